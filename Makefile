@@ -1,0 +1,61 @@
+# glimmerdock: make deps | build | test | run | bench
+BUILD      ?= build
+TEST_BUILD ?= build/asan
+TSAN_BUILD ?= build/tsan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+
+# Every Debian package the project builds, runs or tests with.
+DEB_PACKAGES := \
+  build-essential cmake ninja-build pkg-config ccache \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libsdl2-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri \
+  liblzma-dev xz-utils libvorbisidec-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0 \
+  libasound2-dev libportaudio2 libpolyclipping-dev \
+  qt6-base-dev libqscintilla2-qt6-dev qt6-webengine-dev \
+  xvfb xauth x11-utils imagemagick \
+  python3 python3-numpy python3-pil glslang-tools libtbb-dev libglm-dev \
+  unzip sox vorbis-tools ffmpeg nasm binutils clang libclang-rt-14-dev
+
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: deps build test test-build tsan run bench clean
+
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_BUILD_TESTS=OFF
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(TEST_BUILD)/build.ninja:
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_SANITIZE=ON
+
+test-build: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+# All tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: test-build
+	cd $(TEST_BUILD) && $(SAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
+
+run: build
+	$(BUILD)/bin/glimmerdock
+
+bench: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_BUILD_TESTS=OFF -DGD_BUILD_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf build

@@ -1,0 +1,40 @@
+# gd_library(NAME DIR [DEPS lib...]) builds every *.cpp/*.c under DIR (not
+# recursing into sub-folders that are libraries of their own) into the static
+# library gd_NAME. New source files are picked up without editing CMake.
+function(gd_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    file(GLOB_RECURSE more CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    list(APPEND sources ${more})
+  endforeach()
+  if(sources)
+    add_library(gd_${name} STATIC ${sources})
+    target_include_directories(gd_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(gd_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(gd_${name} INTERFACE)
+    target_include_directories(gd_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(gd_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# gd_test_suite(NAME DIR DEPS...) builds tests/DIR/*.cpp into one GoogleTest
+# binary and registers each test case with CTest.
+function(gd_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gd_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  # Exported symbols let crash reports name functions.
+  set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
+  gtest_discover_tests(test_${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "GD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;GD_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data;GD_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,23 @@
+// The editor's main window.
+#pragma once
+
+#include <QMainWindow>
+
+class QTabWidget;
+
+namespace gd {
+
+class TFormMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TFormMain(QWidget* parent = nullptr);
+
+ private:
+  QTabWidget* pageControl_ = nullptr;
+};
+
+// The one main window; null in the player and before the editor starts.
+extern TFormMain* FormMain;
+
+}  // namespace gd

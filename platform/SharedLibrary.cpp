@@ -1,0 +1,44 @@
+#include "platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+
+namespace gd::platform {
+
+SharedLibrary::SharedLibrary(const std::string& nameOrPath) {
+  handle_ = dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* err = dlerror();
+    throw ESharedLibrary(std::string("dlopen: ") + (err ? err : nameOrPath));
+  }
+}
+
+SharedLibrary::~SharedLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+SharedLibrary SharedLibrary::TryOpen(const std::string& nameOrPath) {
+  SharedLibrary lib;
+  lib.handle_ = dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return lib;
+}
+
+void* SharedLibrary::Symbol(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+void* SharedLibrary::RequireSymbol(const char* name) const {
+  void* p = Symbol(name);
+  if (p == nullptr) throw ESharedLibrary(std::string("dlsym: ") + name);
+  return p;
+}
+
+}  // namespace gd::platform

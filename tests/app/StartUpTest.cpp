@@ -1,0 +1,82 @@
+// The mode switch, run end to end on copies of the built executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/StartUp.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using gd::test::RunProgram;
+using gd::test::TempDir;
+
+std::filesystem::path Glimmerdock() {
+  return std::filesystem::absolute(gd::test::BinDir() / "glimmerdock");
+}
+
+// A copy of glimmerdock carrying `bytes` as its ".demodat" section.
+std::filesystem::path DemoCopy(const TempDir& dir, const std::string& bytes) {
+  gd::test::WriteText(dir / "blob", bytes);
+  const auto out = dir / "demo";
+  const auto r = RunProgram({"objcopy", "--add-section", ".demodat=" + (dir / "blob").string(),
+                      "--set-section-flags", ".demodat=noload,readonly", Glimmerdock().string(),
+                      out.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return out;
+}
+
+TEST(AppStartUp, DemoSectionTakesThePlayerPath) {
+  TempDir dir;
+  const auto r = RunProgram({DemoCopy(dir, "not a real demo").string()}, dir.Path());
+  // The player reports its failure with the crash report and exit code 1.
+  EXPECT_EQ(r.exitCode, gd::kExitPlayerFailure) << r.err;
+  EXPECT_NE(r.err.find("Program exception! "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Exception class: EDemoLoading"), std::string::npos) << r.err;
+}
+
+TEST(AppStartUp, EmptyDemoSectionEndsWithZero) {
+  TempDir dir;
+  const auto r = RunProgram({DemoCopy(dir, "").string()}, dir.Path());
+  EXPECT_EQ(r.exitCode, gd::kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(AppStartUp, TestFileReplacesTheSection) {
+  TempDir dir;
+  const auto demo = DemoCopy(dir, "");
+  gd::test::WriteText(dir / "testbla.zip", "PK demo");
+  const auto r = RunProgram({demo.string()}, dir.Path());
+  EXPECT_EQ(r.exitCode, gd::kExitPlayerFailure) << r.err;
+
+  // The plain executable takes the player path too.
+  const auto plain = RunProgram({Glimmerdock().string()}, dir.Path());
+  EXPECT_EQ(plain.exitCode, gd::kExitPlayerFailure) << plain.err;
+
+  // An empty test file is an empty demo, which ends at once.
+  gd::test::WriteText(dir / "testbla.zip", "");
+  EXPECT_EQ(RunProgram({Glimmerdock().string()}, dir.Path()).exitCode, gd::kExitOk);
+}
+
+TEST(AppStartUp, UnreadableTestFileIsAnUnhandledException) {
+  TempDir dir;
+  // /proc/self/mem is a regular file whose first page cannot be read.
+  std::filesystem::create_symlink("/proc/self/mem", dir / "testbla.zip");
+  const auto r = RunProgram({Glimmerdock().string()}, dir.Path());
+  EXPECT_EQ(r.exitCode, gd::kExitUnhandledException) << r.err;
+  EXPECT_NE(r.err.find("Message: read: testbla.zip"), std::string::npos) << r.err;
+}
+
+TEST(AppStartUp, FindDemoDataRules) {
+  TempDir dir;
+  auto none = gd::FindDemoData(std::nullopt, dir / "testbla.zip");
+  EXPECT_FALSE(none.demoMode);
+  auto section = gd::FindDemoData(std::vector<std::uint8_t>{1, 2}, dir / "testbla.zip");
+  EXPECT_TRUE(section.demoMode);
+  EXPECT_EQ(section.bytes.size(), 2u);
+  gd::test::WriteText(dir / "testbla.zip", "abc");
+  auto file = gd::FindDemoData(std::vector<std::uint8_t>{1, 2}, dir / "testbla.zip");
+  EXPECT_EQ(file.bytes.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Helpers for tests: where things are, temporary folders, running programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gd::test {
+
+std::filesystem::path BinDir();     // build/bin of this build tree
+std::filesystem::path DataDir();    // tests/data
+std::filesystem::path SourceDir();  // the repository root
+
+// Debian's python3 (with numpy and Pillow), not a user's other Python.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+bool HaveProgram(const std::string& name);
+
+struct RunResult {
+  int exitCode = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (argv[0] found on PATH) in `cwd` with optional stdin data.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+              const std::string& input = {});
+
+// A fresh folder removed with its contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadText(const std::filesystem::path& file);
+void WriteText(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace gd::test

@@ -1,0 +1,86 @@
+// glimmerdock-tool: command-line faces of glimmerdock's libraries.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include "tools/ToolRegistry.h"
+
+namespace gd::tool {
+
+namespace {
+std::vector<Command>& Table() {
+  static std::vector<Command> table;
+  return table;
+}
+}  // namespace
+
+bool Register(const Command& command) {
+  Table().push_back(command);
+  return true;
+}
+
+const std::vector<Command>& Commands() { return Table(); }
+
+std::vector<unsigned char> ReadStdin() {
+  std::vector<unsigned char> data;
+  unsigned char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  return data;
+}
+
+void WriteStdout(const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(1, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("write: standard output failed");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace gd::tool
+
+namespace {
+void PrintUsage(std::FILE* out) {
+  auto commands = gd::tool::Commands();
+  std::sort(commands.begin(), commands.end(),
+            [](const auto& a, const auto& b) { return std::string_view(a.name) < b.name; });
+  std::fprintf(out, "usage: glimmerdock-tool COMMAND [ARGS...]\n\ncommands:\n");
+  for (const auto& c : commands) std::fprintf(out, "  %s %s\n", c.name, c.usage);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") {
+    PrintUsage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string_view name = argv[1];
+  for (const auto& c : gd::tool::Commands()) {
+    if (name != c.name) continue;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+      return c.run(args);
+    } catch (const gd::tool::UsageError& e) {
+      std::fprintf(stderr, "glimmerdock-tool %s: %s\nusage: glimmerdock-tool %s %s\n", c.name,
+                   e.message.c_str(), c.name, c.usage);
+      return 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "glimmerdock-tool %s: %s\n", c.name, e.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "glimmerdock-tool: unknown command '%s'\n", argv[1]);
+  PrintUsage(stderr);
+  return 2;
+}
