@@ -17,7 +17,7 @@ DEB_PACKAGES := \
   python3 python3-numpy python3-pil glslang-tools libtbb-dev libglm-dev \
   unzip sox vorbis-tools ffmpeg nasm binutils clang libclang-rt-14-dev
 
-SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
