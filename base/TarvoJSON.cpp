@@ -1,0 +1,465 @@
+#include "base/TarvoJSON.h"
+
+#include <bit>
+#include <cstring>
+
+#include "base/NumberText.h"
+#include "base/UTF8.h"
+
+namespace gd {
+
+namespace {
+// Capacity grows to twice the new count whenever the count reaches it
+// (2, 4, 8, ...), as the stored-file writer's arrays always did.
+template <typename V>
+void GrowFor(V& v) {
+  if (v.size() + 1 >= v.capacity()) v.reserve(2 * (v.size() + 1));
+}
+
+std::u16string ToUTF16(std::string_view utf8) {
+  std::u16string out;
+  utf::UTF8ToUTF16(utf8, out, utf::InvalidPolicy::Latin1);
+  return out;
+}
+}  // namespace
+
+TTarvoJSONItem* TTarvoJSONItemObject::Add(std::u16string key, TTarvoJSONItemPtr value) {
+  GrowFor(Properties);
+  Properties.push_back({std::move(key), std::move(value)});
+  return Properties.back().Value.get();
+}
+
+TTarvoJSONItem* TTarvoJSONItemObject::Add(std::string_view utf8Key, TTarvoJSONItemPtr value) {
+  return Add(ToUTF16(utf8Key), std::move(value));
+}
+
+int TTarvoJSONItemObject::IndexOf(std::u16string_view key) const {
+  for (std::size_t i = 0; i < Properties.size(); ++i)
+    if (Properties[i].Key == key) return int(i);
+  return -1;
+}
+
+int TTarvoJSONItemObject::IndexOf(std::string_view utf8Key) const {
+  // ASCII keys (all the stored formats use) compare without converting.
+  bool ascii = true;
+  for (char c : utf8Key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return IndexOf(std::u16string_view(ToUTF16(utf8Key)));
+  for (std::size_t i = 0; i < Properties.size(); ++i) {
+    const std::u16string& k = Properties[i].Key;
+    if (k.size() != utf8Key.size()) continue;
+    std::size_t j = 0;
+    while (j < k.size() && k[j] == char16_t(static_cast<unsigned char>(utf8Key[j]))) ++j;
+    if (j == k.size()) return int(i);
+  }
+  return -1;
+}
+
+std::u16string TTarvoJSONItemObject::GetKey(int index) const {
+  if (index < 0 || index >= Count()) return std::u16string();
+  return Properties[std::size_t(index)].Key;
+}
+
+TTarvoJSONItem* TTarvoJSONItemObject::GetValueAt(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return Properties[std::size_t(index)].Value.get();
+}
+
+TTarvoJSONItem* TTarvoJSONItemArray::Add(TTarvoJSONItemPtr item) {
+  GrowFor(Items);
+  Items.push_back(std::move(item));
+  return Items.back().get();
+}
+
+TTarvoJSONItem* TTarvoJSONItemArray::GetItem(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return Items[std::size_t(index)].get();
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : t_(text) {
+    if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") {
+      pos_ = 3;
+      markedUTF8_ = true;
+    }
+  }
+
+  TTarvoJSONItemPtr Document() {
+    SkipBlanks();
+    if (AtEnd()) Fail();
+    TTarvoJSONItemPtr root = Value(0);
+    SkipBlanks();
+    if (!AtEnd()) Fail();
+    return root;
+  }
+
+ private:
+  [[noreturn]] static void Fail() { throw ETarvoJSONSyntaxError(); }
+  bool AtEnd() const { return pos_ >= t_.size(); }
+  unsigned char Cur() const { return AtEnd() ? 0 : static_cast<unsigned char>(t_[pos_]); }
+
+  // Blanks are space, tab, LF and CR; comments are /* ... */ (an open one
+  // ends with the text) and // up to the next CR or LF.
+  void SkipBlanks() {
+    while (pos_ < t_.size()) {
+      char c = t_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++pos_;
+      } else if (c == '/') {
+        char n = pos_ + 1 < t_.size() ? t_[pos_ + 1] : 0;
+        if (n == '*') {
+          std::size_t e = t_.find("*/", pos_ + 2);
+          pos_ = e == std::string_view::npos ? t_.size() : e + 2;
+        } else if (n == '/') {
+          pos_ += 2;
+          while (pos_ < t_.size() && t_[pos_] != '\r' && t_[pos_] != '\n') ++pos_;
+        } else {
+          Fail();
+        }
+      } else {
+        break;
+      }
+    }
+  }
+
+  void Literal(const char* word) {
+    for (const char* p = word; *p; ++p, ++pos_)
+      if (Cur() != static_cast<unsigned char>(*p)) Fail();
+  }
+
+  TTarvoJSONItemPtr Value(int depth) {
+    switch (Cur()) {
+      case '"':
+        return std::make_unique<TTarvoJSONItemString>(String());
+      case '[':
+        return Array(depth + 1);
+      case '{':
+        return Object(depth + 1);
+      case 't':
+        Literal("true");
+        return std::make_unique<TTarvoJSONItemBoolean>(true);
+      case 'f':
+        Literal("false");
+        return std::make_unique<TTarvoJSONItemBoolean>(false);
+      case 'n':
+        Literal("null");
+        return std::make_unique<TTarvoJSONItemNull>();
+      default:
+        if (Cur() == '-' || (Cur() >= '0' && Cur() <= '9')) return Number();
+        Fail();
+    }
+  }
+
+  // RFC 8259 section 6: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  TTarvoJSONItemPtr Number() {
+    const std::size_t start = pos_;
+    auto digit = [&] { return Cur() >= '0' && Cur() <= '9'; };
+    if (Cur() == '-') ++pos_;
+    if (!digit()) Fail();
+    if (Cur() == '0') {
+      ++pos_;
+      if (digit()) Fail();
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (Cur() == '.') {
+      ++pos_;
+      if (!digit()) Fail();
+      while (digit()) ++pos_;
+    }
+    if (Cur() == 'e' || Cur() == 'E') {
+      ++pos_;
+      if (Cur() == '+' || Cur() == '-') ++pos_;
+      if (!digit()) Fail();
+      while (digit()) ++pos_;
+    }
+    return std::make_unique<TTarvoJSONItemNumber>(numtext::ParseDecimal(t_.substr(start, pos_ - start)));
+  }
+
+  static int Hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  std::u16string String() {
+    ++pos_;  // the opening quote
+    std::u16string s;
+    for (;;) {
+      // Plain ASCII runs first.
+      std::size_t run = pos_;
+      while (run < t_.size()) {
+        unsigned char c = static_cast<unsigned char>(t_[run]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++run;
+      }
+      s.append(t_.begin() + std::ptrdiff_t(pos_), t_.begin() + std::ptrdiff_t(run));
+      pos_ = run;
+      if (AtEnd()) Fail();
+      unsigned char c = Cur();
+      if (c == '"') {
+        ++pos_;
+        return s;
+      }
+      if (c < 0x20) Fail();  // raw control characters are not allowed
+      if (c == '\\') {
+        ++pos_;
+        if (AtEnd()) Fail();
+        char e = t_[pos_++];
+        switch (e) {
+          case '"':
+          case '/':
+          case '\\':
+            s += char16_t(e);
+            break;
+          case 'b':
+            s += u'\b';
+            break;
+          case 'f':
+            s += u'\f';
+            break;
+          case 'n':
+            s += u'\n';
+            break;
+          case 'r':
+            s += u'\r';
+            break;
+          case 't':
+            s += u'\t';
+            break;
+          case 'u': {
+            if (t_.size() - pos_ < 4) Fail();
+            unsigned v = 0;
+            for (int i = 0; i < 4; ++i) {
+              int h = Hex(static_cast<unsigned char>(t_[pos_ + std::size_t(i)]));
+              if (h < 0) Fail();
+              v = v * 16 + unsigned(h);
+            }
+            pos_ += 4;
+            s += char16_t(v);  // one code unit; escaped pairs arrive as two
+            break;
+          }
+          default:
+            Fail();
+        }
+        continue;
+      }
+      // A byte >= 0x80: well-formed UTF-8 (characters above U+FFFF become
+      // surrogate pairs), else one Latin-1 character, or U+FFFD when the text
+      // is marked as UTF-8.
+      char32_t cp;
+      if (utf::DecodeOne(t_, pos_, cp)) {
+        utf::AppendUTF16(s, cp);
+      } else {
+        s += markedUTF8_ ? char16_t(utf::kReplacement) : char16_t(c);
+        ++pos_;
+      }
+    }
+  }
+
+  TTarvoJSONItemPtr Array(int depth) {
+    if (depth > kTarvoJSONMaxDepth) Fail();
+    ++pos_;
+    auto array = std::make_unique<TTarvoJSONItemArray>();
+    SkipBlanks();
+    while (!AtEnd() && Cur() != ']') {
+      array->Add(Value(depth));
+      SkipBlanks();
+      if (Cur() == ',') {
+        ++pos_;
+        SkipBlanks();
+        if (Cur() == ']') Fail();  // trailing comma
+      }
+    }
+    if (Cur() != ']' || AtEnd()) Fail();
+    ++pos_;
+    return array;
+  }
+
+  TTarvoJSONItemPtr Object(int depth) {
+    if (depth > kTarvoJSONMaxDepth) Fail();
+    ++pos_;
+    auto object = std::make_unique<TTarvoJSONItemObject>();
+    SkipBlanks();
+    while (!AtEnd() && Cur() != '}') {
+      if (Cur() != '"') Fail();
+      std::u16string key = String();
+      SkipBlanks();
+      if (Cur() != ':' || AtEnd()) Fail();
+      ++pos_;
+      SkipBlanks();
+      if (AtEnd()) Fail();
+      object->Add(std::move(key), Value(depth));
+      SkipBlanks();
+      if (Cur() == ',') {
+        ++pos_;
+        SkipBlanks();
+        if (Cur() == '}') Fail();
+      }
+    }
+    if (Cur() != '}' || AtEnd()) Fail();
+    ++pos_;
+    return object;
+  }
+
+  std::string_view t_;
+  std::size_t pos_ = 0;
+  bool markedUTF8_ = false;
+};
+
+}  // namespace
+
+TTarvoJSONItemPtr TarvoJSON::parse(std::string_view text) { return Parser(text).Document(); }
+
+// ---------------------------------------------------------------------------
+// Writer
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void WriteString(std::string& out, const std::u16string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char16_t u : s) {
+    if (u >= 0x20 && u <= 0x7D && u != '"' && u != '\\') {
+      out += char(u);
+      continue;
+    }
+    switch (u) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    // Everything else, U+00A0..U+00FF included, as an escape: a raw byte there
+    // would not read back as the same character (it may join its neighbours
+    // into a UTF-8 sequence).
+    char e[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+    out.append(e, 6);
+  }
+  out += '"';
+}
+
+void WriteNumber(std::string& out, double v) {
+  // 64-bit integers (|v| < 2^63) in plain decimal; -0 as 0.
+  if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+    std::int64_t i = std::int64_t(v);
+    if (double(i) == v) {
+      out += std::to_string(i);
+      return;
+    }
+  }
+  if (v != v || v - v != 0) {  // NaN and the infinities have no JSON text
+    out += "null";
+    return;
+  }
+  numtext::AppendShortest(out, v);
+}
+
+void Indent(std::string& out, int level) {
+  for (int i = 0; i < level; ++i) out += "  ";
+}
+
+}  // namespace
+
+void TarvoJSONStringifyTo(std::string& out, const TTarvoJSONItem* item, bool formatted, int level) {
+  if (item == nullptr) {
+    out += "null";
+    return;
+  }
+  switch (item->Kind()) {
+    case TTarvoJSONKind::Null:
+      out += "null";
+      return;
+    case TTarvoJSONKind::Boolean:
+      out += static_cast<const TTarvoJSONItemBoolean*>(item)->Value ? "true" : "false";
+      return;
+    case TTarvoJSONKind::Number:
+      WriteNumber(out, static_cast<const TTarvoJSONItemNumber*>(item)->Value);
+      return;
+    case TTarvoJSONKind::String:
+      WriteString(out, static_cast<const TTarvoJSONItemString*>(item)->Value);
+      return;
+    case TTarvoJSONKind::Array: {
+      const auto& items = static_cast<const TTarvoJSONItemArray*>(item)->Items;
+      out += '[';
+      if (formatted) out += "\r\n";
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (formatted) Indent(out, level + 1);
+        TarvoJSONStringifyTo(out, items[i].get(), formatted, level + 1);
+        if (i + 1 < items.size()) out += ',';
+        if (formatted) out += "\r\n";
+      }
+      if (formatted && level > 0) Indent(out, level);
+      out += ']';
+      return;
+    }
+    case TTarvoJSONKind::Object: {
+      const auto& props = static_cast<const TTarvoJSONItemObject*>(item)->Properties;
+      out += '{';
+      if (formatted) out += "\r\n";
+      for (std::size_t i = 0; i < props.size(); ++i) {
+        if (formatted) Indent(out, level + 1);
+        WriteString(out, props[i].Key);
+        out += ':';
+        if (formatted) out += ' ';
+        TarvoJSONStringifyTo(out, props[i].Value.get(), formatted, level + 1);
+        if (i + 1 < props.size()) out += ',';
+        if (formatted) out += "\r\n";
+      }
+      if (formatted && level > 0) Indent(out, level);
+      out += '}';
+      return;
+    }
+  }
+  out += "null";
+}
+
+std::string TarvoJSONStringify(const TTarvoJSONItem* item, bool formatted, int level) {
+  std::string out;
+  TarvoJSONStringifyTo(out, item, formatted, level);
+  return out;
+}
+
+double TarvoJSONGetNumber(const TTarvoJSONItem* item, double defaultValue) {
+  if (item && item->Kind() == TTarvoJSONKind::Number) return static_cast<const TTarvoJSONItemNumber*>(item)->Value;
+  return defaultValue;
+}
+
+std::u16string TarvoJSONGetString(const TTarvoJSONItem* item, std::u16string defaultValue) {
+  if (item && item->Kind() == TTarvoJSONKind::String) return static_cast<const TTarvoJSONItemString*>(item)->Value;
+  return defaultValue;
+}
+
+bool TarvoJSONGetBoolean(const TTarvoJSONItem* item, bool defaultValue) {
+  if (item && item->Kind() == TTarvoJSONKind::Boolean) return static_cast<const TTarvoJSONItemBoolean*>(item)->Value;
+  return defaultValue;
+}
+
+}  // namespace gd
