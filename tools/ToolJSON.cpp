@@ -1,0 +1,23 @@
+// json-format: reads a JSON document from standard input and writes it back
+// formatted (CR LF, two spaces) or compact.
+#include "base/TarvoJSON.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+int JSONFormat(const std::vector<std::string>& args) {
+  bool compact = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--compact") compact = true;
+    else throw gd::tool::UsageError{"unknown option: " + args[i]};
+  }
+  const std::vector<unsigned char> in = gd::tool::ReadStdin();
+  auto tree = gd::TarvoJSON::parse(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
+  std::string out = gd::TarvoJSONStringify(tree.get(), !compact);
+  gd::tool::WriteStdout(out.data(), out.size());
+  return 0;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("json-format", "[--compact] < in.json > out.json", JSONFormat);
