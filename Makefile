@@ -12,6 +12,7 @@ DEB_PACKAGES := \
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri \
   liblzma-dev xz-utils libvorbisidec-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0 \
   libasound2-dev libportaudio2 libpolyclipping-dev \
+  libdouble-conversion-dev libfast-float-dev rapidjson-dev nlohmann-json3-dev nodejs \
   qt6-base-dev libqscintilla2-qt6-dev qt6-webengine-dev \
   xvfb xauth x11-utils imagemagick \
   python3 python3-numpy python3-pil glslang-tools libtbb-dev libglm-dev \

@@ -382,74 +382,127 @@ constexpr std::uint64_t kPow10U64[20] = {1ull,
                                          1000000000000000000ull,
                                          10000000000000000000ull};
 
-// Decimal mantissa at t[begin, end) (digits and at most one point, at least one
-// digit) with explicit exponent `exponent`.
-std::uint64_t DecimalBits(std::string_view t, std::size_t begin, std::size_t end, std::int64_t exponent,
-                          Mag mode) {
+// One pass over decimal text at p: digits, an optional point and digits, an
+// optional exponent. Keeps the first 19 significant digits in w.
+struct DecimalScan {
   std::uint64_t w = 0;
-  int nw = 0;             // digits in w
-  std::int64_t n = 0;     // significant digits seen
-  std::int64_t exp = exponent;
+  int nw = 0;              // digits in w
+  std::int64_t n = 0;      // significant digits in all
+  std::int64_t exp10 = 0;  // value = (all significant digits) x 10^exp10
   bool truncated = false;  // a nonzero digit beyond w
-  bool afterPoint = false;
-  const char* p = t.data() + begin;
-  const char* e = t.data() + end;
-  // Leading zeros.
-  for (; p < e; ++p) {
-    if (*p == '0') {
-      if (afterPoint) --exp;
-    } else if (*p == '.') {
-      afterPoint = true;
-    } else {
-      break;
-    }
+  bool anyDigit = false;
+  bool badExponent = false;
+  const char* mantissaEnd = nullptr;
+  const char* end = nullptr;
+};
+
+inline void TakeDigits(const char*& p, const char* e, DecimalScan& s) {
+  // The first 19 digits go into w without per-digit bookkeeping.
+  while (p < e && s.nw < 19) {
+    unsigned d = unsigned(*p - '0');
+    if (d > 9) return;
+    s.w = s.w * 10 + d;
+    ++s.nw;
+    ++p;
   }
-  for (; p < e; ++p) {
-    char c = *p;
-    if (c == '.') {
-      afterPoint = true;
-      continue;
-    }
-    unsigned d = unsigned(c - '0');
-    if (afterPoint) --exp;
-    ++n;
-    if (nw < 19) {
-      w = w * 10 + d;
-      ++nw;
-    } else if (d) {
-      truncated = true;
-    }
+  while (p < e) {
+    unsigned d = unsigned(*p - '0');
+    if (d > 9) return;
+    s.truncated |= d != 0;
+    ++p;
   }
+}
+
+DecimalScan ScanDecimal(const char* p, const char* e) {
+  DecimalScan s;
+  const char* start = p;
+  while (p < e && *p == '0') ++p;
+  const char* sig = p;
+  TakeDigits(p, e, s);
+  s.n = p - sig;
+  s.anyDigit = p > start;
+  if (p < e && *p == '.') {
+    ++p;
+    const char* frac = p;
+    if (s.n == 0)
+      while (p < e && *p == '0') ++p;
+    const char* fsig = p;
+    TakeDigits(p, e, s);
+    s.n += p - fsig;
+    s.exp10 = -(p - frac);
+    s.anyDigit = s.anyDigit || p > frac;
+  }
+  s.mantissaEnd = p;
+  s.end = p;
+  if (!s.anyDigit) return s;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    bool neg = false;
+    if (q < e && (*q == '+' || *q == '-')) neg = *q++ == '-';
+    if (q >= e || unsigned(*q - '0') > 9) {
+      s.badExponent = true;
+      return s;
+    }
+    std::int64_t x = 0;
+    for (; q < e && unsigned(*q - '0') <= 9; ++q)
+      if (x < kExponentClamp) x = x * 10 + (*q - '0');
+    s.exp10 += neg ? -x : x;
+    s.end = q;
+  }
+  return s;
+}
+
+// Every significant digit through big integers (kept out of line: rare).
+[[gnu::noinline]] std::uint64_t DecimalBitsExact(const DecimalScan& s, const char* begin, Mag mode) {
+  std::string digits;
+  for (const char* p = begin; p < s.mantissaEnd; ++p) {
+    if (*p == '.') continue;
+    if (digits.empty() && *p == '0') continue;
+    digits.push_back(char(*p - '0'));
+  }
+  // The last digit has exponent exp10 (the explicit exponent less the
+  // fraction digits).
+  return RoundDigits(digits, 10, s.exp10, mode);
+}
+
+// The scanned mantissa at begin rounded in `mode`.
+std::uint64_t DecimalBits(const DecimalScan& s, const char* begin, Mag mode) {
+  const std::uint64_t w = s.w;
   if (w == 0) return 0;
-  const std::int64_t q = exp + (n - nw);  // value ~ w x 10^q
-  if (nw + q - 1 >= 309) return OverflowBits(mode);
-  if (nw + q <= -324) return UnderflowBits(mode);
-  if (!truncated && q >= 0 && q <= 19 && w <= ~std::uint64_t(0) / kPow10U64[q])
-    return RoundBits(w * kPow10U64[q], 0, false, mode);
-  const int s = std::countl_zero(w);
-  const std::uint64_t wn = w << s;
+  const std::int64_t q = s.exp10 + (s.n - s.nw);  // value ~ w x 10^q
+  if (s.nw + q - 1 >= 309) return OverflowBits(mode);
+  if (s.nw + q <= -324) return UnderflowBits(mode);
+  std::uint64_t exact;
+  if (!s.truncated && q >= 0 && q <= 19 && !__builtin_mul_overflow(w, kPow10U64[q], &exact))
+    return RoundBits(exact, 0, false, mode);
+  const int sh = std::countl_zero(w);
+  const std::uint64_t wn = w << sh;
   const detail::Pow10Entry& g = detail::Pow10(int(q));
-  // value = wn x beta x 2^(r - s), r = FloorLog2Pow10(q) - 125; the table
-  // entry g = floor(beta) + 1, exact in beta for 0 <= q <= 54.
-  const std::int64_t exp2 = std::int64_t(detail::FloorLog2Pow10(int(q))) - 125 - s;
-  U192 z = Mul(g, wn);
+  // value = wn x beta x 2^(r - sh), r = FloorLog2Pow10(q) - 125; the table
+  // entry g = floor(beta) + 1, beta being an integer for 0 <= q <= 54.
+  const std::int64_t exp2 = std::int64_t(detail::FloorLog2Pow10(int(q))) - 125 - sh;
+  const U192 z = Mul(g, wn);
+  const bool exactPower = q >= 0 && q <= 54;
   U192 lowEnd = z;
   SubSmall(lowEnd, wn);
-  const bool exactPower = q >= 0 && q <= 54;
-  if (exactPower && !truncated) return RoundU192(lowEnd, exp2, 0, mode);
+  // Common case: the true value lies in (z - wn, z); when both ends have the
+  // same top 64 bits, so does every value between, with a nonzero rest below
+  // them (z >= 2^188: the top 64 bits come from the two upper words).
+  if (!s.truncated && !exactPower && lowEnd.w[2] == z.w[2]) {
+    const int len = 128 + 64 - std::countl_zero(z.w[2]);
+    const int shift = len - 128;  // low bits of z.w[1] below the top 64
+    if ((lowEnd.w[1] >> shift) == (z.w[1] >> shift)) {
+      const std::uint64_t top = (z.w[2] << (64 - shift)) | (z.w[1] >> shift);
+      return RoundBits(top, exp2 + len - 64, true, mode);
+    }
+  }
+  if (exactPower && !s.truncated) return RoundU192(lowEnd, exp2, 0, mode);
   U192 highEnd = z;
-  if (truncated) AddShifted(highEnd, g, s);
-  std::uint64_t a = RoundU192(lowEnd, exp2, exactPower ? +1 : +1, mode);
-  std::uint64_t b = RoundU192(highEnd, exp2, -1, mode);
+  if (s.truncated) AddShifted(highEnd, g, sh);
+  const std::uint64_t a = RoundU192(lowEnd, exp2, +1, mode);
+  const std::uint64_t b = RoundU192(highEnd, exp2, -1, mode);
   if (a == b) return a;
-  std::string digits;
-  std::int64_t dexp;
-  Scan sc;
-  sc.digitsBegin = begin;
-  sc.digitsEnd = end;
-  sc.exponent = exponent;
-  CollectDigits(t, sc, 10, digits, dexp);
-  return RoundDigits(digits, 10, dexp, mode);
+  return DecimalBitsExact(s, begin, mode);
 }
 
 }  // namespace
@@ -482,6 +535,19 @@ ParseResult ParseNumber(std::string_view t, Rounding rounding, int base) {
       pos += 2;
     }
   }
+  if (base == 10) {
+    const char* begin = t.data() + pos;
+    DecimalScan d = ScanDecimal(begin, t.data() + t.size());
+    if (!d.anyDigit || d.badExponent) {
+      r.value = std::numeric_limits<double>::quiet_NaN();
+      r.end = pos;
+      return r;
+    }
+    r.value = FromBits(DecimalBits(d, begin, mode), negative);
+    r.ok = true;
+    r.end = std::size_t(d.end - t.data());
+    return r;
+  }
   Scan s = ScanMantissa(t, pos, base);
   if (!s.anyDigit || s.bad) {
     r.value = base == 10 ? std::numeric_limits<double>::quiet_NaN() : 0.0;
@@ -489,9 +555,7 @@ ParseResult ParseNumber(std::string_view t, Rounding rounding, int base) {
     return r;
   }
   std::uint64_t bits;
-  if (base == 10) {
-    bits = DecimalBits(t, s.digitsBegin, s.digitsEnd, s.exponent, mode);
-  } else {
+  {
     std::string digits;
     std::int64_t exp;
     CollectDigits(t, s, base, digits, exp);
@@ -512,24 +576,12 @@ ParseResult ParseNumber(std::string_view t, Rounding rounding, int base) {
 }
 
 double ParseDecimal(std::string_view t) {
-  std::size_t pos = 0;
-  bool negative = false;
-  if (!t.empty() && t[0] == '-') {
-    negative = true;
-    pos = 1;
-  }
-  std::size_t end = pos;
-  while (end < t.size() && t[end] != 'e' && t[end] != 'E') ++end;
-  std::int64_t exponent = 0;
-  if (end < t.size()) {
-    std::size_t p = end + 1;
-    bool neg = false;
-    if (p < t.size() && (t[p] == '+' || t[p] == '-')) neg = t[p++] == '-';
-    for (; p < t.size(); ++p)
-      if (exponent < kExponentClamp) exponent = exponent * 10 + (t[p] - '0');
-    if (neg) exponent = -exponent;
-  }
-  return FromBits(DecimalBits(t, pos, end, exponent, Mag::Nearest), negative);
+  const char* p = t.data();
+  const char* e = p + t.size();
+  const bool negative = p < e && *p == '-';
+  if (negative) ++p;
+  DecimalScan d = ScanDecimal(p, e);
+  return FromBits(DecimalBits(d, p, Mag::Nearest), negative);
 }
 
 }  // namespace gd::numtext

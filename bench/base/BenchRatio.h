@@ -1,0 +1,29 @@
+// Collects each benchmark's time per iteration while the console reporter
+// prints, so that main can print our time against the reference's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gd::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Prints "ours vs reference: ratio" (above 1: ours is slower).
+  void PrintRatio(const std::string& ours, const std::string& reference) const {
+    auto a = times.find(ours), b = times.find(reference);
+    if (a == times.end() || b == times.end()) return;
+    std::printf("ratio %-40s / %-40s = %.2f\n", ours.c_str(), reference.c_str(), a->second / b->second);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace gd::bench
