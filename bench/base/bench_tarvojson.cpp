@@ -19,7 +19,7 @@ const std::string& Document(int kind) {
   std::string& d = docs[kind];
   if (!d.empty()) return d;
   std::mt19937_64 rng(9);
-  d = "[";
+  d.push_back('[');  // (assigning a literal trips a GCC 12 -Wrestrict false positive)
   while (d.size() < 4 * 1024 * 1024) {
     if (d.size() > 1) d += ',';
     if (kind == 0) {
