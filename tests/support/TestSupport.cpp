@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,9 @@ bool HaveProgram(const std::string& name) {
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               const std::string& input) {
+  // A child that exits before reading all its input must not kill the test.
+  static const bool ignorePipe = (signal(SIGPIPE, SIG_IGN), true);
+  (void)ignorePipe;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -61,6 +65,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
   if (input.empty()) {
     close(in[1]);
     in[1] = -1;
+  } else {
+    // Never block on stdin while the child waits for us to drain its output.
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
   }
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen || in[1] >= 0) {
@@ -78,7 +85,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
       if (fds[i].fd == in[1]) {
         const ssize_t w = write(in[1], input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == input.size()) {
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
           close(in[1]);
           in[1] = -1;
         }
