@@ -203,7 +203,9 @@ bool ReadRiffWave(std::span<const std::uint8_t> source, TMusicWork& work) {
   std::optional<WaveFormat> fmt, pcm;
   bool haveFact = false;
   std::optional<std::uint64_t> dataAt, smplAt, xtraAt, listAt;
-  while (r.Position() + 8 < r.Size()) {
+  // A header that ends exactly at the end of the file still counts: an empty
+  // "data" chunk there is silence.
+  while (r.Position() + 8 <= r.Size()) {
     const std::uint64_t at = r.Position();
     std::uint8_t h[8];
     if (!r.Read(h, sizeof h)) return false;
