@@ -171,10 +171,12 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 void InitTrackerModuleState(TTrackerModuleState& state, int sampleRate) {
+  // The cell area is reused when the state already has one.
+  std::vector<TTrackerCell> cells = std::move(state.Cells);
   state = TTrackerModuleState{};
+  cells.assign(static_cast<std::size_t>(kTrackerPatterns) * kTrackerRows * kTrackerChannels, kEmptyTrackerCell);
+  state.Cells = std::move(cells);
   state.Orders.fill(255);
-  state.Cells.assign(static_cast<std::size_t>(kTrackerPatterns) * kTrackerRows * kTrackerChannels,
-                     kEmptyTrackerCell);
   state.SampleRate = sampleRate;
 }
 

@@ -128,7 +128,7 @@ def build(spec):
     ptr_at = 96 + len(body)
     body += bytes(2 * ins_count + 2 * n_pattern_pointers)
     if default_pan == 252:
-        body += bytes(pan)
+        body += bytes((pan + [0] * 32)[:32])
     data = header + body
 
     def align():
@@ -162,7 +162,12 @@ def build(spec):
     if krsm:
         p = align()
         pat_ptrs.append(p)
-        data += column_block(spec.get("events", []))
+        block = bytearray(column_block(spec.get("events", [])))
+        # [field index, value]: overwrite one u32 of the block's header
+        # (0 event count, 1 flag column size, 2 note column size, ...).
+        for field, value in spec.get("block_patch", []):
+            struct.pack_into("<I", block, 4 * field, value)
+        data += block
     else:
         for cells in patterns:
             if cells is None:
