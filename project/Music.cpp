@@ -405,8 +405,11 @@ bool DecodeOggVorbis(std::span<const std::uint8_t> source, TMusicWork& work) {
 
   std::vector<TProjectWaveSampleValue>& frames = work.Frames;
   frames.clear();
-  frames.reserve(static_cast<std::size_t>(
-      std::min<std::int64_t>(wanted, static_cast<std::int64_t>(source.size()) * 16 + 4096)));
+  // Room for the music and the silence behind it, as far as the file can
+  // plausibly hold (Vorbis rarely goes below a few bits per frame).
+  const std::int64_t minimum = (4 * static_cast<std::int64_t>(rate) + 30) / 60;
+  const std::int64_t plausible = std::min<std::int64_t>(wanted, static_cast<std::int64_t>(source.size()) * 16 + 4096);
+  frames.reserve(static_cast<std::size_t>(std::max(minimum, plausible) + 65536 - kMusicLeadIn));
   std::vector<std::int16_t> buffer(4096 * 8);
   std::int64_t got = 0;
   while (got < wanted) {
@@ -428,7 +431,6 @@ bool DecodeOggVorbis(std::span<const std::uint8_t> source, TMusicWork& work) {
 
   // Frames the stream announced but did not deliver are not padded in: the
   // song ends where the music does, followed by the usual silence.
-  const std::int64_t minimum = (4 * static_cast<std::int64_t>(rate) + 30) / 60;
   const std::int64_t length = std::max(minimum, got) + 65536 - kMusicLeadIn;
   if (length > kMaxMusicFrames) return false;
   frames.resize(static_cast<std::size_t>(length), TProjectWaveSampleValue{0, 0});

@@ -336,38 +336,40 @@ void BuildMusicPatternData(const TTrackerModuleState& state, TMusicPatternDataVi
     ++slot;
   }
 
-  // Carry the last values forward through every channel, all 256 slots.
-  for (int channel = 0; channel < kTrackerChannels; ++channel) {
-    std::uint32_t a = 0x00FF00FFu;  // note 255, instrument 0, volume 255, effect 0
-    std::uint32_t b = 0;
-    for (int s = 0; s < kTrackerPatterns; ++s) {
-      for (int row = 0; row < kTrackerRows; ++row) {
-        std::uint8_t* cell = out + s * kSlotBytes + (static_cast<std::size_t>(row) * kTrackerChannels + channel) * 8;
-        const std::uint32_t w0 = Le32(cell);
-        const std::uint32_t f = Le32(cell + 4);
-        if (f & (1u << 28)) {
-          a = (a & ~0x000000FFu) | (w0 & 0x000000FFu);
-          b |= 1u << 24 | 1u << 28;
-        }
-        if (f & (1u << 29)) {
-          a = (a & ~0x0000FF00u) | (w0 & 0x0000FF00u);
-          b |= 1u << 25 | 1u << 29;
-        }
-        if (f & (1u << 30)) {
-          a = (a & ~0x00FF0000u) | (w0 & 0x00FF0000u);
-          b |= 1u << 26 | 1u << 30;
-        }
-        if (f & (1u << 31)) {
-          a = (a & ~0xFF000000u) | (w0 & 0xFF000000u);
-          b = (b & ~0xFFu) | (f & 0xFFu);
-          b |= 1u << 27 | 1u << 31;
-        }
-        PutLe32(cell, a);
-        PutLe32(cell + 4, b);
-        b &= ~0x0F000000u;
-        // A note cut or other note code ends the note: no note sounds on.
-        if ((b & (1u << 28)) && (a & 0xFFu) >= 240) b &= ~(1u << 28);
+  // Carry the last values forward in every channel through all 256 slots,
+  // walking the block in memory order with one carried pair per channel.
+  std::array<std::uint32_t, kTrackerChannels> carriedA, carriedB;
+  carriedA.fill(0x00FF00FFu);  // note 255, instrument 0, volume 255, effect 0
+  carriedB.fill(0);
+  std::uint8_t* cell = out;
+  for (int row = 0; row < kTrackerPatterns * kTrackerRows; ++row) {
+    for (int channel = 0; channel < kTrackerChannels; ++channel, cell += 8) {
+      std::uint32_t& a = carriedA[channel];
+      std::uint32_t& b = carriedB[channel];
+      const std::uint32_t w0 = Le32(cell);
+      const std::uint32_t f = Le32(cell + 4);
+      if (f & (1u << 28)) {
+        a = (a & ~0x000000FFu) | (w0 & 0x000000FFu);
+        b |= 1u << 24 | 1u << 28;
       }
+      if (f & (1u << 29)) {
+        a = (a & ~0x0000FF00u) | (w0 & 0x0000FF00u);
+        b |= 1u << 25 | 1u << 29;
+      }
+      if (f & (1u << 30)) {
+        a = (a & ~0x00FF0000u) | (w0 & 0x00FF0000u);
+        b |= 1u << 26 | 1u << 30;
+      }
+      if (f & (1u << 31)) {
+        a = (a & ~0xFF000000u) | (w0 & 0xFF000000u);
+        b = (b & ~0xFFu) | (f & 0xFFu);
+        b |= 1u << 27 | 1u << 31;
+      }
+      PutLe32(cell, a);
+      PutLe32(cell + 4, b);
+      b &= ~0x0F000000u;
+      // A note cut or other note code ends the note: no note sounds on.
+      if ((b & (1u << 28)) && (a & 0xFFu) >= 240) b &= ~(1u << 28);
     }
   }
 }
