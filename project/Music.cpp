@@ -338,6 +338,8 @@ std::size_t OggRead(void* ptr, std::size_t size, std::size_t count, void* source
   return static_cast<std::size_t>(wanted);
 }
 
+// Tremor expects fseek's convention: 0 on success, -1 when the seek is not
+// possible (before the start or past the end of the memory).
 int OggSeek(void* source, ogg_int64_t offset, int whence) {
   auto* s = static_cast<OggSource*>(source);
   const std::int64_t total = static_cast<std::int64_t>(s->data.size());
