@@ -16,7 +16,7 @@ DEB_PACKAGES := \
   qt6-base-dev libqscintilla2-qt6-dev qt6-webengine-dev \
   xvfb xauth x11-utils imagemagick \
   python3 python3-numpy python3-pil glslang-tools libtbb-dev libglm-dev \
-  unzip sox vorbis-tools ffmpeg nasm binutils clang libclang-rt-14-dev
+  unzip sox vorbis-tools ffmpeg libopenmpt0 nasm binutils clang libclang-rt-14-dev
 
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
