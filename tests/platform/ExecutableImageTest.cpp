@@ -405,7 +405,7 @@ TEST(PlatformExecutableImage, WriterRefusesMalformedImagesAndBadNames) {
          Bytes d = gd::platform::ReadWholeFile(twice);
          const std::string x(".demodax\0", 9);
          // Only in the name table: this test's own data holds the text too.
-         const auto& names = gd::platform::ReadElfImage(d).sections.back();
+         const auto names = gd::platform::ReadElfImage(d).sections.back();
          EXPECT_EQ(names.name, ".shstrtab");
          const auto first = d.begin() + static_cast<std::ptrdiff_t>(names.offset);
          const auto last = first + static_cast<std::ptrdiff_t>(names.size);
