@@ -218,6 +218,13 @@ TEST(PlatformExecutableImage, AddedSectionIsValidAndTheProgramRuns) {
   const auto before = gd::platform::ReadElfImage(original);
   const auto after = gd::platform::ReadElfImage(out);
   ASSERT_EQ(after.sections.size(), before.sections.size() + 1);
+  // The new name table comes right before the alignment gap, which is zeros.
+  std::uint64_t dataEnd = 0;
+  for (const auto& sec : after.sections) {
+    if (sec.offset < offset) dataEnd = std::max(dataEnd, sec.offset + sec.size);
+  }
+  EXPECT_LT(offset - dataEnd, 4096u);
+  EXPECT_TRUE(std::all_of(out.begin() + dataEnd, out.begin() + offset, [](auto b) { return b == 0; }));
   for (std::size_t i = 1; i < before.sections.size(); ++i) {
     const auto& a = before.sections[i];
     const auto& b = after.sections[i];
