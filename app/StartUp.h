@@ -6,9 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/DemoData.h"
+
 namespace gd {
 
-inline constexpr const char* kDemoSectionName = ".demodat";
 inline constexpr const char* kTestDemoFileName = "testbla.zip";
 
 struct TDemoSource {

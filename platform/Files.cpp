@@ -15,6 +15,19 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+void WriteAll(int fd, const void* data, std::size_t size, const std::string& subject) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write", subject);
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
 }  // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
@@ -39,16 +52,30 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (f.fd < 0) ThrowErrno("open", path.string());
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(f.fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("write", path.string());
+  WriteAll(f.fd, data, size, path.string());
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
+                           unsigned mode) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (f.fd < 0) ThrowErrno("mkstemp", temp);
+  struct RemoveUnlessRenamed {
+    const std::string& name;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) ::unlink(name.c_str());
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  } guard{temp};
+  WriteAll(f.fd, data, size, temp);
+  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) ThrowErrno("fchmod", temp);
+  if (::fsync(f.fd) != 0) ThrowErrno("fsync", temp);
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) ThrowErrno("close", temp);
+  if (::rename(temp.c_str(), path.c_str()) != 0) ThrowErrno("rename", path.string());
+  guard.renamed = true;
 }
 
 bool FileExists(const std::filesystem::path& path) {

@@ -3,6 +3,13 @@
 
 #include "platform/HeadlessGL.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace gd::platform {
 
 struct HeadlessGLContext::State {
@@ -17,6 +24,25 @@ namespace {
   std::snprintf(code, sizeof code, "0x%04x", static_cast<unsigned>(eglGetError()));
   throw EHeadlessGL(std::string(call) + ": EGL error " + code);
 }
+// Mesa opens its driver with dlopen in eglInitialize and closes it again in
+// eglTerminate. The driver's process-wide caches then lose their last
+// reference and LeakSanitizer reports them at addresses of the unmapped
+// driver, which no suppression can name. Keeping the drivers mapped for the
+// life of the process keeps those caches reachable.
+void KeepDriversLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.ends_with("_dri.so") || name.find("libgallium") != std::string_view::npos) {
+          static_cast<std::vector<std::string>*>(out)->emplace_back(name);
+        }
+        return 0;
+      },
+      &drivers);
+  // Outside the iteration, which holds the loader's lock.
+  for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 }  // namespace
 
 HeadlessGLContext::HeadlessGLContext(const HeadlessGLOptions& options)
@@ -26,6 +52,7 @@ HeadlessGLContext::HeadlessGLContext(const HeadlessGLOptions& options)
   if (s.display == EGL_NO_DISPLAY) Fail("eglGetPlatformDisplayEXT");
   EGLint major = 0, minor = 0;
   if (!eglInitialize(s.display, &major, &minor)) Fail("eglInitialize");
+  KeepDriversLoaded();
   if (!eglBindAPI(EGL_OPENGL_API)) Fail("eglBindAPI");
 
   const bool pbuffer = options.pbufferWidth > 0 && options.pbufferHeight > 0;

@@ -14,6 +14,17 @@
 
 // Sets `flag` (a byte lvalue) to 1 inside a block framed by PREFIX BEGIN and
 // PREFIX END. Once the block is filled with 0x90 the flag stays as it was.
+//
+// The bytes are: jmp 1f; begin text; 1: movb $1, flag; jmp 2f; end text; 2:.
+// The export fills from the first byte of the begin text to the last byte of
+// the end text. Both ends are instruction boundaries (right after the first
+// jmp, and label 2), and nothing outside the block can jump into it (its
+// labels are local to this asm), so the first jmp lands on 0x90 bytes that
+// run straight on to label 2. The exporter checks that each text sits right
+// behind a jmp over it before it fills anything.
+//
+// The operand is "+m", not "=m": in an exported demo the asm leaves the flag
+// unchanged, so the compiler must not treat its earlier value as dead.
 #if defined(__x86_64__) || defined(__i386__)
 #define GD_MARKED_FLAG_BLOCK(prefix, flag)                    \
   asm volatile("jmp 1f\n\t"                                   \
@@ -23,7 +34,7 @@
                "jmp 2f\n\t"                                   \
                ".ascii \"" prefix GD_MARKER_END "\"\n"        \
                "2:\n"                                         \
-               : "=m"(flag))
+               : "+m"(flag))
 #else
 #define GD_MARKED_FLAG_BLOCK(prefix, flag) ((flag) = 1)
 #endif

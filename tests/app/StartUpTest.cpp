@@ -29,10 +29,12 @@ std::filesystem::path DemoCopy(const TempDir& dir, const std::string& bytes) {
 TEST(AppStartUp, DemoSectionTakesThePlayerPath) {
   TempDir dir;
   const auto r = RunProgram({DemoCopy(dir, "not a real demo").string()}, dir.Path());
-  // The player reports its failure with the crash report and exit code 1.
+  // The player reports its failure with the crash report and exit code 1:
+  // fifteen bytes are no demo.
   EXPECT_EQ(r.exitCode, gd::kExitPlayerFailure) << r.err;
   EXPECT_NE(r.err.find("Program exception! "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Exception class: EDemoLoading"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Exception class: EDemoData"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Message: The demo data is too short"), std::string::npos) << r.err;
 }
 
 TEST(AppStartUp, EmptyDemoSectionEndsWithZero) {

@@ -1,0 +1,94 @@
+// export-blob: an executable that carries a ZIP archive as its demo.
+// unscramble: the ZIP archive back out of such an executable.
+#include <cstdio>
+#include <string>
+
+#include "platform/ExecutableImage.h"
+#include "platform/Files.h"
+#include "runtime/UnitEXEExport.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+std::int32_t ParseSize(const std::string& text, const char* what) {
+  std::size_t used = 0;
+  long value = -1;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || value < 0 || value > gd::kDemoMaxPresentSize) {
+    throw gd::tool::UsageError{std::string(what) + " must be a number from 0 to " +
+                               std::to_string(gd::kDemoMaxPresentSize)};
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+int ExportBlob(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::int32_t width = 1280, height = 720;  // the project's defaults
+  std::filesystem::path source;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--width" && hasValue) {
+      width = ParseSize(args[++i], "--width");
+    } else if (a == "--height" && hasValue) {
+      height = ParseSize(args[++i], "--height");
+    } else if (a == "--source" && hasValue) {
+      source = args[++i];
+    } else if (a.starts_with("--")) {
+      throw gd::tool::UsageError{"unknown or incomplete option " + a};
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) throw gd::tool::UsageError{"expected IN.zip and OUT"};
+  // The demo is a copy of the glimmerdock executable next to this tool.
+  if (source.empty()) source = gd::platform::ExecutablePath().parent_path() / "glimmerdock";
+  const auto zip = gd::platform::ReadWholeFile(files[0]);
+  try {
+    gd::ExportEXE(files[1], width, height, zip, source);
+  } catch (const gd::EExportEXE& e) {
+    std::fprintf(stderr, "glimmerdock-tool export-blob: %s %s\n", e.what(), e.Detail().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Unscramble(const std::vector<std::string>& args) {
+  if (args.size() != 3) throw gd::tool::UsageError{"expected IN_EXE and OUT.zip"};
+  const std::filesystem::path in = args[1];
+  const auto section = gd::platform::FindElfSection(in, gd::kDemoSectionName);
+  if (!section) {
+    std::fprintf(stderr, "glimmerdock-tool unscramble: %s has no %s section\n", in.c_str(),
+                 gd::kDemoSectionName);
+    return 1;
+  }
+  const auto image = gd::platform::ReadWholeFile(in);
+  if (section->offset > image.size() || section->size > image.size() - section->offset) {
+    std::fprintf(stderr, "glimmerdock-tool unscramble: %s changed while it was read\n", in.c_str());
+    return 1;
+  }
+  std::vector<std::uint8_t> blob(image.begin() + static_cast<std::ptrdiff_t>(section->offset),
+                                 image.begin() + static_cast<std::ptrdiff_t>(section->offset + section->size));
+  gd::ScrambleDemoData(blob.data(), static_cast<std::int64_t>(blob.size()), true);
+  if (blob.size() < gd::kDemoBlobHeaderSize) {
+    std::fprintf(stderr, "glimmerdock-tool unscramble: the section is too short for a demo\n");
+    return 1;
+  }
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::int32_t>(blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(blob[at + 3]) << 24);
+  };
+  std::printf("width %d\nheight %d\n", word(0), word(4));
+  gd::platform::WriteWholeFile(args[2], blob.data() + gd::kDemoBlobHeaderSize,
+                               blob.size() - gd::kDemoBlobHeaderSize);
+  return 0;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("export-blob", "IN.zip OUT [--width W] [--height H] [--source EXE]", ExportBlob);
+GD_TOOL_COMMAND("unscramble", "IN_EXE OUT.zip", Unscramble);
