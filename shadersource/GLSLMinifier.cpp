@@ -1,0 +1,375 @@
+#include "shadersource/GLSLMinifier.h"
+
+#include <algorithm>
+
+namespace gd {
+
+namespace {
+
+constexpr int kEnd = 0;  // the end of the text, or a 0 byte
+
+constexpr bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool IsHexDigit(int c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+constexpr bool IsIdentifierStart(int c) { return IsLetter(c) || c == '_'; }
+constexpr bool IsIdentifierPart(int c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '$'; }
+// Bytes that must not meet across a removed blank.
+constexpr bool IsWordByte(int c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '$' || c == '\\' || c >= 126; }
+// Operators that fuse into another token when a blank between two of them goes.
+constexpr bool IsFusingOperator(int c) { return c == '*' || c == '+' || c == '-' || c == '/'; }
+constexpr bool IsOneOf(int c, std::string_view set) { return c != kEnd && set.find(static_cast<char>(c)) != std::string_view::npos; }
+
+// The compaction pass: Crockford's JSMin state machine (A, B, one byte of
+// lookahead) with GLSL's preprocessor lines kept on lines of their own.
+class Compactor {
+ public:
+  Compactor(std::string_view text, const std::function<void(std::string_view)>& onIdentifier)
+      : in_(text), onIdentifier_(onIdentifier) {}
+
+  std::string Run() {
+    if (!in_.empty() && static_cast<unsigned char>(in_[0]) == 0xEF) pos_ = std::min<std::size_t>(3, in_.size());
+    a_ = '\n';
+    b_ = kEnd;
+    Action3();
+    while (a_ != kEnd) {
+      if (a_ == ' ') {
+        IsWordByte(b_) ? Action1() : Action2();
+      } else if (a_ == '\n') {
+        if (IsOneOf(b_, "!(+-[{~")) {
+          Action1();
+        } else if (b_ == ' ') {
+          Action3();
+        } else {
+          IsWordByte(b_) ? Action1() : Action2();
+        }
+      } else if (b_ == ' ') {
+        IsWordByte(a_) ? Action1() : Action3();
+      } else if (b_ == '\n') {
+        (IsOneOf(a_, "\"')+-]}") || IsWordByte(a_)) ? Action1() : Action3();
+      } else {
+        Action1();
+      }
+    }
+    CloseIdentifier();
+    return std::move(out_);
+  }
+
+ private:
+  // Reads one byte: a CR or LF with every LF right after it reads as one LF,
+  // other control bytes as a space, a 0 byte or the end as kEnd. A backslash
+  // right before a line break splices the two lines, as GLSL 4.30 section 3.2
+  // does before comments and preprocessing; without this a continued #define
+  // would lose its continuation lines to the code after it.
+  int Read() {
+    if (lookahead_ >= 0) {
+      const int c = lookahead_;
+      lookahead_ = -1;
+      return c;
+    }
+    for (;;) {
+      if (pos_ >= in_.size()) return kEnd;
+      int c = static_cast<unsigned char>(in_[pos_++]);
+      if (c == '\\' && pos_ < in_.size() && (in_[pos_] == '\n' || in_[pos_] == '\r')) {
+        pos_ += (in_[pos_] == '\r' && pos_ + 1 < in_.size() && in_[pos_ + 1] == '\n') ? 2 : 1;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        while (pos_ < in_.size() && in_[pos_] == '\n') ++pos_;
+        return '\n';
+      }
+      if (c == 0) return kEnd;
+      return c < 32 ? ' ' : c;
+    }
+  }
+
+  int Peek() {
+    if (lookahead_ < 0) lookahead_ = Read();
+    return lookahead_;
+  }
+
+  // The next byte with blank runs folded into their last blank and comments removed.
+  int NextToken() {
+    int c = Read();
+    if (c == ' ' || c == '\n') {
+      for (;;) {
+        const int d = Read();
+        if (d >= 1 && d <= 32) {
+          c = d;
+        } else {
+          lookahead_ = d;
+          break;
+        }
+      }
+    } else if (c == '/' && Peek() == '*') {
+      Read();
+      for (;;) {
+        const int d = Read();
+        if (d == kEnd) throw EGLSLMinifier("Unterminated comment");
+        if (d == '*' && Peek() == '/') {
+          Read();
+          break;
+        }
+      }
+      c = ' ';
+    } else if (c == '/' && Peek() == '/') {
+      do {
+        c = Read();
+      } while (c != '\n' && c != kEnd);
+    }
+    y_ = last_;
+    last_ = c;
+    return c;
+  }
+
+  // Soft writes are separators: dropped at the start and after another blank.
+  void Write(int c, bool soft = false) {
+    if (soft && (c == ' ' || c == '\n') && (out_.empty() || static_cast<unsigned char>(out_.back()) <= 32)) return;
+    if (identifierOpen_) {
+      if (IsIdentifierPart(c)) {
+        identifier_ += static_cast<char>(c);
+      } else {
+        CloseIdentifier();
+      }
+    } else if (IsIdentifierStart(c)) {
+      identifierOpen_ = true;
+      identifier_.assign(1, static_cast<char>(c));
+    }
+    out_ += static_cast<char>(c);
+  }
+
+  void CloseIdentifier() {
+    if (!identifierOpen_) return;
+    identifierOpen_ = false;
+    if (onIdentifier_) onIdentifier_(identifier_);
+  }
+
+  void Action1() {
+    if (a_ == '\n') a_ = ' ';
+    Write(a_, true);
+    if ((y_ == ' ' || y_ == '\n') && IsFusingOperator(a_) && IsFusingOperator(b_)) Write(' ');
+    Action2();
+  }
+
+  void Action2() {
+    a_ = b_;
+    if (a_ == '"' || a_ == '\'' || a_ == '`') {
+      for (;;) {
+        Write(a_);
+        a_ = Read();
+        if (a_ == b_) break;
+        if (a_ == '\\') {
+          Write(a_);
+          a_ = Read();
+        }
+        if (a_ == kEnd) throw EGLSLMinifier("Unterminated string literal");
+      }
+    } else if (a_ == '#') {
+      CopyPreprocessorLine();
+    }
+    Action3();
+  }
+
+  // Copies a preprocessor line as written up to its LF. A block comment that
+  // opens on the line and closes on a later one belongs to the directive
+  // (GLSL replaces it by one space), so its line breaks do not end the copy.
+  void CopyPreprocessorLine() {
+    Write('\n', true);
+    bool inBlockComment = false;
+    bool inLineComment = false;
+    int previous = kEnd;
+    for (;;) {
+      Write(a_);
+      int mark = a_;  // what the next byte pairs with; a used "/*" or "*/" pairs with nothing
+      if (inBlockComment) {
+        if (previous == '*' && a_ == '/') {
+          inBlockComment = false;
+          mark = kEnd;
+        }
+      } else if (!inLineComment && previous == '/') {
+        if (a_ == '*') {
+          inBlockComment = true;
+          mark = kEnd;
+        } else if (a_ == '/') {
+          inLineComment = true;
+        }
+      }
+      previous = mark;
+      a_ = Read();
+      if (a_ == kEnd) {
+        if (inBlockComment) throw EGLSLMinifier("Unterminated comment");
+        return;
+      }
+      if (a_ == '\n' && !inBlockComment) {
+        Write('\n');
+        return;
+      }
+    }
+  }
+
+  void Action3() { b_ = NextToken(); }
+
+  std::string_view in_;
+  const std::function<void(std::string_view)>& onIdentifier_;
+  std::size_t pos_ = 0;
+  int lookahead_ = -1;
+  int a_ = kEnd, b_ = kEnd;
+  int y_ = kEnd, last_ = kEnd;
+  std::string out_;
+  bool identifierOpen_ = false;
+  std::string identifier_;
+};
+
+// Copies the numeric literal that starts at s[i] and returns the position after it.
+std::size_t CopyNumber(std::string_view s, std::size_t i, std::string& out) {
+  const std::size_t start = i;
+  const std::size_t n = s.size();
+  auto at = [&](std::size_t k) -> int { return k < n ? static_cast<unsigned char>(s[k]) : kEnd; };
+  if (at(i) == '0' && IsOneOf(at(i + 1), "xX") && i + 2 < n) {
+    i += 2;
+    while (IsHexDigit(at(i))) ++i;
+    if (IsOneOf(at(i), "uU")) ++i;
+  } else if (at(i) == '0' && IsOneOf(at(i + 1), "oO") && i + 2 < n) {
+    i += 2;
+    while (at(i) >= '0' && at(i) <= '7') ++i;
+  } else if (at(i) == '0' && IsOneOf(at(i + 1), "bB") && i + 2 < n) {
+    i += 2;
+    while (at(i) == '0' || at(i) == '1') ++i;
+  } else {
+    while (IsDigit(at(i))) ++i;
+    if (at(i) == '.') {
+      ++i;
+      while (IsDigit(at(i))) ++i;
+    }
+    if (IsOneOf(at(i), "EPep")) {
+      ++i;
+      if (IsOneOf(at(i), "+-")) ++i;
+      while (IsDigit(at(i))) ++i;
+    }
+    // GLSL 4.30's double-precision suffix has two letters (section 4.1.4);
+    // renamed as an identifier it would turn the literal into an error.
+    if ((at(i) == 'l' && at(i + 1) == 'f') || (at(i) == 'L' && at(i + 1) == 'F')) {
+      i += 2;
+    } else if (IsOneOf(at(i), "DFUdfu")) {
+      ++i;
+    }
+  }
+  out.append(s.substr(start, i - start));
+  return i;
+}
+
+// n in base 52, least significant digit first: a..z are 0..25, A..Z 26..51.
+std::string ShortName(std::uint64_t n) {
+  std::string name;
+  do {
+    const int digit = static_cast<int>(n % 52);
+    name += static_cast<char>(digit < 26 ? 'a' + digit : 'A' + digit - 26);
+    n /= 52;
+  } while (n != 0);
+  return name;
+}
+
+}  // namespace
+
+std::string CompactShaderText(std::string_view text, const std::function<void(std::string_view)>& onIdentifier) {
+  return Compactor(text, onIdentifier).Run();
+}
+
+TGLSLMinifier::TGLSLMinifier(std::string_view nonReplaceList, const std::vector<std::string>& extraReservedWords) {
+  reserved_.BuildGLSLReservedWords(nonReplaceList, extraReservedWords);
+}
+
+void TGLSLMinifier::RegisterShaderIdentifier(std::string_view identifier) {
+  if (identifier.size() > kMaxIdentifierLength) throw EGLSLMinifier("Too long identifier");
+  if (reserved_.IsReserved(identifier)) return;
+  if (const auto it = positions_.find(identifier); it != positions_.end()) {
+    ++identifiers_[it->second].Count;
+    return;
+  }
+  positions_.emplace(identifier, identifiers_.size());
+  identifiers_.push_back({std::string(identifier), {}, 1});
+  renames_.emplace(identifier, identifier);
+}
+
+void TGLSLMinifier::CollectShaderIdentifiers(std::string_view text) {
+  reserved_.ReserveExtensionNames(text);
+  CompactShaderText(text, [this](std::string_view identifier) { RegisterShaderIdentifier(identifier); });
+}
+
+void TGLSLMinifier::AssignShortIdentifierNames() {
+  std::stable_sort(identifiers_.begin(), identifiers_.end(), [](const TIdentifier& x, const TIdentifier& y) {
+    if (x.Count != y.Count) return x.Count > y.Count;
+    return x.Name.size() > y.Name.size();
+  });
+  std::uint64_t counter = 0;
+  for (std::size_t i = 0; i < identifiers_.size(); ++i) {
+    TIdentifier& id = identifiers_[i];
+    if (reserved_.IsReserved(id.Name)) {
+      // An extension name reserved after this identifier was collected.
+      id.NewName = id.Name;
+    } else {
+      std::string name;
+      do {
+        name = ShortName(counter++);
+      } while (reserved_.IsReserved(name));
+      id.NewName = std::move(name);
+    }
+    renames_.insert_or_assign(id.Name, id.NewName);
+    positions_.insert_or_assign(id.Name, i);
+  }
+}
+
+std::string_view TGLSLMinifier::RenameOf(std::string_view name) const {
+  const auto it = renames_.find(name);
+  return it != renames_.end() ? std::string_view(it->second) : name;
+}
+
+std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
+  try {
+    const std::string m = CompactShaderText(text);
+    std::string out;
+    out.reserve(m.size());
+    std::size_t i = 0;
+    while (i < m.size()) {
+      const int c = static_cast<unsigned char>(m[i]);
+      if (IsDigit(c) || (c == '.' && i + 1 < m.size() && IsDigit(static_cast<unsigned char>(m[i + 1])))) {
+        i = CopyNumber(m, i, out);
+      } else if (IsIdentifierStart(c)) {
+        std::size_t j = i + 1;
+        while (j < m.size() && IsIdentifierPart(static_cast<unsigned char>(m[j]))) ++j;
+        const std::string_view word(m.data() + i, j - i);
+        out.append(reserved_.IsReserved(word) ? word : RenameOf(word));
+        i = j;
+      } else {
+        out += static_cast<char>(c);
+        ++i;
+      }
+    }
+    return out;
+  } catch (...) {
+    // A text that cannot be compacted is exported as written; the driver
+    // reports its fault with the author's own line numbers.
+    return std::string(text);
+  }
+}
+
+std::string EscapeWideStringLiteral(std::u16string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char16_t c : text) {
+    if (c < 0x80 && (IsLetter(c) || IsDigit(c) || IsOneOf(c, "._-$: "))) {
+      out += static_cast<char>(c);
+    } else if (c == u'\\') {
+      out += "\\\\";
+    } else if (c < 0x80) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace gd
