@@ -206,7 +206,7 @@ constexpr std::string_view kGLSL430Additions[] = {
     "beginInvocationInterlockARB", "controlBarrier", "countLeadingZeros", "countTrailingZeros",
     "debugPrintfEXT", "endInvocationInterlockARB", "helperInvocationEXT", "imageAtomicLoad",
     "imageAtomicStore", "max3", "mid3", "min3", "multiply32x16", "shadow1DGradARB",
-    "shadow1DProjGradARB", "shadow2DGradARB", "shadow2DProjGradARB", "subgroupAdd", "subgroupAll",
+    "shadow1DProjGradARB", "shadow2DGradARB", "shadow2DRectGradARB", "shadow2DRectProjGradARB", "shadow2DProjGradARB", "subgroupAdd", "subgroupAll",
     "subgroupAllEqual", "subgroupAnd", "subgroupAny", "subgroupBallot", "subgroupBallotBitCount",
     "subgroupBallotBitExtract", "subgroupBallotExclusiveBitCount", "subgroupBallotFindLSB",
     "subgroupBallotFindMSB", "subgroupBallotInclusiveBitCount", "subgroupBarrier",

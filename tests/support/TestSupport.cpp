@@ -20,9 +20,11 @@ std::filesystem::path FromEnv(const char* name, const std::filesystem::path& fal
 }
 }  // namespace
 
-std::filesystem::path BinDir() { return FromEnv("GD_BIN_DIR", "build/bin"); }
-std::filesystem::path DataDir() { return FromEnv("GD_TEST_DATA", "tests/data"); }
-std::filesystem::path SourceDir() { return FromEnv("GD_SOURCE_DIR", "."); }
+std::filesystem::path BinDir() { return FromEnv("GD_BIN_DIR", GD_DEFAULT_BIN_DIR); }
+std::filesystem::path DataDir() {
+  return FromEnv("GD_TEST_DATA", std::filesystem::path(GD_DEFAULT_SOURCE_DIR) / "tests" / "data");
+}
+std::filesystem::path SourceDir() { return FromEnv("GD_SOURCE_DIR", GD_DEFAULT_SOURCE_DIR); }
 
 bool HaveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;

@@ -1,0 +1,182 @@
+#include "shadersource/GLSLMinifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using gd::CompactShaderText;
+using gd::EGLSLMinifier;
+using gd::TGLSLMinifier;
+
+struct CompactCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(ShaderSourceGLSLMinifier, CompactionKeepsOnlyNeededBlanks) {
+  const CompactCase cases[] = {
+      {"only comments and blanks", "  /* one */ // two\r\n\t\n  ", ""},
+      {"words on separate lines", "float\nx;", "float x;"},
+      {"blanks around punctuation", "x = ( a + b ) * c ;", "x=(a+b)*c;"},
+      {"plus at end of line, plus at start of next", "a +\n+b", "a+ +b"},
+      {"minus blank minus", "a - -b", "a- -b"},
+      {"minus minus stays fused", "a--;b", "a--;b"},
+      {"slash blank slash after comment", "a / /*c*/ /b", "a/ /b"},
+      {"block comment between words", "int/**/x;", "int x;"},
+      {"byte order mark", "\xEF\xBB\xBFint a;", "int a;"},
+      {"zero byte ends the text", std::string("int a;\0int b;", 13), "int a;"},
+      {"quoted stretch kept", "x = \"a  /* b */ \\\" c\";", "x=\"a  /* b */ \\\" c\";"},
+      {"CR line breaks", "a\rb\r\nc", "a b c"},
+      {"three preprocessor lines",
+       "  #define A  1 // one\n\n /* c */\n\t#define B 2\n// x\n   #if A\nint y = A;\n#endif",
+       "#define A  1 // one\n#define B 2\n#if A\nint y=A;\n#endif"},
+      {"line comment after the last preprocessor line", "#define A 1\n// note\nint a;", "#define A 1\nint a;"},
+      {"preprocessor line at the very end", "int a;\n#endif", "int a;\n#endif"},
+      // A backslash before a line break joins the lines (GLSL 4.30 section
+      // 3.2), so a continued macro body stays in its directive.
+      {"continued macro", "#define F(x) \\\n  ((x) * 2)\nint y = F(3);", "#define F(x)   ((x) * 2)\nint y=F(3);"},
+      {"continued macro with CR LF", "#define F(x) \\\r\n  x\r\nint y;", "#define F(x)   x\nint y;"},
+      // A block comment that opens on a directive line belongs to it.
+      {"comment spanning lines in a directive", "#define A 1 /* x\n y */ + 2\nint a = A;",
+       "#define A 1 /* x\n y */ + 2\nint a=A;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompactShaderText(c.input), c.expected) << c.name;
+}
+
+TEST(ShaderSourceGLSLMinifier, CompactionErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"int a; /* open", "Unterminated comment"},
+      {"x = \"open;", "Unterminated string literal"},
+      {"x = 'a\\", "Unterminated string literal"},
+      {"#define A /* open\nint b;", "Unterminated comment"},
+  };
+  for (const auto& [input, message] : cases) {
+    try {
+      CompactShaderText(input);
+      ADD_FAILURE() << input;
+    } catch (const EGLSLMinifier& e) {
+      EXPECT_STREQ(e.what(), message) << input;
+    }
+  }
+}
+
+TEST(ShaderSourceGLSLMinifier, CompactionReportsEveryIdentifierWritten) {
+  std::vector<std::string> seen;
+  CompactShaderText("#version 430\nfloat a_1$x = 1e5 + b;\n// c d\nfoo",
+                    [&](std::string_view id) { seen.emplace_back(id); });
+  const std::vector<std::string> expected = {"version", "float", "a_1$x", "e5", "b", "foo"};
+  EXPECT_EQ(seen, expected);
+}
+
+// Names in naming order for identifiers each met once.
+std::vector<std::string> NamesOf(const TGLSLMinifier& m) {
+  std::vector<std::string> names;
+  for (const auto& id : m.GLSLIdentifiers()) names.push_back(id.NewName);
+  return names;
+}
+
+TEST(ShaderSourceGLSLMinifier, ShortNamesSkipSwizzlesAndReservedWords) {
+  TGLSLMinifier m;
+  std::string text;
+  for (int i = 0; i < 45; ++i) text += "v" + std::to_string(100 + i) + ";";
+  m.CollectShaderIdentifiers(text);
+  m.AssignShortIdentifierNames();
+  const auto names = NamesOf(m);
+  ASSERT_EQ(names.size(), 45u);
+  const std::vector<std::string> first = {"c", "d", "e", "f", "h", "i", "j", "k", "l", "m", "n", "o", "u", "v"};
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(names[i], first[i]) << i;
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(names[14 + i], std::string(1, static_cast<char>('A' + i)));
+  // Then two letters, the first the least significant; "ab" and "bb" are swizzles.
+  EXPECT_EQ(names[40], "cb");
+  EXPECT_EQ(names[41], "db");
+  for (const auto& n : names) EXPECT_FALSE(m.ReservedWords().IsReserved(n)) << n;
+}
+
+TEST(ShaderSourceGLSLMinifier, FrequentAndLongerIdentifiersGetShorterNames) {
+  TGLSLMinifier m;
+  m.CollectShaderIdentifiers("alpha0; longer_name; tie_b; tie_a; alpha0; longer_name; alpha0;");
+  m.AssignShortIdentifierNames();
+  std::vector<std::string> order;
+  for (const auto& id : m.GLSLIdentifiers()) order.push_back(id.Name + "=" + id.NewName);
+  // Counts 3, 2, 1, 1; the tie in count and length keeps the order of meeting.
+  const std::vector<std::string> expected = {"alpha0=c", "longer_name=d", "tie_b=e", "tie_a=f"};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(m.GLSLIdentifiers()[0].Count, 3);
+}
+
+TEST(ShaderSourceGLSLMinifier, RenamingIsConsistentOverTheRun) {
+  TGLSLMinifier m("keepMe\n");
+  const std::string vs = "#version 430\nout vec3 shared_value; uniform float keepMe;\nvoid main(){ shared_value = vec3(keepMe); }";
+  const std::string fs = "#version 430\nin vec3 shared_value;\nout vec4 color; void main(){ color = vec4(shared_value, 1.0); }";
+  m.CollectShaderIdentifiers(vs);
+  m.CollectShaderIdentifiers(fs);
+  m.AssignShortIdentifierNames();
+  EXPECT_EQ(m.MinifyShaderSource(vs), "#version 430\nout vec3 c;uniform float keepMe;void main(){c=vec3(keepMe);}");
+  EXPECT_EQ(m.MinifyShaderSource(fs), "#version 430\nin vec3 c;out vec4 color;void main(){color=vec4(c,1.0);}");
+  EXPECT_EQ(m.RenameOf("shared_value"), "c");
+  // A word collecting never met keeps its name.
+  EXPECT_EQ(m.MinifyShaderSource("unknownWord+shared_value"), "unknownWord+c");
+}
+
+TEST(ShaderSourceGLSLMinifier, NumbersAreCopiedWhole) {
+  TGLSLMinifier m;
+  const std::string text = "val = 0x1Fu + 1.5e-3 + 2.0f + .5E+2 + 3u + 1.0lf + 2.5LF + 0XABC + 017;other = val";
+  m.CollectShaderIdentifiers(text);
+  m.AssignShortIdentifierNames();
+  // Collecting counts the letters inside numbers too; they take names but are never replaced.
+  const std::string expected =
+      "c=0x1Fu+1.5e-3+2.0f+.5E+2+3u+1.0lf+2.5LF+0XABC+017;" + std::string(m.RenameOf("other")) + "=c";
+  EXPECT_EQ(m.MinifyShaderSource(text), expected);
+  for (const char* last : {"0x1Fu", "1.5e-3", "2.0f", "4.0lf"}) {
+    const std::string t = std::string("val = ") + last;
+    EXPECT_EQ(m.MinifyShaderSource(t), std::string("c=") + last) << last;
+  }
+}
+
+TEST(ShaderSourceGLSLMinifier, IdentifierLengthLimit) {
+  TGLSLMinifier m;
+  EXPECT_NO_THROW(m.CollectShaderIdentifiers(std::string(255, 'q') + ";"));
+  try {
+    m.CollectShaderIdentifiers("x; " + std::string(256, 'q') + ";");
+    FAIL();
+  } catch (const EGLSLMinifier& e) {
+    EXPECT_STREQ(e.what(), "Too long identifier");
+  }
+  // What was counted before the error stays.
+  ASSERT_EQ(m.GLSLIdentifiers().size(), 1u);
+  EXPECT_EQ(m.GLSLIdentifiers()[0].Name, std::string(255, 'q'));
+}
+
+TEST(ShaderSourceGLSLMinifier, TextsThatCannotBeCompactedComeBackUnchanged) {
+  TGLSLMinifier m;
+  for (const std::string text : {"int a; /* never closed", "x = \"open"}) {
+    EXPECT_THROW(m.CollectShaderIdentifiers(text), EGLSLMinifier);
+    EXPECT_EQ(m.MinifyShaderSource(text), text);
+  }
+}
+
+TEST(ShaderSourceGLSLMinifier, ExtensionNamesAndPrefixedWordsKeepTheirNames) {
+  TGLSLMinifier m;
+  const std::string text =
+      "#version 430\n#extension GL_ARB_shader_ballot : require\n#extension my_ext1 : enable\n"
+      "#ifdef GL_ARB_shader_ballot\nuint sz1 = gl_SubGroupSizeARB;\n#endif\nint my_ext1 = gl_Custom;";
+  m.CollectShaderIdentifiers(text);
+  m.AssignShortIdentifierNames();
+  EXPECT_EQ(m.MinifyShaderSource(text),
+            "#version 430\n#extension GL_ARB_shader_ballot : require\n#extension my_ext1 : enable\n"
+            "#ifdef GL_ARB_shader_ballot\nuint c=gl_SubGroupSizeARB;\n#endif\nint my_ext1=gl_Custom;");
+}
+
+TEST(ShaderSourceGLSLMinifier, EscapeWideStringLiteral) {
+  EXPECT_EQ(gd::EscapeWideStringLiteral(u"Az09._-$: "), "Az09._-$: ");
+  EXPECT_EQ(gd::EscapeWideStringLiteral(u"\t"), "\\x09");
+  EXPECT_EQ(gd::EscapeWideStringLiteral(u"\u00E9"), "\\u00E9");
+  EXPECT_EQ(gd::EscapeWideStringLiteral(u"\\"), "\\\\");
+  EXPECT_EQ(gd::EscapeWideStringLiteral(u"a\"\u20AC\n"), "a\\x22\\u20AC\\x0A");
+}
+
+}  // namespace
