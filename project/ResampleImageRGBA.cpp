@@ -79,61 +79,120 @@ int64_t Position(int64_t index, float step) {
   return static_cast<int64_t>(static_cast<float>(index) * step);
 }
 
-// Box filter: the destination pixel covers [x0, x1) x [y0, y1) in 24.8 source
-// units; every source pixel it touches counts with the covered fraction.
-void ResampleArea(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw, int32_t dh, const Setup& s) {
-  const int64_t maxX = static_cast<int64_t>(sw) * 256 - 1;
-  struct Column {
-    int64_t x0, x1;
-  };
-  std::vector<Column> columns(static_cast<size_t>(dw));
-  for (int32_t x = 0; x < dw; ++x) {
-    const int64_t x0 = Position(x, s.stepX);
-    const int64_t x1 = s.enlargeX ? x0 + 256 : Position(static_cast<int64_t>(x) + 1, s.stepX);
-    columns[static_cast<size_t>(x)] = {std::min(x0, maxX), std::min(x1, maxX)};
+// The source pixels one destination column (or row) covers, with their weights.
+struct Span {
+  std::int64_t first = 0;  // first source index inside the source
+  std::uint32_t count = 0;
+  std::size_t weights = 0;  // offset into the weight table
+};
+
+// Box [p0, p1] in 24.8 units over `size` source pixels: every index from
+// p0 >> 8 to p1 >> 8 inside the source, weighted 256, except the first
+// (256 - p0's fraction) and the last (p1's fraction) when they differ.
+void AddSpan(std::int64_t p0, std::int64_t p1, std::int64_t size, std::vector<Span>& spans,
+             std::vector<std::uint32_t>& weights) {
+  const std::int64_t i0 = p0 >> 8, i1 = p1 >> 8;
+  Span span;
+  span.first = std::max<std::int64_t>(i0, 0);
+  span.weights = weights.size();
+  for (std::int64_t i = span.first; i <= i1 && i < size; ++i) {
+    std::uint32_t w = 256;
+    if (i0 != i1) {
+      if (i == i0) {
+        w = 256 - static_cast<std::uint32_t>(p0 & 255);
+      } else if (i == i1) {
+        w = static_cast<std::uint32_t>(p1 & 255);
+      }
+    }
+    weights.push_back(w);
+    ++span.count;
   }
-  const size_t srcStride = static_cast<size_t>(sw) * 4;
+  spans.push_back(span);
+}
+
+// Box filter: the destination pixel covers [x0, x1] x [y0, y1] in 24.8 source
+// units; every source pixel it touches counts with the covered fraction,
+// weight (wx * wy) >> shift. Sum is the accumulator type: 32 bits where no
+// box can overflow it, else 64 bits.
+template <typename Sum>
+void AreaPixels(const uint8_t* src, size_t srcStride, uint8_t* dst, int32_t dw, int32_t dh, int shift,
+                const std::vector<Span>& columns, const std::vector<Span>& rows,
+                const std::vector<std::uint32_t>& weights) {
   for (int32_t y = 0; y < dh; ++y) {
-    const int64_t y0 = Position(y, s.stepY);
-    const int64_t y1 = s.enlargeY ? y0 + 256 : Position(static_cast<int64_t>(y) + 1, s.stepY);
-    const int64_t r0 = y0 >> 8, r1 = y1 >> 8;
+    const Span& rs = rows[static_cast<size_t>(y)];
     uint8_t* out = dst + static_cast<size_t>(y) * dw * 4;
     for (int32_t x = 0; x < dw; ++x) {
-      const Column& col = columns[static_cast<size_t>(x)];
-      const int64_t c0 = col.x0 >> 8, c1 = col.x1 >> 8;
-      uint64_t sum[4] = {0, 0, 0, 0};
-      uint64_t total = 0;
-      for (int64_t r = std::max<int64_t>(r0, 0); r <= r1 && r < sh; ++r) {
-        uint32_t wy = 256;
-        if (r0 != r1) {
-          if (r == r0) {
-            wy = 256 - static_cast<uint32_t>(y0 & 255);
-          } else if (r == r1) {
-            wy = static_cast<uint32_t>(y1 & 255);
-          }
-        }
-        const uint8_t* row = src + static_cast<size_t>(r) * srcStride;
-        for (int64_t c = std::max<int64_t>(c0, 0); c <= c1 && c < sw; ++c) {
-          uint32_t wx = 256;
-          if (c0 != c1) {
-            if (c == c0) {
-              wx = 256 - static_cast<uint32_t>(col.x0 & 255);
-            } else if (c == c1) {
-              wx = static_cast<uint32_t>(col.x1 & 255);
-            }
-          }
-          const uint64_t w = (wx * wy) >> s.shift;
-          const uint8_t* p = row + static_cast<size_t>(c) * 4;
-          sum[0] += w * p[0];
-          sum[1] += w * p[1];
-          sum[2] += w * p[2];
-          sum[3] += w * p[3];
+      const Span& cs = columns[static_cast<size_t>(x)];
+      Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0, total = 0;
+      for (std::uint32_t j = 0; j < rs.count; ++j) {
+        const std::uint32_t wy = weights[rs.weights + j];
+        const uint8_t* p = src + static_cast<size_t>(rs.first + j) * srcStride + static_cast<size_t>(cs.first) * 4;
+        const std::uint32_t* wx = &weights[cs.weights];
+        for (std::uint32_t k = 0; k < cs.count; ++k, p += 4) {
+          const Sum w = (wx[k] * wy) >> shift;
+          s0 += w * p[0];
+          s1 += w * p[1];
+          s2 += w * p[2];
+          s3 += w * p[3];
           total += w;
         }
       }
       uint8_t* o = out + static_cast<size_t>(x) * 4;
-      for (int k = 0; k < 4; ++k) o[k] = total == 0 ? 0 : static_cast<uint8_t>((sum[k] / total) & 0xFF);
+      if (total == 0) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+      } else if constexpr (sizeof(Sum) == 4) {
+        // Floor division by one reciprocal, corrected to the exact quotient
+        // (sums below 2^32 are exact in double precision).
+        const double inverse = 1.0 / static_cast<double>(total);
+        auto divide = [&](Sum v) {
+          Sum q = static_cast<Sum>(static_cast<double>(v) * inverse);
+          if (q * total > v) {
+            --q;
+          } else if ((q + 1) * total <= v) {
+            ++q;
+          }
+          return static_cast<uint8_t>(q);
+        };
+        o[0] = divide(s0);
+        o[1] = divide(s1);
+        o[2] = divide(s2);
+        o[3] = divide(s3);
+      } else {
+        o[0] = static_cast<uint8_t>(s0 / total);
+        o[1] = static_cast<uint8_t>(s1 / total);
+        o[2] = static_cast<uint8_t>(s2 / total);
+        o[3] = static_cast<uint8_t>(s3 / total);
+      }
     }
+  }
+}
+
+void ResampleArea(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw, int32_t dh, const Setup& s) {
+  const int64_t maxX = static_cast<int64_t>(sw) * 256 - 1;
+  std::vector<Span> columns, rows;
+  std::vector<std::uint32_t> weights;
+  columns.reserve(static_cast<size_t>(dw));
+  rows.reserve(static_cast<size_t>(dh));
+  for (int32_t x = 0; x < dw; ++x) {
+    const int64_t x0 = Position(x, s.stepX);
+    const int64_t x1 = s.enlargeX ? x0 + 256 : Position(static_cast<int64_t>(x) + 1, s.stepX);
+    AddSpan(std::min(x0, maxX), std::min(x1, maxX), sw, columns, weights);
+  }
+  for (int32_t y = 0; y < dh; ++y) {  // row positions are not clamped; rows past the source are skipped
+    const int64_t y0 = Position(y, s.stepY);
+    const int64_t y1 = s.enlargeY ? y0 + 256 : Position(static_cast<int64_t>(y) + 1, s.stepY);
+    AddSpan(y0, y1, sh, rows, weights);
+  }
+  std::uint64_t widest = 0, tallest = 0;
+  for (const Span& c : columns) widest = std::max<std::uint64_t>(widest, c.count);
+  for (const Span& r : rows) tallest = std::max<std::uint64_t>(tallest, r.count);
+  // Every box's weights total at most (256 * widest) * (256 * tallest) >> shift.
+  const bool narrow = ((widest * 256) * (tallest * 256) >> s.shift) * 255 <= 0xFFFFFFFFu;
+  const size_t srcStride = static_cast<size_t>(sw) * 4;
+  if (narrow) {
+    AreaPixels<std::uint32_t>(src, srcStride, dst, dw, dh, s.shift, columns, rows, weights);
+  } else {
+    AreaPixels<std::uint64_t>(src, srcStride, dst, dw, dh, s.shift, columns, rows, weights);
   }
 }
 

@@ -102,6 +102,60 @@ TEST(ProjectResampleImageRGBA, BilinearCases) {
   EXPECT_EQ(dst.At(1, 0)[0], 255 * 128 / 256);
 }
 
+// The box filter written out plainly (64-bit sums, one division per channel)
+// against the resampler's span tables, 32-bit sums and reciprocal division:
+// equal bit for bit over many size pairs.
+Image PlainArea(const Image& src, int dw, int dh) {
+  const bool enlargeX = src.w < dw, enlargeY = src.h < dh;
+  const float ratio = static_cast<float>((static_cast<double>(src.w) / dw + 1.0) * (static_cast<double>(src.h) / dh + 1.0));
+  const float f = static_cast<float>(static_cast<double>(ratio * 65536.0f * 256.0f) / 4294967000.0);
+  int shift = f > 1.0f ? static_cast<int>(std::ceil(std::log(static_cast<double>(f)) / std::log(2.0))) : 0;
+  shift = std::min(shift, 15);
+  const float stepX = static_cast<float>(static_cast<double>(src.w * 256) / dw);
+  const float stepY = static_cast<float>(static_cast<double>(src.h * 256) / dh);
+  Image dst{dw, dh, Pixels(static_cast<std::size_t>(dw) * dh * 4)};
+  for (int y = 0; y < dh; ++y) {
+    const long long y0 = static_cast<long long>(static_cast<float>(y) * stepY);
+    const long long y1 = enlargeY ? y0 + 256 : static_cast<long long>(static_cast<float>(y + 1) * stepY);
+    for (int x = 0; x < dw; ++x) {
+      long long x0 = static_cast<long long>(static_cast<float>(x) * stepX);
+      long long x1 = enlargeX ? x0 + 256 : static_cast<long long>(static_cast<float>(x + 1) * stepX);
+      x0 = std::min<long long>(x0, src.w * 256 - 1);
+      x1 = std::min<long long>(x1, src.w * 256 - 1);
+      unsigned long long sum[4] = {}, total = 0;
+      for (long long r = y0 >> 8; r <= y1 >> 8; ++r) {
+        if (r < 0 || r >= src.h) continue;
+        const unsigned wy = (y0 >> 8) == (y1 >> 8) ? 256 : r == y0 >> 8 ? 256 - (y0 & 255) : r == y1 >> 8 ? (y1 & 255) : 256;
+        for (long long c = x0 >> 8; c <= x1 >> 8; ++c) {
+          if (c < 0 || c >= src.w) continue;
+          const unsigned wx = (x0 >> 8) == (x1 >> 8) ? 256 : c == x0 >> 8 ? 256 - (x0 & 255) : c == x1 >> 8 ? (x1 & 255) : 256;
+          const unsigned long long w = (wx * wy) >> shift;
+          for (int k = 0; k < 4; ++k) sum[k] += w * src.At(static_cast<int>(c), static_cast<int>(r))[k];
+          total += w;
+        }
+      }
+      for (int k = 0; k < 4; ++k) dst.At(x, y)[k] = total == 0 ? 0 : static_cast<std::uint8_t>(sum[k] / total);
+    }
+  }
+  return dst;
+}
+
+TEST(ProjectResampleImageRGBA, AreaMatchesPlainArithmetic) {
+  std::uint32_t seed = 77;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return 1 + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int i = 0; i < 300; ++i) {
+    const int sw = next(90), sh = next(60), dw = next(70), dh = next(50);
+    if (gd::ChooseResampleMethod(sw, sh, dw, dh) != TResampleMethod::Area) continue;
+    const Image src = Noise(sw, sh, seed);
+    ASSERT_EQ(Resample(src, dw, dh).px, PlainArea(src, dw, dh).px) << sw << "x" << sh << " -> " << dw << "x" << dh;
+  }
+  const Image big = Noise(1500, 40, 5);  // a strong horizontal reduction: shift 4
+  EXPECT_EQ(Resample(big, 3, 2).px, PlainArea(big, 3, 2).px);
+}
+
 // Sizes below 1 and sources one pixel wide or high: no read outside the
 // source (the sanitizer watches the exact-size buffers), no division by zero.
 TEST(ProjectResampleImageRGBA, DegenerateSizes) {
