@@ -171,6 +171,29 @@ TEST(ShaderSourceGLSLMinifier, ExtensionNamesAndPrefixedWordsKeepTheirNames) {
             "#ifdef GL_ARB_shader_ballot\nuint c=gl_SubGroupSizeARB;\n#endif\nint my_ext1=gl_Custom;");
 }
 
+// Arbitrary bytes: compaction returns or raises its own error, minifying
+// never raises, and nothing reads past the text.
+TEST(ShaderSourceGLSLMinifier, ArbitraryBytes) {
+  static constexpr char kAlphabet[] = "ab_1.e+-*/#\"'`\\\n\r\t {}();x0\0\xEF\xBB\xBF\x80\xFF$";
+  std::uint32_t seed = 1;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  TGLSLMinifier m;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(next(60), ' ');
+    for (auto& c : text) c = kAlphabet[next(sizeof kAlphabet - 1)];
+    try {
+      m.CollectShaderIdentifiers(text);
+    } catch (const EGLSLMinifier&) {
+      // Unterminated comments and quoted stretches are expected here.
+    }
+    if (i == 1500) m.AssignShortIdentifierNames();
+    EXPECT_NO_THROW(m.MinifyShaderSource(text));
+  }
+}
+
 TEST(ShaderSourceGLSLMinifier, EscapeWideStringLiteral) {
   EXPECT_EQ(gd::EscapeWideStringLiteral(u"Az09._-$: "), "Az09._-$: ");
   EXPECT_EQ(gd::EscapeWideStringLiteral(u"\t"), "\\x09");
