@@ -289,9 +289,12 @@ std::vector<std::uint8_t> RenderInstanced(bool minified) {
 // llvmpipe's worker threads do not all round alike (a ray marcher amplifies
 // the difference), so the comparisons run it on one thread, where the same
 // program gives the same bits every time. Drawing on one thread, Mesa 22
-// leaves two 56-byte blocks behind that the leak checker cannot attribute
-// (no frame pointers in the driver): allocations made inside the GL work of
-// these tests are not counted. The minifier runs before, outside that scope.
+// keeps two 56-byte blocks in a cache of its driver; eglTerminate unloads the
+// driver, the blocks lose their last reference and the leak checker sees them
+// at addresses no suppression can name. Allocations made inside the GL work of
+// these tests are therefore not counted (the minifier runs before, outside
+// that scope); once the headless context keeps the driver loaded, this scope
+// is no longer needed.
 class SingleThreadedDriver {
  public:
   SingleThreadedDriver() {
