@@ -186,8 +186,10 @@ void ResampleArea(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int3
   std::uint64_t widest = 0, tallest = 0;
   for (const Span& c : columns) widest = std::max<std::uint64_t>(widest, c.count);
   for (const Span& r : rows) tallest = std::max<std::uint64_t>(tallest, r.count);
-  // Every box's weights total at most (256 * widest) * (256 * tallest) >> shift.
-  const bool narrow = ((widest * 256) * (tallest * 256) >> s.shift) * 255 <= 0xFFFFFFFFu;
+  // Every box's weights total at most (256 * widest) * (256 * tallest) >> shift
+  // (in double precision: exact for any box that fits in memory).
+  const bool narrow =
+      std::ldexp(static_cast<double>(widest) * static_cast<double>(tallest), 16 - s.shift) * 255.0 <= 4294967295.0;
   const size_t srcStride = static_cast<size_t>(sw) * 4;
   if (narrow) {
     AreaPixels<std::uint32_t>(src, srcStride, dst, dw, dh, s.shift, columns, rows, weights);
