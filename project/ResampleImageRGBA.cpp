@@ -141,14 +141,15 @@ void AreaPixels(const uint8_t* src, size_t srcStride, uint8_t* dst, int32_t dw, 
       if (total == 0) {
         o[0] = o[1] = o[2] = o[3] = 0;
       } else if constexpr (sizeof(Sum) == 4) {
-        // Floor division by one reciprocal, corrected to the exact quotient
-        // (sums below 2^32 are exact in double precision).
+        // Floor division by one reciprocal, corrected to the exact quotient.
+        // The quotient is a weighted mean of bytes (at most 255), and
+        // 255 * total fits in 32 bits, so no product below overflows.
         const double inverse = 1.0 / static_cast<double>(total);
         auto divide = [&](Sum v) {
           Sum q = static_cast<Sum>(static_cast<double>(v) * inverse);
           if (q * total > v) {
             --q;
-          } else if ((q + 1) * total <= v) {
+          } else if (q < 255 && (q + 1) * total <= v) {
             ++q;
           }
           return static_cast<uint8_t>(q);

@@ -154,6 +154,11 @@ TEST(ProjectResampleImageRGBA, AreaMatchesPlainArithmetic) {
   }
   const Image big = Noise(1500, 40, 5);  // a strong horizontal reduction: shift 4
   EXPECT_EQ(Resample(big, 3, 2).px, PlainArea(big, 3, 2).px);
+  // Full channels keep their value for every box size and weight shift.
+  for (const int d : {1, 2, 3, 7, 13, 16, 17, 31, 64, 99}) {
+    const Image white{256, 192, Pixels(256 * 192 * 4, 255)};
+    EXPECT_EQ(Resample(white, d, d).px, Pixels(static_cast<std::size_t>(d) * d * 4, 255)) << d;
+  }
 }
 
 // Sizes below 1 and sources one pixel wide or high: no read outside the
