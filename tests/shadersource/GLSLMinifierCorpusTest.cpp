@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "platform/HeadlessGL.h"
 #include "shadersource/GLSLMinifier.h"
 #include "tests/support/TestSupport.h"
@@ -288,33 +284,11 @@ std::vector<std::uint8_t> RenderInstanced(bool minified) {
 
 // llvmpipe's worker threads do not all round alike (a ray marcher amplifies
 // the difference), so the comparisons run it on one thread, where the same
-// program gives the same bits every time. Drawing on one thread, Mesa 22
-// keeps two 56-byte blocks in a cache of its driver; eglTerminate unloads the
-// driver, the blocks lose their last reference and the leak checker sees them
-// at addresses no suppression can name. Allocations made inside the GL work of
-// these tests are therefore not counted (the minifier runs before, outside
-// that scope); once the headless context keeps the driver loaded, this scope
-// is no longer needed.
-class SingleThreadedDriver {
- public:
-  SingleThreadedDriver() {
-    TheCorpus();
-    setenv("LP_NUM_THREADS", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
-  }
-  ~SingleThreadedDriver() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-  }
-  SingleThreadedDriver(const SingleThreadedDriver&) = delete;
-  SingleThreadedDriver& operator=(const SingleThreadedDriver&) = delete;
-};
+// program gives the same bits every time.
+void SingleThreadedRasteriser() { setenv("LP_NUM_THREADS", "1", 1); }
 
 TEST(ShaderSourceGLSLMinifierCorpus, MinifiedDrawingsGiveTheSamePixels) {
-  const SingleThreadedDriver driver;
+  SingleThreadedRasteriser();
   gd::platform::HeadlessGLContext context;
   for (auto render : {&RenderRaymarch, &RenderInstanced}) {
     const auto original = render(false);
@@ -325,7 +299,7 @@ TEST(ShaderSourceGLSLMinifierCorpus, MinifiedDrawingsGiveTheSamePixels) {
 }
 
 TEST(ShaderSourceGLSLMinifierCorpus, MinifiedComputeGivesTheSameBuffers) {
-  const SingleThreadedDriver driver;
+  SingleThreadedRasteriser();
   gd::platform::HeadlessGLContext context;
   // Particles: a few integration steps over 1000 particles.
   constexpr std::uint32_t kParticles = 1000, kGroups = (kParticles + 63) / 64;
