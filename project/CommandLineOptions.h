@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace gd {
+#include "project/ProjectTypes.h"
 
-using LongBool = std::int32_t;  // 32-bit truth value, -1 for true
-inline constexpr LongBool kLongTrue = -1;
+namespace gd {
 
 extern bool CommandLineFullscreen;
 extern bool CommandLineMultiWindow;
