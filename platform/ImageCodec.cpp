@@ -59,7 +59,6 @@ void PngRead(png_structp png, png_bytep out, png_size_t count) {
 bool PngReadHeader(png_structp png, png_infop info, const TImageLimits& limits, png_uint_32& width,
                    png_uint_32& height) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_user_limits(png, limits.MaxWidth, limits.MaxHeight);
   png_read_info(png, info);
   width = png_get_image_width(png, info);
   height = png_get_image_height(png, info);
