@@ -397,11 +397,12 @@ extern const std::array<TTextureFormat, kTextureFormatCount> TTextureFormats;
 
 // ---------------------------------------------------------------- the project
 
+// One stereo frame of the song; the whole song at 44100 frames per second.
 struct TProjectWaveSampleValue {
-  std::int16_t Left = 0;
-  std::int16_t Right = 0;
+  std::int16_t Left;
+  std::int16_t Right;
 };
-using TProjectWaveSampleValues = std::vector<TProjectWaveSampleValue>;  // 44100 Hz
+using TProjectWaveSampleValues = std::vector<TProjectWaveSampleValue>;
 
 // 256 orders x 64 rows x 32 channels x 8-byte cells.
 inline constexpr std::size_t kMusicPatternDataSize = 4194304;

@@ -11,13 +11,8 @@
 
 namespace gd {
 
-// One stereo frame of the song, and the whole song at 44100 frames per
-// second. The project record holds the song as `WaveSampleValues`.
-struct TProjectWaveSampleValue {
-  std::int16_t Left;
-  std::int16_t Right;
-};
-using TProjectWaveSampleValues = std::vector<TProjectWaveSampleValue>;
+// The song's frame type TProjectWaveSampleValue(s) is the project record's
+// (project/Globals.h).
 
 inline constexpr std::uint32_t kSongSampleRate = 44100;
 

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "project/Globals.h"
+
 namespace gd {
 
 inline constexpr int kTrackerPatterns = 256;
@@ -17,8 +19,8 @@ inline constexpr int kTrackerRows = 64;
 inline constexpr int kTrackerChannels = 32;
 inline constexpr int kTrackerInstruments = 99;  // slots 1..99
 
-// 256 order slots × 64 rows × 32 channels × two little-endian u32 words.
-inline constexpr std::size_t kMusicPatternDataSize = 4194304;
+// 256 order slots × 64 rows × 32 channels × two little-endian u32 words
+// (kMusicPatternDataSize bytes, the size of Project.MusicPatternData).
 using TMusicPatternDataView = std::span<std::uint8_t, kMusicPatternDataSize>;
 
 // Word 1 of a music pattern data cell: bits 24-27 say that the note,

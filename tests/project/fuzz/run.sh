@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the music and tracker module fuzz targets with clang's libFuzzer,
+# Builds the music, tracker module and video container fuzz targets with clang's libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a while.
 #   tests/project/fuzz/run.sh [SECONDS]   (from the repository root; default 60)
 # Seeds come from the test scripts; crashes are left as crash-* files in
@@ -9,10 +9,15 @@ set -eu
 seconds=${1:-60}
 root=$(pwd)
 out=$root/build/fuzz
-mkdir -p "$out/music-corpus" "$out/module-corpus"
+mkdir -p "$out/music-corpus" "$out/module-corpus" "$out/video-corpus"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
-clang++ $flags -o "$out/fuzz_music" tests/project/fuzz/MusicFuzz.cpp project/Music.cpp project/Globals.cpp \
+# The project record and what it is built from.
+model="project/Globals.cpp project/VexaClass.cpp project/EnginePattern.cpp project/EngineTrack.cpp
+  project/MusicTiming.cpp project/ProjectServices.cpp $(pkg-config --cflags epoxy)"
+clang++ $flags -o "$out/fuzz_music" tests/project/fuzz/MusicFuzz.cpp project/Music.cpp $model \
   $(pkg-config --cflags --libs vorbisidec)
+clang++ $flags -o "$out/fuzz_videocontainer" tests/project/fuzz/VideoContainerFuzz.cpp \
+  project/ProjectHousekeeping.cpp platform/ImageCodec.cpp $model $(pkg-config --cflags --libs libpng) -ljpeg
 clang++ $flags -o "$out/fuzz_trackermodule" tests/project/fuzz/TrackerModuleFuzz.cpp project/TrackerModule.cpp
 
 py=/usr/bin/python3
@@ -30,6 +35,22 @@ for seed in 1 2 3; do
   $py tests/data/trackermodule/MakeModule.py --random $seed "$out/module-corpus/random$seed.s3m"
 done
 
+$py tests/data/project/make_pictures.py "$out/video-corpus"
+$py - "$out/video-corpus" <<'PY'
+import struct, sys
+folder = sys.argv[1]
+def container(count, pictures):
+    out = b"VID\0" + bytes(8) + struct.pack("<q", count) + bytes(8) + struct.pack("<d", 1.0)
+    for i, name in enumerate(pictures):
+        data = open(f"{folder}/{name}", "rb").read()
+        out += struct.pack("<dq", i * 0.04, len(data)) + data
+    return out
+for name, count, pictures in [("jpeg.vid", 2, ["frame0.jpg", "frame1.jpg"]), ("png.vid", 1, ["frame0.png"]),
+                              ("claim.vid", 9, ["frame1.jpg"]), ("empty.vid", 0, [])]:
+    open(f"{folder}/{name}", "wb").write(container(count, pictures))
+PY
+
 cd "$out"
 ./fuzz_music -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=3072 music-corpus
 ./fuzz_trackermodule -max_total_time="$seconds" -max_len=65536 module-corpus
+./fuzz_videocontainer -max_total_time="$seconds" -max_len=65536 video-corpus
