@@ -166,10 +166,9 @@ TVelmarEvent::TVelmarEvent(bool manualReset, bool initialState)
     : manualReset_(manualReset), signaled_(initialState) {}
 
 void TVelmarEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    signaled_ = true;
-  }
+  // Notify under the lock: a waiter may free the event as soon as it wakes.
+  std::lock_guard<std::mutex> held(mutex_);
+  signaled_ = true;
   if (manualReset_) {
     condition_.notify_all();
   } else {
