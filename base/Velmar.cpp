@@ -28,15 +28,48 @@ TVelmarTaggedPointerPair FromBits(Bits128 bits) { return std::bit_cast<TVelmarTa
 
 TVelmarAtomicPair::TVelmarAtomicPair(TVelmarTaggedPointerPair value) : bits_(ToBits(value)) {}
 
-// cmpxchg16b is the only 16-byte atomic access x86-64 guarantees, so a read
-// is a compare-exchange that writes back what it finds.
+// x86-64 guarantees 16-byte atomicity for cmpxchg16b; Intel and AMD also
+// guarantee it for aligned MOVDQA on processors that support AVX (Intel SDM
+// vol. 3A, 9.1.1; AMD APM vol. 2, 7.3.2). Where that holds, reads and writes
+// are plain 16-byte moves; elsewhere a read is a compare-exchange that writes
+// back what it finds. ThreadSanitizer knows only the compare-exchange as an
+// atomic access, so its builds always take that path.
+namespace {
+bool HaveAtomicVectorMoves() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") && (__builtin_cpu_is("intel") || __builtin_cpu_is("amd"));
+#endif
+}
+const bool kAtomicVectorMoves = HaveAtomicVectorMoves();
+}  // namespace
+
 TVelmarTaggedPointerPair TVelmarAtomicPair::Load() const {
+  if (kAtomicVectorMoves) {
+    Bits128 value;
+    // The memory clobber keeps the compiler from moving other accesses
+    // across the read; the processor orders it as an acquire.
+    asm volatile("movdqa %1, %%xmm15\n\tmovq %%xmm15, %%rax\n\tpextrq $1, %%xmm15, %%rdx"
+                 : "=A"(value)
+                 : "m"(bits_)
+                 : "xmm15", "memory");
+    return FromBits(value);
+  }
   return FromBits(__sync_val_compare_and_swap(&bits_, Bits128{0}, Bits128{0}));
 }
 
 void TVelmarAtomicPair::Store(TVelmarTaggedPointerPair value) {
-  Bits128 expected = __sync_val_compare_and_swap(&bits_, Bits128{0}, Bits128{0});
   const Bits128 desired = ToBits(value);
+  if (kAtomicVectorMoves) {
+    asm volatile("movq %%rax, %%xmm15\n\tpinsrq $1, %%rdx, %%xmm15\n\tmovdqa %%xmm15, %0"
+                 : "=m"(bits_)
+                 : "A"(desired)
+                 : "xmm15", "memory");
+    return;
+  }
+  Bits128 expected = __sync_val_compare_and_swap(&bits_, Bits128{0}, Bits128{0});
   for (;;) {
     const Bits128 found = __sync_val_compare_and_swap(&bits_, expected, desired);
     if (found == expected) return;
