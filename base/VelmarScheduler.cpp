@@ -20,6 +20,10 @@ namespace gd {
 namespace {
 constexpr std::int32_t kThreadTableSize = 4096;
 constexpr std::int32_t kIdlePolls = 128;
+// Spin-wait hints between a worker's empty polls: the 128 polls then cover
+// a few hundred microseconds, so workers are still awake when the next burst
+// of jobs (the next loop of a frame) arrives, and asleep soon after.
+constexpr std::int32_t kIdlePause = 64;
 constexpr std::uint32_t kMxcsrStatusFlags = 0x3F;
 
 std::uint32_t ThreadTableHash(std::uint32_t id) {
@@ -383,6 +387,7 @@ void TVelmarJobWorkerThread::ThreadProc() {
       idle = 0;
     } else if (idle < kIdlePolls) {
       ++idle;
+      for (int i = 0; i < kIdlePause; ++i) CPUYield();
     } else {
       owner->WaitForWork(this);
       idle = 0;
