@@ -530,7 +530,9 @@ class TVelmarJobQueue {
  public:
   static constexpr std::int32_t kInitialSize = 4096;
 
-  explicit TVelmarJobQueue(TVelmar* owner = nullptr);
+  // startIndex: where bottom and top begin (tests start near 2^31 to show
+  // that the indices do not wrap).
+  explicit TVelmarJobQueue(TVelmar* owner = nullptr, std::int64_t startIndex = 0);
   TVelmarJobQueue(const TVelmarJobQueue&) = delete;
   TVelmarJobQueue& operator=(const TVelmarJobQueue&) = delete;
 

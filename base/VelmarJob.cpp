@@ -53,8 +53,11 @@ void TVelmarJobAllocator::FreeJob(PVelmarJob job) {
 // sequentially consistent operations, so the last job goes to exactly one of
 // them (the compare-exchange on top decides).
 
-TVelmarJobQueue::TVelmarJobQueue(TVelmar* owner)
-    : owner_(owner), jobs_(std::make_unique<std::atomic<PVelmarJob>[]>(kInitialSize)) {}
+TVelmarJobQueue::TVelmarJobQueue(TVelmar* owner, std::int64_t startIndex)
+    : owner_(owner), jobs_(std::make_unique<std::atomic<PVelmarJob>[]>(kInitialSize)) {
+  bottom_.store(startIndex);
+  top_.store(startIndex);
+}
 
 void TVelmarJobQueue::PushJob(PVelmarJob job) {
   const std::int64_t bottom = bottom_.load(std::memory_order_relaxed);

@@ -317,6 +317,9 @@ TVelmar::~TVelmar() {
 // Process-wide instance
 // ---------------------------------------------------------------------------
 
+// Windows programs raise the process-wide timer resolution to 1 ms
+// (timeBeginPeriod) for sleeps and timed waits; on Linux these are precise to
+// microseconds already, so there is nothing to raise.
 namespace {
 struct GlobalInstanceState {
   TVelmarCriticalSection lock;

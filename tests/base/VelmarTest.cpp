@@ -517,6 +517,17 @@ TEST(BaseVelmarJobQueue, PopIsLastInFirstOutStealIsFirstInFirstOut) {
   EXPECT_EQ(queue.StealJob(), nullptr);
 }
 
+TEST(BaseVelmarJobQueue, IndicesPassTwoToTheThirtyOneWithoutWrapping) {
+  // 32-bit indices would wrap here after a few minutes of busy work.
+  TVelmarJobQueue queue(nullptr, INT32_MAX - 50);
+  for (std::uintptr_t i = 1; i <= 5000; ++i) queue.PushJob(FakeJob(i));
+  EXPECT_EQ(queue.Count(), 5000);
+  for (std::uintptr_t i = 1; i <= 100; ++i) ASSERT_EQ(queue.StealJob(), FakeJob(i));
+  for (std::uintptr_t i = 5000; i > 100; --i) ASSERT_EQ(queue.PopJob(), FakeJob(i));
+  EXPECT_EQ(queue.PopJob(), nullptr);
+  EXPECT_EQ(queue.StealJob(), nullptr);
+}
+
 // The owner pushes (through several resizes) and pops while thieves steal:
 // every job is taken exactly once.
 void RunOwnerAndThieves(int thieves, std::uintptr_t jobs) {
@@ -703,7 +714,9 @@ TEST(BaseVelmarScheduler, PrioritiesInheritAndOrderTheQueues) {
   // A foreign thread's jobs get normal priority and come from the global allocator.
   std::thread([&] {
     EXPECT_EQ(velmar.CurrentThreadIndex(), -1);
-    PVelmarJob foreign = velmar.AcquireJob(TVelmarJobMethod::Of<&Probe::Record>(probe), nullptr);
+    // Owner bits passed in by the caller are ignored: the global allocator owns the job.
+    PVelmarJob foreign = velmar.AcquireJob(TVelmarJobMethod::Of<&Probe::Record>(probe), nullptr, nullptr,
+                                           kVelmarJobWorkerAllocated | 0x123);
     EXPECT_EQ(foreign->Flags.load() & ~kVelmarJobActive, kVelmarJobPriorityNormal);
     velmar.Release(foreign);
   }).join();
