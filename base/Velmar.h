@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -656,6 +657,10 @@ class TVelmar {
   void Release(PVelmarJob job);
   void ReleaseJobs(std::span<const PVelmarJob> jobs);
   void Invoke(std::span<const PVelmarJob> jobs);
+  void RunJobs(std::initializer_list<PVelmarJob> jobs) { RunJobs(std::span(jobs.begin(), jobs.size())); }
+  void WaitJobs(std::initializer_list<PVelmarJob> jobs) { WaitJobs(std::span(jobs.begin(), jobs.size())); }
+  void ReleaseJobs(std::initializer_list<PVelmarJob> jobs) { ReleaseJobs(std::span(jobs.begin(), jobs.size())); }
+  void Invoke(std::initializer_list<PVelmarJob> jobs) { Invoke(std::span(jobs.begin(), jobs.size())); }
   void WakeUpAll();
 
   // Acquires (does not queue) the root job of a parallel for over FromIndex

@@ -104,8 +104,7 @@ void TVelmar::ParallelForJobFunction(PVelmarJob job, std::int32_t threadIndex) {
   PVelmarJob upper = AcquireJob(method, nullptr, nullptr, childFlags);
   ::new (upper->Parameters)
       TVelmarParallelForRangeParameters{range.Root, middle, range.ToIndex, range.RemainingDepth - 1};
-  const PVelmarJob halves[2] = {lower, upper};
-  Invoke(halves);
+  Invoke({lower, upper});
 }
 
 }  // namespace gd

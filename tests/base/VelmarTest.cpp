@@ -802,8 +802,7 @@ TEST(BaseVelmarScheduler, NilJobsAndAutoRelease) {
   std::atomic<int> runs{0};
   auto count = [&runs](PVelmarJob, std::int32_t) { ++runs; };
   PVelmarJob a = velmar.AcquireJob(TVelmarJobMethod::OfCallable(count), nullptr);
-  const PVelmarJob withGaps[4] = {nullptr, a, nullptr, nullptr};
-  velmar.Invoke(withGaps);
+  velmar.Invoke({nullptr, a, nullptr, nullptr});
   EXPECT_EQ(runs, 1);
 
   // One worker pops newest first: the auto-release job runs inside the wait
