@@ -2,11 +2,12 @@
 // - queue operations per second: TVelmarUnboundedQueue against a
 //   mutex-guarded std::deque, 1 to 8 threads each enqueueing and dequeueing;
 // - parallel-for overhead per range (empty body) and speed-up on a
-//   memory-light kernel: TVelmar::ParallelFor against oneTBB parallel_for and
-//   OpenMP. The summary at the end prints the ratios.
+//   memory-light kernel with 2, 4 and 8 threads: TVelmar::ParallelFor against
+//   oneTBB parallel_for and OpenMP. The summary at the end prints the ratios.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,53 +68,71 @@ BENCHMARK(BM_QueueVelmar)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_QueueMutexDeque)->ThreadRange(1, 8)->UseRealTime();
 
 // ---------------------------------------------------------------------------
-// Parallel for
+// Parallel for, with 2, 4 and 8 threads for each library
 // ---------------------------------------------------------------------------
 
-gd::TVelmar& Velmar() { return *gd::TVelmar::GetGlobalInstance(); }
+// One job system per worker count, all with the main thread as worker 0.
+gd::TVelmar& Velmar(int threads) {
+  static std::map<int, std::unique_ptr<gd::TVelmar>> instances;
+  auto& instance = instances[threads];
+  if (!instance) instance = std::make_unique<gd::TVelmar>(threads, 0, true, true, false, false);
+  return *instance;
+}
+
+void ThreadArgs(benchmark::internal::Benchmark* b) {
+  for (const int threads : {2, 4, 8}) b->Arg(threads);
+}
+void ThreadDepthArgs(benchmark::internal::Benchmark* b) {
+  for (const int threads : {2, 4, 8}) {
+    for (const int depth : {8, 64}) b->Args({threads, depth});
+  }
+}
+
+void CountRanges(benchmark::State& state, std::int64_t calls) {
+  state.counters["ns_per_range"] =
+      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ranges"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+}
 
 // Overhead: an empty body over 4096 indices, granularity 1; the time per
 // body call (range).
 constexpr std::int64_t kOverheadIndices = 4096;
 
 void BM_OverheadVelmar(benchmark::State& state) {
-  const auto depth = static_cast<std::int32_t>(state.range(0));
+  gd::TVelmar& velmar = Velmar(static_cast<int>(state.range(0)));
+  const auto depth = static_cast<std::int32_t>(state.range(1));
   std::atomic<std::int64_t> calls{0};
   for (auto _ : state) {
-    Velmar().RunParallelFor(0, kOverheadIndices - 1, [&](std::int64_t, std::int64_t) {
+    velmar.RunParallelFor(0, kOverheadIndices - 1, [&](std::int64_t, std::int64_t) {
       calls.fetch_add(1, std::memory_order_relaxed);
     }, 1, depth);
   }
-  state.counters["ns_per_range"] =
-      benchmark::Counter(static_cast<double>(calls.load()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ranges"] = static_cast<double>(calls.load()) / static_cast<double>(state.iterations());
+  CountRanges(state, calls.load());
 }
-BENCHMARK(BM_OverheadVelmar)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverheadVelmar)->Apply(ThreadDepthArgs)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_OverheadTBB(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   std::atomic<std::int64_t> calls{0};
   for (auto _ : state) {
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, kOverheadIndices, 1),
                       [&](const tbb::blocked_range<std::int64_t>&) { calls.fetch_add(1, std::memory_order_relaxed); },
                       tbb::simple_partitioner());
   }
-  state.counters["ns_per_range"] =
-      benchmark::Counter(static_cast<double>(calls.load()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ranges"] = static_cast<double>(calls.load()) / static_cast<double>(state.iterations());
+  CountRanges(state, calls.load());
 }
-BENCHMARK(BM_OverheadTBB)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverheadTBB)->Apply(ThreadArgs)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_OverheadOpenMP(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
   std::atomic<std::int64_t> calls{0};
   for (auto _ : state) {
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (std::int64_t i = 0; i < kOverheadIndices; ++i) calls.fetch_add(1, std::memory_order_relaxed);
   }
-  state.counters["ns_per_range"] =
-      benchmark::Counter(static_cast<double>(calls.load()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ranges"] = static_cast<double>(calls.load()) / static_cast<double>(state.iterations());
+  CountRanges(state, calls.load());
 }
-BENCHMARK(BM_OverheadOpenMP)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverheadOpenMP)->Apply(ThreadArgs)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Speed-up: each index iterates a small recurrence in registers (no memory
 // traffic), about 10 microseconds of work; 2048 indices.
@@ -146,18 +166,20 @@ void BM_KernelSerial(benchmark::State& state) {
 BENCHMARK(BM_KernelSerial)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_KernelVelmar(benchmark::State& state) {
-  const auto depth = static_cast<std::int32_t>(state.range(0));
+  gd::TVelmar& velmar = Velmar(static_cast<int>(state.range(0)));
+  const auto depth = static_cast<std::int32_t>(state.range(1));
   for (auto _ : state) {
-    Velmar().RunParallelFor(0, kKernelIndices - 1, [](std::int64_t from, std::int64_t to) {
+    velmar.RunParallelFor(0, kKernelIndices - 1, [](std::int64_t from, std::int64_t to) {
       for (std::int64_t i = from; i <= to; ++i) sink[i] = Kernel(i);
     }, 1, depth);
     benchmark::DoNotOptimize(sink);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_KernelVelmar)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelVelmar)->Apply(ThreadDepthArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_KernelTBB(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, kKernelIndices), [](const tbb::blocked_range<std::int64_t>& r) {
       for (std::int64_t i = r.begin(); i < r.end(); ++i) sink[i] = Kernel(i);
@@ -166,17 +188,18 @@ void BM_KernelTBB(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_KernelTBB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelTBB)->Apply(ThreadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_KernelOpenMP(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (std::int64_t i = 0; i < kKernelIndices; ++i) sink[i] = Kernel(i);
     benchmark::DoNotOptimize(sink);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_KernelOpenMP)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelOpenMP)->Apply(ThreadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Summary
@@ -187,7 +210,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       Result& result = results[run.benchmark_name()];
-      result.seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+      result.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       for (const auto& [name, counter] : run.counters) result.counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -212,8 +235,7 @@ double Seconds(CollectingReporter& reporter, const std::string& name) {
 }
 
 void PrintSummary(CollectingReporter& reporter) {
-  std::printf("\n== summary (%d workers, %d TBB threads, %d OpenMP threads)\n", Velmar().CountJobWorkerThreads(),
-              tbb::this_task_arena::max_concurrency(), omp_get_max_threads());
+  std::printf("\n== summary\n");
   std::printf("queue operations per second, Velmar / mutex-guarded std::deque:\n");
   for (int threads = 1; threads <= 8; threads *= 2) {
     const std::string suffix = "/real_time/threads:" + std::to_string(threads);
@@ -223,30 +245,37 @@ void PrintSummary(CollectingReporter& reporter) {
       std::printf("  %d thread(s): %.1f M/s vs %.1f M/s = %.2fx\n", threads, velmar / 1e6, deque / 1e6, velmar / deque);
     }
   }
-  const double tbbRange = Counter(reporter, "BM_OverheadTBB/real_time", "ns_per_range") * 1e9;
-  const double ompRange = Counter(reporter, "BM_OverheadOpenMP/real_time", "ns_per_range") * 1e9;
-  std::printf("overhead per range (empty body, granularity 1): TBB %.0f ns, OpenMP %.0f ns\n", tbbRange, ompRange);
-  for (const int depth : {8, 64}) {
-    const std::string name = "BM_OverheadVelmar/" + std::to_string(depth) + "/real_time";
-    const double velmarRange = Counter(reporter, name, "ns_per_range") * 1e9;
-    std::printf("  Velmar depth %d: %.0f ranges per loop, %.0f ns per range = %.2fx TBB, %.2fx OpenMP\n", depth,
-                Counter(reporter, name, "ranges"), velmarRange, velmarRange / tbbRange, velmarRange / ompRange);
-  }
   const double serial = Seconds(reporter, "BM_KernelSerial/real_time");
-  const double tbb = Seconds(reporter, "BM_KernelTBB/real_time");
-  const double omp = Seconds(reporter, "BM_KernelOpenMP/real_time");
-  std::printf("speed-up on the compute kernel: TBB %.2fx, OpenMP %.2fx\n", serial / tbb, serial / omp);
-  for (const int depth : {8, 16}) {
-    const double velmar = Seconds(reporter, "BM_KernelVelmar/" + std::to_string(depth) + "/real_time");
-    std::printf("  Velmar depth %d: %.2fx; time vs TBB %.2fx, vs OpenMP %.2fx\n", depth, serial / velmar, velmar / tbb,
-                velmar / omp);
+  for (const int threads : {2, 4, 8}) {
+    const std::string t = std::to_string(threads);
+    const double tbbRange = Counter(reporter, "BM_OverheadTBB/" + t + "/real_time", "ns_per_range") * 1e9;
+    const double ompRange = Counter(reporter, "BM_OverheadOpenMP/" + t + "/real_time", "ns_per_range") * 1e9;
+    std::printf("%d threads: overhead per range (empty body, granularity 1): TBB %.0f ns, OpenMP %.0f ns "
+                "(%.0f and %.0f us per loop of 4096 ranges)\n",
+                threads, tbbRange, ompRange, Seconds(reporter, "BM_OverheadTBB/" + t + "/real_time") * 1e6,
+                Seconds(reporter, "BM_OverheadOpenMP/" + t + "/real_time") * 1e6);
+    for (const int depth : {8, 64}) {
+      const std::string name = "BM_OverheadVelmar/" + t + "/" + std::to_string(depth) + "/real_time";
+      const double velmarRange = Counter(reporter, name, "ns_per_range") * 1e9;
+      std::printf("  Velmar depth %d: %.0f ranges per loop (%.0f us), %.0f ns per range = %.2fx TBB, %.2fx OpenMP\n",
+                  depth, Counter(reporter, name, "ranges"), Seconds(reporter, name) * 1e6, velmarRange,
+                  velmarRange / tbbRange, velmarRange / ompRange);
+    }
+    const double tbb = Seconds(reporter, "BM_KernelTBB/" + t + "/real_time");
+    const double omp = Seconds(reporter, "BM_KernelOpenMP/" + t + "/real_time");
+    std::printf("%d threads: speed-up on the compute kernel: TBB %.2fx, OpenMP %.2fx\n", threads, serial / tbb,
+                serial / omp);
+    for (const int depth : {8, 64}) {
+      const double velmar = Seconds(reporter, "BM_KernelVelmar/" + t + "/" + std::to_string(depth) + "/real_time");
+      std::printf("  Velmar depth %d: %.2fx; time vs TBB %.2fx, vs OpenMP %.2fx\n", depth, serial / velmar,
+                  velmar / tbb, velmar / omp);
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Velmar();  // the main thread becomes worker 0 before anything runs
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
