@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/Velmar.h"
+#include "bench/base/BenchRatio.h"
 
 namespace {
 
@@ -205,68 +206,39 @@ BENCHMARK(BM_KernelOpenMP)->Apply(ThreadArgs)->UseRealTime()->Unit(benchmark::kM
 // Summary
 // ---------------------------------------------------------------------------
 
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      Result& result = results[run.benchmark_name()];
-      result.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      for (const auto& [name, counter] : run.counters) result.counters[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  struct Result {
-    double seconds = 0;
-    std::map<std::string, double> counters;
-  };
-  std::map<std::string, Result> results;
-};
-
-double Counter(CollectingReporter& reporter, const std::string& name, const std::string& counter) {
-  auto found = reporter.results.find(name);
-  if (found == reporter.results.end()) return 0;
-  auto value = found->second.counters.find(counter);
-  return value == found->second.counters.end() ? 0 : value->second;
-}
-
-double Seconds(CollectingReporter& reporter, const std::string& name) {
-  auto found = reporter.results.find(name);
-  return found == reporter.results.end() ? 0 : found->second.seconds;
-}
-
-void PrintSummary(CollectingReporter& reporter) {
+void PrintSummary(const gd::bench::RatioReporter& reporter) {
   std::printf("\n== summary\n");
   std::printf("queue operations per second, Velmar / mutex-guarded std::deque:\n");
   for (int threads = 1; threads <= 8; threads *= 2) {
     const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-    const double velmar = Counter(reporter, "BM_QueueVelmar" + suffix, "items_per_second");
-    const double deque = Counter(reporter, "BM_QueueMutexDeque" + suffix, "items_per_second");
+    const double velmar = reporter.Counter("BM_QueueVelmar" + suffix, "items_per_second");
+    const double deque = reporter.Counter("BM_QueueMutexDeque" + suffix, "items_per_second");
     if (velmar > 0 && deque > 0) {
       std::printf("  %d thread(s): %.1f M/s vs %.1f M/s = %.2fx\n", threads, velmar / 1e6, deque / 1e6, velmar / deque);
     }
   }
-  const double serial = Seconds(reporter, "BM_KernelSerial/real_time");
+  const double serial = reporter.Time("BM_KernelSerial/real_time");
   for (const int threads : {2, 4, 8}) {
     const std::string t = std::to_string(threads);
-    const double tbbRange = Counter(reporter, "BM_OverheadTBB/" + t + "/real_time", "ns_per_range") * 1e9;
-    const double ompRange = Counter(reporter, "BM_OverheadOpenMP/" + t + "/real_time", "ns_per_range") * 1e9;
+    const double tbbRange = reporter.Counter("BM_OverheadTBB/" + t + "/real_time", "ns_per_range") * 1e9;
+    const double ompRange = reporter.Counter("BM_OverheadOpenMP/" + t + "/real_time", "ns_per_range") * 1e9;
     std::printf("%d threads: overhead per range (empty body, granularity 1): TBB %.0f ns, OpenMP %.0f ns "
                 "(%.0f and %.0f us per loop of 4096 ranges)\n",
-                threads, tbbRange, ompRange, Seconds(reporter, "BM_OverheadTBB/" + t + "/real_time") * 1e6,
-                Seconds(reporter, "BM_OverheadOpenMP/" + t + "/real_time") * 1e6);
+                threads, tbbRange, ompRange, reporter.Time("BM_OverheadTBB/" + t + "/real_time"),
+                reporter.Time("BM_OverheadOpenMP/" + t + "/real_time"));
     for (const int depth : {8, 64}) {
       const std::string name = "BM_OverheadVelmar/" + t + "/" + std::to_string(depth) + "/real_time";
-      const double velmarRange = Counter(reporter, name, "ns_per_range") * 1e9;
+      const double velmarRange = reporter.Counter(name, "ns_per_range") * 1e9;
       std::printf("  Velmar depth %d: %.0f ranges per loop (%.0f us), %.0f ns per range = %.2fx TBB, %.2fx OpenMP\n",
-                  depth, Counter(reporter, name, "ranges"), Seconds(reporter, name) * 1e6, velmarRange,
+                  depth, reporter.Counter(name, "ranges"), reporter.Time(name), velmarRange,
                   velmarRange / tbbRange, velmarRange / ompRange);
     }
-    const double tbb = Seconds(reporter, "BM_KernelTBB/" + t + "/real_time");
-    const double omp = Seconds(reporter, "BM_KernelOpenMP/" + t + "/real_time");
+    const double tbb = reporter.Time("BM_KernelTBB/" + t + "/real_time");
+    const double omp = reporter.Time("BM_KernelOpenMP/" + t + "/real_time");
     std::printf("%d threads: speed-up on the compute kernel: TBB %.2fx, OpenMP %.2fx\n", threads, serial / tbb,
                 serial / omp);
     for (const int depth : {8, 64}) {
-      const double velmar = Seconds(reporter, "BM_KernelVelmar/" + t + "/" + std::to_string(depth) + "/real_time");
+      const double velmar = reporter.Time("BM_KernelVelmar/" + t + "/" + std::to_string(depth) + "/real_time");
       std::printf("  Velmar depth %d: %.2fx; time vs TBB %.2fx, vs OpenMP %.2fx\n", depth, serial / velmar,
                   velmar / tbb, velmar / omp);
     }
@@ -278,7 +250,7 @@ void PrintSummary(CollectingReporter& reporter) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CollectingReporter reporter;
+  gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter);
   benchmark::Shutdown();
