@@ -49,6 +49,16 @@ test-build: deps $(TEST_BUILD)/build.ninja
 # All tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-build
 	cd $(TEST_BUILD) && $(SAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
+	$(MAKE) --no-print-directory tsan
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_TSAN=ON -DGD_BUILD_EDITOR=OFF
+
+# Stress tests of the threaded code under ThreadSanitizer (a separate tree
+# that builds only what the stress tests need).
+tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_tsan
+	cd $(TSAN_BUILD) && ctest -j 1 --output-on-failure --timeout 600
 
 run: build
 	$(BUILD)/bin/glimmerdock

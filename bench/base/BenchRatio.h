@@ -14,7 +14,10 @@ namespace gd::bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      for (const auto& [name, counter] : r.counters) counters[r.benchmark_name()][name] = counter.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // Prints "ours vs reference: ratio" (above 1: ours is slower).
@@ -23,7 +26,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (a == times.end() || b == times.end()) return;
     std::printf("ratio %-40s / %-40s = %.2f\n", ours.c_str(), reference.c_str(), a->second / b->second);
   }
+  // Time per iteration in the benchmark's own time unit.
+  double Time(const std::string& name) const {
+    auto found = times.find(name);
+    return found == times.end() ? 0 : found->second;
+  }
+  // A user counter (items_per_second and the like) of one benchmark.
+  double Counter(const std::string& name, const std::string& counter) const {
+    auto found = counters.find(name);
+    if (found == counters.end()) return 0;
+    auto value = found->second.find(counter);
+    return value == found->second.end() ? 0 : value->second;
+  }
   std::map<std::string, double> times;
+  std::map<std::string, std::map<std::string, double>> counters;
 };
 
 }  // namespace gd::bench

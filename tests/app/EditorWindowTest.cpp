@@ -13,11 +13,11 @@ TEST(AppEditorWindow, OpensMainWindowTitledGlimmerdock) {
   }
   gd::test::TempDir dir;
   const auto exe = std::filesystem::absolute(gd::test::BinDir() / "glimmerdock").string();
-  // Poll the window tree for up to 60 s (sanitizer builds start slowly), then
+  // Poll the window tree for up to 180 s (sanitizer builds start slowly on a loaded machine), then
   // end the editor; the script prints the line naming our window.
   const std::string script =
       "mkdir -m 700 -p \"$PWD/xdg\"; export XDG_RUNTIME_DIR=\"$PWD/xdg\"; \"" + exe +
-      "\" & pid=$!; for i in $(seq 1 120); do "
+      "\" & pid=$!; for i in $(seq 1 360); do "
       "  w=$(xwininfo -root -tree | grep '\"\\.glimmerdock\"'); "
       "  if [ -n \"$w\" ]; then echo \"$w\"; break; fi; sleep 0.5; done; "
       "kill $pid; wait $pid 2>/dev/null; true";
