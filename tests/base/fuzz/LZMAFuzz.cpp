@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> out;
-  gd::LZMADecodeToVector(data, size, out, 1 << 20);
+  gd::LZMADecodeToVector(data, size, out, 1 << 16);
   if (size > 1) {
     gd::LZMAState state;
     if (gd::LZMADecodeProperties(state, data[0])) {
