@@ -102,8 +102,8 @@ void ApplyZip64(const std::uint8_t* extra, std::size_t length, Zip64Values& v, b
     if (id == kZip64ExtraId) {
       std::size_t q = data;
       const std::size_t end = data + size;
-      // A local header's record carries both sizes (APPNOTE 4.5.3).
-      if (bothSizes && size >= 16) {
+      // A local header's record carries both sizes once either is marked (APPNOTE 4.5.3).
+      if (bothSizes && size >= 16 && (v.uncompressed == 0xFFFFFFFFu || v.compressed == 0xFFFFFFFFu)) {
         v.uncompressed = Get64(extra + q);
         v.compressed = Get64(extra + q + 8);
         return;
