@@ -261,14 +261,14 @@ RangeDecoder::Status RangeDecoder::Decode(const std::uint8_t* input, std::size_t
           }
         } else {
           std::uint32_t direct = 0;
+          // Direct bits are close to random: decoded without a branch
+          // (code < 2 * range, so code - range wraps exactly when the bit is 0).
           for (unsigned i = 0; i < directBits - 4; ++i) {
             range >>= 1;
-            std::uint32_t bit = 0;
-            if (code >= range) {
-              code -= range;
-              bit = 1;
-            }
-            direct = (direct << 1) | bit;
+            code -= range;
+            const std::uint32_t zero = 0u - (code >> 31);
+            code += range & zero;
+            direct = (direct << 1) + (zero + 1);
             GD_LZMA_NORMALIZE
           }
           distance += direct << 4;
