@@ -1,6 +1,7 @@
 // The preprocessor object, the run loop, the directives and the output.
 #include "shadersource/TRELMOPreprocessor.h"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -74,6 +75,28 @@ constexpr DirectiveName kDirectiveNames[] = {
     {"warning", kDirWarning},
 };
 
+// Whether two punctuator characters written side by side would read back as
+// one C (or GLSL) token, or open a comment.
+bool WouldPaste(std::int32_t a, std::int32_t b) {
+  switch (a) {
+    case '+': return b == '+' || b == '=';
+    case '-': return b == '-' || b == '=' || b == '>';
+    case '*':
+    case '^':
+    case '!':
+    case '=': return b == '=';
+    case '/': return b == '=' || b == '/' || b == '*';
+    case '%': return b == '=' || b == ':' || b == '>';
+    case '&': return b == '&' || b == '=';
+    case '|': return b == '|' || b == '=';
+    case '<': return b == '<' || b == '=' || b == ':' || b == '%';
+    case '>': return b == '>' || b == '=';
+    case '#': return b == '#';
+    case ':': return b == '>';
+    default: return false;
+  }
+}
+
 // The folder part of a path, with its trailing separator ("" for none).
 std::string DirectoryPart(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -143,13 +166,27 @@ void Run::WriteToken(std::uint8_t kind) {
   if (kind == kCharacter) {
     const std::int32_t c = tok_.Value;
     if (c <= 0) return;  // separator and paint marks, the end of input, NUL
+    // Punctuators that meet at the edge of a macro expansion stay apart, so
+    // that x-NEG with NEG defined as -1 does not read back as x--1.
+    if (lastPunctuator_ != 0 && lastPunctuatorGeneration_ != lastReadGeneration_ &&
+        WouldPaste(lastPunctuator_, c)) {
+      Emit(" ");
+    }
+    lastPunctuator_ = c < 128 && std::ispunct(c) ? c : 0;
+    lastPunctuatorGeneration_ = lastReadGeneration_;
     Emit(tok_.Text);
     if (c == '\n') atLineStart_ = true;
     else if (c != 9 && c != 11 && c != 12 && c != 13 && c != 32) atLineStart_ = false;
     return;
   }
+  lastPunctuator_ = 0;
   Emit(Spelling());
   atLineStart_ = false;
+}
+
+void Run::GiveUpLine(std::uint8_t kind) {
+  if (kind == kCharacter && tok_.Value == '\n') WriteToken(kind);
+  else if (!IsLineEnd(kind)) SkipRestOfLine();
 }
 
 void Run::HandleDirective() {
@@ -259,9 +296,10 @@ void Run::HandleConditional(std::int64_t directive) {
       return;
     case kDirIfdef:
     case kDirIfndef: {
-      if (NextNonBlankRawToken() != kIdentifier) {
+      const std::uint8_t kind = NextNonBlankRawToken();
+      if (kind != kIdentifier) {
         Warning(D() + (directive == kDirIfdef ? "ifdef" : "ifndef") + ": missing identifier");
-        SkipRestOfLine();
+        GiveUpLine(kind);
         return;
       }
       ++conditionalDepth_;
@@ -357,7 +395,7 @@ void Run::HandleLine() {
   std::uint8_t kind = NextNonBlankToken();
   if (kind != kNumber) {
     Warning(D() + "line: missing number");
-    SkipRestOfLine();
+    GiveUpLine(kind);
     mode_ = savedMode;
     return;
   }
@@ -390,6 +428,7 @@ void Run::HandleLine() {
   if (!lineEndRead && PeekChar() == '\n') ReadChar();
   Emit("\n");
   atLineStart_ = true;
+  lastPunctuator_ = 0;
 }
 
 void Run::HandlePragma() {

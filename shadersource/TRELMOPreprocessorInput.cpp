@@ -257,6 +257,7 @@ void Run::PushInput(std::uint8_t kind, const std::string& name, std::string text
   item.HideSet = hideSet;
   item.LineDelta = 0;
   item.Path = std::move(path);
+  item.Generation = ++pushCount_;
   if (kind == 1) ++includeDepth_;
 }
 
@@ -271,24 +272,31 @@ void Run::PopExhausted() {
   }
 }
 
-std::int32_t Run::DecodeAt(const std::string& text, std::size_t& pos) const {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) {
-    ++pos;
-    return b;
-  }
-  if (b == 0xFD && text.size() - pos >= 6) {
-    const std::string_view six(text.data() + pos, 6);
-    if (six == kSeparatorMark) {
-      pos += 6;
-      return kSeparator;
+std::int32_t Run::DecodeAt(const std::string& text, std::size_t& pos, int* boundaries) const {
+  for (;;) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      return b;
     }
-    if (six == kPaintMark) {
-      pos += 6;
-      return kPaint;
+    if (b == 0xFD && text.size() - pos >= 6) {
+      const std::string_view six(text.data() + pos, 6);
+      if (six == kSeparatorMark) {
+        pos += 6;
+        return kSeparator;
+      }
+      if (six == kPaintMark) {
+        pos += 6;
+        return kPaint;
+      }
+      if (six == kBoundaryMark && text.size() - pos > 6) {
+        pos += 6;
+        if (boundaries != nullptr) ++*boundaries;
+        continue;
+      }
     }
+    return static_cast<std::int32_t>(DecodeUTF8CharAndAdvance(text, pos));
   }
-  return static_cast<std::int32_t>(DecodeUTF8CharAndAdvance(text, pos));
 }
 
 std::int32_t Run::ReadChar() {
@@ -307,7 +315,10 @@ std::int32_t Run::ReadChar() {
       item.Column = s.Column + static_cast<std::int32_t>(item.Position) - s.Start;
     }
   }
-  const std::int32_t c = DecodeAt(item.Text, item.Position);
+  int boundaries = 0;
+  const std::int32_t c = DecodeAt(item.Text, item.Position, &boundaries);
+  if (boundaries != 0) item.Generation = ++pushCount_;
+  lastReadGeneration_ = item.Generation;
   if (item.Locations.empty()) {
     if (c == '\n') {
       ++item.Line;

@@ -127,7 +127,8 @@ std::string EscapeText(std::string_view text, bool stringify, bool charify) {
   static const char kHex[] = "0123456789ABCDEF";
   while (pos < text.size()) {
     if (static_cast<unsigned char>(text[pos]) == 0xFD && text.size() - pos >= 6 &&
-        (text.substr(pos, 6) == kSeparatorMark || text.substr(pos, 6) == kPaintMark)) {
+        (text.substr(pos, 6) == kSeparatorMark || text.substr(pos, 6) == kPaintMark ||
+         text.substr(pos, 6) == kBoundaryMark)) {
       pos += 6;
       continue;
     }
@@ -314,7 +315,7 @@ void Run::HandleDefine() {
   std::uint8_t kind = NextNonBlankRawToken();
   if (kind != kIdentifier) {
     Warning(D() + "define: missing macro name");
-    SkipRestOfLine();
+    GiveUpLine(kind);
     return;
   }
   const std::string name = tok_.Text;
@@ -338,7 +339,7 @@ void Run::HandleDefine() {
     }
     if (kind != kCharacter || tok_.Value != ')') {
       Warning(D() + "define: bad macro parameter");
-      SkipRestOfLine();
+      GiveUpLine(kind);
       return;
     }
     kind = NextRawToken();
@@ -411,9 +412,14 @@ void Run::HandleDefine() {
 }
 
 void Run::HandleUndef() {
-  if (NextNonBlankRawToken() == kIdentifier) UndefineMacro(tok_.Text);
-  else Warning(D() + "undef: missing macro name");
-  SkipRestOfLine();
+  const std::uint8_t kind = NextNonBlankRawToken();
+  if (kind == kIdentifier) {
+    UndefineMacro(tok_.Text);
+    SkipRestOfLine();
+    return;
+  }
+  Warning(D() + "undef: missing macro name");
+  GiveUpLine(kind);
 }
 
 void Run::PushExpansion(std::int32_t macro, std::string text, std::int32_t hideSet) {
@@ -495,8 +501,10 @@ void Run::CollectArguments(std::int32_t macro, std::vector<std::string>& args) {
   } guard(argumentNesting_);
 
   std::size_t argIndex = 0;
+  const std::uint64_t pushesBefore = pushCount_;
   std::uint8_t kind = ReadArgumentStart(macro, argIndex);
-  if (kind == kCharacter && tok_.Value == ')') return;  // F() has no arguments
+  // F() has no arguments; F(E) with E empty has one, empty.
+  if (kind == kCharacter && tok_.Value == ')' && pushCount_ == pushesBefore) return;
   std::string current;
   int depth = 0;
   for (;;) {
@@ -536,6 +544,12 @@ std::string Run::BuildReplacement(const TMacro& macro, const std::vector<std::st
   std::string out;
   std::size_t lastSubstitution = 0;
   const auto params = static_cast<std::size_t>(macro.ParamCount);
+  auto endsWith = [&](std::string_view mark) {
+    return out.size() >= mark.size() && std::string_view(out).substr(out.size() - mark.size()) == mark;
+  };
+  auto boundary = [&] {
+    if (!out.empty() && !endsWith(kBoundaryMark)) out += kBoundaryMark;
+  };
   for (const TMacroBodyItem& item : macro.Body) {
     const bool charify = item.Charify;
     const bool stringify = item.Stringify && !charify;
@@ -547,24 +561,37 @@ std::string Run::BuildReplacement(const TMacro& macro, const std::vector<std::st
         out += quote;
         break;
       case TMacroBodyItem::kParameter:
+        boundary();
         out += quote;
         out += EscapeText(args[static_cast<std::size_t>(item.ParamIndex)], stringify, charify);
         out += quote;
+        boundary();
         lastSubstitution = out.size();
         break;
       case TMacroBodyItem::kVariadicArguments:
         if (args.size() > params) {
+          boundary();
           out += quote;
           for (std::size_t k = params; k < args.size(); ++k) {
             if (k > params) out += ',';
             out += EscapeText(args[k], stringify, charify);
           }
           out += quote;
+          boundary();
           lastSubstitution = out.size();
         } else {
           // No variadic arguments: a comma before the place goes too.
           std::size_t p = out.size();
-          while (p > lastSubstitution && IsBlankOrLineEnd(out[p - 1])) --p;
+          for (;;) {
+            if (p > lastSubstitution && IsBlankOrLineEnd(out[p - 1])) {
+              --p;
+            } else if (p >= lastSubstitution + kBoundaryMark.size() &&
+                       std::string_view(out).substr(p - kBoundaryMark.size(), kBoundaryMark.size()) == kBoundaryMark) {
+              p -= kBoundaryMark.size();
+            } else {
+              break;
+            }
+          }
           if (p > lastSubstitution && out[p - 1] == ',') out.resize(p - 1);
           out += quote;
           out += quote;
@@ -575,6 +602,7 @@ std::string Run::BuildReplacement(const TMacro& macro, const std::vector<std::st
         break;
     }
   }
+  while (endsWith(kBoundaryMark)) out.resize(out.size() - kBoundaryMark.size());
   return out;
 }
 

@@ -25,6 +25,10 @@ inline constexpr std::int32_t kPaint = -3;      // the identifier after it is ne
 // well-formed UTF-8 sequence, so no decoded character can look like them.
 inline constexpr std::string_view kSeparatorMark{"\xFD\xBF\xBF\xBF\xBF\xBF", 6};
 inline constexpr std::string_view kPaintMark{"\xFD\xBF\xBF\xBF\xBF\xBE", 6};
+// Between a substituted argument and the body text around it: invisible to
+// the tokenizer, it only keeps punctuators on its two sides from being
+// written as one (F(-1) with F(x) defined as -x writes "- -1").
+inline constexpr std::string_view kBoundaryMark{"\xFD\xBF\xBF\xBF\xBF\xBD", 6};
 
 // Token kinds. Literal kinds add the prefix: 0 none, 1 "u8", 2 L, 3 u, 4 U.
 enum : std::uint8_t {
@@ -107,6 +111,7 @@ struct TInputStackItem {
   std::int32_t HideSet = -1;    // node in the run's hide-set arena, -1 empty
   std::int32_t LineDelta = 0;   // added to map lines after a line directive
   std::string Path;             // the file as opened (for relative includes, __TIMESTAMP__)
+  std::uint64_t Generation = 0;  // tells pushes apart
 };
 
 struct Token {
@@ -147,7 +152,9 @@ class Run {
                  std::int32_t hideSet, std::string path, std::int32_t sourceIndex = -1);
   void PopExhausted();
   void PopInput();
-  std::int32_t DecodeAt(const std::string& text, std::size_t& pos) const;
+  // Decodes the character at text[pos]; boundary marks before it are
+  // skipped, and counted in *boundaries when given.
+  std::int32_t DecodeAt(const std::string& text, std::size_t& pos, int* boundaries = nullptr) const;
   std::int32_t ReadChar();
   std::int32_t PeekChar(int n = 0);
   TInputStackItem* TopSourceItem();
@@ -158,6 +165,9 @@ class Run {
   std::uint8_t NextNonBlankRawToken();
   void SkipBlanks();
   void SkipRestOfLine();
+  // SkipRestOfLine for a directive that gives up after reading `kind`: a
+  // line end already read is written, so the line end stays in the output.
+  void GiveUpLine(std::uint8_t kind);
   std::uint8_t SetCharacterToken(std::int32_t c);
   void ScanQuotedLiteral(std::int32_t quote);
   void ScanCharacterLiteral(bool escapes);
@@ -211,6 +221,12 @@ class Run {
   std::int32_t includeDepth_ = 0;
   std::int32_t argumentNesting_ = 0;
   std::size_t inputLength_ = 0;
+  std::uint64_t pushCount_ = 0;
+  std::uint64_t lastReadGeneration_ = 0;  // of the input the last character came from
+  // The punctuator character last written and its input, for keeping
+  // punctuators from different inputs apart in the output.
+  std::int32_t lastPunctuator_ = 0;
+  std::uint64_t lastPunctuatorGeneration_ = 0;
 
   Token tok_;
   std::uint8_t mode_ = 0;  // lexer mode: 0 text, 1 include/line operands and _Pragma, 2 #if lines
