@@ -1,6 +1,7 @@
 // The preprocessor object, the run loop, the directives and the output.
 #include "shadersource/TRELMOPreprocessor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -118,7 +119,7 @@ void Run::Execute() {
   owner_.PragmaInfo.clear();
   owner_.OutputInfo.clear();
   owner_.OutputText.clear();
-  owner_.OutputText.reserve(4096);
+  owner_.OutputText.reserve(std::max<std::size_t>(4096, owner_.Text.size() + owner_.Text.size() / 4));
   owner_.CurrentSourceIndex = -1;
   owner_.CurrentLine = 0;
   owner_.CurrentColumn = 0;
@@ -145,7 +146,6 @@ void Run::Execute() {
     }
     WriteToken(kind);
   }
-  owner_.OutputText.shrink_to_fit();
 }
 
 void Run::Emit(std::string_view s) {
@@ -180,7 +180,8 @@ void Run::WriteToken(std::uint8_t kind) {
     return;
   }
   lastPunctuator_ = 0;
-  Emit(Spelling());
+  if (IsStringKind(kind) || IsCharacterLiteralKind(kind)) Emit(LiteralPrefix(kind));
+  Emit(tok_.Text);
   atLineStart_ = false;
 }
 
@@ -265,13 +266,9 @@ void Run::HandleInclude(bool next, bool once) {
   }
   if (!found) RaiseError(D() + "include: File " + shown + " not found");
 
-  if (once) {
-    for (const TTRELMOPreprocessorInputSource& source : owner_.InputSources) {
-      if (source.Kind == 1 && source.Name == name) {
-        mode_ = savedMode;
-        return;
-      }
-    }
+  if (once && fileSourceNames_.count(name) != 0) {
+    mode_ = savedMode;
+    return;
   }
   if (includeDepth_ >= limits_.MaxIncludeDepth) RaiseError(D() + "include: File " + shown + " nested too deeply");
   std::optional<std::string> contents;
@@ -449,7 +446,7 @@ void Run::HandleMessage(bool isError) {
   for (;;) {
     const std::uint8_t kind = NextRawToken();
     if (IsLineEnd(kind)) break;
-    text += Spelling();
+    AppendSpelling(text);
     if (text.size() > limits_.MaxInputLength) RaiseError("input too large");
   }
   if (isError) RaiseError(text);

@@ -14,6 +14,9 @@ bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(unsigned char c) { return std::isxdigit(c) != 0; }
 bool IsIdentifierStart(std::int32_t c) { return IsAsciiLetter(c) || c == '_' || c >= 256; }
 bool IsIdentifierPart(std::int32_t c) { return IsIdentifierStart(c) || IsDigit(c); }
+bool IsAsciiIdentifierByte(unsigned char c) { return std::isalnum(c) != 0 || c == '_'; }
+bool IsAsciiNumberByte(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '+' || c == '-'; }
+bool IsAsciiOperandNumberByte(unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '+' || c == '-'; }
 
 int HexValue(std::int32_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,6 +42,21 @@ class MapBuilder {
     }
     map_.push_back({pos, pos + 1, line, column});
   }
+  // Appends bytes that stood side by side on one source line.
+  void AddRun(std::string_view bytes, std::int32_t line, std::int32_t column) {
+    if (bytes.empty()) return;
+    const auto pos = static_cast<std::int32_t>(text_.size());
+    const auto n = static_cast<std::int32_t>(bytes.size());
+    text_.append(bytes);
+    if (!map_.empty()) {
+      SourceLocation& last = map_.back();
+      if (last.End == pos && last.Line == line && last.Column + (pos - last.Start) == column) {
+        last.End = pos + n;
+        return;
+      }
+    }
+    map_.push_back({pos, pos + n, line, column});
+  }
 
  private:
   std::string& text_;
@@ -54,6 +72,16 @@ class MapCursor {
     const SourceLocation& s = map_[index_];
     line = s.Line;
     column = s.Column + static_cast<std::int32_t>(pos) - s.Start;
+  }
+  // Copies text[from, to) with the locations the map gives its bytes.
+  void CopyRange(std::string_view text, std::size_t from, std::size_t to, MapBuilder& out) {
+    while (from < to) {
+      while (index_ + 1 < map_.size() && static_cast<std::size_t>(map_[index_].End) <= from) ++index_;
+      const SourceLocation& s = map_[index_];
+      const std::size_t end = std::min(to, std::max(from + 1, static_cast<std::size_t>(s.End)));
+      out.AddRun(text.substr(from, end - from), s.Line, s.Column + static_cast<std::int32_t>(from) - s.Start);
+      from = end;
+    }
   }
 
  private:
@@ -108,6 +136,7 @@ std::int32_t Run::RegisterSource(std::uint8_t kind, const std::string& name) {
   }
   const auto index = static_cast<std::int32_t>(owner_.InputSources.size());
   owner_.InputSources.push_back({kind, name, nameIndex});
+  if (kind == 1) fileSourceNames_.insert(name);
   sourceLookup_.emplace(std::move(key), index);
   return index;
 }
@@ -122,6 +151,23 @@ std::int32_t Run::RegisterSource(std::uint8_t kind, const std::string& name) {
 // Every pass carries a map from its output positions to source lines.
 void Run::ReadSourceText(std::string_view source, std::string& text, LocationMap& map) {
   if (source.size() >= 3 && source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
+
+  // Most texts have LF line ends and no trigraph, splice or universal
+  // character name: then the passes change nothing, and the map has one
+  // segment per line.
+  if (source.find_first_of("\r\\") == std::string_view::npos && source.find("??") == std::string_view::npos) {
+    text.assign(source);
+    map.clear();
+    std::int32_t line = 0;
+    std::size_t start = 0;
+    while (start < source.size()) {
+      const std::size_t end = source.find('\n', start);
+      const std::size_t stop = end == std::string_view::npos ? source.size() : end + 1;
+      map.push_back({static_cast<std::int32_t>(start), static_cast<std::int32_t>(stop), line++, 0});
+      start = stop;
+    }
+    return;
+  }
 
   std::string pass1;
   LocationMap map1;
@@ -145,9 +191,12 @@ void Run::ReadSourceText(std::string_view source, std::string& text, LocationMap
         i += 3;
         column += 3;
       } else {
-        out.Add(b, line, column);
-        ++i;
-        ++column;
+        // A run of ordinary bytes up to the next line end or '?'.
+        std::size_t j = i + 1;
+        while (j < n && source[j] != '\n' && source[j] != '\r' && source[j] != '?') ++j;
+        out.AddRun(source.substr(i, j - i), line, column);
+        column += static_cast<std::int32_t>(j - i);
+        i = j;
       }
     }
   }
@@ -158,22 +207,20 @@ void Run::ReadSourceText(std::string_view source, std::string& text, LocationMap
   {
     MapBuilder out(pass2, map2);
     MapCursor in(map1);
-    const std::size_t n = pass1.size();
+    const std::string_view p1 = pass1;
+    const std::size_t n = p1.size();
     std::size_t i = 0;
-    std::int32_t line, column;
     while (i < n) {
-      if (pass1[i] == '\\' && i + 1 < n && pass1[i + 1] == '\n') {
-        i += 2;
-        while (i < n) {
-          const auto b = static_cast<unsigned char>(pass1[i]);
-          if (b > 32 || b == 10 || b == 13) break;
-          ++i;
-        }
-        continue;
+      const std::size_t splice = p1.find("\\\n", i);
+      const std::size_t end = splice == std::string_view::npos ? n : splice;
+      in.CopyRange(p1, i, end, out);
+      if (end == n) break;
+      i = end + 2;
+      while (i < n) {
+        const auto b = static_cast<unsigned char>(p1[i]);
+        if (b > 32 || b == 10 || b == 13) break;
+        ++i;
       }
-      in.At(i, line, column);
-      out.Add(pass1[i], line, column);
-      ++i;
     }
   }
   pass1 = std::string();
@@ -230,7 +277,10 @@ void Run::ReadSourceText(std::string_view source, std::string& text, LocationMap
         copy(i++);
         continue;
       }
-      copy(i++);
+      std::size_t j = i + 1;
+      while (j < n && pass2[j] != '"' && pass2[j] != '\'' && pass2[j] != '\\') ++j;
+      in.CopyRange(pass2, i, j, out);
+      i = j;
     }
   }
 }
@@ -351,6 +401,20 @@ std::int32_t Run::PeekChar(int n) {
   return kEnd;
 }
 
+std::int32_t Run::PeekPastBlanks(int& blanks) {
+  blanks = 0;
+  for (std::size_t i = stackCount_; i-- > 0;) {
+    const TInputStackItem& item = stack_[i];
+    std::size_t pos = item.Position;
+    while (pos < item.Text.size()) {
+      const std::int32_t c = DecodeAt(item.Text, pos);
+      if (!IsBlank(c)) return c;
+      ++blanks;
+    }
+  }
+  return kEnd;
+}
+
 TInputStackItem* Run::TopSourceItem() {
   for (std::size_t i = stackCount_; i-- > 0;) {
     if (stack_[i].Kind <= 1) return &stack_[i];
@@ -363,6 +427,38 @@ std::int32_t Run::MapLineAt(const TInputStackItem& item, std::size_t position) c
     if (position < static_cast<std::size_t>(item.Locations[i].End)) return item.Locations[i].Line;
   }
   return item.Line;
+}
+
+void Run::ReadAsciiRun(bool (*part)(unsigned char)) {
+  PopExhausted();
+  if (stackCount_ == 0) return;
+  TInputStackItem& item = stack_[stackCount_ - 1];
+  const std::string& text = item.Text;
+  const std::size_t start = item.Position;
+  std::size_t p = start;
+  while (p < text.size() && static_cast<unsigned char>(text[p]) < 0x80 && part(static_cast<unsigned char>(text[p]))) ++p;
+  if (p == start) return;
+  tok_.Text.append(text, start, p - start);
+  const std::size_t last = p - 1;
+  if (!item.Locations.empty()) {
+    const auto& map = item.Locations;
+    while (item.LocationIndex + 1 < map.size() && last >= static_cast<std::size_t>(map[item.LocationIndex].End)) {
+      ++item.LocationIndex;
+    }
+    const SourceLocation& s = map[item.LocationIndex];
+    item.Line = s.Line;
+    item.Column = s.Column + static_cast<std::int32_t>(last) - s.Start;
+  } else {
+    item.Column += static_cast<std::int32_t>(p - start);  // the run holds no line end
+  }
+  item.Position = p;
+  lastReadGeneration_ = item.Generation;
+  if (item.Kind <= 1) {
+    owner_.CurrentSourceIndex = item.SourceIndex;
+    owner_.CurrentLine = item.Line + item.LineDelta;
+    owner_.CurrentColumn = item.Column;
+  }
+  if (item.Position >= text.size()) PopInput();
 }
 
 std::uint8_t Run::SetCharacterToken(std::int32_t c) {
@@ -590,6 +686,7 @@ std::uint8_t Run::NextRawToken() {
     tok_.Kind = kNumber;
     tok_.Text += static_cast<char>(c);
     for (;;) {
+      ReadAsciiRun(mode_ == 1 ? IsAsciiOperandNumberByte : IsAsciiNumberByte);
       const std::int32_t d = PeekChar();
       const bool part = d == '+' || d == '-' || d == '.' || IsDigit(d) || IsAsciiLetter(d) ||
                         (mode_ != 1 && (d == '_' || d >= 256));
@@ -601,7 +698,11 @@ std::uint8_t Run::NextRawToken() {
   if (IsIdentifierStart(c)) {
     tok_.Kind = kIdentifier;
     AppendCodePointUTF8(tok_.Text, c);
-    while (IsIdentifierPart(PeekChar())) AppendCodePointUTF8(tok_.Text, ReadChar());
+    for (;;) {
+      ReadAsciiRun(IsAsciiIdentifierByte);
+      if (!IsIdentifierPart(PeekChar())) break;
+      AppendCodePointUTF8(tok_.Text, ReadChar());
+    }
     return kIdentifier;
   }
   tok_.Painted = false;
@@ -626,6 +727,11 @@ void Run::SkipRestOfLine() {
     if (c == '\n' || c == kEnd) return;
     ReadChar();
   }
+}
+
+void Run::AppendSpelling(std::string& out) const {
+  if (IsStringKind(tok_.Kind) || IsCharacterLiteralKind(tok_.Kind)) out += LiteralPrefix(tok_.Kind);
+  out += tok_.Text;
 }
 
 std::string Run::Spelling() const {

@@ -320,6 +320,7 @@ void Run::HandleDefine() {
   }
   const std::string name = tok_.Text;
   std::vector<std::string> params;
+  std::unordered_map<std::string, std::int32_t> paramIndex;
   bool functionLike = false;
   bool variadic = false;
   kind = NextRawToken();
@@ -333,6 +334,7 @@ void Run::HandleDefine() {
         break;
       }
       if (kind != kIdentifier) break;
+      paramIndex.emplace(tok_.Text, static_cast<std::int32_t>(params.size()));
       params.push_back(tok_.Text);
       kind = NextNonBlankRawToken();
       if (kind != kCharacter || tok_.Value != ',') break;
@@ -397,10 +399,9 @@ void Run::HandleDefine() {
         return;
       }
       append(TMacroBodyItem::kVariadicArguments, -1, {});
-    } else if (kind == kIdentifier &&
-               std::find(params.begin(), params.end(), tok_.Text) != params.end()) {
-      append(TMacroBodyItem::kParameter,
-             static_cast<std::int32_t>(std::find(params.begin(), params.end(), tok_.Text) - params.begin()), {});
+    } else if (auto param = kind == kIdentifier ? paramIndex.find(tok_.Text) : paramIndex.end();
+               param != paramIndex.end()) {
+      append(TMacroBodyItem::kParameter, param->second, {});
     } else if (kind != kCharacter) {
       append(TMacroBodyItem::kText, -1, Spelling());
     } else if (tok_.Value != '\r') {
@@ -454,9 +455,7 @@ std::uint8_t Run::NextToken() {
       continue;
     }
     int n = 0;
-    std::int32_t c;
-    while (IsBlank(c = PeekChar(n))) ++n;
-    if (c != '(') return kind;
+    if (PeekPastBlanks(n) != '(') return kind;
     for (int k = 0; k <= n; ++k) ReadChar();
     std::vector<std::string> args;
     CollectArguments(index, args);
@@ -507,6 +506,10 @@ void Run::CollectArguments(std::int32_t macro, std::vector<std::string>& args) {
   if (kind == kCharacter && tok_.Value == ')' && pushCount_ == pushesBefore) return;
   std::string current;
   int depth = 0;
+  // For a run of blanks: how many are still to come, and whether the run
+  // ends at ',' or ')' (then its blanks are dropped).
+  int blanksAhead = 0;
+  bool dropBlanks = false;
   for (;;) {
     if (kind == kCharacter && tok_.Value == kEnd) RaiseError(name + ": missing )");
     if (kind == kCharacter && depth == 0 && (tok_.Value == ',' || tok_.Value == ')')) {
@@ -520,20 +523,25 @@ void Run::CollectArguments(std::int32_t macro, std::vector<std::string>& args) {
       if (tok_.Value == '(') ++depth;
       else if (tok_.Value == ')') --depth;
       if (IsBlank(tok_.Value)) {
-        int n = 0;
-        std::int32_t c;
-        while (IsBlank(c = PeekChar(n))) ++n;
-        if (c == ',' || c == ')') {
+        if (blanksAhead > 0) {
+          --blanksAhead;
+        } else {
+          const std::int32_t c = PeekPastBlanks(blanksAhead);
+          dropBlanks = c == ',' || c == ')';
+        }
+        if (dropBlanks) {
           kind = NextToken();
           continue;
         }
+      } else {
+        blanksAhead = 0;
       }
       current += tok_.Text;
     } else {
       // An identifier that stayed unexpanded because its macro was hidden
       // stays so when the replacement is read again.
       if (kind == kIdentifier && tok_.Painted) current += kPaintMark;
-      current += Spelling();
+      AppendSpelling(current);
     }
     if (current.size() > limits_.MaxInputLength) RaiseError("input too large");
     kind = NextToken();
@@ -595,6 +603,7 @@ std::string Run::BuildReplacement(const TMacro& macro, const std::vector<std::st
           if (p > lastSubstitution && out[p - 1] == ',') out.resize(p - 1);
           out += quote;
           out += quote;
+          lastSubstitution = out.size();
         }
         break;
       case TMacroBodyItem::kSeparatorItem:

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "shadersource/TRELMOPreprocessor.h"
@@ -157,6 +158,9 @@ class Run {
   std::int32_t DecodeAt(const std::string& text, std::size_t& pos, int* boundaries = nullptr) const;
   std::int32_t ReadChar();
   std::int32_t PeekChar(int n = 0);
+  // The first character ahead that is not blank, and how many blanks stand
+  // before it; one pass over the input.
+  std::int32_t PeekPastBlanks(int& blanks);
   TInputStackItem* TopSourceItem();
   std::int32_t MapLineAt(const TInputStackItem& item, std::size_t position) const;
 
@@ -173,7 +177,11 @@ class Run {
   void ScanCharacterLiteral(bool escapes);
   void ScanPrefixedLiteral(std::int32_t quote);
   std::uint8_t ReadLiteral(bool isCharacter, std::uint8_t width);
-  std::string Spelling() const;
+  std::string Spelling() const;  // the token as written (literal prefix included)
+  void AppendSpelling(std::string& out) const;
+  // Fast path of the tokenizer: appends to the token the ASCII bytes that
+  // `part` accepts, straight from the top input, as ReadChar would read them.
+  void ReadAsciiRun(bool (*part)(unsigned char));
   bool IsLineEnd(std::uint8_t kind) const;
   bool IsDirectiveToken(std::uint8_t kind);
   void ConsumeDigraphColon();
@@ -246,6 +254,7 @@ class Run {
   std::int32_t conditionalDepth_ = 0;
 
   std::unordered_map<std::string, std::int32_t> sourceLookup_;  // kind byte + name -> index
+  std::unordered_set<std::string> fileSourceNames_;  // names of the kind-1 sources of this run
   std::unordered_map<std::string, std::int32_t> sourceNameLookup_;  // lower-case name -> index
 };
 

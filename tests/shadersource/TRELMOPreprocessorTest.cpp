@@ -282,6 +282,16 @@ TEST(ShadersourceTRELMOPreprocessor, BoundsOnHostileInput) {
   EXPECT_EQ(p.Preprocess("$define A 1\nA\n", ""), "1\n");
 }
 
+// Inputs that a careless implementation handles in quadratic time.
+TEST(ShadersourceTRELMOPreprocessor, LongRunsStayLinear) {
+  const std::string blanks(200000, ' ');
+  EXPECT_EQ(Pp("$define F(x) [x]\nF" + blanks + "(a" + blanks + "b" + blanks + ")\n"), "[a" + blanks + "b]\n");
+  EXPECT_EQ(Pp("$define F(x) [x]\nF" + blanks + "\n"), "F" + blanks + "\n");
+  std::string variadic = "$define V(...) x";
+  for (int i = 0; i < 20000; ++i) variadic += "  __VA_ARGS__";
+  EXPECT_EQ(Pp(variadic + "\nV()\n"), "x" + std::string(40000, ' ') + "\n");
+}
+
 // Chains of macros within the limit still expand in full.
 TEST(ShadersourceTRELMOPreprocessor, LongChainWithinLimits) {
   std::string chain;
