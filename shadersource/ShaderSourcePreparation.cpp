@@ -79,8 +79,9 @@ std::int64_t IncludeNumber(std::string_view argument) {
 }
 
 // Includes can nest five deep and a text can name many shaders; this bounds
-// what a project can make the expansion produce.
-constexpr std::size_t kMaxExpandedLength = std::size_t{16} << 20;
+// what a project can make the expansion produce. Real stage texts stay far
+// below it (a 10,000-line shader is about half a megabyte).
+constexpr std::size_t kMaxExpandedLength = std::size_t{4} << 20;
 
 struct Expansion {
   const TShaderArrayView& shaders;
@@ -175,6 +176,8 @@ std::string PrepareShaderSource(const TShaderArrayView& shaders, std::string_vie
                                 bool SuppressLineDirectives) {
   const std::string expanded = ExpandShaderIncludes(shaders, Source, ShaderIndex, SuppressLineDirectives);
   TTRELMOPreprocessor preprocessor('$');
+  preprocessor.Limits.MaxInputLength = std::size_t{64} << 20;
+  preprocessor.Limits.MaxOutputLength = std::size_t{16} << 20;
   return MoveVersionDirectiveToTop(preprocessor.Preprocess(expanded, ""));
 }
 

@@ -151,7 +151,9 @@ void Run::Execute() {
 void Run::Emit(std::string_view s) {
   if (s.empty()) return;
   std::string& out = owner_.OutputText;
-  if (out.size() + s.size() > limits_.MaxOutputLength) RaiseError("output too large");
+  if (out.size() + s.size() > std::min<std::size_t>(limits_.MaxOutputLength, 0x7FFFFFFF)) {
+    RaiseError("output too large");
+  }
   auto& info = owner_.OutputInfo;
   if (info.empty() || info.back().SourceIndex != owner_.CurrentSourceIndex ||
       info.back().Line != owner_.CurrentLine) {

@@ -150,6 +150,8 @@ std::int32_t Run::RegisterSource(std::uint8_t kind, const std::string& name) {
 //    become UTF-8.
 // Every pass carries a map from its output positions to source lines.
 void Run::ReadSourceText(std::string_view source, std::string& text, LocationMap& map) {
+  // Positions are 32-bit.
+  if (source.size() > limits_.MaxInputLength || source.size() > 0x3FFFFFFF) RaiseError("input too large");
   if (source.size() >= 3 && source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
 
   // Most texts have LF line ends and no trigraph, splice or universal
@@ -292,7 +294,7 @@ void Run::PushInput(std::uint8_t kind, const std::string& name, std::string text
     RaiseError(name + ": expansion nested too deeply");
   }
   inputLength_ += text.size();
-  if (inputLength_ > limits_.MaxInputLength) RaiseError("input too large");
+  if (inputLength_ > limits_.MaxInputLength || text.size() > 0x3FFFFFFF) RaiseError("input too large");
   if (sourceIndex < 0) sourceIndex = RegisterSource(kind, name);
   if (stack_.size() == stackCount_) stack_.emplace_back();
   TInputStackItem& item = stack_[stackCount_++];
