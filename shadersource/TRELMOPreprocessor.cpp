@@ -125,7 +125,9 @@ void Run::Execute() {
   owner_.CurrentColumn = 0;
   for (std::size_t i = 0; i < owner_.SourceNames.size(); ++i) {
     std::string folded = owner_.SourceNames[i];
-    for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : folded) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
     sourceNameLookup_.emplace(std::move(folded), static_cast<std::int32_t>(i));
   }
   mode_ = 0;
@@ -174,7 +176,7 @@ void Run::WriteToken(std::uint8_t kind) {
         WouldPaste(lastPunctuator_, c)) {
       Emit(" ");
     }
-    lastPunctuator_ = c < 128 && std::ispunct(c) ? c : 0;
+    lastPunctuator_ = c > 32 && c < 127 ? c : 0;  // letters and digits never form character tokens
     lastPunctuatorGeneration_ = lastReadGeneration_;
     Emit(tok_.Text);
     if (c == '\n') atLineStart_ = true;

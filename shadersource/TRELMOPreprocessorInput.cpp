@@ -11,12 +11,14 @@ namespace {
 
 bool IsAsciiLetter(std::int32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(unsigned char c) { return std::isxdigit(c) != 0; }
+// Character classes are ASCII and independent of the C locale.
+bool IsHexDigit(unsigned char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsAsciiAlnum(unsigned char c) { return IsDigit(c) || IsAsciiLetter(c); }
 bool IsIdentifierStart(std::int32_t c) { return IsAsciiLetter(c) || c == '_' || c >= 256; }
 bool IsIdentifierPart(std::int32_t c) { return IsIdentifierStart(c) || IsDigit(c); }
-bool IsAsciiIdentifierByte(unsigned char c) { return std::isalnum(c) != 0 || c == '_'; }
-bool IsAsciiNumberByte(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '+' || c == '-'; }
-bool IsAsciiOperandNumberByte(unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '+' || c == '-'; }
+bool IsAsciiIdentifierByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
+bool IsAsciiNumberByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_' || c == '.' || c == '+' || c == '-'; }
+bool IsAsciiOperandNumberByte(unsigned char c) { return IsAsciiAlnum(c) || c == '.' || c == '+' || c == '-'; }
 
 int HexValue(std::int32_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -125,7 +127,9 @@ std::int32_t Run::RegisterSource(std::uint8_t kind, const std::string& name) {
   if (auto it = sourceLookup_.find(key); it != sourceLookup_.end()) return it->second;
   const std::string listed = kind == 2 ? "MACRO(" + name + ")" : name;
   std::string folded = listed;
-  for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char& ch : folded) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
   std::int32_t nameIndex;
   if (auto it = sourceNameLookup_.find(folded); it != sourceNameLookup_.end()) {
     nameIndex = it->second;

@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/base/BenchRatio.h"
 #include "shadersource/ShaderSourcePreparation.h"
 #include "shadersource/TRELMOPreprocessor.h"
 
@@ -96,12 +96,7 @@ Fixture& Data() {
   return fixture;
 }
 
-double g_prepareSeconds = 0;
-double g_hashSeconds = 0;
-double g_cppSeconds = 0;
-
-void Report(benchmark::State& state, double& seconds, std::chrono::steady_clock::duration total) {
-  seconds = std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations());
+void CountLines(benchmark::State& state) {
   state.counters["lines/s"] =
       benchmark::Counter(static_cast<double>(Data().lines) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
@@ -110,28 +105,22 @@ void Report(benchmark::State& state, double& seconds, std::chrono::steady_clock:
 void BM_PrepareShaderSource(benchmark::State& state) {
   Fixture& f = Data();
   const gd::TShaderArrayOf<std::vector<Shader>> view(f.shaders);
-  std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     std::string out = gd::PrepareShaderSource(view, f.shaders[0].FragmentShader, 0, false);
-    total += std::chrono::steady_clock::now() - t0;
     benchmark::DoNotOptimize(out);
   }
-  Report(state, g_prepareSeconds, total);
+  CountLines(state);
 }
 
 void BM_PreprocessHashText(benchmark::State& state) {
   Fixture& f = Data();
   const std::string file = (f.dir / "main.c").string();
-  std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     gd::TTRELMOPreprocessor p('#');
     std::string out = p.Preprocess(f.hashText, file);
-    total += std::chrono::steady_clock::now() - t0;
     benchmark::DoNotOptimize(out);
   }
-  Report(state, g_hashSeconds, total);
+  CountLines(state);
 }
 
 void BM_CppProcess(benchmark::State& state) {
@@ -142,9 +131,7 @@ void BM_CppProcess(benchmark::State& state) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, "cpp", nullptr, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("cpp not found");
@@ -152,13 +139,12 @@ void BM_CppProcess(benchmark::State& state) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    total += std::chrono::steady_clock::now() - t0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("cpp failed");
       return;
     }
   }
-  Report(state, g_cppSeconds, total);
+  CountLines(state);
 }
 
 BENCHMARK(BM_PrepareShaderSource)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -169,18 +155,11 @@ BENCHMARK(BM_CppProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  gd::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double lines = static_cast<double>(Data().lines);
-  std::printf("\n%zu-line shader, lines per second (wall clock):\n", Data().lines);
-  auto line = [&](const char* what, double seconds) {
-    if (seconds <= 0) return;
-    std::printf("  %-58s %10.0f", what, lines / seconds);
-    if (g_cppSeconds > 0) std::printf("  (%.2fx cpp -P)", g_cppSeconds / seconds);
-    std::printf("\n");
-  };
-  line("PrepareShaderSource ('$', shader includes, #line lines)", g_prepareSeconds);
-  line("TTRELMOPreprocessor ('#', file include)", g_hashSeconds);
-  line("cpp -P (a process per run)", g_cppSeconds);
+  std::printf("\n%zu-line shader; cpp -P runs as a process, as a build would run it\n", Data().lines);
+  reporter.PrintRatio("BM_PrepareShaderSource/real_time", "BM_CppProcess/real_time");
+  reporter.PrintRatio("BM_PreprocessHashText/real_time", "BM_CppProcess/real_time");
   return 0;
 }
