@@ -176,7 +176,7 @@ std::string PrepareShaderSource(const TShaderArrayView& shaders, std::string_vie
                                 bool SuppressLineDirectives) {
   const std::string expanded = ExpandShaderIncludes(shaders, Source, ShaderIndex, SuppressLineDirectives);
   TTRELMOPreprocessor preprocessor('$');
-  preprocessor.Limits.MaxInputLength = std::size_t{64} << 20;
+  preprocessor.Limits.MaxInputLength = std::size_t{16} << 20;
   preprocessor.Limits.MaxOutputLength = std::size_t{16} << 20;
   return MoveVersionDirectiveToTop(preprocessor.Preprocess(expanded, ""));
 }

@@ -115,7 +115,7 @@ const char* LiteralPrefix(std::uint8_t kind) {
   return "";
 }
 
-[[noreturn]] void Run::RaiseError(const std::string& message) { throw EPreprocessorError(message); }
+[[noreturn]] void Run::RaiseError(const std::string& message) const { throw EPreprocessorError(message); }
 
 void Run::Warning(const std::string& message) {
   if (owner_.OnWarning) owner_.OnWarning(message);

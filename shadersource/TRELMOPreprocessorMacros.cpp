@@ -543,13 +543,32 @@ void Run::CollectArguments(std::int32_t macro, std::vector<std::string>& args) {
       if (kind == kIdentifier && tok_.Painted) current += kPaintMark;
       AppendSpelling(current);
     }
-    if (current.size() > limits_.MaxInputLength) RaiseError("input too large");
+    if (inputLength_ + current.size() > limits_.MaxInputLength) RaiseError("input too large");
     kind = NextToken();
   }
 }
 
 std::string Run::BuildReplacement(const TMacro& macro, const std::vector<std::string>& args) const {
+  // Check the size against the input budget before building: a body that
+  // uses a long argument many times would otherwise allocate without bound.
+  std::size_t projected = 0;
+  for (const TMacroBodyItem& item : macro.Body) {
+    const std::size_t escape = item.Stringify || item.Charify ? 6 : 1;  // "\u00XX" for one byte at most
+    std::size_t size = 2 + 2 * kBoundaryMark.size();
+    if (item.Kind == TMacroBodyItem::kText) {
+      size += item.Text.size() * escape;
+    } else if (item.Kind == TMacroBodyItem::kParameter) {
+      size += args[static_cast<std::size_t>(item.ParamIndex)].size() * escape;
+    } else if (item.Kind == TMacroBodyItem::kVariadicArguments) {
+      for (std::size_t k = static_cast<std::size_t>(macro.ParamCount); k < args.size(); ++k) {
+        size += (args[k].size() + 1) * escape;
+      }
+    }
+    projected += size;
+    if (inputLength_ + projected > limits_.MaxInputLength) RaiseError("input too large");
+  }
   std::string out;
+  out.reserve(projected);
   std::size_t lastSubstitution = 0;
   const auto params = static_cast<std::size_t>(macro.ParamCount);
   auto endsWith = [&](std::string_view mark) {

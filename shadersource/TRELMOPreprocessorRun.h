@@ -142,7 +142,7 @@ class Run {
 
  private:
   // --- errors and warnings
-  [[noreturn]] void RaiseError(const std::string& message);
+  [[noreturn]] void RaiseError(const std::string& message) const;
   void Warning(const std::string& message);
   std::string D() const { return std::string(1, owner_.DirectiveChar); }
 

@@ -247,6 +247,11 @@ TEST(ShadersourceTRELMOPreprocessor, BoundsOnHostileInput) {
   EXPECT_THROW(p.Preprocess("$define F(x) x\n$define B a40\n" + doubling.substr(0, doubling.size() - 4) + "F(1 a40)\n", ""),
                EPreprocessorError);
 
+  // A body that repeats its argument: the size is checked before the
+  // replacement is built.
+  EXPECT_THROW(p.Preprocess("$define T(x) x x x x x x x x x x x x x x x x\nT(T(T(T(T(T(T(T(1))))))))\n", ""),
+               EPreprocessorError);
+
   std::string deepCall = "$define F(x) x\n";
   for (int i = 0; i < 100000; ++i) deepCall += "F(";
   for (int i = 0; i < 100000; ++i) deepCall += ")";
