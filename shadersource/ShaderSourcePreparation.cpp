@@ -136,14 +136,14 @@ struct Expansion {
   }
 };
 
-std::string JoinLines(const std::vector<std::string>& lines) {
+std::string JoinLines(const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n") {
   std::size_t size = 0;
-  for (const auto& line : lines) size += line.size() + 2;
+  for (const auto& line : lines) size += line.size() + lineEnd.size();
   std::string out;
   out.reserve(size);
   for (const auto& line : lines) {
     out += line;
-    out += "\r\n";
+    out += lineEnd;
   }
   return out;
 }
@@ -174,7 +174,11 @@ std::string MoveVersionDirectiveToTop(std::string_view text) {
 
 std::string PrepareShaderSource(const TShaderArrayView& shaders, std::string_view Source, std::int32_t ShaderIndex,
                                 bool SuppressLineDirectives) {
-  const std::string expanded = ExpandShaderIncludes(shaders, Source, ShaderIndex, SuppressLineDirectives);
+  Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}};
+  expansion.Expand(Source, 6);
+  // Joined with LF rather than CR LF: the preprocessor reads both as one line
+  // end and writes LF either way, and a text without CR takes its fast path.
+  const std::string expanded = JoinLines(expansion.lines, "\n");
   TTRELMOPreprocessor preprocessor('$');
   preprocessor.Limits.MaxInputLength = std::size_t{16} << 20;
   preprocessor.Limits.MaxOutputLength = std::size_t{16} << 20;
