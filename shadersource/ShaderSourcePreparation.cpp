@@ -4,39 +4,12 @@
 #include <array>
 #include <vector>
 
+#include "base/TextLines.h"
 #include "shadersource/TRELMOPreprocessor.h"
 
 namespace gd {
 
 namespace {
-
-// Shader texts split into lines at CR LF, LF or CR; a break at the very end
-// starts no further line. Joining writes CR LF after every line.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::string_view Trim(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
 
 // A directive line: trimmed, at least two characters, '#' or '$' first; the
 // word runs up to the first character of code 1 to 32 (a line without one
@@ -49,15 +22,15 @@ struct DirectiveLine {
 
 DirectiveLine SplitDirective(std::string_view line) {
   DirectiveLine d;
-  const std::string_view t = Trim(line);
+  const std::string_view t = TrimText(line);
   if (t.size() < 2 || (t[0] != '#' && t[0] != '$')) return d;
   const std::string_view rest = t.substr(1);
   std::size_t p = 0;
   while (p < rest.size() && !(rest[p] >= 1 && rest[p] <= 32)) ++p;
   if (p == rest.size()) return d;
   d.marker = t[0];
-  d.word = Trim(rest.substr(0, p));
-  d.argument = Trim(rest.substr(p + 1));
+  d.word = TrimText(rest.substr(0, p));
+  d.argument = TrimText(rest.substr(p + 1));
   return d;
 }
 
@@ -100,7 +73,7 @@ struct Expansion {
     if (depth <= 0) return;
     bool continuation = false;
     std::int32_t number = 0;
-    for (const std::string_view line : SplitLines(text)) {
+    for (const std::string_view line : SplitTextLines(text)) {
       ++number;
       const DirectiveLine d = SplitDirective(line);
       if (d.marker != 0) {
@@ -127,7 +100,7 @@ struct Expansion {
           }
         }
       }
-      if (!suppressLineDirectives && !continuation && !Trim(line).empty()) {
+      if (!suppressLineDirectives && !continuation && !TrimText(line).empty()) {
         Append("#line " + std::to_string(number));
       }
       Append(std::string(line));
@@ -136,14 +109,16 @@ struct Expansion {
   }
 };
 
-std::string JoinLines(const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n") {
+// The preprocessor reads CR LF and LF alike as one line end and writes LF
+// either way; lines joined with LF take its fast path for plain texts.
+std::string JoinWithLF(const std::vector<std::string>& lines) {
   std::size_t size = 0;
-  for (const auto& line : lines) size += line.size() + lineEnd.size();
+  for (const auto& line : lines) size += line.size() + 1;
   std::string out;
   out.reserve(size);
   for (const auto& line : lines) {
     out += line;
-    out += lineEnd;
+    out += '\n';
   }
   return out;
 }
@@ -154,11 +129,11 @@ std::string ExpandShaderIncludes(const TShaderArrayView& shaders, std::string_vi
                                  bool SuppressLineDirectives) {
   Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}};
   expansion.Expand(Source, 6);
-  return JoinLines(expansion.lines);
+  return JoinTextLines(expansion.lines);
 }
 
 std::string MoveVersionDirectiveToTop(std::string_view text) {
-  const std::vector<std::string_view> split = SplitLines(text);
+  const std::vector<std::string_view> split = SplitTextLines(text);
   std::vector<std::string> lines(split.begin(), split.end());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const DirectiveLine d = SplitDirective(lines[i]);
@@ -169,16 +144,14 @@ std::string MoveVersionDirectiveToTop(std::string_view text) {
       break;
     }
   }
-  return JoinLines(lines);
+  return JoinTextLines(lines);
 }
 
 std::string PrepareShaderSource(const TShaderArrayView& shaders, std::string_view Source, std::int32_t ShaderIndex,
                                 bool SuppressLineDirectives) {
   Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}};
   expansion.Expand(Source, 6);
-  // Joined with LF rather than CR LF: the preprocessor reads both as one line
-  // end and writes LF either way, and a text without CR takes its fast path.
-  const std::string expanded = JoinLines(expansion.lines, "\n");
+  const std::string expanded = JoinWithLF(expansion.lines);
   TTRELMOPreprocessor preprocessor('$');
   preprocessor.Limits.MaxInputLength = std::size_t{16} << 20;
   preprocessor.Limits.MaxOutputLength = std::size_t{16} << 20;
@@ -225,8 +198,8 @@ std::string StripShaderComments(std::string_view text) {
 
 bool IsShaderSourceEmpty(std::string_view text) {
   const std::string stripped = StripShaderComments(text);
-  for (const std::string_view raw : SplitLines(Trim(stripped))) {
-    const std::string_view line = Trim(raw);
+  for (const std::string_view raw : SplitTextLines(TrimText(stripped))) {
+    const std::string_view line = TrimText(raw);
     if (line.empty() || line[0] == '#' || line[0] == '$') continue;
     if (line.size() >= 2 && line[0] == '/' && line[1] == '/') continue;
     return false;

@@ -11,7 +11,8 @@
 
 namespace gd {
 
-// The seven texts of a project shader, in stored order.
+// The seven texts of a project shader, in stored order (the first six in the
+// order of TShaderStage, project/Globals.h).
 enum class TShaderText : int {
   Vertex,
   TessellationControl,
@@ -65,6 +66,9 @@ class TShaderArrayOf final : public TShaderArrayView {
 // Raises EPreprocessorError (shadersource/TRELMOPreprocessor.h).
 std::string PrepareShaderSource(const TShaderArrayView& shaders, std::string_view Source, std::int32_t ShaderIndex,
                                 bool SuppressLineDirectives);
+// The same over Project.Shaders; the caller holds ProjectLock (the render
+// engine's shader build runs inside the frame's hold).
+std::string PrepareShaderSource(std::string_view Source, std::int32_t ShaderIndex, bool SuppressLineDirectives);
 
 // True when the text holds nothing but blank lines, comments and directive
 // lines ('#' or '$').

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "project/Globals.h"
 #include "shadersource/TRELMOPreprocessor.h"
 
 namespace {
@@ -55,6 +57,22 @@ TEST(ShadersourceShaderSourcePreparation, LinesAndIncludes) {
   };
   for (const auto& c : cases) EXPECT_EQ(Prepare(shaders, c.source), c.prepared) << c.name;
   EXPECT_EQ(Prepare(shaders, "a\n#includefragmentshader 20\n", 0, true), "a\r\nfrag of 20\r\n");
+}
+
+// The engine's call: the project's shaders, addressed by index and ID.
+TEST(ShadersourceShaderSourcePreparation, ReadsTheProjectsShaders) {
+  std::lock_guard<std::recursive_mutex> lock(gd::ProjectLock);
+  const gd::TShaders saved = gd::Project.Shaders;
+  gd::Project.Shaders.assign(2, gd::TShader{});
+  gd::Project.Shaders[0].ID = 12;
+  gd::Project.Shaders[0].SharedShader = "$define ONE 1.0\n";
+  gd::Project.Shaders[1].ID = 30;
+  gd::Project.Shaders[1].SharedShader = "own";
+  gd::Project.Shaders[1].FragmentShader = "#version 430\n#includesharedshader 12\nfloat x = ONE;\n";
+  EXPECT_EQ(PrepareShaderSource(gd::Project.Shaders[1].FragmentShader, 1, false),
+            "#version 430\r\n#line 1\r\n#line 1\r\n#line 3\r\nfloat x = 1.0;\r\n");
+  EXPECT_EQ(PrepareShaderSource("#includesharedshader 77\n", 1, true), "own\r\n");
+  gd::Project.Shaders = saved;
 }
 
 TEST(ShadersourceShaderSourcePreparation, ExpansionGivesThePreprocessorItsInput) {
