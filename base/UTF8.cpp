@@ -47,6 +47,24 @@ bool DecodeOne(std::string_view s, std::size_t& pos, char32_t& cp) {
   return true;
 }
 
+bool DecodeNext(std::string_view s, std::size_t& pos, char32_t& cp, InvalidPolicy policy) {
+  if (pos >= s.size()) return false;
+  if (DecodeOne(s, pos, cp)) return true;
+  switch (policy) {
+    case InvalidPolicy::Fail:
+      return false;
+    case InvalidPolicy::Replace:
+      cp = kReplacement;
+      pos += IllFormedLength(s, pos);
+      return true;
+    case InvalidPolicy::Latin1:
+      cp = static_cast<unsigned char>(s[pos]);
+      ++pos;
+      return true;
+  }
+  return false;
+}
+
 std::size_t IllFormedLength(std::string_view s, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(s[pos]);
   const int len = SequenceLength(lead);
@@ -104,22 +122,8 @@ bool Walk(std::string_view s, InvalidPolicy policy, Emit emit) {
   std::size_t pos = 0;
   char32_t cp;
   while (pos < s.size()) {
-    if (DecodeOne(s, pos, cp)) {
-      emit(cp);
-      continue;
-    }
-    switch (policy) {
-      case InvalidPolicy::Fail:
-        return false;
-      case InvalidPolicy::Replace:
-        emit(kReplacement);
-        pos += IllFormedLength(s, pos);
-        break;
-      case InvalidPolicy::Latin1:
-        emit(static_cast<unsigned char>(s[pos]));
-        ++pos;
-        break;
-    }
+    if (!DecodeNext(s, pos, cp, policy)) return false;
+    emit(cp);
   }
   return true;
 }

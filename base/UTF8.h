@@ -21,6 +21,13 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // returns true; on failure leaves pos unchanged and returns false.
 bool DecodeOne(std::string_view s, std::size_t& pos, char32_t& cp);
 
+// Decodes the character at s[pos] under the given policy and advances pos.
+// A well-formed sequence gives its code point. At an ill-formed one: Replace
+// gives U+FFFD and skips the maximal ill-formed subpart; Latin1 gives the
+// byte's own value and skips one byte; Fail returns false and leaves pos
+// unchanged. Returns false at the end of s.
+bool DecodeNext(std::string_view s, std::size_t& pos, char32_t& cp, InvalidPolicy policy);
+
 // Length in bytes of the maximal ill-formed subpart at s[pos] (at least 1),
 // as Unicode's "substitution of maximal subparts" counts it.
 std::size_t IllFormedLength(std::string_view s, std::size_t pos);

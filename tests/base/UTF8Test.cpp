@@ -22,6 +22,27 @@ TEST(BaseUTF8, PoliciesForIllFormedInput) {
   EXPECT_EQ(out, U"a\u00E9z");
 }
 
+TEST(BaseUTF8, DecodeNextAppliesThePolicyPerCharacter) {
+  const std::string s = "a\xE2\x82z\xF0\x9F\x98\x80";
+  const struct {
+    InvalidPolicy policy;
+    std::u32string expected;
+  } cases[] = {{InvalidPolicy::Replace, U"a\uFFFDz\U0001F600"},
+               {InvalidPolicy::Latin1, U"a\u00E2\u0082z\U0001F600"}};
+  for (const auto& c : cases) {
+    std::u32string got;
+    std::size_t pos = 0;
+    char32_t cp;
+    while (DecodeNext(s, pos, cp, c.policy)) got += cp;
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(pos, s.size());
+  }
+  std::size_t pos = 1;
+  char32_t cp = 0;
+  EXPECT_FALSE(DecodeNext(s, pos, cp, InvalidPolicy::Fail));
+  EXPECT_EQ(pos, 1u);
+}
+
 TEST(BaseUTF8, UTF16RoundTripWithSurrogatePairs) {
   const std::string text = "x\xF0\x9F\x98\x80y\xE2\x82\xAC";
   std::u16string u16;
