@@ -94,29 +94,9 @@ void ToDecimal(int q, std::uint64_t c, int dk, std::uint64_t& d, int& exp10) {
 }
 
 inline int DecimalLength(std::uint64_t v) {
-  static constexpr std::uint64_t kPow[] = {1ull,
-                                           10ull,
-                                           100ull,
-                                           1000ull,
-                                           10000ull,
-                                           100000ull,
-                                           1000000ull,
-                                           10000000ull,
-                                           100000000ull,
-                                           1000000000ull,
-                                           10000000000ull,
-                                           100000000000ull,
-                                           1000000000000ull,
-                                           10000000000000ull,
-                                           100000000000000ull,
-                                           1000000000000000ull,
-                                           10000000000000000ull,
-                                           100000000000000000ull,
-                                           1000000000000000000ull,
-                                           10000000000000000000ull};
   const int bits = 64 - std::countl_zero(v | 1);
   const int t = (bits * 1233) >> 12;  // floor(bits * log10(2)), within one
-  return t + 1 - (v < kPow[t] ? 1 : 0);
+  return t + 1 - (v < detail::kPow10U64[t] ? 1 : 0);
 }
 
 // Writes the `len` decimal digits of v ending at end (exclusive).

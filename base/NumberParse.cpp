@@ -361,26 +361,6 @@ inline double FromBits(std::uint64_t bits, bool negative) {
   return std::bit_cast<double>(bits | (negative ? 0x8000000000000000ull : 0));
 }
 
-constexpr std::uint64_t kPow10U64[20] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
 
 // One pass over decimal text at p: digits, an optional point and digits, an
 // optional exponent. Keeps the first 19 significant digits in w.
@@ -473,7 +453,7 @@ std::uint64_t DecimalBits(const DecimalScan& s, const char* begin, Mag mode) {
   if (s.nw + q - 1 >= 309) return OverflowBits(mode);
   if (s.nw + q <= -324) return UnderflowBits(mode);
   std::uint64_t exact;
-  if (!s.truncated && q >= 0 && q <= 19 && !__builtin_mul_overflow(w, kPow10U64[q], &exact))
+  if (!s.truncated && q >= 0 && q <= 19 && !__builtin_mul_overflow(w, detail::kPow10U64[q], &exact))
     return RoundBits(exact, 0, false, mode);
   const int sh = std::countl_zero(w);
   const std::uint64_t wn = w << sh;

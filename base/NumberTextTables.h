@@ -21,6 +21,15 @@ inline constexpr Pow10Entry kPow10Table[kPow10Max - kPow10Min + 1] = {
 // the entry is floor(beta) + 1.
 inline const Pow10Entry& Pow10(int e) { return kPow10Table[e - kPow10Min]; }
 
+// 10^0 .. 10^19, every power of ten that fits in 64 bits.
+inline constexpr std::uint64_t kPow10U64[20] = {
+    1ull,                10ull,                100ull,                1000ull,
+    10000ull,            100000ull,            1000000ull,            10000000ull,
+    100000000ull,        1000000000ull,        10000000000ull,        100000000000ull,
+    1000000000000ull,    10000000000000ull,    100000000000000ull,    1000000000000000ull,
+    10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+    10000000000000000000ull};
+
 // floor(log2(10^e)) for |e| <= 1650 (checked by the table generator).
 inline int FloorLog2Pow10(int e) { return int((std::int64_t(e) * 913124641741LL) >> 38); }
 
