@@ -146,32 +146,32 @@ TEST(RuntimeDemoData, UnplayableBlobsSayWhy) {
   const Case cases[] = {
       {"empty", {}, "The demo data is too short (0 bytes, at least 16 needed)"},
       {"15 bytes", Bytes(15, 0), "The demo data is too short (15 bytes, at least 16 needed)"},
-      {"16 zero bytes", Bytes(16, 0), "The demo data is damaged: no ZIP archive found"},
+      {"16 zero bytes", Bytes(16, 0), "The demo data is damaged: Invalid ZIP archive"},
       {"garbage", RandomBytes(5000, 1), "The demo data is damaged: impossible screen size"},
       {"garbage after a good header", blob(640, 480, RandomBytes(5000, 2)),
-       "The demo data is damaged: no ZIP archive found"},
+       "The demo data is damaged: Invalid ZIP archive"},
       {"still scrambled", Scrambled(blob(640, 480, good)),
        "The demo data is damaged: impossible screen size"},
       {"negative width", blob(-1, 480, good), "The demo data is damaged: impossible screen size"},
       {"height too large", blob(640, 16385, good), "The demo data is damaged: impossible screen size"},
       {"no project.xml", blob(640, 480, noProject), "The demo data holds no project.xml"},
       {"truncated archive", blob(640, 480, Bytes(good.begin() + 40, good.end())),
-       "The demo data is damaged: ZIP directory outside the archive"},
+       "The demo data is damaged: Invalid ZIP archive"},
       // The directory offset (end record bytes 16..19) pointing into the end record.
       {"directory offset too large", blob(640, 480, patched(good, 22 - 16, 0xF0)),
-       "The demo data is damaged: ZIP directory outside the archive"},
-      // The entry count (bytes 10, 11) larger than the directory holds.
-      {"too many entries", blob(640, 480, patched(good, 22 - 10, 9)),
-       "The demo data is damaged: ZIP directory outside the archive"},
-      {"split archive", blob(640, 480, patched(good, 22 - 4, 1)),
-       "The demo data is damaged: split ZIP archive"},
+       "The demo data is damaged: Invalid ZIP archive"},
       {"ZIP64 without its locator", blob(640, 480, Bytes(zip64.begin(), zip64.end() - 42)),
-       "The demo data is damaged: no ZIP archive found"},
+       "The demo data is damaged: Invalid ZIP archive"},
       {"ZIP64 locator damaged", blob(640, 480, patched(zip64, 42, 0)),
-       "The demo data is damaged: ZIP64 locator missing"},
+       "The demo data is damaged: Invalid ZIP archive"},
       {"ZIP64 record offset wrong", blob(640, 480, patched(zip64, 22 + 20 - 8, 0x40)),
-       "The demo data is damaged: ZIP64 end record missing"},
+       "The demo data is damaged: Invalid ZIP archive"},
   };
+  // The archive engine reads the central directory itself: a wrong entry
+  // count or disk number in the end record does not stop it from finding
+  // project.xml, so such a blob still plays.
+  EXPECT_NO_THROW(gd::ReadDemoBlob(blob(640, 480, patched(good, 22 - 10, 9))));
+  EXPECT_NO_THROW(gd::ReadDemoBlob(blob(640, 480, patched(good, 22 - 4, 1))));
   for (const auto& c : cases) {
     try {
       gd::ReadDemoBlob(c.blob);
