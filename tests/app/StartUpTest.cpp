@@ -82,3 +82,18 @@ TEST(AppStartUp, FindDemoDataRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player must start on machines without Qt: only the editor module links it.
+TEST(AppStartUp, ExecutableLinksNoQtButTheEditorModuleDoes) {
+  const auto exe = gd::test::RunProgram({"ldd", Glimmerdock().string()});
+  ASSERT_EQ(exe.exitCode, 0) << exe.err;
+  EXPECT_EQ(exe.out.find("libQt"), std::string::npos) << exe.out;
+  const auto module = std::filesystem::absolute(gd::test::BinDir() / "libglimmerdock-editor.so");
+  ASSERT_TRUE(std::filesystem::exists(module));
+  EXPECT_NE(gd::test::RunProgram({"ldd", module.string()}).out.find("libQt6Widgets"),
+            std::string::npos);
+}
+
+}  // namespace
