@@ -132,8 +132,12 @@ class AudioDevicePortAudio final : public AudioDevice {
   double OutputLatency() const override { return info_ != nullptr ? info_->outputLatency : 0.0; }
 
  private:
+  // Once opened the library stays mapped for the life of the process: its
+  // host APIs load further libraries (JACK's client among them) whose
+  // threads and exit handlers must not outlive their code. Pa_Terminate
+  // still balances every Pa_Initialize.
   static SharedLibrary Load() {
-    SharedLibrary lib = SharedLibrary::TryOpen("libportaudio.so.2");
+    SharedLibrary lib = SharedLibrary::TryOpen("libportaudio.so.2", true);
     if (!lib.IsOpen()) throw EAudioDevice("PortAudio: libportaudio.so.2 not found");
     return lib;
   }

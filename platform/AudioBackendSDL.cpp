@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,9 @@ class AudioDeviceSDL final : public AudioDevice {
     want.callback = &Callback;
     want.userdata = this;
 
+    // SDL's ALSA driver prints alsa-lib's diagnostics otherwise.
+    QuietALSADiagnostics();
+    std::lock_guard<std::mutex> guard(OpenDevicesMutex());
     std::string failures;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       // The configured driver does not even initialise (SDL_AUDIODRIVER
@@ -75,6 +79,9 @@ class AudioDeviceSDL final : public AudioDevice {
       }
       fallbacks.emplace_back("dummy");
       bool opened = openWithCurrentDriver();
+      // Switching drivers would close every device of the current one: only
+      // when no other output of this process is open.
+      if (OpenDevices() > 0) fallbacks.clear();
       for (std::size_t i = 0; !opened && i < fallbacks.size(); ++i) {
         const std::string& driver = fallbacks[i];
         if (std::find(tried.begin(), tried.end(), driver) != tried.end()) continue;
@@ -89,6 +96,7 @@ class AudioDeviceSDL final : public AudioDevice {
       }
       if (!opened) throw EAudioDevice("SDL2: no audio driver opened a device (" + failures + ")");
       driver_ = SDL_GetCurrentAudioDriver();
+      ++OpenDevices();
     } catch (...) {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       throw;
@@ -97,8 +105,10 @@ class AudioDeviceSDL final : public AudioDevice {
 
   ~AudioDeviceSDL() override {
     // SDL_CloseAudioDevice waits for a running callback and calls no more.
+    std::lock_guard<std::mutex> guard(OpenDevicesMutex());
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    --OpenDevices();
   }
 
   AudioBackend Backend() const override { return AudioBackend::SDL2; }
@@ -109,6 +119,16 @@ class AudioDeviceSDL final : public AudioDevice {
   void Pump(std::int32_t timeoutMs) override { std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs)); }
 
  private:
+  static std::mutex& OpenDevicesMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // Devices of this process open on the current driver (under the mutex).
+  static int& OpenDevices() {
+    static int count = 0;
+    return count;
+  }
+
   static void SDLCALL Callback(void* userData, Uint8* stream, int length) {
     auto* self = static_cast<AudioDeviceSDL*>(userData);
     const std::int32_t bytesPerFrame = self->format_.BytesPerFrame();

@@ -25,9 +25,9 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
   return *this;
 }
 
-SharedLibrary SharedLibrary::TryOpen(const std::string& nameOrPath) {
+SharedLibrary SharedLibrary::TryOpen(const std::string& nameOrPath, bool keepLoaded) {
   SharedLibrary lib;
-  lib.handle_ = dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  lib.handle_ = dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0));
   return lib;
 }
 

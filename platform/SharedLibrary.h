@@ -24,8 +24,11 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Opens the library or returns an empty object (no exception).
-  static SharedLibrary TryOpen(const std::string& nameOrPath);
+  // Opens the library or returns an empty object (no exception). With
+  // `keepLoaded` the code stays mapped after the object closes it
+  // (RTLD_NODELETE): for libraries whose threads or exit handlers may
+  // outlive the handle.
+  static SharedLibrary TryOpen(const std::string& nameOrPath, bool keepLoaded = false);
 
   bool IsOpen() const { return handle_ != nullptr; }
   // Address of `name`, or null when the library has no such symbol.

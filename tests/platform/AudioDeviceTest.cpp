@@ -66,8 +66,10 @@ AudioFormat Format(std::int32_t framesPerBuffer = 1024) {
 
 TEST(PlatformAudioDevice, ALSAAndPortAudioFailCleanlyWithoutADevice) {
   TempDir dir;
-  gd::test::WriteText(dir / "empty.conf", "\n");
-  ScopedEnv config("ALSA_CONFIG_PATH", (dir / "empty.conf").string());
+  // A "default" PCM on a sound card that does not exist. (Not an empty
+  // configuration: PortAudio's ALSA host code asserts on one.)
+  gd::test::WriteText(dir / "no-card.conf", "pcm.!default { type hw card 99 }\n");
+  ScopedEnv config("ALSA_CONFIG_PATH", (dir / "no-card.conf").string());
   CountingRenderer renderer;
   EXPECT_THROW(gd::platform::OpenAudioDeviceALSA(Format(), renderer), EAudioDevice);
   EXPECT_THROW(gd::platform::OpenAudioDevicePortAudio(Format(), renderer), EAudioDevice);

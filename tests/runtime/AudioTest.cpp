@@ -80,22 +80,29 @@ std::vector<std::int16_t> ReadSamples(const std::filesystem::path& file) {
   return samples;
 }
 
-// The capture starts with the song, sample for sample, and holds only
-// silence after it.
+// The capture holds the song, sample for sample, and silence around it.
+// Before it may come whole silent buffers: SDL feeds its device silence
+// from the moment it opens until the output starts.
 void ExpectCaptureIsSong(const std::vector<std::int16_t>& capture, const std::vector<std::int16_t>& song) {
-  ASSERT_GE(capture.size(), song.size());
+  constexpr std::size_t kBufferSamples = 4096 * 2;
+  std::size_t lead = 0;
+  while (lead < capture.size() && capture[lead] == 0) ++lead;
+  lead -= lead % kBufferSamples;
+  ASSERT_GE(capture.size(), lead + song.size());
   for (std::size_t i = 0; i < song.size(); ++i)
-    ASSERT_EQ(capture[i], song[i]) << "sample " << i << " (frame " << i / 2 << ")";
-  for (std::size_t i = song.size(); i < capture.size(); ++i) ASSERT_EQ(capture[i], 0) << "sample " << i;
+    ASSERT_EQ(capture[lead + i], song[i]) << "sample " << i << " (frame " << i / 2 << ")";
+  for (std::size_t i = lead + song.size(); i < capture.size(); ++i) ASSERT_EQ(capture[i], 0) << "sample " << i;
 }
 
 std::string Tool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
 
-// An ALSA configuration with no "default" PCM: the ALSA back end, and
-// PortAudio probing ALSA, find no device, whatever the machine has.
+// An ALSA configuration whose "default" PCM cannot open: the ALSA back end,
+// and PortAudio probing ALSA, find no device, whatever the machine has.
 std::filesystem::path WriteNoDeviceALSAConfig(const TempDir& dir) {
   const auto path = dir / "no-device.conf";
-  gd::test::WriteText(path, "# no PCM devices at all\n");
+  // A sound card that does not exist (an empty configuration would make
+  // PortAudio's ALSA host code assert).
+  gd::test::WriteText(path, "pcm.!default { type hw card 99 }\n");
   return path;
 }
 
@@ -258,15 +265,37 @@ TEST_F(RuntimeAudioDummy, NestingLockKeepsTheCallbackOut) {
   EXPECT_THROW(audio_.Unlock(), std::logic_error);
 }
 
-TEST_F(RuntimeAudioDummy, DestroyingWhileLockedDoesNotHang) {
-  auto audio = std::make_unique<gd::TOutputAudio>(44100, 2, 16, 512, &Recorder::Fill, &recorder_,
+TEST(RuntimeAudio, DestroyingWhileLockedDoesNotHang) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  Recorder recorder;
+  auto audio = std::make_unique<gd::TOutputAudio>(44100, 2, 16, 512, &Recorder::Fill, &recorder,
                                                   gd::TOutputAudioBackends{false, false, true});
+  ASSERT_EQ(audio->API(), gd::oaaSDL2);
   audio->Play();
   audio->Start();
-  ASSERT_TRUE(WaitUntil([&] { return recorder_.Count() >= 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= 4; }));
+  audio->Lock();
   audio->Lock();
   std::this_thread::sleep_for(30ms);  // the callback thread now waits for the lock
   audio.reset();
+}
+
+TEST(RuntimeAudio, TwoOutputsAtOnce) {
+  // The second may find the driver busy; it must neither take the first
+  // one's device away nor fail for it.
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  Recorder first, second;
+  gd::TOutputAudio a(44100, 2, 16, 512, &Recorder::Fill, &first, {false, false, true});
+  gd::TOutputAudio b(44100, 2, 16, 512, &Recorder::Fill, &second, {false, false, true});
+  ASSERT_EQ(a.API(), gd::oaaSDL2);
+  a.Play();
+  a.Start();
+  b.Play();
+  b.Start();
+  EXPECT_TRUE(WaitUntil([&] { return first.Count() >= 4; }));
+  if (b.API() == gd::oaaSDL2) {
+    EXPECT_TRUE(WaitUntil([&] { return second.Count() >= 4; }));
+  }
 }
 
 TEST(RuntimeAudio, FormatsSDLCannotTakeLeaveNoBackEnd) {
