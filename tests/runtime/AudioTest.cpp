@@ -140,6 +140,59 @@ TEST(RuntimeAudio, FakeALSADefaultIsChosenAndWritesTheSong) {
   ExpectCaptureIsSong(ReadSamples(capture), song);
 }
 
+std::filesystem::path FakePortAudio(const char* variant) {
+  return gd::test::BinDir().parent_path() / "fakeportaudio" / variant;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// PortAudio, through a stand-in library: it plays the song, and every path
+// out of it (success, a failed open or start, a missing entry point) leaves
+// the library terminated as often as it was initialised.
+TEST(RuntimeAudio, PortAudioPlaysAndAlwaysBalancesInitialize) {
+  struct Case {
+    const char* variant;
+    const char* failure;  // environment variable set for the stand-in, or ""
+    const char* backEnd;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> played = {"Pa_Initialize", "Pa_OpenDefaultStream", "Pa_StartStream",
+                                           "Pa_StopStream", "Pa_CloseStream", "Pa_Terminate"};
+  const Case cases[] = {
+      {"full", "", "PortAudio", played},
+      {"full", "FAKE_PA_FAIL_OPEN=1", "SDL2 dummy", {"Pa_Initialize", "Pa_OpenDefaultStream", "Pa_Terminate"}},
+      {"full", "FAKE_PA_FAIL_START=1", "SDL2 dummy",
+       {"Pa_Initialize", "Pa_OpenDefaultStream", "Pa_StartStream", "Pa_CloseStream", "Pa_Terminate"}},
+      {"nostreamtime", "", "SDL2 dummy", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " " + c.failure);
+    TempDir dir;
+    const auto song = MakeSong(44100 / 4);
+    WriteSong(dir / "song.raw", song);
+    std::vector<std::string> argv = {"env",
+                                     "LD_LIBRARY_PATH=" + FakePortAudio(c.variant).string(),
+                                     "FAKE_PA_LOG=" + (dir / "calls.log").string(),
+                                     "FAKE_PA_CAPTURE=" + (dir / "capture.raw").string(),
+                                     "SDL_AUDIODRIVER=dummy"};
+    if (*c.failure != 0) argv.emplace_back(c.failure);
+    argv.insert(argv.end(), {Tool(), "play-raw", (dir / "song.raw").string(), "--no-alsa"});
+    const auto r = RunProgram(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("back end: ") + c.backEnd + "\n");
+    EXPECT_EQ(ReadLines(dir / "calls.log"), c.calls);
+    if (c.calls == played) ExpectCaptureIsSong(ReadSamples(dir / "capture.raw"), song);
+    if (std::string(c.variant) == "nostreamtime") {
+      EXPECT_NE(r.err.find("missing entry point Pa_GetStreamTime"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(RuntimeAudio, WithoutAnyBackEndThePositionFollowsTheClock) {
   gd::TOutputAudio audio(44100, 2, 16, 4096, nullptr, nullptr, {false, false, false});
   EXPECT_EQ(audio.API(), gd::oaaNone);
