@@ -114,7 +114,7 @@ class AudioDeviceALSA final : public AudioDevice {
       if (written == -EAGAIN) return;
       if (written < 0) {
         // An underrun or a suspend: recover and write the same frames again.
-        if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return;
+        if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0 || Clock::now() >= deadline) return;
         continue;
       }
       pendingOffset_ += static_cast<std::int32_t>(written);
