@@ -268,6 +268,8 @@ struct TFBOAppliedSettings {
   std::int32_t RWrapMode = 0;
   std::int32_t MinFilterMode = 0;
   std::int32_t MagFilterMode = 0;
+  std::int32_t Format = 0;  // the FBO's format row as applied
+  std::int32_t Levels = 0;  // extra mip levels drawn level by level; framebuffers 0..Levels
 };
 
 struct TFBO {
