@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "project/MusicTiming.h"
 #include "project/ProjectServices.h"
@@ -242,6 +243,12 @@ void TGLCore::Render(double ticks, bool playing) {
 void TGLCore::AppendShaderLog(const std::string& title, const std::string& text) {
   const std::string rule(46, '=');
   ShaderErrorLog += rule + "\r\n" + title + "\r\n" + rule + "\r\n" + text + "\r\n\r\n";
+  if (OnShaderLog) OnShaderLog(title, text);
+}
+
+void TGLCore::AppendResourceLog(const std::string& title, const std::string& text) {
+  const std::string rule(46, '=');
+  ResourceErrorLog += rule + "\r\n" + title + "\r\n" + rule + "\r\n" + text + "\r\n\r\n";
   if (OnShaderLog) OnShaderLog(title, text);
 }
 

@@ -105,6 +105,8 @@ class TGLCore {
 
   // Appends a titled block to ShaderErrorLog and passes it to OnShaderLog.
   void AppendShaderLog(const std::string& title, const std::string& text);
+  // The same for ResourceErrorLog (elements refused by UpdateResources).
+  void AppendResourceLog(const std::string& title, const std::string& text);
 
   std::uint32_t TargetFBOFlags = 0;
   // Makes the engine's context current (false when it cannot); empty when
@@ -142,6 +144,9 @@ class TGLCore {
   // The shader build's error log (blocks framed by 46 "=" characters).
   // Emptied at the start of every shader-build pass that runs.
   std::string ShaderErrorLog;
+  // Elements whose GPU objects were refused (sizes the context cannot
+  // hold); the caller empties it.
+  std::string ResourceErrorLog;
   std::function<void(const std::string& title, const std::string& text)> OnShaderLog;
   // Whether GPU timer queries are taken (the editor's profiler page shows).
   std::function<bool()> ProfilerShown;

@@ -242,6 +242,17 @@ void TGLCore::UpdateResources() {
 void TGLCore::CreateSSBOBuffer(TSSBO& ssbo) {
   ssbo.AllocatedSize = ssbo.FillWithMusicPatternData ? static_cast<std::int32_t>(kMusicPatternDataSize)
                                                      : std::max(ssbo.Size, 4);
+  ssbo.BufferHandle = 0;
+  // The size comes from the project: a block larger than the context can
+  // address is an error for this SSBO, not an allocation.
+  GLint64 maxSize = 0;
+  glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &maxSize);
+  if (ssbo.AllocatedSize > maxSize) {
+    AppendResourceLog("SSBO (SSBO ID " + std::to_string(ssbo.ID) + ")",
+                    "Size " + std::to_string(ssbo.Size) + " exceeds the largest storage block of " +
+                        std::to_string(maxSize) + " bytes");
+    return;
+  }
   GLuint buffer = 0;
   glGenBuffers(1, &buffer);
   ssbo.BufferHandle = static_cast<std::int32_t>(buffer);
@@ -307,7 +318,7 @@ void TGLCore::CreateFBOGLObjects(TFBO& fbo, std::int32_t W, std::int32_t H, std:
               " needs more than 2 GiB";
   }
   if (!problem.empty()) {
-    AppendShaderLog("FBO (FBO ID " + std::to_string(fbo.ID) + ")", problem);
+    AppendResourceLog("FBO (FBO ID " + std::to_string(fbo.ID) + ")", problem);
     return;
   }
 

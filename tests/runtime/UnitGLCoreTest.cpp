@@ -478,15 +478,18 @@ TEST_F(UnitGLCoreTest, ImpossibleFBOSizesAreRefused) {
   AddFBO(1, 100000, 100000, 0);
   AddFBO(2, -5, 10, 0);
   AddFBO(3, 16384, 16384, 4, 8);  // 16 GiB
+  AddSSBO(9, 0x7FFFFFFF);
   AddShader(1, R"(#version 430
 out vec4 o; void main() { o = vec4(1.0); })");
   AddScene(1, 1);
   AddTrack(1, 1, 0, 10);
   AddTrack(3, 1, 0, 10);
   core_->Render(1.0, true);
-  EXPECT_NE(core_->ShaderErrorLog.find("FBO (FBO ID 1)"), std::string::npos);
-  EXPECT_NE(core_->ShaderErrorLog.find("FBO (FBO ID 2)"), std::string::npos);
-  EXPECT_NE(core_->ShaderErrorLog.find("FBO (FBO ID 3)"), std::string::npos);
+  EXPECT_NE(core_->ResourceErrorLog.find("FBO (FBO ID 1)"), std::string::npos);
+  EXPECT_NE(core_->ResourceErrorLog.find("FBO (FBO ID 2)"), std::string::npos);
+  EXPECT_NE(core_->ResourceErrorLog.find("FBO (FBO ID 3)"), std::string::npos);
+  EXPECT_NE(core_->ResourceErrorLog.find("SSBO (SSBO ID 9)"), std::string::npos);
+  EXPECT_EQ(Project.SSBOs[0].BufferHandle, 0);
   for (const TFBO& fbo : Project.FBOs) {
     EXPECT_EQ(fbo.Applied.Attachments, 0);
     EXPECT_EQ(fbo.FramebufferHandles[0], 0u);
@@ -513,7 +516,7 @@ TEST_F(UnitGLCoreTest, ImageFormatsMatchStorage) {
     const GLuint texture = FBOTexture(fbo, 0);
     const GLenum format = core_->ImageFormatOf(texture);
     const std::string_view name = TTextureFormats[static_cast<std::size_t>(fbo.Format)].Name;
-    if (name.starts_with("RGB") && !name.starts_with("RGBA")) {
+    if ((name.starts_with("RGB") && !name.starts_with("RGBA")) || name == "R5G6B5") {
       EXPECT_EQ(format, 0u) << name;
       continue;
     }
