@@ -170,6 +170,7 @@ void TGLCore::Render(double ticks, bool playing) {
   frame.ProfilerActive = ProfilerShown && ProfilerShown();
 
   UpdateResources();
+  UpdateVideoTextures(ticks);
 
   for (TSSBO& ssbo : Project.SSBOs) {
     if (ssbo.GPUCreated && ssbo.BufferHandle != 0 && ssbo.ClearOnEveryFrame && ssbo.AllocatedSize > 0) {

@@ -63,6 +63,11 @@ std::uint32_t FBOTextureTarget(const TFBO& fbo);
 std::uint32_t FBOTexture(const TFBO& fbo, std::int32_t k);
 // Format row of texture k as applied (a target format of -1 resolved).
 std::int32_t FBOResolvedFormat(const TFBO& fbo, std::int32_t k);
+// Index of the first frame whose time is not below t (or the last frame),
+// searching on from start while time runs forward.
+std::int32_t ChooseVideoFrame(const TVideoFrames& frames, std::int32_t start, double t);
+// Seconds into an FBO's video at a music time (looped when it loops).
+double VideoTime(const TFBO& fbo, double ticks);
 // floor(log2(m)) for m >= 1, 0 below.
 std::int32_t FloorLog2(std::int64_t m);
 
@@ -87,6 +92,8 @@ class TGLCore {
   // pass that draws static resources. Takes ProjectLock.
   void Render(double ticks, bool playing);
   void UpdateResources();
+  // Puts the video frame of the music time into every video FBO's texture.
+  void UpdateVideoTextures(double ticks);
   void UpdateShaders();
   void RenderTracks(TRenderFrameState& frame);
 

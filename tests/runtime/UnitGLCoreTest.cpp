@@ -547,6 +547,70 @@ void main() { if (gl_FragCoord.x < 1.0 && gl_FragCoord.y < 1.0) atomicAdd(count,
   EXPECT_EQ(ReadUInt(FBO(1), 0)[0], 5u);
 }
 
+TEST(UnitGLCoreVideo, FrameChoiceAndLooping) {
+  TVideoFrames frames(3);
+  frames[0].Time = 0.0;
+  frames[1].Time = 0.04;
+  frames[2].Time = 0.08;
+  EXPECT_EQ(ChooseVideoFrame(frames, 0, 0.05), 2);
+  EXPECT_EQ(ChooseVideoFrame(frames, 0, 0.0), 0);
+  EXPECT_EQ(ChooseVideoFrame(frames, 2, 0.01), 1);  // backwards: restart at 0
+  EXPECT_EQ(ChooseVideoFrame(frames, 7, 9.0), 2);   // past the end: the last frame
+  EXPECT_EQ(ChooseVideoFrame(frames, -3, 0.04), 1);
+  SamplesPerTick = 44100.0;  // one tick per second
+  TFBO fbo;
+  fbo.VideoDuration = 10.0;
+  fbo.Flags = FBOFlagLoopVideo;
+  EXPECT_DOUBLE_EQ(VideoTime(fbo, 25.0), 5.0);
+  fbo.VideoStartTick = 30;
+  EXPECT_EQ(VideoTime(fbo, 25.0), 0.0);  // before the start: frame 0
+}
+
+// Frames (PNG pictures made by Pillow) reach the FBO's texture bottom row
+// first; the same time twice uploads nothing the second time.
+TEST_F(UnitGLCoreTest, VideoFramesReachTheTexture) {
+  test::TempDir dir;
+  const auto run = test::RunProgram(
+      {test::kPython, "-c",
+       "from PIL import Image\n"
+       "import sys\n"
+       "for i, (top, bottom) in enumerate([((1, 2, 3), (4, 5, 6)), ((200, 0, 0), (0, 0, 250))]):\n"
+       "    im = Image.new('RGB', (2, 2)); im.putpixel((0, 0), top); im.putpixel((1, 0), top)\n"
+       "    im.putpixel((0, 1), bottom); im.putpixel((1, 1), bottom); im.save(sys.argv[1] + f'/f{i}.png')\n",
+       dir.Path().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  TFBO& fbo = AddFBO(1, 2, 2, 0);
+  fbo.VideoData = {1};
+  fbo.VideoDuration = 1.0;
+  for (int i = 0; i < 2; ++i) {
+    TVideoFrame frame;
+    frame.Time = i * 0.5;
+    frame.FrameWidth = frame.FrameHeight = 2;
+    const std::string bytes = test::ReadText(dir / ("f" + std::to_string(i) + ".png"));
+    frame.ImageData.assign(bytes.begin(), bytes.end());
+    fbo.VideoFrames.push_back(std::move(frame));
+  }
+  RebuildIDMaps();
+  SamplesPerTick = 4410.0;  // 0.1 s per tick
+  core_->Render(4.0, true);  // 0.4 s: frame 1
+  auto read = [&] {
+    std::array<std::uint8_t, 16> pixels{};
+    glBindTexture(GL_TEXTURE_2D, FBOTexture(FBO(1), 0));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  };
+  const auto pixels = read();
+  EXPECT_EQ(FBO(1).VideoFrameCursor, 1);
+  EXPECT_EQ((std::array<int, 4>{pixels[0], pixels[1], pixels[2], pixels[3]}), (std::array<int, 4>{0, 0, 250, 255}));
+  EXPECT_EQ((std::array<int, 4>{pixels[8], pixels[9], pixels[10], pixels[11]}), (std::array<int, 4>{200, 0, 0, 255}));
+  const std::uint8_t zero[4] = {0, 0, 0, 0};
+  glClearTexImage(FBOTexture(FBO(1), 0), 0, GL_RGBA, GL_UNSIGNED_BYTE, zero);
+  core_->Render(4.0, true);
+  EXPECT_EQ(read()[0], 0);
+  core_->Render(0.0, true);  // frame 0
+  EXPECT_EQ(read()[0], 4);
+}
+
 TEST(UnitGLCoreFrameNumber, WrapsAt24Bits) {
   platform::HeadlessGLContext context;
   ProjectGlobalsDone();
