@@ -49,10 +49,12 @@ void TGLCore::InitializeGL() {
     throw EGLCoreUnsupported("glClipControl is required (OpenGL 4.5 or GL_ARB_clip_control)");
   }
   // GL_GENERATE_MIPMAP_HINT exists only in compatibility profiles.
+  glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &maxTextureUnits_);
+  glGetIntegerv(GL_MAX_IMAGE_UNITS, &maxImageUnits_);
+  glGetIntegerv(GL_MAX_PATCH_VERTICES, &maxPatchVertices_);
   glGenVertexArrays(1, &EmptyVertexArray);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   SetGLObjectReleaseHooks({&ReleaseProgram, &ReleaseShader});
-  initialized_ = true;
 }
 
 void TGLCore::CreateBuiltinResources() {

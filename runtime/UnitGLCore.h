@@ -178,7 +178,10 @@ class TGLCore {
   void RememberImageFormat(std::uint32_t texture, std::uint32_t target);
 
   std::unordered_map<std::uint32_t, std::uint32_t> imageFormats_;
-  bool initialized_ = false;
+  // Limits of the context, read once by InitializeGL.
+  std::int32_t maxTextureUnits_ = 16;
+  std::int32_t maxImageUnits_ = 8;
+  std::int32_t maxPatchVertices_ = 32;
 };
 
 // The process-wide instance.

@@ -319,9 +319,7 @@ void TGLCore::DrawOrder(TRenderFrameState& frame, TEngineTrack& track, TEnginePa
         mode = static_cast<GLenum>(shader.PrimitiveType);
         count = shader.VertexCount;
         if (draw && mode == GL_PATCHES) {
-          GLint maxPatch = 0;
-          glGetIntegerv(GL_MAX_PATCH_VERTICES, &maxPatch);
-          draw = shader.PatchVertexCount >= 1 && shader.PatchVertexCount <= maxPatch;
+          draw = shader.PatchVertexCount >= 1 && shader.PatchVertexCount <= maxPatchVertices_;
           if (draw) glPatchParameteri(GL_PATCH_VERTICES, shader.PatchVertexCount);
         }
       }
@@ -382,9 +380,7 @@ void TGLCore::SetUniforms(TRenderFrameState& frame, TScene& scene, TShader& shad
     if (env.NameUniformLocation >= 0) glUniform1f(env.NameUniformLocation, value);
   }
 
-  GLint maxUnits = 0, maxImages = 0;
-  glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &maxUnits);
-  glGetIntegerv(GL_MAX_IMAGE_UNITS, &maxImages);
+  const GLint maxUnits = maxTextureUnits_, maxImages = maxImageUnits_;
   GLint unit = 0;
   GLint image = 0;
   for (const TFBO& fbo : Project.FBOs) {

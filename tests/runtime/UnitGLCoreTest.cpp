@@ -611,6 +611,114 @@ TEST_F(UnitGLCoreTest, VideoFramesReachTheTexture) {
   EXPECT_EQ(read()[0], 4);
 }
 
+// A vertex stage that fails stops the build: one block, the later stages
+// are not compiled.
+TEST_F(UnitGLCoreTest, FailingVertexStageStopsTheBuild) {
+  TShader& shader = AddShader(3, "#version 430\nvoid main() { also broken }\n");
+  shader.VertexShader = "#version 430\nvoid main() { broken }\n";
+  core_->UpdateShaders();
+  const std::string& log = core_->ShaderErrorLog;
+  EXPECT_EQ(log.rfind(std::string(46, '=') + "\r\nVertex shader (Shader ID 3)\r\n", 0), 0u) << log;
+  EXPECT_EQ(log.find("Fragment"), std::string::npos) << log;
+  EXPECT_EQ(Project.Shaders[0].ProgramHandle, -1);
+  EXPECT_EQ(Project.Shaders[0].StageHandles, (std::array<std::int32_t, 6>{-1, -1, -1, -1, -1, -1}));
+}
+
+// Envelope uniforms: ID form, name form from the last scene using the
+// shader, and the cross forms of any scene.
+TEST_F(UnitGLCoreTest, EnvelopeUniformForms) {
+  AddFBO(1, 2, 2, kR32UINS, 5);
+  AddShader(2, R"(#version 430
+uniform float e3; uniform float eBright; uniform float eDark; uniform float e9_3; uniform float escene9_Other;
+layout(location = 0) out uint o0; layout(location = 1) out uint o1; layout(location = 2) out uint o2;
+layout(location = 3) out uint o3; layout(location = 4) out uint o4;
+void main() {
+  o0 = floatBitsToUint(e3); o1 = floatBitsToUint(eBright); o2 = floatBitsToUint(eDark);
+  o3 = floatBitsToUint(e9_3); o4 = floatBitsToUint(escene9_Other);
+})");
+  auto constant = [](std::uint16_t id, std::string name, std::uint8_t value) {
+    TEnvelope e;
+    e.ID = id;
+    e.Name = std::move(name);
+    e.Nodes = {{0, value, eiNone}};
+    e.NodeCount = 1;
+    return e;
+  };
+  AddScene(1, 2).Envelopes = {constant(3, "Dark", 51)};     // index 0
+  AddScene(9, 7).Envelopes = {constant(3, "Other", 102)};   // another shader's scene
+  AddScene(5, 2).Envelopes = {constant(3, "Bright", 204)};  // the last scene of shader 2
+  AddTrack(kTrackTargetInvisible, 9, 0, 10);                // evaluates scene 9 first
+  AddTrack(1, 1, 0, 10);
+  core_->Render(1.0, true);
+  ASSERT_EQ(core_->ShaderErrorLog, "");
+  const TFBO& fbo = FBO(1);
+  auto value = [&](int k) { return std::bit_cast<float>(ReadUInt(fbo, k)[0]); };
+  EXPECT_EQ(value(0), 51.0f / 255.0f);  // the drawn scene's envelope 3
+  EXPECT_EQ(value(1), 51.0f / 255.0f);  // "Bright" names envelope 3 of the last scene
+  EXPECT_EQ(value(2), 0.0f);            // "Dark" is a name of the first scene only
+  EXPECT_EQ(value(3), 102.0f / 255.0f);
+  EXPECT_EQ(value(4), 102.0f / 255.0f);
+}
+
+// FBO 7's sampler without suffix wins over the one with "a".
+TEST_F(UnitGLCoreTest, SamplerWithoutSuffixWins) {
+  AddFBO(7, 2, 2, 0);
+  AddShader(1, R"(#version 430
+uniform sampler2D fbo7; uniform sampler2D fbo7a; out vec4 o;
+void main() { o = texture(fbo7, vec2(0.5)) + texture(fbo7a, vec2(0.5)); })");
+  RebuildIDMaps();
+  core_->UpdateResources();
+  core_->UpdateShaders();
+  ASSERT_EQ(core_->ShaderErrorLog, "");
+  const TShader& shader = Project.Shaders[0];
+  EXPECT_EQ(shader.FBOUniformLocations[7][0],
+            glGetUniformLocation(static_cast<GLuint>(shader.ProgramHandle), "fbo7"));
+}
+
+TEST_F(UnitGLCoreTest, StorageBufferSizesAndRefill) {
+  AddSSBO(1, 0);
+  AddSSBO(2, 2);
+  AddSSBO(3, 100).FillWithMusicPatternData = kLongTrue;
+  TSSBO& data = AddSSBO(4, 8);
+  data.Data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // longer than the buffer
+  TSSBO& cleared = AddSSBO(5, 8);
+  cleared.ClearOnEveryFrame = kLongTrue;
+  cleared.Data = {9, 9, 9, 9, 9, 9, 9, 9};
+  Project.MusicPatternData[0] = 42;
+  Project.MusicPatternData[kMusicPatternDataSize - 1] = 43;
+  RebuildIDMaps();
+  core_->UpdateResources();
+  auto bytes = [](const TSSBO& ssbo) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(ssbo.AllocatedSize));
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(ssbo.BufferHandle));
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(out.size()), out.data());
+    return out;
+  };
+  EXPECT_EQ(Project.SSBOs[0].AllocatedSize, 4);
+  EXPECT_EQ(Project.SSBOs[1].AllocatedSize, 4);
+  EXPECT_EQ(Project.SSBOs[2].AllocatedSize, 4194304);
+  const auto music = bytes(Project.SSBOs[2]);
+  EXPECT_EQ(music.front(), 42);
+  EXPECT_EQ(music.back(), 43);
+  EXPECT_EQ(bytes(Project.SSBOs[3]), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(bytes(Project.SSBOs[4]), (std::vector<std::uint8_t>(8, 9)));
+  // The same buffers from frame to frame.
+  const GLint first = Project.SSBOs[0].BufferHandle;
+  Project.ShaderUpdatePending = false;
+  core_->UpdateResources();
+  EXPECT_EQ(Project.SSBOs[0].BufferHandle, first);
+  EXPECT_FALSE(Project.ShaderUpdatePending);
+  // An edit refills and asks for the shader tables again.
+  Project.SSBOs[3].Data = {7, 7};
+  Project.SSBOs[3].GPUChanged = kLongTrue;
+  core_->UpdateResources();
+  EXPECT_EQ(bytes(Project.SSBOs[3]), (std::vector<std::uint8_t>{7, 7, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(Project.ShaderUpdatePending);
+  // Cleared at the start of every frame.
+  core_->Render(0.0, true);
+  EXPECT_EQ(bytes(Project.SSBOs[4]), (std::vector<std::uint8_t>(8, 0)));
+}
+
 TEST(UnitGLCoreFrameNumber, WrapsAt24Bits) {
   platform::HeadlessGLContext context;
   ProjectGlobalsDone();
