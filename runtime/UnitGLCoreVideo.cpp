@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/ImageCodec.h"
+#include "runtime/ImageDecoding.h"
 #include "project/MusicTiming.h"
 #include "runtime/UnitGLCore.h"
 
@@ -49,7 +49,7 @@ void TGLCore::UpdateVideoTextures(double ticks) {
     // resized cannot take the frame.
     if (fbo.Applied.Width != fbo.Width || fbo.Applied.Height != fbo.Height) continue;
     platform::TDecodedImage image;
-    if (!platform::DecodeImage(frame.ImageData, image) || image.Width != fbo.Width || image.Height != fbo.Height) {
+    if (!LoadImage(frame.ImageData, image) || image.Width != fbo.Width || image.Height != fbo.Height) {
       continue;
     }
     const std::size_t row = static_cast<std::size_t>(image.Width) * 4;
