@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 
 #include "project/MusicTiming.h"
 #include "project/ProjectServices.h"
@@ -253,40 +252,6 @@ void TGLCore::AppendResourceLog(const std::string& title, const std::string& tex
   const std::string rule(46, '=');
   ResourceErrorLog += rule + "\r\n" + title + "\r\n" + rule + "\r\n" + text + "\r\n\r\n";
   if (OnShaderLog) OnShaderLog(title, text);
-}
-
-std::string EnginePrepareShaderSource(const std::string& source, std::int32_t shaderIndex) {
-  (void)shaderIndex;
-  return source;
-}
-
-bool EngineIsShaderSourceEmpty(const std::string& prepared) {
-  // Blank lines, comment lines and directive lines only.
-  std::size_t pos = 0;
-  bool inBlock = false;
-  while (pos <= prepared.size()) {
-    std::size_t end = prepared.find('\n', pos);
-    if (end == std::string::npos) end = prepared.size();
-    std::string_view line(prepared.data() + pos, end - pos);
-    std::size_t i = 0;
-    while (i < line.size()) {
-      if (inBlock) {
-        const std::size_t close = line.find("*/", i);
-        if (close == std::string_view::npos) { i = line.size(); break; }
-        inBlock = false;
-        i = close + 2;
-        continue;
-      }
-      const char c = line[i];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') { ++i; continue; }
-      if (line.compare(i, 2, "//") == 0) { i = line.size(); break; }
-      if (line.compare(i, 2, "/*") == 0) { inBlock = true; i += 2; continue; }
-      if (c == '#') { i = line.size(); break; }
-      return false;
-    }
-    pos = end + 1;
-  }
-  return true;
 }
 
 }  // namespace gd

@@ -192,10 +192,4 @@ extern std::uint32_t FrameNumber;
 TGLCore* CreateGLCore();
 void FreeGLCore();
 
-// Stand-ins for the shader-source preparation of the shader tools, which
-// the build calls per stage. INTEGRATOR: replace with PrepareShaderSource
-// and IsShaderSourceEmpty once they are on main.
-std::string EnginePrepareShaderSource(const std::string& source, std::int32_t shaderIndex);
-bool EngineIsShaderSourceEmpty(const std::string& prepared);
-
 }  // namespace gd

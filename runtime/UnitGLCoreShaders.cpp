@@ -2,13 +2,17 @@
 // program, and the location tables the track walk reads at draw time.
 #include <epoxy/gl.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <typeinfo>
 #include <vector>
 
 #include "project/ProjectHousekeeping.h"
 #include "project/ProjectServices.h"
+#include "shadersource/ShaderSourcePreparation.h"
 #include "runtime/UnitGLCore.h"
 
 namespace gd {
@@ -38,6 +42,15 @@ GLint Location(GLuint program, const std::string& name) {
 }
 
 constexpr std::int32_t kMaxCompileLog = 65536;
+
+// The exception's class name as written in the source ("gd::EPreprocessorError").
+std::string ClassName(const std::exception& e) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string result = status == 0 && name != nullptr ? name : typeid(e).name();
+  std::free(name);
+  return result;
+}
 
 }  // namespace
 
@@ -115,9 +128,9 @@ void TGLCore::BuildShader(TShader& shader, std::size_t index) {
   }
   for (std::size_t s = 0; s < kShaderStageCount; ++s) {
     try {
-      shader.PreparedSources[s] = EnginePrepareShaderSource(StageSource(shader, s), static_cast<std::int32_t>(index));
+      shader.PreparedSources[s] = PrepareShaderSource(StageSource(shader, s), static_cast<std::int32_t>(index), false);
     } catch (const std::exception& e) {
-      AppendShaderLog("[" + std::string(kStageTitles[s]) + " (Shader ID " + id + ")] " + typeid(e).name(),
+      AppendShaderLog("[" + std::string(kStageTitles[s]) + " (Shader ID " + id + ")] " + ClassName(e),
                       e.what());
     }
   }
@@ -127,7 +140,7 @@ void TGLCore::BuildShader(TShader& shader, std::size_t index) {
   std::array<std::int32_t, kShaderStageCount> stages{-1, -1, -1, -1, -1, -1};
   try {
     for (std::size_t s = 0; s < kShaderStageCount; ++s) {
-      if (EngineIsShaderSourceEmpty(shader.PreparedSources[s])) continue;
+      if (IsShaderSourceEmpty(shader.PreparedSources[s])) continue;
       const GLuint object = glCreateShader(kStageTypes[s]);
       stages[s] = static_cast<std::int32_t>(object);
       const char* text = shader.PreparedSources[s].c_str();
@@ -147,7 +160,7 @@ void TGLCore::BuildShader(TShader& shader, std::size_t index) {
   } catch (const std::exception& e) {
     ok = false;
     AppendShaderLog("Exception (Shader ID " + id + ")",
-                    std::string("Exception class: ") + typeid(e).name() + "\r\nMessage: " + e.what());
+                    "Exception class: " + ClassName(e) + "\r\nMessage: " + e.what());
   }
   if (!ok) {
     glDeleteProgram(program);
