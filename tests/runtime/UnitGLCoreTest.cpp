@@ -719,6 +719,24 @@ TEST_F(UnitGLCoreTest, StorageBufferSizesAndRefill) {
   EXPECT_EQ(bytes(Project.SSBOs[4]), (std::vector<std::uint8_t>(8, 0)));
 }
 
+// A preparation error is logged under the stage and the exception's class;
+// the stage keeps its previous prepared text.
+TEST_F(UnitGLCoreTest, PreparationErrorIsLoggedPerStage) {
+  TShader& shader = AddShader(6, "#version 430\nout vec4 o;\nvoid main() { o = vec4(1); }\n");
+  core_->UpdateShaders();
+  ASSERT_GE(Project.Shaders[0].ProgramHandle, 0);
+  const std::string previous = Project.Shaders[0].PreparedSources[ssFragment];
+  Project.Shaders[0].FragmentShader = "$error broken\n";
+  Project.Shaders[0].Dirty = true;
+  Project.ShaderUpdatePending = true;
+  core_->UpdateShaders();
+  const std::string rule(46, '=');
+  EXPECT_EQ(core_->ShaderErrorLog.rfind(rule + "\r\n[Fragment shader (Shader ID 6)] gd::EPreprocessorError\r\n" + rule + "\r\n", 0), 0u)
+      << core_->ShaderErrorLog;
+  EXPECT_EQ(Project.Shaders[0].PreparedSources[ssFragment], previous);
+  (void)shader;
+}
+
 TEST(UnitGLCoreFrameNumber, WrapsAt24Bits) {
   platform::HeadlessGLContext context;
   ProjectGlobalsDone();
