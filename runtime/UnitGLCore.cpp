@@ -51,6 +51,7 @@ void TGLCore::InitializeGL() {
   glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &maxTextureUnits_);
   glGetIntegerv(GL_MAX_IMAGE_UNITS, &maxImageUnits_);
   glGetIntegerv(GL_MAX_PATCH_VERTICES, &maxPatchVertices_);
+  glGetIntegerv(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, &maxStorageBindings_);
   glGenVertexArrays(1, &EmptyVertexArray);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   SetGLObjectReleaseHooks({&ReleaseProgram, &ReleaseShader});

@@ -182,6 +182,7 @@ class TGLCore {
   std::int32_t maxTextureUnits_ = 16;
   std::int32_t maxImageUnits_ = 8;
   std::int32_t maxPatchVertices_ = 32;
+  std::int32_t maxStorageBindings_ = 8;
 };
 
 // The process-wide instance.

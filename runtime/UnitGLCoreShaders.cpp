@@ -238,6 +238,8 @@ void TGLCore::BuildShaderTables(TShader& shader) {
     const std::string name = "ssbo" + std::to_string(Project.SSBOs[s].ID);
     const GLuint block = glGetProgramResourceIndex(program, GL_SHADER_STORAGE_BLOCK, name.c_str());
     if (block == GL_INVALID_INDEX) continue;
+    // More blocks than the context has binding points stay unbound.
+    if (static_cast<std::int32_t>(shader.UsedSSBOs.size()) >= maxStorageBindings_) break;
     TShaderUsedSSBO used;
     used.InUse = -1;
     used.SSBOIndex = static_cast<std::int32_t>(s);
