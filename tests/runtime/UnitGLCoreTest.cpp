@@ -741,6 +741,7 @@ TEST(UnitGLCoreFrameNumber, WrapsAt24Bits) {
   platform::HeadlessGLContext context;
   ProjectGlobalsDone();
   ProjectGlobalsInit();
+  SamplesPerTick = 882.0;
   TGLCore core;
   core.InitializeGL();
   FrameNumber = 0xFFFFFF;
