@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("GLCore/BareLoop", BareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("GLCore/Render", "GLCore/BareLoop");
+  reporter.PrintRatio("GLCore/Render/real_time", "GLCore/BareLoop/real_time");
   core->FreeBuiltinResources();
   core->ReleaseGPUResources();
   core.reset();
