@@ -737,6 +737,43 @@ TEST_F(UnitGLCoreTest, PreparationErrorIsLoggedPerStage) {
   (void)shader;
 }
 
+// A "processonce" pattern in a level-wise FBO draws every level once and is
+// then skipped while it stays the track's last processed order.
+TEST_F(UnitGLCoreTest, ProcessOnceDrawsAllLevelsOnce) {
+  AddFBO(3, 16, 16, kR32UINS, 1, FBOFlagMipMap | FBOFlagMipMapLevelWiseFill);
+  AddSSBO(5, 16);
+  AddShader(1, R"(#version 430
+layout(std430) buffer ssbo5 { uint calls; };
+out uint o;
+void main() { if (gl_FragCoord.x < 1.0 && gl_FragCoord.y < 1.0) atomicAdd(calls, 1u); o = 1u; })").Flags |=
+      ShaderFlagProcessOnce;
+  AddScene(1, 1);
+  TEngineTrack* track = AddTrack(3, 1, 0, 100);
+  core_->Render(1.0, true);
+  core_->Render(2.0, true);
+  std::uint32_t calls = 0;
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(Project.SSBOs[0].BufferHandle));
+  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof calls, &calls);
+  EXPECT_EQ(calls, 5u);
+  EXPECT_EQ(track->LastProcessedOrder, track->Orders.GetOrder(0));
+}
+
+// While the profiler shows, each shader's GPU time lands in the ring slot.
+TEST_F(UnitGLCoreTest, ProfilerCollectsShaderTimes) {
+  AddShader(4, R"(#version 430
+out vec4 o; void main() { o = vec4(1.0); })");
+  AddScene(1, 4);
+  AddTrack(kTrackTargetScreen, 1, 0, 100);
+  core_->ProfilerShown = [] { return true; };
+  core_->Render(1.0, true);
+  ASSERT_EQ(core_->QueryCountersInUse, 5);
+  EXPECT_EQ(core_->QueryCounters[4].Pending, -1);
+  core_->Render(2.0, true);  // collects the first frame's time
+  EXPECT_EQ(core_->QueryCounters[4].Valid[0], -1);
+  EXPECT_NE(core_->QueryCounters[0].Query, 0u);
+  EXPECT_EQ(core_->QueryCounters[0].Valid[0], 0);
+}
+
 TEST(UnitGLCoreFrameNumber, WrapsAt24Bits) {
   platform::HeadlessGLContext context;
   ProjectGlobalsDone();
