@@ -19,26 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using gd::platform::AudioFormat;
 using gd::platform::EAudioDevice;
+using gd::test::ScopedEnv;
 using gd::test::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (hadOld_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
 
 // Renders frames numbered from 0 (left = number, right = -number, in int16
 // wrapping) and counts them.

@@ -21,27 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using gd::test::RunProgram;
+using gd::test::ScopedEnv;
 using gd::test::TempDir;
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (hadOld_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
 
 // Waits (generously) for a condition that real-time playback brings about.
 template <typename Pred>
