@@ -81,7 +81,7 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
     return files;
   }
   if (!named) return files;
-  const std::filesystem::path folder = options.Folder.empty() ? std::filesystem::path() : options.Folder;
+  const std::filesystem::path folder(options.Folder);
   files.Music = ReadFileIfPresent(folder / ChangeExtension(baseName, ".wav"));
   if (!files.Music) files.Music = ReadFileIfPresent(folder / ChangeExtension(baseName, ".ogg"));
   files.Module = ReadFileIfPresent(folder / ChangeExtension(baseName, ".kxm"));

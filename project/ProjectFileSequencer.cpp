@@ -53,14 +53,6 @@ std::string WriteTarget(std::int32_t target) {
   }
 }
 
-TEnginePattern* FindPattern(const TEnginePatternList& patterns, std::int32_t id) {
-  for (std::int32_t i = 0; i < patterns.Count(); ++i) {
-    TEnginePattern* pattern = patterns.GetPattern(i);
-    if (pattern && pattern->ID == id) return pattern;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void ReadPatternAndTrackSections(const TTarvoJSONItemObject& root, TProjectFileContent& content) {

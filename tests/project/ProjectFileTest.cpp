@@ -380,7 +380,8 @@ TEST_F(ProjectProjectFile, FixtureSavesBackCanonically) {
   // Side files whose data did not change are left as they are.
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
     const std::string name = entry.path().filename();
-    if (name != "fixture.vlq") EXPECT_EQ(ReadBytes(entry.path()), sideFiles[name]) << name;
+    if (name == "fixture.vlq") continue;
+    EXPECT_EQ(ReadBytes(entry.path()), sideFiles[name]) << name;
   }
 
   // python3 reads what we wrote; the inline payloads decode with its base64
@@ -1032,7 +1033,7 @@ TEST_F(ProjectProjectFile, PatternsAndTracks) {
       {"name": "t1", "target": "fbo12", "clearbuffer": false, "cleardepthwithzero": true, "patternorders": [
         {"time": 100, "pattern": 7}, {"time": 50, "pattern": 99}, {"time": 20}, {"time": 5, "pattern": -3}]},
       {"target": "fbo"}, {"target": "fbox"}, {"target": "FBO12"}, {"target": "fbo-4"},
-      {"target": "fbo99999999999"}, {"target": "screen", "clearbuffer": true}, {"target": 3}])");
+      {"target": "fbo99999999999"}, {"target": "screen", "clearbuffer": true}, {"target": 3}]})");
   ASSERT_EQ(Project.Patterns->Count(), 3);
   EXPECT_EQ(Project.Patterns->GetPattern(1)->ID, -3);  // index 2 of the array, counting the skipped item
   const TEngineTrack* t1 = Project.Tracks->GetTrack(0);
