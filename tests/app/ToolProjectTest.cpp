@@ -32,9 +32,10 @@ print(d['projecttype'], d['bpm'], d['fbos']['ids'], d['shaders']['ids'], d['patt
   r = RunProgram({Tool(), "project-resave", Fixture().string(), (dir / "copy.vlq").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir / "copy_fbo5_video.bin"));
-  r = RunProgram({Tool(), "project-resave", (dir / "copy.vlq").string(), (dir / "again.vlq").string()});
+  gd::test::TempDir again;
+  r = RunProgram({Tool(), "project-resave", (dir / "copy.vlq").string(), (again / "copy.vlq").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(gd::test::ReadText(dir / "copy.vlq"), gd::test::ReadText(dir / "again.vlq"));
+  EXPECT_EQ(gd::test::ReadText(dir / "copy.vlq"), gd::test::ReadText(again / "copy.vlq"));
 
   r = RunProgram({Tool(), "project-pack", "--compress-assets", Fixture().string(), (dir / "demo.zip").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
