@@ -22,6 +22,7 @@
 #include "platform/Files.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectHousekeeping.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ void OursLoad(benchmark::State& state) {
   for (auto _ : state) {
     MemoryStream in(d.text.data(), d.text.size());
     LoadProjectFromStream(in, "", "bench.vlq", false);
+    // Without a render engine nothing releases the records of the previous
+    // load; drop them outside the timing.
+    state.PauseTiming();
+    Project.RemovedFBOs.clear();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.text.size()));
 }
