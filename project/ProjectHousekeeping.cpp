@@ -215,13 +215,9 @@ bool ParseVideoContainer(std::span<const std::uint8_t> data, ParsedVideo& video)
 
 }  // namespace
 
-bool LoadFBOVideoData(std::int32_t index, const TFBOData& data) {
-  std::scoped_lock lock(ProjectLock);
-  if (index < 0 || static_cast<std::size_t>(index) >= Project.FBOs.size()) return false;
+bool LoadFBOVideoData(TFBO& fbo, const TFBOData& data) {
   ParsedVideo video;
   if (!ParseVideoContainer(data, video)) return false;
-
-  TFBO& fbo = Project.FBOs[static_cast<std::size_t>(index)];
   fbo.Width = video.width;
   fbo.Height = video.height;
   fbo.Depth = 0;
@@ -233,6 +229,12 @@ bool LoadFBOVideoData(std::int32_t index, const TFBOData& data) {
   fbo.VideoDuration = video.duration;
   fbo.VideoFrames = std::move(video.frames);
   return true;
+}
+
+bool LoadFBOVideoData(std::int32_t index, const TFBOData& data) {
+  std::scoped_lock lock(ProjectLock);
+  if (index < 0 || static_cast<std::size_t>(index) >= Project.FBOs.size()) return false;
+  return LoadFBOVideoData(Project.FBOs[static_cast<std::size_t>(index)], data);
 }
 
 }  // namespace gd

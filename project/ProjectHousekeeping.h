@@ -44,5 +44,8 @@ inline constexpr std::size_t kVideoFrameHeaderSize = 16;
 // the FBO unchanged. A frame count above the frames present reads those
 // present. Takes ProjectLock itself.
 bool LoadFBOVideoData(std::int32_t index, const TFBOData& data);
+// The same on an FBO record that is not (yet) in the project, such as the
+// one the project reader is filling; takes no lock.
+bool LoadFBOVideoData(TFBO& fbo, const TFBOData& data);
 
 }  // namespace gd

@@ -1,0 +1,313 @@
+// Loading and saving whole projects: the section readers and writers in
+// order, clearing, combine mode, music and module, progress reports.
+#include "project/ProjectFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "base/ArchiveZIP.h"
+#include "base/Stream.h"
+#include "base/TarvoJSON.h"
+#include "platform/Files.h"
+#include "project/Globals.h"
+#include "project/Music.h"
+#include "project/ProjectFileSections.h"
+#include "project/ProjectHousekeeping.h"
+#include "project/TrackerModule.h"
+
+namespace gd {
+
+using namespace projectfile;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+std::array<TIDRemap*, kProjectElementKinds> GlobalRemaps() {
+  // In the order of TProjectElementKind.
+  return {&ShaderIDRemap, &SceneIDRemap, &FBOIDRemap, &SSBOIDRemap, &GLTFSceneIDRemap};
+}
+
+void ResetGlobalRemaps() {
+  for (TIDRemap* remap : GlobalRemaps()) {
+    for (std::size_t i = 0; i < kIDMapSize; ++i) (*remap)[i] = static_cast<std::uint16_t>(i);
+  }
+}
+
+// The base name with its extension replaced (or appended when it has none).
+std::string ChangeExtension(std::string_view baseName, std::string_view extension) {
+  const std::size_t slash = baseName.find_last_of("/\\");
+  const std::size_t dot = baseName.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+    baseName = baseName.substr(0, dot);
+  return std::string(baseName) + std::string(extension);
+}
+
+// Music and module files as found next to the project or in the archive,
+// read before the project changes so that an unreadable file fails the load
+// as a whole.
+struct TMusicFiles {
+  std::optional<TBytes> Music;
+  std::optional<TBytes> Module;
+};
+
+std::optional<TBytes> ExtractEntry(TdkArchiveZIP& archive, std::string_view name) {
+  TdkArchiveZIPEntry* entry = archive.Entries().Find(name);
+  if (entry == nullptr) return std::nullopt;
+  MemoryStream extracted;
+  entry->SaveToStream(&extracted);
+  return std::move(extracted.Bytes());
+}
+
+std::optional<TBytes> ReadFileIfPresent(const std::filesystem::path& path) {
+  if (!platform::FileExists(path)) return std::nullopt;
+  return platform::ReadWholeFile(path);
+}
+
+TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view baseName) {
+  TMusicFiles files;
+  const std::string prefix = options.Folder.empty() ? std::string() : options.Folder + "/";
+  const bool named = !baseName.empty();
+  if (options.Archive) {
+    TdkArchiveZIP& archive = *options.Archive;
+    files.Music = ExtractEntry(archive, kMusicArchiveEntry);
+    if (!files.Music && named) files.Music = ExtractEntry(archive, prefix + ChangeExtension(baseName, ".wav"));
+    if (!files.Music && named) files.Music = ExtractEntry(archive, prefix + ChangeExtension(baseName, ".ogg"));
+    files.Module = ExtractEntry(archive, kModuleArchiveEntry);
+    if (!files.Module && named) files.Module = ExtractEntry(archive, prefix + ChangeExtension(baseName, ".kxm"));
+    return files;
+  }
+  if (!named) return files;
+  const std::filesystem::path folder(options.Folder);
+  files.Music = ReadFileIfPresent(folder / ChangeExtension(baseName, ".wav"));
+  if (!files.Music) files.Music = ReadFileIfPresent(folder / ChangeExtension(baseName, ".ogg"));
+  files.Module = ReadFileIfPresent(folder / ChangeExtension(baseName, ".kxm"));
+  return files;
+}
+
+template <class Records>
+void Append(Records& to, Records& from) {
+  to.reserve(to.size() + from.size());
+  for (auto& record : from) to.push_back(std::move(record));
+  from.clear();
+}
+
+// Hands the items of an owning list over to another; each slot is emptied
+// as its item moves, so that no item ever belongs to both.
+void MoveItems(TEngineClassList& from, TEngineClassList& to) {
+  for (std::int32_t i = 0; i < from.Count(); ++i) {
+    TVexaClass* item = from.GetItem(i);
+    if (item == nullptr) continue;
+    to.Add(item);
+    from.SetItem(i, nullptr);
+  }
+  from.ClearNoFree();
+}
+
+// Puts a completely read file into the project. Nothing here reads input,
+// so nothing here fails for a damaged file.
+void ApplyContent(TProjectFileContent& c, bool combine) {
+  TProject& p = Project;
+  if (!combine) ClearProject();
+
+  // The mono bitmaps are not part of the file; every load discards them.
+  p.MonoBitmapData.clear();
+  p.MonoBitmapSize = p.MonoBitmapWidth = p.MonoBitmapHeight = 0;
+  p.Mono3DBitmapData.clear();
+  p.Mono3DBitmapSize = p.Mono3DBitmapWidth = p.Mono3DBitmapHeight = 0;
+
+  const auto globals = GlobalRemaps();
+  for (std::size_t k = 0; k < kProjectElementKinds; ++k) *globals[k] = *c.Remaps[k];
+
+  if (c.HasProperties) {
+    p.ProjectType = c.ProjectType;
+    p.RenderUpdateInterval = c.RenderUpdateInterval;
+    p.DefaultPresentWidth = c.DefaultPresentWidth;
+    p.DefaultPresentHeight = c.DefaultPresentHeight;
+  }
+  if (c.HasHTTPServer) {
+    p.HTTPServerEnabled = c.HTTPServerEnabled;
+    p.HTTPServerHost = c.HTTPServerHost;
+    p.HTTPServerPort = c.HTTPServerPort;
+  }
+  if (c.HasMusic) {
+    p.BPM = c.BPM;
+    p.InaccurateBPM = c.InaccurateBPM;
+    p.EmbedRawAudio = c.EmbedRawAudio;
+    p.TicksPerRow = c.TicksPerRow;
+    p.RowsPerBeat = c.RowsPerBeat;
+    p.BeatsPerBar = c.BeatsPerBar;
+    p.RowsPerPattern = c.RowsPerPattern;
+  }
+  if (c.HasFBOSettings) {
+    p.FBODivFactor = c.FBODivFactor;
+    p.FBOBaseWidth = c.FBOBaseWidth;
+    p.FBOBaseHeight = c.FBOBaseHeight;
+  }
+  Append(p.FBOs, c.FBOs);
+  Append(p.SSBOs, c.SSBOs);
+  Append(p.GLTFScenes, c.GLTFScenes);
+  Append(p.Shaders, c.Shaders);
+  Append(p.Scenes, c.Scenes);
+
+  // The open project's patterns (combine mode) can no longer be named by
+  // identifier; the file's orders were resolved against its own patterns.
+  for (std::int32_t i = 0; i < p.Patterns->Count(); ++i) {
+    if (TEnginePattern* pattern = p.Patterns->GetPattern(i)) pattern->ID = -1;
+  }
+  MoveItems(c.Patterns, *p.Patterns);
+  MoveItems(c.Tracks, *p.Tracks);
+
+  p.NonReplaceList = c.NonReplaceList;
+  p.AllShadersDirty = true;
+  p.ShaderUpdatePending = true;
+  p.Modified = false;
+  p.Changed = true;
+  RebuildIDMaps();
+}
+
+TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& options, std::string_view baseName) {
+  std::scoped_lock lock(ProjectLock);
+  ResetGlobalRemaps();
+
+  const std::int64_t size = stream.Size() - stream.Position();
+  std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+  if (!text.empty() && stream.Read(text.data(), text.size()) != text.size()) FailLoad("the stream ended early");
+
+  std::unique_ptr<TProjectFileContent> content;
+  if (!text.empty()) {
+    ReportLoadingProgress(0.0f, 1);
+    const TTarvoJSONItemPtr tree = TarvoJSON::parse(text);
+    std::string().swap(text);
+    const TTarvoJSONItemObject* root = AsObject(tree.get());
+    if (root == nullptr) FailLoad("the document is not a JSON object");
+    content = std::make_unique<TProjectFileContent>();
+    ReadScalarSections(*root, options, *content);
+    ReadResourceSections(*root, options, Project, *content);
+    ReadShaderAndSceneSections(*root, options, Project, *content);
+    ReadPatternAndTrackSections(*root, *content);
+    ReportLoadingProgress(0.475f, 4);
+    content->NonReplaceList = GetString(*root, "nonreplacelist", "");
+  }
+
+  TMusicFiles music;
+  if (!options.Combine) music = FetchMusicFiles(options, baseName);
+  ReportLoadingProgress(0.475f, 4);
+
+  // Everything is read: from here on the project changes.
+  if (content) ApplyContent(*content, options.Combine);
+
+  TProjectLoadResult result;
+  if (!options.Combine) {
+    if (music.Music) {
+      result.MusicFound = true;
+      // A file that does not decode leaves the song as it was (cleared by
+      // the load); the project opens without music.
+      result.MusicLoaded = LoadMusicFromStream(*music.Music, Project.WaveSampleValues, Project.OggData);
+    }
+    Project.MusicPatternData.fill(0);
+    if (music.Module) {
+      result.ModuleFound = true;
+      if (MusicModuleStream) *MusicModuleStream = *music.Module;
+      result.ModuleLoaded =
+          LoadMusicPatternDataFromModule(*music.Module, TMusicPatternDataView(Project.MusicPatternData));
+    }
+  }
+  ReportLoadingProgress(0.5f, 4);
+  return result;
+}
+
+std::string BuildProjectText(TProject& project, const TProjectWriteOptions& options) {
+  TTarvoJSONItemObject root;
+  WriteScalarSections(root, project);
+  WriteResourceSections(root, project, options);
+  WriteShaderAndSceneSections(root, project);
+  WritePatternAndTrackSections(root, project);
+  AddString(root, "nonreplacelist", project.NonReplaceList);
+  return TarvoJSONStringify(&root, true);
+}
+
+void WriteText(Stream& stream, const std::string& text) {
+  if (!text.empty() && stream.Write(text.data(), text.size()) != text.size())
+    throw EProjectFileError(kProjectSaveError, "the stream took fewer bytes than the project text holds");
+}
+
+}  // namespace
+
+TProjectLoadResult LoadProjectFromStream(Stream& stream, std::string_view folder, std::string_view baseName,
+                                         bool combine) {
+  TProjectReadOptions options;
+  options.Combine = combine;
+  options.Folder = std::string(folder);
+  // A trailing delimiter is the caller's habit, not part of the folder.
+  while (options.Folder.size() > 1 && (options.Folder.back() == '/' || options.Folder.back() == '\\'))
+    options.Folder.pop_back();
+  options.Archive = CurrentZIP;
+  return LoadProject(stream, options, baseName);
+}
+
+TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool combine) {
+  MemoryStream stream(platform::ReadWholeFile(file));
+  TProjectReadOptions options;
+  options.Combine = combine;
+  options.Folder = file.parent_path().string();
+  options.Archive = nullptr;
+  return LoadProject(stream, options, file.filename().string());
+}
+
+void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_view baseName) {
+  std::scoped_lock lock(ProjectLock);
+  TProjectWriteOptions options;
+  options.Folder = std::string(folder);
+  options.BaseName = std::string(baseName);
+  options.Archive = CurrentZIP;
+  options.CompressAssets = CompressAssets;
+  WriteText(stream, BuildProjectText(Project, options));
+}
+
+void SaveProjectToFile(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != kProjectFileExtension)
+    throw EProjectFileError(kProjectSaveError, "project files are saved with the extension .vlq, not \"" +
+                                                   file.extension().string() + "\"");
+  std::scoped_lock lock(ProjectLock);
+  TProjectWriteOptions options;
+  options.Folder = file.parent_path().string();
+  options.BaseName = file.filename().string();
+  const std::string text = BuildProjectText(Project, options);
+  platform::ReplaceFileAtomically(file, text.data(), text.size(), 0644);
+}
+
+std::vector<std::uint8_t> PackProjectArchive(bool compressAssets) {
+  std::scoped_lock lock(ProjectLock);
+  TdkArchiveZIP archive;
+  TProjectWriteOptions options;
+  options.BaseName = kProjectArchiveBaseName;
+  options.Archive = &archive;
+  options.CompressAssets = compressAssets;
+  // The side-file entries come first: the writer adds them as it goes.
+  const std::string text = BuildProjectText(Project, options);
+  MemoryStream document(text.data(), text.size());
+  TdkArchiveZIPEntry& project = archive.Entries().Add(kProjectArchiveEntry);
+  project.SetStream(document);
+  project.CompressionLevel = 5;
+  const std::pair<const char*, const TMemoryStream*> music[] = {{kMusicArchiveEntry, MusicDataStream.get()},
+                                                                 {kModuleArchiveEntry, MusicModuleStream.get()}};
+  for (const auto& [name, bytes] : music) {
+    if (bytes == nullptr || bytes->empty()) continue;
+    MemoryStream content(bytes->data(), bytes->size());
+    TdkArchiveZIPEntry& entry = archive.Entries().Add(name);
+    entry.SetStream(content);
+    entry.CompressionLevel = 0;
+  }
+  MemoryStream packed;
+  archive.SaveToStream(packed);
+  return std::move(packed.Bytes());
+}
+
+}  // namespace gd

@@ -1,0 +1,106 @@
+// Project files: the JSON document (".vlq") that holds a project, its side
+// files, and the ZIP form in which an exported demo carries it.
+//
+// The document is an object with the members "properties", "httpserver",
+// "music", "fbos", "ssbos", "gltfscenes", "shaders", "scenes", "patterns",
+// "tracks" and "nonreplacelist", written in that order with CR LF line
+// breaks and two-space indentation. Binary payloads of FBOs, SSBOs and glTF
+// scenes travel inline (Base64 of an LZMA stream), as side files next to the
+// project ("<stem>_fbo3.bin", "<stem>_fbo3_video.bin", "<stem>_ssbo3.bin",
+// "<stem>_gltfscene3.bin") or as entries of the archive CurrentZIP.
+//
+// Loading is all or nothing for the project record: the whole document and
+// every payload are read and checked before the open project is cleared and
+// replaced (or, when combining, extended). A file that fails to load leaves
+// the open project exactly as it was, Modified flag included.
+//
+// Callers hold ProjectLock (the file forms take it themselves) and run
+// RebuildIDMaps (or ResetProjectRuntimeState) after a load.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ReadError.h"
+
+namespace gd {
+
+class Stream;
+
+inline constexpr const char* kProjectLoadError = "Fatal error at loading project";
+inline constexpr const char* kProjectSaveError = "Fatal error at saving project";
+
+// The extension of project files; saving under another one is refused.
+inline constexpr std::string_view kProjectFileExtension = ".vlq";
+
+// A project that cannot be read or written. what() is the fixed message
+// (kProjectLoadError or kProjectSaveError); Detail() says what was wrong.
+class EProjectFileError : public EReadError {
+ public:
+  EProjectFileError(const char* message, std::string detail)
+      : EReadError(message), detail_(std::move(detail)) {}
+  const std::string& Detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// What a load found besides the document. Music and module that are present
+// but do not decode are not errors: the project opens without them.
+struct TProjectLoadResult {
+  bool MusicFound = false;
+  bool MusicLoaded = false;
+  bool ModuleFound = false;
+  bool ModuleLoaded = false;
+};
+
+// Reads the project text from the stream (from its position to its end).
+// folder holds side files, music and module (empty: the current directory;
+// with CurrentZIP set, entries of that archive are used instead); baseName
+// is the project file's name, with or without extension. Outside combine
+// mode the project is replaced and the music ("<base>.wav", else
+// "<base>.ogg"; in an archive "music.dat" first) and tracker module
+// ("<base>.kxm"; "music.kxm") are loaded. In combine mode the file's
+// elements, patterns and tracks are appended, clashing identifiers moved to
+// the lowest free ones (ShaderIDRemap and the other remap tables say
+// where), and the open project keeps its settings, music and module.
+// Raises EProjectFileError (kProjectLoadError), ETarvoJSONSyntaxError,
+// the platform's file errors, EdkArchiveZIP, and EDemoAbort from the
+// player's progress hook; in every case the project is unchanged.
+TProjectLoadResult LoadProjectFromStream(Stream& stream, std::string_view folder, std::string_view baseName,
+                                         bool combine);
+
+// Loads a project file; side files, music and module are looked up next to
+// it, under its own name, in combine mode too.
+TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool combine = false);
+
+// Writes the project text at the stream's position; side files go into
+// folder (empty: the current directory) named after baseName, or into
+// CurrentZIP when it is set (level 4 when CompressAssets is set, else 0).
+// Pattern identifiers are renumbered to their list positions. Raises
+// EProjectFileError (kProjectSaveError) when the stream takes fewer bytes
+// than the text holds. Does not change Modified.
+void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_view baseName);
+
+// Saves the project as a ".vlq" file (any other extension is refused with
+// kProjectSaveError before anything is written) and its side files next to
+// it. The file is replaced atomically; side files are written first.
+void SaveProjectToFile(const std::filesystem::path& file);
+
+// The ZIP archive an exported demo carries: the side files of externally
+// stored elements as "project_*.bin" entries, "project.xml" (the project
+// text written with base name "project", level 5), then "music.dat" and
+// "music.kxm" from MusicDataStream and MusicModuleStream when they hold
+// bytes (stored). Side-file entries use level 4 when compressAssets is set.
+std::vector<std::uint8_t> PackProjectArchive(bool compressAssets);
+
+// The archive entry names the player looks for.
+inline constexpr const char* kProjectArchiveEntry = "project.xml";
+inline constexpr const char* kProjectArchiveBaseName = "project";
+inline constexpr const char* kMusicArchiveEntry = "music.dat";
+inline constexpr const char* kModuleArchiveEntry = "music.kxm";
+
+}  // namespace gd

@@ -1,0 +1,401 @@
+// The sections "fbos", "ssbos" and "gltfscenes" and their binary payloads:
+// inline (Base64 of an LZMA stream), side files next to the project (raw,
+// or an LZMA stream for compressed FBOs and SSBOs) and archive entries.
+#include <filesystem>
+#include <string>
+
+#include "base/ArchiveZIP.h"
+#include "base/Base64.h"
+#include "base/LZMA.h"
+#include "base/Stream.h"
+#include "platform/Files.h"
+#include "project/GLEnumNames.h"
+#include "project/ProjectFileSections.h"
+#include "project/ProjectHousekeeping.h"
+
+namespace gd {
+
+using namespace projectfile;
+
+namespace {
+
+using TPayload = std::vector<std::uint8_t>;
+
+// A side-file name must name a file inside the project's folder: no folder
+// part, no "." or "..". Anything else could reach files the project does
+// not own ("../x", "/etc/passwd").
+bool IsBareFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+TPayload DecompressPayload(const std::uint8_t* data, std::size_t size, const std::string& what) {
+  TPayload out;
+  if (!LZMADecodeToVector(data, size, out)) FailLoad(what + ": the LZMA stream does not decode");
+  return out;
+}
+
+// The stored form of a payload: raw, or an LZMA stream.
+TPayload StoredPayload(const TPayload& payload, bool compressed) {
+  if (!compressed) return payload;
+  MemoryStream source(payload.data(), payload.size());
+  MemoryStream packed;
+  if (!LZMACompressStream(source, packed, 0)) throw EProjectFileError(kProjectSaveError, "LZMA compression failed");
+  return std::move(packed.Bytes());
+}
+
+std::filesystem::path InFolder(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::filesystem::path(name) : std::filesystem::path(folder) / name;
+}
+
+// One payload of an element (the picture or video data of an FBO, the
+// contents of an SSBO, the file of a glTF scene). what names it in errors.
+TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, const char* textKey, bool compressed,
+                     const TProjectReadOptions& options, const std::string& what) {
+  const std::string name = GetString(item, nameKey, "");
+  if (!name.empty()) {
+    if (!IsBareFileName(name)) FailLoad(what + ": side-file name \"" + name + "\" is not a plain file name");
+    if (options.Archive) {
+      TdkArchiveZIPEntries& entries = options.Archive->Entries();
+      TdkArchiveZIPEntry* entry = nullptr;
+      if (!options.Folder.empty()) entry = entries.Find(options.Folder + "/" + name);
+      if (entry == nullptr) entry = entries.Find(name);
+      if (entry) {
+        MemoryStream extracted;
+        entry->SaveToStream(&extracted);
+        TPayload bytes = std::move(extracted.Bytes());
+        if (bytes.empty() || !compressed) return bytes;
+        return DecompressPayload(bytes.data(), bytes.size(), what);
+      }
+    } else {
+      const std::filesystem::path path = InFolder(options.Folder, name);
+      if (platform::FileExists(path)) {
+        TPayload bytes = platform::ReadWholeFile(path);
+        if (bytes.empty() || !compressed) return bytes;
+        return DecompressPayload(bytes.data(), bytes.size(), what);
+      }
+    }
+    // A side file that is not there falls back to the inline text.
+  }
+  const TTarvoJSONItem* text = item.GetValue(textKey);
+  if (text && text->Kind() == TTarvoJSONKind::String) {
+    const std::u16string& base64 = static_cast<const TTarvoJSONItemString*>(text)->Value;
+    if (!base64.empty()) {
+      // Inline payloads are always LZMA streams, whatever "compressed" says.
+      const TPayload packed = DecodeBase64(base64);
+      return DecompressPayload(packed.data(), packed.size(), what);
+    }
+  }
+  return {};
+}
+
+// Writes "data"/"datafile" (or the video pair) of one payload. Returns true
+// when the payload went to a side file in the folder (written or kept).
+bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char* nameKey, const TPayload& payload,
+                  bool external, bool compressed, bool dataModified, const std::string& sideName,
+                  const TProjectWriteOptions& options, bool video) {
+  if (payload.empty()) {
+    AddString(object, textKey, "");
+    AddString(object, nameKey, "");
+    return false;
+  }
+  if (!external) {
+    AddString(object, textKey, EncodeBase64(StoredPayload(payload, true)));
+    AddString(object, nameKey, "");
+    return false;
+  }
+  AddString(object, textKey, "");
+  AddString(object, nameKey, sideName);
+  if (options.Archive) {
+    MemoryStream stored(StoredPayload(payload, compressed));
+    TdkArchiveZIPEntry& entry = options.Archive->Entries().Add(sideName);
+    entry.SetStream(stored);
+    // Video containers hold compressed pictures already.
+    entry.CompressionLevel = (options.CompressAssets && !video) ? 4 : 0;
+    return false;
+  }
+  const std::filesystem::path path = InFolder(options.Folder, sideName);
+  if (dataModified || !platform::FileExists(path)) {
+    const TPayload stored = StoredPayload(payload, compressed);
+    platform::WriteWholeFile(path, stored.data(), stored.size());
+  }
+  return true;
+}
+
+// The side-file stem: the base name without folder and extension.
+std::string SideFileStem(std::string_view baseName) {
+  const std::size_t slash = baseName.find_last_of("/\\");
+  if (slash != std::string_view::npos) baseName.remove_prefix(slash + 1);
+  const std::size_t dot = baseName.rfind('.');
+  if (dot != std::string_view::npos) baseName = baseName.substr(0, dot);
+  return std::string(baseName);
+}
+
+template <class Records>
+std::vector<std::uint16_t> IDsOf(const Records& records) {
+  std::vector<std::uint16_t> ids;
+  ids.reserve(records.size());
+  for (const auto& r : records) ids.push_back(r.ID);
+  return ids;
+}
+
+void CheckElementCount(std::size_t open, std::size_t read, const char* kindName) {
+  if (open + read >= kMaxProjectElements)
+    FailLoad(std::string("more ") + kindName + " elements than identifiers");
+}
+
+float Progress(float start, float span, std::size_t i, std::size_t n) {
+  return start + span * static_cast<float>(i) / static_cast<float>(n);
+}
+
+const char* const kTargetFormatKeys[kFBOMaxTargets] = {"targetformat0", "targetformat1", "targetformat2",
+                                                       "targetformat3", "targetformat4", "targetformat5",
+                                                       "targetformat6", "targetformat7"};
+
+struct TFlagKey {
+  const char* key;
+  std::uint32_t bit;
+};
+constexpr TFlagKey kFBOFlagKeys[] = {
+    {"repeat", FBOFlagRepeat},
+    {"mipmap", FBOFlagMipMap},
+    {"depthbuffer", FBOFlagDepthBuffer},
+    {"mipmaplevelwisefill", FBOFlagMipMapLevelWiseFill},
+    {"reversemipmap", FBOFlagReverseMipMap},
+    {"depthbuffertexture", FBOFlagDepthBufferTexture},
+    {"cubemap", FBOFlagCubeMap},
+    {"array", FBOFlagArrayTexture},
+    {"loopvideo", FBOFlagLoopVideo},
+};
+
+LongBool ToLongBool(bool value) { return value ? kLongTrue : 0; }
+
+void ReadFBO(const TTarvoJSONItemObject& item, std::uint16_t id, const TProjectReadOptions& options, TFBO& fbo) {
+  fbo = TFBO{};
+  fbo.ID = id;
+  fbo.GPUCreated = 0;
+  fbo.GPUChanged = kLongTrue;
+  fbo.DataModified = 0;
+  fbo.Name = GetString(item, "name", "FBO " + std::to_string(id));
+  fbo.Width = TruncInt32(GetNumber(item, "width", 0));
+  fbo.Height = TruncInt32(GetNumber(item, "height", 0));
+  fbo.Depth = TruncInt32(GetNumber(item, "depth", 0));
+  fbo.Format = NameToTextureFormat(GetString(item, "format", "RGBA32F"));
+  fbo.SWrapMode = static_cast<TGLValue>(NameToTextureWrap(GetString(item, "swrapmode", "GL_CLAMP_TO_EDGE")));
+  fbo.TWrapMode = static_cast<TGLValue>(NameToTextureWrap(GetString(item, "twrapmode", "GL_CLAMP_TO_EDGE")));
+  fbo.RWrapMode = static_cast<TGLValue>(NameToTextureWrap(GetString(item, "rwrapmode", "GL_CLAMP_TO_EDGE")));
+  const bool mipmap = GetBoolean(item, "mipmap", false);
+  fbo.MinFilterMode = static_cast<TGLValue>(
+      NameToTextureFilter(GetString(item, "minfiltermode", mipmap ? "GL_LINEAR_MIPMAP_LINEAR" : "GL_LINEAR")));
+  fbo.MagFilterMode = static_cast<TGLValue>(NameToTextureFilter(GetString(item, "magfiltermode", "GL_LINEAR")));
+  fbo.DivFactor = TruncUInt16(GetNumber(item, "divfactor", 0));
+  fbo.Flags = 0;
+  for (const TFlagKey& flag : kFBOFlagKeys) {
+    if (GetBoolean(item, flag.key, false)) fbo.Flags |= flag.bit;
+  }
+  fbo.ExternalStorage = ToLongBool(GetBoolean(item, "externalstorage", false));
+  fbo.Compressed = ToLongBool(GetBoolean(item, "compressed", false));
+  fbo.Resize = ToLongBool(GetBoolean(item, "resize", false));
+  fbo.Targets = TruncInt32(GetNumber(item, "targets", 1));
+  if (fbo.Targets < 1) fbo.Targets = 1;
+  fbo.VideoStartTick = Truncate(GetNumber(item, "videostarttick", 0));
+  for (std::size_t t = 0; t < kFBOMaxTargets; ++t)
+    fbo.TargetFormats[t] = NameToTextureFormat(GetString(item, kTargetFormatKeys[t], "DEFAULT"));
+
+  const std::string what = "FBO " + std::to_string(id);
+  fbo.Data = ReadPayload(item, "datafile", "data", fbo.Compressed != 0, options, what + " data");
+  fbo.VideoData = ReadPayload(item, "videodatafile", "videodata", fbo.Compressed != 0, options, what + " video data");
+  if (!fbo.VideoData.empty()) {
+    try {
+      LoadFBOVideoData(fbo, fbo.VideoData);
+    } catch (const EReadError& e) {
+      FailLoad(what + " video data: " + e.what());
+    }
+  }
+}
+
+void ReadSSBO(const TTarvoJSONItemObject& item, std::uint16_t id, const TProjectReadOptions& options, TSSBO& ssbo) {
+  ssbo = TSSBO{};
+  ssbo.ID = id;
+  ssbo.AllocatedSize = -1;
+  ssbo.GPUCreated = 0;
+  ssbo.GPUChanged = kLongTrue;
+  ssbo.DataModified = 0;
+  ssbo.Name = GetString(item, "name", "SSBO " + std::to_string(id));
+  ssbo.Size = TruncInt32(GetNumber(item, "size", 0));
+  ssbo.IndexSSBOID = TruncInt32(GetNumber(item, "indexssboid", 0));
+  ssbo.SphereSSBOID = TruncInt32(GetNumber(item, "spheressboid", 0));
+  ssbo.LineSSBOID = TruncInt32(GetNumber(item, "linessboid", 0));
+  ssbo.ExternalStorage = ToLongBool(GetBoolean(item, "externalstorage", false));
+  ssbo.Compressed = ToLongBool(GetBoolean(item, "compressed", false));
+  ssbo.DeltaCoded = ToLongBool(GetBoolean(item, "deltacoded", false));
+  ssbo.ClearOnEveryFrame = ToLongBool(GetBoolean(item, "clearoneveryframe", false));
+  ssbo.FillWithMusicPatternData = ToLongBool(GetBoolean(item, "fillwithmusicpatterndata", false));
+  ssbo.Data = ReadPayload(item, "datafile", "data", ssbo.Compressed != 0, options, "SSBO " + std::to_string(id) + " data");
+}
+
+void ReadGLTFScene(const TTarvoJSONItemObject& item, std::uint16_t id, const TProjectReadOptions& options,
+                   TGLTFScene& scene) {
+  scene = TGLTFScene{};
+  scene.ID = id;
+  scene.GPUCreated = 0;
+  scene.GPUChanged = kLongTrue;
+  scene.DataModified = 0;
+  scene.ReloadPending = kLongTrue;
+  scene.Name = GetString(item, "name", "GLTF scene " + std::to_string(id));
+  scene.TimeSecondToMusicTickScale = TruncInt32(GetNumber(item, "timesecondtomusictickscale", 0));
+  scene.EnvMapFBOID = TruncInt32(GetNumber(item, "envmapfboid", 0));
+  scene.ParentID = TruncUInt16(GetNumber(item, "parentid", 0));
+  scene.ShadowMapSize = TruncInt32(GetNumber(item, "shadowmapsize", 2048));
+  scene.ExternalDataSSBOID = TruncInt32(GetNumber(item, "externaldatassboid", 0));
+  scene.TimeOffset = GetNumber(item, "timeoffset", 0);
+  scene.Translation = {ToSingle(GetNumber(item, "tx", 0)), ToSingle(GetNumber(item, "ty", 0)),
+                       ToSingle(GetNumber(item, "tz", 0))};
+  scene.Rotation = {ToSingle(GetNumber(item, "rx", 0)), ToSingle(GetNumber(item, "ry", 0)),
+                    ToSingle(GetNumber(item, "rz", 0))};
+  scene.Scale = {ToSingle(GetNumber(item, "sx", 1)), ToSingle(GetNumber(item, "sy", 1)),
+                 ToSingle(GetNumber(item, "sz", 1))};
+  scene.ExternalStorage = ToLongBool(GetBoolean(item, "externalstorage", false));
+  // glTF side files and entries always hold the raw file.
+  scene.Data = ReadPayload(item, "datafile", "data", false, options, "glTF scene " + std::to_string(id) + " data");
+}
+
+// Runs the element reading steps over one array: progress, intake, reader.
+template <class Records, class Reader>
+void ReadElements(const TTarvoJSONItemArray& array, const Records& open, Records& read, TIDRemap& remap,
+                  const TProjectReadOptions& options, const char* kindName, float progressStart,
+                  float progressSpan, Reader reader) {
+  TElementIntake intake(remap, options.Combine, IDsOf(open));
+  const std::size_t n = array.Items.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    ReportLoadingProgress(Progress(progressStart, progressSpan, i, n), 1);
+    const TTarvoJSONItemObject* item = AsObject(array.Items[i].get());
+    if (item == nullptr) continue;
+    CheckElementCount(options.Combine ? open.size() : 0, read.size(), kindName);
+    const std::uint16_t id = intake.Take(*item, kindName);
+    read.emplace_back();
+    reader(*item, id, options, read.back());
+  }
+}
+
+}  // namespace
+
+void ReadResourceSections(const TTarvoJSONItemObject& root, const TProjectReadOptions& options,
+                          const TProject& open, TProjectFileContent& content) {
+  ReportLoadingProgress(0.05f, 4);
+  if (const TTarvoJSONItemObject* fbos = GetObject(root, "fbos")) {
+    // The FBO-wide settings replace the open project's also when combining.
+    content.HasFBOSettings = true;
+    content.FBODivFactor = TruncInt32(GetNumber(*fbos, "divfactor", 1));
+    content.FBOBaseWidth = TruncInt32(GetNumber(*fbos, "basewidth", 1));
+    content.FBOBaseHeight = TruncInt32(GetNumber(*fbos, "baseheight", 1));
+    if (const TTarvoJSONItemArray* array = GetArray(*fbos, "fbos"))
+      ReadElements(*array, open.FBOs, content.FBOs, content.Remap(TProjectElementKind::FBO), options, "FBO", 0.05f,
+                   0.05f, ReadFBO);
+  }
+
+  ReportLoadingProgress(0.1f, 4);
+  if (const TTarvoJSONItemObject* ssbos = GetObject(root, "ssbos")) {
+    if (const TTarvoJSONItemArray* array = GetArray(*ssbos, "ssbos"))
+      ReadElements(*array, open.SSBOs, content.SSBOs, content.Remap(TProjectElementKind::SSBO), options, "SSBO",
+                   0.1f, 0.1f, ReadSSBO);
+  }
+
+  ReportLoadingProgress(0.2f, 4);
+  if (const TTarvoJSONItemObject* scenes = GetObject(root, "gltfscenes")) {
+    if (const TTarvoJSONItemArray* array = GetArray(*scenes, "GLTFScenes"))
+      ReadElements(*array, open.GLTFScenes, content.GLTFScenes, content.Remap(TProjectElementKind::GLTFScene),
+                   options, "glTF scene", 0.2f, 0.1f, ReadGLTFScene);
+  }
+}
+
+void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const TProjectWriteOptions& options) {
+  const std::string stem = SideFileStem(options.BaseName);
+
+  TTarvoJSONItemObject& fboSection = AddObject(root, "fbos");
+  AddNumber(fboSection, "divfactor", project.FBODivFactor);
+  AddNumber(fboSection, "basewidth", project.FBOBaseWidth);
+  AddNumber(fboSection, "baseheight", project.FBOBaseHeight);
+  TTarvoJSONItemArray& fbos = AddArray(fboSection, "fbos");
+  for (TFBO& fbo : project.FBOs) {
+    TTarvoJSONItemObject& o = AppendObject(fbos);
+    AddNumber(o, "id", fbo.ID);
+    AddString(o, "name", fbo.Name);
+    AddNumber(o, "width", fbo.Width);
+    AddNumber(o, "height", fbo.Height);
+    AddNumber(o, "depth", fbo.Depth);
+    AddString(o, "format", TextureFormatToName(fbo.Format));
+    AddString(o, "swrapmode", TextureWrapToName(static_cast<std::int32_t>(fbo.SWrapMode)));
+    AddString(o, "twrapmode", TextureWrapToName(static_cast<std::int32_t>(fbo.TWrapMode)));
+    AddString(o, "rwrapmode", TextureWrapToName(static_cast<std::int32_t>(fbo.RWrapMode)));
+    AddString(o, "minfiltermode", TextureFilterToName(static_cast<std::int32_t>(fbo.MinFilterMode)));
+    AddString(o, "magfiltermode", TextureFilterToName(static_cast<std::int32_t>(fbo.MagFilterMode)));
+    AddNumber(o, "divfactor", fbo.DivFactor);
+    for (const TFlagKey& flag : kFBOFlagKeys) AddBoolean(o, flag.key, (fbo.Flags & flag.bit) != 0);
+    AddBoolean(o, "externalstorage", fbo.ExternalStorage != 0);
+    AddBoolean(o, "compressed", fbo.Compressed != 0);
+    AddBoolean(o, "resize", fbo.Resize != 0);
+    AddNumber(o, "targets", fbo.Targets);
+    AddNumber(o, "videostarttick", static_cast<double>(fbo.VideoStartTick));
+    for (std::size_t t = 0; t < kFBOMaxTargets; ++t)
+      AddString(o, kTargetFormatKeys[t], TextureFormatToName(fbo.TargetFormats[t]));
+    // Both payloads see the shared flag as it was before the FBO was written.
+    const bool modified = fbo.DataModified != 0;
+    const std::string side = stem + "_fbo" + std::to_string(fbo.ID);
+    bool inFolder = WritePayload(o, "data", "datafile", fbo.Data, fbo.ExternalStorage != 0, fbo.Compressed != 0,
+                                 modified, side + ".bin", options, false);
+    inFolder |= WritePayload(o, "videodata", "videodatafile", fbo.VideoData, fbo.ExternalStorage != 0,
+                             fbo.Compressed != 0, modified, side + "_video.bin", options, true);
+    if (inFolder) fbo.DataModified = 0;
+  }
+
+  TTarvoJSONItemArray& ssbos = AddArray(AddObject(root, "ssbos"), "ssbos");
+  for (TSSBO& ssbo : project.SSBOs) {
+    TTarvoJSONItemObject& o = AppendObject(ssbos);
+    AddNumber(o, "id", ssbo.ID);
+    AddString(o, "name", ssbo.Name);
+    AddNumber(o, "size", ssbo.Size);
+    AddNumber(o, "indexssboid", ssbo.IndexSSBOID);
+    AddNumber(o, "spheressboid", ssbo.SphereSSBOID);
+    AddNumber(o, "linessboid", ssbo.LineSSBOID);
+    AddBoolean(o, "externalstorage", ssbo.ExternalStorage != 0);
+    AddBoolean(o, "compressed", ssbo.Compressed != 0);
+    AddBoolean(o, "deltacoded", ssbo.DeltaCoded != 0);
+    AddBoolean(o, "clearoneveryframe", ssbo.ClearOnEveryFrame != 0);
+    AddBoolean(o, "fillwithmusicpatterndata", ssbo.FillWithMusicPatternData != 0);
+    if (WritePayload(o, "data", "datafile", ssbo.Data, ssbo.ExternalStorage != 0, ssbo.Compressed != 0,
+                     ssbo.DataModified != 0, stem + "_ssbo" + std::to_string(ssbo.ID) + ".bin", options, false))
+      ssbo.DataModified = 0;
+  }
+
+  TTarvoJSONItemArray& gltfScenes = AddArray(AddObject(root, "gltfscenes"), "GLTFScenes");
+  for (TGLTFScene& scene : project.GLTFScenes) {
+    TTarvoJSONItemObject& o = AppendObject(gltfScenes);
+    AddNumber(o, "id", scene.ID);
+    AddString(o, "name", scene.Name);
+    AddNumber(o, "timesecondtomusictickscale", scene.TimeSecondToMusicTickScale);
+    AddNumber(o, "envmapfboid", scene.EnvMapFBOID);
+    AddNumber(o, "parentid", scene.ParentID);
+    AddNumber(o, "shadowmapsize", scene.ShadowMapSize);
+    AddNumber(o, "externaldatassboid", scene.ExternalDataSSBOID);
+    AddNumber(o, "timeoffset", scene.TimeOffset);
+    AddNumber(o, "tx", scene.Translation.x);
+    AddNumber(o, "ty", scene.Translation.y);
+    AddNumber(o, "tz", scene.Translation.z);
+    AddNumber(o, "rx", scene.Rotation.x);
+    AddNumber(o, "ry", scene.Rotation.y);
+    AddNumber(o, "rz", scene.Rotation.z);
+    AddNumber(o, "sx", scene.Scale.x);
+    AddNumber(o, "sy", scene.Scale.y);
+    AddNumber(o, "sz", scene.Scale.z);
+    AddBoolean(o, "externalstorage", scene.ExternalStorage != 0);
+    if (WritePayload(o, "data", "datafile", scene.Data, scene.ExternalStorage != 0, false, scene.DataModified != 0,
+                     stem + "_gltfscene" + std::to_string(scene.ID) + ".bin", options, false))
+      scene.DataModified = 0;
+  }
+}
+
+}  // namespace gd

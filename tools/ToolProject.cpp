@@ -1,0 +1,136 @@
+// Project files from the command line:
+//   project-info FILE.vlq            element counts, identifiers and key fields as JSON
+//   project-resave IN.vlq OUT.vlq    load and save (side files next to OUT)
+//   project-pack IN.vlq OUT.zip      the archive an exported demo carries
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/TarvoJSON.h"
+#include "base/UTF8.h"
+#include "platform/Files.h"
+#include "project/GLEnumNames.h"
+#include "project/Globals.h"
+#include "project/ProjectFile.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using namespace gd;
+
+// Runs a step and turns a project-file error into a message with its detail.
+template <class F>
+int Guarded(const char* command, F&& step) {
+  try {
+    step();
+    return 0;
+  } catch (const EProjectFileError& e) {
+    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s\n", command, e.what(), e.Detail().c_str());
+    return 1;
+  }
+}
+
+TTarvoJSONItemObject& Obj(TTarvoJSONItemObject& parent, const char* key) {
+  return *static_cast<TTarvoJSONItemObject*>(parent.Add(std::string_view(key), std::make_unique<TTarvoJSONItemObject>()));
+}
+void Num(TTarvoJSONItemObject& o, const char* key, double v) {
+  o.Add(std::string_view(key), std::make_unique<TTarvoJSONItemNumber>(v));
+}
+void Bool(TTarvoJSONItemObject& o, const char* key, bool v) {
+  o.Add(std::string_view(key), std::make_unique<TTarvoJSONItemBoolean>(v));
+}
+void Str(TTarvoJSONItemObject& o, const char* key, const std::string& utf8) {
+  std::u16string text;
+  utf::UTF8ToUTF16(utf8, text, utf::InvalidPolicy::Latin1);
+  o.Add(std::string_view(key), std::make_unique<TTarvoJSONItemString>(std::move(text)));
+}
+
+template <class Records>
+void Elements(TTarvoJSONItemObject& root, const char* key, const Records& records) {
+  auto& o = Obj(root, key);
+  Num(o, "count", static_cast<double>(records.size()));
+  auto* ids = static_cast<TTarvoJSONItemArray*>(o.Add(std::string_view("ids"), std::make_unique<TTarvoJSONItemArray>()));
+  for (const auto& r : records) ids->Add(std::make_unique<TTarvoJSONItemNumber>(r.ID));
+}
+
+template <class Records>
+double PayloadBytes(const Records& records) {
+  double total = 0;
+  for (const auto& r : records) total += static_cast<double>(r.Data.size());
+  return total;
+}
+
+int ProjectInfo(const std::vector<std::string>& args) {
+  if (args.size() != 2) throw tool::UsageError{"expected one project file"};
+  TProjectLoadResult result;
+  const int rc = Guarded("project-info", [&] { result = LoadProjectFromFile(args[1]); });
+  if (rc != 0) return rc;
+  const TProject& p = Project;
+  TTarvoJSONItemObject root;
+  Str(root, "projecttype", ProjectTypeToName(p.ProjectType));
+  Num(root, "bpm", p.BPM / 100.0);
+  Num(root, "ticksperrow", p.TicksPerRow);
+  Num(root, "rowsperbeat", p.RowsPerBeat);
+  Num(root, "defaultpresentwidth", p.DefaultPresentWidth);
+  Num(root, "defaultpresentheight", p.DefaultPresentHeight);
+  Elements(root, "fbos", p.FBOs);
+  Elements(root, "ssbos", p.SSBOs);
+  Elements(root, "gltfscenes", p.GLTFScenes);
+  Elements(root, "shaders", p.Shaders);
+  Elements(root, "scenes", p.Scenes);
+  std::int32_t orders = 0;
+  for (std::int32_t i = 0; i < p.Tracks->Count(); ++i) {
+    if (const TEngineTrack* t = p.Tracks->GetTrack(i)) orders += t->Orders.Count();
+  }
+  Num(root, "patterns", p.Patterns->Count());
+  Num(root, "tracks", p.Tracks->Count());
+  Num(root, "patternorders", orders);
+  double videos = 0;
+  for (const TFBO& f : p.FBOs) videos += static_cast<double>(f.VideoData.size());
+  auto& payloads = Obj(root, "payloadbytes");
+  Num(payloads, "fbos", PayloadBytes(p.FBOs));
+  Num(payloads, "fbovideos", videos);
+  Num(payloads, "ssbos", PayloadBytes(p.SSBOs));
+  Num(payloads, "gltfscenes", PayloadBytes(p.GLTFScenes));
+  auto& music = Obj(root, "music");
+  Bool(music, "found", result.MusicFound);
+  Bool(music, "loaded", result.MusicLoaded);
+  Num(music, "frames", static_cast<double>(p.WaveSampleValues.size()));
+  Bool(music, "modulefound", result.ModuleFound);
+  Bool(music, "moduleloaded", result.ModuleLoaded);
+  const std::string text = TarvoJSONStringify(&root, true) + "\r\n";
+  tool::WriteStdout(text.data(), text.size());
+  return 0;
+}
+
+int ProjectResave(const std::vector<std::string>& args) {
+  if (args.size() != 3) throw tool::UsageError{"expected an input and an output project file"};
+  return Guarded("project-resave", [&] {
+    LoadProjectFromFile(args[1]);
+    SaveProjectToFile(args[2]);
+  });
+}
+
+int ProjectPack(const std::vector<std::string>& args) {
+  bool compress = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--compress-assets") compress = true;
+    else files.push_back(args[i]);
+  }
+  if (files.size() != 2) throw tool::UsageError{"expected an input project file and an output archive"};
+  // As in the editor: the byte copies of music and module travel along.
+  MusicDataStream = std::make_unique<TMemoryStream>();
+  MusicModuleStream = std::make_unique<TMemoryStream>();
+  return Guarded("project-pack", [&] {
+    LoadProjectFromFile(files[0]);
+    const std::vector<std::uint8_t> zip = PackProjectArchive(compress);
+    platform::ReplaceFileAtomically(files[1], zip.data(), zip.size(), 0644);
+  });
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("project-info", "FILE.vlq", ProjectInfo);
+GD_TOOL_COMMAND("project-resave", "IN.vlq OUT.vlq", ProjectResave);
+GD_TOOL_COMMAND("project-pack", "[--compress-assets] IN.vlq OUT.zip", ProjectPack);
