@@ -24,12 +24,16 @@ void RebuildIDMaps() {
   for (std::size_t i = 0; i < p.Scenes.size(); ++i) {
     TScene& scene = p.Scenes[i];
     p.SceneIDMap[scene.ID] = static_cast<std::int32_t>(i);
-    scene.EnvelopeIDMap.assign(kIDMapSize, -1);
+    // The map covers IDs up to the highest one in use; readers treat IDs
+    // past its end as unmapped. A full 65536-entry map per scene would make
+    // a file of many scenes cost gigabytes here.
     scene.HighestEnvelopeID = 0;
+    for (const TEnvelope& envelope : scene.Envelopes) {
+      if (envelope.ID > scene.HighestEnvelopeID) scene.HighestEnvelopeID = envelope.ID;
+    }
+    scene.EnvelopeIDMap.assign(scene.Envelopes.empty() ? 0 : scene.HighestEnvelopeID + 1u, -1);
     for (std::size_t j = 0; j < scene.Envelopes.size(); ++j) {
-      const std::uint16_t id = scene.Envelopes[j].ID;
-      scene.EnvelopeIDMap[id] = static_cast<std::int32_t>(j);
-      if (id > scene.HighestEnvelopeID) scene.HighestEnvelopeID = id;
+      scene.EnvelopeIDMap[scene.Envelopes[j].ID] = static_cast<std::int32_t>(j);
     }
   }
   // ID 0 stands for "none" in the fields that name these elements.

@@ -92,6 +92,7 @@ TEST_F(ProjectHousekeeping, RebuildIDMaps) {
   EXPECT_EQ(s.HighestEnvelopeID, 65535);
   const TScene& b = p.Scenes[1];
   EXPECT_EQ(b.HighestEnvelopeID, 0);
+  EXPECT_TRUE(b.EnvelopeIDMap.empty());  // no envelopes, no map to allocate
   EXPECT_TRUE(std::all_of(b.EnvelopeIDMap.begin(), b.EnvelopeIDMap.end(), [](std::int32_t v) { return v == -1; }));
 }
 
