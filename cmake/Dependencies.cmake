@@ -12,3 +12,5 @@ if(GD_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# Only the build-time font generator (tools/gen/gen_sdf_font.cpp) uses FreeType.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
