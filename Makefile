@@ -14,7 +14,7 @@ DEB_PACKAGES := \
   libasound2-dev libportaudio2 libpolyclipping-dev fonts-dejavu-core libfreetype-dev \
   libdouble-conversion-dev libfast-float-dev rapidjson-dev nlohmann-json3-dev nodejs \
   qt6-base-dev libqscintilla2-qt6-dev qt6-webengine-dev \
-  xvfb xauth x11-utils imagemagick \
+  xvfb xauth x11-utils xdotool imagemagick \
   python3 python3-numpy python3-pil glslang-tools libtbb-dev libglm-dev \
   unzip sox vorbis-tools ffmpeg libopenmpt0 nasm binutils clang libclang-rt-14-dev
 

@@ -116,14 +116,15 @@ TEST(RuntimeUnitEXEExport, ExportedCopyCarriesTheDemoAndTakesThePlayerPath) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "['music.dat', 'project.xml', 'project_fbo1.bin'] {'defaultpresentwidth': 800}\n");
 
-  // The copy runs the player, which validates the blob and, until playback
-  // exists, reports that it cannot show it.
-  r = RunProgram({demo.string()}, dir.Path());
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("Exception class: EDemoLoading"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Message: The standalone player is not available in this build"),
-            std::string::npos)
-      << r.err;
+  // The copy runs the player: its settings dialog opens (on SDL's offscreen
+  // driver) and Escape leaves it without playing.
+  {
+    gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+    gd::test::ScopedEnv keys("GLIMMERDOCK_PLAYER_KEYS", "dialog:Escape");
+    r = RunProgram({demo.string()}, dir.Path());
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(RuntimeUnitEXEExport, ApplicationCodeBlockIsFilledAndTheFlagStaysClear) {
@@ -368,11 +369,13 @@ TEST(RuntimeUnitEXEExport, TestFileHoldsTheBlobInTheSectionsForm) {
   auto r = RunProgram({"objcopy", "--dump-section", ".demodat=" + (dir / "testbla.zip").string(),
                        (dir / "demo").string(), (dir / "ignored").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = RunProgram({Glimmerdock().string()}, dir.Path());
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Message: The standalone player is not available in this build"),
-            std::string::npos)
-      << r.err;
+  {
+    // A valid demo: the player's dialog opens and Escape leaves it.
+    gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+    gd::test::ScopedEnv keys("GLIMMERDOCK_PLAYER_KEYS", "dialog:Escape");
+    r = RunProgram({Glimmerdock().string()}, dir.Path());
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 
   // A plain ZIP there is not a blob: it unscrambles to garbage.
   std::filesystem::copy_file(zip, dir / "testbla.zip", std::filesystem::copy_options::overwrite_existing);

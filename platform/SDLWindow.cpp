@@ -1,0 +1,285 @@
+#include "platform/SDLWindow.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+
+namespace gd::platform {
+
+namespace {
+
+[[noreturn]] void Fail(const char* call) {
+  throw ESDLVideo(std::string(call) + ": " + SDL_GetError());
+}
+
+constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+
+DisplayMode FromSDL(const SDL_DisplayMode& m) {
+  DisplayMode mode;
+  mode.width = m.w;
+  mode.height = m.h;
+  mode.bitsPerPixel = static_cast<std::int32_t>(SDL_BITSPERPIXEL(m.format));
+  // SDL reports 24 for the 32-bit XRGB formats; count them as 32 like the
+  // desktop does; a virtual display that names no format at all gets the
+  // same.
+  if ((mode.bitsPerPixel == 24 && SDL_BYTESPERPIXEL(m.format) == 4) || m.format == SDL_PIXELFORMAT_UNKNOWN) {
+    mode.bitsPerPixel = 32;
+  }
+  mode.refreshRate = m.refresh_rate;
+  mode.pixelFormat = m.format;
+  return mode;
+}
+
+}  // namespace
+
+SDLVideo::SDLVideo() {
+  if (SDL_InitSubSystem(kSubsystems) != 0) Fail("SDL_InitSubSystem");
+}
+
+SDLVideo::~SDLVideo() { SDL_QuitSubSystem(kSubsystems); }
+
+std::string SDLVideo::DriverName() {
+  const char* name = SDL_GetCurrentVideoDriver();
+  return name ? name : "";
+}
+
+std::vector<DisplayMode> ListDisplayModes() {
+  const int count = SDL_GetNumDisplayModes(0);
+  if (count < 0) Fail("SDL_GetNumDisplayModes");
+  std::vector<DisplayMode> modes;
+  modes.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode m{};
+    if (SDL_GetDisplayMode(0, i, &m) != 0) break;
+    modes.push_back(FromSDL(m));
+  }
+  return modes;
+}
+
+DisplayMode DesktopDisplayMode() {
+  SDL_DisplayMode m{};
+  if (SDL_GetDesktopDisplayMode(0, &m) != 0) Fail("SDL_GetDesktopDisplayMode");
+  return FromSDL(m);
+}
+
+struct GLWindow::State {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+};
+
+GLWindow::GLWindow(const GLWindowOptions& options) : state_(std::make_unique<State>()) {
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, options.glMajor);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, options.glMinor);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, options.depthBits);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
+  if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
+  const int at = options.centred ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : 0;
+  state_->window = SDL_CreateWindow(options.title.c_str(), at, at, options.width, options.height, flags);
+  if (state_->window == nullptr) Fail("SDL_CreateWindow");
+  try {
+    if (options.fullscreen) {
+      SDL_DisplayMode m{};
+      m.w = options.width;
+      m.h = options.height;
+      m.format = options.mode.pixelFormat;
+      m.refresh_rate = options.mode.refreshRate;
+      if (SDL_SetWindowDisplayMode(state_->window, &m) != 0) Fail("SDL_SetWindowDisplayMode");
+    }
+    state_->context = SDL_GL_CreateContext(state_->window);
+    if (state_->context == nullptr) Fail("SDL_GL_CreateContext");
+    if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) Fail("SDL_GL_MakeCurrent");
+  } catch (...) {
+    if (state_->context != nullptr) SDL_GL_DeleteContext(state_->context);
+    SDL_DestroyWindow(state_->window);
+    throw;
+  }
+}
+
+GLWindow::~GLWindow() {
+  SDL_GL_MakeCurrent(state_->window, nullptr);
+  SDL_GL_DeleteContext(state_->context);
+  SDL_DestroyWindow(state_->window);
+}
+
+void GLWindow::MakeCurrent() {
+  if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) Fail("SDL_GL_MakeCurrent");
+}
+
+void GLWindow::SwapBuffers() { SDL_GL_SwapWindow(state_->window); }
+
+bool GLWindow::SetSwapInterval(std::int32_t interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+
+std::int32_t GLWindow::SwapInterval() const { return SDL_GL_GetSwapInterval(); }
+
+void GLWindow::DrawableSize(std::int32_t& width, std::int32_t& height) const {
+  SDL_GL_GetDrawableSize(state_->window, &width, &height);
+}
+
+void GLWindow::Show() { SDL_ShowWindow(state_->window); }
+
+void GLWindow::Hide() { SDL_HideWindow(state_->window); }
+
+void GLWindow::Focus() {
+  SDL_RaiseWindow(state_->window);
+  // Only some drivers move the input focus; the others keep it where it is.
+  SDL_SetWindowInputFocus(state_->window);
+}
+
+std::uint32_t GLWindow::ID() const { return SDL_GetWindowID(state_->window); }
+
+void ShowMouseCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+
+namespace {
+
+Key KeyOf(SDL_Keycode code, char& letter) {
+  letter = 0;
+  switch (code) {
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Return;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    default: break;
+  }
+  if (code >= SDLK_a && code <= SDLK_z) {
+    letter = static_cast<char>('a' + (code - SDLK_a));
+    return Key::Letter;
+  }
+  return Key::Other;
+}
+
+SDL_Keycode CodeOf(Key key, char letter) {
+  switch (key) {
+    case Key::Escape: return SDLK_ESCAPE;
+    case Key::Return: return SDLK_RETURN;
+    case Key::Space: return SDLK_SPACE;
+    case Key::Tab: return SDLK_TAB;
+    case Key::Up: return SDLK_UP;
+    case Key::Down: return SDLK_DOWN;
+    case Key::Left: return SDLK_LEFT;
+    case Key::Right: return SDLK_RIGHT;
+    case Key::Home: return SDLK_HOME;
+    case Key::End: return SDLK_END;
+    case Key::PageUp: return SDLK_PAGEUP;
+    case Key::PageDown: return SDLK_PAGEDOWN;
+    case Key::Letter: return letter >= 'a' && letter <= 'z' ? SDLK_a + (letter - 'a') : SDLK_UNKNOWN;
+    case Key::Other: break;
+  }
+  return SDLK_UNKNOWN;
+}
+
+void Translate(const SDL_Event& e, InputEvent& out) {
+  out = InputEvent{};
+  switch (e.type) {
+    case SDL_QUIT:
+      out.type = InputEvent::Type::Quit;
+      break;
+    case SDL_WINDOWEVENT:
+      out.window = e.window.windowID;
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        out.type = InputEvent::Type::Close;
+      } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) {
+        out.type = InputEvent::Type::Exposed;
+      }
+      break;
+    case SDL_KEYDOWN:
+      out.type = InputEvent::Type::KeyDown;
+      out.window = e.key.windowID;
+      out.key = KeyOf(e.key.keysym.sym, out.letter);
+      out.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+      out.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button != SDL_BUTTON_LEFT) break;
+      out.type = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Type::MouseDown : InputEvent::Type::MouseUp;
+      out.window = e.button.windowID;
+      out.x = e.button.x;
+      out.y = e.button.y;
+      break;
+    case SDL_MOUSEMOTION:
+      out.type = InputEvent::Type::MouseMove;
+      out.window = e.motion.windowID;
+      out.x = e.motion.x;
+      out.y = e.motion.y;
+      break;
+    case SDL_MOUSEWHEEL:
+      out.type = InputEvent::Type::MouseWheel;
+      out.window = e.wheel.windowID;
+      out.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool PollInputEvent(InputEvent& event) {
+  SDL_Event e;
+  if (SDL_PollEvent(&e) == 0) return false;
+  Translate(e, event);
+  return true;
+}
+
+bool WaitInputEvent(InputEvent& event, std::int32_t timeoutMs) {
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, std::max(timeoutMs, 0)) == 0) return false;
+  Translate(e, event);
+  return true;
+}
+
+void PushKeyPress(Key key, char letter) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = CodeOf(key, letter);
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(e.key.keysym.sym);
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  e.key.windowID = focus ? SDL_GetWindowID(focus) : 0;
+  SDL_PushEvent(&e);
+}
+
+bool KeyFromName(const std::string& name, Key& key, char& letter) {
+  static constexpr struct {
+    const char* name;
+    Key key;
+  } kNames[] = {{"Escape", Key::Escape}, {"Return", Key::Return}, {"Space", Key::Space},
+                {"Tab", Key::Tab},       {"Up", Key::Up},         {"Down", Key::Down},
+                {"Left", Key::Left},     {"Right", Key::Right},   {"Home", Key::Home},
+                {"End", Key::End},       {"PageUp", Key::PageUp}, {"PageDown", Key::PageDown}};
+  letter = 0;
+  for (const auto& k : kNames) {
+    if (name == k.name) {
+      key = k.key;
+      return true;
+    }
+  }
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+    key = Key::Letter;
+    letter = name[0];
+    return true;
+  }
+  return false;
+}
+
+}  // namespace gd::platform
