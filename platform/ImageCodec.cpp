@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 // clang-format off
 #include <png.h>
@@ -96,6 +97,61 @@ class PngReader {
   ~PngReader() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
+  bool Valid() const { return png_ && info_; }
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+struct PngSink {
+  std::vector<std::uint8_t>* out;
+  char message[160];
+};
+
+void PngWriteFatal(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->message, sizeof sink->message, "PNG: %s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t count) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  // No exception may cross libpng's C frames: turn it into libpng's error
+  // path once the handler is left.
+  bool failed = false;
+  try {
+    sink->out->insert(sink->out->end(), data, data + count);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (failed) png_error(png, "out of memory");
+}
+
+void PngFlush(png_structp) {}
+
+bool PngWriteRows(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+class PngWriter {
+ public:
+  explicit PngWriter(PngSink* sink) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngWriteFatal, PngWarning);
+    if (png_) info_ = png_create_info_struct(png_);
+    if (png_) png_set_write_fn(png_, sink, PngWrite, PngFlush);
+  }
+  ~PngWriter() { png_destroy_write_struct(&png_, info_ ? &info_ : nullptr); }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
   bool Valid() const { return png_ && info_; }
   png_structp png() const { return png_; }
   png_infop info() const { return info_; }
@@ -253,6 +309,37 @@ bool DecodeImage(std::span<const std::uint8_t> data, TDecodedImage& image, std::
   }
   SetError(error, "unknown picture format");
   return false;
+}
+
+bool EncodePNG(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
+               std::vector<std::uint8_t>& out, std::string* error, const TImageLimits& limits) {
+  out.clear();
+  if (width <= 0 || height <= 0 ||
+      !WithinLimits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits)) {
+    SetError(error, "PNG: picture size out of range");
+    return false;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  if (rgba.size() != stride * static_cast<std::size_t>(height)) {
+    SetError(error, "PNG: pixel data does not match the picture size");
+    return false;
+  }
+  PngSink sink{&out, "PNG: cannot write"};
+  PngWriter writer(&sink);
+  if (!writer.Valid()) {
+    SetError(error, "PNG: out of memory");
+    return false;
+  }
+  // libpng copies each row before filtering it; the pixels are only read.
+  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(rgba.data() + y * stride);
+  if (!PngWriteRows(writer.png(), writer.info(), static_cast<png_uint_32>(width),
+                    static_cast<png_uint_32>(height), rows.data())) {
+    out.clear();
+    SetError(error, sink.message);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace gd::platform

@@ -1,5 +1,5 @@
 // Decoding PNG (libpng) and JPEG (libjpeg-turbo) pictures from memory into
-// 8-bit RGBA.
+// 8-bit RGBA, and encoding 8-bit RGBA as PNG.
 //
 // The decoders are strict: damaged data (a bad checksum, a truncated
 // stream, a corrupt entropy-coded segment) and pictures beyond the limits
@@ -43,5 +43,13 @@ bool DecodeJPEG(std::span<const std::uint8_t> data, TDecodedImage& image, std::s
 // PNG or JPEG by signature; other data gives false.
 bool DecodeImage(std::span<const std::uint8_t> data, TDecodedImage& image, std::string* error = nullptr,
                  const TImageLimits& limits = {});
+
+// Encodes Width x Height pixels of 8-bit RGBA (straight alpha, top row
+// first, rows packed) as a PNG of colour type 6 into out. Sizes outside the
+// limits and pixel data of another length than Width x Height x 4 bytes give
+// false with a reason and leave out empty, so whatever is written here reads
+// back with DecodePNG under the same limits.
+bool EncodePNG(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
+               std::vector<std::uint8_t>& out, std::string* error = nullptr, const TImageLimits& limits = {});
 
 }  // namespace gd::platform

@@ -1,0 +1,258 @@
+// render: one frame of a project at a music time, as a PNG picture.
+//
+// The frame is drawn the way the standalone player draws it: the project is
+// loaded, its GPU resources and shaders are built, the precalculation pass
+// runs at time -1, and then the engine renders the asked moment into the
+// default framebuffer of a headless context the size of the window. The PNG
+// holds the whole window (the 16:9 output rectangle and the black bars
+// around it), fully opaque, as a screen shows it.
+#include <epoxy/gl.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/TarvoJSON.h"
+#include "platform/Files.h"
+#include "platform/HeadlessGL.h"
+#include "platform/ImageCodec.h"
+#include "project/Globals.h"
+#include "project/MusicTiming.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectHousekeeping.h"
+#include "project/ProjectServices.h"
+#include "runtime/UnitGLCore.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using gd::tool::UsageError;
+
+// The window must hold the engine's smallest output rectangle (16 x 9), and
+// the picture must stay within what the PNG reader accepts.
+constexpr std::int32_t kMinWidth = 16;
+constexpr std::int32_t kMinHeight = 9;
+const gd::platform::TImageLimits kPictureLimits{};
+
+constexpr std::int32_t kFallbackWidth = 1280;
+constexpr std::int32_t kFallbackHeight = 720;
+
+bool SaneSize(std::int64_t width, std::int64_t height) {
+  return width >= kMinWidth && height >= kMinHeight && width <= kPictureLimits.MaxWidth &&
+         height <= kPictureLimits.MaxHeight &&
+         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kPictureLimits.MaxPixels;
+}
+
+double ParseTime(const std::string& text, const char* option) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value) || value < 0.0) {
+    throw UsageError{std::string(option) + " must be a number of at least 0"};
+  }
+  return value;
+}
+
+struct WindowSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+WindowSize ParseSize(const std::string& text) {
+  const auto fail = [] {
+    return UsageError{"--size must be WIDTHxHEIGHT, from " + std::to_string(kMinWidth) + "x" +
+                      std::to_string(kMinHeight) + " to " + std::to_string(kPictureLimits.MaxWidth) + "x" +
+                      std::to_string(kPictureLimits.MaxHeight) + " and at most " +
+                      std::to_string(kPictureLimits.MaxPixels) + " pixels"};
+  };
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw fail();
+  std::int64_t width = 0, height = 0;
+  const char* begin = text.data();
+  const char* mid = begin + x;
+  const char* end = begin + text.size();
+  const auto w = std::from_chars(begin, mid, width);
+  const auto h = std::from_chars(mid + 1, end, height);
+  if (w.ec != std::errc() || w.ptr != mid || h.ec != std::errc() || h.ptr != end || !SaneSize(width, height)) {
+    throw fail();
+  }
+  return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+// The engine and what it built, released in reverse order while the context
+// is still current.
+class EngineScope {
+ public:
+  EngineScope() : core_(gd::CreateGLCore()) {}
+  ~EngineScope() {
+    if (builtins_) core_->FreeBuiltinResources();
+    core_->ReleaseGPUResources();
+    gd::FreeGLCore();
+    // The context goes next: nothing may call GL for the project after it.
+    gd::SetGLObjectReleaseHooks({});
+  }
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+  gd::TGLCore& operator*() const { return *core_; }
+  gd::TGLCore* operator->() const { return core_; }
+  void CreateBuiltinResources() {
+    core_->CreateBuiltinResources();
+    builtins_ = true;
+  }
+
+ private:
+  gd::TGLCore* core_;
+  bool builtins_ = false;
+};
+
+void PrintResourceLog(gd::TGLCore& core) {
+  if (core.ResourceErrorLog.empty()) return;
+  std::fwrite(core.ResourceErrorLog.data(), 1, core.ResourceErrorLog.size(), stderr);
+  core.ResourceErrorLog.clear();
+}
+
+int Render(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::optional<double> tick, seconds;
+  std::optional<WindowSize> size;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--tick" && hasValue) {
+      if (tick) throw UsageError{"--tick given twice"};
+      tick = ParseTime(args[++i], "--tick");
+    } else if (a == "--seconds" && hasValue) {
+      if (seconds) throw UsageError{"--seconds given twice"};
+      seconds = ParseTime(args[++i], "--seconds");
+    } else if (a == "--size" && hasValue) {
+      if (size) throw UsageError{"--size given twice"};
+      size = ParseSize(args[++i]);
+    } else if (a.starts_with("--")) {
+      throw UsageError{"unknown or incomplete option " + a};
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
+  if (tick.has_value() == seconds.has_value()) throw UsageError{"give either --tick or --seconds"};
+
+  try {
+    gd::LoadProjectFromFile(files[0]);
+  } catch (const gd::EProjectFileError& e) {
+    std::fprintf(stderr, "glimmerdock-tool render: %s: %s: %s\n", files[0].c_str(), e.what(), e.Detail().c_str());
+    return 1;
+  } catch (const gd::ETarvoJSONSyntaxError&) {
+    std::fprintf(stderr, "glimmerdock-tool render: %s: %s: JSON syntax error\n", files[0].c_str(),
+                 gd::kProjectLoadError);
+    return 1;
+  }
+  WindowSize window;
+  {
+    std::lock_guard lock(gd::ProjectLock);
+    // As the player does after loading: every shader is built, the
+    // per-playback state starts afresh.
+    gd::Project.ShaderUpdatePending = true;
+    gd::ResetProjectRuntimeState();
+    if (size) {
+      window = *size;
+    } else if (SaneSize(gd::Project.DefaultPresentWidth, gd::Project.DefaultPresentHeight)) {
+      window = {gd::Project.DefaultPresentWidth, gd::Project.DefaultPresentHeight};
+    } else {
+      std::fprintf(stderr, "glimmerdock-tool render: the project's size %dx%d is unusable; rendering %dx%d\n",
+                   gd::Project.DefaultPresentWidth, gd::Project.DefaultPresentHeight, kFallbackWidth,
+                   kFallbackHeight);
+      window = {kFallbackWidth, kFallbackHeight};
+    }
+  }
+
+  gd::platform::HeadlessGLContext context(
+      gd::platform::HeadlessGLOptions{.pbufferWidth = window.width, .pbufferHeight = window.height});
+  // The driver may give a smaller surface than asked; the viewport of a
+  // freshly bound surface is its size.
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[2] != window.width || viewport[3] != window.height) {
+    std::fprintf(stderr, "glimmerdock-tool render: the GL driver cannot draw %dx%d pixels\n", window.width,
+                 window.height);
+    return 1;
+  }
+
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) *
+                                   4);
+  {
+    EngineScope core;
+    core->InitializeGL();
+    core->WindowWidth = window.width;
+    core->WindowHeight = window.height;
+    core->UpdateViewport();
+    core.CreateBuiltinResources();
+    core->UpdateResources();
+    PrintResourceLog(*core);
+    core->UpdateShaders();
+    if (!core->ShaderErrorLog.empty()) {
+      std::fwrite(core->ShaderErrorLog.data(), 1, core->ShaderErrorLog.size(), stderr);
+      std::fprintf(stderr, "glimmerdock-tool render: shaders failed to build; nothing written\n");
+      return 1;
+    }
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    glFinish();
+    core->HasLastTime = false;
+    core->Render(-1.0, true);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    glFinish();
+    PrintResourceLog(*core);
+
+    // The player derives the tick rate from the tempo when playback starts,
+    // after the precalculation pass.
+    {
+      std::lock_guard lock(gd::ProjectLock);
+      gd::UpdateSamplesPerTick();
+    }
+    const double ticks = tick ? *tick : *seconds * 44100.0 / gd::SamplesPerTick;
+    core->Render(ticks, true);
+    glFinish();
+    PrintResourceLog(*core);
+    // A later pass (a resource rebuilt during the frame) may have built
+    // shaders again; its log is the final word.
+    if (!core->ShaderErrorLog.empty()) {
+      std::fwrite(core->ShaderErrorLog.data(), 1, core->ShaderErrorLog.size(), stderr);
+      std::fprintf(stderr, "glimmerdock-tool render: shaders failed to build; nothing written\n");
+      return 1;
+    }
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, window.width, window.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  }
+
+  // GL rows run bottom-up; a PNG's top-down. The screen ignores the
+  // framebuffer's alpha, so the picture is opaque.
+  const std::size_t stride = static_cast<std::size_t>(window.width) * 4;
+  std::vector<std::uint8_t> row(stride);
+  for (std::size_t top = 0, bottom = static_cast<std::size_t>(window.height) - 1; top < bottom; ++top, --bottom) {
+    std::memcpy(row.data(), pixels.data() + top * stride, stride);
+    std::memcpy(pixels.data() + top * stride, pixels.data() + bottom * stride, stride);
+    std::memcpy(pixels.data() + bottom * stride, row.data(), stride);
+  }
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+
+  std::vector<std::uint8_t> png;
+  std::string reason;
+  if (!gd::platform::EncodePNG(pixels, window.width, window.height, png, &reason, kPictureLimits)) {
+    std::fprintf(stderr, "glimmerdock-tool render: %s\n", reason.c_str());
+    return 1;
+  }
+  gd::platform::ReplaceFileAtomically(files[1], png.data(), png.size(), 0644);
+  return 0;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("render", "PROJECT.vlq (--tick T | --seconds S) [--size WxH] OUT.png", Render);
