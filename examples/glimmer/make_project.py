@@ -120,8 +120,8 @@ def kick_nodes(kicks, peak, decay):
 def fbo_scene():
     o = {"id": 1, "name": "Scene", "width": 0, "height": 0, "depth": 0, "format": "RGBA16F",
          "swrapmode": "GL_CLAMP_TO_EDGE", "twrapmode": "GL_CLAMP_TO_EDGE", "rwrapmode": "GL_CLAMP_TO_EDGE",
-         "minfiltermode": "GL_LINEAR_MIPMAP_LINEAR", "magfiltermode": "GL_LINEAR", "divfactor": 2,
-         "repeat": False, "mipmap": True, "depthbuffer": False, "mipmaplevelwisefill": False,
+         "minfiltermode": "GL_LINEAR", "magfiltermode": "GL_LINEAR", "divfactor": 2,
+         "repeat": False, "mipmap": False, "depthbuffer": False, "mipmaplevelwisefill": False,
          "reversemipmap": False, "depthbuffertexture": False, "cubemap": False, "array": False,
          "loopvideo": False, "externalstorage": False, "compressed": False, "resize": False, "targets": 1,
          "videostarttick": 0}

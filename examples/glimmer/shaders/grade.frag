@@ -1,6 +1,6 @@
 #includesharedshader 1
-// The picture on screen: the scene buffer with colour fringes, a glow from
-// its mipmaps, tone mapping, vignette, grain, flashes and the fades.
+// The picture on screen: the scene buffer tone mapped, with vignette,
+// grain, flashes and the fades.
 in vec2 uv;
 out vec4 color;
 uniform sampler2D fbo1;
@@ -11,14 +11,13 @@ uniform float eflash;
 uniform float eSwarm_kick;
 
 void main() {
+  // One texture read: this pass covers the whole output, and a software
+  // rasterizer pays dearly for every read at that size. The glow is drawn
+  // into the scene buffer by the shaders that fill it.
   vec2 c = uv - 0.5;
-  float fringe = 0.004 + 0.012 * eSwarm_kick;
-  vec3 col = vec3(texture(fbo1, uv - c * fringe).r, texture(fbo1, uv).g, texture(fbo1, uv + c * fringe).b);
-  vec3 glow = textureLod(fbo1, uv, 3.0).rgb * 0.5 + textureLod(fbo1, uv, 5.0).rgb * 0.5;
-  col += glow * (0.6 + 0.8 * eSwarm_kick);
+  vec3 col = texture(fbo1, uv).rgb * (1.0 + 0.6 * eSwarm_kick);
 
-  col = col / (1.0 + col);
-  col = pow(col, vec3(1.0 / 2.2));
+  col = sqrt(col / (1.0 + col));  // tone mapping, then roughly the display's gamma
   col *= 1.0 - 0.8 * dot(c, c);
   col += (Hash(uv * resolution + fract(time * 7.0) * 311.0) - 0.5) * 0.04;
   col = mix(col, vec3(1.0), eflash * 0.7);

@@ -23,7 +23,7 @@ void main() {
 
   float z = k.z + 6.0;
   float depth = 1.0 - clamp((z - 3.0) / 6.0, 0.0, 1.0);
-  sparks[i].position = vec4(k.xy * (2.2 / z), (0.012 + 0.02 * depth) * (1.0 + ekick), depth);
+  sparks[i].position = vec4(k.xy * (2.2 / z), (0.004 + 0.009 * depth) * (1.0 + 0.5 * ekick), depth);
   float bright = (0.4 + 1.6 * depth) * (0.6 + 1.4 * ekick) * espread;
   sparks[i].color = vec4(Palette(f * 2.0 + time * 0.1) * bright, 1.0);
 }
