@@ -60,8 +60,13 @@ tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_tsan
 	cd $(TSAN_BUILD) && ctest -j 1 --output-on-failure --timeout 600
 
+# Exports the example project as a standalone demo and plays it.
+EXAMPLE := examples/glimmer/glimmer.vlq
+
 run: build
-	$(BUILD)/bin/glimmerdock
+	mkdir -p $(BUILD)/examples
+	$(BUILD)/bin/glimmerdock-tool export-exe $(EXAMPLE) $(BUILD)/examples/glimmer
+	$(BUILD)/examples/glimmer
 
 bench: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_BUILD_TESTS=OFF -DGD_BUILD_BENCH=ON

@@ -1,10 +1,16 @@
+// export-exe: a project file exported as a standalone demo executable.
 // export-blob: an executable that carries a ZIP archive as its demo.
 // unscramble: the ZIP archive back out of such an executable.
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/ExecutableImage.h"
 #include "platform/Files.h"
+#include "project/Globals.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectHousekeeping.h"
 #include "runtime/UnitEXEExport.h"
 #include "tools/ToolRegistry.h"
 
@@ -23,6 +29,51 @@ std::int32_t ParseSize(const std::string& text, const char* what) {
                                std::to_string(gd::kDemoMaxPresentSize)};
   }
   return static_cast<std::int32_t>(value);
+}
+
+// The glimmerdock executable next to this tool: what an export copies.
+std::filesystem::path DefaultExportSource() {
+  return gd::platform::ExecutablePath().parent_path() / "glimmerdock";
+}
+
+// Loads the project as the editor holds it before an export (the music
+// file's bytes kept for "music.dat"), packs it and writes the demo with the
+// project's preferred screen size.
+int ExportExe(const std::vector<std::string>& args) {
+  bool compress = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--compress-assets") {
+      compress = true;
+    } else if (args[i].starts_with("--")) {
+      throw gd::tool::UsageError{"unknown option " + args[i]};
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.size() != 2) throw gd::tool::UsageError{"expected PROJECT.vlq and OUT"};
+  gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
+  gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
+  try {
+    gd::LoadProjectFromFile(files[0]);
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> zip;
+    {
+      std::lock_guard lock(gd::ProjectLock);
+      gd::ResetProjectRuntimeState();
+      zip = gd::PackProjectArchive(compress);
+      width = gd::Project.DefaultPresentWidth;
+      height = gd::Project.DefaultPresentHeight;
+    }
+    gd::ExportEXE(files[1], width, height, zip, DefaultExportSource());
+  } catch (const gd::EProjectFileError& e) {
+    std::fprintf(stderr, "glimmerdock-tool export-exe: %s: %s\n", e.what(), e.Detail().c_str());
+    return 1;
+  } catch (const gd::EExportEXE& e) {
+    std::fprintf(stderr, "glimmerdock-tool export-exe: %s %s\n", e.what(), e.Detail().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int ExportBlob(const std::vector<std::string>& args) {
@@ -46,7 +97,7 @@ int ExportBlob(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) throw gd::tool::UsageError{"expected IN.zip and OUT"};
   // The demo is a copy of the glimmerdock executable next to this tool.
-  if (source.empty()) source = gd::platform::ExecutablePath().parent_path() / "glimmerdock";
+  if (source.empty()) source = DefaultExportSource();
   const auto zip = gd::platform::ReadWholeFile(files[0]);
   try {
     gd::ExportEXE(files[1], width, height, zip, source);
@@ -90,5 +141,6 @@ int Unscramble(const std::vector<std::string>& args) {
 
 }  // namespace
 
+GD_TOOL_COMMAND("export-exe", "PROJECT.vlq OUT [--compress-assets]", ExportExe);
 GD_TOOL_COMMAND("export-blob", "IN.zip OUT [--width W] [--height H] [--source EXE]", ExportBlob);
 GD_TOOL_COMMAND("unscramble", "IN_EXE OUT.zip", Unscramble);
