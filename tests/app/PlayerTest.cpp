@@ -43,6 +43,7 @@ class AppPlayer : public ::testing::Test {
     ScopedEnv audio("SDL_AUDIODRIVER", "disk");
     ScopedEnv file("SDL_DISKAUDIOFILE", capture_.string());
     ScopedEnv script("GLIMMERDOCK_PLAYER_KEYS", keys);
+    ScopedEnv preload("LD_PRELOAD", gd::test::MesaDriverPreload());
     return RunProgram({demo_.string()}, dir_.Path());
   }
 
@@ -119,7 +120,8 @@ TEST_F(AppPlayer, ConfirmedWithARealKeyPressUnderXvfb) {
       !gd::test::HaveProgram("import")) {
     GTEST_SKIP() << "needs xvfb-run, xdotool and ImageMagick";
   }
-  const auto shot = dir_ / "shot.png";
+  const auto shots = dir_ / "shots";
+  std::filesystem::create_directory(shots);
   gd::test::RunResult r;
   {
     ScopedEnv alsa("ALSA_CONFIG_PATH", alsaConfig_.string());
@@ -128,17 +130,22 @@ TEST_F(AppPlayer, ConfirmedWithARealKeyPressUnderXvfb) {
     ScopedEnv noScript("GLIMMERDOCK_PLAYER_KEYS", "");
     r = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 640x360x24",
                     (gd::test::DataDir() / "player" / "play_under_xvfb.sh").string(), demo_.string(),
-                    shot.string()});
+                    shots.string()});
   }
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_GE(static_cast<std::int64_t>(Captured().size() / 2), kPaddedFrames + 44100 - 2 * 4096);
-  // The demo filled the screen with its colour: red 0.2, blue 0.6 (green
-  // follows the time).
+  // While it played, the demo filled the screen with its colour: red 0.2,
+  // blue 0.6 (green follows the time).
   r = RunProgram({gd::test::kPython, "-c",
-                  "import sys\nfrom PIL import Image\nimg = Image.open(sys.argv[1]).convert('RGB')\n"
-                  "print(img.size, img.getpixel((320, 180))[0], img.getpixel((320, 180))[2])",
-                  shot.string()});
-  EXPECT_EQ(r.out, "(640, 360) 51 153\n") << r.err;
+                  "import pathlib, sys\nfrom PIL import Image\n"
+                  "seen = set()\n"
+                  "for f in pathlib.Path(sys.argv[1]).glob('shot-*.png'):\n"
+                  "    img = Image.open(f).convert('RGB')\n"
+                  "    r, g, b = img.getpixel((320, 180))\n"
+                  "    seen.add((img.size, r, b))\n"
+                  "print(((640, 360), 51, 153) in seen)",
+                  shots.string()});
+  EXPECT_EQ(r.out, "True\n") << r.err;
 }
 
 }  // namespace

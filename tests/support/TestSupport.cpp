@@ -150,4 +150,17 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
   out << text;
 }
 
+std::string MesaDriverPreload() {
+  constexpr const char* kDriver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto at = line.find('/');
+    if (at == std::string::npos || line.find("/libasan.so", at) == std::string::npos) continue;
+    if (!std::filesystem::exists(kDriver)) return {};
+    return line.substr(at) + " " + kDriver;
+  }
+  return {};
+}
+
 }  // namespace gd::test

@@ -54,6 +54,15 @@ class ScopedEnv {
   bool hadOld_ = false;
 };
 
+// For a sanitized child that makes and ends an EGL display itself: Mesa
+// unloads its software driver when the display ends, and the driver's own
+// allocations would then be reported as leaks of an unknown module, which
+// no suppression can name. Preloading keeps the driver mapped, so its
+// leaks stay attributed (and suppressed). Returns the LD_PRELOAD value
+// (AddressSanitizer's runtime first), or "" when this process is not
+// sanitized.
+std::string MesaDriverPreload();
+
 std::string ReadText(const std::filesystem::path& file);
 void WriteText(const std::filesystem::path& file, const std::string& text);
 

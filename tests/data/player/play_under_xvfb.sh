@@ -1,11 +1,11 @@
 #!/bin/bash
 # Runs DEMO on the X server that xvfb-run started, confirms its settings
-# dialog with a real key press (xdotool), and takes a screenshot of the demo
-# while it plays. Exit status: the demo's.
-#   play_under_xvfb.sh DEMO SCREENSHOT.png
+# dialog with a real key press (xdotool), and takes screenshots while the
+# demo runs (shot-1.png, shot-2.png, ... in FOLDER). Exit status: the demo's.
+#   play_under_xvfb.sh DEMO FOLDER
 set -u
 demo=$1
-shot=$2
+shots=$2
 "$demo" &
 pid=$!
 # The dialog is the first visible window named after the program.
@@ -17,6 +17,10 @@ if [ -z "$window" ]; then
   exit 99
 fi
 xdotool windowfocus --sync "$window" key Return
-sleep 1.2
-import -window root "$shot"
+n=0
+while kill -0 "$pid" 2>/dev/null && [ $n -lt 100 ]; do
+  n=$((n + 1))
+  import -window root "$shots/shot-$n.png" 2>/dev/null
+  sleep 0.2
+done
 wait "$pid"
