@@ -104,6 +104,7 @@ TEST(RuntimeStandalonePlayer, LoadingHookDoesNothingOutsideThePlayer) {
 // An SDL window on the offscreen driver with the engine on its context.
 class RuntimeStandalonePlayerWindow : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { gd::test::KeepMesaDriverLoaded(); }
   void SetUp() override {
     video_ = std::make_unique<platform::SDLVideo>();
     platform::GLWindowOptions options;

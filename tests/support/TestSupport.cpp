@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <dlfcn.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -150,8 +152,18 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
   out << text;
 }
 
+namespace {
+constexpr const char* kMesaDriver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+}  // namespace
+
+void KeepMesaDriverLoaded() {
+  // Never closed: the point is that it stays mapped until the process ends.
+  static void* const handle = dlopen(kMesaDriver, RTLD_LAZY);
+  (void)handle;
+}
+
 std::string MesaDriverPreload() {
-  constexpr const char* kDriver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+  constexpr const char* kDriver = kMesaDriver;
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {

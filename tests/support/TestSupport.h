@@ -62,6 +62,8 @@ class ScopedEnv {
 // (AddressSanitizer's runtime first), or "" when this process is not
 // sanitized.
 std::string MesaDriverPreload();
+// The same for this process (a test that opens and closes SDL's displays).
+void KeepMesaDriverLoaded();
 
 std::string ReadText(const std::filesystem::path& file);
 void WriteText(const std::filesystem::path& file, const std::string& text);
