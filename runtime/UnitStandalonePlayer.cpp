@@ -272,6 +272,32 @@ bool DrawLoadingBar(float fraction, std::uint32_t extraProgram, std::int32_t fra
 
 // ------------------------------------------------------------ loading
 
+void PrepareLoadedProject(TDemoLoadTimings* timings) {
+  TDemoLoadTimings local;
+  TDemoLoadTimings& t = timings ? *timings : local;
+  auto start = Clock::now();
+  TGLCore& core = *GLCore;
+  PlayerPreparing = true;
+  try {
+    core.UpdateResources();
+    core.UpdateShaders();
+  } catch (...) {
+    PlayerPreparing = false;
+    throw;
+  }
+  PlayerPreparing = false;
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  glFinish();
+  t.Build = SecondsSince(start);
+
+  start = Clock::now();
+  core.HasLastTime = false;
+  core.Render(-1.0, true);
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  glFinish();
+  t.Precalculation = SecondsSince(start);
+}
+
 void LoadDemoArchive(std::span<const std::uint8_t> zip, TDemoLoadTimings* timings) {
   TDemoLoadTimings local;
   TDemoLoadTimings& t = timings ? *timings : local;
@@ -305,27 +331,7 @@ void LoadDemoArchive(std::span<const std::uint8_t> zip, TDemoLoadTimings* timing
   }
   t.ProjectLoad = SecondsSince(start);
 
-  start = Clock::now();
-  TGLCore& core = *GLCore;
-  PlayerPreparing = true;
-  try {
-    core.UpdateResources();
-    core.UpdateShaders();
-  } catch (...) {
-    PlayerPreparing = false;
-    throw;
-  }
-  PlayerPreparing = false;
-  glMemoryBarrier(GL_ALL_BARRIER_BITS);
-  glFinish();
-  t.Build = SecondsSince(start);
-
-  start = Clock::now();
-  core.HasLastTime = false;
-  core.Render(-1.0, true);
-  glMemoryBarrier(GL_ALL_BARRIER_BITS);
-  glFinish();
-  t.Precalculation = SecondsSince(start);
+  PrepareLoadedProject(&t);
   abortIfAsked(1.0f);
 }
 
@@ -436,6 +442,8 @@ void RunPlayerWindow(std::span<const std::uint8_t> zip) {
       GLCore->FreeBuiltinResources();
       GLCore->ReleaseGPUResources();
       FreeGLCore();
+      // The context goes next: nothing may call GL for the project after it.
+      SetGLObjectReleaseHooks({});
     }
   } coreScope;
   TGLCore& core = *GLCore;

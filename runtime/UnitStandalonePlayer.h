@@ -93,6 +93,12 @@ struct TDemoLoadTimings {
   double Precalculation = 0.0; // the precalculation pass, finished on the GPU
 };
 
+// Builds the loaded project's GPU resources and shaders (PlayerPreparing set
+// meanwhile) and runs the precalculation pass, each step finished on the
+// GPU. GLCore on a current context; the project was loaded and its shaders
+// marked for building.
+void PrepareLoadedProject(TDemoLoadTimings* timings = nullptr);
+
 // Loads the demo's archive into the project and prepares the engine (GLCore,
 // on a current context): "project.xml" from the archive with its side files
 // and music, resources, shaders and the precalculation pass, drawing the

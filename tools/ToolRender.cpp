@@ -27,6 +27,7 @@
 #include "project/ProjectHousekeeping.h"
 #include "project/ProjectServices.h"
 #include "runtime/UnitGLCore.h"
+#include "runtime/UnitStandalonePlayer.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -191,20 +192,13 @@ int Render(const std::vector<std::string>& args) {
     core->WindowHeight = window.height;
     core->UpdateViewport();
     core.CreateBuiltinResources();
-    core->UpdateResources();
-    PrintResourceLog(*core);
-    core->UpdateShaders();
+    // Resources, shaders and the precalculation pass, as the player does.
+    gd::PrepareLoadedProject();
     if (!core->ShaderErrorLog.empty()) {
       std::fwrite(core->ShaderErrorLog.data(), 1, core->ShaderErrorLog.size(), stderr);
       std::fprintf(stderr, "glimmerdock-tool render: shaders failed to build; nothing written\n");
       return 1;
     }
-    glMemoryBarrier(GL_ALL_BARRIER_BITS);
-    glFinish();
-    core->HasLastTime = false;
-    core->Render(-1.0, true);
-    glMemoryBarrier(GL_ALL_BARRIER_BITS);
-    glFinish();
     PrintResourceLog(*core);
 
     // The player derives the tick rate from the tempo when playback starts,

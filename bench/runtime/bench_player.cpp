@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   constexpr int kWidth = 1920, kHeight = 1080;
 
-  // The demo blob as an export writes it.
+  // The demo blob as an export writes it (the song's file bytes travel in
+  // the archive).
+  MusicDataStream = std::make_unique<TMemoryStream>();
+  MusicModuleStream = std::make_unique<TMemoryStream>();
   LoadProjectFromFile(project);
   const auto zip = PackProjectArchive(false);
   std::vector<std::uint8_t> scrambled =
