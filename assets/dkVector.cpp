@@ -8,20 +8,34 @@ namespace {
 
 float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
-TdkVector3 Scale(const TdkVector3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+TdkVector3 Scale(const TdkVector3& a, float s) {
+  TdkVector3 r;
+  Vector3Scale(r, a, s);
+  return r;
+}
 
 }  // namespace
 
-TdkVector3 VecAdd(const TdkVector3& a, const TdkVector3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+TdkVector3 VecAdd(const TdkVector3& a, const TdkVector3& b) {
+  TdkVector3 r;
+  Vector3Add(r, a, b);
+  return r;
+}
 
-TdkVector3 VecSub(const TdkVector3& a, const TdkVector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+TdkVector3 VecSub(const TdkVector3& a, const TdkVector3& b) {
+  TdkVector3 r;
+  Vector3Sub(r, a, b);
+  return r;
+}
 
 TdkVector3 VecNegate(const TdkVector3& a) { return {-a.x, -a.y, -a.z}; }
 
 float VecDot(const TdkVector3& a, const TdkVector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 TdkVector3 VecCross(const TdkVector3& a, const TdkVector3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  TdkVector3 r;
+  Vector3Cross(r, a, b);
+  return r;
 }
 
 float VecLength(const TdkVector3& a) { return std::sqrt(VecDot(a, a)); }

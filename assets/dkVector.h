@@ -7,15 +7,17 @@
 
 #include <array>
 
+#include "project/VectorMath.h"
+
 namespace gd {
 
 struct TdkVector2 {
   float x = 0.0f, y = 0.0f;
 };
 
-struct TdkVector3 {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-};
+// The project's three-component vector: one record for both, so meshes and
+// the camera math pass vectors to each other unconverted.
+using TdkVector3 = TVector3;
 
 struct TdkVector4 {
   float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;

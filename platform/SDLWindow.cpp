@@ -142,23 +142,25 @@ void ShowMouseCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE
 
 namespace {
 
+// Every key the player tells apart, with SDL's code and the name that
+// automation texts use.
+struct KeyRow {
+  Key key;
+  SDL_Keycode code;
+  const char* name;
+};
+constexpr KeyRow kKeys[] = {
+    {Key::Escape, SDLK_ESCAPE, "Escape"}, {Key::Return, SDLK_RETURN, "Return"}, {Key::Space, SDLK_SPACE, "Space"},
+    {Key::Tab, SDLK_TAB, "Tab"},          {Key::Up, SDLK_UP, "Up"},             {Key::Down, SDLK_DOWN, "Down"},
+    {Key::Left, SDLK_LEFT, "Left"},       {Key::Right, SDLK_RIGHT, "Right"},    {Key::Home, SDLK_HOME, "Home"},
+    {Key::End, SDLK_END, "End"},          {Key::PageUp, SDLK_PAGEUP, "PageUp"}, {Key::PageDown, SDLK_PAGEDOWN, "PageDown"},
+};
+
 Key KeyOf(SDL_Keycode code, char& letter) {
   letter = 0;
-  switch (code) {
-    case SDLK_ESCAPE: return Key::Escape;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return Key::Return;
-    case SDLK_SPACE: return Key::Space;
-    case SDLK_TAB: return Key::Tab;
-    case SDLK_UP: return Key::Up;
-    case SDLK_DOWN: return Key::Down;
-    case SDLK_LEFT: return Key::Left;
-    case SDLK_RIGHT: return Key::Right;
-    case SDLK_HOME: return Key::Home;
-    case SDLK_END: return Key::End;
-    case SDLK_PAGEUP: return Key::PageUp;
-    case SDLK_PAGEDOWN: return Key::PageDown;
-    default: break;
+  if (code == SDLK_KP_ENTER) return Key::Return;
+  for (const KeyRow& row : kKeys) {
+    if (row.code == code) return row.key;
   }
   if (code >= SDLK_a && code <= SDLK_z) {
     letter = static_cast<char>('a' + (code - SDLK_a));
@@ -168,21 +170,9 @@ Key KeyOf(SDL_Keycode code, char& letter) {
 }
 
 SDL_Keycode CodeOf(Key key, char letter) {
-  switch (key) {
-    case Key::Escape: return SDLK_ESCAPE;
-    case Key::Return: return SDLK_RETURN;
-    case Key::Space: return SDLK_SPACE;
-    case Key::Tab: return SDLK_TAB;
-    case Key::Up: return SDLK_UP;
-    case Key::Down: return SDLK_DOWN;
-    case Key::Left: return SDLK_LEFT;
-    case Key::Right: return SDLK_RIGHT;
-    case Key::Home: return SDLK_HOME;
-    case Key::End: return SDLK_END;
-    case Key::PageUp: return SDLK_PAGEUP;
-    case Key::PageDown: return SDLK_PAGEDOWN;
-    case Key::Letter: return letter >= 'a' && letter <= 'z' ? SDLK_a + (letter - 'a') : SDLK_UNKNOWN;
-    case Key::Other: break;
+  if (key == Key::Letter) return letter >= 'a' && letter <= 'z' ? SDLK_a + (letter - 'a') : SDLK_UNKNOWN;
+  for (const KeyRow& row : kKeys) {
+    if (row.key == key) return row.code;
   }
   return SDLK_UNKNOWN;
 }
@@ -260,17 +250,10 @@ void PushKeyPress(Key key, char letter) {
 }
 
 bool KeyFromName(const std::string& name, Key& key, char& letter) {
-  static constexpr struct {
-    const char* name;
-    Key key;
-  } kNames[] = {{"Escape", Key::Escape}, {"Return", Key::Return}, {"Space", Key::Space},
-                {"Tab", Key::Tab},       {"Up", Key::Up},         {"Down", Key::Down},
-                {"Left", Key::Left},     {"Right", Key::Right},   {"Home", Key::Home},
-                {"End", Key::End},       {"PageUp", Key::PageUp}, {"PageDown", Key::PageDown}};
   letter = 0;
-  for (const auto& k : kNames) {
-    if (name == k.name) {
-      key = k.key;
+  for (const KeyRow& row : kKeys) {
+    if (name == row.name) {
+      key = row.key;
       return true;
     }
   }
