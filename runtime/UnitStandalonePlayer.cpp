@@ -231,8 +231,11 @@ bool PumpMessages() {
   platform::InputEvent event;
   if (!platform::PollInputEvent(event)) return false;
   using Type = platform::InputEvent::Type;
-  return event.type == Type::Quit || event.type == Type::Close ||
-         (event.type == Type::KeyDown && event.key == platform::Key::Escape);
+  // A close request counts for the player's own window only (the settings
+  // dialog's window is gone by then, but its events may still wait).
+  const bool close = event.type == Type::Close &&
+                     (PlayerWindow == nullptr || event.window == 0 || event.window == PlayerWindow->ID());
+  return event.type == Type::Quit || close || (event.type == Type::KeyDown && event.key == platform::Key::Escape);
 }
 
 bool DrawLoadingBar(float fraction, std::uint32_t extraProgram, std::int32_t frames) {
