@@ -34,6 +34,16 @@ DisplayMode FromSDL(const SDL_DisplayMode& m) {
 
 SDLVideo::SDLVideo() {
   if (SDL_InitSubSystem(kSubsystems) != 0) Fail("SDL_InitSubSystem");
+  // Without a display SDL falls back to its offscreen driver, where windows
+  // are never seen and wait for input for ever; only a run that asks for it
+  // (tests, unattended recording) gets it.
+  const char* current = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (current != nullptr && SDL_strcmp(current, "offscreen") == 0 &&
+      (asked == nullptr || SDL_strcasestr(asked, "offscreen") == nullptr)) {
+    SDL_QuitSubSystem(kSubsystems);
+    throw ESDLVideo("SDL_InitSubSystem: no display found (set SDL_VIDEODRIVER=offscreen to run without one)");
+  }
 }
 
 SDLVideo::~SDLVideo() { SDL_QuitSubSystem(kSubsystems); }

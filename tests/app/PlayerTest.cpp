@@ -118,6 +118,20 @@ TEST_F(AppPlayer, LeavingTheDialogPlaysNothing) {
   }
 }
 
+// Without a display the player says so instead of waiting for input in a
+// window nobody sees.
+TEST_F(AppPlayer, NoDisplayIsAClearError) {
+  ScopedEnv video("SDL_VIDEODRIVER", "");
+  ScopedEnv x11("DISPLAY", "");
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  ScopedEnv script("GLIMMERDOCK_PLAYER_KEYS", "dialog:Escape");  // should a console display exist
+  const auto r = RunProgram({demo_.string()}, dir_.Path());
+  if (r.exitCode == 0) GTEST_SKIP() << "this machine has a display without X11 or Wayland";
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("Exception class: EDemoLoading"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no display found"), std::string::npos) << r.err;
+}
+
 // On a real X server (Xvfb) with a key press from outside the process.
 TEST_F(AppPlayer, ConfirmedWithARealKeyPressUnderXvfb) {
   if (!gd::test::HaveProgram("xvfb-run") || !gd::test::HaveProgram("xdotool") ||
