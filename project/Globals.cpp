@@ -52,6 +52,8 @@ TIDRemap SSBOIDRemap{};
 TIDRemap GLTFSceneIDRemap{};
 TdkArchiveZIP* CurrentZIP = nullptr;
 bool CompressAssets = false;
+bool FileOperationBusy = false;
+bool VideoExportActive = false;
 
 namespace {
 

@@ -496,6 +496,12 @@ extern TIDRemap GLTFSceneIDRemap;
 extern TdkArchiveZIP* CurrentZIP;
 // Side files written into CurrentZIP use compression level 4 instead of 0.
 extern bool CompressAssets;
+// Set while Open, Open and combine, Save, Save as or one of the exports runs;
+// the others return at once while it is set.
+extern bool FileOperationBusy;
+// Set while a video export renders; the preview and the transport leave the
+// render engine alone meanwhile.
+extern bool VideoExportActive;
 
 // Brings every process-wide value of this module to its start value: the
 // maps to -1, the three sequencer lists created empty, FBODivFactor 1, the
