@@ -93,11 +93,13 @@ NumericLiteralScan ScanStringNumericLiteral(std::u16string_view s, bool allowHex
   }
   if (digits == 0) return r;
   if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && IsDecimalDigit(s[i])) ++i;
-    if (i == start) return r;
+    // An exponent mark belongs to the literal only with digits after it
+    // (ECMA-262 5.1 §9.3.1, §15.1.2.3: parseFloat("1e") is 1).
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == u'+' || s[j] == u'-')) ++j;
+    const std::size_t start = j;
+    while (j < s.size() && IsDecimalDigit(s[j])) ++j;
+    if (j > start) i = j;
   }
   return finish(NumericLiteralKind::Number);
 }
