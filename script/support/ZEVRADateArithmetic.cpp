@@ -109,7 +109,10 @@ double MakeDay(double year, double month, double date) {
   const double ym = y + std::floor(m / 12);
   const double mn = PositiveFloatModulo(m, 12);
   const double yearDay = DayFromYear(ym);
-  if (!(yearDay >= -100000000 && yearDay <= 100000000)) return kNaN;
+  // The year's first day may lie up to a year outside the range of valid
+  // days, so that every valid date, -271821-04-20 included, can be made;
+  // the result is checked against the range itself below.
+  if (!(yearDay >= -100000366 && yearDay <= 100000000)) return kNaN;
   const double first = yearDay + kMonthStart[InLeapYear(ym) ? 1 : 0][static_cast<int>(mn)] - 1;
   const double day = FloatToInteger(date) + first - 1;
   if (!(day >= -100000000 && day <= 100000000)) return kNaN;
