@@ -185,7 +185,7 @@ int JSDate(const std::vector<std::string>& args) {
     const std::u16string format = ToUTF16(args[i]);
     for (const std::string& line : lines) {
       try {
-        out += ToUTF8(FormatDateTimeValue(format, TimeValueToDateTime(ReadValue(line)), *settings)) + '\n';
+        out += ToUTF8(FormatTimeValue(format, ReadValue(line), *settings)) + '\n';
       } catch (const DateFormatError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -476,7 +476,10 @@ class DateFormatter {
 }  // namespace
 
 std::u16string FormatDateTimeValue(std::u16string_view format, double d, const FormatSettings& settings) {
-  const double t = DateTimeToTimeValue(d);
+  return FormatTimeValue(format, DateTimeToTimeValue(d), settings);
+}
+
+std::u16string FormatTimeValue(std::u16string_view format, double t, const FormatSettings& settings) {
   if (!std::isfinite(t) || std::fabs(t) > kMaxTimeValue) return std::u16string();
   DateFields f;
   f.year = YearFromTime(t);

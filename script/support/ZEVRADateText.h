@@ -56,6 +56,11 @@ class DateFormatError : public std::runtime_error {
 // -271821 to 275760, a year before 1 written with a minus sign); a d that is
 // no valid time value gives the empty text. Raises DateFormatError.
 std::u16string FormatDateTimeValue(std::u16string_view format, double d, const FormatSettings& settings);
+// The same on a time value. A day-count date-time cannot hold every
+// millisecond beyond 2^26 days (some 180,000 years) from 1899-12-30, where its
+// unit in the last place passes 1 ms; the Date conversions therefore format
+// time values with this entry.
+std::u16string FormatTimeValue(std::u16string_view format, double t, const FormatSettings& settings);
 
 // "+hhmm"/"-hhmm" of an offset in days; a minute count one off a whole hour
 // east of Greenwich is snapped to the hour.
