@@ -4,6 +4,7 @@
 // python (float(int(s, r)), radix text read back exactly with fractions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
@@ -410,4 +411,45 @@ for line in sys.stdin:
           gd::utf::UTF16ToUTF8(NumberToRadixString(values[i].first, values[i].second)) + " radix " +
               std::to_string(values[i].second));
   EXPECT_EQ(failures, 0u);
+}
+
+// The command-line faces: one value a line in, one result a line out.
+TEST(ZEVRANumberConversion, ToolFaces) {
+  const std::string tool = (gd::test::BinDir() / "glimmerdock-tool").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {{"js-number", "tonumber"}, " 0X1F \n1e\n\n", "0x403f000000000000\n0x7ff8000000000000\n0x0000000000000000\n"},
+      {{"js-number", "parsefloat"}, "1e\n", "0x3ff0000000000000\n"},
+      {{"js-number", "parseint", "16"}, "-0x1fz\n", "0xc03f000000000000\n"},
+      {{"js-number", "tostring"}, "0x3ff8000000000000\n1e21\n", "1.5\n1e+21\n"},
+      {{"js-number", "radix", "2"}, "0.5\n", "0.1\n"},
+      {{"js-number", "fixed", "2"}, "1.005\n", "1.00\n"},
+      {{"js-number", "exponential"}, "123\n", "1.23e+2\n"},
+      {{"js-number", "exponential", "1"}, "0\n", "0.0e+0\n"},
+      {{"js-number", "precision", "3"}, "0\n", "0.00\n"},
+      {{"js-date", "parse"}, "2020-01-15T10:20:30Z\nWed, 15 Jan 2020 10:20:30 GMT\nnothing\n",
+       "1579083630000\n1579083630000\nNaN\n"},
+      {{"js-date", "fields"}, "-1\n", "1969 11 31 3 23 59 59 999\n"},
+      {{"js-date", "format", "yyyy-mm-dd hh:nn:ss.zzz"}, "1579083630250\n", "2020-01-15 10:20:30.250\n"},
+      {{"js-random", "--seed-ms", "0", "--raw", "2"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = gd::test::RunProgram(argv, {}, c.in);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    }
+  }
+  auto r = gd::test::RunProgram({"env", "TZ=Europe/Berlin", tool, "js-date", "offset"}, {}, "1579083630000\n1593000000000\n");
+  EXPECT_EQ(r.out, "3600000 1579080030000\n7200000 1592992800000\n");
+  r = gd::test::RunProgram({tool, "js-random", "--seed-ms", "5", "3"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  r = gd::test::RunProgram({tool, "js-date", "format", "a"}, {}, "0\n");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("Illegal character in format string"), std::string::npos);
 }
