@@ -25,10 +25,24 @@ std::size_t SkipWhiteSpace(std::u16string_view s, std::size_t i) {
   return i;
 }
 
-// The scanned number text is ASCII by construction.
-void AppendASCII(std::string& out, std::u16string_view s) {
-  for (char16_t c : s) out += static_cast<char>(c);
-}
+// The scanned number text (ASCII by construction) narrowed for the
+// number-text engine; short texts stay on the stack.
+class NarrowText {
+ public:
+  explicit NarrowText(std::u16string_view s) {
+    char* out = s.size() <= sizeof small_ ? small_ : (large_.resize(s.size()), large_.data());
+    for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
+    view_ = std::string_view(out, s.size());
+  }
+  NarrowText(const NarrowText&) = delete;
+  NarrowText& operator=(const NarrowText&) = delete;
+  std::string_view View() const { return view_; }
+
+ private:
+  char small_[96];
+  std::string large_;
+  std::string_view view_;
+};
 
 std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -150,16 +164,14 @@ double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
     }
     if (base != 0) i += 2;
   }
-  std::string text;
+  std::size_t start = i;
   if (base != 0) {
-    while (i < s.size() && s[i] < 0x80 && gd::numtext::DigitValue(static_cast<unsigned char>(s[i]), base) >= 0)
-      text += static_cast<char>(s[i++]);
-    if (text.empty()) return kNaN;
+    while (i < s.size() && s[i] < 0x80 && gd::numtext::DigitValue(static_cast<unsigned char>(s[i]), base) >= 0) ++i;
+    if (i == start) return kNaN;
   } else {
     // Decimal: digits, an optional fraction, an optional exponent that must
     // have digits.
     base = 10;
-    const std::size_t start = i;
     std::size_t digits = 0;
     while (i < s.size() && IsDecimalDigit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == u'.') {
@@ -174,9 +186,10 @@ double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
       while (i < s.size() && IsDecimalDigit(s[i])) ++i;
       if (i == expStart) return kNaN;
     }
-    AppendASCII(text, s.substr(start, i - start));
   }
-  const gd::numtext::ParseResult parsed = gd::numtext::ParseNumber(text, gd::numtext::Rounding::NearestEven, base);
+  const NarrowText text(s.substr(start, i - start));
+  const gd::numtext::ParseResult parsed =
+      gd::numtext::ParseNumber(text.View(), gd::numtext::Rounding::NearestEven, base);
   if (!parsed.ok) return kNaN;
   success = true;
   return negative ? -parsed.value : parsed.value;
