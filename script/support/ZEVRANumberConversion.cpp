@@ -132,7 +132,22 @@ double StringToNumber(std::u16string_view s, bool emptyIsZero, bool allowHex, bo
     case NumericLiteralKind::Number:
       break;
   }
-  return StringToNumberBase10(s.substr(scan.first, scan.end - scan.first));
+  // The scan has checked the literal: only the sign and a hex prefix are
+  // left for this face, the value is the number-text engine's.
+  std::u16string_view literal = s.substr(scan.first, scan.end - scan.first);
+  bool negative = false;
+  if (literal[0] == u'+' || literal[0] == u'-') {
+    negative = literal[0] == u'-';
+    literal.remove_prefix(1);
+  }
+  int base = 10;
+  if (literal.size() > 2 && literal[0] == u'0' && (literal[1] == u'x' || literal[1] == u'X')) {
+    base = 16;
+    literal.remove_prefix(2);
+  }
+  const NarrowText text(literal);
+  const double v = gd::numtext::ParseNumber(text.View(), gd::numtext::Rounding::NearestEven, base).value;
+  return negative ? -v : v;
 }
 
 double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
