@@ -159,6 +159,12 @@ FormatSettings LoadLocaleFormatSettings(const char* localeName) {
   single(RADIXCHAR, s.decimalSeparator);
   single(THOUSEP, s.thousandSeparator);
   s.listSeparator = s.decimalSeparator == u',' ? u';' : u',';
+  // CRNCYSTR starts with where the symbol goes ('-' before, '+' after, '.'
+  // in place of the radix character); the record keeps the symbol.
+  const std::u16string currency = FromLocaleText(nl_langinfo_l(CRNCYSTR, loc));
+  if (currency.size() > 1) s.currencyString = currency.substr(1);
+  const char fractionDigits = *nl_langinfo_l(FRAC_DIGITS, loc);
+  if (fractionDigits >= 0 && fractionDigits <= 9) s.currencyDecimals = static_cast<std::uint8_t>(fractionDigits);
   s.timeAMString = FromLocaleText(nl_langinfo_l(AM_STR, loc));
   s.timePMString = FromLocaleText(nl_langinfo_l(PM_STR, loc));
   for (int m = 0; m < 12; ++m) {

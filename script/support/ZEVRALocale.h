@@ -4,8 +4,9 @@
 // toLocale conversions, Number.prototype.toLocaleString).
 //
 // The engine locale is taken from newlocale(LC_ALL_MASK, "", 0) and
-// nl_langinfo_l: decimal and thousands separators, AM/PM strings, month and
-// day names, and the strftime date and time formats (D_FMT, T_FMT)
+// nl_langinfo_l: decimal and thousands separators, currency symbol and
+// decimals, AM/PM strings, month and day names, and the strftime date and
+// time formats (D_FMT, T_FMT)
 // translated into the formatter's letter codes (see ZEVRADateText.h). A
 // locale that cannot be opened leaves the fixed record's values.
 #pragma once

@@ -204,7 +204,7 @@ TEST(ZEVRADateText, ParseReadsFormat) {
 
 // The engine locale's record for de_DE.UTF-8 against `locale -k`, and the
 // translation of strftime formats into letter codes.
-TEST(ZEVRADateText, LocaleRecords) {
+TEST(ZEVRALocale, RecordsFromTheSystemLocale) {
   EXPECT_EQ(TranslateStrftimeFormat("%d.%m.%Y", ""), u"dd\".\"mm\".\"yyyy");
   EXPECT_EQ(TranslateStrftimeFormat("%r", "%I:%M:%S %p"), u"hh\":\"nn\":\"ss\" \"AMPM");
   EXPECT_EQ(TranslateStrftimeFormat("%r", "%I:%M:%S %p", false), u"hh\":\"nn\" \"AMPM");
@@ -236,6 +236,8 @@ TEST(ZEVRADateText, LocaleRecords) {
   EXPECT_EQ(de.shortDateFormat, TranslateStrftimeFormat(k["d_fmt"].at(0), ""));
   EXPECT_EQ(de.decimalSeparator, U16(k["decimal_point"].at(0))[0]);
   EXPECT_EQ(de.listSeparator, u';');
+  EXPECT_EQ(de.currencyString, u"\u20ac");
+  EXPECT_EQ(de.currencyDecimals, 2);
   const double march = 1583142189000.0;  // 2020-03-02T09:43:09Z, a Monday
   EXPECT_EQ(U8(Format(u"dddd, ddddd tt", march, de)), "Montag, 02.03.2020 09:43:09");
   EXPECT_EQ(U8(Format(u"dddddd t", march, de)), "02 März 2020 09:43");
