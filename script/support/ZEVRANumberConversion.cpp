@@ -225,6 +225,9 @@ double StringToNumberBase(std::u16string_view s, int radix) {
 
 std::string NumberToDigits(double x, int mode, int n) {
   if (mode < 0 || mode > 5) return std::string();
+  // toPrecision without a count is ToString (ECMA-262 5.1 §15.7.4.7 step 2);
+  // the engine asks for it with a count of 0.
+  if (mode == 4 && n <= 0) mode = 0;
   return gd::numtext::FormatNumber(x, static_cast<gd::numtext::NumberFormat>(mode), n);
 }
 

@@ -59,7 +59,8 @@ double StringToNumberBase(std::u16string_view s, int radix);
 // Modes of NumberToDigits: 0 ToString, 1 toExponential(), 2 toFixed(n),
 // 3 toExponential with n significant digits, 4 toPrecision(n), 5 toString(n)
 // (radix text, "p+"/"p-" before a radix exponent). Zeros get the layout of
-// their mode ("0.00", "0.0e+0").
+// their mode ("0.00", "0.0e+0"). A count below 1 gives the shortest digits:
+// mode 3 as mode 1, mode 4 as mode 0 (toPrecision(undefined) is ToString).
 std::string NumberToDigits(double x, int mode, int n);
 
 // ECMA-262 5.1 §9.8.1.
