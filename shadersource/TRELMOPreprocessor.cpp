@@ -337,8 +337,9 @@ void Run::SkipFalseBranches(bool condition) {
 }
 
 // Skips the lines of a group whose condition failed, up to the elif, else or
-// endif that belongs to it; returns which one. Directive names are read as
-// written here as in text, never macro-expanded.
+// endif that belongs to it; returns which one. Lines are read raw, but the
+// name after a directive character is read with macro expansion (where text
+// is read, directive names are taken as written).
 std::int64_t Run::SkipGroup() {
   int nesting = 1;
   bool lineStart = false;
@@ -356,7 +357,10 @@ std::int64_t Run::SkipGroup() {
     }
     lineStart = false;
     ConsumeDigraphColon();
-    const std::uint8_t nameKind = NextNonBlankRawToken();
+    std::uint8_t nameKind;
+    do {
+      nameKind = NextToken();
+    } while (nameKind == kCharacter && (IsBlank(tok_.Value) || tok_.Value == kSeparator));
     if (nameKind == kCharacter && tok_.Value == '\n') {
       lineStart = true;
       continue;

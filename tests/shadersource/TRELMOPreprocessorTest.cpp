@@ -56,11 +56,27 @@ TEST(ShadersourceTRELMOPreprocessor, DirectivesWithDollar) {
       {"pragma writes nothing", "a\n$pragma once\nb\n", "a\nb\n"},
       {"warning writes nothing", "$warning careful\nb\n", "b\n"},
       {"undef", "$define A 1\n$undef A\nA\n", "\nA\n"},
-      {"skipped directive names are not expanded", "$define endif X\n$if 0\nA\n$endif\nB\n", "\nB\n"},
       {"empty text", "", ""},
       {"line directive", "$line 10\n__LINE__\n", "\n10\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
+}
+
+// While a group is skipped, the name after the directive character is read
+// with macro expansion; where text is read it is taken as written.
+TEST(ShadersourceTRELMOPreprocessor, SkippedGroupsExpandDirectiveNames) {
+  const Case cases[] = {
+      {"else", "$define ELSE else\n$if 0\nA\n$ELSE\nB\n$endif\n", "\nB\n\n"},
+      {"elif", "$define ELIF elif\n$if 0\nA\n$ELIF 1\nB\n$endif\n", "\nB\n\n"},
+      {"endif", "$define ENDIF endif\n$if 0\nA\n$ENDIF\nB\n", "\nB\n"},
+      {"nested if", "$define IF if\n$if 0\n$IF 1\n$else\nA\n$endif\n$else\nB\n$endif\n", "\nB\n\n"},
+      {"function-like", "$define E() else\n$if 0\nA\n$E()\nB\n$endif\n", "\nB\n\n"},
+      {"expanding to nothing", "$define N\n$if 0\n$N\nA\n$else\nB\n$endif\n", "\nB\n\n"},
+      {"taken as written in text", "$define ELSE else\n$if 1\nA\n$ELSE\nB\n$endif\n", "\nA\n\nB\n\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
+  // A macro named like a directive hides that directive in skipped groups.
+  EXPECT_EQ(ErrorOf("$define endif X\n$if 0\nA\n$endif\nB\n"), "missing #endif");
 }
 
 TEST(ShadersourceTRELMOPreprocessor, Macros) {
