@@ -404,7 +404,11 @@ void Run::HandleLine() {
     mode_ = savedMode;
     return;
   }
-  const auto number = static_cast<std::int32_t>(ParseNumber(tok_.Text).Value);
+  // ISO C (6.10.4) allows no line number above 2147483647; the number is
+  // not wrapped into range.
+  const std::optional<std::int32_t> parsed = ParseLineNumber(tok_.Text);
+  if (!parsed) RaiseError(D() + "line: number out of range");
+  const std::int64_t number = *parsed;
   kind = NextNonBlankToken();
   const bool lineEndRead = IsLineEnd(kind);
   std::int32_t source = -1;
@@ -423,7 +427,7 @@ void Run::HandleLine() {
   // Lines after the directive count on from the given number.
   if (holder && holderIndex < stackCount_ && stack_[holderIndex].Kind <= 1) {
     TInputStackItem* item = &stack_[holderIndex];
-    const std::int32_t directiveLine = lineEndRead ? item->Line : MapLineAt(*item, item->Position);
+    const std::int64_t directiveLine = lineEndRead ? item->Line : MapLineAt(*item, item->Position);
     item->LineDelta = (number - 1) - (directiveLine + 1);
     if (source >= 0) {
       item->SourceIndex = source;

@@ -236,6 +236,44 @@ TEST(ShadersourceTRELMOPreprocessor, LineDirectiveRenumbersLaterLines) {
             "1\n\n100 \"x.c\"\n101\n");
 }
 
+// Line numbers are 1 to 2147483647 (ISO C 6.10.4); a larger number is an
+// error, and lines after the largest one stay at it.
+TEST(ShadersourceTRELMOPreprocessor, LineNumbersAtTheirLimits) {
+  const struct {
+    std::string input;
+    std::string output;  // "" when the error below is raised
+    std::string error;
+  } cases[] = {
+      {"$line 0\n__LINE__\n__LINE__\n", "\n0\n1\n", ""},
+      {"$line 1\n__LINE__\n", "\n1\n", ""},
+      {"$line 2147483646\n__LINE__\n__LINE__\n__LINE__\n", "\n2147483646\n2147483647\n2147483647\n", ""},
+      {"$line 2147483647 \"f\"\na\nb\n__LINE__\n", "\na\nb\n2147483647\n", ""},
+      {"$line 0x7FFFFFFF\n__LINE__\n", "\n2147483647\n", ""},
+      {"$line 2147483648\n__LINE__\n", "", "$line: number out of range"},
+      {"$line 4294967296\n__LINE__\n", "", "$line: number out of range"},
+      {"$line 0x80000000u\n", "", "$line: number out of range"},
+      {"$line 99999999999\n", "", "$line: number out of range"},
+      {"$line 99999999999999999999999999\n", "", "$line: number out of range"},
+      {"$line 0-5\n", "", "$line: number out of range"},  // digits are not checked; no line is negative
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(ErrorOf(c.input), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(Pp(c.input), c.output);
+    }
+  }
+  // Where reading stood, for messages, and the output's line map.
+  TTRELMOPreprocessor p('$');
+  EXPECT_EQ(p.Preprocess("$line 2147483647\na\n\nb\n", ""), "\na\n\nb\n");
+  for (const auto& info : p.OutputInfo) {
+    EXPECT_GE(info.Line, 0);
+    EXPECT_LE(info.Line, 2147483646);
+  }
+  EXPECT_THROW(p.Preprocess("$line 2147483647\na\n\n$error x\n", "main.glsl"), EPreprocessorError);
+  EXPECT_EQ(p.CurrentLineNumber(), 2147483647);
+}
+
 TEST(ShadersourceTRELMOPreprocessor, OutputInfoMapsOutputToSourceLines) {
   TTRELMOPreprocessor p('$');
   const std::string& out = p.Preprocess("$define A x\nA\n\nb c\n", "f");
