@@ -20,7 +20,9 @@ DEB_PACKAGES := \
   libtinygltf-dev libtinyobjloader-dev python3-tinyobjloader gltfpack \
   tzdata locales-all libpcre2-dev duktape-dev \
   librsvg2-bin libcairo2-dev libpugixml-dev libxml2-dev libxml2-utils \
-  python3-mpmath libjpeg-turbo-progs
+  python3-mpmath libjpeg-turbo-progs \
+  node-acorn node-esprima libjs-jquery libjs-underscore libjs-backbone libjs-d3 \
+  libjs-codemirror libjs-jquery-ui libjs-prototype libjs-mootools libjs-dojo-core
 
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \

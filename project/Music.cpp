@@ -190,6 +190,26 @@ bool ValidateExtra(ByteReader& r, std::uint64_t at) {
   return r.Read(buf, 8) && r.Read(buf, 16);
 }
 
+// Whether a chunk header could start at `at`: an identifier of four
+// printable ASCII characters and a size that ends within the file.
+bool PlausibleChunkHeader(const ByteReader& r, std::uint64_t at) {
+  if (at + 8 > r.Size()) return false;
+  const std::uint8_t* h = r.At(at);
+  for (int i = 0; i < 4; ++i) {
+    if (h[i] < 0x20 || h[i] > 0x7E) return false;
+  }
+  return Le32(h + 4) <= r.Size() - at - 8;
+}
+
+// Where the chunk after one whose data ends at `end` starts. RIFF follows an
+// odd-sized chunk with one pad byte; some writers leave it out. The padded
+// position wins unless it holds no plausible header and the unpadded one does.
+std::uint64_t NextChunk(const ByteReader& r, std::uint64_t end, std::uint32_t size) {
+  if ((size & 1) == 0) return end;
+  if (!PlausibleChunkHeader(r, end + 1) && PlausibleChunkHeader(r, end)) return end;
+  return end + 1;
+}
+
 }  // namespace
 
 bool ReadRiffWave(std::span<const std::uint8_t> source, TMusicWork& work) {
@@ -228,8 +248,7 @@ bool ReadRiffWave(std::span<const std::uint8_t> source, TMusicWork& work) {
     } else if (id == FourCC("list")) {
       if (!listAt) listAt = at;
     }
-    // RIFF chunks of odd size are followed by one pad byte.
-    r.Seek(at + 8 + size + (size & 1));
+    r.Seek(NextChunk(r, at + 8 + size, size));
   }
 
   if (!fmt) return false;

@@ -70,6 +70,12 @@ std::int32_t ChooseVideoFrame(const TVideoFrames& frames, std::int32_t start, do
 double VideoTime(const TFBO& fbo, double ticks);
 // floor(log2(m)) for m >= 1, 0 below.
 std::int32_t FloorLog2(std::int64_t m);
+// Bytes that an upload of width x height x layers pixels in a pixel format
+// and type reads from client memory, each row padded to the unpack
+// alignment; UINT64_MAX for a pair it does not know. Picture data is
+// checked against this before it reaches glTexImage*.
+std::uint64_t PixelTransferBytes(std::uint32_t format, std::uint32_t type, std::int64_t width,
+                                 std::int64_t height, std::int64_t layers, std::int32_t alignment);
 
 class TGLCore {
  public:

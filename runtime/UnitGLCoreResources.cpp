@@ -87,6 +87,55 @@ std::int32_t FloorLog2(std::int64_t m) {
   return r;
 }
 
+std::uint64_t PixelTransferBytes(std::uint32_t format, std::uint32_t type, std::int64_t width,
+                                 std::int64_t height, std::int64_t layers, std::int32_t alignment) {
+  // OpenGL 4.6 §8.4.4: tables 8.3 (components of a format), 8.2 and 8.5
+  // (sizes of plain and packed types).
+  std::uint64_t components = 0;
+  switch (format) {
+    case GL_RED: case GL_GREEN: case GL_BLUE: case GL_RED_INTEGER: case GL_GREEN_INTEGER:
+    case GL_BLUE_INTEGER: case GL_DEPTH_COMPONENT: case GL_STENCIL_INDEX:
+      components = 1;
+      break;
+    case GL_RG: case GL_RG_INTEGER: case GL_DEPTH_STENCIL:
+      components = 2;
+      break;
+    case GL_RGB: case GL_BGR: case GL_RGB_INTEGER: case GL_BGR_INTEGER:
+      components = 3;
+      break;
+    case GL_RGBA: case GL_BGRA: case GL_RGBA_INTEGER: case GL_BGRA_INTEGER:
+      components = 4;
+      break;
+    default:
+      return UINT64_MAX;
+  }
+  std::uint64_t pixelBytes = 0;
+  switch (type) {
+    case GL_UNSIGNED_BYTE: case GL_BYTE: pixelBytes = components; break;
+    case GL_UNSIGNED_SHORT: case GL_SHORT: case GL_HALF_FLOAT: pixelBytes = 2 * components; break;
+    case GL_UNSIGNED_INT: case GL_INT: case GL_FLOAT: pixelBytes = 4 * components; break;
+    // Packed types hold a whole pixel.
+    case GL_UNSIGNED_BYTE_3_3_2: case GL_UNSIGNED_BYTE_2_3_3_REV: pixelBytes = 1; break;
+    case GL_UNSIGNED_SHORT_5_6_5: case GL_UNSIGNED_SHORT_5_6_5_REV: case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV: case GL_UNSIGNED_SHORT_5_5_5_1: case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+      pixelBytes = 2;
+      break;
+    case GL_UNSIGNED_INT_8_8_8_8: case GL_UNSIGNED_INT_8_8_8_8_REV: case GL_UNSIGNED_INT_10_10_10_2:
+    case GL_UNSIGNED_INT_2_10_10_10_REV: case GL_UNSIGNED_INT_24_8: case GL_UNSIGNED_INT_10F_11F_11F_REV:
+    case GL_UNSIGNED_INT_5_9_9_9_REV:
+      pixelBytes = 4;
+      break;
+    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: pixelBytes = 8; break;
+    default: return UINT64_MAX;
+  }
+  if (width <= 0 || height <= 0 || layers <= 0) return 0;
+  const std::uint64_t align = alignment > 0 ? static_cast<std::uint64_t>(alignment) : 1;
+  const std::uint64_t row = (static_cast<std::uint64_t>(width) * pixelBytes + align - 1) / align * align;
+  // Sizes here are bounded by the context's texture limits; the product
+  // cannot overflow 64 bits.
+  return row * static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(layers);
+}
+
 void TGLCore::RememberImageFormat(std::uint32_t texture, std::uint32_t target) {
   // The storage the driver chose, read back: unsized internal formats of
   // the format table leave the choice to the driver.
@@ -331,19 +380,17 @@ void TGLCore::CreateFBOGLObjects(TFBO& fbo, std::int32_t W, std::int32_t H, std:
   a.Attachments = targets;
 
   const TTextureFormat& first = TTextureFormats[static_cast<std::size_t>(FBOResolvedFormat(fbo, 0))];
-  if (fbo.Data.empty()) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  } else {
+  GLint alignment = 1;
+  if (!fbo.Data.empty()) {
     const std::int32_t pixelBytes = (first.BitsPerPixel + 7) / 8;
-    GLint alignment = 1;
     for (GLint candidate : {8, 4, 2, 1}) {
       if (pixelBytes % candidate == 0) {
         alignment = candidate;
         break;
       }
     }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
   }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 
   const GLenum target = FBOTextureTarget(fbo);
   auto setParameters = [&](GLenum kind) {
@@ -405,13 +452,21 @@ void TGLCore::CreateFBOGLObjects(TFBO& fbo, std::int32_t W, std::int32_t H, std:
       upload = &resampled;
     }
   }
-  const std::uint64_t faceBytes =
-      static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H) * static_cast<std::uint64_t>(first.BitsPerPixel) / 8;
-  const std::uint64_t needed = faceBytes * static_cast<std::uint64_t>(layers);
-  const std::uint8_t* data =
-      (!levelWise && !upload->empty() && upload->size() >= needed && target != GL_TEXTURE_CUBE_MAP_ARRAY)
-          ? upload->data()
-          : nullptr;
+  // GL reads as many bytes as the pixel format and type say, which for some
+  // rows ("R11G11B10F" uploaded as RGB floats, the float and 24-bit depth
+  // rows) is more than the bits column; data shorter than that is refused.
+  const std::uint64_t faceBytes = PixelTransferBytes(first.PixelFormat, first.PixelType, W, H, 1, alignment);
+  const std::uint64_t needed =
+      faceBytes == UINT64_MAX ? UINT64_MAX : faceBytes * static_cast<std::uint64_t>(layers);
+  const bool takesData = !levelWise && !upload->empty() && target != GL_TEXTURE_CUBE_MAP_ARRAY;
+  const std::uint8_t* data = takesData && upload->size() >= needed ? upload->data() : nullptr;
+  if (takesData && data == nullptr) {
+    AppendResourceLog("FBO (FBO ID " + std::to_string(fbo.ID) + ")",
+                      "Picture data of " + std::to_string(upload->size()) + " bytes is shorter than the " +
+                          std::to_string(needed) + " bytes that " + std::to_string(W) + " x " + std::to_string(H) +
+                          " x " + std::to_string(layers) + " pixels of \"" + std::string(first.Name) +
+                          "\" need; no picture is uploaded");
+  }
 
   glActiveTexture(GL_TEXTURE0);
   for (std::int32_t k = 0; k < targets; ++k) {

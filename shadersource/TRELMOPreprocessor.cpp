@@ -337,8 +337,9 @@ void Run::SkipFalseBranches(bool condition) {
 }
 
 // Skips the lines of a group whose condition failed, up to the elif, else or
-// endif that belongs to it; returns which one. Directive names are read as
-// written here as in text, never macro-expanded.
+// endif that belongs to it; returns which one. Lines are read raw, but the
+// name after a directive character is read with macro expansion (where text
+// is read, directive names are taken as written).
 std::int64_t Run::SkipGroup() {
   int nesting = 1;
   bool lineStart = false;
@@ -356,7 +357,10 @@ std::int64_t Run::SkipGroup() {
     }
     lineStart = false;
     ConsumeDigraphColon();
-    const std::uint8_t nameKind = NextNonBlankRawToken();
+    std::uint8_t nameKind;
+    do {
+      nameKind = NextToken();
+    } while (nameKind == kCharacter && (IsBlank(tok_.Value) || tok_.Value == kSeparator));
     if (nameKind == kCharacter && tok_.Value == '\n') {
       lineStart = true;
       continue;
@@ -400,7 +404,11 @@ void Run::HandleLine() {
     mode_ = savedMode;
     return;
   }
-  const auto number = static_cast<std::int32_t>(ParseNumber(tok_.Text).Value);
+  // ISO C (6.10.4) allows no line number above 2147483647; the number is
+  // not wrapped into range.
+  const std::optional<std::int32_t> parsed = ParseLineNumber(tok_.Text);
+  if (!parsed) RaiseError(D() + "line: number out of range");
+  const std::int64_t number = *parsed;
   kind = NextNonBlankToken();
   const bool lineEndRead = IsLineEnd(kind);
   std::int32_t source = -1;
@@ -419,7 +427,7 @@ void Run::HandleLine() {
   // Lines after the directive count on from the given number.
   if (holder && holderIndex < stackCount_ && stack_[holderIndex].Kind <= 1) {
     TInputStackItem* item = &stack_[holderIndex];
-    const std::int32_t directiveLine = lineEndRead ? item->Line : MapLineAt(*item, item->Position);
+    const std::int64_t directiveLine = lineEndRead ? item->Line : MapLineAt(*item, item->Position);
     item->LineDelta = (number - 1) - (directiveLine + 1);
     if (source >= 0) {
       item->SourceIndex = source;

@@ -317,6 +317,35 @@ ExpressionValue ParseNumber(std::string_view text) {
   return {!isUnsigned, v};
 }
 
+std::optional<std::int32_t> ParseLineNumber(std::string_view text) {
+  while (!text.empty() && (text.back() == 'L' || text.back() == 'l' || text.back() == 'U' || text.back() == 'u')) {
+    text.remove_suffix(1);
+  }
+  // Characters that are not digits add their code minus '0' as ParseNumber
+  // has them, so a value can dip below 0 on its way. Once its magnitude
+  // exceeds 2^31 it cannot come back: each step multiplies it by 8 or more
+  // and adds less than 256.
+  constexpr std::int64_t kMax = INT32_MAX;
+  std::int64_t v = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    for (std::size_t i = 2; i < text.size() && v <= kMax; ++i) {
+      const char c = text[i];
+      std::int64_t d = 0;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      v = v * 16 + d;
+    }
+  } else {
+    const std::int64_t base = !text.empty() && text[0] == '0' ? 8 : 10;
+    for (std::size_t i = base == 8 ? 1 : 0; i < text.size() && v <= kMax && v >= -kMax; ++i) {
+      v = v * base + (std::int64_t{static_cast<unsigned char>(text[i])} - 48);
+    }
+  }
+  if (v < 0 || v > kMax) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
 bool EvaluateExpression(std::string_view text, std::int32_t maxDepth) {
   Parser parser(Tokenize(text), maxDepth);
   return parser.Parse(0, true).Value != 0;

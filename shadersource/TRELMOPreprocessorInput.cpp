@@ -385,7 +385,7 @@ std::int32_t Run::ReadChar() {
   }
   if (item.Kind <= 1) {
     owner_.CurrentSourceIndex = item.SourceIndex;
-    owner_.CurrentLine = item.Line + item.LineDelta;
+    owner_.CurrentLine = ReportedLine(item);
     owner_.CurrentColumn = item.Column;
   }
   if (item.Position >= item.Text.size()) PopInput();
@@ -461,7 +461,7 @@ void Run::ReadAsciiRun(bool (*part)(unsigned char)) {
   lastReadGeneration_ = item.Generation;
   if (item.Kind <= 1) {
     owner_.CurrentSourceIndex = item.SourceIndex;
-    owner_.CurrentLine = item.Line + item.LineDelta;
+    owner_.CurrentLine = ReportedLine(item);
     owner_.CurrentColumn = item.Column;
   }
   if (item.Position >= text.size()) PopInput();

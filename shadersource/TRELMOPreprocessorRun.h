@@ -5,7 +5,9 @@
 // TRELMOPreprocessor.cpp holds the run loop and the directives.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,10 +112,18 @@ struct TInputStackItem {
   std::size_t Position = 0;  // of the next character
   std::size_t LocationIndex = 0;
   std::int32_t HideSet = -1;    // node in the run's hide-set arena, -1 empty
-  std::int32_t LineDelta = 0;   // added to map lines after a line directive
+  std::int64_t LineDelta = 0;   // added to map lines after a line directive
   std::string Path;             // the file as opened (for relative includes, __TIMESTAMP__)
   std::uint64_t Generation = 0;  // tells pushes apart
 };
+
+// The 0-based line the current location reports for the item's last
+// character: its source line moved by a line directive. Line numbers stop
+// at 2147483647 (0-based 2147483646) rather than wrap.
+inline std::int32_t ReportedLine(const TInputStackItem& item) {
+  const std::int64_t line = std::int64_t{item.Line} + item.LineDelta;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(line, INT32_MIN, INT32_MAX - 1));
+}
 
 struct Token {
   std::uint8_t Kind = kCharacter;
@@ -129,6 +139,9 @@ struct ExpressionValue {
   std::uint32_t Value = 0;
 };
 ExpressionValue ParseNumber(std::string_view text);
+// The number of a line directive, read as ParseNumber reads it but without
+// wrapping; none when it lies outside 0..2147483647.
+std::optional<std::int32_t> ParseLineNumber(std::string_view text);
 bool EvaluateExpression(std::string_view text, std::int32_t maxDepth);
 
 // Stringizing and charizing escapes, and their reverse.

@@ -66,14 +66,15 @@ struct Chunk {
   std::optional<std::uint32_t> declared;  // size field, when not the data's
 };
 
-Bytes Riff(const std::vector<Chunk>& chunks, const char* form = "WAVE") {
+// pad: odd-sized chunks are followed by a pad byte, as RIFF writers do.
+Bytes Riff(const std::vector<Chunk>& chunks, const char* form = "WAVE", bool pad = true) {
   Bytes b{'R', 'I', 'F', 'F', 0, 0, 0, 0};
   b.insert(b.end(), form, form + 4);
   for (const auto& c : chunks) {
     b.insert(b.end(), c.id.begin(), c.id.end());
     Put32(b, c.declared.value_or(static_cast<std::uint32_t>(c.data.size())));
     b.insert(b.end(), c.data.begin(), c.data.end());
-    if (c.data.size() % 2 != 0) b.push_back(0);
+    if (pad && c.data.size() % 2 != 0) b.push_back(0);
   }
   const auto size = static_cast<std::uint32_t>(b.size() - 8);
   for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
@@ -309,6 +310,43 @@ TEST(ProjectMusic, ChunkWalk) {
     EXPECT_EQ((*song)[1].Left, 0);
     EXPECT_EQ((*song)[2].Left, 32512);
     EXPECT_EQ((*song)[3].Left, 0);
+  }
+}
+
+// Writers that follow RIFF pad odd-sized chunks; others write the next chunk
+// right after the odd one. Both layouts of the same file decode to what sox
+// gives for the padded one.
+TEST(ProjectMusic, OddChunksWithAndWithoutPadByte) {
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  std::mt19937 random(11);
+  std::vector<std::int16_t> samples(2 * 1500);
+  for (auto& s : samples) s = static_cast<std::int16_t>(random());
+  // An odd INFO list: one sub-chunk of 5 bytes whose pad the list's own pad
+  // byte stands for.
+  const Bytes list{'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 5, 0, 0, 0, 'o', 'd', 'd', '!', 0};
+  const std::vector<Chunk> chunks{{"JUNK", {1, 2, 3}, std::nullopt},
+                                  Fmt(1, 2, 44100, 16),
+                                  {"LIST", list, std::nullopt},
+                                  {"JUNK", Bytes(7, 0x20), std::nullopt},
+                                  Data(Int16Frames(samples))};
+  const Bytes padded = Riff(chunks), unpadded = Riff(chunks, "WAVE", false);
+  ASSERT_EQ(padded.size(), unpadded.size() + 3);
+
+  test::TempDir dir;
+  platform::WriteWholeFile(dir / "padded.wav", padded.data(), padded.size());
+  RunOk({"sox", "-D", dir / "padded.wav", "-t", "raw", "-e", "signed", "-b", "16", dir / "ref.raw"});
+  const auto expected = Raw16(dir / "ref.raw");
+  ASSERT_EQ(expected, samples);
+  for (const Bytes* file : {&padded, &unpadded}) {
+    SCOPED_TRACE(file == &padded ? "padded" : "unpadded");
+    const auto song = Decode(*file);
+    ASSERT_TRUE(song);
+    ASSERT_EQ(song->size(), 2940u + 32768u);
+    for (std::size_t i = 0; i < expected.size() / 2; ++i) {
+      ASSERT_EQ((*song)[i].Left, expected[2 * i]) << i;
+      ASSERT_EQ((*song)[i].Right, expected[2 * i + 1]) << i;
+    }
+    EXPECT_EQ((*song)[expected.size() / 2].Left, 0);
   }
 }
 

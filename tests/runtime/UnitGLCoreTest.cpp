@@ -14,6 +14,7 @@
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
 #include "project/ProjectHousekeeping.h"
+#include "project/ResampleImageRGBA.h"
 #include "runtime/UnitGLCore.h"
 #include "runtime/UnitOpenGLShader.h"
 #include "tests/support/TestSupport.h"
@@ -523,6 +524,197 @@ TEST_F(UnitGLCoreTest, ImageFormatsMatchStorage) {
     ASSERT_NE(format, 0u) << name;
     glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_WRITE, format);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << name;
+  }
+}
+
+// Bytes per pixel that GL reads for an upload in each row's pixel format and
+// type (OpenGL 4.6 tables 8.2, 8.3 and 8.5): components x component size, or
+// the packed type's size. Written out here, apart from the engine's helper.
+constexpr std::array<std::size_t, kTextureFormatCount> kUploadPixelBytes = {
+    4, 8, 16, 8, 16, 3, 6, 12, 12, 6, 12, 2, 2, 4, 8, 4, 8, 1, 2, 4, 4, 2, 4, 2, 4, 4, 4, 4, 4};
+
+// Picture data for a format row, `bytes` long, of values that any storage of
+// that row's kind holds exactly: bytes; 16- and 32-bit values that repeat
+// one byte (exact through 8-bit storage); small binary fractions for half
+// floats and floats (exact in 11- and 10-bit floats); for depth, 0 and full
+// scale only.
+std::vector<std::uint8_t> PictureData(std::int32_t row, std::size_t bytes, std::uint32_t seed) {
+  const TTextureFormat& f = TTextureFormats[static_cast<std::size_t>(row)];
+  const bool depth = f.PixelFormat == GL_DEPTH_COMPONENT;
+  static constexpr float kFloats[6] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 2.0f};
+  static constexpr std::uint16_t kHalves[6] = {0x0000, 0x3400, 0x3800, 0x3A00, 0x3C00, 0x4000};
+  std::vector<std::uint8_t> data(bytes);
+  std::uint32_t state = seed;
+  auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 24; };
+  std::size_t i = 0;
+  auto put = [&](const void* value, std::size_t size) {
+    std::memcpy(data.data() + i, value, std::min(size, bytes - i));
+    i += size;
+  };
+  while (i < bytes) {
+    const std::uint32_t k = next();
+    switch (f.PixelType) {
+      case GL_UNSIGNED_BYTE: {
+        const auto v = static_cast<std::uint8_t>(k);
+        put(&v, 1);
+        break;
+      }
+      case GL_UNSIGNED_SHORT: {
+        const auto v = static_cast<std::uint16_t>(depth ? (k & 1) * 0xFFFFu : k * 0x0101u);
+        put(&v, 2);
+        break;
+      }
+      case GL_UNSIGNED_SHORT_5_6_5: {
+        const auto v = static_cast<std::uint16_t>(k << 8 | next());
+        put(&v, 2);
+        break;
+      }
+      case GL_UNSIGNED_INT: {
+        const std::uint32_t v = depth ? (k & 1) * 0xFFFFFFFFu : k * 0x01010101u;
+        put(&v, 4);
+        break;
+      }
+      case GL_HALF_FLOAT: put(&kHalves[k % 6], 2); break;
+      default: {
+        const float v = depth ? static_cast<float>(k & 1) : kFloats[k % 6];
+        put(&v, 4);
+        break;
+      }
+    }
+  }
+  return data;
+}
+
+// Texture 0 of an FBO read back whole (all layers, or one cube face) in the
+// format row's own pixel format and type.
+std::vector<std::uint8_t> ReadTexture(const TFBO& fbo, std::size_t bytes, GLenum face = 0) {
+  const TTextureFormat& f = TTextureFormats[static_cast<std::size_t>(fbo.Applied.Format)];
+  std::vector<std::uint8_t> pixels(bytes + 64, 0xEE);
+  const GLenum target = FBOTextureTarget(fbo);
+  glBindTexture(target, FBOTexture(fbo, 0));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(face != 0 ? face : target, 0, f.PixelFormat, f.PixelType, pixels.data());
+  glBindTexture(target, 0);
+  EXPECT_EQ(pixels[bytes], 0xEE) << "read back more than " << bytes << " bytes";
+  pixels.resize(bytes);
+  return pixels;
+}
+
+bool LogNames(const std::string& log, std::uint16_t id) {
+  return log.find("FBO (FBO ID " + std::to_string(id) + ")") != std::string::npos;
+}
+
+// Every row of the format table with picture data of exactly the size GL
+// reads: uploaded, and read back equal. One byte short: nothing uploaded
+// and one log entry. Rows whose upload type is wider than their bits
+// ("R11G11B10F" as RGB floats, the float and 24-bit depth rows) used to be
+// checked against the bits and read past the data.
+TEST_F(UnitGLCoreTest, FBOPictureDataOfEveryFormat) {
+  constexpr std::int32_t kW = 5, kH = 3;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (std::int32_t row = 0; row < static_cast<std::int32_t>(kTextureFormatCount); ++row) {
+    const std::size_t bytes = kW * kH * kUploadPixelBytes[static_cast<std::size_t>(row)];
+    pictures.push_back(PictureData(row, bytes, static_cast<std::uint32_t>(row)));
+    AddFBO(static_cast<std::uint16_t>(2 * row + 1), kW, kH, row).Data = pictures.back();
+    AddFBO(static_cast<std::uint16_t>(2 * row + 2), kW, kH, row).Data.assign(pictures.back().begin(),
+                                                                          pictures.back().end() - 1);
+  }
+  // Data sized by the bits column, at a size where reading past it faults.
+  constexpr std::int32_t kBig = 512;
+  const std::int32_t wide[] = {8, 24, 26, 27};  // R11G11B10F, D24UI, D16F, D24F
+  for (const std::int32_t row : wide) {
+    AddFBO(static_cast<std::uint16_t>(100 + row), kBig, kBig, row)
+        .Data.assign(static_cast<std::size_t>(kBig) * kBig * TTextureFormats[static_cast<std::size_t>(row)].BitsPerPixel / 8, 0x55);
+  }
+  RebuildIDMaps();
+  core_->UpdateResources();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  const std::string& log = core_->ResourceErrorLog;
+  for (std::int32_t row = 0; row < static_cast<std::int32_t>(kTextureFormatCount); ++row) {
+    SCOPED_TRACE(TTextureFormats[static_cast<std::size_t>(row)].Name);
+    const auto& picture = pictures[static_cast<std::size_t>(row)];
+    const TFBO& exact = FBO(static_cast<std::uint16_t>(2 * row + 1));
+    const TFBO& shorter = FBO(static_cast<std::uint16_t>(2 * row + 2));
+    EXPECT_FALSE(LogNames(log, exact.ID));
+    EXPECT_EQ(ReadTexture(exact, picture.size()), picture);
+    EXPECT_TRUE(LogNames(log, shorter.ID));
+    // The storage is there, without the picture (Mesa's fresh storage reads as zero).
+    EXPECT_NE(shorter.Applied.Attachments, 0);
+    EXPECT_EQ(ReadTexture(shorter, picture.size()), std::vector<std::uint8_t>(picture.size(), 0));
+  }
+  for (const std::int32_t row : wide) EXPECT_TRUE(LogNames(log, static_cast<std::uint16_t>(100 + row))) << row;
+}
+
+// Picture data of 3D textures, 2D arrays and cube maps holds one block per
+// layer or face, each of the size GL reads; a cube map's face f takes block f.
+// With "resize", an RGBA8 picture at the FBO's own size is resampled first.
+TEST_F(UnitGLCoreTest, FBOPictureDataLayersFacesAndResize) {
+  constexpr std::int32_t kRGBA8UB = 0, kR11G11B10F = 8, kRGB32F = 10;
+  struct Case {
+    std::uint16_t id;
+    std::int32_t format, depth;
+    std::uint32_t flags;
+    std::size_t blocks;
+  };
+  const Case cases[] = {
+      {1, kRGBA8UB, 0, FBOFlagCubeMap, 6},
+      {2, kR11G11B10F, 0, FBOFlagCubeMap, 6},
+      {3, kR11G11B10F, 3, 0, 3},
+      {4, kRGB32F, 2, FBOFlagArrayTexture, 2},
+  };
+  constexpr std::int32_t kSize = 4;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const Case& c : cases) {
+    const std::size_t block = kSize * kSize * kUploadPixelBytes[static_cast<std::size_t>(c.format)];
+    pictures.push_back(PictureData(c.format, block * c.blocks, c.id));
+    TFBO& fbo = AddFBO(c.id, kSize, kSize, c.format, 1, c.flags);
+    fbo.Depth = c.depth;
+    fbo.Data = pictures.back();
+    TFBO& shorter = AddFBO(static_cast<std::uint16_t>(c.id + 10), kSize, kSize, c.format, 1, c.flags);
+    shorter.Depth = c.depth;
+    shorter.Data.assign(pictures.back().begin(), pictures.back().end() - 1);
+  }
+  // 8 x 8 resized to 4 x 4, a plain picture and a cube map.
+  std::vector<std::uint8_t> source = PictureData(kRGBA8UB, 8 * 8 * 4 * 6, 99);
+  for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(FBOFlagCubeMap)}) {
+    TFBO& fbo = AddFBO(flags == 0 ? 30 : 31, 8, 8, kRGBA8UB, 1, flags);
+    fbo.Resize = kLongTrue;
+    fbo.DivFactor = 2;
+    fbo.Data.assign(source.begin(), source.begin() + (flags == 0 ? 8 * 8 * 4 : 8 * 8 * 4 * 6));
+  }
+  RebuildIDMaps();
+  core_->UpdateResources();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  const std::string& log = core_->ResourceErrorLog;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.id);
+    const auto& picture = pictures[i];
+    const std::size_t block = picture.size() / c.blocks;
+    EXPECT_FALSE(LogNames(log, c.id));
+    EXPECT_TRUE(LogNames(log, static_cast<std::uint16_t>(c.id + 10)));
+    if ((c.flags & FBOFlagCubeMap) != 0) {
+      for (std::size_t f = 0; f < 6; ++f) {
+        const std::vector<std::uint8_t> expected(picture.begin() + static_cast<std::ptrdiff_t>(f * block),
+                                                 picture.begin() + static_cast<std::ptrdiff_t>((f + 1) * block));
+        EXPECT_EQ(ReadTexture(FBO(c.id), block, GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(f)), expected)
+            << "face " << f;
+      }
+    } else {
+      EXPECT_EQ(ReadTexture(FBO(c.id), picture.size()), picture);
+    }
+  }
+  for (const std::uint16_t id : {30, 31}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(LogNames(log, id));
+    ASSERT_EQ(FBO(id).Applied.Width, 4);
+    const std::size_t faces = id == 30 ? 1 : 6;
+    for (std::size_t f = 0; f < faces; ++f) {
+      std::vector<std::uint8_t> expected(4 * 4 * 4);
+      ResampleImageRGBA(source.data() + f * 8 * 8 * 4, 8, 8, expected.data(), 4, 4);
+      const GLenum face = id == 30 ? 0 : GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(f);
+      EXPECT_EQ(ReadTexture(FBO(id), expected.size(), face), expected) << "face " << f;
+    }
   }
 }
 

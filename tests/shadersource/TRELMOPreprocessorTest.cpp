@@ -56,11 +56,27 @@ TEST(ShadersourceTRELMOPreprocessor, DirectivesWithDollar) {
       {"pragma writes nothing", "a\n$pragma once\nb\n", "a\nb\n"},
       {"warning writes nothing", "$warning careful\nb\n", "b\n"},
       {"undef", "$define A 1\n$undef A\nA\n", "\nA\n"},
-      {"skipped directive names are not expanded", "$define endif X\n$if 0\nA\n$endif\nB\n", "\nB\n"},
       {"empty text", "", ""},
       {"line directive", "$line 10\n__LINE__\n", "\n10\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
+}
+
+// While a group is skipped, the name after the directive character is read
+// with macro expansion; where text is read it is taken as written.
+TEST(ShadersourceTRELMOPreprocessor, SkippedGroupsExpandDirectiveNames) {
+  const Case cases[] = {
+      {"else", "$define ELSE else\n$if 0\nA\n$ELSE\nB\n$endif\n", "\nB\n\n"},
+      {"elif", "$define ELIF elif\n$if 0\nA\n$ELIF 1\nB\n$endif\n", "\nB\n\n"},
+      {"endif", "$define ENDIF endif\n$if 0\nA\n$ENDIF\nB\n", "\nB\n"},
+      {"nested if", "$define IF if\n$if 0\n$IF 1\n$else\nA\n$endif\n$else\nB\n$endif\n", "\nB\n\n"},
+      {"function-like", "$define E() else\n$if 0\nA\n$E()\nB\n$endif\n", "\nB\n\n"},
+      {"expanding to nothing", "$define N\n$if 0\n$N\nA\n$else\nB\n$endif\n", "\nB\n\n"},
+      {"taken as written in text", "$define ELSE else\n$if 1\nA\n$ELSE\nB\n$endif\n", "\nA\n\nB\n\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
+  // A macro named like a directive hides that directive in skipped groups.
+  EXPECT_EQ(ErrorOf("$define endif X\n$if 0\nA\n$endif\nB\n"), "missing #endif");
 }
 
 TEST(ShadersourceTRELMOPreprocessor, Macros) {
@@ -218,6 +234,44 @@ TEST(ShadersourceTRELMOPreprocessor, LineDirectiveRenumbersLaterLines) {
   TTRELMOPreprocessor p('$');
   EXPECT_EQ(p.Preprocess("__LINE__\n$line 100 \"x.c\"\n__LINE__ __FILE__\n__LINE__\n", "m.c"),
             "1\n\n100 \"x.c\"\n101\n");
+}
+
+// Line numbers are 1 to 2147483647 (ISO C 6.10.4); a larger number is an
+// error, and lines after the largest one stay at it.
+TEST(ShadersourceTRELMOPreprocessor, LineNumbersAtTheirLimits) {
+  const struct {
+    std::string input;
+    std::string output;  // "" when the error below is raised
+    std::string error;
+  } cases[] = {
+      {"$line 0\n__LINE__\n__LINE__\n", "\n0\n1\n", ""},
+      {"$line 1\n__LINE__\n", "\n1\n", ""},
+      {"$line 2147483646\n__LINE__\n__LINE__\n__LINE__\n", "\n2147483646\n2147483647\n2147483647\n", ""},
+      {"$line 2147483647 \"f\"\na\nb\n__LINE__\n", "\na\nb\n2147483647\n", ""},
+      {"$line 0x7FFFFFFF\n__LINE__\n", "\n2147483647\n", ""},
+      {"$line 2147483648\n__LINE__\n", "", "$line: number out of range"},
+      {"$line 4294967296\n__LINE__\n", "", "$line: number out of range"},
+      {"$line 0x80000000u\n", "", "$line: number out of range"},
+      {"$line 99999999999\n", "", "$line: number out of range"},
+      {"$line 99999999999999999999999999\n", "", "$line: number out of range"},
+      {"$line 0-5\n", "", "$line: number out of range"},  // digits are not checked; no line is negative
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(ErrorOf(c.input), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(Pp(c.input), c.output);
+    }
+  }
+  // Where reading stood, for messages, and the output's line map.
+  TTRELMOPreprocessor p('$');
+  EXPECT_EQ(p.Preprocess("$line 2147483647\na\n\nb\n", ""), "\na\n\nb\n");
+  for (const auto& info : p.OutputInfo) {
+    EXPECT_GE(info.Line, 0);
+    EXPECT_LE(info.Line, 2147483646);
+  }
+  EXPECT_THROW(p.Preprocess("$line 2147483647\na\n\n$error x\n", "main.glsl"), EPreprocessorError);
+  EXPECT_EQ(p.CurrentLineNumber(), 2147483647);
 }
 
 TEST(ShadersourceTRELMOPreprocessor, OutputInfoMapsOutputToSourceLines) {
