@@ -340,6 +340,8 @@ class ZEVRARegExpCompiler {
     if (min > kMaxOperand || (max != kInfinite && max > kMaxOperand)) SyntaxError();
     if (max != kInfinite && max < min) SyntaxError();
     const std::int32_t g1 = re_.captureCount_;
+    // A lone CHAR never matches the empty string; anything else might.
+    const bool atomIsChar = Here() - c == 3 && Code()[c] == ropCHAR;
     if (min == 1 && max == 1) return;
     if (max == 0) {
       Code().resize(c);
@@ -363,8 +365,20 @@ class ZEVRARegExpCompiler {
       return;
     }
     if (min == 0 && max == 1) {
-      Insert(c, 3);
+      if (atomIsChar) {
+        Insert(c, 3);
+        Code()[c] = branch;
+        PatchJump(c + 1, Here());
+        return;
+      }
+      // ECMA-262 5.1 §15.10.2.5 RepeatMatcher: with min = 0, an iteration
+      // that matches the empty string fails, so /()?/ leaves its group
+      // undefined. The mark makes that check here as it does for "*".
+      const std::uint32_t m = NewMark();
+      Insert(c, 6);
       Code()[c] = branch;
+      Put(c + 3, ropMARK, m);
+      Emit1(ropFDIST, m);
       PatchJump(c + 1, Here());
       return;
     }
