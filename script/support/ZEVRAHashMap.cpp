@@ -40,7 +40,7 @@ TZEVRAHashMapItem* TZEVRAHashMap::GetKey(std::u16string_view key, std::uint32_t 
   if (hash == 0) hash = HashString(key);
   Bucket& bucket = buckets_[hash & bucketMask_];
   TZEVRAHashMapItem* item = bucket.First;
-  while (item != nullptr && item->Key != key) item = item->HashNext;
+  while (item != nullptr && (item->Hash != hash || item->Key != key)) item = item->HashNext;
   if (item == nullptr) return nullptr;
   lastFound_ = item;
   if (item != bucket.First) {
@@ -80,12 +80,13 @@ TZEVRAHashMapItem* TZEVRAHashMap::NewKey(std::u16string_view key, bool forceNew,
     } else {
       if (hash == 0) hash = HashString(key);
       item = buckets_[hash & bucketMask_].First;
-      while (item != nullptr && item->Key != key) item = item->HashNext;
+      while (item != nullptr && (item->Hash != hash || item->Key != key)) item = item->HashNext;
     }
   }
   if (item == nullptr) {
     if (hash == 0) hash = HashString(key);
     item = new TZEVRAHashMapItem;
+    item->Hash = hash;
     item->Key = key;
     ++itemCount_;
     AppendToBucket(item, hash & bucketMask_);
@@ -113,8 +114,10 @@ void TZEVRAHashMap::GrowAndRehash() {
     item->HashPrevious = item->HashNext = nullptr;
   }
   usedBuckets_ = 0;
-  for (TZEVRAHashMapItem* item = first_; item != nullptr; item = item->Next)
-    AppendToBucket(item, HashString(item->Key) & bucketMask_);
+  for (TZEVRAHashMapItem* item = first_; item != nullptr; item = item->Next) {
+    item->Hash = HashString(item->Key);
+    AppendToBucket(item, item->Hash & bucketMask_);
+  }
 }
 
 // ---- TZEVRAIntegerList ----

@@ -31,6 +31,9 @@ struct TZEVRAHashMapItem {
   TZEVRAHashMapItem* HashPrevious = nullptr;
   TZEVRAHashMapItem* HashNext = nullptr;
   std::uint32_t BucketIndex = 0;
+  // The key's hash as placed (HashString of the key, or the caller's equal
+  // value); compared before the key so that chain walks rarely touch keys.
+  std::uint32_t Hash = 0;
   std::u16string Key;
   std::int64_t Value = 0;
 };
