@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace gd::script {
 
@@ -98,6 +99,9 @@ class GrowableList {
   std::int32_t capacity_ = 0;
 };
 }  // namespace zevra_detail
+
+// Plain growable integer arrays (the code generator's patch lists).
+using TZEVRAIntegers = std::vector<std::int32_t>;
 
 class TZEVRAPointerList : public zevra_detail::GrowableList<void*> {};
 class TZEVRAStringList : public zevra_detail::GrowableList<std::u16string> {};
