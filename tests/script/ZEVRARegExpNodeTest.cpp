@@ -31,6 +31,7 @@ class PatternGenerator {
   std::string Pattern() {
     groups_ = 0;
     closed_.clear();
+    open_.clear();
     return Disjunction(0);
   }
   std::string Flags() {
@@ -64,6 +65,7 @@ class PatternGenerator {
       case 0: return "^";
       case 1: return "$";
       case 2: return Pick(2) ? "\\b" : "\\B";
+      case 3: if (depth < 3 && Pick(3) == 0) return QuantifiedLookahead(depth); break;
       default: break;
     }
     std::string atom = Atom(depth);
@@ -108,11 +110,16 @@ class PatternGenerator {
       case 5: { static const char* e[] = {"\\d", "\\w", "\\s", "\\D", "\\W", "\\S"}; return e[Pick(6)]; }
       case 6:
         // Wrapped, so that a following digit does not extend the number.
+        // Mostly groups closed before; now and then the enclosing group
+        // itself (undefined there: matches empty).
+        if (!open_.empty() && Pick(5) == 0) return "(?:\\" + std::to_string(open_.back()) + ")";
         if (!closed_.empty()) return "(?:\\" + std::to_string(closed_[std::size_t(Pick(int(closed_.size())))]) + ")";
         return Literal();
       case 7: case 8: {
         const int g = ++groups_;
+        open_.push_back(g);
         std::string s = "(" + Disjunction(depth + 1) + ")";
+        open_.pop_back();
         closed_.push_back(g);
         return s;
       }
@@ -121,10 +128,14 @@ class PatternGenerator {
       default: return "(?!" + Disjunction(depth + 1) + ")";
     }
   }
+  // Lookaheads are atoms here and may take a quantifier.
+  std::string QuantifiedLookahead(int depth) {
+    return std::string(Pick(2) ? "(?=" : "(?!") + Disjunction(depth + 1) + ")" + Quantifier();
+  }
 
   std::mt19937 rng_;
   int groups_ = 0;
-  std::vector<int> closed_;
+  std::vector<int> closed_, open_;
 };
 
 const char* kNodeScript = R"JS(
