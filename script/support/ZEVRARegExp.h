@@ -143,6 +143,11 @@ class TZEVRARegExp {
   std::int32_t highestBackReference_ = 0;
   std::vector<std::unique_ptr<TZEVRARegExpCharClass>> classTable_;
   std::int32_t refCount_ = 0;
+  // What every match must meet at its start, read from the code's first
+  // instructions: a BOL, and the class of the first character.
+  bool prefixBOL_ = false;
+  std::int32_t prefixClass_ = -1;
+  void FindPrefix();
   // Matcher storage kept between matches.
   struct MatchStorage;
   std::unique_ptr<MatchStorage> storage_;

@@ -475,6 +475,25 @@ void TZEVRARegExp::Compile(std::u16string_view source, std::uint8_t flags) {
   captureCount_ = 1;
   source_ = source;
   ZEVRARegExpCompiler(*this).Run();
+  FindPrefix();
+}
+
+void TZEVRARegExp::FindPrefix() {
+  // Only instructions that neither branch nor consume are skipped; the
+  // first CHAR (or anything else) ends the walk.
+  std::size_t pc = 0;
+  while (pc < code_.size()) {
+    switch (code_[pc]) {
+      case ropSTART: case ropEND: case ropZERO: case ropMARK: pc += 3; continue;
+      case ropUNDEF: pc += 5; continue;
+      case ropBRK: case ropNBRK: case ropEOL: pc += 1; continue;
+      case ropBOL: prefixBOL_ = true; pc += 1; continue;
+      case ropCHAR:
+        if (pc + 3 <= code_.size()) prefixClass_ = std::int32_t(code_[pc + 1] << 8 | code_[pc + 2]);
+        return;
+      default: return;
+    }
+  }
 }
 
 }  // namespace gd::script

@@ -471,6 +471,18 @@ class ZEVRARegExpMatcher {
 bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
   captures.clear();
   if (start > input.size() || input.size() > 0x7FFFFFFFu) return false;
+  // A start that cannot begin a match fails without running the code (not
+  // while tracing: the trace shows every instruction).
+  if (settings_.RegExpDebug == 0) {
+    if (prefixBOL_ && start != 0 &&
+        !((flags_ & kRegExpMultiline) && IsLineTerminator(input[start - 1])))
+      return false;
+    if (prefixClass_ >= 0) {
+      if (start >= input.size()) return false;
+      const char16_t u = input[start];
+      if ((u < 0xD800 || u > 0xDBFF) && !classTable_[std::size_t(prefixClass_)]->Contains(u)) return false;
+    }
+  }
   std::int64_t budget = settings_.RegExpTimeOutSteps >= 1 ? settings_.RegExpTimeOutSteps : -1;
   // Storage beyond what the state-pool limit allows is released afterwards,
   // also when an exception passes.
