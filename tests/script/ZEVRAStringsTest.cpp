@@ -51,8 +51,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string U8(std::u16string_view s) { return UTF16ToUTF8(s); }
-
 }  // namespace
 
 TEST(ZEVRAUnicode, TableMatchesUnicodeData20ForEveryCodePoint) {
@@ -284,26 +282,21 @@ TEST(ZEVRAStrings, Base64AgainstPython) {
 }
 
 TEST(ZEVRAStrings, QuoteJSONStringReadByPythonForEveryUnit) {
-  // Every non-surrogate unit, quoted, as one JSON array that python reads.
+  // Every code unit, lone surrogates included, quoted, as one JSON array;
+  // python reads it from UTF-16 with surrogates passed through.
   std::u16string array = u"[";
   for (std::uint32_t u = 0; u < 0x10000; ++u) {
-    if (u >= 0xD800 && u <= 0xDFFF) continue;
-    if (array.size() > 1) array += u',';
+    if (u) array += u',';
     array += QuoteJSONString(std::u16string(1, char16_t(u)));
   }
   array += u']';
+  std::string be;
+  for (char16_t u : array) be += char(u >> 8), be += char(u & 0xFF);
   const std::string out = Python(
-      "import sys, json\na = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-      "bad = [i for i, s in enumerate(a) if len(s) != 1]\nprint(len(a), len(bad))\n"
-      "print(''.join(a).encode('utf-16-be').hex())\n",
-      U8(array));
-  const auto lines = Lines(out);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "63488 0");
-  std::string expect;
-  for (std::uint32_t u = 0; u < 0x10000; ++u)
-    if (u < 0xD800 || u > 0xDFFF) expect += char(u >> 8), expect += char(u & 0xFF);
-  EXPECT_EQ(lines[1], Hex(expect));
+      "import sys, json\na = json.loads(sys.stdin.buffer.read().decode('utf-16-be', 'surrogatepass'))\n"
+      "bad = [i for i, s in enumerate(a) if len(s) != 1 or ord(s) != i]\nprint(len(a), len(bad))\n",
+      be);
+  EXPECT_EQ(out, "65536 0\n");
   EXPECT_EQ(QuoteJSONString(u"\n\"}~\v\x7f\u2028\\\x08"), u"\"\\n\\\"}~\\u000b\\u007f\\u2028\\\\\\b\"");
   EXPECT_EQ(QuoteJSONString(u"\xd800"), u"\"\xd800\"");
 }
