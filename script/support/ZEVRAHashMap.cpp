@@ -130,18 +130,22 @@ void TZEVRAIntegerList::Clear() {
 
 void TZEVRAIntegerList::SetCapacity(std::int32_t n) {
   if (n < 0 || n > kMaxCount) return;
+  n = std::max(n, count_);  // never below the count: the items stay inside the block
   const std::int32_t capacity = (n + 256) & ~255;
   if (capacity == capacity_) return;
   auto block = std::make_unique<std::int32_t[]>(std::size_t(capacity));  // zero-filled
   if (count_ > 0)
-    std::memcpy(block.get(), items_.get(), sizeof(std::int32_t) * std::size_t(std::min(count_, capacity)));
+    std::memcpy(block.get(), items_.get(), sizeof(std::int32_t) * std::size_t(count_));
   items_ = std::move(block);
   capacity_ = capacity;
 }
 
 void TZEVRAIntegerList::SetCount(std::int32_t n) {
   if (n < 0 || n > kMaxCount) return;
-  for (std::int32_t i = n; i < count_; ++i) items_[std::size_t(i)] = 0;
+  if (n < count_) {
+    for (std::int32_t i = n; i < count_; ++i) items_[std::size_t(i)] = 0;
+    count_ = n;
+  }
   SetCapacity(n);
   count_ = n;
 }

@@ -85,7 +85,8 @@ class TZEVRAHashMap {
   std::uint32_t usedBuckets_ = 0;
 };
 
-// A list of 32-bit integers. Requests beyond kMaxCount are ignored, except
+// A list of 32-bit integers. Requests beyond kMaxCount are ignored, and a
+// capacity below the count is taken as the count; except
 // that Add and Insert on a full list raise EZEVRAError (they cannot grow).
 class TZEVRAIntegerList {
  public:

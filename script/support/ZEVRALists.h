@@ -4,7 +4,8 @@
 // slots past the count are null or empty. Out-of-range reads give null or
 // the empty string, out-of-range writes and deletes are ignored, inserting
 // past the end pads with null/empty items. Counts beyond kMaxCount are
-// ignored by SetCount/SetCapacity; Add and Insert on a full list raise
+// ignored by SetCount/SetCapacity, and SetCapacity never drops below the
+// count; Add and Insert on a full list raise
 // EZEVRAError instead of writing past the block. Not thread-safe.
 #pragma once
 
@@ -34,18 +35,23 @@ class GrowableList {
     count_ = 0;
     capacity_ = 0;
   }
+  // Never below the count: the items stay inside the block.
   void SetCapacity(std::int32_t n) {
     if (n < 0 || n > kMaxCount) return;
+    n = std::max(n, count_);
     const std::int32_t capacity = (n + 256) & ~255;
     if (capacity == capacity_) return;
     auto block = std::make_unique<T[]>(std::size_t(capacity));  // value-initialised: null / empty
-    std::move(items_.get(), items_.get() + std::min(count_, capacity), block.get());
+    std::move(items_.get(), items_.get() + count_, block.get());
     items_ = std::move(block);
     capacity_ = capacity;
   }
   void SetCount(std::int32_t n) {
     if (n < 0 || n > kMaxCount) return;
-    for (std::int32_t i = n; i < count_; ++i) items_[std::size_t(i)] = T();
+    if (n < count_) {
+      for (std::int32_t i = n; i < count_; ++i) items_[std::size_t(i)] = T();
+      count_ = n;
+    }
     SetCapacity(n);
     count_ = n;
   }

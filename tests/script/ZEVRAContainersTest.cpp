@@ -165,6 +165,9 @@ TEST(ZEVRAIntegerList, GrowthInsertAndBounds) {
   EXPECT_EQ(list.GetItem(299), 0);
   list.SetCount(-1);
   list.SetCapacity(0x1FFFFFFE);
+  list.SetCapacity(0);  // below the count: the items stay in the block
+  EXPECT_EQ(list.Capacity(), 512);
+  EXPECT_EQ(list.GetItem(299), 0);
   EXPECT_EQ(list.Count(), 300);
   EXPECT_EQ(list.GetItem(0), 1);
   // A full list cannot grow: raise instead of writing past the block.
@@ -210,6 +213,9 @@ TEST(ZEVRALists, PointerAndStringListRules) {
   s.SetCount(1);
   s.SetCount(3);
   EXPECT_EQ(s.GetItem(1), u"");
+  s.SetCapacity(0);  // below the count: nothing is dropped
+  EXPECT_EQ(s.Count(), 3);
+  EXPECT_EQ(s.GetItem(0), u"x");
   for (int i = 0; i < s.Count(); ++i) (void)s.Items()[i].size();  // every slot below the count is a string
 }
 
