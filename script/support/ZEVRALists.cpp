@@ -1,0 +1,9 @@
+#include "script/support/ZEVRALists.h"
+
+#include "script/core/ZEVRAErrors.h"
+
+namespace gd::script::zevra_detail {
+
+void RaiseListFull() { RaiseError(u"List capacity exceeded"); }
+
+}  // namespace gd::script::zevra_detail
