@@ -185,7 +185,8 @@ std::unique_ptr<Stream> TScenova::TDocument::DefaultGetURI(const std::string& aU
   // holds "%" is still found.
   std::string decoded;
   std::filesystem::path path = root + ConvertURIPathSeparators(aURI);
-  if (PercentDecode(aURI, decoded) && !IsSchemeOrAbsolute(decoded) && decoded.find('\0') == std::string::npos) {
+  if (PercentDecode(aURI, decoded)) {
+    if (IsSchemeOrAbsolute(decoded) || decoded.find('\0') != std::string::npos) return nullptr;
     const std::filesystem::path candidate = root + ConvertURIPathSeparators(decoded);
     std::error_code ec;
     if (std::filesystem::exists(candidate, ec) || !std::filesystem::exists(path, ec)) path = candidate;
