@@ -131,12 +131,19 @@ bool TOBJModel::LoadFromFile(const std::filesystem::path& fileName) {
   bool found = false;
   const std::vector<std::uint8_t> bytes = ReadRegularFile(fileName, found);
   if (!found) return false;
+  LoadFromBytes(bytes, Folder);
+  return true;
+}
+
+void TOBJModel::LoadFromBytes(const std::vector<std::uint8_t>& bytes, const std::string& folder) {
+  Clear();
+  CurrentMaterial = -1;
+  Folder = folder;
   Groups.emplace_back();
   CurrentGroup = 0;
   ForEachLine(bytes, [&](std::string_view line) { ParseLine(line); });
   PostProcess();
   BuildTriangleVertices();
-  return true;
 }
 
 void TOBJModel::ParseLine(std::string_view line) {

@@ -122,6 +122,9 @@ class TOBJModel {
   void Clear();
   // False (and an empty model) when the file does not exist.
   bool LoadFromFile(const std::filesystem::path& fileName);
+  // The same from bytes already in memory; material libraries are looked up
+  // in `folder` (with a trailing separator, or empty for the current one).
+  void LoadFromBytes(const std::vector<std::uint8_t>& bytes, const std::string& folder);
   void BuildIndexedMesh(TBinaryVertices& vertices, TBinaryIndices& indices, TBinarySpheres& spheres,
                         TBinaryLines& lines);
 
