@@ -5,6 +5,7 @@
 
 #include "assets/DoubleText.h"
 #include "base/IntegerText.h"
+#include "base/NumberText.h"
 #include "base/Stream.h"
 #include "base/UTF8.h"
 
@@ -236,11 +237,19 @@ class Parser {
                                               : ((std::uint32_t(Byte(p)) << 8) | Byte(p + 1));
   }
 
+  bool SingleByteASCII() const { return enc_ == TNodrelEncoding::neUTF8 || enc_ == TNodrelEncoding::neLatin1; }
+
   void Next() {
     const std::int64_t size = static_cast<std::int64_t>(src_.size());
     if (pos_ > size) {
       cur_ = 0;
       atEnd_ = true;
+      return;
+    }
+    // ASCII is one byte in both byte encodings.
+    if (SingleByteASCII() && Byte(pos_) < 0x80) {
+      cur_ = Byte(pos_);
+      ++pos_;
       return;
     }
     const std::int64_t left = size - pos_ + 1;
@@ -451,7 +460,21 @@ class Parser {
       if (c == '"') break;
       if (c < 32 && !(flags_ & npfControlCharsInStrings)) Fail();
       if (c != '\\') {
-        AppendChar(out, c);
+        if (SingleByteASCII() && c >= 0x20 && c < 0x80) {
+          // A run of plain ASCII goes in at once: Current is the byte at
+          // index pos_ - 2.
+          const std::size_t start = static_cast<std::size_t>(pos_ - 2);
+          std::size_t i = start + 1;
+          while (i < src_.size()) {
+            const auto b = static_cast<std::uint8_t>(src_[i]);
+            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+            ++i;
+          }
+          out.append(src_.data() + start, i - start);
+          pos_ = static_cast<std::int64_t>(i) + 1;
+        } else {
+          AppendChar(out, c);
+        }
         Next();
         continue;
       }
@@ -542,6 +565,7 @@ class Parser {
       if (atEnd_ || !IsDigit(cur_)) Fail();
       while (!atEnd_ && IsDigit(cur_)) take();
     }
+    if (!hex) return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(text));  // checked above
     bool ok = false;
     const double v = StringToDouble(text, 0, &ok, -1);
     if (!ok) Fail();

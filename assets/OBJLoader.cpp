@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include "assets/DoubleText.h"
+#include "assets/OBJHashTable.h"
 #include "base/IntegerText.h"
 #include "platform/Files.h"
 
@@ -23,8 +23,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Tokens separated by runs of blanks and tabs.
-std::vector<std::string_view> Tokens(std::string_view s) {
-  std::vector<std::string_view> out;
+const std::vector<std::string_view>& Tokens(std::string_view s, std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && IsBlank(s[i])) ++i;
@@ -150,7 +150,7 @@ void TOBJModel::ParseLine(std::string_view line) {
   const char kind = static_cast<char>(line[0] >= 'a' && line[0] <= 'z' ? line[0] - 'a' + 'A' : line[0]);
   switch (kind) {
     case 'F': {
-      const std::vector<std::string_view> tokens = Tokens(Trim(AfterFirstBlank(line)));
+      const std::vector<std::string_view>& tokens = Tokens(Trim(AfterFirstBlank(line)), tokens_);
       TOBJFace face;
       bool anyTexCoord = false, anyNormal = false;
       TOBJIndices tex, nor;
@@ -176,8 +176,8 @@ void TOBJModel::ParseLine(std::string_view line) {
         tex.push_back(t);
         nor.push_back(n);
       }
-      if (anyTexCoord) face.TexCoordIndices = tex;
-      if (anyNormal) face.NormalIndices = nor;
+      if (anyTexCoord) face.TexCoordIndices = std::move(tex);
+      if (anyNormal) face.NormalIndices = std::move(nor);
       face.VertexCount = static_cast<std::int32_t>(face.PositionIndices.size());
       TOBJPart& part = CurrentPart();
       if (face.VertexCount == 4) {
@@ -208,7 +208,7 @@ void TOBJModel::ParseLine(std::string_view line) {
     }
     case 'L': {
       TOBJLine polyline;
-      for (std::string_view token : Tokens(Trim(AfterFirstBlank(line))))
+      for (std::string_view token : Tokens(Trim(AfterFirstBlank(line)), tokens_))
         polyline.PositionIndices.push_back(ResolveIndex(Integer(token), Positions.size()));
       polyline.PointCount = static_cast<std::int32_t>(polyline.PositionIndices.size());
       CurrentPart().Lines.push_back(std::move(polyline));
@@ -245,7 +245,7 @@ void TOBJModel::ParseLine(std::string_view line) {
     case 'V': {
       if (line.size() < 2) break;
       const char second = line[1];
-      const std::vector<std::string_view> tokens = Tokens(line.substr(2));
+      const std::vector<std::string_view>& tokens = Tokens(line.substr(2), tokens_);
       if (IsBlank(second)) {
         Positions.push_back({Number(tokens, 0), Number(tokens, 1), Number(tokens, 2)});
         if (tokens.size() > 3) Colors.push_back({Number(tokens, 3), Number(tokens, 4), Number(tokens, 5)});
@@ -271,7 +271,8 @@ void TOBJModel::LoadMaterialLibrary(const std::filesystem::path& path) {
     TOBJMaterial* last = Materials.empty() ? nullptr : &Materials.back();
     if (upper[0] == 'K' && (second == 'A' || second == 'D' || second == 'S')) {
       if (!last) return;
-      const std::vector<std::string_view> tokens = Tokens(line.substr(2));
+      std::vector<std::string_view> scratch;
+      const std::vector<std::string_view>& tokens = Tokens(line.substr(2), scratch);
       const TdkVector3 c{Number(tokens, 0), Number(tokens, 1), Number(tokens, 2)};
       (second == 'A' ? last->Ambient : second == 'D' ? last->Diffuse : last->Specular) = c;
     } else if (upper[0] == 'M') {
@@ -364,26 +365,15 @@ void TOBJModel::PostProcess() {
   }
 }
 
-namespace {
-
-// The attribute values of a triangle corner (its first 68 bytes).
-struct CornerKey {
-  std::uint8_t bytes[68];
-  bool operator==(const CornerKey& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
-};
-struct CornerHash {
-  std::size_t operator()(const CornerKey& k) const {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (std::uint8_t b : k.bytes) h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-  }
-};
-
-}  // namespace
-
 void TOBJModel::BuildTriangleVertices() {
   TriangleVertices.clear();
-  std::unordered_map<CornerKey, std::int32_t, CornerHash> seen;
+  std::size_t corners = 0;
+  for (const TOBJGroup& group : Groups)
+    for (const TOBJObject& object : group.Objects)
+      for (const TOBJPart& part : object.Parts) corners += part.Faces.size() * 3;
+  // Corners are one vertex only when every attribute value (the first 68
+  // bytes) matches, texture coordinates too, so UV seams stay apart.
+  obj_detail::ByteKeyIndex<68, TOBJTriangleVertex> seen(TriangleVertices, corners / 2);
   for (TOBJGroup& group : Groups)
     for (TOBJObject& object : group.Objects) {
       TOBJTriangleVertex tv{};
@@ -418,13 +408,14 @@ void TOBJModel::BuildTriangleVertices() {
               tv.TexCoordIndex = face.TexCoordIndices[k];
               tv.TexCoord = TexCoords[std::size_t(tv.TexCoordIndex)];
             }
-            // Corners are one vertex only when every attribute value matches
-            // (texture coordinates too, so UV seams stay apart).
-            CornerKey key;
-            std::memcpy(key.bytes, &tv, sizeof key.bytes);
-            const auto [it, added] = seen.try_emplace(key, static_cast<std::int32_t>(TriangleVertices.size()));
-            if (added) TriangleVertices.push_back(tv);
-            part.TriangleVertexIndices.push_back(it->second);
+            std::size_t cell = 0;
+            std::int32_t index = seen.Find(tv, cell);
+            if (index < 0) {
+              index = static_cast<std::int32_t>(TriangleVertices.size());
+              TriangleVertices.push_back(tv);
+              seen.Insert(cell, index);
+            }
+            part.TriangleVertexIndices.push_back(index);
           }
         }
       }

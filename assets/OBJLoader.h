@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,7 +38,83 @@ class EOBJConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using TOBJIndices = std::vector<std::int32_t>;
+// A dynamic array of indices that holds up to three in place (faces are
+// stored as triangles nearly always), no larger than a std::vector.
+class TOBJIndices {
+ public:
+  TOBJIndices() = default;
+  TOBJIndices(std::initializer_list<std::int32_t> values) {
+    for (std::int32_t v : values) push_back(v);
+  }
+  TOBJIndices(const TOBJIndices& o) {
+    for (std::int32_t v : o) push_back(v);
+  }
+  TOBJIndices& operator=(const TOBJIndices& o) {
+    if (this != &o) {
+      clear();
+      for (std::int32_t v : o) push_back(v);
+    }
+    return *this;
+  }
+  TOBJIndices(TOBJIndices&& o) noexcept { Steal(o); }
+  TOBJIndices& operator=(TOBJIndices&& o) noexcept {
+    if (this != &o) {
+      clear();
+      Steal(o);
+    }
+    return *this;
+  }
+  ~TOBJIndices() { clear(); }
+
+  void push_back(std::int32_t v) {
+    if (size_ == capacity_) Grow();
+    data()[size_++] = v;
+  }
+  void clear() {
+    if (OnHeap()) delete[] u_.heap;
+    capacity_ = kInline;
+    size_ = 0;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::int32_t* data() { return OnHeap() ? u_.heap : u_.local; }
+  const std::int32_t* data() const { return OnHeap() ? u_.heap : u_.local; }
+  const std::int32_t* begin() const { return data(); }
+  const std::int32_t* end() const { return data() + size_; }
+  std::int32_t operator[](std::size_t i) const { return data()[i]; }
+  bool operator==(const TOBJIndices& o) const {
+    if (size_ != o.size_) return false;
+    for (std::size_t i = 0; i < size_; ++i)
+      if ((*this)[i] != o[i]) return false;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kInline = 3;
+  bool OnHeap() const { return capacity_ > kInline; }
+  void Grow() {
+    const std::uint32_t capacity = capacity_ < 8 ? 8 : capacity_ * 2;
+    auto* p = new std::int32_t[capacity];
+    for (std::uint32_t i = 0; i < size_; ++i) p[i] = data()[i];
+    if (OnHeap()) delete[] u_.heap;
+    u_.heap = p;
+    capacity_ = capacity;
+  }
+  void Steal(TOBJIndices& o) {
+    u_ = o.u_;
+    size_ = o.size_;
+    capacity_ = o.capacity_;
+    o.size_ = 0;
+    o.capacity_ = kInline;
+  }
+  union Storage {
+    std::int32_t local[kInline];
+    std::int32_t* heap;
+  } u_{};
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInline;
+};
+static_assert(sizeof(TOBJIndices) == 24);
 
 struct TOBJMaterial {
   std::string Name;
@@ -143,6 +220,7 @@ class TOBJModel {
 
  private:
   void ParseLine(std::string_view line);
+  std::vector<std::string_view> tokens_;  // scratch of ParseLine
   void LoadMaterialLibrary(const std::filesystem::path& path);
   TOBJPart& CurrentPart();
   void PostProcess();

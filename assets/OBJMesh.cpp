@@ -2,8 +2,8 @@
 // polyline arrays of a loaded OBJ model.
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
+#include "assets/OBJHashTable.h"
 #include "assets/OBJLoader.h"
 
 namespace gd {
@@ -35,19 +35,6 @@ std::string UpperTrimmed(const std::string& s) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
 }
-
-struct VertexHash {
-  std::size_t operator()(const TBinaryVertex& v) const {
-    std::uint8_t bytes[32];
-    std::memcpy(bytes, &v, 32);
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-  }
-};
-struct VertexEqual {
-  bool operator()(const TBinaryVertex& a, const TBinaryVertex& b) const { return std::memcmp(&a, &b, 32) == 0; }
-};
 
 }  // namespace
 
@@ -88,7 +75,12 @@ void TOBJModel::BuildIndexedMesh(TBinaryVertices& vertices, TBinaryIndices& indi
   indices.clear();
   spheres.clear();
   lines.clear();
-  std::unordered_map<TBinaryVertex, std::int32_t, VertexHash, VertexEqual> seen;
+  obj_detail::ByteKeyIndex<32, TBinaryVertex> seen(vertices, TriangleVertices.size());
+  // A triangle vertex packs the same within one part: remember its vertex
+  // index per part (stamped with the part's serial number).
+  std::vector<std::int32_t> packedIndex(TriangleVertices.size(), -1);
+  std::vector<std::uint32_t> packedStamp(TriangleVertices.size(), 0);
+  std::uint32_t partSerial = 0;
   auto corner = [&](std::int32_t i) -> const TOBJTriangleVertex* {
     return i >= 0 && std::size_t(i) < TriangleVertices.size() ? &TriangleVertices[std::size_t(i)] : nullptr;
   };
@@ -131,9 +123,14 @@ void TOBJModel::BuildIndexedMesh(TBinaryVertices& vertices, TBinaryIndices& indi
         const TdkVector3 factor = part.Material >= 0 && std::size_t(part.Material) < Materials.size()
                                       ? Materials[std::size_t(part.Material)].Diffuse
                                       : TdkVector3{1.0f, 1.0f, 1.0f};
+        ++partSerial;
         for (std::int32_t i : part.TriangleVertexIndices) {
           const TOBJTriangleVertex* tv = corner(i);
           if (!tv) continue;
+          if (packedStamp[std::size_t(i)] == partSerial) {
+            indices.push_back(packedIndex[std::size_t(i)]);
+            continue;
+          }
           TBinaryVertex v{};
           v.Position[0] = tv->Position.x;
           v.Position[1] = tv->Position.y;
@@ -143,9 +140,16 @@ void TOBJModel::BuildIndexedMesh(TBinaryVertices& vertices, TBinaryIndices& indi
           PackTangentFrame(tv->Tangent, tv->Bitangent, tv->Normal, v.Tangent);
           PackRGBE(double(factor.x * tv->Color.x), double(factor.y * tv->Color.y), double(factor.z * tv->Color.z),
                    v.Color);
-          const auto [it, added] = seen.try_emplace(v, static_cast<std::int32_t>(vertices.size()));
-          if (added) vertices.push_back(v);
-          indices.push_back(it->second);
+          std::size_t cell = 0;
+          std::int32_t index = seen.Find(v, cell);
+          if (index < 0) {
+            index = static_cast<std::int32_t>(vertices.size());
+            vertices.push_back(v);
+            seen.Insert(cell, index);
+          }
+          packedStamp[std::size_t(i)] = partSerial;
+          packedIndex[std::size_t(i)] = index;
+          indices.push_back(index);
         }
       }
     }

@@ -64,46 +64,85 @@ void CheckResultSize(std::uint64_t count, std::uint64_t components) {
   if (!MulAdd(count, components, 0, values) || values > kMaxDecodedSize / sizeof(double)) InvalidDocument();
 }
 
-double ReadComponent(const std::uint8_t* p, TComponentType t, bool normalized) {
-  switch (t) {
-    case TComponentType::SignedByte: {
-      const auto x = static_cast<std::int8_t>(p[0]);
-      // x / 128 (not 127), unclamped, in single precision.
-      return normalized ? double(float(x) * 0.0078125f) : double(x);
+// Truncation toward zero to 64 bits, low 32 bits kept. Values that have no
+// 64-bit integer (NaN, infinities, beyond +-2^63) give 0 instead of
+// undefined behaviour.
+std::uint32_t ToUInt32(double v) {
+  if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+}
+
+// Every value is computed as a double first (the one core); the shaped
+// results convert each value once, so decoding straight into them gives the
+// same numbers without the double intermediate.
+template <typename T>
+T Convert(double v) {
+  if constexpr (std::is_same_v<T, float>) return static_cast<float>(v);
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return ToUInt32(v);
+  else return v;
+}
+
+std::uint32_t LE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+template <TComponentType CT>
+double ReadComponent(const std::uint8_t* p, bool normalized) {
+  if constexpr (CT == TComponentType::SignedByte) {
+    const auto x = static_cast<std::int8_t>(p[0]);
+    // x / 128 (not 127), unclamped, in single precision.
+    return normalized ? double(float(x) * 0.0078125f) : double(x);
+  } else if constexpr (CT == TComponentType::UnsignedByte) {
+    return normalized ? double(float(p[0]) / 255.0f) : double(p[0]);
+  } else if constexpr (CT == TComponentType::SignedShort) {
+    const auto x = static_cast<std::int16_t>(std::uint16_t(p[0] | (p[1] << 8)));
+    return normalized ? double(float(x) * 3.0517578125E-5f) : double(x);
+  } else if constexpr (CT == TComponentType::UnsignedShort) {
+    const auto x = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return normalized ? double(float(x) / 65535.0f) : double(x);
+  } else if constexpr (CT == TComponentType::UnsignedInt) {
+    const std::uint32_t x = LE32(p);
+    return normalized ? double(x) / 4294967295.0 : double(x);
+  } else {
+    const std::uint32_t bits = LE32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return double(f);  // the normalized flag does not apply
+  }
+}
+
+template <typename T, TComponentType CT>
+void DecodeElements(const std::uint8_t* p0, std::uint64_t stride, const Layout& layout, std::uint64_t count,
+                    std::uint64_t components, bool normalized, T* out) {
+  constexpr std::uint64_t size = CT == TComponentType::SignedByte || CT == TComponentType::UnsignedByte     ? 1
+                                 : CT == TComponentType::SignedShort || CT == TComponentType::UnsignedShort ? 2
+                                                                                                             : 4;
+  if constexpr (CT == TComponentType::Float && std::is_same_v<T, float>) {
+    // Single-precision data read into single precision: the bytes as they are.
+    if (layout.valuesPerColumn == 0) {
+      for (std::uint64_t e = 0; e < count; ++e, out += components)
+        std::memcpy(out, p0 + e * stride, std::size_t(components * 4));
+      return;
     }
-    case TComponentType::UnsignedByte: return normalized ? double(float(p[0]) / 255.0f) : double(p[0]);
-    case TComponentType::SignedShort: {
-      const auto x = static_cast<std::int16_t>(std::uint16_t(p[0] | (p[1] << 8)));
-      return normalized ? double(float(x) * 3.0517578125E-5f) : double(x);
+  }
+  for (std::uint64_t e = 0; e < count; ++e) {
+    const std::uint8_t* p = p0 + e * stride;
+    for (std::uint64_t c = 0; c < components; ++c) {
+      if (layout.valuesPerColumn != 0 && c >= 1 && c % layout.valuesPerColumn == 0) p += layout.padding;
+      *out++ = Convert<T>(ReadComponent<CT>(p, normalized));
+      p += size;
     }
-    case TComponentType::UnsignedShort: {
-      const auto x = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-      return normalized ? double(float(x) / 65535.0f) : double(x);
-    }
-    case TComponentType::UnsignedInt: {
-      const std::uint32_t x = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                              (std::uint32_t(p[3]) << 24);
-      return normalized ? double(x) / 4294967295.0 : double(x);
-    }
-    case TComponentType::Float: {
-      const std::uint32_t bits = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                                 (std::uint32_t(p[3]) << 24);
-      float f;
-      std::memcpy(&f, &bits, 4);
-      return double(f);
-    }
-    default: InvalidDocument();
   }
 }
 
 // The elements of one buffer view.
-std::vector<double> DecodeView(const TScenova::TDocument& doc, const TScenova::TBufferView& view, const Layout& layout,
-                               std::uint64_t count, std::uint64_t components, TComponentType ct,
-                               std::uint64_t byteOffset, bool normalized, bool forVertex) {
+template <typename T>
+std::vector<T> DecodeView(const TScenova::TDocument& doc, const TScenova::TBufferView& view, const Layout& layout,
+                          std::uint64_t count, std::uint64_t components, TComponentType ct, std::uint64_t byteOffset,
+                          bool normalized, bool forVertex) {
   const TScenova::TBuffer& buffer = doc.Buffers[view.Buffer];  // ERangeError when out of the list
   if (count == 0 || components == 0) return {};
-  const std::uint64_t size = ComponentSize(ct);
-  if (size == 0) InvalidDocument();
+  if (ComponentSize(ct) == 0) InvalidDocument();
   std::uint64_t stride = view.ByteStride ? view.ByteStride : layout.elementSize;
   if (forVertex && stride % 4 != 0) {
     if (stride > ~std::uint64_t{0} - 3) InvalidDocument();
@@ -115,68 +154,64 @@ std::vector<double> DecodeView(const TScenova::TDocument& doc, const TScenova::T
   if (!MulAdd(1, view.ByteOffset, byteOffset, base) || !MulAdd(1, base, need, end) || end > dataSize)
     InvalidDocument();
   CheckResultSize(count, components);
-  std::vector<double> out(static_cast<std::size_t>(count * components));
-  const std::uint8_t* data = buffer.Data.Memory();
-  double* o = out.data();
-  for (std::uint64_t e = 0; e < count; ++e) {
-    const std::uint8_t* p = data + base + e * stride;
-    for (std::uint64_t c = 0; c < components; ++c) {
-      if (layout.valuesPerColumn != 0 && c >= 1 && c % layout.valuesPerColumn == 0) p += layout.padding;
-      *o++ = ReadComponent(p, ct, normalized);
-      p += size;
-    }
+  std::vector<T> out(static_cast<std::size_t>(count * components));
+  const std::uint8_t* p = buffer.Data.Memory() + base;
+  switch (ct) {
+    case TComponentType::SignedByte:
+      DecodeElements<T, TComponentType::SignedByte>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::UnsignedByte:
+      DecodeElements<T, TComponentType::UnsignedByte>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::SignedShort:
+      DecodeElements<T, TComponentType::SignedShort>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::UnsignedShort:
+      DecodeElements<T, TComponentType::UnsignedShort>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::UnsignedInt:
+      DecodeElements<T, TComponentType::UnsignedInt>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    default:
+      DecodeElements<T, TComponentType::Float>(p, stride, layout, count, components, normalized, out.data());
+      break;
   }
   return out;
 }
 
-template <std::size_t N, typename T, typename F>
-std::vector<std::array<T, N>> Group(const std::vector<double>& values, F convert) {
-  std::vector<std::array<T, N>> out(values.size() / N);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (std::size_t j = 0; j < N; ++j) out[i][j] = convert(values[i * N + j]);
-  return out;
-}
-
-// Truncation toward zero to 64 bits, low 32 bits kept. Values that have no
-// 64-bit integer (NaN, infinities, beyond +-2^63) give 0 instead of
-// undefined behaviour.
-std::uint32_t ToUInt32(double v) {
-  if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
-}
-float ToFloat(double v) { return static_cast<float>(v); }
-
-}  // namespace
-
-TScenova::TScenovaDoubleDynamicArray TScenova::TAccessor::DecodeAsDoubleArray(bool aForVertex) const {
-  const std::uint64_t n = ComponentCount(Type_);
-  const Layout layout = ElementLayout(ComponentType, Type_);
-  if (Count == 0) return {};
-  std::vector<double> result;
-  if (BufferView < 0) {
-    CheckResultSize(Count, n);
-    result.assign(static_cast<std::size_t>(Count * n), 0.0);
-  } else if (BufferView < Document->BufferViews.Count()) {
-    result = DecodeView(*Document, Document->BufferViews[BufferView], layout, Count, n, ComponentType, ByteOffset,
-                        Normalized, aForVertex);
+// The core: zeros or the view's elements, then the sparse substitution.
+template <typename T>
+std::vector<T> Decode(const TScenova::TAccessor& a, bool forVertex) {
+  const TScenova::TDocument& doc = *a.Document;
+  const std::uint64_t n = ComponentCount(a.Type_);
+  const Layout layout = ElementLayout(a.ComponentType, a.Type_);
+  if (a.Count == 0) return {};
+  std::vector<T> result;
+  if (a.BufferView < 0) {
+    CheckResultSize(a.Count, n);
+    result.assign(static_cast<std::size_t>(a.Count * n), T(0));
+  } else if (a.BufferView < doc.BufferViews.Count()) {
+    result = DecodeView<T>(doc, doc.BufferViews[a.BufferView], layout, a.Count, n, a.ComponentType, a.ByteOffset,
+                           a.Normalized, forVertex);
   } else {
     InvalidGLTF();
   }
-  if (Sparse.Count > 0) {
-    const auto sparseCount = static_cast<std::uint64_t>(Sparse.Count);
-    if (Sparse.Indices.BufferView < 0 || Sparse.Indices.BufferView >= Document->BufferViews.Count()) InvalidGLTF();
-    const Layout indexLayout{0, 0, ComponentSize(Sparse.Indices.ComponentType)};
+  const auto& sparse = a.Sparse;
+  if (sparse.Count > 0) {
+    const auto sparseCount = static_cast<std::uint64_t>(sparse.Count);
+    if (sparse.Indices.BufferView < 0 || sparse.Indices.BufferView >= doc.BufferViews.Count()) InvalidGLTF();
+    const Layout indexLayout{0, 0, ComponentSize(sparse.Indices.ComponentType)};
     const std::vector<double> indices =
-        DecodeView(*Document, Document->BufferViews[Sparse.Indices.BufferView], indexLayout, sparseCount, 1,
-                   Sparse.Indices.ComponentType, Sparse.Indices.ByteOffset, false, false);
-    if (Sparse.Values.BufferView < 0 || Sparse.Values.BufferView >= Document->BufferViews.Count()) InvalidGLTF();
-    const std::vector<double> values =
-        DecodeView(*Document, Document->BufferViews[Sparse.Values.BufferView], layout, sparseCount, n, ComponentType,
-                   Sparse.Values.ByteOffset, Normalized, aForVertex);
+        DecodeView<double>(doc, doc.BufferViews[sparse.Indices.BufferView], indexLayout, sparseCount, 1,
+                           sparse.Indices.ComponentType, sparse.Indices.ByteOffset, false, false);
+    if (sparse.Values.BufferView < 0 || sparse.Values.BufferView >= doc.BufferViews.Count()) InvalidGLTF();
+    const std::vector<T> values =
+        DecodeView<T>(doc, doc.BufferViews[sparse.Values.BufferView], layout, sparseCount, n, a.ComponentType,
+                      sparse.Values.ByteOffset, a.Normalized, forVertex);
     for (std::size_t i = 0; i < indices.size(); ++i) {
       // Indices at or beyond Count name no element and are skipped.
       const double k = std::trunc(indices[i]);
-      if (!(k >= 0 && k < double(Count))) continue;
+      if (!(k >= 0 && k < double(a.Count))) continue;
       const auto base = static_cast<std::size_t>(k) * n;
       for (std::uint64_t j = 0; j < n; ++j) result[base + j] = values[i * n + j];
     }
@@ -184,47 +219,53 @@ TScenova::TScenovaDoubleDynamicArray TScenova::TAccessor::DecodeAsDoubleArray(bo
   return result;
 }
 
-TScenova::TScenovaUInt32DynamicArray TScenova::TAccessor::DecodeAsUInt32Array(bool aForVertex) const {
-  const std::vector<double> values = DecodeAsDoubleArray(aForVertex);
-  std::vector<std::uint32_t> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = ToUInt32(values[i]);
+template <std::size_t N, typename T>
+std::vector<std::array<T, N>> Group(const std::vector<T>& values) {
+  std::vector<std::array<T, N>> out(values.size() / N);
+  if (!out.empty()) std::memcpy(out.data(), values.data(), out.size() * N * sizeof(T));
   return out;
+}
+
+}  // namespace
+
+TScenova::TScenovaDoubleDynamicArray TScenova::TAccessor::DecodeAsDoubleArray(bool aForVertex) const {
+  return Decode<double>(*this, aForVertex);
+}
+
+TScenova::TScenovaUInt32DynamicArray TScenova::TAccessor::DecodeAsUInt32Array(bool aForVertex) const {
+  return Decode<std::uint32_t>(*this, aForVertex);
 }
 
 TScenova::TScenovaFloatDynamicArray TScenova::TAccessor::DecodeAsFloatArray(bool aForVertex) const {
-  const std::vector<double> values = DecodeAsDoubleArray(aForVertex);
-  std::vector<float> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = ToFloat(values[i]);
-  return out;
+  return Decode<float>(*this, aForVertex);
 }
 
 TScenova::TVector2DynamicArray TScenova::TAccessor::DecodeAsVector2Array(bool aForVertex) const {
-  return Group<2, float>(DecodeAsDoubleArray(aForVertex), ToFloat);
+  return Group<2>(Decode<float>(*this, aForVertex));
 }
 
 TScenova::TVector3DynamicArray TScenova::TAccessor::DecodeAsVector3Array(bool aForVertex) const {
-  return Group<3, float>(DecodeAsDoubleArray(aForVertex), ToFloat);
+  return Group<3>(Decode<float>(*this, aForVertex));
 }
 
 TScenova::TVector4DynamicArray TScenova::TAccessor::DecodeAsVector4Array(bool aForVertex) const {
-  return Group<4, float>(DecodeAsDoubleArray(aForVertex), ToFloat);
+  return Group<4>(Decode<float>(*this, aForVertex));
 }
 
 TScenova::TUInt32Vector4DynamicArray TScenova::TAccessor::DecodeAsUInt32Vector4Array(bool aForVertex) const {
-  return Group<4, std::uint32_t>(DecodeAsDoubleArray(aForVertex), ToUInt32);
+  return Group<4>(Decode<std::uint32_t>(*this, aForVertex));
 }
 
 TScenova::TVector4DynamicArray TScenova::TAccessor::DecodeAsColorArray(bool aForVertex) const {
-  const std::vector<double> values = DecodeAsDoubleArray(aForVertex);
-  if (Type_ != TType::Vec3) return Group<4, float>(values, ToFloat);
+  const std::vector<float> values = Decode<float>(*this, aForVertex);
+  if (Type_ != TType::Vec3) return Group<4>(values);
   std::vector<TVector4> out(values.size() / 3);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = {ToFloat(values[i * 3]), ToFloat(values[i * 3 + 1]), ToFloat(values[i * 3 + 2]), 1.0f};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {values[i * 3], values[i * 3 + 1], values[i * 3 + 2], 1.0f};
   return out;
 }
 
 TScenova::TMatrix4x4DynamicArray TScenova::TAccessor::DecodeAsMatrix4x4Array(bool aForVertex) const {
-  return Group<16, float>(DecodeAsDoubleArray(aForVertex), ToFloat);
+  return Group<16>(Decode<float>(*this, aForVertex));
 }
 
 }  // namespace gd

@@ -2,6 +2,8 @@
 // ParseFromFile on a 1M-triangle file, and BuildIndexedMesh alone.
 #include <tiny_obj_loader.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -67,13 +69,16 @@ void BuildIndexedMesh(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours)->MinTime(5.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(TinyObjLoader)->MinTime(5.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BuildIndexedMesh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);  // as in bench_gltf: no page churn for either loader
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
