@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "assets/Nodrel.h"
 #include "assets/OBJLoader.h"
@@ -285,6 +286,27 @@ print('ok' if ok else 'mismatch')
   const auto run = test::RunProgram({test::kPython, "-c", script}, {}, json);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "ok\n");
+}
+
+TEST(OBJMesh, CommandWritesTheArrays) {
+  test::TempDir dir;
+  test::WriteText(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\no METASPHERE_0003\nf 1 2 3\n"
+                                 "o METALINE_0004\nl 1 2\n");
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  const auto run = test::RunProgram({tool, "obj-mesh", (dir / "m.obj").string(), "--model", "--out", (dir / "out").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto tree = NodrelParse(run.out, 0, TNodrelEncoding::neUTF8);
+  const auto& o = static_cast<const TNodrelItemObject&>(*tree);
+  EXPECT_EQ(NodrelGetInt64(o.GetValue("indices"), 0), 6);
+  EXPECT_EQ(NodrelGetInt64(o.GetValue("spheres"), 0), 1);
+  EXPECT_EQ(NodrelToCompactJSON(o.GetValue("boundsMax")), "[1,1,0]");
+  EXPECT_EQ(static_cast<const TNodrelItemArray*>(o.GetValue("faces"))->Count(), 3);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.indices"), 6u * 4);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.vertices"), 4u * 32);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.spheres"), 20u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.lines"), 8u + 2 * 12);
+  const auto missing = test::RunProgram({tool, "obj-mesh", (dir / "none.obj").string()});
+  EXPECT_EQ(missing.exitCode, 1);
 }
 
 }  // namespace

@@ -85,12 +85,13 @@ class ScenovaOracle : public ::testing::Test {
   }
 
   // Every accessor of the file decodes as the outside reader read it.
-  static void CompareWithGltfTransform(const std::string& file, int& compared) {
+  static void CompareWithGltfTransform(const std::string& file, int& compared, int& validated) {
     const auto& all = static_cast<const TNodrelItemObject&>(*theirs_);
     const auto* entry = static_cast<const TNodrelItemObject*>(all.GetValue(file));
     ASSERT_NE(entry, nullptr) << file;
     std::unique_ptr<TDocument> doc;
-    ASSERT_NO_THROW(doc = LoadFile(file)) << file;  // includes every file gltf-validator accepts
+    ASSERT_NO_THROW(doc = LoadFile(file)) << file;
+    validated += NodrelGetInt64(entry->GetValue("errors"), -1) == 0;
     const auto& accessors = static_cast<const TNodrelItemArray&>(*entry->GetValue("accessors"));
     ASSERT_EQ(accessors.Count(), doc->Accessors.Count()) << file;
     for (std::int64_t i = 0; i < accessors.Count(); ++i) {
@@ -131,20 +132,22 @@ TEST_F(ScenovaOracle, GeneratedAccessorsMatchNumpy) {
 }
 
 TEST_F(ScenovaOracle, GeneratedAccessorsAndVariantsMatchGltfTransform) {
-  int compared = 0;
+  int compared = 0, validated = 0;
   for (const char* f : {"accessors.gltf", "accessors.glb", "packed.glb"})
-    CompareWithGltfTransform((*dir_ / f).string(), compared);
+    CompareWithGltfTransform((*dir_ / f).string(), compared, validated);
   EXPECT_GT(compared, 150);
+  EXPECT_GE(validated, 1);  // gltfpack's output is valid glTF
 }
 
 TEST_F(ScenovaOracle, SampleModelsMatchGltfTransform) {
-  int files = 0, compared = 0;
+  int files = 0, compared = 0, validated = 0;
   for (const auto& e : fs::directory_iterator(SampleDir()))
     if (e.path().extension() == ".gltf" || e.path().extension() == ".glb") {
-      CompareWithGltfTransform(e.path().string(), compared);
+      CompareWithGltfTransform(e.path().string(), compared, validated);
       ++files;
     }
   EXPECT_GE(files, 11);
+  EXPECT_EQ(validated, files);  // every sample is free of validator errors, and each loaded
   EXPECT_GT(compared, 30);
 }
 
