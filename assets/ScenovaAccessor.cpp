@@ -1,0 +1,271 @@
+// Accessor decoding (glTF 2.0 specification, section 3.6.2 "Accessors"):
+// every component type, normalisation, stride, matrix column padding
+// (section 3.6.2.4 "Data Alignment") and sparse substitution in one core
+// that produces doubles; the shaped decoders regroup its values.
+#include <cmath>
+#include <cstring>
+
+#include "assets/Scenova.h"
+#include "base/DecodeLimits.h"
+
+namespace gd {
+
+namespace {
+
+using TComponentType = TScenova::TComponentType;
+using TType = TScenova::TAccessor::TType;
+
+[[noreturn]] void InvalidDocument() { throw EScenovaInvalidDocument(kScenovaInvalid); }
+[[noreturn]] void InvalidGLTF() { throw EScenovaInvalidDocument(kScenovaInvalidGLTF); }
+
+std::uint64_t ComponentSize(TComponentType t) {
+  switch (t) {
+    case TComponentType::SignedByte:
+    case TComponentType::UnsignedByte: return 1;
+    case TComponentType::SignedShort:
+    case TComponentType::UnsignedShort: return 2;
+    case TComponentType::UnsignedInt:
+    case TComponentType::Float: return 4;
+    default: return 0;
+  }
+}
+
+std::uint64_t ComponentCount(TType t) {
+  static const std::uint64_t kCounts[] = {0, 1, 2, 3, 4, 4, 9, 16};
+  const auto i = static_cast<std::size_t>(t);
+  return i < 8 ? kCounts[i] : 0;
+}
+
+struct Layout {
+  std::uint64_t valuesPerColumn = 0;
+  std::uint64_t padding = 0;
+  std::uint64_t elementSize = 0;
+};
+
+// Columns of 1- and 2-byte matrices start on 4-byte boundaries.
+Layout ElementLayout(TComponentType ct, TType type) {
+  const std::uint64_t size = ComponentSize(ct);
+  if (type == TType::Mat2 && size == 1) return {2, 2, 8};
+  if (type == TType::Mat3 && size == 1) return {3, 1, 12};
+  if (type == TType::Mat3 && size == 2) return {3, 2, 24};
+  return {0, 0, size * ComponentCount(type)};
+}
+
+// a * b + c without wrapping; false on overflow.
+bool MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& out) {
+  std::uint64_t p;
+  if (__builtin_mul_overflow(a, b, &p) || __builtin_add_overflow(p, c, &out)) return false;
+  return true;
+}
+
+// Results are bounded like every other decoder's output.
+void CheckResultSize(std::uint64_t count, std::uint64_t components) {
+  std::uint64_t values;
+  if (!MulAdd(count, components, 0, values) || values > kMaxDecodedSize / sizeof(double)) InvalidDocument();
+}
+
+// Truncation toward zero to 64 bits, low 32 bits kept. Values that have no
+// 64-bit integer (NaN, infinities, beyond +-2^63) give 0 instead of
+// undefined behaviour.
+std::uint32_t ToUInt32(double v) {
+  if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+}
+
+// Every value is computed as a double first (the one core); the shaped
+// results convert each value once, so decoding straight into them gives the
+// same numbers without the double intermediate.
+template <typename T>
+T Convert(double v) {
+  if constexpr (std::is_same_v<T, float>) return static_cast<float>(v);
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return ToUInt32(v);
+  else return v;
+}
+
+std::uint32_t LE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+template <TComponentType CT>
+double ReadComponent(const std::uint8_t* p, bool normalized) {
+  if constexpr (CT == TComponentType::SignedByte) {
+    const auto x = static_cast<std::int8_t>(p[0]);
+    // x / 128 (not 127), unclamped, in single precision.
+    return normalized ? double(float(x) * 0.0078125f) : double(x);
+  } else if constexpr (CT == TComponentType::UnsignedByte) {
+    return normalized ? double(float(p[0]) / 255.0f) : double(p[0]);
+  } else if constexpr (CT == TComponentType::SignedShort) {
+    const auto x = static_cast<std::int16_t>(std::uint16_t(p[0] | (p[1] << 8)));
+    return normalized ? double(float(x) * 3.0517578125E-5f) : double(x);
+  } else if constexpr (CT == TComponentType::UnsignedShort) {
+    const auto x = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return normalized ? double(float(x) / 65535.0f) : double(x);
+  } else if constexpr (CT == TComponentType::UnsignedInt) {
+    const std::uint32_t x = LE32(p);
+    return normalized ? double(x) / 4294967295.0 : double(x);
+  } else {
+    const std::uint32_t bits = LE32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return double(f);  // the normalized flag does not apply
+  }
+}
+
+template <typename T, TComponentType CT>
+void DecodeElements(const std::uint8_t* p0, std::uint64_t stride, const Layout& layout, std::uint64_t count,
+                    std::uint64_t components, bool normalized, T* out) {
+  constexpr std::uint64_t size = CT == TComponentType::SignedByte || CT == TComponentType::UnsignedByte     ? 1
+                                 : CT == TComponentType::SignedShort || CT == TComponentType::UnsignedShort ? 2
+                                                                                                             : 4;
+  if constexpr (CT == TComponentType::Float && std::is_same_v<T, float>) {
+    // Single-precision data read into single precision: the bytes as they are.
+    if (layout.valuesPerColumn == 0) {
+      for (std::uint64_t e = 0; e < count; ++e, out += components)
+        std::memcpy(out, p0 + e * stride, std::size_t(components * 4));
+      return;
+    }
+  }
+  for (std::uint64_t e = 0; e < count; ++e) {
+    const std::uint8_t* p = p0 + e * stride;
+    for (std::uint64_t c = 0; c < components; ++c) {
+      if (layout.valuesPerColumn != 0 && c >= 1 && c % layout.valuesPerColumn == 0) p += layout.padding;
+      *out++ = Convert<T>(ReadComponent<CT>(p, normalized));
+      p += size;
+    }
+  }
+}
+
+// The elements of one buffer view.
+template <typename T>
+std::vector<T> DecodeView(const TScenova::TDocument& doc, const TScenova::TBufferView& view, const Layout& layout,
+                          std::uint64_t count, std::uint64_t components, TComponentType ct, std::uint64_t byteOffset,
+                          bool normalized, bool forVertex) {
+  const TScenova::TBuffer& buffer = doc.Buffers[view.Buffer];  // ERangeError when out of the list
+  if (count == 0 || components == 0) return {};
+  if (ComponentSize(ct) == 0) InvalidDocument();
+  std::uint64_t stride = view.ByteStride ? view.ByteStride : layout.elementSize;
+  if (forVertex && stride % 4 != 0) {
+    if (stride > ~std::uint64_t{0} - 3) InvalidDocument();
+    stride = (stride + 3) & ~std::uint64_t{3};
+  }
+  const std::uint64_t dataSize = buffer.Data.Bytes().size();
+  std::uint64_t need, base, end;
+  if (!MulAdd(count - 1, stride, layout.elementSize, need) || need > view.ByteLength) InvalidDocument();
+  if (!MulAdd(1, view.ByteOffset, byteOffset, base) || !MulAdd(1, base, need, end) || end > dataSize)
+    InvalidDocument();
+  CheckResultSize(count, components);
+  std::vector<T> out(static_cast<std::size_t>(count * components));
+  const std::uint8_t* p = buffer.Data.Memory() + base;
+  switch (ct) {
+    case TComponentType::SignedByte:
+      DecodeElements<T, TComponentType::SignedByte>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::UnsignedByte:
+      DecodeElements<T, TComponentType::UnsignedByte>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::SignedShort:
+      DecodeElements<T, TComponentType::SignedShort>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::UnsignedShort:
+      DecodeElements<T, TComponentType::UnsignedShort>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    case TComponentType::UnsignedInt:
+      DecodeElements<T, TComponentType::UnsignedInt>(p, stride, layout, count, components, normalized, out.data());
+      break;
+    default:
+      DecodeElements<T, TComponentType::Float>(p, stride, layout, count, components, normalized, out.data());
+      break;
+  }
+  return out;
+}
+
+// The core: zeros or the view's elements, then the sparse substitution.
+template <typename T>
+std::vector<T> Decode(const TScenova::TAccessor& a, bool forVertex) {
+  const TScenova::TDocument& doc = *a.Document;
+  const std::uint64_t n = ComponentCount(a.Type_);
+  const Layout layout = ElementLayout(a.ComponentType, a.Type_);
+  if (a.Count == 0) return {};
+  std::vector<T> result;
+  if (a.BufferView < 0) {
+    CheckResultSize(a.Count, n);
+    result.assign(static_cast<std::size_t>(a.Count * n), T(0));
+  } else if (a.BufferView < doc.BufferViews.Count()) {
+    result = DecodeView<T>(doc, doc.BufferViews[a.BufferView], layout, a.Count, n, a.ComponentType, a.ByteOffset,
+                           a.Normalized, forVertex);
+  } else {
+    InvalidGLTF();
+  }
+  const auto& sparse = a.Sparse;
+  if (sparse.Count > 0) {
+    const auto sparseCount = static_cast<std::uint64_t>(sparse.Count);
+    if (sparse.Indices.BufferView < 0 || sparse.Indices.BufferView >= doc.BufferViews.Count()) InvalidGLTF();
+    const Layout indexLayout{0, 0, ComponentSize(sparse.Indices.ComponentType)};
+    const std::vector<double> indices =
+        DecodeView<double>(doc, doc.BufferViews[sparse.Indices.BufferView], indexLayout, sparseCount, 1,
+                           sparse.Indices.ComponentType, sparse.Indices.ByteOffset, false, false);
+    if (sparse.Values.BufferView < 0 || sparse.Values.BufferView >= doc.BufferViews.Count()) InvalidGLTF();
+    const std::vector<T> values =
+        DecodeView<T>(doc, doc.BufferViews[sparse.Values.BufferView], layout, sparseCount, n, a.ComponentType,
+                      sparse.Values.ByteOffset, a.Normalized, forVertex);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      // Indices at or beyond Count name no element and are skipped.
+      const double k = std::trunc(indices[i]);
+      if (!(k >= 0 && k < double(a.Count))) continue;
+      const auto base = static_cast<std::size_t>(k) * n;
+      for (std::uint64_t j = 0; j < n; ++j) result[base + j] = values[i * n + j];
+    }
+  }
+  return result;
+}
+
+template <std::size_t N, typename T>
+std::vector<std::array<T, N>> Group(const std::vector<T>& values) {
+  std::vector<std::array<T, N>> out(values.size() / N);
+  if (!out.empty()) std::memcpy(out.data(), values.data(), out.size() * N * sizeof(T));
+  return out;
+}
+
+}  // namespace
+
+TScenova::TScenovaDoubleDynamicArray TScenova::TAccessor::DecodeAsDoubleArray(bool aForVertex) const {
+  return Decode<double>(*this, aForVertex);
+}
+
+TScenova::TScenovaUInt32DynamicArray TScenova::TAccessor::DecodeAsUInt32Array(bool aForVertex) const {
+  return Decode<std::uint32_t>(*this, aForVertex);
+}
+
+TScenova::TScenovaFloatDynamicArray TScenova::TAccessor::DecodeAsFloatArray(bool aForVertex) const {
+  return Decode<float>(*this, aForVertex);
+}
+
+TScenova::TVector2DynamicArray TScenova::TAccessor::DecodeAsVector2Array(bool aForVertex) const {
+  return Group<2>(Decode<float>(*this, aForVertex));
+}
+
+TScenova::TVector3DynamicArray TScenova::TAccessor::DecodeAsVector3Array(bool aForVertex) const {
+  return Group<3>(Decode<float>(*this, aForVertex));
+}
+
+TScenova::TVector4DynamicArray TScenova::TAccessor::DecodeAsVector4Array(bool aForVertex) const {
+  return Group<4>(Decode<float>(*this, aForVertex));
+}
+
+TScenova::TUInt32Vector4DynamicArray TScenova::TAccessor::DecodeAsUInt32Vector4Array(bool aForVertex) const {
+  return Group<4>(Decode<std::uint32_t>(*this, aForVertex));
+}
+
+TScenova::TVector4DynamicArray TScenova::TAccessor::DecodeAsColorArray(bool aForVertex) const {
+  const std::vector<float> values = Decode<float>(*this, aForVertex);
+  if (Type_ != TType::Vec3) return Group<4>(values);
+  std::vector<TVector4> out(values.size() / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {values[i * 3], values[i * 3 + 1], values[i * 3 + 2], 1.0f};
+  return out;
+}
+
+TScenova::TMatrix4x4DynamicArray TScenova::TAccessor::DecodeAsMatrix4x4Array(bool aForVertex) const {
+  return Group<16>(Decode<float>(*this, aForVertex));
+}
+
+}  // namespace gd
