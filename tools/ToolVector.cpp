@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <stdexcept>
 
 #include "base/UTF8.h"
+#include "base/Velmar.h"
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
+#include "vector/Movie.h"
 #include "vector/VectorRender.h"
 #include "tools/ToolRegistry.h"
 #include "vector/NIMBOXML.h"
@@ -138,8 +142,73 @@ int RasterPolygons(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Loads a movie file; a load error or a file that does not parse is a
+// clear message, never a crash.
+void LoadMovie(TMovie& movie, const std::string& path) {
+  bool ok = false;
+  try {
+    ok = movie.LoadFromFile(path);
+  } catch (const EConvertError& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+  if (!ok) throw std::runtime_error(path + ": not a movie file");
+}
+
+int MovieRender(const std::vector<std::string>& args) {
+  if (args.size() < 3) throw UsageError{"expected IN.xml OUT.png"};
+  std::int64_t tick = 0;
+  std::int32_t w = 0, h = 0;
+  double scale = 1;
+  int workers = 0;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--tick" && more) {
+      tick = std::stoll(args[++i]);
+    } else if (args[i] == "--size" && more) {
+      if (!ParseSize(args[++i], w, h)) throw UsageError{"bad size: " + args[i]};
+    } else if (args[i] == "--scale" && more) {
+      scale = std::stod(args[++i]);
+      if (!(scale > 0) || scale > 64) throw UsageError{"bad scale: " + args[i]};
+    } else if (args[i] == "--workers" && more) {
+      workers = std::stoi(args[++i]);
+    } else {
+      throw UsageError{"unknown option: " + args[i]};
+    }
+  }
+  TMovie movie;
+  LoadMovie(movie, args[1]);
+  movie.Update();
+  movie.UpdateBounds(tick, IdentityMatrix);
+  if (w == 0) {
+    const double mw = std::nearbyint(movie.GetWidth() * scale), mh = std::nearbyint(movie.GetHeight() * scale);
+    if (!(mw >= 1 && mh >= 1 && mw <= 16384 && mh <= 16384)) throw std::runtime_error("movie size out of range");
+    w = static_cast<std::int32_t>(mw);
+    h = static_cast<std::int32_t>(mh);
+  }
+  std::unique_ptr<gd::TVelmar> own;
+  if (workers > 0) own = std::make_unique<gd::TVelmar>(workers, 0, false, true, false, false);
+  TVexaVectorRenderAnalytical r(false, own.get());
+  r.SetSize(w, h);
+  r.Clear(0);
+  r.IDOwner = nullptr;
+  const TMovieMatrix m{{scale, 0, 0, scale, 0, 0}};
+  movie.Paint(r, tick, 0.0, 255, m, TMoviePaintTargets{}, false);
+  WritePNG(args[2], r.Buffer, w, h);
+  return 0;
+}
+
+int MovieResave(const std::vector<std::string>& args) {
+  if (args.size() != 3) throw UsageError{"expected IN.xml OUT.xml"};
+  TMovie movie;
+  LoadMovie(movie, args[1]);
+  if (!movie.SaveToFile(args[2])) throw std::runtime_error(args[2] + ": cannot write");
+  return 0;
+}
+
 }  // namespace
 
+GD_TOOL_COMMAND("movie-render", "IN.xml OUT.png [--tick T] [--size WxH] [--scale S] [--workers N]", MovieRender);
+GD_TOOL_COMMAND("movie-resave", "IN.xml OUT.xml", MovieResave);
 GD_TOOL_COMMAND("raster-polygons", "IN.txt OUT.png --size WxH [--even-odd] [--color AARRGGBB] [--gamma G]",
                 RasterPolygons);
 GD_TOOL_COMMAND("xml-dump", "IN.xml   (JSON lines: kind, depth, name, attributes, text)", XMLDump);

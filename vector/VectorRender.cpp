@@ -49,12 +49,16 @@ double Power(double x, double e) {
   return std::exp(e * std::log(x));
 }
 
+// Red and blue move together in one packed product, green in another. The
+// packed quotient is taken by an arithmetic shift (rounding down): rounding
+// it toward zero would let a negative red difference borrow from blue and
+// turn an opaque blue over white into black.
 inline std::uint32_t Blend(std::uint32_t s, std::uint32_t d, std::int64_t a) {
   const std::int64_t drb = d & 0xFF00FF;
-  std::int64_t rb = ((static_cast<std::int64_t>(s & 0xFF00FF) - drb) * a + 0x800080) / 256;
+  std::int64_t rb = ((static_cast<std::int64_t>(s & 0xFF00FF) - drb) * a + 0x800080) >> 8;
   rb = (rb + drb) & 0xFF00FF;
   const std::int64_t dg = d & 0xFF00;
-  std::int64_t gg = ((static_cast<std::int64_t>(s & 0xFF00) - dg) * a + 0x8000) / 256;
+  std::int64_t gg = ((static_cast<std::int64_t>(s & 0xFF00) - dg) * a + 0x8000) >> 8;
   gg = (gg + dg) & 0xFF00FF00;
   const std::int64_t da = d >> 24;
   const std::int64_t alpha = a + da - ((a * da + 255) >> 8);
