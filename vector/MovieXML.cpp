@@ -497,7 +497,12 @@ bool TMovieImage::LoadFromXMLTag(const TXMLItem& tag) {
   ID = Width = Height = 0;
   Pixels.clear();
   ForEachElement(tag, "settings", [&](const TXMLTag& e) { ID = Int(e, "id", "0"); });
-  ForEachElement(tag, "size", [&](const TXMLTag& e) {
+  // Document order matters here: "pixels" reads only after a "size".
+  for (const auto& child : tag.Items) {
+    const TXMLTag* element = AsTag(child.get());
+    if (element == nullptr) continue;
+    const TXMLTag& e = *element;
+    if (e.Name == "size") {
     const std::int32_t w = Int(e, "width", "0"), h = Int(e, "height", "0");
     const platform::TImageLimits limits;
     if (w < 0 || h < 0 || static_cast<std::uint32_t>(w) > limits.MaxWidth ||
@@ -506,9 +511,8 @@ bool TMovieImage::LoadFromXMLTag(const TXMLItem& tag) {
       throw EConvertError("image size " + std::to_string(w) + "x" + std::to_string(h) + " is beyond the limits");
     Width = w;
     Height = h;
-  });
-  ForEachElement(tag, "pixels", [&](const TXMLTag& e) {
-    if (Width <= 0 || Height <= 0) return;
+    } else if (e.Name == "pixels") {
+    if (Width <= 0 || Height <= 0) continue;
     const std::string data = e.GetParameter("data", "");
     const std::size_t bytes = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height) * 4;
     Pixels.assign(bytes / 4, 0);
@@ -518,7 +522,8 @@ bool TMovieImage::LoadFromXMLTag(const TXMLItem& tag) {
       if (at >= data.size()) break;
       out[k] = HexToByte(std::string_view(data).substr(at, 2));
     }
-  });
+    }
+  }
   Update();
   return true;
 }
