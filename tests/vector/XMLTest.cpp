@@ -1,0 +1,251 @@
+// The XML library: reader and writer rules as tables, trees compared with
+// python's expat on generated documents, written XML checked by xmllint.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/Stream.h"
+#include "tests/support/TestSupport.h"
+#include "vector/NIMBOXML.h"
+
+namespace gd::vector {
+namespace {
+
+// A compact picture of a tree: elements as name{attr=value,...}(children),
+// text as "…", other items by a one-letter mark; non-printable bytes as \xNN.
+void Bytes(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+std::string Shape(const TXMLItem& item) {
+  std::string out;
+  bool first = true;
+  for (const auto& child : item.Items) {
+    if (!first) out += ' ';
+    first = false;
+    switch (child->Kind()) {
+      case TXMLItemKind::Tag:
+      case TXMLItemKind::ProcessTag: {
+        const auto& tag = static_cast<const TXMLTag&>(*child);
+        if (child->Kind() == TXMLItemKind::ProcessTag) out += '?';
+        Bytes(out, tag.Name);
+        if (!tag.Parameters.empty()) {
+          out += '{';
+          for (std::size_t i = 0; i < tag.Parameters.size(); ++i) {
+            if (i) out += ',';
+            Bytes(out, tag.Parameters[i].Name);
+            out += '=';
+            Bytes(out, tag.Parameters[i].Value);
+          }
+          out += '}';
+        }
+        if (child->Items.Count() > 0) out += "(" + Shape(*child) + ")";
+        break;
+      }
+      default: {
+        static const char* marks[] = {"", "", "", "", "C", "S", "K", "D", "X"};
+        const auto& text = static_cast<const TXMLTextItem&>(*child);
+        out += marks[static_cast<int>(child->Kind())];
+        out += '"';
+        Bytes(out, text.Text);
+        out += '"';
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+struct ReadCase {
+  const char* input;
+  bool ok;
+  const char* shape;  // expected Shape when ok
+};
+
+TEST(VectorXML, ReaderRules) {
+  const ReadCase cases[] = {
+      {"", true, ""},
+      {" \n\t ", true, ""},
+      {"<a>a  b\n c</a>", true, "a(\"a b c\")"},
+      {"<a>  </a>", true, "a"},
+      {"<a>&amp;&lt;&eacute;&#65;&#x42;</a>", true, "a(\"&<\\xE9AB\")"},
+      {"<a>&unknown; x</a>", true, "a(\"&unknown; x\")"},
+      {"<a>&#X41;</a>", false, ""},
+      {"<a>& b</a>", false, ""},
+      {"<a>&amp", false, ""},
+      // References above 255 give UTF-8; beyond U+10FFFF and below 0 fail.
+      {"<a>&#256;&#x263C;</a>", true, "a(\"\\xC4\\x80\\xE2\\x98\\xBC\")"},
+      {"<a>&#x110000;</a>", false, ""},
+      {"<a>&#99999999999999999999;</a>", false, ""},
+      {"<a>&#-1;</a>", false, ""},
+      // ISO 8859-1 unless declared UTF-8; attributes in UTF-8 keep their bytes.
+      {"<a>\xE9</a>", true, "a(\"\\xC3\\xA9\")"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a b=\"\xC3\xA9\">\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</a>", true,
+       "?xml{version=1.0,encoding=utf-8} a{b=\\xC3\\xA9}(\"\\xC3\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80\")"},
+      // A broken sequence ends the text run; the breaking byte starts the next.
+      {"<?xml encoding=\"UTF-8\"?><a>x\xC3y</a>", true, "?xml{encoding=UTF-8} a(\"x\" \"y\")"},
+      {"\xEF\xBB\xBF<a/>", true, "\"\\xC3\\xAF\\xC2\\xBB\\xC2\\xBF\" a"},
+      {"<a b='  1 ' c=\"<>\"/>", true, "a{b=1 ,c=<>}"},
+      {"<a b/>", false, ""},
+      {"<a b=1/>", false, ""},
+      {"<a x=\"1\" x=\"2\"/>", true, "a{x=1,x=2}"},
+      {"<a></b>", false, ""},
+      {"</a>", false, ""},
+      {"<a></a  >", true, "a"},
+      {"<a><b/></a>", true, "a(b)"},
+      {"<a>", false, ""},
+      {"<!DOCTYPE  svg PUBLIC \"x\"><!ELEMENT y><a/>", true, "D\"svg PUBLIC \"x\"\" X\"ELEMENT y\" a"},
+      {"<a><!-- a -- b ]] --><![CDATA[ x ]] ]]><% s %></a>", true, "a(C\" a -- b ]] \" K\" x ]] \" S\" s \")"},
+      {"<!-x-->", false, ""},
+      {"<![CDAT x]]>", false, ""},
+      {"<?pi a=\"1\"", false, ""},
+      {"<!-- open", false, ""},
+      {"top <a/> text <b/>", true, "\"top\" a \"text\" b"},
+      {"<a>x > y</a>", true, "a(\"x > y\")"},
+  };
+  for (const auto& c : cases) {
+    TXML xml;
+    const bool ok = xml.Parse(std::string_view(c.input));
+    EXPECT_EQ(ok, c.ok) << c.input;
+    if (ok) {
+      EXPECT_EQ(Shape(*xml.Root), c.shape) << c.input;
+    } else {
+      EXPECT_EQ(xml.Root->Items.Count(), 0) << c.input;
+    }
+  }
+}
+
+TEST(VectorXML, NestingBeyondTheLimitFailsWithoutRecursingDeep) {
+  for (int depth : {kXMLMaxDepth, kXMLMaxDepth + 1, 200000}) {
+    std::string doc;
+    for (int i = 0; i < depth; ++i) doc += "<a>";
+    for (int i = 0; i < depth; ++i) doc += "</a>";
+    TXML xml;
+    EXPECT_EQ(xml.Parse(doc), depth <= kXMLMaxDepth) << depth;
+  }
+  // Unclosed deep self-closing-free input also ends cleanly.
+  TXML xml;
+  EXPECT_FALSE(xml.Parse(std::string(1 << 20, '<')));
+}
+
+TEST(VectorXML, WriterForms) {
+  TXML xml;
+  ASSERT_TRUE(xml.Parse(std::string_view(
+      "<?xml version=\"1.0\"?><r><e></e><t a=\"&quot;'\">x&#133;&#1;&#160;&euro;</t><m>a<b/>c</m><n><o/></n></r>")));
+  EXPECT_EQ(xml.WriteToString(2),
+            "<?xml version=\"1.0\"?>\n"
+            "<r>\n"
+            "  <e />\n"
+            "  <t a=\"&quot;&apos;\">x&#133;&#1;&nbsp;&euro;</t>\n"
+            "  <m>a<b />c</m>\n"
+            "  <n>\n"
+            "    <o />\n"
+            "  </n>\n"
+            "</r>\n");
+  // Without automatic self-closing an element keeps the flag the last write
+  // gave it (b) or its end tag (e); the flag on an element with children
+  // drops them (n).
+  xml.AutoSelfClosing = false;
+  xml.IndentLines = false;
+  auto* r = static_cast<TXMLTag*>(xml.Root->Items.GetItem(1));
+  static_cast<TXMLTag*>(r->Items.GetItem(0))->SelfClosing = false;
+  static_cast<TXMLTag*>(r->Items.GetItem(3))->SelfClosing = true;
+  EXPECT_EQ(xml.WriteToString(0), "<?xml version=\"1.0\"?><r><e></e><t a=\"&quot;&apos;\">x&#133;&#1;&nbsp;&euro;</t>"
+                                  "<m>a<b />c</m><n /></r>");
+}
+
+TEST(VectorXML, EveryByteSurvivesWriteThenRead) {
+  std::string all;
+  for (int b = 1; b < 256; ++b)
+    if (b > 0x20 && b != '\r') all.push_back(static_cast<char>(b));
+  TXML xml;
+  auto* tag = xml.Root->AddNew<TXMLTag>("a");
+  tag->AddParameter("v", all);
+  tag->AddNew<TXMLText>(all);
+  const std::string written = xml.WriteToString(2);
+  for (unsigned char c : written) ASSERT_LT(c, 0x80);
+  TXML back;
+  ASSERT_TRUE(back.Parse(written));
+  auto* t = static_cast<TXMLTag*>(back.Root->Items.GetItem(0));
+  EXPECT_EQ(t->GetParameter("v"), all);
+  EXPECT_EQ(static_cast<TXMLTextItem*>(t->Items.GetItem(0))->Text, all);
+  EXPECT_EQ(back.WriteToString(2), written);
+}
+
+TEST(VectorXML, TreeOperations) {
+  TXML xml;
+  ASSERT_TRUE(xml.Parse(std::string_view("<a k=\"1\"><b>t<?p x=\"y\"?></b><!--c--></a>")));
+  auto* a = static_cast<TXMLTag*>(xml.Root->Items.GetItem(0));
+  EXPECT_EQ(a->Items.GetItem(-1), nullptr);
+  EXPECT_EQ(a->Items.GetItem(a->Items.Count()), nullptr);
+  TXMLTag copy;
+  copy.Assign(*a);
+  EXPECT_EQ(Shape(*xml.Root), "a{k=1}(b(\"t\" ?p{x=y}) C\"c\")");
+  TXMLItem holder;
+  holder.Add(copy.Create());
+  static_cast<TXMLTag*>(holder.Items.GetItem(0))->Assign(copy);
+  EXPECT_EQ(Shape(holder), Shape(*xml.Root));
+  static_cast<TXMLTag*>(copy.Items.GetItem(0))->Name = "changed";
+  copy.AddParameter("k", "2");
+  EXPECT_EQ(copy.GetParameter("k"), "2");
+  EXPECT_EQ(copy.Parameters.size(), 2u);
+  EXPECT_EQ(copy.FindParameter("k"), &copy.Parameters[1]);
+  EXPECT_EQ(a->GetParameter("k"), "1");
+  EXPECT_EQ(a->GetParameter("none", "dflt"), "dflt");
+  EXPECT_EQ(a->FindParameter("none"), nullptr);
+  EXPECT_EQ(Shape(*xml.Root), "a{k=1}(b(\"t\" ?p{x=y}) C\"c\")");
+  // Writing into a memory stream replaces what it held.
+  MemoryStream stream;
+  stream.Write("garbage-garbage-garbage-garbage-garbage", 39);
+  xml.IndentLines = false;
+  ASSERT_TRUE(xml.Write(stream, 0));
+  EXPECT_EQ(stream.ToString(), "<a k=\"1\"><b>t<?p x=\"y\"?></b><!--c--></a>");
+  // A stream that refuses writes makes Write fail.
+  struct Full : Stream {
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, SeekOrigin) override { return 0; }
+    void SetSize(std::int64_t) override {}
+  } full;
+  EXPECT_FALSE(xml.Write(full, 2));
+}
+
+// Generated documents read by python's expat and by ours, compared after
+// our folding (white space runs to one space, trimmed text, leading blanks
+// of attribute values dropped). Written XML must satisfy xmllint.
+TEST(VectorXML, MatchesExpatOnGeneratedDocuments) {
+  test::TempDir dir;
+  const auto script = test::SourceDir() / "tests/data/vector/xml_expat_oracle.py";
+  auto gen = test::RunProgram({test::kPython, script.string(), "generate", dir.Path().string(), "120"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.err;
+  for (int i = 0; i < 120; ++i) {
+    const auto doc = dir / ("doc" + std::to_string(i) + ".xml");
+    TXML xml;
+    ASSERT_TRUE(xml.Parse(test::ReadText(doc))) << doc;
+    test::WriteText(dir / ("doc" + std::to_string(i) + ".ours"), DumpXMLItems(*xml.Root));
+    const std::string written = xml.WriteToString(2);
+    test::WriteText(dir / ("doc" + std::to_string(i) + ".written"), written);
+    TXML again;
+    ASSERT_TRUE(again.Parse(written));
+    EXPECT_EQ(again.WriteToString(2), written) << doc;
+  }
+  auto cmp = test::RunProgram({test::kPython, script.string(), "compare", dir.Path().string(), "120"});
+  EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+  if (test::HaveProgram("xmllint")) {
+    for (int i = 0; i < 120; i += 7) {
+      auto lint = test::RunProgram({"xmllint", "--noout", (dir / ("doc" + std::to_string(i) + ".written")).string()});
+      EXPECT_EQ(lint.exitCode, 0) << i << lint.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gd::vector

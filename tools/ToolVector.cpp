@@ -1,0 +1,215 @@
+// Faces of the vector library: XML reading and writing, the rasteriser on
+// raw polygons, and vector movies rendered or saved again.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <iostream>
+#include <stdexcept>
+
+#include "base/UTF8.h"
+#include "base/Velmar.h"
+#include "platform/Files.h"
+#include "platform/ImageCodec.h"
+#include "vector/Movie.h"
+#include "vector/VectorRender.h"
+#include "tools/ToolRegistry.h"
+#include "vector/NIMBOXML.h"
+
+namespace {
+
+using gd::tool::UsageError;
+using namespace gd::vector;
+
+std::string ReadFileText(const std::string& path) {
+  const auto bytes = gd::platform::ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int XMLDump(const std::vector<std::string>& args) {
+  if (args.size() != 2) throw UsageError{"expected one input file"};
+  TXML xml;
+  if (!xml.Parse(ReadFileText(args[1]))) {
+    std::cerr << "xml-dump: " << args[1] << ": not well-formed\n";
+    return 1;
+  }
+  std::string out;
+  out = DumpXMLItems(*xml.Root);
+  gd::tool::WriteStdout(out.data(), out.size());
+  return 0;
+}
+
+int XMLFormat(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) throw UsageError{"expected IN [OUT]"};
+  TXML xml;
+  if (!xml.Parse(ReadFileText(args[1]))) {
+    std::cerr << "xml-format: " << args[1] << ": not well-formed\n";
+    return 1;
+  }
+  const std::string out = xml.WriteToString(2);
+  if (args.size() == 3) {
+    gd::platform::ReplaceFileAtomically(args[2], out.data(), out.size(), 0644);
+  } else {
+    gd::tool::WriteStdout(out.data(), out.size());
+  }
+  return 0;
+}
+
+bool ParseSize(const std::string& text, std::int32_t& w, std::int32_t& h) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  try {
+    std::size_t a = 0, b = 0;
+    w = std::stoi(text.substr(0, x), &a);
+    h = std::stoi(text.substr(x + 1), &b);
+    return a == x && b == text.size() - x - 1 && w > 0 && h > 0 && w <= 16384 && h <= 16384;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ARGB pixels as an RGBA PNG file.
+void WritePNG(const std::string& path, const std::uint32_t* argb, std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+    const std::uint32_t p = argb[i];
+    rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
+    rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+    rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
+    rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+  }
+  std::vector<std::uint8_t> png;
+  std::string error;
+  if (!gd::platform::EncodePNG(rgba, w, h, png, &error)) throw std::runtime_error(error);
+  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
+}
+
+// One polygon per line: x y pairs in 1/256 pixel, y down; all drawn as one
+// shape onto a cleared picture.
+int RasterPolygons(const std::vector<std::string>& args) {
+  if (args.size() < 3) throw UsageError{"expected IN.txt OUT.png"};
+  std::int32_t w = 0, h = 0;
+  bool evenOdd = false;
+  std::uint32_t color = 0xFF000000;
+  double gamma = 1.0;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--size" && more) {
+      if (!ParseSize(args[++i], w, h)) throw UsageError{"bad size: " + args[i]};
+    } else if (args[i] == "--even-odd") {
+      evenOdd = true;
+    } else if (args[i] == "--color" && more) {
+      color = static_cast<std::uint32_t>(std::stoul(args[++i], nullptr, 16));
+    } else if (args[i] == "--gamma" && more) {
+      gamma = std::stod(args[++i]);
+    } else {
+      throw UsageError{"unknown option: " + args[i]};
+    }
+  }
+  if (w == 0) throw UsageError{"--size WxH is required"};
+  TVexaVectorRenderAnalytical r(false);
+  r.SetSize(w, h);
+  r.Clear(0);
+  r.SetColor(color);
+  r.SetGamma(gamma);
+  r.SetFillRule(evenOdd ? 0 : 1);
+  const std::string text = ReadFileText(args[1]);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::vector<long long> v;
+    const char* p = line.c_str();
+    char* next = nullptr;
+    for (;;) {
+      const long long n = std::strtoll(p, &next, 10);
+      if (next == p) break;
+      v.push_back(n);
+      p = next;
+    }
+    if (v.size() < 2) continue;
+    auto clamp32 = [](long long n) { return static_cast<std::int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX)); };
+    r.MoveTo(clamp32(v[0]), clamp32(v[1]));
+    for (std::size_t k = 2; k + 1 < v.size(); k += 2) r.LineTo(clamp32(v[k]), clamp32(v[k + 1]));
+    r.ClosePolygon();
+  }
+  r.Render();
+  WritePNG(args[2], r.Buffer, w, h);
+  return 0;
+}
+
+// Loads a movie file; a load error or a file that does not parse is a
+// clear message, never a crash.
+void LoadMovie(TMovie& movie, const std::string& path) {
+  bool ok = false;
+  try {
+    ok = movie.LoadFromFile(path);
+  } catch (const EConvertError& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+  if (!ok) throw std::runtime_error(path + ": not a movie file");
+}
+
+int MovieRender(const std::vector<std::string>& args) {
+  if (args.size() < 3) throw UsageError{"expected IN.xml OUT.png"};
+  std::int64_t tick = 0;
+  std::int32_t w = 0, h = 0;
+  double scale = 1;
+  int workers = 0;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--tick" && more) {
+      tick = std::stoll(args[++i]);
+    } else if (args[i] == "--size" && more) {
+      if (!ParseSize(args[++i], w, h)) throw UsageError{"bad size: " + args[i]};
+    } else if (args[i] == "--scale" && more) {
+      scale = std::stod(args[++i]);
+      if (!(scale > 0) || scale > 64) throw UsageError{"bad scale: " + args[i]};
+    } else if (args[i] == "--workers" && more) {
+      workers = std::stoi(args[++i]);
+    } else {
+      throw UsageError{"unknown option: " + args[i]};
+    }
+  }
+  TMovie movie;
+  LoadMovie(movie, args[1]);
+  movie.Update();
+  movie.UpdateBounds(tick, IdentityMatrix);
+  if (w == 0) {
+    const double mw = std::nearbyint(movie.GetWidth() * scale), mh = std::nearbyint(movie.GetHeight() * scale);
+    if (!(mw >= 1 && mh >= 1 && mw <= 16384 && mh <= 16384)) throw std::runtime_error("movie size out of range");
+    w = static_cast<std::int32_t>(mw);
+    h = static_cast<std::int32_t>(mh);
+  }
+  std::unique_ptr<gd::TVelmar> own;
+  if (workers > 0) own = std::make_unique<gd::TVelmar>(workers, 0, false, true, false, false);
+  TVexaVectorRenderAnalytical r(false, own.get());
+  r.SetSize(w, h);
+  r.Clear(0);
+  r.IDOwner = nullptr;
+  const TMovieMatrix m{{scale, 0, 0, scale, 0, 0}};
+  movie.Paint(r, tick, 0.0, 255, m, TMoviePaintTargets{}, false);
+  WritePNG(args[2], r.Buffer, w, h);
+  return 0;
+}
+
+int MovieResave(const std::vector<std::string>& args) {
+  if (args.size() != 3) throw UsageError{"expected IN.xml OUT.xml"};
+  TMovie movie;
+  LoadMovie(movie, args[1]);
+  if (!movie.SaveToFile(args[2])) throw std::runtime_error(args[2] + ": cannot write");
+  return 0;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("movie-render", "IN.xml OUT.png [--tick T] [--size WxH] [--scale S] [--workers N]", MovieRender);
+GD_TOOL_COMMAND("movie-resave", "IN.xml OUT.xml", MovieResave);
+GD_TOOL_COMMAND("raster-polygons", "IN.txt OUT.png --size WxH [--even-odd] [--color AARRGGBB] [--gamma G]",
+                RasterPolygons);
+GD_TOOL_COMMAND("xml-dump", "IN.xml   (JSON lines: kind, depth, name, attributes, text)", XMLDump);
+GD_TOOL_COMMAND("xml-format", "IN.xml [OUT.xml]", XMLFormat);

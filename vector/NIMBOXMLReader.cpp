@@ -1,0 +1,424 @@
+// The single-pass reader of NIMBOXML.h: one byte of look-ahead over the
+// whole input held in memory; ReadUntil looks further and steps back.
+#include <cstring>
+
+#include "vector/NIMBOXML.h"
+#include "vector/UCS4.h"
+
+namespace gd::vector {
+namespace {
+
+constexpr bool IsNameStart(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+constexpr bool IsNameChar(std::uint8_t c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+constexpr bool IsWhite(std::uint8_t c) { return c <= 0x20; }
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  bool Run(TXMLItem& root) {
+    NextChar();
+    ParseItems(root, true, true, 0);
+    return !error_;
+  }
+
+ private:
+  // --- bytes ---
+  void NextChar() {
+    if (pos_ < size_) {
+      cur_ = data_[pos_++];
+    } else {
+      end_ = true;
+      cur_ = 0;
+    }
+  }
+  bool AtEnd() const { return end_; }
+  bool AtEndOrError() const { return end_ || error_; }
+  void SkipWhiteSpace() {
+    while (IsWhite(cur_) && !AtEndOrError()) NextChar();
+  }
+  bool MatchChar(std::uint8_t c) {
+    if (cur_ != c) return false;
+    NextChar();
+    return true;
+  }
+  bool MatchText(std::string_view s) {
+    for (char c : s) {
+      if (cur_ != static_cast<std::uint8_t>(c)) return false;
+      NextChar();
+    }
+    return true;
+  }
+  std::string ReadName() {
+    std::string name;
+    if (!IsNameStart(cur_) || AtEndOrError()) return name;
+    while (IsNameChar(cur_) && !AtEndOrError()) {
+      name.push_back(static_cast<char>(cur_));
+      NextChar();
+    }
+    return name;
+  }
+  // Collects bytes up to the terminator; true when it was found (and
+  // consumed), false at the end of input.
+  bool ReadUntil(std::string_view terminator, std::string& out) {
+    out.clear();
+    while (!AtEndOrError()) {
+      // The current byte sits at pos_ - 1.
+      const std::size_t here = pos_ - 1;
+      const std::size_t remaining = size_ - here;
+      if (cur_ == static_cast<std::uint8_t>(terminator[0]) && remaining >= terminator.size() &&
+          std::memcmp(data_ + here, terminator.data(), terminator.size()) == 0) {
+        pos_ = here + terminator.size();
+        NextChar();
+        return true;
+      }
+      // Copy the run up to the next candidate first byte in one go.
+      const void* next = std::memchr(data_ + pos_, terminator[0], size_ - pos_);
+      const std::size_t stop = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data_) : size_;
+      out.append(reinterpret_cast<const char*>(data_ + here), stop - here);
+      pos_ = stop;
+      NextChar();
+    }
+    return false;
+  }
+
+  // Decodes a UTF-8 sequence whose lead byte is current (mode 1) into
+  // out as UTF-8. False when a following byte does not continue it: the
+  // bytes of the sequence read so far are dropped and the breaking byte is
+  // current.
+  bool DecodeSequence(std::string& out) {
+    const std::uint8_t lead = cur_;
+    int follow = 1;
+    std::int32_t value = lead & 0x1F;
+    if (lead >= 0xF0) {
+      follow = 3;
+      value = lead & 0x07;
+    } else if (lead & 0x20) {
+      follow = 2;
+      value = lead & 0x0F;
+    }
+    NextChar();
+    for (int i = 0; i < follow; ++i) {
+      if (AtEndOrError() || (cur_ & 0xC0) != 0x80) return false;
+      value = (value << 6) | (cur_ & 0x3F);
+      NextChar();
+    }
+    if (value < 0x80) {
+      out.push_back(static_cast<char>(value));
+    } else {
+      AppendUCS4CharToUTF8(out, value);
+    }
+    return true;
+  }
+
+  // --- structure ---
+  void ParseItems(TXMLItem& parent, bool isRoot, bool closed, int depth) {
+    bool finished = false;
+    while (!AtEndOrError() && !finished) {
+      ParseText(parent);
+      if (AtEndOrError() || cur_ != '<') continue;
+      NextChar();
+      if (AtEndOrError()) break;
+      switch (cur_) {
+        case '?': ParseProcessing(parent); break;
+        case '%': ParseScript(parent); break;
+        case '!':
+          NextChar();
+          if (AtEndOrError()) break;
+          if (cur_ == '-') {
+            ParseComment(parent);
+          } else if (cur_ == '[') {
+            ParseCData(parent);
+          } else {
+            ParseDeclaration(parent);
+          }
+          break;
+        default:
+          if (ParseElement(parent, isRoot, depth)) {
+            finished = true;
+            closed = true;
+          }
+          break;
+      }
+    }
+    if (!closed) error_ = true;
+  }
+
+  // Returns true when the tag read was parent's end tag.
+  bool ParseElement(TXMLItem& parent, bool parentIsRoot, int depth) {
+    std::string name;
+    if (cur_ == '/') {
+      NextChar();
+      if (AtEndOrError()) return Fail();
+      name = "/" + ReadName();
+    } else {
+      name = ReadName();
+    }
+    if (AtEndOrError()) return Fail();
+    auto tag = std::make_unique<TXMLTag>(std::move(name));
+    ParseParameters(*tag);
+    if (error_) return false;
+    const bool selfClosing = cur_ == '/';
+    if (selfClosing) {
+      NextChar();
+      if (AtEndOrError()) return Fail();
+    }
+    if (cur_ != '>') return Fail();
+    NextChar();
+    if (!parentIsRoot && parent.Kind() == TXMLItemKind::Tag) {
+      const std::string& open = static_cast<TXMLTag&>(parent).Name;
+      if (tag->Name.size() == open.size() + 1 && tag->Name[0] == '/' && tag->Name.compare(1, open.size(), open) == 0)
+        return true;
+    }
+    TXMLTag* raw = tag.get();
+    parent.Add(std::move(tag));
+    if (!selfClosing) {
+      if (depth + 1 > kXMLMaxDepth) return Fail();
+      ParseItems(*raw, false, false, depth + 1);
+    }
+    return false;
+  }
+
+  void ParseParameters(TXMLTag& tag) {
+    SkipWhiteSpace();
+    while (IsNameStart(cur_) && !AtEndOrError()) {
+      std::string name = ReadName();
+      SkipWhiteSpace();
+      if (cur_ != '=') {
+        Fail();
+        return;
+      }
+      NextChar();
+      if (AtEndOrError()) {
+        Fail();
+        return;
+      }
+      SkipWhiteSpace();
+      if (cur_ != '"' && cur_ != '\'') {
+        Fail();
+        return;
+      }
+      const std::uint8_t quote = cur_;
+      NextChar();
+      if (AtEndOrError()) {
+        Fail();
+        return;
+      }
+      std::string value = ParseParameterValue(quote);
+      if (error_) return;
+      tag.AddParameter(std::move(name), std::move(value));
+      SkipWhiteSpace();
+    }
+  }
+
+  std::string ParseParameterValue(std::uint8_t quote) {
+    std::string value;
+    SkipWhiteSpace();
+    while (cur_ != quote && !AtEndOrError()) {
+      if (mode_ == 1 && cur_ >= 0x80) {
+        // Kept as UTF-8, as in character data. A broken sequence ends the
+        // value; the byte that broke it is taken for the closing quote.
+        if (!DecodeSequence(value)) break;
+      } else if (cur_ == '&') {
+        value += ParseReference();
+      } else {
+        const std::size_t here = pos_ - 1;
+        std::size_t stop = here + 1;
+        while (stop < size_ && data_[stop] != quote && data_[stop] != '&' && !(mode_ == 1 && data_[stop] >= 0x80)) ++stop;
+        value.append(reinterpret_cast<const char*>(data_ + here), stop - here);
+        pos_ = stop;
+        NextChar();
+      }
+    }
+    NextChar();
+    return value;
+  }
+
+  void ParseText(TXMLItem& parent) {
+    SkipWhiteSpace();
+    if (cur_ == '<') return;
+    std::string text;
+    while (cur_ != '<' && !AtEndOrError()) {
+      if (mode_ == 1 && cur_ >= 0x80) {
+        if (!DecodeSequence(text)) break;
+      } else if (cur_ == '&') {
+        text += ParseReference();
+      } else if (IsWhite(cur_)) {
+        text.push_back(' ');
+        SkipWhiteSpace();
+      } else if (cur_ < 0x80) {
+        text.push_back(static_cast<char>(cur_));
+        NextChar();
+      } else {
+        AppendUCS4CharToUTF8(text, cur_);  // ISO 8859-1
+        NextChar();
+      }
+    }
+    std::size_t first = 0, last = text.size();
+    while (first < last && static_cast<std::uint8_t>(text[first]) <= 0x20) ++first;
+    while (last > first && static_cast<std::uint8_t>(text[last - 1]) <= 0x20) --last;
+    if (last > first) parent.Add(std::make_unique<TXMLText>(text.substr(first, last - first)));
+  }
+
+  // A reference to 0..255 is one byte; above, its UTF-8 form; negative or
+  // beyond U+10FFFF, an error.
+  std::string ParseReference() {
+    NextChar();
+    if (AtEnd()) return {};
+    if (cur_ == '#') {
+      NextChar();
+      if (AtEnd()) {
+        Fail();
+        return {};
+      }
+      const bool hex = cur_ == 'x';
+      if (hex) NextChar();
+      bool negative = false;
+      if (cur_ == '-' || cur_ == '+') {
+        negative = cur_ == '-';
+        NextChar();
+      }
+      std::int64_t value = 0;
+      while (!AtEnd()) {
+        int digit;
+        if (cur_ >= '0' && cur_ <= '9') {
+          digit = cur_ - '0';
+        } else if (hex && cur_ >= 'A' && cur_ <= 'F') {
+          digit = cur_ - 'A' + 10;
+        } else if (hex && cur_ >= 'a' && cur_ <= 'f') {
+          digit = cur_ - 'a' + 10;
+        } else {
+          break;
+        }
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x10FFFF) value = 0x110000;  // saturates; refused below
+        NextChar();
+      }
+      if (cur_ != ';' || AtEnd() || value > 0x10FFFF || (negative && value != 0)) {
+        Fail();
+        return {};
+      }
+      NextChar();
+      if (value <= 0xFF) return std::string(1, static_cast<char>(value));
+      return UCS4CharToUTF8(static_cast<std::int32_t>(value));
+    }
+    std::string name = "&";
+    while (!AtEndOrError() && ((cur_ >= '0' && cur_ <= '9') || (cur_ >= 'A' && cur_ <= 'Z') ||
+                               (cur_ >= 'a' && cur_ <= 'z') || cur_ == '_')) {
+      name.push_back(static_cast<char>(cur_));
+      NextChar();
+    }
+    if (cur_ != ';' || AtEndOrError()) {
+      Fail();
+      return {};
+    }
+    name.push_back(';');
+    NextChar();
+    std::uint8_t byte = 0;
+    if (LookupXMLEntity(name, byte)) return std::string(1, static_cast<char>(byte));
+    return name;  // unknown entities stay literal
+  }
+
+  void ParseComment(TXMLItem& parent) {
+    if (!MatchText("--") || AtEndOrError()) {
+      Fail();
+      return;
+    }
+    auto* item = parent.AddNew<TXMLCommentTag>();
+    if (!ReadUntil("-->", item->Text)) Fail();
+  }
+  void ParseCData(TXMLItem& parent) {
+    if (!MatchText("[CDATA[") || AtEndOrError()) {
+      Fail();
+      return;
+    }
+    auto* item = parent.AddNew<TXMLCDataTag>();
+    if (!ReadUntil("]]>", item->Text)) Fail();
+  }
+  void ParseScript(TXMLItem& parent) {
+    if (!MatchChar('%') || AtEndOrError()) {
+      Fail();
+      return;
+    }
+    auto* item = parent.AddNew<TXMLScriptTag>();
+    if (!ReadUntil("%>", item->Text)) Fail();
+  }
+  void ParseDeclaration(TXMLItem& parent) {
+    std::string text;
+    if (!ReadUntil(">", text)) {
+      Fail();
+      return;
+    }
+    if (text.compare(0, 7, "DOCTYPE") == 0) {
+      std::size_t i = 7;
+      while (i < text.size() && static_cast<std::uint8_t>(text[i]) <= 0x20) ++i;
+      parent.AddNew<TXMLDOCTYPETag>(text.substr(i));
+    } else {
+      parent.AddNew<TXMLExtraTag>(std::move(text));
+    }
+  }
+  void ParseProcessing(TXMLItem& parent) {
+    MatchChar('?');
+    std::string name = ReadName();
+    if (AtEndOrError()) {
+      Fail();
+      return;
+    }
+    auto* tag = parent.AddNew<TXMLProcessTag>(std::move(name));
+    ParseParameters(*tag);
+    if (error_) return;
+    if (!MatchText("?>")) {
+      Fail();
+      return;
+    }
+    if (tag->Name == "xml") {
+      std::string enc = tag->GetParameter("encoding", "ascii");
+      for (char& c : enc)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      mode_ = enc == "UTF-8" ? 1 : enc == "UTF-16" ? 2 : 0;
+    }
+  }
+
+  bool Fail() {
+    error_ = true;
+    return false;
+  }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  std::uint8_t cur_ = 0;
+  bool end_ = false;
+  bool error_ = false;
+  int mode_ = 0;
+};
+
+}  // namespace
+
+bool TXML::Parse(std::string_view bytes) {
+  Root->Clear();
+  Reader reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const bool ok = reader.Run(*Root);
+  if (!ok) Root->Clear();
+  return ok;
+}
+
+bool TXML::Parse(Stream& stream) {
+  if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
+    const auto& bytes = memory->Bytes();
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  std::string bytes;
+  stream.SetPosition(0);
+  char chunk[65536];
+  for (;;) {
+    const std::size_t n = stream.Read(chunk, sizeof chunk);
+    if (n == 0) break;
+    bytes.append(chunk, n);
+  }
+  return Parse(bytes);
+}
+
+}  // namespace gd::vector

@@ -1,0 +1,219 @@
+// Drawing targets of the vector library.
+//
+// TVexaVectorRender is the target every movie object paints into: a 32-bit
+// ARGB picture (0xAARRGGBB, straight alpha, row-major), a solid colour or a
+// per-pixel paint source, fill and clip rules, a coverage gamma, optional
+// mask and hit-test buffers, and path operations in 1/256 pixel (24.8 fixed
+// point; pixel (i, j) spans X 256i..256i+256).
+//
+// - TVexaVectorRenderAnalytical rasterises: exact area coverage by the cell
+//   method, rows swept in parallel on the job system; the result does not
+//   depend on the number of workers.
+// - TVexaVectorRenderRecorder collects the union of the shapes painted into
+//   it as a polygon region; TVexaVectorRenderClipper intersects each shape
+//   with a region and replays it into a target.
+//
+// To paint a shape: set Color (or PaintSource), FillRule, ClipRule; MoveTo,
+// LineTo..., ClosePolygon for each polygon; then Render.
+//
+// Guarantees: BlendSpan and paint sources run on worker threads during a
+// Render, each on its own rows, reading state no one changes until Render
+// returns. Cell arithmetic is 64-bit, so coordinates anywhere in Int32 give
+// the same coverage they would with unbounded integers. SetSize refuses
+// negative sizes.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace gd {
+class TVelmar;
+}
+
+namespace gd::vector {
+
+class TMovieClip;
+
+// Per-pixel colour for the pixel whose top-left corner is (x, y) in 1/256
+// pixel. Called concurrently for different rows; must not throw.
+using TVexaPaintSource = std::uint32_t (*)(void* data, std::int32_t x, std::int32_t y) noexcept;
+
+// 256 x 256 products of two 8-bit fractions (255 is one).
+extern const std::array<std::array<std::uint8_t, 256>, 256>& RenderMulTable;
+std::uint8_t MulFraction(std::uint8_t i, std::uint8_t j);
+
+// A double times 256, rounded to nearest (ties to even), saturated to Int32.
+// False for NaN (the caller drops the polygon it belongs to).
+bool ToFixed256(double v, std::int32_t& out);
+// Saturating double to integer casts; NaN gives 0.
+std::int32_t SaturateToInt32(double v);
+std::int64_t SaturateToInt64(double v);
+
+class TVexaVectorRender {
+ public:
+  explicit TVexaVectorRender(bool externalBuffer);
+  virtual ~TVexaVectorRender() = default;
+  TVexaVectorRender(const TVexaVectorRender&) = delete;
+  TVexaVectorRender& operator=(const TVexaVectorRender&) = delete;
+
+  virtual void SetWidth(std::int32_t width) { SetSize(width, height_); }
+  virtual void SetHeight(std::int32_t height) { SetSize(width_, height); }
+  virtual void SetGamma(double gamma);
+  virtual void SetColor(std::uint32_t color) { Color = color; }
+  virtual void SetFillRule(std::uint8_t rule) { FillRule = rule; }
+  virtual void SetClipRule(std::uint8_t rule) { ClipRule = rule; }
+  virtual void Clear(std::uint32_t color);
+  virtual void Reset() {}
+  // Throws std::length_error for a negative size or one whose byte count
+  // does not fit.
+  virtual void SetSize(std::int32_t width, std::int32_t height);
+  virtual void MoveTo(std::int32_t /*x*/, std::int32_t /*y*/) {}
+  virtual void LineTo(std::int32_t /*x*/, std::int32_t /*y*/) {}
+  void Rectangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
+  void Quad(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+            std::int32_t x3, std::int32_t y3);
+  virtual void ClosePolygon() {}
+  virtual void Render() {}
+
+  // Blends one run of a row at one coverage (1..255) into Buffer.
+  void BlendSpan(std::int32_t y, std::int32_t x, std::int32_t length, std::int32_t coverage) const noexcept;
+
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  bool ExternalBuffer() const { return externalBuffer_; }
+  double Gamma() const { return gamma_; }
+  const std::array<std::uint8_t, 256>& GammaTable() const { return gammaTable_; }
+  // An external-buffer renderer borrows a picture of its own size.
+  void SetExternalBuffer(std::uint32_t* buffer) { Buffer = buffer; }
+
+  std::uint32_t Color = 0;
+  std::uint8_t FillRule = 0;  // 0 even-odd, 1 non-zero
+  std::uint8_t ClipRule = 1;
+  std::uint32_t* Buffer = nullptr;
+  std::uint32_t* MaskBuffer = nullptr;
+  void** IDBuffer = nullptr;
+  void* ID = nullptr;
+  TMovieClip* IDOwner = nullptr;
+  TVexaPaintSource PaintSource = nullptr;
+  void* PaintSourceData = nullptr;
+
+ protected:
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+
+ private:
+  bool externalBuffer_;
+  double gamma_ = 0;
+  std::array<std::uint8_t, 256> gammaTable_{};
+  std::unique_ptr<std::uint32_t[]> owned_;
+};
+
+class TVexaVectorRenderAnalytical final : public TVexaVectorRender {
+ public:
+  // jobSystem nil: the process-wide instance.
+  explicit TVexaVectorRenderAnalytical(bool externalBuffer, TVelmar* jobSystem = nullptr);
+
+  void Reset() override;
+  void SetSize(std::int32_t width, std::int32_t height) override;
+  void MoveTo(std::int32_t x, std::int32_t y) override;
+  void LineTo(std::int32_t x, std::int32_t y) override;
+  void ClosePolygon() override;
+  void Render() override;
+
+ private:
+  struct Cell {
+    std::int32_t x;
+    std::int32_t previous, next;  // indices into cells_, -1 for none
+    std::int64_t area, cover;
+  };
+  struct ScanLine {
+    std::int32_t first = -1, last = -1;
+  };
+
+  void SetCell(std::int32_t cx, std::int32_t cy);
+  void StartCell(std::int32_t cx, std::int32_t cy);
+  void FlushCell();
+  Cell* FindCell();
+  std::int32_t NewCell();
+  void RenderLine(std::int32_t x2, std::int32_t y2);
+  void RenderClippedLine(std::int32_t x2, std::int32_t y2);
+  void JumpTo(std::int32_t x, std::int32_t y);
+  void RenderHorizontalLine(std::int32_t ey, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2);
+  void SweepScanLines();
+  void SweepRows(std::int64_t from, std::int64_t to) const noexcept;
+  void BlendCoverage(std::int32_t x, std::int32_t y, std::int64_t area, std::int32_t length) const noexcept;
+
+  std::int32_t cellX_ = -1, cellY_ = -1;
+  std::int64_t pendingArea_ = 0, pendingCover_ = 0;
+  std::vector<Cell> cells_;
+  std::int32_t cellCount_ = 0;
+  std::int32_t currentX_ = 0, currentY_ = 0;
+  std::int32_t startX_ = 0, startY_ = 0;
+  std::int32_t lastX_ = 0, lastY_ = 0;
+  std::vector<ScanLine> scanLines_;
+  std::int32_t minY_ = 0, maxY_ = 0;
+  bool polygonOpen_ = false;
+  TVelmar* jobSystem_;
+};
+
+// One recorded path command of the recorder and the clipper.
+struct TVexaVectorRenderCommand {
+  std::uint8_t Kind;  // 0 move, 1 line, 2 close
+  std::int32_t X, Y;
+};
+
+struct TVexaPoint64 {
+  std::int64_t X, Y;
+  bool operator==(const TVexaPoint64&) const = default;
+};
+using TVexaPolygon = std::vector<TVexaPoint64>;
+using TVexaPolygons = std::vector<TVexaPolygon>;
+
+class TVexaVectorRenderPathBuilder : public TVexaVectorRender {
+ public:
+  using TVexaVectorRender::TVexaVectorRender;
+  void MoveTo(std::int32_t x, std::int32_t y) override;
+  void LineTo(std::int32_t x, std::int32_t y) override;
+  void ClosePolygon() override;
+  std::int32_t CommandCount() const { return static_cast<std::int32_t>(commands_.size()); }
+
+ protected:
+  TVexaPolygons BuildPolygons() const;
+  std::vector<TVexaVectorRenderCommand> commands_;
+  bool polygonOpen_ = false;
+};
+
+// Region operations on the polygon clipping library.
+TVexaPolygons IntersectPolygons(const TVexaPolygons& subject, std::uint8_t subjectRule, const TVexaPolygons& clip);
+TVexaPolygons UnitePolygons(const TVexaPolygons& subject, std::uint8_t subjectRule, const TVexaPolygons& region);
+
+class TVexaVectorRenderRecorder final : public TVexaVectorRenderPathBuilder {
+ public:
+  explicit TVexaVectorRenderRecorder(bool externalBuffer = true) : TVexaVectorRenderPathBuilder(externalBuffer) {}
+  void Clear(std::uint32_t) override { commands_.clear(); }
+  void Reset() override { commands_.clear(); }
+  void SetSize(std::int32_t, std::int32_t) override {}
+  void Render() override;
+
+  TVexaPolygons ClipPolygons;  // every shape is first limited to this; empty: no limit
+  TVexaPolygons Polygons;      // union of everything rendered
+};
+
+class TVexaVectorRenderClipper final : public TVexaVectorRenderPathBuilder {
+ public:
+  explicit TVexaVectorRenderClipper(bool externalBuffer = true) : TVexaVectorRenderPathBuilder(externalBuffer) {}
+  void Clear(std::uint32_t color) override;
+  void Reset() override;
+  void SetSize(std::int32_t width, std::int32_t height) override;
+  void Render() override;
+  void CopySettings(const TVexaVectorRender& source);
+
+  TVexaPolygons ClipPolygons;  // empty: shapes pass unclipped
+  TVexaVectorRender* Target = nullptr;
+};
+
+}  // namespace gd::vector
