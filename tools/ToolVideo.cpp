@@ -1,0 +1,179 @@
+// jpeg-encode: a PNG picture through the built-in baseline JPEG encoder.
+// avi-write: bottom-up RGBA frames from stdin into an AVI file, with an
+// optional raw song sliced 735 sample frames per frame.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "export/VexaAVIWriter.h"
+#include "export/VexaJPEGEncoder.h"
+#include "platform/FileStream.h"
+#include "platform/Files.h"
+#include "platform/ImageCodec.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using gd::tool::UsageError;
+
+// 44100 Hz at 60 frames per second.
+constexpr std::size_t kSliceFrames = 735;
+
+std::int64_t ParseInteger(const std::string& text, const char* option, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < low || value > high) {
+    throw UsageError{std::string(option) + " must be a number from " + std::to_string(low) + " to " +
+                     std::to_string(high)};
+  }
+  return value;
+}
+
+std::int32_t ParseCodec(const std::string& text) {
+  if (text == "rgb2") return gd::acRGB2;
+  if (text == "i420") return gd::acI420;
+  if (text == "mjpeg" || text == "mjpg") return gd::acMJPG;
+  if (text == "x264_420") return gd::acX264_420;
+  if (text == "x264_444") return gd::acX264_444;
+  throw UsageError{"--codec must be rgb2, i420 or mjpeg"};
+}
+
+void ParseFrameSize(const std::string& text, std::int32_t& width, std::int32_t& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw UsageError{"--size must be WIDTHxHEIGHT"};
+  width = static_cast<std::int32_t>(ParseInteger(text.substr(0, x), "--size width", 1, 1 << 30));
+  height = static_cast<std::int32_t>(ParseInteger(text.substr(x + 1), "--size height", 1, 1 << 30));
+}
+
+int JPEGEncode(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::int32_t quality = 75, subsampling = -1;
+  bool fast = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--quality" && hasValue) {
+      quality = static_cast<std::int32_t>(ParseInteger(args[++i], "--quality", 1, 100));
+    } else if (a == "--subsampling" && hasValue) {
+      const std::string& s = args[++i];
+      if (s == "auto") subsampling = -1;
+      else if (s == "444") subsampling = 0;
+      else if (s == "422") subsampling = 1;
+      else if (s == "420") subsampling = 2;
+      else throw UsageError{"--subsampling must be auto, 444, 422 or 420"};
+    } else if (a == "--fast") {
+      fast = true;
+    } else if (a.starts_with("--")) {
+      throw UsageError{"unknown or incomplete option " + a};
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) throw UsageError{"expected IN.png and OUT.jpg"};
+  gd::platform::TDecodedImage image;
+  std::string reason;
+  if (!gd::platform::DecodePNG(gd::platform::ReadWholeFile(files[0]), image, &reason)) {
+    std::fprintf(stderr, "glimmerdock-tool jpeg-encode: %s: %s\n", files[0].c_str(), reason.c_str());
+    return 1;
+  }
+  // The encoder takes rows bottom-up, as OpenGL reads them back.
+  const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
+  std::vector<std::uint8_t> bottomUp(image.Pixels.size());
+  for (std::int32_t y = 0; y < image.Height; ++y) {
+    std::memcpy(bottomUp.data() + static_cast<std::size_t>(image.Height - 1 - y) * stride,
+                image.Pixels.data() + static_cast<std::size_t>(y) * stride, stride);
+  }
+  std::vector<std::uint8_t> out(std::max<std::size_t>(bottomUp.size() * 2, 4096));
+  gd::TVexaJPEGEncoder encoder;
+  const std::size_t size =
+      encoder.Encode(bottomUp.data(), out.data(), image.Width, image.Height, quality, out.size(), fast, subsampling);
+  if (size == 0) {
+    std::fprintf(stderr, "glimmerdock-tool jpeg-encode: the picture cannot be encoded\n");
+    return 1;
+  }
+  gd::platform::ReplaceFileAtomically(files[1], out.data(), size, 0644);
+  return 0;
+}
+
+int AVIWrite(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  gd::TVexaAVIWriterSettings settings;
+  std::string audioFile;
+  bool haveCodec = false, haveSize = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--codec" && hasValue) {
+      settings.Codec = ParseCodec(args[++i]);
+      haveCodec = true;
+    } else if (a == "--size" && hasValue) {
+      ParseFrameSize(args[++i], settings.Width, settings.Height);
+      haveSize = true;
+    } else if (a == "--audio" && hasValue) {
+      audioFile = args[++i];
+    } else if (a == "--segment-limit" && hasValue) {
+      settings.SegmentLimit = ParseInteger(args[++i], "--segment-limit", 1, gd::kAVIDefaultSegmentLimit);
+    } else if (a == "--quality" && hasValue) {
+      settings.Quality = static_cast<std::int32_t>(ParseInteger(args[++i], "--quality", 1, 100));
+    } else if (a == "--no-turbojpeg") {
+      settings.UseTurboJPEG = false;
+    } else if (a.starts_with("--")) {
+      throw UsageError{"unknown or incomplete option " + a};
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 1 || !haveCodec || !haveSize) throw UsageError{"expected OUT.avi, --codec and --size"};
+  std::vector<std::uint8_t> song;
+  if (!audioFile.empty()) {
+    song = gd::platform::ReadWholeFile(audioFile);
+    settings.AudioRate = 44100;
+    settings.AudioChannels = 2;
+    settings.AudioBits = 16;
+  }
+  const std::vector<std::uint8_t> input = gd::tool::ReadStdin();
+  const std::size_t frameBytes = static_cast<std::size_t>(settings.Width) * static_cast<std::size_t>(settings.Height) * 4;
+  if (input.size() % frameBytes != 0) {
+    std::fprintf(stderr, "glimmerdock-tool avi-write: stdin holds %zu bytes, not whole %dx%d RGBA frames\n",
+                 input.size(), settings.Width, settings.Height);
+    return 1;
+  }
+  try {
+    auto file = gd::platform::FileStream::CreateTemporaryFor(files[0]);
+    gd::TVexaAVIWriter writer(file, settings);
+    std::vector<std::uint8_t> frame(frameBytes);
+    std::vector<std::uint8_t> slice(kSliceFrames * 4);
+    std::size_t refused = 0;
+    for (std::size_t n = 0; n * frameBytes < input.size(); ++n) {
+      std::memcpy(frame.data(), input.data() + n * frameBytes, frameBytes);
+      if (!writer.AddVideoFrame(frame.data(), settings.Width, settings.Height, static_cast<std::uint32_t>(n))) ++refused;
+      if (settings.AudioRate > 0) {
+        std::fill(slice.begin(), slice.end(), 0);
+        const std::size_t at = n * slice.size();
+        if (at < song.size()) std::memcpy(slice.data(), song.data() + at, std::min(slice.size(), song.size() - at));
+        if (!writer.AddAudio(slice.data(), static_cast<std::uint32_t>(slice.size()), static_cast<std::uint32_t>(n))) ++refused;
+      }
+    }
+    writer.Finish();
+    file.Commit();
+    if (refused > 0) {
+      std::fprintf(stderr, "glimmerdock-tool avi-write: %zu chunks did not fit into the file\n", refused);
+      return 1;
+    }
+  } catch (const gd::EVexaAVIWriter& e) {
+    std::fprintf(stderr, "glimmerdock-tool avi-write: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("jpeg-encode", "IN.png OUT.jpg [--quality Q] [--subsampling auto|444|422|420] [--fast]", JPEGEncode);
+GD_TOOL_COMMAND("avi-write",
+                "OUT.avi --codec rgb2|i420|mjpeg --size WxH [--audio IN.raw] [--segment-limit N] [--quality Q] "
+                "[--no-turbojpeg] < frames.rgba",
+                AVIWrite);
