@@ -103,6 +103,7 @@ int AVIWrite(const std::vector<std::string>& args) {
   gd::TVexaAVIWriterSettings settings;
   std::string audioFile;
   bool haveCodec = false, haveSize = false;
+  std::vector<std::uint32_t> indices;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -120,6 +121,15 @@ int AVIWrite(const std::vector<std::string>& args) {
       settings.Quality = static_cast<std::int32_t>(ParseInteger(args[++i], "--quality", 1, 100));
     } else if (a == "--no-turbojpeg") {
       settings.UseTurboJPEG = false;
+    } else if (a == "--indices" && hasValue) {
+      // Frame index of each input frame (default 0, 1, 2, ...): a gap makes
+      // index entries that repeat the next picture.
+      const std::string& list = args[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        indices.push_back(static_cast<std::uint32_t>(ParseInteger(list.substr(at, comma - at), "--indices", 0, 0x7FFFFFFF)));
+        at = comma + 1;
+      }
     } else if (a.starts_with("--")) {
       throw UsageError{"unknown or incomplete option " + a};
     } else {
@@ -147,14 +157,20 @@ int AVIWrite(const std::vector<std::string>& args) {
     std::vector<std::uint8_t> frame(frameBytes);
     std::vector<std::uint8_t> slice(kSliceFrames * 4);
     std::size_t refused = 0;
-    for (std::size_t n = 0; n * frameBytes < input.size(); ++n) {
+    const std::size_t frames = input.size() / frameBytes;
+    if (!indices.empty() && indices.size() != frames) {
+      std::fprintf(stderr, "glimmerdock-tool avi-write: %zu indices for %zu frames\n", indices.size(), frames);
+      return 1;
+    }
+    for (std::size_t n = 0; n < frames; ++n) {
       std::memcpy(frame.data(), input.data() + n * frameBytes, frameBytes);
-      if (!writer.AddVideoFrame(frame.data(), settings.Width, settings.Height, static_cast<std::uint32_t>(n))) ++refused;
+      const std::uint32_t index = indices.empty() ? static_cast<std::uint32_t>(n) : indices[n];
+      if (!writer.AddVideoFrame(frame.data(), settings.Width, settings.Height, index)) ++refused;
       if (settings.AudioRate > 0) {
         std::fill(slice.begin(), slice.end(), 0);
         const std::size_t at = n * slice.size();
         if (at < song.size()) std::memcpy(slice.data(), song.data() + at, std::min(slice.size(), song.size() - at));
-        if (!writer.AddAudio(slice.data(), static_cast<std::uint32_t>(slice.size()), static_cast<std::uint32_t>(n))) ++refused;
+        if (!writer.AddAudio(slice.data(), static_cast<std::uint32_t>(slice.size()), index)) ++refused;
       }
     }
     writer.Finish();
@@ -175,5 +191,5 @@ int AVIWrite(const std::vector<std::string>& args) {
 GD_TOOL_COMMAND("jpeg-encode", "IN.png OUT.jpg [--quality Q] [--subsampling auto|444|422|420] [--fast]", JPEGEncode);
 GD_TOOL_COMMAND("avi-write",
                 "OUT.avi --codec rgb2|i420|mjpeg --size WxH [--audio IN.raw] [--segment-limit N] [--quality Q] "
-                "[--no-turbojpeg] < frames.rgba",
+                "[--no-turbojpeg] [--indices I,I,...] < frames.rgba",
                 AVIWrite);
