@@ -15,6 +15,7 @@ qualities 25/50/75/95/100 and 4:4:4, 4:2:2, 4:2:0:
   the source's.
 Prints one line per failure and exits 1 when there was any.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -48,8 +49,8 @@ def psnr(a, b):
     return 99.0 if m == 0 else 10 * np.log10(255.0 ** 2 / m)
 
 
-def decode(path, work):
-    out = os.path.join(work, "d.ppm")
+def decode(path, base):
+    out = base + ".ppm"
     run("djpeg", "-strict", "-outfile", out, path)
     return np.asarray(Image.open(out).convert("RGB"))
 
@@ -109,6 +110,7 @@ def main():
     for extra in sys.argv[3:]:
         pictures[os.path.basename(extra)] = np.asarray(Image.open(extra).convert("RGB"))
     failures = []
+    cases = []
     for name, pixels in pictures.items():
         src = os.path.join(work, name + ".png")
         ppm = os.path.join(work, name + ".ppm")
@@ -116,29 +118,35 @@ def main():
         Image.fromarray(pixels).save(ppm)
         for q in (25, 50, 75, 95, 100):
             for sub in ("444", "422", "420"):
-                case = "%s q%d %s" % (name, q, sub)
-                ours = os.path.join(work, "ours.jpg")
-                fast = os.path.join(work, "fast.jpg")
-                ref = os.path.join(work, "ref.jpg")
-                run(tool, "jpeg-encode", src, ours, "--quality", str(q), "--subsampling", sub)
-                run(tool, "jpeg-encode", src, fast, "--quality", str(q), "--subsampling", sub, "--fast")
-                run("cjpeg", "-quality", str(q), "-sample", SAMPLE[sub], "-dct", "int", "-outfile", ref, ppm)
-                a = decode(ours, work)
-                b = decode(fast, work)
-                r = decode(ref, work)
-                if a.shape != pixels.shape:
-                    failures.append("%s: decoded shape %s" % (case, a.shape))
-                    continue
-                tables = Image.open(ours).quantization
-                if list(tables[0]) != scaled(K1, q) or list(tables[1]) != scaled(K2, q):
-                    failures.append("%s: DQT differs from the scaled Annex K tables" % case)
-                if psnr(pixels, a) < psnr(pixels, r) - 0.2:
-                    failures.append("%s: PSNR %.2f dB, cjpeg %.2f dB" % (case, psnr(pixels, a), psnr(pixels, r)))
-                if not np.array_equal(a, b):
-                    failures.append("%s: optimised and standard tables decode differently" % case)
-                if pixels.size > 300 and os.path.getsize(ours) >= os.path.getsize(fast):
-                    failures.append("%s: optimised %d bytes, standard %d" % (case, os.path.getsize(ours),
-                                                                               os.path.getsize(fast)))
+                cases.append((name, pixels, src, ppm, q, sub))
+
+    def check(case):
+        name, pixels, src, ppm, q, sub = case
+        label = "%s q%d %s" % (name, q, sub)
+        base = os.path.join(work, "%s_q%d_%s" % (name, q, sub))
+        ours, fast, ref = base + "_ours.jpg", base + "_fast.jpg", base + "_ref.jpg"
+        out = []
+        run(tool, "jpeg-encode", src, ours, "--quality", str(q), "--subsampling", sub)
+        run(tool, "jpeg-encode", src, fast, "--quality", str(q), "--subsampling", sub, "--fast")
+        run("cjpeg", "-quality", str(q), "-sample", SAMPLE[sub], "-dct", "int", "-outfile", ref, ppm)
+        a, b, r = decode(ours, base + "_a"), decode(fast, base + "_b"), decode(ref, base + "_r")
+        if a.shape != pixels.shape:
+            return ["%s: decoded shape %s" % (label, a.shape)]
+        tables = Image.open(ours).quantization
+        if list(tables[0]) != scaled(K1, q) or list(tables[1]) != scaled(K2, q):
+            out.append("%s: DQT differs from the scaled Annex K tables" % label)
+        if psnr(pixels, a) < psnr(pixels, r) - 0.2:
+            out.append("%s: PSNR %.2f dB, cjpeg %.2f dB" % (label, psnr(pixels, a), psnr(pixels, r)))
+        if not np.array_equal(a, b):
+            out.append("%s: optimised and standard tables decode differently" % label)
+        if pixels.size > 300 and os.path.getsize(ours) >= os.path.getsize(fast):
+            out.append("%s: optimised %d bytes, standard %d" % (label, os.path.getsize(ours), os.path.getsize(fast)))
+        return out
+
+    # The cases are independent processes: run four at a time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for out in pool.map(check, cases):
+            failures.extend(out)
     check_chroma_mean(tool, work, failures)
     for f in failures:
         print(f)
