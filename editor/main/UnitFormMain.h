@@ -13,7 +13,12 @@ class TFormMain : public QMainWindow {
  public:
   explicit TFormMain(QWidget* parent = nullptr);
 
+  // File menu: the exports (UnitFormMainExport.cpp).
+  void ExportEXE1Click();
+
  private:
+  void CreateExportMenu();
+
   QTabWidget* pageControl_ = nullptr;
 };
 

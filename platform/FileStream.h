@@ -1,0 +1,56 @@
+// A gd::Stream over a file descriptor: unbuffered reads and writes with
+// 64-bit positions. Every failure raises ESystemError naming the call and the
+// file ("write: /tmp/out.avi: No space left on device"); a short write is
+// retried until everything is written or the call fails, so a stream never
+// reports a partial write as done.
+//
+// A temporary file (`CreateTemporaryFor`) lives in the folder of its target
+// under a hidden name and is removed when the stream goes away, unless
+// `Commit` has flushed it to disk and renamed it over the target: a failed
+// or abandoned write never leaves a half file under the target's name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/Stream.h"
+
+namespace gd::platform {
+
+class FileStream final : public Stream {
+ public:
+  enum class Mode { Read, Create, ReadWrite };
+
+  FileStream(const std::filesystem::path& path, Mode mode);
+  // A new, empty temporary file in the folder of `target`.
+  static FileStream CreateTemporaryFor(const std::filesystem::path& target);
+
+  FileStream(FileStream&& other) noexcept;
+  FileStream& operator=(FileStream&&) = delete;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() override;
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Size() override;
+  void SetSize(std::int64_t size) override;
+  void EmptyForRewrite() override { SetSize(0); }
+
+  // Temporary files only: gives the file `mode`, flushes it to disk, closes
+  // it and renames it over the target. The stream is closed afterwards.
+  void Commit(unsigned mode = 0644);
+
+  const std::filesystem::path& Path() const { return path_; }
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  FileStream() = default;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::filesystem::path target_;  // temporary files: where Commit puts them
+  bool temporary_ = false;
+};
+
+}  // namespace gd::platform
