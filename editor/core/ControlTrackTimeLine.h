@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "project/EnginePattern.h"
@@ -403,7 +404,9 @@ class TTrackTimeLine {
   void takeSelectionBounds();
   void recordSelection(TTrackTimeLineUndoItem* item);
   std::int32_t trackIndexOf(const TEngineTrack* track) const;
-  void removeFromSelection(TEnginePatternOrder* order);
+  // Removes these orders from the selection in one pass (and from the
+  // focused and resized order).
+  void dropFromSelection(const std::unordered_set<const TVexaClass*>& removed);
   void endEdgeDrag();
   void resizeOrder(TEnginePatternOrder* o, std::int64_t d);
   void markModified(bool dirty);

@@ -354,7 +354,7 @@ void TTrackTimeLine::DeleteSelectedPatternOrders() {
     std::lock_guard<std::recursive_mutex> lock(ProjectLock);
     TTrackTimeLineUndoItem* undo = PushUndo(ukOrdersDeleted);
     markModified(false);
-    std::unordered_set<const TVexaClass*> chosen;
+    std::unordered_set<const TVexaClass*> chosen, removed;
     for (std::int32_t i = 0; i < Selection.Count(); ++i) chosen.insert(Selection.GetItem(i));
     for (std::int32_t t = 0; t < TrackCount() && !chosen.empty(); ++t) {
       TEngineTrack* track = Track(t);
@@ -366,7 +366,7 @@ void TTrackTimeLine::DeleteSelectedPatternOrders() {
         auto* o = track->Orders.GetOrder(i);
         if (o != nullptr && chosen.count(o) != 0) {
           any = true;
-          removeFromSelection(o);
+          removed.insert(o);
           undo->Orders.Add(o);
         } else {
           kept.push_back(o);
@@ -377,6 +377,7 @@ void TTrackTimeLine::DeleteSelectedPatternOrders() {
         for (auto* o : kept) track->Orders.Add(o);
       }
     }
+    dropFromSelection(removed);
   }
   invalidate();
   UpdateButtons();
@@ -387,43 +388,48 @@ void TTrackTimeLine::DeleteSelectedPatterns() {
     std::lock_guard<std::recursive_mutex> lock(ProjectLock);
     TTrackTimeLineUndoItem* undo = PushUndo(ukPatternsDeleted);
     markModified(false);
+    // The patterns of the selected orders that lie on their tracks, in track
+    // and list order; each leaves the global list once, with every order
+    // that uses it. One pass per track keeps this linear in the orders.
+    std::unordered_set<const TVexaClass*> chosen;
+    for (std::int32_t i = 0; i < Selection.Count(); ++i) chosen.insert(Selection.GetItem(i));
     std::unordered_set<const TEnginePattern*> doomed;
-    for (std::int32_t i = 0; i < Selection.Count(); ++i) {
-      const auto* o = Selection.GetOrder(i);
-      if (o != nullptr && o->Track != nullptr && o->Track->Orders.IndexOf(o) >= 0) doomed.insert(o->Pattern);
+    std::unordered_set<const TVexaClass*> removed;
+    std::vector<TEnginePattern*> patterns;
+    for (std::int32_t t = 0; t < TrackCount(); ++t) {
+      const TEngineTrack* track = Track(t);
+      for (std::int32_t i = 0; track != nullptr && i < track->Orders.Count(); ++i) {
+        const auto* o = track->Orders.GetOrder(i);
+        if (o != nullptr && chosen.count(o) != 0 && o->Pattern != nullptr && doomed.insert(o->Pattern).second) {
+          patterns.push_back(o->Pattern);
+        }
+      }
     }
-    // Selected orders go first, in track and list order, then every other
-    // order of the same patterns; each pattern leaves the global list once.
     for (std::int32_t t = 0; t < TrackCount(); ++t) {
       TEngineTrack* track = Track(t);
       if (track == nullptr) continue;
-      for (std::int32_t i = 0; i < track->Orders.Count();) {
+      std::vector<TEnginePatternOrder*> kept;
+      bool any = false;
+      for (std::int32_t i = 0; i < track->Orders.Count(); ++i) {
         auto* o = track->Orders.GetOrder(i);
-        if (o == nullptr || !selected(o)) {
-          ++i;
-          continue;
+        if (o != nullptr && (chosen.count(o) != 0 || doomed.count(o->Pattern) != 0)) {
+          any = true;
+          removed.insert(o);
+          undo->Orders.Add(o);
+        } else {
+          kept.push_back(o);
         }
-        TEnginePattern* p = o->Pattern;
-        removeFromSelection(o);
-        track->Orders.Delete(i);
-        undo->Orders.Add(o);
-        for (std::int32_t u = 0; u < TrackCount(); ++u) {
-          TEngineTrack* other = Track(u);
-          if (other == nullptr) continue;
-          for (std::int32_t j = other->Orders.Count() - 1; j >= 0; --j) {
-            auto* q = other->Orders.GetOrder(j);
-            if (q != nullptr && p != nullptr && q->Pattern == p) {
-              other->Orders.Delete(j);
-              removeFromSelection(q);
-              undo->Orders.Add(q);
-            }
-          }
-        }
-        if (p != nullptr && Project.Patterns->Remove(p) >= 0) {
-          p->ClipBitmaps.clear();
-          undo->Patterns.Add(p);
-        }
-        i = 0;
+      }
+      if (any) {
+        track->Orders.ClearNoFree();
+        for (auto* o : kept) track->Orders.Add(o);
+      }
+    }
+    dropFromSelection(removed);
+    for (TEnginePattern* p : patterns) {
+      if (Project.Patterns->Remove(p) >= 0) {
+        p->ClipBitmaps.clear();
+        undo->Patterns.Add(p);
       }
     }
   }

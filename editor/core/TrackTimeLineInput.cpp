@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <unordered_set>
 
 #include "editor/core/ControlTrackTimeLine.h"
 #include "editor/core/EditorGlobals.h"
@@ -75,10 +76,16 @@ void TTrackTimeLine::recordSelection(TTrackTimeLineUndoItem* item) {
   }
 }
 
-void TTrackTimeLine::removeFromSelection(TEnginePatternOrder* order) {
-  if (Selection.Remove(order) < 0) return;
-  if (order == FocusedOrder) FocusedOrder = Selection.GetOrder(0);
-  if (order == ResizeOrder) {
+void TTrackTimeLine::dropFromSelection(const std::unordered_set<const TVexaClass*>& removed) {
+  if (removed.empty()) return;
+  std::vector<TVexaClass*> kept;
+  for (std::int32_t i = 0; i < Selection.Count(); ++i) {
+    if (removed.count(Selection.GetItem(i)) == 0) kept.push_back(Selection.GetItem(i));
+  }
+  Selection.ClearNoFree();
+  for (auto* o : kept) Selection.Add(o);
+  if (removed.count(FocusedOrder) != 0) FocusedOrder = Selection.GetOrder(0);
+  if (removed.count(ResizeOrder) != 0) {
     ResizeOrder = nullptr;
     DragState = 0;
   }

@@ -2,6 +2,8 @@
 // it needs to revert one edit plus the view state at that moment.
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "editor/core/ControlTrackTimeLine.h"
 #include "project/Globals.h"
@@ -91,8 +93,32 @@ void TTrackTimeLine::ProjectCleared() {
 
 namespace {
 
-void SortTrack(TEngineTrack* track) {
-  if (track != nullptr) track->Orders.SortByTime();
+// Sorts each touched track once, however many orders came back to it.
+struct TouchedTracks {
+  std::vector<TEngineTrack*> tracks;
+  std::unordered_set<const TEngineTrack*> seen;
+  void Add(TEngineTrack* t) {
+    if (t != nullptr && seen.insert(t).second) tracks.push_back(t);
+  }
+  void Sort() {
+    for (TEngineTrack* t : tracks) t->Orders.SortByTime();
+  }
+};
+
+// Takes the orders out of their tracks' lists in one pass per track.
+void RemoveFromTracks(const TTrackTimeLineUndoItem& item, const std::unordered_set<const TVexaClass*>& orders) {
+  TouchedTracks touched;
+  for (std::int32_t i = 0; i < item.Orders.Count(); ++i) {
+    if (auto* o = item.Orders.GetOrder(i)) touched.Add(o->Track);
+  }
+  for (TEngineTrack* t : touched.tracks) {
+    std::vector<TVexaClass*> kept;
+    for (std::int32_t i = 0; i < t->Orders.Count(); ++i) {
+      if (orders.count(t->Orders.GetItem(i)) == 0) kept.push_back(t->Orders.GetItem(i));
+    }
+    t->Orders.ClearNoFree();
+    for (auto* o : kept) t->Orders.Add(o);
+  }
 }
 
 void RevertOrders(TTrackTimeLineUndoItem& item) {
@@ -101,6 +127,10 @@ void RevertOrders(TTrackTimeLineUndoItem& item) {
       item.Times.size() != item.PatternDurations.size()) {
     RaiseInternalFatalError(&item);
   }
+  std::unordered_set<const TVexaClass*> orders;
+  for (std::int32_t i = 0; i < item.Orders.Count(); ++i) orders.insert(item.Orders.GetItem(i));
+  RemoveFromTracks(item, orders);
+  TouchedTracks touched;
   for (std::int32_t i = 0; i < item.Orders.Count(); ++i) {
     auto* o = item.Orders.GetOrder(i);
     if (o == nullptr) continue;
@@ -108,36 +138,37 @@ void RevertOrders(TTrackTimeLineUndoItem& item) {
     o->Time = item.Times[k];
     o->Duration = item.Durations[k];
     if (o->Pattern != nullptr) o->Pattern->Duration = item.PatternDurations[k];
-    if (o->Track != nullptr) o->Track->Orders.Remove(o);
     o->Track = item.OrderTracks[k];
     if (o->Track != nullptr) {
       o->Track->Orders.Add(o);
-      SortTrack(o->Track);
+      touched.Add(o->Track);
     }
   }
+  touched.Sort();
 }
 
 void ReinsertOrders(TTrackTimeLineUndoItem& item) {
+  TouchedTracks touched;
   for (std::int32_t i = 0; i < item.Orders.Count(); ++i) {
     auto* o = item.Orders.GetOrder(i);
     if (o == nullptr || o->Track == nullptr) continue;
     o->Track->Orders.Add(o);
-    SortTrack(o->Track);
+    touched.Add(o->Track);
   }
+  touched.Sort();
 }
 
 void RemoveCreatedOrders(TTrackTimeLineUndoItem& item) {
-  for (std::int32_t i = 0; i < item.Orders.Count(); ++i) {
-    auto* o = item.Orders.GetOrder(i);
-    if (o == nullptr) continue;
-    // The view state restored below must not point at a freed order.
-    while (item.Selection.Remove(o) >= 0) {
-    }
-    if (o->Track != nullptr) {
-      o->Track->Orders.Remove(o);
-      SortTrack(o->Track);
-    }
+  std::unordered_set<const TVexaClass*> orders;
+  for (std::int32_t i = 0; i < item.Orders.Count(); ++i) orders.insert(item.Orders.GetItem(i));
+  RemoveFromTracks(item, orders);
+  // The view state restored below must not point at a freed order.
+  std::vector<TVexaClass*> kept;
+  for (std::int32_t i = 0; i < item.Selection.Count(); ++i) {
+    if (orders.count(item.Selection.GetItem(i)) == 0) kept.push_back(item.Selection.GetItem(i));
   }
+  item.Selection.ClearNoFree();
+  for (auto* o : kept) item.Selection.Add(o);
   item.Orders.ClearWithFree();
 }
 
