@@ -104,3 +104,42 @@ TEST(EditorCoreCamera, SpaceRecordsKeysIntoTheShownPath) {
 
 }  // namespace
 }  // namespace gd::test
+
+#include "editor/core/PreviewCore.h"
+#include "runtime/UnitGLCore.h"
+
+namespace gd::test {
+namespace {
+
+TEST(EditorCorePreview, ProfilerRingAdvancesAtMostEvery16ms) {
+  TGLCore core;
+  core.QueryCounters.resize(3);
+  core.QueryCountersInUse = 2;
+  for (auto& q : core.QueryCounters) q.Valid.fill(1);
+  std::int64_t last = 0;
+  const std::int64_t perMs = 1000;  // a microsecond timer
+  EXPECT_FALSE(AdvanceProfilerRing(core, 16670, last, perMs));
+  EXPECT_TRUE(AdvanceProfilerRing(core, 16671, last, perMs));
+  EXPECT_EQ(core.ProfilerRingPosition, 1);
+  EXPECT_EQ(core.QueryCounters[1].Valid[1], 0);
+  EXPECT_EQ(core.QueryCounters[2].Valid[1], 1);  // not in use
+  core.ProfilerRingPosition = 1023;
+  EXPECT_TRUE(AdvanceProfilerRing(core, 40000, last, perMs));
+  EXPECT_EQ(core.ProfilerRingPosition, 0);
+}
+
+TEST(EditorCorePreview, CurveEditorsFollowTheEvaluatedTick) {
+  // The one-step walks of the follow rule, against their closed form.
+  const auto walk = [](std::int32_t p, std::int32_t t, double scale, std::int32_t width) {
+    while (p > t && p > 0) --p;
+    while (p * scale + width / 2 - 18 < scale * t) ++p;
+    return p;
+  };
+  for (std::int32_t p : {0, 5, 300, 1000})
+    for (std::int32_t t : {0, 7, 299, 300, 2000})
+      for (double scale : {0.25, 1.0, 3.0})
+        for (std::int32_t width : {0, 100, 641}) EXPECT_EQ(FollowScrollPosition(p, t, scale, width), walk(p, t, scale, width));
+}
+
+}  // namespace
+}  // namespace gd::test
