@@ -1,0 +1,45 @@
+// The command-line faces of the timeline, checked from outside: undo round
+// trips on the example project and the painter's pixels against python.
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace gd::test {
+namespace {
+
+std::string Tool() { return (BinDir() / "glimmerdock-tool").string(); }
+std::string Example() { return (SourceDir() / "examples/glimmer/glimmer.vlq").string(); }
+std::string Script(const char* name) { return (SourceDir() / "tests/editorcore/scripts" / name).string(); }
+
+TEST(EditorCoreTool, RandomEditsUndoneRestoreTheSequencer) {
+  TempDir dir;
+  const RunResult r = RunProgram({kPython, Script("timeline_roundtrip.py"), Tool(), Example(), dir.Path().string(),
+                                  "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(EditorCoreTool, PaintedColumnsMatchTheGeometry) {
+  TempDir dir;
+  const RunResult r =
+      RunProgram({kPython, Script("timeline_paint_oracle.py"), Tool(), Example(), dir.Path().string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(EditorCoreTool, BadOperationsAreReportedPerLine) {
+  TempDir dir;
+  WriteText(dir / "ops.json", R"([{"op":"warp"}, 7, {"op":"command","name":"Nope"}, {"op":"undo"}])");
+  RunResult r = RunProgram({Tool(), "timeline-edit", Example(), (dir / "ops.json").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"error\":\"unknown op: warp\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"error\":\"not an object\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"error\":\"unknown command: Nope\""), std::string::npos);
+  WriteText(dir / "bad.json", "[{");
+  r = RunProgram({Tool(), "timeline-edit", Example(), (dir / "bad.json").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  r = RunProgram({Tool(), "timeline-paint", Example(), (dir / "x.png").string()});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("--size"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace gd::test
