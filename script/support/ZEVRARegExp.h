@@ -17,6 +17,8 @@
 //   Unicode 2.0 table (simple mappings, U+0000..U+FFFF); back-references
 //   compare upper-case forms.
 // - Not thread-safe: one expression is matched by one caller at a time.
+//   Expressions and the cache keep a reference to the settings, which must
+//   outlive them (the engine instance owns all three).
 #pragma once
 
 #include <cstdint>
