@@ -17,6 +17,8 @@
 //   Unicode 2.0 table (simple mappings, U+0000..U+FFFF); back-references
 //   compare upper-case forms.
 // - Not thread-safe: one expression is matched by one caller at a time.
+//   Expressions and the cache keep a reference to the settings, which must
+//   outlive them (the engine instance owns all three).
 #pragma once
 
 #include <cstdint>
@@ -143,10 +145,11 @@ class TZEVRARegExp {
   std::int32_t highestBackReference_ = 0;
   std::vector<std::unique_ptr<TZEVRARegExpCharClass>> classTable_;
   std::int32_t refCount_ = 0;
-  // What every match must meet at its start, read from the code's first
-  // instructions: a BOL, and the class of the first character.
+  // What every match must meet at its start, read from the code: a BOL on
+  // the straight path from the start, and the characters a match can begin
+  // with (nullptr: unknown, or the pattern can match empty).
   bool prefixBOL_ = false;
-  std::int32_t prefixClass_ = -1;
+  std::unique_ptr<TZEVRARegExpCharClass> firstChars_;
   void FindPrefix();
   // Matcher storage kept between matches.
   struct MatchStorage;

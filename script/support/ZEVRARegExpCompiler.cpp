@@ -1,6 +1,7 @@
 // Pattern compiler: ECMA-262 5.1 §15.10.1 grammar to byte code. Recursive
 // descent whose depth is bounded by the group nesting (kMaxNesting);
 // alternatives are chained in a loop.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -479,21 +480,73 @@ void TZEVRARegExp::Compile(std::u16string_view source, std::uint8_t flags) {
 }
 
 void TZEVRARegExp::FindPrefix() {
-  // Only instructions that neither branch nor consume are skipped; the
-  // first CHAR (or anything else) ends the walk.
-  std::size_t pc = 0;
-  while (pc < code_.size()) {
-    switch (code_[pc]) {
-      case ropSTART: case ropEND: case ropZERO: case ropMARK: pc += 3; continue;
-      case ropUNDEF: pc += 5; continue;
-      case ropBRK: case ropNBRK: case ropEOL: pc += 1; continue;
-      case ropBOL: prefixBOL_ = true; pc += 1; continue;
-      case ropCHAR:
-        if (pc + 3 <= code_.size()) prefixClass_ = std::int32_t(code_[pc + 1] << 8 | code_[pc + 2]);
-        return;
-      default: return;
+  auto word = [&](std::size_t at) { return std::uint32_t(code_[at] << 8 | code_[at + 1]); };
+  auto jump = [&](std::size_t at) { return std::size_t(std::int64_t(at) + std::int16_t(std::uint16_t(word(at)))); };
+  // BOL: only on the straight path (instructions that neither branch nor
+  // consume).
+  for (std::size_t pc = 0; pc < code_.size();) {
+    const std::uint8_t op = code_[pc];
+    if (op == ropSTART || op == ropEND || op == ropZERO || op == ropMARK) {
+      pc += 3;
+    } else if (op == ropUNDEF) {
+      pc += 5;
+    } else if (op == ropBRK || op == ropNBRK || op == ropEOL || op == ropBOL) {
+      prefixBOL_ |= op == ropBOL;
+      pc += 1;
+    } else {
+      break;
     }
   }
+  // First characters: every path from the start up to its first CHAR, both
+  // ways at each GF/NF. Anything the walk cannot judge (a path reaching
+  // SUCCEED, a lookahead, a back-reference, a loop end) gives up. A REACH of
+  // a counter zeroed on the same path cannot pass (the "+" and "{n,}" loop
+  // exits). The walk is bounded; code is well formed by construction.
+  struct Path {
+    std::size_t pc;
+    std::vector<std::uint32_t> zeroed;
+  };
+  auto first = std::make_unique<TZEVRARegExpCharClass>();
+  std::vector<Path> work{{0, {}}};
+  int visits = 0;
+  while (!work.empty()) {
+    Path path = std::move(work.back());
+    work.pop_back();
+    for (bool alive = true; alive;) {
+      const std::size_t pc = path.pc;
+      if (pc >= code_.size() || ++visits > 4096) return;
+      const std::uint8_t op = code_[pc];
+      const std::size_t size = op == ropUNDEF || op == ropREACH ? 5
+                               : op == ropBRK || op == ropNBRK || op == ropEOL || op == ropBOL ? 1 : 3;
+      if (pc + size > code_.size()) return;
+      switch (op) {
+        case ropSTART: case ropEND: case ropMARK: path.pc += 3; break;
+        case ropZERO: path.zeroed.push_back(word(pc + 1)); path.pc += 3; break;
+        case ropUNDEF: path.pc += 5; break;
+        case ropBRK: case ropNBRK: case ropEOL: case ropBOL: path.pc += 1; break;
+        case ropREACH: {
+          const std::uint32_t k = word(pc + 1), n = word(pc + 3);
+          if (n == 0 || std::find(path.zeroed.begin(), path.zeroed.end(), k) == path.zeroed.end()) return;
+          alive = false;  // this path fails here
+          break;
+        }
+        case ropCHAR: {
+          TZEVRARegExpCharClass copy = *classTable_[word(pc + 1)];
+          first->TakeOver(copy);
+          alive = false;
+          break;
+        }
+        case ropGOTO: path.pc = jump(pc + 1); break;
+        case ropGF: case ropNF:
+          work.push_back({jump(pc + 1), path.zeroed});
+          path.pc += 3;
+          break;
+        default: return;
+      }
+    }
+  }
+  first->Seal();
+  firstChars_ = std::move(first);
 }
 
 }  // namespace gd::script

@@ -477,10 +477,10 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
     if (prefixBOL_ && start != 0 &&
         !((flags_ & kRegExpMultiline) && IsLineTerminator(input[start - 1])))
       return false;
-    if (prefixClass_ >= 0) {
+    if (firstChars_) {
       if (start >= input.size()) return false;
       const char16_t u = input[start];
-      if ((u < 0xD800 || u > 0xDBFF) && !classTable_[std::size_t(prefixClass_)]->Contains(u)) return false;
+      if ((u < 0xD800 || u > 0xDBFF) && !firstChars_->Contains(u)) return false;
     }
   }
   std::int64_t budget = settings_.RegExpTimeOutSteps >= 1 ? settings_.RegExpTimeOutSteps : -1;
