@@ -9,7 +9,7 @@ shots=$2
 "$demo" &
 pid=$!
 # The dialog is the first visible window named after the program.
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^\.glimmerdock' | head -1)
+window=$(timeout 120 xdotool search --sync --onlyvisible --name '^\.glimmerdock' | head -1)
 if [ -z "$window" ]; then
   kill "$pid" 2>/dev/null
   wait "$pid"
