@@ -72,7 +72,14 @@ void TNodrelItemObject::Merge(const TNodrelItem* from, TNodrelMergeFlags flags) 
   }
 }
 
+// Storage grows to twice the count when full: 2, 4, 8, 16 slots.
+template <typename V>
+void Grow(V& v) {
+  if (v.size() == v.capacity()) v.reserve(2 * (v.size() + 1));
+}
+
 void TNodrelItemObject::Add(std::string key, TNodrelItemPtr value) {
+  Grow(properties_);
   properties_.push_back(TNodrelItemObjectProperty{std::move(key), std::move(value)});
 }
 
@@ -87,7 +94,10 @@ const TNodrelItem* TNodrelItemObject::GetValueAt(std::int64_t index) const {
   return properties_[std::size_t(index)].Value.get();
 }
 
-void TNodrelItemArray::Add(TNodrelItemPtr item) { items_.push_back(std::move(item)); }
+void TNodrelItemArray::Add(TNodrelItemPtr item) {
+  Grow(items_);
+  items_.push_back(std::move(item));
+}
 
 const TNodrelItem* TNodrelItemArray::GetItem(std::int64_t index) const {
   if (index < 0 || index >= Count()) return nullptr;

@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Ours/0", "TinyGLTF/0");
-  reporter.PrintRatio("Ours/1", "TinyGLTF/1");
-  reporter.PrintRatio("Ours/2", "TinyGLTF/2");
+  reporter.PrintRatio("Ours/0/min_time:2.000", "TinyGLTF/0/min_time:2.000");
+  reporter.PrintRatio("Ours/1/min_time:2.000", "TinyGLTF/1/min_time:2.000");
+  reporter.PrintRatio("Ours/2/min_time:2.000", "TinyGLTF/2/min_time:2.000");
   reporter.PrintRatio("NodrelParse", "RapidJSONParse");
   benchmark::Shutdown();
   return 0;

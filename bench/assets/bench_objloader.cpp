@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Ours", "TinyObjLoader");
+  reporter.PrintRatio("Ours/min_time:5.000", "TinyObjLoader/min_time:5.000");
   std::error_code ec;
   std::filesystem::remove(File(), ec);
   benchmark::Shutdown();
