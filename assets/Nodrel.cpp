@@ -381,8 +381,11 @@ class Parser {
     auto array = std::make_unique<TNodrelItemArray>();
     Expect('[');
     SkipWhite();
+    // Elements gather on a stack shared by all levels and move into the
+    // array at its end: one block of the right size per array.
+    const std::size_t mark = items_.size();
     while (!atEnd_ && cur_ != ']') {
-      array->Add(ParseValue(depth));
+      items_.push_back(ParseValue(depth));
       SkipWhite();
       if (!atEnd_ && cur_ == ',') {
         Next();
@@ -393,6 +396,9 @@ class Parser {
       }
     }
     Expect(']');
+    array->Reserve(std::int64_t(items_.size() - mark));
+    for (std::size_t i = mark; i < items_.size(); ++i) array->Add(std::move(items_[i]));
+    items_.resize(mark);
     return array;
   }
 
@@ -403,6 +409,7 @@ class Parser {
   TNodrelItemPtr ParseObject(bool implicit, int depth) {
     if (depth > kNodrelMaxDepth) Fail();
     auto object = std::make_unique<TNodrelItemObject>();
+    const std::size_t mark = properties_.size();
     if (!implicit) Expect('{');
     SkipWhite();
     while (!atEnd_ && (implicit || cur_ != '}')) {
@@ -422,7 +429,7 @@ class Parser {
       Expect((flags_ & npfEqualsForColon) ? '=' : ':');
       SkipWhite();
       TNodrelItemPtr value = ParseValue(depth);
-      object->Add(std::move(key), std::move(value));
+      properties_.push_back({std::move(key), std::move(value)});
       SkipWhite();
       if (!atEnd_ && cur_ == ',') {
         Next();
@@ -433,6 +440,10 @@ class Parser {
       }
     }
     if (!implicit) Expect('}');
+    object->Reserve(std::int64_t(properties_.size() - mark));
+    for (std::size_t i = mark; i < properties_.size(); ++i)
+      object->Add(std::move(properties_[i].Key), std::move(properties_[i].Value));
+    properties_.resize(mark);
     return object;
   }
 
@@ -583,6 +594,8 @@ class Parser {
   }
 
   std::string_view src_;
+  std::vector<TNodrelItemPtr> items_;                   // elements of the open arrays
+  std::vector<TNodrelItemObjectProperty> properties_;  // properties of the open objects
   TNodrelParseFlags flags_;
   TNodrelEncoding enc_;
   std::int64_t pos_ = 1;
