@@ -550,9 +550,13 @@ class Parser {
   static bool IsDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
   TNodrelItemPtr ParseNumber() {
+    // In the byte encodings the number's text is a slice of the source;
+    // otherwise its characters are collected.
+    const bool slice = SingleByteASCII();
+    const std::size_t start = static_cast<std::size_t>(pos_ - 2);
     std::string text;
     auto take = [&] {
-      text.push_back(static_cast<char>(cur_));
+      if (!slice) text.push_back(static_cast<char>(cur_));
       Next();
     };
     if (cur_ == '-') {
@@ -560,12 +564,15 @@ class Parser {
       if (atEnd_ || !IsDigit(cur_)) Fail();
     }
     bool hex = false;
+    std::size_t hexStart = 0;
     if (cur_ == '0') {
       take();
       if (!atEnd_ && (flags_ & npfHexNumbers) && (cur_ == 'x' || cur_ == 'X')) {
         // The converter knows only the lowercase prefix.
+        if (slice) text.assign(src_.substr(start, static_cast<std::size_t>(pos_ - 2) - start));
         text.push_back('x');
         Next();
+        hexStart = atEnd_ ? src_.size() : static_cast<std::size_t>(pos_ - 2);
         hex = true;
         while (!atEnd_ && HexValue(cur_) >= 0) take();
       } else if (!atEnd_ && IsDigit(cur_)) {
@@ -586,7 +593,13 @@ class Parser {
       if (atEnd_ || !IsDigit(cur_)) Fail();
       while (!atEnd_ && IsDigit(cur_)) take();
     }
-    if (!hex) return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(text));  // checked above
+    if (!hex) {
+      // The grammar was checked above.
+      if (!slice) return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(text));
+      const std::size_t end = atEnd_ ? src_.size() : static_cast<std::size_t>(pos_ - 2);
+      return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(src_.substr(start, end - start)));
+    }
+    if (slice) text.append(src_.substr(hexStart, (atEnd_ ? src_.size() : static_cast<std::size_t>(pos_ - 2)) - hexStart));
     bool ok = false;
     const double v = StringToDouble(text, 0, &ok, -1);
     if (!ok) Fail();
