@@ -72,7 +72,14 @@ void TNodrelItemObject::Merge(const TNodrelItem* from, TNodrelMergeFlags flags) 
   }
 }
 
+// Storage grows to twice the count when full: 2, 4, 8, 16 slots.
+template <typename V>
+void Grow(V& v) {
+  if (v.size() == v.capacity()) v.reserve(2 * (v.size() + 1));
+}
+
 void TNodrelItemObject::Add(std::string key, TNodrelItemPtr value) {
+  Grow(properties_);
   properties_.push_back(TNodrelItemObjectProperty{std::move(key), std::move(value)});
 }
 
@@ -87,7 +94,10 @@ const TNodrelItem* TNodrelItemObject::GetValueAt(std::int64_t index) const {
   return properties_[std::size_t(index)].Value.get();
 }
 
-void TNodrelItemArray::Add(TNodrelItemPtr item) { items_.push_back(std::move(item)); }
+void TNodrelItemArray::Add(TNodrelItemPtr item) {
+  Grow(items_);
+  items_.push_back(std::move(item));
+}
 
 const TNodrelItem* TNodrelItemArray::GetItem(std::int64_t index) const {
   if (index < 0 || index >= Count()) return nullptr;
@@ -371,8 +381,11 @@ class Parser {
     auto array = std::make_unique<TNodrelItemArray>();
     Expect('[');
     SkipWhite();
+    // Elements gather on a stack shared by all levels and move into the
+    // array at its end: one block of the right size per array.
+    const std::size_t mark = items_.size();
     while (!atEnd_ && cur_ != ']') {
-      array->Add(ParseValue(depth));
+      items_.push_back(ParseValue(depth));
       SkipWhite();
       if (!atEnd_ && cur_ == ',') {
         Next();
@@ -383,6 +396,9 @@ class Parser {
       }
     }
     Expect(']');
+    array->Reserve(std::int64_t(items_.size() - mark));
+    for (std::size_t i = mark; i < items_.size(); ++i) array->Add(std::move(items_[i]));
+    items_.resize(mark);
     return array;
   }
 
@@ -393,6 +409,7 @@ class Parser {
   TNodrelItemPtr ParseObject(bool implicit, int depth) {
     if (depth > kNodrelMaxDepth) Fail();
     auto object = std::make_unique<TNodrelItemObject>();
+    const std::size_t mark = properties_.size();
     if (!implicit) Expect('{');
     SkipWhite();
     while (!atEnd_ && (implicit || cur_ != '}')) {
@@ -412,7 +429,7 @@ class Parser {
       Expect((flags_ & npfEqualsForColon) ? '=' : ':');
       SkipWhite();
       TNodrelItemPtr value = ParseValue(depth);
-      object->Add(std::move(key), std::move(value));
+      properties_.push_back({std::move(key), std::move(value)});
       SkipWhite();
       if (!atEnd_ && cur_ == ',') {
         Next();
@@ -423,6 +440,10 @@ class Parser {
       }
     }
     if (!implicit) Expect('}');
+    object->Reserve(std::int64_t(properties_.size() - mark));
+    for (std::size_t i = mark; i < properties_.size(); ++i)
+      object->Add(std::move(properties_[i].Key), std::move(properties_[i].Value));
+    properties_.resize(mark);
     return object;
   }
 
@@ -529,9 +550,13 @@ class Parser {
   static bool IsDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
   TNodrelItemPtr ParseNumber() {
+    // In the byte encodings the number's text is a slice of the source;
+    // otherwise its characters are collected.
+    const bool slice = SingleByteASCII();
+    const std::size_t start = static_cast<std::size_t>(pos_ - 2);
     std::string text;
     auto take = [&] {
-      text.push_back(static_cast<char>(cur_));
+      if (!slice) text.push_back(static_cast<char>(cur_));
       Next();
     };
     if (cur_ == '-') {
@@ -539,12 +564,15 @@ class Parser {
       if (atEnd_ || !IsDigit(cur_)) Fail();
     }
     bool hex = false;
+    std::size_t hexStart = 0;
     if (cur_ == '0') {
       take();
       if (!atEnd_ && (flags_ & npfHexNumbers) && (cur_ == 'x' || cur_ == 'X')) {
         // The converter knows only the lowercase prefix.
+        if (slice) text.assign(src_.substr(start, static_cast<std::size_t>(pos_ - 2) - start));
         text.push_back('x');
         Next();
+        hexStart = atEnd_ ? src_.size() : static_cast<std::size_t>(pos_ - 2);
         hex = true;
         while (!atEnd_ && HexValue(cur_) >= 0) take();
       } else if (!atEnd_ && IsDigit(cur_)) {
@@ -565,7 +593,13 @@ class Parser {
       if (atEnd_ || !IsDigit(cur_)) Fail();
       while (!atEnd_ && IsDigit(cur_)) take();
     }
-    if (!hex) return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(text));  // checked above
+    if (!hex) {
+      // The grammar was checked above.
+      if (!slice) return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(text));
+      const std::size_t end = atEnd_ ? src_.size() : static_cast<std::size_t>(pos_ - 2);
+      return std::make_unique<TNodrelItemNumber>(numtext::ParseDecimal(src_.substr(start, end - start)));
+    }
+    if (slice) text.append(src_.substr(hexStart, (atEnd_ ? src_.size() : static_cast<std::size_t>(pos_ - 2)) - hexStart));
     bool ok = false;
     const double v = StringToDouble(text, 0, &ok, -1);
     if (!ok) Fail();
@@ -573,6 +607,8 @@ class Parser {
   }
 
   std::string_view src_;
+  std::vector<TNodrelItemPtr> items_;                   // elements of the open arrays
+  std::vector<TNodrelItemObjectProperty> properties_;  // properties of the open objects
   TNodrelParseFlags flags_;
   TNodrelEncoding enc_;
   std::int64_t pos_ = 1;

@@ -112,6 +112,8 @@ class TNodrelItemObject final : public TNodrelItem {
 
   // Appends a property (no duplicate check); the object owns the value.
   void Add(std::string key, TNodrelItemPtr value);
+  // Room for `count` more properties without growing.
+  void Reserve(std::int64_t count) { properties_.reserve(properties_.size() + std::size_t(count)); }
   // First property with exactly this key, or -1.
   std::int64_t IndexOf(std::string_view key) const;
   // Borrowed; nullptr out of range or for an empty value.
@@ -133,6 +135,7 @@ class TNodrelItemArray final : public TNodrelItem {
   TNodrelItemPtr NewEmpty() const override { return std::make_unique<TNodrelItemArray>(); }
 
   void Add(TNodrelItemPtr item);
+  void Reserve(std::int64_t count) { items_.reserve(items_.size() + std::size_t(count)); }
   // Borrowed; nullptr out of range.
   const TNodrelItem* GetItem(std::int64_t index) const;
   std::int64_t Count() const { return static_cast<std::int64_t>(items_.size()); }

@@ -387,10 +387,14 @@ void TOBJModel::BuildTriangleVertices() {
             if (InRange(Positions, p)) {
               tv.Position = Positions[std::size_t(p)];
               tv.PositionIndex = p;
-              if (InRange(Colors, p)) {
-                tv.Color = Colors[std::size_t(p)];
-                tv.ColorIndex = p;
-              }
+            }
+            // The colour goes with the position; without one it is white.
+            if (InRange(Colors, p)) {
+              tv.Color = Colors[std::size_t(p)];
+              tv.ColorIndex = p;
+            } else {
+              tv.Color = {1.0f, 1.0f, 1.0f};
+              tv.ColorIndex = 0;
             }
             if (k < face.NormalIndices.size() && InRange(Normals, face.NormalIndices[k])) {
               tv.NormalIndex = face.NormalIndices[k];

@@ -150,8 +150,8 @@ void RapidJSONParse(benchmark::State& state) {
 
 BENCHMARK(Ours)->Arg(0)->Arg(1)->Arg(2)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(TinyGLTF)->Arg(0)->Arg(1)->Arg(2)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(NodrelParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(RapidJSONParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(NodrelParse)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONParse)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -164,10 +164,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Ours/0", "TinyGLTF/0");
-  reporter.PrintRatio("Ours/1", "TinyGLTF/1");
-  reporter.PrintRatio("Ours/2", "TinyGLTF/2");
-  reporter.PrintRatio("NodrelParse", "RapidJSONParse");
+  reporter.PrintRatio("Ours/0/min_time:2.000", "TinyGLTF/0/min_time:2.000");
+  reporter.PrintRatio("Ours/1/min_time:2.000", "TinyGLTF/1/min_time:2.000");
+  reporter.PrintRatio("Ours/2/min_time:2.000", "TinyGLTF/2/min_time:2.000");
+  reporter.PrintRatio("NodrelParse/min_time:2.000", "RapidJSONParse/min_time:2.000");
   benchmark::Shutdown();
   return 0;
 }

@@ -80,9 +80,17 @@ int main(int argc, char** argv) {
   mallopt(M_TOP_PAD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
+  // One untimed load of each first: the heap then holds the pages both
+  // loaders need, and the timed runs measure parsing, not first touches.
+  {
+    gd::TOBJModel m;
+    m.LoadFromFile(File());
+    tinyobj::ObjReader reader;
+    reader.ParseFromFile(File().string(), tinyobj::ObjReaderConfig());
+  }
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Ours", "TinyObjLoader");
+  reporter.PrintRatio("Ours/min_time:5.000", "TinyObjLoader/min_time:5.000");
   std::error_code ec;
   std::filesystem::remove(File(), ec);
   benchmark::Shutdown();
