@@ -22,7 +22,9 @@ TEST(IntegerText, ThirtyTwoBitLimits) {
   for (const Case& c : cases) {
     std::int32_t v = 0;
     EXPECT_EQ(ParseIntegerText32(c.text, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
