@@ -23,7 +23,8 @@ DEB_PACKAGES := \
   python3-mpmath libjpeg-turbo-progs \
   node-acorn node-esprima libjs-jquery libjs-underscore libjs-backbone libjs-d3 \
   libjs-codemirror libjs-jquery-ui libjs-prototype libjs-mootools libjs-dojo-core \
-  python3-fonttools python3-freetype fonts-liberation fonts-noto-core fonts-ipafont-gothic
+  python3-fonttools python3-freetype fonts-liberation fonts-noto-core fonts-ipafont-gothic \
+  llvm
 
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
