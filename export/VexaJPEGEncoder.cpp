@@ -525,6 +525,7 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
   ForwardDCT(block_.data(), dct_.data());
   const auto& q = quant_[component == 0 ? 0 : 1];
   const auto& reciprocal = reciprocal_[component == 0 ? 0 : 1];
+  std::uint64_t nonzero = 0;
   for (int k = 0; k < 64; ++k) {
     const std::int32_t c = dct_[kZigzagToNatural[k]];
     const std::int32_t d = q[static_cast<std::size_t>(k)] * 8;
@@ -540,7 +541,13 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     // symbol from leaving its table whatever happens.
     const std::int32_t v = std::min(magnitude, 1023) * (c >= 0 ? 1 : -1);
     quantised_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(v);
+    nonzero |= static_cast<std::uint64_t>(v != 0) << k;
   }
+  // The AC positions holding a value: runs of zeros are the gaps between
+  // set bits, so the coder visits only the values.
+  nonzero &= ~std::uint64_t{1};
+  // Trailing zeros end the block with one end-of-block symbol.
+  const bool endOfBlock = (nonzero >> 63) == 0;
   const std::size_t dcTable = component == 0 ? 0 : 1, acTable = component == 0 ? 2 : 3;
   std::int32_t& last = lastDC_[static_cast<std::size_t>(component)];
   std::int32_t diff = quantised_[0] - last;
@@ -549,18 +556,16 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     auto& dcf = frequencies_[dcTable];
     auto& acf = frequencies_[acTable];
     ++dcf[static_cast<std::size_t>(BitLength(static_cast<std::uint32_t>(diff < 0 ? -diff : diff)))];
-    std::int32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
+    std::int32_t previous = 0;
+    for (std::uint64_t bits = nonzero; bits != 0; bits &= bits - 1) {
+      const std::int32_t k = __builtin_ctzll(bits);
       const std::int32_t v = quantised_[static_cast<std::size_t>(k)];
-      if (v == 0) {
-        ++run;
-        continue;
-      }
+      std::int32_t run = k - previous - 1;
       for (; run > 15; run -= 16) ++acf[0xF0];
       ++acf[static_cast<std::size_t>((run << 4) + BitLength(static_cast<std::uint32_t>(v < 0 ? -v : v)))];
-      run = 0;
+      previous = k;
     }
-    if (run > 0) ++acf[0];
+    if (endOfBlock) ++acf[0];
     return;
   }
   const THuffmanCodes& dc = codes_[dcTable];
@@ -575,13 +580,12 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     PutBits(dc.Code[static_cast<std::size_t>(n)], dc.Length[static_cast<std::size_t>(n)]);
     if (n > 0) PutBits(static_cast<std::uint32_t>(diff) & ((1u << n) - 1), n);
   }
-  std::int32_t run = 0;
-  for (int k = 1; k < 64; ++k) {
+  std::int32_t previous = 0;
+  for (std::uint64_t bits = nonzero; bits != 0; bits &= bits - 1) {
+    const std::int32_t k = __builtin_ctzll(bits);
     std::int32_t v = quantised_[static_cast<std::size_t>(k)];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+    std::int32_t run = k - previous - 1;
+    previous = k;
     for (; run > 15; run -= 16) PutBits(ac.Code[0xF0], ac.Length[0xF0]);
     std::int32_t t = v;
     if (t < 0) {
@@ -592,9 +596,8 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     const std::size_t symbol = static_cast<std::size_t>((run << 4) + n);
     PutBits(ac.Code[symbol], ac.Length[symbol]);
     PutBits(static_cast<std::uint32_t>(v) & ((1u << n) - 1), n);
-    run = 0;
   }
-  if (run > 0) PutBits(ac.Code[0], ac.Length[0]);
+  if (endOfBlock) PutBits(ac.Code[0], ac.Length[0]);
 }
 
 void TVexaJPEGEncoder::PutBits(std::uint32_t bits, std::int32_t length) {
