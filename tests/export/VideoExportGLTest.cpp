@@ -4,7 +4,9 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +39,8 @@ class ClearingHost final : public gd::IVideoExportHost {
   void ClearFrameTimeKnown() override {}
   gd::TVideoOutputRect OutputRect() override { return rect_.Width > 0 ? rect_ : Rect(-1); }
   bool MakeCurrent() override { return true; }
-  bool AbortRequested() override { return false; }
+  bool AbortRequested() override { return abortAfter >= 0 && renders - 4 > abortAfter; }
+  int abortAfter = -1;  // frames rendered before the user aborts; -1 never
 
   // 64 x 36 at the start; frames 10 to 19 at 128 x 72 (the pack buffers must
   // grow), then 32 x 18.
@@ -88,6 +91,35 @@ TEST(VideoExportReadback, FramesFollowTheOutputThroughSizeChanges) {
     i += 8 + size - 1;
   }
   EXPECT_EQ(frame, 31);
+}
+
+// An abort stops the reading; frames already in pack buffers are still
+// written and the file is completed, shorter.
+TEST(VideoExportReadback, AbortCompletesAShorterFile) {
+  gd::platform::HeadlessGLContext context(gd::platform::HeadlessGLOptions{.pbufferWidth = 128, .pbufferHeight = 72});
+  {
+    std::lock_guard lock(gd::ProjectLock);
+    gd::ClearProject();
+    gd::Project.WaveSampleValues.assign(44100 * 10, {1, 2});
+  }
+  ClearingHost host;
+  host.abortAfter = 6;
+  gd::MemoryStream stream;
+  const auto result = gd::ExportVideoAVI(host, stream, gd::acMJPG);
+  {
+    std::lock_guard lock(gd::ProjectLock);
+    gd::Project.WaveSampleValues.clear();
+  }
+  EXPECT_EQ(result.Outcome, gd::TVideoExportResult::eoAborted);
+  EXPECT_EQ(result.FramesRead, 6u);
+  EXPECT_EQ(result.FramesWritten, result.FramesRead);
+  // The OpenDML header counts exactly those frames.
+  const auto& b = stream.Bytes();
+  const auto at = std::search(b.begin(), b.end(), std::begin("dmlh"), std::end("dmlh") - 1);
+  ASSERT_NE(at, b.end());
+  std::uint32_t frames;
+  std::memcpy(&frames, &*(at + 8), 4);
+  EXPECT_EQ(frames, 6u);
 }
 
 }  // namespace
