@@ -67,46 +67,47 @@ inline std::uint8_t ClampByte(std::int32_t v) { return static_cast<std::uint8_t>
 inline std::int32_t BitLength(std::uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
 // Fixed-point constants of the 13-bit islow DCT: round(x * 2^13).
-constexpr std::int64_t kFix_0_298631336 = 2446;
-constexpr std::int64_t kFix_0_390180644 = 3196;
-constexpr std::int64_t kFix_0_541196100 = 4433;
-constexpr std::int64_t kFix_0_765366865 = 6270;
-constexpr std::int64_t kFix_0_899976223 = 7373;
-constexpr std::int64_t kFix_1_175875602 = 9633;
-constexpr std::int64_t kFix_1_501321110 = 12299;
-constexpr std::int64_t kFix_1_847759065 = 15137;
-constexpr std::int64_t kFix_1_961570560 = 16069;
-constexpr std::int64_t kFix_2_053119869 = 16819;
-constexpr std::int64_t kFix_2_562915447 = 20995;
-constexpr std::int64_t kFix_3_072711026 = 25172;
+constexpr std::int32_t kFix_0_298631336 = 2446;
+constexpr std::int32_t kFix_0_390180644 = 3196;
+constexpr std::int32_t kFix_0_541196100 = 4433;
+constexpr std::int32_t kFix_0_765366865 = 6270;
+constexpr std::int32_t kFix_0_899976223 = 7373;
+constexpr std::int32_t kFix_1_175875602 = 9633;
+constexpr std::int32_t kFix_1_501321110 = 12299;
+constexpr std::int32_t kFix_1_847759065 = 15137;
+constexpr std::int32_t kFix_1_961570560 = 16069;
+constexpr std::int32_t kFix_2_053119869 = 16819;
+constexpr std::int32_t kFix_2_562915447 = 20995;
+constexpr std::int32_t kFix_3_072711026 = 25172;
 
-inline std::int64_t Descale(std::int64_t x, int n) { return (x + (std::int64_t{1} << (n - 1))) >> n; }
+inline std::int32_t Descale(std::int32_t x, int n) { return (x + (1 << (n - 1))) >> n; }
 
 // The Loeffler-Ligtenberg-Moschytz forward DCT, integer form with 13-bit
 // constants and two extra fraction bits between the passes. The result keeps
 // the factor 8 of the 2-D transform: it is removed together with the
 // quantisation step, so each coefficient is rounded once, not twice (a
 // second rounding costs about 0.7 dB at quality 95, where the steps are 2
-// to 5).
+// to 5). With 8-bit samples every intermediate value stays within 32 bits
+// (the factorisation was laid out for 32-bit arithmetic).
 void ForwardDCT(const std::uint8_t* in, std::int32_t* out) {
   constexpr int kConstBits = 13, kPass1Bits = 2;
-  std::int64_t w[64];
+  std::int32_t w[64];
   for (int r = 0; r < 8; ++r) {
     const std::uint8_t* s = in + r * 8;
-    const std::int64_t d0 = s[0] - 128, d1 = s[1] - 128, d2 = s[2] - 128, d3 = s[3] - 128;
-    const std::int64_t d4 = s[4] - 128, d5 = s[5] - 128, d6 = s[6] - 128, d7 = s[7] - 128;
-    std::int64_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
-    std::int64_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
-    const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-    std::int64_t* o = w + r * 8;
+    const std::int32_t d0 = s[0] - 128, d1 = s[1] - 128, d2 = s[2] - 128, d3 = s[3] - 128;
+    const std::int32_t d4 = s[4] - 128, d5 = s[5] - 128, d6 = s[6] - 128, d7 = s[7] - 128;
+    std::int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
+    std::int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
+    const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    std::int32_t* o = w + r * 8;
     o[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
     o[4] = (tmp10 - tmp11) * (1 << kPass1Bits);
-    std::int64_t z1 = (tmp12 + tmp13) * kFix_0_541196100;
+    std::int32_t z1 = (tmp12 + tmp13) * kFix_0_541196100;
     o[2] = Descale(z1 + tmp13 * kFix_0_765366865, kConstBits - kPass1Bits);
     o[6] = Descale(z1 - tmp12 * kFix_1_847759065, kConstBits - kPass1Bits);
     z1 = tmp4 + tmp7;
-    std::int64_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
-    const std::int64_t z5 = (z3 + z4) * kFix_1_175875602;
+    std::int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+    const std::int32_t z5 = (z3 + z4) * kFix_1_175875602;
     tmp4 *= kFix_0_298631336;
     tmp5 *= kFix_2_053119869;
     tmp6 *= kFix_3_072711026;
@@ -121,19 +122,19 @@ void ForwardDCT(const std::uint8_t* in, std::int32_t* out) {
     o[1] = Descale(tmp7 + z1 + z4, kConstBits - kPass1Bits);
   }
   for (int c = 0; c < 8; ++c) {
-    const std::int64_t* s = w + c;
-    std::int64_t tmp0 = s[0] + s[56], tmp7 = s[0] - s[56], tmp1 = s[8] + s[48], tmp6 = s[8] - s[48];
-    std::int64_t tmp2 = s[16] + s[40], tmp5 = s[16] - s[40], tmp3 = s[24] + s[32], tmp4 = s[24] - s[32];
-    const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    const std::int32_t* s = w + c;
+    std::int32_t tmp0 = s[0] + s[56], tmp7 = s[0] - s[56], tmp1 = s[8] + s[48], tmp6 = s[8] - s[48];
+    std::int32_t tmp2 = s[16] + s[40], tmp5 = s[16] - s[40], tmp3 = s[24] + s[32], tmp4 = s[24] - s[32];
+    const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
     std::int32_t* o = out + c;
-    o[0] = static_cast<std::int32_t>(Descale(tmp10 + tmp11, kPass1Bits));
-    o[32] = static_cast<std::int32_t>(Descale(tmp10 - tmp11, kPass1Bits));
-    std::int64_t z1 = (tmp12 + tmp13) * kFix_0_541196100;
-    o[16] = static_cast<std::int32_t>(Descale(z1 + tmp13 * kFix_0_765366865, kConstBits + kPass1Bits));
-    o[48] = static_cast<std::int32_t>(Descale(z1 - tmp12 * kFix_1_847759065, kConstBits + kPass1Bits));
+    o[0] = (Descale(tmp10 + tmp11, kPass1Bits));
+    o[32] = (Descale(tmp10 - tmp11, kPass1Bits));
+    std::int32_t z1 = (tmp12 + tmp13) * kFix_0_541196100;
+    o[16] = (Descale(z1 + tmp13 * kFix_0_765366865, kConstBits + kPass1Bits));
+    o[48] = (Descale(z1 - tmp12 * kFix_1_847759065, kConstBits + kPass1Bits));
     z1 = tmp4 + tmp7;
-    std::int64_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
-    const std::int64_t z5 = (z3 + z4) * kFix_1_175875602;
+    std::int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+    const std::int32_t z5 = (z3 + z4) * kFix_1_175875602;
     tmp4 *= kFix_0_298631336;
     tmp5 *= kFix_2_053119869;
     tmp6 *= kFix_3_072711026;
@@ -142,10 +143,10 @@ void ForwardDCT(const std::uint8_t* in, std::int32_t* out) {
     z2 *= -kFix_2_562915447;
     z3 = z3 * -kFix_1_961570560 + z5;
     z4 = z4 * -kFix_0_390180644 + z5;
-    o[56] = static_cast<std::int32_t>(Descale(tmp4 + z1 + z3, kConstBits + kPass1Bits));
-    o[40] = static_cast<std::int32_t>(Descale(tmp5 + z2 + z4, kConstBits + kPass1Bits));
-    o[24] = static_cast<std::int32_t>(Descale(tmp6 + z2 + z3, kConstBits + kPass1Bits));
-    o[8] = static_cast<std::int32_t>(Descale(tmp7 + z1 + z4, kConstBits + kPass1Bits));
+    o[56] = (Descale(tmp4 + z1 + z3, kConstBits + kPass1Bits));
+    o[40] = (Descale(tmp5 + z2 + z4, kConstBits + kPass1Bits));
+    o[24] = (Descale(tmp6 + z2 + z3, kConstBits + kPass1Bits));
+    o[8] = (Descale(tmp7 + z1 + z4, kConstBits + kPass1Bits));
   }
 }
 
@@ -283,6 +284,12 @@ void TVexaJPEGEncoder::Initialise(std::int32_t width, std::int32_t height) {
   for (std::size_t c = 0; c < 3; ++c) planes_[c] = planeBlock_.data() + c * planeSize;
   quant_[0] = ScaledQuantTable(0, quality_);
   quant_[1] = ScaledQuantTable(1, quality_);
+  for (std::size_t t = 0; t < 2; ++t) {
+    for (std::size_t k = 0; k < 64; ++k) {
+      const std::uint64_t d = static_cast<std::uint64_t>(quant_[t][k]) * 8;
+      reciprocal_[t][k] = ((std::uint64_t{1} << 32) + d - 1) / d;
+    }
+  }
   stagingFill_ = 0;
   if (optimize_) {
     for (auto& f : frequencies_) f.fill(0);
@@ -517,16 +524,30 @@ void TVexaJPEGEncoder::CodeBlock(const std::uint8_t* samples, std::int32_t strid
 void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
   ForwardDCT(block_.data(), dct_.data());
   const auto& q = quant_[component == 0 ? 0 : 1];
+  const auto& reciprocal = reciprocal_[component == 0 ? 0 : 1];
+  std::uint64_t nonzero = 0;
   for (int k = 0; k < 64; ++k) {
     const std::int32_t c = dct_[kZigzagToNatural[k]];
     const std::int32_t d = q[static_cast<std::size_t>(k)] * 8;
-    std::int32_t v = c >= 0 ? (c + d / 2) / d : -((-c + d / 2) / d);
+    // (|c| + d div 2) div d by a multiply with the rounded-up reciprocal:
+    // exact for dividends below 2^16 (|c| stays near 2^13 for 8-bit
+    // samples); anything larger divides.
+    const std::uint32_t n = static_cast<std::uint32_t>(c >= 0 ? c : -c) + static_cast<std::uint32_t>(d / 2);
+    const std::int32_t magnitude =
+        n < 65536 ? static_cast<std::int32_t>((n * reciprocal[static_cast<std::size_t>(k)]) >> 32)
+                  : static_cast<std::int32_t>(n / static_cast<std::uint32_t>(d));
     // Baseline categories stop at 11 bits for DC differences and 10 for AC
     // values (T.81 F.1.2); 8-bit samples stay inside, the clamp keeps a
     // symbol from leaving its table whatever happens.
-    v = std::clamp(v, k == 0 ? -1023 : -1023, 1023);
+    const std::int32_t v = std::min(magnitude, 1023) * (c >= 0 ? 1 : -1);
     quantised_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(v);
+    nonzero |= static_cast<std::uint64_t>(v != 0) << k;
   }
+  // The AC positions holding a value: runs of zeros are the gaps between
+  // set bits, so the coder visits only the values.
+  nonzero &= ~std::uint64_t{1};
+  // Trailing zeros end the block with one end-of-block symbol.
+  const bool endOfBlock = (nonzero >> 63) == 0;
   const std::size_t dcTable = component == 0 ? 0 : 1, acTable = component == 0 ? 2 : 3;
   std::int32_t& last = lastDC_[static_cast<std::size_t>(component)];
   std::int32_t diff = quantised_[0] - last;
@@ -535,18 +556,16 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     auto& dcf = frequencies_[dcTable];
     auto& acf = frequencies_[acTable];
     ++dcf[static_cast<std::size_t>(BitLength(static_cast<std::uint32_t>(diff < 0 ? -diff : diff)))];
-    std::int32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
+    std::int32_t previous = 0;
+    for (std::uint64_t bits = nonzero; bits != 0; bits &= bits - 1) {
+      const std::int32_t k = __builtin_ctzll(bits);
       const std::int32_t v = quantised_[static_cast<std::size_t>(k)];
-      if (v == 0) {
-        ++run;
-        continue;
-      }
+      std::int32_t run = k - previous - 1;
       for (; run > 15; run -= 16) ++acf[0xF0];
       ++acf[static_cast<std::size_t>((run << 4) + BitLength(static_cast<std::uint32_t>(v < 0 ? -v : v)))];
-      run = 0;
+      previous = k;
     }
-    if (run > 0) ++acf[0];
+    if (endOfBlock) ++acf[0];
     return;
   }
   const THuffmanCodes& dc = codes_[dcTable];
@@ -561,13 +580,12 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     PutBits(dc.Code[static_cast<std::size_t>(n)], dc.Length[static_cast<std::size_t>(n)]);
     if (n > 0) PutBits(static_cast<std::uint32_t>(diff) & ((1u << n) - 1), n);
   }
-  std::int32_t run = 0;
-  for (int k = 1; k < 64; ++k) {
+  std::int32_t previous = 0;
+  for (std::uint64_t bits = nonzero; bits != 0; bits &= bits - 1) {
+    const std::int32_t k = __builtin_ctzll(bits);
     std::int32_t v = quantised_[static_cast<std::size_t>(k)];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+    std::int32_t run = k - previous - 1;
+    previous = k;
     for (; run > 15; run -= 16) PutBits(ac.Code[0xF0], ac.Length[0xF0]);
     std::int32_t t = v;
     if (t < 0) {
@@ -578,9 +596,8 @@ void TVexaJPEGEncoder::CodeBlockSamples(std::int32_t component) {
     const std::size_t symbol = static_cast<std::size_t>((run << 4) + n);
     PutBits(ac.Code[symbol], ac.Length[symbol]);
     PutBits(static_cast<std::uint32_t>(v) & ((1u << n) - 1), n);
-    run = 0;
   }
-  if (run > 0) PutBits(ac.Code[0], ac.Length[0]);
+  if (endOfBlock) PutBits(ac.Code[0], ac.Length[0]);
 }
 
 void TVexaJPEGEncoder::PutBits(std::uint32_t bits, std::int32_t length) {

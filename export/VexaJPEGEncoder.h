@@ -93,6 +93,7 @@ class TVexaJPEGEncoder {
   std::array<std::int32_t, 64> dct_{};
   std::array<std::int16_t, 64> quantised_{};  // zigzag order
   std::array<std::array<std::int32_t, 64>, 2> quant_{};
+  std::array<std::array<std::uint64_t, 64>, 2> reciprocal_{};  // ceil(2^32 / (8 x table entry))
   std::array<THuffmanCodes, 4> codes_{};
   std::array<THuffmanSpec, 4> specs_{};
   std::array<std::array<std::uint32_t, 256>, 4> frequencies_{};

@@ -14,6 +14,7 @@ class TFormMain : public QMainWindow {
   explicit TFormMain(QWidget* parent = nullptr);
 
   // File menu: the exports (UnitFormMainExport.cpp).
+  void ExportAsAVIVideo1Click();
   void ExportEXE1Click();
 
  private:

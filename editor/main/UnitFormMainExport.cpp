@@ -1,9 +1,12 @@
 // The main window's export commands and the windows they use.
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -11,11 +14,59 @@
 #include "editor/main/UnitFormCodec.h"
 #include "editor/main/UnitFormMain.h"
 #include "editor/main/UnitFormWait.h"
+#include "editor/main/VideoExportPreview.h"
+#include "export/VideoExport.h"
+#include "platform/FileStream.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
 #include "runtime/UnitEXEExport.h"
+#include "runtime/UnitGLCore.h"
 
 namespace gd {
+
+TVideoExportPreview& VideoExportPreview() {
+  static TVideoExportPreview preview;
+  return preview;
+}
+
+namespace {
+
+// The video export's host in the editor: the preview renders and owns the
+// context, the progress window carries progress and abort, the status bar
+// shows the play time.
+class TPreviewExportHost final : public IVideoExportHost {
+ public:
+  TPreviewExportHost(TFormMain& form, const TVideoExportPreview& preview) : form_(form), preview_(preview) {}
+  std::int32_t ChooseCodec() override { return ChooseVideoCodec(*FormCodec); }
+  void StopPlayback() override {
+    if (preview_.StopPlayback) preview_.StopPlayback();
+  }
+  void Render(double ticks) override { preview_.RenderFrame(ticks); }
+  void ClearFrameTimeKnown() override {
+    if (GLCore) GLCore->HasLastTime = false;
+  }
+  TVideoOutputRect OutputRect() override {
+    if (!GLCore) return {};
+    return {GLCore->OutputX, GLCore->OutputY, GLCore->OutputWidth, GLCore->OutputHeight};
+  }
+  bool MakeCurrent() override { return preview_.MakeCurrent(); }
+  void RestoreContext() override { preview_.RestoreContext(); }
+  void SetTimelinePosition(double rows) override {
+    if (preview_.SetTimelinePosition) preview_.SetTimelinePosition(rows);
+  }
+  void ShowPlayTime(const std::string& text) override { form_.statusBar()->showMessage(QString::fromStdString(text)); }
+  void BeginProgress() override { FormWait->Begin(100); }
+  void SetProgress(std::int32_t position, std::int32_t maximum) override { FormWait->SetProgress(position, maximum); }
+  void EndProgress() override { FormWait->hide(); }
+  bool AbortRequested() override { return FormWait->Aborted(); }
+  bool Terminating() override { return QCoreApplication::closingDown(); }
+
+ private:
+  TFormMain& form_;
+  const TVideoExportPreview& preview_;
+};
+
+}  // namespace
 
 void TFormMain::CreateExportMenu() {
   // The progress window and the codec dialog live as long as the editor.
@@ -24,13 +75,41 @@ void TFormMain::CreateExportMenu() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   QAction* video = file->addAction(QStringLiteral("Export as AVI &video"));
   video->setObjectName(QStringLiteral("ExportAsAVIVideo1"));
-  // The video export renders through the preview window; until the editor
-  // has one, the command line's `glimmerdock-tool export-video` does it.
-  video->setEnabled(false);
-  video->setStatusTip(QStringLiteral("Needs the preview window"));
+  // The video export renders through the preview window; until one has
+  // registered, the entry is disabled (the command line's
+  // `glimmerdock-tool export-video` needs no preview).
+  video->setEnabled(VideoExportPreview().Ready());
+  video->setStatusTip(QStringLiteral("Renders the production through the preview window"));
+  connect(file, &QMenu::aboutToShow, video, [video] { video->setEnabled(VideoExportPreview().Ready()); });
+  connect(video, &QAction::triggered, this, [this] { ExportAsAVIVideo1Click(); });
   QAction* exe = file->addAction(QStringLiteral("Export as &EXE"));
   exe->setObjectName(QStringLiteral("ExportEXE1"));
   connect(exe, &QAction::triggered, this, [this] { ExportEXE1Click(); });
+}
+
+void TFormMain::ExportAsAVIVideo1Click() {
+  const TVideoExportPreview& preview = VideoExportPreview();
+  if (!preview.Ready()) return;
+  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as AVI video"), QString(),
+                                                QStringLiteral("AVI video files (*.avi);;All files (*)"));
+  if (target.isEmpty()) return;
+  if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".avi");
+  try {
+    // Written beside the target and renamed when complete (also when
+    // aborted: a complete, shorter file); a failure leaves no file.
+    auto file = platform::FileStream::CreateTemporaryFor(target.toStdString());
+    TPreviewExportHost host(*this, preview);
+    const TVideoExportResult result = ExportVideoAVI(host, file, -1);
+    if (result.FileComplete()) file.Commit();
+    if (result.Outcome == TVideoExportResult::eoFileFull) {
+      QMessageBox::warning(this, QStringLiteral("Export as AVI video"),
+                           QStringLiteral("The AVI file is full: %1 frames and %2 audio slices were left out.")
+                               .arg(result.RefusedVideoFrames)
+                               .arg(result.RefusedAudioSlices));
+    }
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, QStringLiteral("Export as AVI video"), QString::fromUtf8(e.what()));
+  }
 }
 
 void TFormMain::ExportEXE1Click() {

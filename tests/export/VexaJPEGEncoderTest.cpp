@@ -124,6 +124,43 @@ TEST(VexaJPEGEncoder, OddSizesDecodeInPlace) {
   }
 }
 
+// The largest coefficients 8-bit samples give (checkerboards and stripes of 0
+// and 255) stay inside the 32-bit transform and the baseline categories: at
+// quality 100 the picture comes back nearly unchanged (UBSan watches the
+// arithmetic).
+TEST(VexaJPEGEncoder, ExtremeBlocksStayInRange) {
+  const std::int32_t w = 64, h = 16;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+      const bool on = x < 16 ? ((x + y) & 1) != 0 : x < 32 ? (x & 1) != 0 : x < 48 ? (y & 1) != 0 : x >= 56;
+      p[0] = on ? 255 : 0;
+      p[1] = x < 32 ? p[0] : static_cast<std::uint8_t>(255 - p[0]);
+      p[2] = on ? 0 : 255;
+      p[3] = 255;
+    }
+  }
+  std::vector<std::uint8_t> out(pixels.size() * 8);
+  gd::TVexaJPEGEncoder encoder;
+  for (bool fast : {true, false}) {
+    const std::size_t n = encoder.Encode(pixels.data(), out.data(), w, h, 100, out.size(), fast, 0);
+    ASSERT_GT(n, 0u);
+    gd::platform::TDecodedImage image;
+    ASSERT_TRUE(gd::platform::DecodeJPEG({out.data(), n}, image));
+    double worst = 0;
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          worst = std::max(worst, std::abs(double(image.Pixels[(static_cast<std::size_t>(y) * w + x) * 4 + c]) -
+                                               pixels[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4 + c]));
+        }
+      }
+    }
+    EXPECT_LE(worst, 12.0) << "fast " << fast;
+  }
+}
+
 // PSNR against cjpeg, tables against Pillow, djpeg -strict, optimised
 // tables, chroma means (tests/data/export/jpeg_oracle.py), on synthetic
 // pictures and a frame of the example demo.
