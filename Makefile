@@ -24,7 +24,7 @@ DEB_PACKAGES := \
   node-acorn node-esprima libjs-jquery libjs-underscore libjs-backbone libjs-d3 \
   libjs-codemirror libjs-jquery-ui libjs-prototype libjs-mootools libjs-dojo-core \
   python3-fonttools python3-freetype fonts-liberation fonts-noto-core fonts-ipafont-gothic \
-  llvm
+  llvm qt6-image-formats-plugins fonts-liberation2
 
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
