@@ -16,6 +16,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     pageControl_->addTab(new QWidget(pageControl_), QString::fromUtf8(page));
   }
   setCentralWidget(pageControl_);
+  SetUpPreviewAndTimeline();
   statusBar();
   resize(1280, 800);
 }
