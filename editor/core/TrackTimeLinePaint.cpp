@@ -162,6 +162,12 @@ void TTrackTimeLine::PaintGL(ITimelinePainter& painter) {
   }
   c.HLine(RulerHeight, 0, W, 1, R, clBtnText);
 
+  // Patterns still in the global list and the selection, looked up once
+  // per paint.
+  paintPatterns_.clear();
+  for (std::int32_t i = 0; i < Project.Patterns->Count(); ++i) paintPatterns_.insert(Project.Patterns->GetItem(i));
+  paintSelection_.clear();
+  for (std::int32_t i = 0; i < Selection.Count(); ++i) paintSelection_.insert(Selection.GetItem(i));
   double y = RulerHeight + 1;
   for (std::int32_t i = std::max(0, ScrollBarTrack.Position); i < TrackCount() && y < H; ++i) {
     TEngineTrack* track = Track(i);
@@ -214,11 +220,8 @@ void TTrackTimeLine::paintTrack(ITimelinePainter& painter, std::int32_t index, T
     c.VLine(double(x), area.t, area.b, width, area, color);
   }
 
-  // Patterns still in the global list; looked up once per paint row.
-  std::unordered_set<const TEnginePattern*> patterns;
-  for (std::int32_t i = 0; i < Project.Patterns->Count(); ++i) patterns.insert(Project.Patterns->GetPattern(i));
-  std::unordered_set<const TEnginePatternOrder*> chosen;
-  for (std::int32_t i = 0; i < Selection.Count(); ++i) chosen.insert(Selection.GetOrder(i));
+  const auto& patterns = paintPatterns_;
+  const auto& chosen = paintSelection_;
 
   for (std::int32_t k = 0; k < track->Orders.Count(); ++k) {
     const TEnginePatternOrder* o = track->Orders.GetOrder(k);
