@@ -149,6 +149,16 @@ void BM_TimelineCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineCanvas)->Unit(benchmark::kMillisecond);
 
+// The timeline's own share: the walk, clipping and primitive building.
+void BM_TimelineRecordOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    Recorder recorder;
+    timeline->PaintGL(recorder);
+    benchmark::DoNotOptimize(recorder.list.data());
+  }
+}
+BENCHMARK(BM_TimelineRecordOnly)->Unit(benchmark::kMillisecond);
+
 void BM_TimelineQPainterReplay(benchmark::State& state) {
   Recorder recorder;
   timeline->PaintGL(recorder);

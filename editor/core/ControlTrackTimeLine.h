@@ -394,7 +394,7 @@ class TTrackTimeLine {
  private:
   ITimelineHost* host_;
   ITimelineHost nullHost_;
-  std::unordered_set<const TVexaClass*> paintPatterns_, paintSelection_;
+  std::unordered_set<const TVexaClass*> paintPatterns_, paintSelection_;  // per paint
   std::int32_t hostWidth() const { return host_->ClientWidth(); }
   std::int32_t hostHeight() const { return host_->ClientHeight(); }
   void invalidate() { host_->Invalidate(); }
