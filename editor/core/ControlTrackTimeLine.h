@@ -314,7 +314,9 @@ class TTrackTimeLine {
   void SetPosition(double position);
   // Resize handling: the time scroll bar's range.
   void Resize();
-  // Paint handling: keeps the track scroll bar in step with the tracks.
+  // Keeps the track scroll bar in step with the tracks; the face runs it
+  // with every paint (it does not invalidate, so a paint never asks for
+  // another).
   void UpdateTrackScrollBar();
   // The face's scroll bars moved.
   void ScrollBarTimeChanged(std::int32_t position);
@@ -392,6 +394,7 @@ class TTrackTimeLine {
  private:
   ITimelineHost* host_;
   ITimelineHost nullHost_;
+  std::unordered_set<const TVexaClass*> paintPatterns_, paintSelection_;  // per paint
   std::int32_t hostWidth() const { return host_->ClientWidth(); }
   std::int32_t hostHeight() const { return host_->ClientHeight(); }
   void invalidate() { host_->Invalidate(); }

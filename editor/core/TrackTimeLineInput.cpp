@@ -740,9 +740,11 @@ void TTrackTimeLine::DoubleClick() {
     NameEditState = -1;
     EditedTrack = -1;
   } else {
+    // The name is taken over without an undo record, so the project must
+    // at least know it changed.
     if (TEngineTrack* edited = Track(EditedTrack); edited != nullptr && edited->Name != EditedName) {
       edited->Name = EditedName;
-      markModified(false);
+      markModified(true);
     }
     NameEditState = CurrentTrack;
     EditedTrack = CurrentTrack;

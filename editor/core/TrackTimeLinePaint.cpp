@@ -162,6 +162,32 @@ void TTrackTimeLine::PaintGL(ITimelinePainter& painter) {
   }
   c.HLine(RulerHeight, 0, W, 1, R, clBtnText);
 
+  // The selection, and which patterns of the orders in view are still in
+  // the global list: one pass over that list with a set of the few
+  // candidates, instead of a set of every pattern for each paint.
+  paintSelection_.clear();
+  for (std::int32_t i = 0; i < Selection.Count(); ++i) paintSelection_.insert(Selection.GetItem(i));
+  std::unordered_set<const TVexaClass*> candidates;
+  {
+    double yy = RulerHeight + 1;
+    for (std::int32_t i = std::max(0, ScrollBarTrack.Position); i < TrackCount() && yy < H; ++i) {
+      const TEngineTrack* track = Track(i);
+      yy += TrackHeightOf(track);
+      for (std::int32_t k = 0; track != nullptr && k < track->Orders.Count(); ++k) {
+        const TEnginePatternOrder* o = track->Orders.GetOrder(k);
+        if (o == nullptr || o->Pattern == nullptr) continue;
+        // Moved orders are drawn snapped to the grid: always candidates.
+        const bool moved = DragState == 1 && paintSelection_.count(o) != 0;
+        const double x1 = double(TickViewX(o->Time));
+        const double x2 = double(TickViewX(static_cast<std::int64_t>(o->Time) + o->Duration));
+        if (moved || !(x2 < 0 || x1 > W)) candidates.insert(o->Pattern);
+      }
+    }
+  }
+  paintPatterns_.clear();
+  for (std::int32_t i = 0; i < Project.Patterns->Count() && !candidates.empty(); ++i) {
+    if (candidates.count(Project.Patterns->GetItem(i)) != 0) paintPatterns_.insert(Project.Patterns->GetItem(i));
+  }
   double y = RulerHeight + 1;
   for (std::int32_t i = std::max(0, ScrollBarTrack.Position); i < TrackCount() && y < H; ++i) {
     TEngineTrack* track = Track(i);
@@ -214,14 +240,12 @@ void TTrackTimeLine::paintTrack(ITimelinePainter& painter, std::int32_t index, T
     c.VLine(double(x), area.t, area.b, width, area, color);
   }
 
-  // Patterns still in the global list; looked up once per paint row.
-  std::unordered_set<const TEnginePattern*> patterns;
-  for (std::int32_t i = 0; i < Project.Patterns->Count(); ++i) patterns.insert(Project.Patterns->GetPattern(i));
-  std::unordered_set<const TEnginePatternOrder*> chosen;
-  for (std::int32_t i = 0; i < Selection.Count(); ++i) chosen.insert(Selection.GetOrder(i));
+  const auto& patterns = paintPatterns_;
+  const auto& chosen = paintSelection_;
 
   for (std::int32_t k = 0; k < track->Orders.Count(); ++k) {
     const TEnginePatternOrder* o = track->Orders.GetOrder(k);
+    // A pattern no longer in the list is never dereferenced.
     if (o == nullptr || o->Pattern == nullptr || patterns.count(o->Pattern) == 0) continue;
     const bool isSelected = chosen.count(o) != 0;
     std::int64_t t = o->Time;

@@ -74,6 +74,7 @@ void TTrackTimeLine::SetScale(std::int32_t value) {
   Scale = std::clamp(value, 1, kMaxScale);
   ABlock = RowWidth * Scale;
   if (ABlock == 0) ABlock = 1;
+  Resize();  // the time scroll bar's range follows the zoom
   invalidate();
 }
 
@@ -136,7 +137,6 @@ void TTrackTimeLine::Resize() {
 }
 
 void TTrackTimeLine::UpdateTrackScrollBar() {
-  invalidate();
   std::int64_t avail = static_cast<std::int64_t>(hostHeight()) - RulerHeight;
   std::int32_t hidden = TrackCount();
   for (std::int32_t i = 0; i < TrackCount(); ++i) {

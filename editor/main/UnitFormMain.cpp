@@ -17,6 +17,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   }
   setCentralWidget(pageControl_);
   CreateExportMenu();
+  SetUpPreviewAndTimeline();
   statusBar();
   resize(1280, 800);
 }

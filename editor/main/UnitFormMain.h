@@ -7,6 +7,9 @@ class QTabWidget;
 
 namespace gd {
 
+class TTimelinePanel;
+class TTimelineProjectHooks;
+
 class TFormMain : public QMainWindow {
   Q_OBJECT
 
@@ -21,6 +24,11 @@ class TFormMain : public QMainWindow {
   void CreateExportMenu();
 
   QTabWidget* pageControl_ = nullptr;
+  // The preview (docked right, or a window of its own) and the timeline
+  // panel below the pages (UnitFormMainTimeline.cpp).
+  void SetUpPreviewAndTimeline();
+  TTimelinePanel* timelinePanel_ = nullptr;
+  TTimelineProjectHooks* projectHooks_ = nullptr;
 };
 
 // The one main window; null in the player and before the editor starts.

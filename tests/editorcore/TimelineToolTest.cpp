@@ -2,6 +2,8 @@
 // trips on the example project and the painter's pixels against python.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/TestSupport.h"
 
 namespace gd::test {
@@ -39,6 +41,27 @@ TEST(EditorCoreTool, BadOperationsAreReportedPerLine) {
   r = RunProgram({Tool(), "timeline-paint", Example(), (dir / "x.png").string()});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("--size"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace gd::test
+
+namespace gd::test {
+namespace {
+
+// The editor under an X server: the docked-free preview shows the frame of
+// the tick clicked on the timeline's ruler, as the render tool draws it;
+// W and a left drag move the free-fly camera; a close request is refused.
+TEST(EditorCorePreview, PreviewUnderXvfbRendersFliesAndStaysOpen) {
+  if (!std::filesystem::exists(BinDir() / "libglimmerdock-editor.so")) GTEST_SKIP() << "built without the editor";
+  if (!HaveProgram("xvfb-run") || !HaveProgram("xdotool") || !HaveProgram("import")) GTEST_SKIP() << "no X tools";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "xdg");
+  std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
+  ScopedEnv xdg("XDG_RUNTIME_DIR", (dir / "xdg").string());
+  const RunResult r = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", kPython,
+                                  Script("preview_xvfb.py"), BinDir().string(), Example(), dir.Path().string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -432,6 +432,15 @@ TEST_F(EditorCoreTimeline, DoubleClickOnANameOpensTheEditorAndCommitsWithUndo) {
   view.PaintGL(painter);
   EXPECT_EQ(nh.opened, 1);
   EXPECT_EQ(view.EditedTrack, 0);
+  // A second double click on the name takes the typed text over at once
+  // (no undo record), and the project knows it changed.
+  view.NameEditChanged("typed");
+  Project.Modified = Project.Changed = false;
+  view.DoubleClick();
+  EXPECT_EQ(t->Name, "typed");
+  EXPECT_TRUE(Project.Modified && Project.Changed);
+  EXPECT_TRUE(view.UndoList.empty());
+  t->Name = "old";
   view.NameEditChanged("new");
   view.CommitTrackName();
   EXPECT_EQ(t->Name, "new");

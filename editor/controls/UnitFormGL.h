@@ -1,0 +1,109 @@
+// The preview: a QWindow with its own OpenGL 4.3 context inside a widget
+// container, so that framebuffer 0 is the window's and the render engine
+// swaps as it does in the player. Docked into the main window or, with
+// "fullscreen"/"multiwindow", a window of its own titled "Preview".
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <functional>
+#include <memory>
+
+#include "base/Velmar.h"
+#include "editor/core/FreeFlyCamera.h"
+#include "editor/core/PreviewCore.h"
+
+class QOpenGLContext;
+class QMenu;
+
+namespace gd {
+
+class TFormGL;
+
+class TPreviewSurface : public QWindow {
+ public:
+  explicit TPreviewSurface(TFormGL* form);
+
+ protected:
+  void exposeEvent(QExposeEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  TFormGL* form_;
+};
+
+class TFormGL : public QWidget {
+ public:
+  // free: a window of its own; otherwise the caller docks the widget.
+  TFormGL(QWidget* mainWindow, bool free);
+  ~TFormGL() override;
+
+  // One frame at a music time (ticks); silently nothing until the first
+  // paint initialised GL, while hidden or without a current context.
+  void RenderFrame(double time, bool playing);
+  // The frame at the timeline cursor under the idle condition.
+  void RenderIdle();
+  void RecompileShaders();
+  void RecreateGPUResources();
+  void SetClientSize(int width, int height);
+
+  // Wiring to the rest of the editor (empty: not there yet).
+  std::function<double()> CursorTicks;             // ticks per row x the timeline cursor
+  std::function<TCameraPath*()> ShownCameraPath;   // the camera-path editor's path
+  std::function<std::int32_t()> CameraKeyStep;     // its key step
+  std::function<std::uint8_t()> CameraKeyInterpolation;
+  std::function<double()> RotationSpeed = [] { return 1.0; };
+  std::function<double()> MovementSpeed = [] { return 5.0; };
+  std::function<void()> ProfilerChanged;           // the main window's profiler view
+  ICurveFollower* EnvelopeEditor = nullptr;
+  ICurveFollower* CameraPathEditor = nullptr;
+
+  // Surface events.
+  void SurfaceExposed();
+  void SurfaceResized();
+  void KeyDown(int key, bool autoRepeat);
+  void KeyUp(int key, bool autoRepeat);
+  void MouseDown(Qt::MouseButton button, QPointF pos, QPoint global);
+  void MouseMove(QPointF pos);
+  void MouseUp(QPointF pos);
+
+  bool GLReady() const { return glReady_; }
+  TPreviewSurface* Surface() const { return surface_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool idleCondition() const;
+  void updateCameraActive();
+  void cameraTick();
+  void recordKey();
+  void storeMouse(QPointF pos);
+
+  TPreviewSurface* surface_ = nullptr;
+  QWidget* container_ = nullptr;
+  std::unique_ptr<QOpenGLContext> context_;
+  QMenu* popup_ = nullptr;
+  QTimer cameraTimer_;
+  TVelmarHighResolutionTimer clock_;
+  std::int64_t lastCameraTime_ = 0;
+  std::int64_t lastRingAdvance_ = 0;
+  TFreeFlyKeys keys_;
+  bool mouseDown_ = false;
+  bool mouseLook_ = false;
+  QPoint anchor_;
+  bool glReady_ = false;
+  bool free_ = false;
+};
+
+// The one preview; null before the editor created it.
+extern TFormGL* FormGL;
+
+}  // namespace gd
