@@ -229,6 +229,23 @@ void TFormGL::SurfaceResized() {
   RenderIdle();
 }
 
+bool TFormGL::MakeContextCurrent() {
+  if (!glReady_ || !context_ || surface_ == nullptr) return false;
+  previousContext_ = QOpenGLContext::currentContext();
+  previousSurface_ = previousContext_ != nullptr ? previousContext_->surface() : nullptr;
+  return context_->makeCurrent(surface_);
+}
+
+void TFormGL::RestorePreviousContext() {
+  if (previousContext_ != nullptr && previousSurface_ != nullptr) {
+    previousContext_->makeCurrent(previousSurface_);
+  } else if (context_) {
+    context_->doneCurrent();
+  }
+  previousContext_ = nullptr;
+  previousSurface_ = nullptr;
+}
+
 void TFormGL::RenderFrame(double time, bool playing) {
   if (!glReady_ || Closing || !GLCore || surface_->width() <= 0 || surface_->height() <= 0 || !isVisible() ||
       !surface_->isExposed() || !context_ || !context_->makeCurrent(surface_)) {

@@ -15,6 +15,7 @@
 #include "editor/core/PreviewCore.h"
 
 class QOpenGLContext;
+class QSurface;
 class QMenu;
 
 namespace gd {
@@ -73,6 +74,12 @@ class TFormGL : public QWidget {
   void MouseMove(QPointF pos);
   void MouseUp(QPointF pos);
 
+  // Makes the preview's context current, remembering the context and surface
+  // that were current before (for work outside RenderFrame, such as reading
+  // frames back); false without a window or context.
+  bool MakeContextCurrent();
+  void RestorePreviousContext();
+
   bool GLReady() const { return glReady_; }
   TPreviewSurface* Surface() const { return surface_; }
 
@@ -101,6 +108,8 @@ class TFormGL : public QWidget {
   QPoint anchor_;
   bool glReady_ = false;
   bool free_ = false;
+  QOpenGLContext* previousContext_ = nullptr;
+  QSurface* previousSurface_ = nullptr;
 };
 
 // The one preview; null before the editor created it.

@@ -13,6 +13,7 @@
 #include "editor/controls/UnitTimelineDialogs.h"
 #include "editor/core/EditorGlobals.h"
 #include "editor/main/UnitFormMain.h"
+#include "editor/main/VideoExportPreview.h"
 #include "project/CommandLineOptions.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
@@ -52,7 +53,15 @@ void TFormMain::SetUpPreviewAndTimeline() {
     dock->setWidget(preview);
     addDockWidget(Qt::RightDockWidgetArea, dock);
   }
+  // The video export renders through the preview and reads its frames back
+  // with the preview's context current.
+  TVideoExportPreview& exportPreview = VideoExportPreview();
+  exportPreview.RenderFrame = [preview](double ticks) { preview->RenderFrame(ticks, true); };
+  exportPreview.MakeCurrent = [preview] { return preview->MakeContextCurrent(); };
+  exportPreview.RestoreContext = [preview] { preview->RestorePreviousContext(); };
+  exportPreview.SetTimelinePosition = [timeline](double rows) { timeline->SetPosition(rows); };
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this, free] {
+    VideoExportPreview() = TVideoExportPreview{};
     Closing = true;
     SetEditorProjectHooks(nullptr);
     if (free) delete FormGL;
