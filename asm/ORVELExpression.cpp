@@ -786,8 +786,8 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
       TakeOver(std::move(Left));
       return true;
     }
-    // 9: a + a -> a * 2
-    if (op == '+' && Left->SameTree(Right.get())) {
+    // 9: a + a -> a * 2 (not for strings, which "+" joins)
+    if (op == '+' && Left->SameTree(Right.get()) && !ContainsValueType(as, avtString, 0)) {
       Operation = '*';
       Right = std::make_unique<TAssemblerExpression>();
       TIntegerValue two;

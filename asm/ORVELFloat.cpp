@@ -151,7 +151,9 @@ void ConvertBinaryFloatDigits(std::string_view whole, std::string_view text, int
     }
     if (c == 'p' || c == 'P') {
       ++i;
-      exp += ReadFloatExponent(whole, text, i, 20000);
+      // The limit covers the exponent range of the 512-bit format, so that
+      // every binary text of a finite value reads back.
+      exp += ReadFloatExponent(whole, text, i, 20000000);
       break;
     }
     const int v = HexDigit(c);
@@ -185,8 +187,8 @@ void ConvertBinaryFloatDigits(std::string_view whole, std::string_view text, int
     return;
   }
   if (lost) m.Set(kMantissaBits - 1);
-  if (exp > 1000000) exp = 1000000;
-  if (exp < -1000000) exp = -1000000;
+  if (exp > 40000000) exp = 40000000;
+  if (exp < -40000000) exp = -40000000;
   exponent = std::int32_t(exp);
 }
 

@@ -101,6 +101,7 @@ struct TParseState {
   std::string LineText;
   std::int32_t LineLength = 0;
   std::int32_t Column = 1;
+  bool PendingLine = false;  // a line feed was read; the next line is not fetched yet
   unsigned char CurrentChar = 0;
   std::array<unsigned char, 64> History{};
   std::int32_t HistoryIndex = 0;

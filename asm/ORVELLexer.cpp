@@ -17,6 +17,24 @@ void TLexer::Start(std::vector<std::string> lines) {
 
 unsigned char TLexer::NextChar() {
   unsigned char c = 0;
+  // The next line is fetched (and its single-line macros expanded) only when
+  // its first character is wanted, so a macro defined on one line already
+  // applies to the line right after it.
+  if (st_.PendingLine) {
+    st_.PendingLine = false;
+    ++st_.LineIndex;
+    if (st_.LineIndex < st_.LineCount) {
+      st_.LineText = std::move(st_.SourceLines[std::size_t(st_.LineIndex)]);
+      st_.SourceLines[std::size_t(st_.LineIndex)].clear();
+      ExpandLine(as_, st_.LineText);
+    } else {
+      st_.LineText.clear();
+    }
+    st_.LineLength = std::int32_t(st_.LineText.size());
+    st_.Column = 1;
+    ++as_.CurrentLine;
+    as_.CurrentColumn = 0;
+  }
   if (st_.LineIndex < st_.LineCount) {
     if (st_.Column >= 1 && st_.Column <= st_.LineLength) {
       c = (unsigned char)st_.LineText[std::size_t(st_.Column - 1)];
@@ -24,18 +42,7 @@ unsigned char TLexer::NextChar() {
       ++as_.CurrentColumn;
     } else {
       c = 10;
-      ++st_.LineIndex;
-      if (st_.LineIndex < st_.LineCount) {
-        st_.LineText = std::move(st_.SourceLines[std::size_t(st_.LineIndex)]);
-        st_.SourceLines[std::size_t(st_.LineIndex)].clear();
-        ExpandLine(as_, st_.LineText);
-      } else {
-        st_.LineText.clear();
-      }
-      st_.LineLength = std::int32_t(st_.LineText.size());
-      st_.Column = 1;
-      ++as_.CurrentLine;
-      as_.CurrentColumn = 0;
+      st_.PendingLine = true;
     }
   }
   st_.HistoryIndex = (st_.HistoryIndex + 1) % 64;
@@ -46,6 +53,12 @@ unsigned char TLexer::NextChar() {
 }
 
 unsigned char TLexer::PeekChar() const {
+  if (st_.PendingLine) {
+    const std::int32_t next = st_.LineIndex + 1;
+    if (next >= st_.LineCount) return 0;
+    const std::string& l = st_.SourceLines[std::size_t(next)];
+    return l.empty() ? 10 : (unsigned char)l[0];
+  }
   if (st_.LineIndex >= st_.LineCount) return 0;
   if (st_.Column >= 1 && st_.Column <= st_.LineLength) return (unsigned char)st_.LineText[std::size_t(st_.Column - 1)];
   return 10;

@@ -202,7 +202,12 @@ void ExpandMacros(TAssembler& as, std::string& line, std::vector<std::string>& a
     as.AddErrorText("Macro nesting too deep");
     return;
   }
+  // The result is built alongside the scan, so that the cost stays linear in
+  // the size of the expansion.
+  std::string out;
+  std::size_t copied = 0;
   std::size_t i = 0;
+  bool changed = false;
   while (i < line.size() && !as.ErrorOccurred) {
     const unsigned char c = (unsigned char)line[i];
     if (c == '"' || c == '\'') {
@@ -251,13 +256,19 @@ void ExpandMacros(TAssembler& as, std::string& line, std::vector<std::string>& a
     ExpandMacros(as, expansion, active);
     active.pop_back();
     if (as.ErrorOccurred) return;
-    if (line.size() - (callEnd - i) + expansion.size() > std::size_t(as.Limits.MaxMacroExpansion)) {
+    out.append(line, copied, i - copied);
+    out += expansion;
+    if (out.size() + (line.size() - callEnd) > std::size_t(as.Limits.MaxMacroExpansion)) {
       as.AddErrorText("Macro expansion too long");
       return;
     }
-    line.replace(i, callEnd - i, expansion);
-    i += expansion.size();
+    copied = callEnd;
+    i = callEnd;
+    changed = true;
   }
+  if (!changed) return;
+  out.append(line, std::min(copied, line.size()), std::string::npos);
+  line = std::move(out);
 }
 
 // Reads the LOCAL names of a "!local"/".local" line; false when the line is

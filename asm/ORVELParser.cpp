@@ -1371,8 +1371,8 @@ void TLineParser::ParseTarget() {
   switch (code) {
     case 0: a.Bits = 16; break;
     case 1: case 2: a.Bits = 16; a.Origin = 256; break;
-    case 3: case 4: case 5: case 6: case 8: case 15: a.Bits = 32; break;
-    case 7: case 9: case 10: case 14: case 16: a.Bits = 64; break;
+    case 3: case 5: case 6: case 8: case 15: a.Bits = 32; break;
+    case 4: case 7: case 9: case 10: case 14: case 16: a.Bits = 64; break;
     case 11: case 12: a.Bits = 16; break;
   }
   if (code <= 2) {

@@ -1,6 +1,7 @@
 // Name tries, user symbols, and the shared text, path and stream helpers.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -200,14 +201,18 @@ std::size_t PosWord(std::string_view text, std::string_view search, std::size_t 
 
 std::string ReplaceWord(std::string_view text, std::string_view search, std::string_view replacement,
                         bool wholeWord, bool ignoreCase) {
-  std::string result(text);
-  std::size_t pos = 1;
-  while (pos <= result.size()) {
-    const std::size_t p = PosWord(result, search, pos, wholeWord, ignoreCase);
+  // One pass over the text: a replacement is never searched again.
+  std::string result;
+  std::size_t pos = 1, copied = 0;
+  while (pos <= text.size()) {
+    const std::size_t p = PosWord(text, search, pos, wholeWord, ignoreCase);
     if (!p) break;
-    result = result.substr(0, p - 1) + std::string(replacement) + result.substr(p - 1 + search.size());
-    pos = p + replacement.size();
+    result.append(text.substr(copied, p - 1 - copied));
+    result.append(replacement);
+    copied = p - 1 + search.size();
+    pos = copied + 1;
   }
+  result.append(text.substr(std::min(copied, text.size())));
   return result;
 }
 
