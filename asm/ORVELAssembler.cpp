@@ -96,17 +96,25 @@ constexpr std::array<std::string_view, 5> kWarningMessages{
 
 }  // namespace
 
-TAssembler::TAssembler() {
-  // Built-in names: mnemonics, registers, keywords, prefixes; the first
-  // table that names a word keeps it.
-  for (std::size_t i = 1; i < kMnemonicNames.size(); ++i) KeywordTree.Add(kMnemonicNames[i], 2, std::int32_t(i), false);
-  for (std::size_t i = 1; i < kRegisterTemplates.size(); ++i)
-    KeywordTree.Add(kRegisterTemplates[i].Name, 3, std::int32_t(i), false);
-  for (std::size_t i = 1; i < kKeywordTemplates.size(); ++i)
-    KeywordTree.Add(kKeywordTemplates[i].Name, 4, std::int32_t(i), false);
-  for (std::size_t i = 1; i < kPrefixNames.size(); ++i) KeywordTree.Add(kPrefixNames[i], 1, std::int32_t(i), false);
-  Clear();
+namespace {
+// Built-in names: mnemonics, registers, keywords, prefixes; the first table
+// that names a word keeps it. Built once; every assembler takes a copy.
+const TSymbolTree& BuiltinNames() {
+  static const TSymbolTree tree = [] {
+    TSymbolTree t;
+    for (std::size_t i = 1; i < kMnemonicNames.size(); ++i) t.Add(kMnemonicNames[i], 2, std::int32_t(i), false);
+    for (std::size_t i = 1; i < kRegisterTemplates.size(); ++i)
+      t.Add(kRegisterTemplates[i].Name, 3, std::int32_t(i), false);
+    for (std::size_t i = 1; i < kKeywordTemplates.size(); ++i)
+      t.Add(kKeywordTemplates[i].Name, 4, std::int32_t(i), false);
+    for (std::size_t i = 1; i < kPrefixNames.size(); ++i) t.Add(kPrefixNames[i], 1, std::int32_t(i), false);
+    return t;
+  }();
+  return tree;
 }
+}  // namespace
+
+TAssembler::TAssembler() : KeywordTree(BuiltinNames()) { Clear(); }
 
 TAssembler::~TAssembler() = default;
 

@@ -69,13 +69,19 @@ bool DecodeBody(TAssembler& as, std::string_view body, const std::vector<std::st
           out += std::string(kLocalLabelPrefix) + std::to_string(std::int64_t(n) + as.MacroLocalCounter);
           break;
         case 4:
-          if (has) out += "\"" + EscapeString(args[std::size_t(n)]) + "\"";
+          if (has) {
+            out.push_back('"');
+            out += EscapeString(args[std::size_t(n)]);
+            out.push_back('"');
+          }
           break;
         case 5:
           if (has) out += JoinArguments(args, std::size_t(n));
           break;
         case 6:
-          out += "\"" + (has ? EscapeString(JoinArguments(args, std::size_t(n))) : std::string()) + "\"";
+          out.push_back('"');
+          if (has) out += EscapeString(JoinArguments(args, std::size_t(n)));
+          out.push_back('"');
           break;
         case 7:
           if (has) out.push_back(c);
