@@ -165,7 +165,7 @@ void TAssembler::Clear() {
   // labels are not qualified with the previous source's name.
   LastGlobalLabel.clear();
   DefaultFlags = 0;
-  ParseDepth = IncludeDepth = MacroDepth = 0;
+  ParseDepth = IncludeDepth = MacroDepth = TotalNesting = 0;
   ParsedTextSize = 0;
   labelPlaces_.clear();
   PassStartReset();
@@ -260,7 +260,8 @@ void TAssembler::ParseString(std::string_view source) {
     AddErrorText("Source text too long");
     return;
   }
-  if (ParseDepth >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth) {
+  if (ParseDepth >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth ||
+      TotalNesting >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth) {
     AddErrorText("Nesting too deep");
     return;
   }
@@ -371,8 +372,10 @@ void TAssembler::ParseString(std::string_view source) {
   TParseState state;
   TLexer lexer(*this, state);
   ++ParseDepth;
+  ++TotalNesting;
   lexer.Start(std::move(lines));
   ParseLine(state, false, false);
+  --TotalNesting;
   --ParseDepth;
   ++CurrentLine;
   CurrentColumn = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Stream.h"
+#include "base/TarvoHashMaps.h"
 
 namespace gd::orvel {
 
@@ -255,6 +256,15 @@ class TSymbolTree {
   std::vector<Node> nodes_;
   std::int32_t root_ = -1;
 };
+
+// String to signed 64-bit map (string tables of the object writers): a face
+// on the shared hash maps; missing keys read as -1.
+struct TStringInt64Traits {
+  static std::uint32_t Hash(const std::string& k) { return gd::tarvo_detail::HashBytes(k); }
+  static std::int64_t Missing() { return -1; }
+  static std::string EmptyKey() { return std::string(); }
+};
+using TStringIntegerPairHashMap = gd::tarvo_detail::PairHashMap<std::string, std::int64_t, TStringInt64Traits>;
 
 // ---------------------------------------------------------------------------
 // Code items, sections, fix-ups
@@ -546,6 +556,7 @@ class TAssembler {
   std::int32_t IncludeDepth = 0;     // nested ParseFile calls
   std::int32_t MacroDepth = 0;       // nested macro expansions
   std::int64_t ParsedTextSize = 0;   // bytes handed to ParseString since Clear
+  std::int32_t TotalNesting = 0;     // nested parses and blocks together (bounds the call stack)
 
  private:
   void PassStartReset();

@@ -138,14 +138,19 @@ class TLineParser {
     return false;
   }
   bool EnterNesting() {
-    if (st_.GroupDepth >= as_.Limits.MaxNesting) {
+    if (st_.GroupDepth >= as_.Limits.MaxNesting ||
+        as_.TotalNesting >= as_.Limits.MaxNesting + as_.Limits.MaxMacroNesting + as_.Limits.MaxIncludeDepth) {
       as_.AddErrorText("Nesting too deep");
       return false;
     }
     ++st_.GroupDepth;
+    ++as_.TotalNesting;
     return true;
   }
-  void LeaveNesting() { --st_.GroupDepth; }
+  void LeaveNesting() {
+    --st_.GroupDepth;
+    --as_.TotalNesting;
+  }
 
   bool ParseStatement();  // true for a label
   void ParseWordStatement(bool& wasLabel);

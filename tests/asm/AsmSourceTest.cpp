@@ -519,6 +519,7 @@ TEST(AsmLimits, HostileOneLinersEndInOneError) {
       {"times 1000000 resb 4096\n", "Image too large"},
       {std::string(300, '{'), "Nesting too deep"},
       {manyTimes, "Nesting too deep"},
+      {".macro(r)() {\n" + std::string(200, '{') + "\nr\n" + std::string(200, '}') + "\n}\nr\n", "Nesting too deep"},
   };
   for (const auto& c : cases) {
     TAssembler as;
@@ -532,6 +533,49 @@ TEST(AsmLimits, HostileOneLinersEndInOneError) {
     EXPECT_NE(r.errors.find(c.second), std::string::npos) << c.first.substr(0, 60) << ": " << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
   }
+}
+
+TEST(AsmSymbols, TriesAndStringMap) {
+  TSymbolTree tree;
+  EXPECT_TRUE(tree.Add("ADDPD", 2, 8, false));
+  EXPECT_TRUE(tree.Add("ADD", 2, 7, false));
+  EXPECT_FALSE(tree.Add("ADD", 4, 1, false));
+  std::uint8_t kind = 0;
+  std::int32_t data = 0;
+  ASSERT_TRUE(tree.Find("ADD", kind, data));
+  EXPECT_EQ(data, 7);
+  EXPECT_TRUE(tree.Add("ADD", 4, 1, true));
+  ASSERT_TRUE(tree.Find("ADD", kind, data));
+  EXPECT_EQ(kind, 4);
+  EXPECT_FALSE(tree.Find("AD", kind, data));
+  EXPECT_FALSE(tree.Find("", kind, data));
+  EXPECT_FALSE(tree.Add("", 1, 1, true));
+  // Built-in names: mnemonic numbers in lower-case order, any spelling.
+  TAssembler as;
+  ASSERT_TRUE(as.KeywordTree.Find("CPU_READ", kind, data));
+  EXPECT_EQ(data, 152);
+  ASSERT_TRUE(as.KeywordTree.Find("CPUID", kind, data));
+  EXPECT_EQ(data, 154);
+  as.ParseString("MyLabel: db 1\n@next: db 2\nb: db 3\n@next: db 4\nmylabel2 equ mylabel\n");
+  ASSERT_FALSE(as.ErrorOccurred) << as.ErrorText;
+  ASSERT_TRUE(as.SymbolTree.Find("MYLABEL", kind, data));
+  EXPECT_EQ(as.Symbol(data)->WrittenName, "MyLabel");
+  EXPECT_TRUE(as.SymbolTree.Find("MYLABEL@NEXT", kind, data));
+  EXPECT_TRUE(as.SymbolTree.Find("B@NEXT", kind, data));
+  EXPECT_EQ(as.Symbol(-1), nullptr);
+  EXPECT_EQ(as.Symbol(std::int32_t(as.UserSymbols.size())), nullptr);
+  TStringIntegerPairHashMap map;
+  EXPECT_EQ(map.GetValue("x"), -1);
+  map.Add("a", 1);
+  map.Add("b", 2);
+  map.Add("c", 3);
+  EXPECT_EQ(map.LogSize(), 2);  // 8 cells
+  map.Add("d", 4);
+  map.Add("e", 5);
+  EXPECT_EQ(map.LogSize(), 3);  // 16 cells
+  map.Add("a", 10);
+  EXPECT_EQ(map.Count(), 5);
+  EXPECT_EQ(map.GetValue("a"), 10);
 }
 
 TEST(AsmOperands, RegistersAndClasses) {
