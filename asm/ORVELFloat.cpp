@@ -463,7 +463,8 @@ std::string FloatToString(const std::uint8_t* bytes, const TFloatFormat& format)
     s += F[std::size_t(M - idx)] ? "1" : "0";
   }
   if (lead == last) s += ".0";
-  s += "p" + std::to_string(exponent);
+  s += "p";
+  s += std::to_string(exponent);
   return s;
 }
 

@@ -285,7 +285,7 @@ void TLexer::ReadNumber() {
       case 'h': case 'H': case 'x': case 'X': base = kHex; break;
       case 'o': case 'O': case 'q': case 'Q': base = kOct; break;
       case 'p': case 'P': base = kPacked; break;
-      default: digits = "0"; break;
+      default: digits.push_back('0'); break;
     }
     if (base != kOpen) NextChar();
   }
@@ -315,7 +315,7 @@ void TLexer::ReadNumber() {
       NextChar();
     }
     collect(text, kDec);
-    if (negative) text.insert(0, "-");
+    if (negative) text.insert(text.begin(), '-');
     ConvertFloat(text);
     return;
   }
@@ -345,7 +345,7 @@ void TLexer::ReadNumber() {
         collect(text, decimal || fracBase == kHex ? kDec : fracBase);
       }
     }
-    if (negative) text.insert(0, "-");
+    if (negative) text.insert(text.begin(), '-');
     ConvertFloat(text);
     return;
   }
