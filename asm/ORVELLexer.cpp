@@ -385,9 +385,7 @@ void TLexer::ReadNumber() {
     }
     return;
   }
-  TIntegerValue v, d;
-  TIntegerValue r;
-  IntegerValueSetInt64(r, radix);
+  TIntegerValue v;
   for (char ch : digits) {
     const int dv = HexValue((unsigned char)ch);
     if (dv < 0 || dv >= radix) {
@@ -395,9 +393,13 @@ void TLexer::ReadNumber() {
       as_.AddErrorText("Syntax error");
       return;
     }
-    IntegerValueMul(v, TIntegerValue(v), r);
-    IntegerValueSetInt64(d, dv);
-    IntegerValueAdd(v, v, d);
+    // v = v * radix + digit, modulo 2^1024.
+    std::uint64_t carry = std::uint64_t(dv);
+    for (auto& limb : v.Limbs) {
+      carry += std::uint64_t(limb) * std::uint64_t(radix);
+      limb = std::uint32_t(carry);
+      carry >>= 32;
+    }
   }
   if (negative) IntegerValueNegate(v, v);
   st_.NumberValue = v;
