@@ -61,6 +61,10 @@ bool DecodeNext(std::string_view s, std::size_t& pos, char32_t& cp, InvalidPolic
       cp = static_cast<unsigned char>(s[pos]);
       ++pos;
       return true;
+    case InvalidPolicy::ReplaceEachByte:
+      cp = kReplacement;
+      ++pos;
+      return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@ enum class InvalidPolicy {
   Fail,     // the conversion reports failure
   Replace,  // each maximal ill-formed subpart becomes U+FFFD
   Latin1,   // each byte of an ill-formed sequence stands for itself (U+0000..U+00FF)
+  ReplaceEachByte,  // each byte that starts no complete well-formed sequence becomes U+FFFD
 };
 
 inline constexpr char32_t kReplacement = 0xFFFD;

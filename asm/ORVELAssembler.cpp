@@ -1,0 +1,576 @@
+// The assembler object: construction, clearing, text cleaning, diagnostics,
+// the pass driver and the output dispatch.
+#include <algorithm>
+
+#include "asm/ORVELInternal.h"
+
+namespace gd::orvel {
+
+namespace {
+
+constexpr std::array<std::string_view, 75> kErrorMessages{
+    "Invalid operands",
+    "Invalid opcode",
+    "Invalid mod/rm",
+    "Invalid prefix",
+    "Invalid cpu keyword parameter",
+    "Invalid cpu",
+    "Invalid bits",
+    "Invalid keyword",
+    "Invalid control keyword",
+    "Symbol not found",
+    "Symbol too long",
+    "String parse error",
+    "Unknown symbol",
+    "Symbol not allowed here",
+    "User defined symbol expected",
+    "Constant expression error",
+    "Macro syntax error",
+    "Symbol already defined",
+    "Macro parameter count doesn't match",
+    "Expression syntax error",
+    "Optimize syntax error",
+    "Group syntax error",
+    "Group expected",
+    "File not found",
+    "Struct syntax error",
+    "Only allowed in struct",
+    "Struct symbol-define syntax error",
+    "User-defined label or constant symbol expected",
+    "Smartlink syntax error",
+    "New symbol expected",
+    "Unit already linked",
+    "No unit Name defined",
+    "Couldn't link unit",
+    "Invalid unit",
+    "BYTEDIFF syntax error",
+    "Invalid segment register",
+    "Too many segment registers",
+    "Too many registers",
+    "Comment syntax error",
+    "Segment register prefix syntax error",
+    "Invoke syntax error",
+    "Invalid byte value range (Overhead: ",
+    "Invalid word value range (Overhead: ",
+    "Invalid dword value range (Overhead: ",
+    "Section syntax error",
+    "External syntax error",
+    "Public syntax error",
+    "User-defined label symbol expected",
+    "Syntax error",
+    "Out of truncate bit range",
+    "Ordinal value expected",
+    "Short IF syntax error",
+    "No sections",
+    "Non 32-bit relative jump into another section is impossible",
+    "This jump into another section is impossible",
+    "Runtime code image size is smaller than the temporary code image size. Increase the count of passes, please!",
+    "Invalid size specifier",
+    "Conflicting address size specifications",
+    "Conflicting opcode size specifications",
+    "Prefixes at non-opcode not allowed",
+    "Conflicting lock prefix",
+    "Conflicting wait prefix",
+    "Conflicting rep/repe/repz/repne/repnz/xacquire/xrelease prefix",
+    "Invalid operand passed for rex processing",
+    "segr6 and segr7 cannot be used as prefixes",
+    "16-bit addressing is not supported in 64-bit mode",
+    "64-bit addressing is only supported in 64-bit mode",
+    "Segment syntax error",
+    "Keyword or symbol expected",
+    "Floating point constant must be outside a expression",
+    "Unknown character",
+    "Internal error",
+    "Duplicate local",
+    "Directory entry syntax error",
+    "User symbol expected",
+};
+
+constexpr std::array<std::string_view, 5> kWarningMessages{
+    "Invalid byte value range (Overhead: ",
+    "Invalid word value range (Overhead: ",
+    "Invalid dword value range (Overhead: ",
+    "Symbol not found",
+    "Fix up in BSS range",
+};
+
+}  // namespace
+
+namespace {
+// Built-in names: mnemonics, registers, keywords, prefixes; the first table
+// that names a word keeps it. Built once; every assembler takes a copy.
+const TSymbolTree& BuiltinNames() {
+  static const TSymbolTree tree = [] {
+    TSymbolTree t;
+    for (std::size_t i = 1; i < kMnemonicNames.size(); ++i) t.Add(kMnemonicNames[i], 2, std::int32_t(i), false);
+    for (std::size_t i = 1; i < kRegisterTemplates.size(); ++i)
+      t.Add(kRegisterTemplates[i].Name, 3, std::int32_t(i), false);
+    for (std::size_t i = 1; i < kKeywordTemplates.size(); ++i)
+      t.Add(kKeywordTemplates[i].Name, 4, std::int32_t(i), false);
+    for (std::size_t i = 1; i < kPrefixNames.size(); ++i) t.Add(kPrefixNames[i], 1, std::int32_t(i), false);
+    return t;
+  }();
+  return tree;
+}
+}  // namespace
+
+TAssembler::TAssembler() : KeywordTree(BuiltinNames()) { Clear(); }
+
+TAssembler::~TAssembler() = default;
+
+void TAssembler::PassStartReset() {
+  OriginSet = false;
+  EntrySection = nullptr;
+  EntryOffset = 0;
+  CPULevel = 111;
+  Bits = 32;
+  MacroLocalCounter = 0;
+  BSSStart = -1;
+}
+
+void TAssembler::Clear() {
+  FileNames.clear();
+  FileNameTree.Clear();
+  SymbolTree.Clear();
+  UserSymbols.clear();
+  FixUps.clear();
+  Segments.clear();
+  Sections.clear();
+  itemPool_.clear();
+  CodeTree = LastCodeItem = nullptr;
+  CodeStream.Clear();
+  WritePass = false;
+  Position = 0;
+  CurrentSegment = nullptr;
+  CurrentSection = nullptr;
+  FinalSize = 0;
+  HereAdjust = 0;
+  SourceFileName.clear();
+  CurrentLine = 1;
+  CurrentColumn = 0;
+  StatementColumn = 0;
+  CurrentSource = 0;
+  MacroLocalCounter = 0;
+  ErrorText.clear();
+  WarningText.clear();
+  ErrorOccurred = false;
+  WarningOccurred = false;
+  RepeatCounter = 0;
+  EntrySection = nullptr;
+  EntryOffset = 0;
+  Imports.clear();
+  Exports.clear();
+  CurrentLibraryName.clear();
+  // A new source starts without a global label, so that its first local
+  // labels are not qualified with the previous source's name.
+  LastGlobalLabel.clear();
+  DefaultFlags = 0;
+  ParseDepth = IncludeDepth = MacroDepth = TotalNesting = SingleLineMacroCount = 0;
+  ParsedTextSize = 0;
+  labelPlaces_.clear();
+  PassStartReset();
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+// ---------------------------------------------------------------------------
+
+std::string TAssembler::SourcePlace() const {
+  if (CurrentSource == -2147483647) return "(defines)";
+  if (CurrentSource > 0) {
+    const std::size_t i = std::size_t(CurrentSource - 1);
+    return "(file)[" + (i < FileNames.size() ? FileNames[i] : std::string("?")) + "]";
+  }
+  if (CurrentSource < 0) {
+    const TUserSymbol* s = Symbol(~CurrentSource);
+    return "(macro)[" + (s ? s->WrittenName : std::string("?")) + "]";
+  }
+  return "(unknown)[?]";
+}
+
+void TAssembler::AddErrorText(const std::string& message) {
+  if (ErrorOccurred) return;
+  ErrorText += "Error" + SourcePlace() + "(" + std::to_string(CurrentLine) + "," + std::to_string(CurrentColumn) +
+               "): " + message + "\r\n";
+  ErrorOccurred = true;
+}
+
+void TAssembler::AddError(std::int32_t code, std::int64_t parameter) {
+  if (ErrorOccurred) return;
+  std::string m;
+  if (code >= 0 && std::size_t(code) < kErrorMessages.size()) m = std::string(kErrorMessages[std::size_t(code)]);
+  if (code >= 41 && code <= 43) m += std::to_string(parameter) + ")";
+  AddErrorText(m);
+}
+
+void TAssembler::AddWarningText(const std::string& message) {
+  WarningText += "Warning" + SourcePlace() + "(" + std::to_string(CurrentLine) + "," +
+                 std::to_string(CurrentColumn) + "): " + message + "\r\n";
+  WarningOccurred = true;
+}
+
+void TAssembler::AddWarning(std::int32_t code, std::int64_t parameter) {
+  std::string m;
+  if (code >= 0 && std::size_t(code) < kWarningMessages.size()) m = std::string(kWarningMessages[std::size_t(code)]);
+  if (code >= 0 && code <= 2) m += std::to_string(parameter) + ")";
+  AddWarningText(m);
+}
+
+void TAssembler::ReportStatus(const std::string& message) {
+  if (StatusProc) StatusProc(message);
+}
+
+// ---------------------------------------------------------------------------
+// Symbols and items
+// ---------------------------------------------------------------------------
+
+TUserSymbol* TAssembler::NewSymbol(std::int32_t& index, std::string name, std::string writtenName) {
+  index = std::int32_t(UserSymbols.size());
+  SymbolTree.Add(name, 5, index, false);
+  UserSymbols.push_back(std::make_unique<TUserSymbol>(std::move(name), std::move(writtenName)));
+  return UserSymbols.back().get();
+}
+
+TCodeItem* TAssembler::NewCodeItem() {
+  itemPool_.push_back(std::make_unique<TCodeItem>());
+  TCodeItem* item = itemPool_.back().get();
+  item->Previous = LastCodeItem;
+  if (LastCodeItem) LastCodeItem->Next = item;
+  else CodeTree = item;
+  LastCodeItem = item;
+  return item;
+}
+
+TAssemblerSection* TAssembler::FindOrCreateSection(const std::string& name) {
+  for (auto& s : Sections)
+    if (s->Name == name) return s.get();
+  Sections.push_back(std::make_unique<TAssemblerSection>());
+  Sections.back()->Name = name;
+  return Sections.back().get();
+}
+
+// ---------------------------------------------------------------------------
+// ParseString and ParseFile
+// ---------------------------------------------------------------------------
+
+void TAssembler::ParseString(std::string_view source) {
+  if (source.empty() || ErrorOccurred) return;
+  ParsedTextSize += std::int64_t(source.size());
+  if (ParsedTextSize > Limits.MaxParsedText) {
+    AddErrorText("Source text too long");
+    return;
+  }
+  if (ParseDepth >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth ||
+      TotalNesting >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth) {
+    AddErrorText("Nesting too deep");
+    return;
+  }
+  // Clean: byte-order mark, lone carriage returns, comments (strings kept).
+  std::string text;
+  text.reserve(source.size());
+  std::size_t i = 0;
+  if (source.size() >= 3 && (unsigned char)source[0] == 0xEF && (unsigned char)source[1] == 0xBB &&
+      (unsigned char)source[2] == 0xBF)
+    i = 3;
+  std::int32_t line = CurrentLine, column = 0;
+  const std::size_t n = source.size();
+  while (i < n) {
+    const char c = source[i];
+    if (c == '\0') {
+      // A NUL byte would end the text early or forge a body marker.
+      CurrentLine = line;
+      CurrentColumn = column + 1;
+      AddError(70);
+      return;
+    }
+    if (c == '\r') {
+      ++i;
+      if (i < n && source[i] != '\n') {
+        text.push_back('\n');
+        ++line;
+        column = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      text.push_back(c);
+      ++i;
+      ++column;
+      while (i < n && source[i] != c) {
+        if (source[i] == '\0') {
+          CurrentLine = line;
+          CurrentColumn = column + 1;
+          AddError(70);
+          return;
+        }
+        if (source[i] == '\\' && i + 1 < n) {
+          text.push_back(source[i]);
+          ++i;
+          ++column;
+        }
+        if (source[i] == '\n') {
+          ++line;
+          column = 0;
+        } else {
+          ++column;
+        }
+        text.push_back(source[i]);
+        ++i;
+      }
+      if (i < n) {
+        text.push_back(source[i]);
+        ++i;
+        ++column;
+      }
+      continue;
+    }
+    if (c == '/' && i + 1 < n && source[i + 1] == '*') {
+      text += "  ";
+      i += 2;
+      column += 2;
+      while (i < n && !(source[i] == '*' && i + 1 < n && source[i + 1] == '/')) {
+        if (source[i] == '\n') {
+          text.push_back('\n');
+          ++line;
+          column = 0;
+        } else {
+          text.push_back(' ');
+          ++column;
+        }
+        ++i;
+      }
+      if (i < n) {
+        text += "  ";
+        i += 2;
+        column += 2;
+      }
+      continue;
+    }
+    if (c == '/' && i + 1 < n && source[i + 1] == '/') {
+      while (i < n && source[i] != '\n') {
+        if (source[i] == '\0') {
+          CurrentLine = line;
+          CurrentColumn = column + 1;
+          AddError(70);
+          return;
+        }
+        ++i;
+      }
+      continue;
+    }
+    text.push_back(c);
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    ++i;
+  }
+  std::vector<std::string> lines = AddTextLines(text);
+  if (!CodeTree && !LastCodeItem) NewCodeItem()->Kind = cikRoot;
+  TParseState state;
+  TLexer lexer(*this, state);
+  ++ParseDepth;
+  ++TotalNesting;
+  lexer.Start(std::move(lines));
+  ParseLine(state, false, false);
+  --TotalNesting;
+  --ParseDepth;
+  ++CurrentLine;
+  CurrentColumn = 0;
+}
+
+void TAssembler::ParseFile(const std::string& fileName) {
+  if (ErrorOccurred) return;
+  if (IncludeDepth >= Limits.MaxIncludeDepth) {
+    AddErrorText("Include nesting too deep");
+    return;
+  }
+  const std::string upper = UpperCase(fileName);
+  std::uint8_t kind = 0;
+  std::int32_t number = 0;
+  if (!FileNameTree.Find(upper, kind, number)) {
+    FileNames.push_back(fileName);
+    number = std::int32_t(FileNames.size());
+    FileNameTree.Add(upper, 7, number, false);
+  }
+  const std::string savedName = SourceFileName;
+  const std::int32_t savedLine = CurrentLine, savedColumn = CurrentColumn, savedSource = CurrentSource;
+  std::string text;
+  if (!LoadFileToString(text, fileName, Limits.MaxParsedText)) {
+    // An unreadable file is an error in the source, with the includer's place.
+    AddError(23);
+    return;
+  }
+  SourceFileName = fileName;
+  CurrentLine = 1;
+  CurrentColumn = 0;
+  CurrentSource = number;
+  ++IncludeDepth;
+  ParseString(text);
+  --IncludeDepth;
+  SourceFileName = savedName;
+  CurrentLine = savedLine;
+  CurrentColumn = savedColumn;
+  CurrentSource = savedSource;
+}
+
+// ---------------------------------------------------------------------------
+// Passes
+// ---------------------------------------------------------------------------
+
+bool TAssembler::LabelsMoved() {
+  bool moved = false;
+  if (labelPlaces_.size() != UserSymbols.size()) {
+    labelPlaces_.resize(UserSymbols.size(), {0, nullptr});
+    moved = true;  // new symbols: compare what there is
+  }
+  for (std::size_t i = 0; i < UserSymbols.size(); ++i) {
+    const TUserSymbol& s = *UserSymbols[i];
+    if (s.SymbolType != ustLabel) continue;
+    const std::pair<std::int64_t, TAssemblerSection*> place{s.Offset, s.Section};
+    if (labelPlaces_[i] != place) {
+      labelPlaces_[i] = place;
+      moved = true;
+    }
+  }
+  return moved;
+}
+
+void TAssembler::RunPass(bool writePass, bool emptyLists) {
+  PassStartReset();
+  for (auto& s : Sections) {
+    s->Content.Clear();
+    s->ContentSize = 0;
+    s->FixUps.clear();
+    s->Relocations.clear();
+  }
+  CodeStream.Clear();
+  WritePass = writePass;
+  Position = 0;
+  RepeatCounter = 0;
+  HereAdjust = 0;
+  CurrentSegment = nullptr;
+  CurrentSection = nullptr;
+  EntrySection = CurrentSection;
+  EntryOffset = Position;
+  if (emptyLists) {
+    Imports.clear();
+    Exports.clear();
+  }
+  CurrentLibraryName.clear();
+  WalkCodeItems(CodeTree);
+}
+
+bool TAssembler::Assemble() {
+  FixUpMode = 0;
+  BSSStart = -1;
+  DirectoryEntries = {};
+  // Fix-ups of an earlier Write would be applied again; start afresh.
+  FixUps.clear();
+  ByteDiffRanges.clear();
+  std::int32_t estimate = EstimatePasses(CodeTree);
+  if (PassCount > 0) estimate = std::min(PassCount, Limits.MaxPasses);
+  if (!ErrorOccurred) {
+    CodeStream.Clear();
+    Position = 0;
+    RepeatCounter = 0;
+    HereAdjust = 0;
+    Passes = std::max(1, estimate);
+    labelPlaces_.assign(UserSymbols.size(), {0, nullptr});
+    for (std::int32_t n = 1;; ++n) {
+      CurrentPass = n;
+      if (n > Passes) Passes = n;
+      ReportStatus("Processing Presizing/Prechecking Pass " + std::to_string(n) + "/" + std::to_string(Passes));
+      RunPass(false, n <= Passes / 2);
+      if (ErrorOccurred) break;
+      const bool moved = LabelsMoved();
+      // Labels that still moved in the last planned pass get further passes.
+      if (n >= Passes && (!moved || n >= Limits.MaxPasses)) break;
+    }
+    if (!ErrorOccurred) {
+      ReportStatus("Write Pass");
+      RunPass(true, false);
+      if (!ErrorOccurred && LabelsMoved()) AddErrorText("Code size did not converge");
+      if (BSSStart >= 0 && BSSStart < CodeStream.Size()) CodeStream.SetSize(BSSStart);
+    }
+  }
+  if (ErrorOccurred) {
+    PassStartReset();
+    for (auto& s : Sections) {
+      s->Content.Clear();
+      s->ContentSize = 0;
+    }
+    CodeStream.Clear();
+    Position = 0;
+    HereAdjust = 0;
+    RepeatCounter = 0;
+    CurrentSegment = nullptr;
+    CurrentSection = nullptr;
+  }
+  FinalSize = Position;
+  return !ErrorOccurred;
+}
+
+bool TAssembler::EvaluateText(std::string_view text, TAssemblerValue& result) {
+  if (ErrorOccurred) return false;
+  if (text.find('\0') != std::string_view::npos) {
+    AddError(70);
+    return false;
+  }
+  TParseState state;
+  TLexer lexer(*this, state);
+  std::vector<std::string> lines = AddTextLines(text);
+  lexer.Start(std::move(lines));
+  TExpressionPtr e = lexer.ParseExpression();
+  if (ErrorOccurred) return false;
+  while (state.CurrentChar == 10 || IsBlank(state.CurrentChar)) lexer.NextChar();
+  if (state.CurrentChar != 0) {
+    AddErrorText("Line end expected");
+    return false;
+  }
+  result = TAssemblerValue();
+  if (e) e->Evaluate(result, *this, false);
+  return !ErrorOccurred;
+}
+
+bool TAssembler::SelectTarget(std::string_view name) {
+  static constexpr std::pair<std::string_view, int> kNames[] = {
+      {"BIN", 0},    {"COM", 1},    {"MZEXE", 2},  {"PE32", 3},     {"PE64", 4},    {"COFFDOS", 5},
+      {"COFF32", 6}, {"COFF64", 7}, {"ELF32", 8},  {"ELFX32", 9},   {"ELF64", 10},  {"OMF16", 11},
+      {"OMF32", 12}, {"RUNTIME", 14}, {"TRI32", 15}, {"TRI64", 16}};
+  const std::string upper = UpperCase(name);
+  for (const auto& n : kNames)
+    if (n.first == upper) {
+      Target = std::uint8_t(n.second);
+      return true;
+    }
+  return false;
+}
+
+bool TAssembler::Write(gd::Stream* stream) {
+  switch (Target) {
+    case 0: return WriteBIN(stream);
+    default: return false;  // the other formats are written by their own writers
+  }
+}
+
+bool TAssembler::WriteBIN(gd::Stream* stream) {
+  if (!stream) return false;
+  Origin = 0;
+  Assemble();
+  FixUpMode = 2;
+  ResolveFixUps();
+  ApplyByteDiffs();
+  NumberSymbols();
+  FixUpMode = 0;
+  ReportStatus("Write image");
+  stream->EmptyForRewrite();
+  stream->SetSize(0);
+  stream->Seek(0, SeekOrigin::Begin);
+  if (!ErrorOccurred && CodeStream.Size() > 0) stream->WriteBuffer(CodeStream.Memory(), std::size_t(CodeStream.Size()));
+  return (stream->Size() > 0 || FinalSize == 0) && !ErrorOccurred;
+}
+
+}  // namespace gd::orvel

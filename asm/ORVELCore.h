@@ -1,0 +1,572 @@
+// The x86 assembler library: one TAssembler object takes source text or
+// files, builds a code tree, assembles it in presizing passes and a write
+// pass, and writes the result (flat binary for now). Faults in the source are
+// never exceptions: they become "Error..."/"Warning..." text lines; only the
+// first error is kept. This is the library's one public header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Stream.h"
+#include "base/TarvoHashMaps.h"
+
+namespace gd::orvel {
+
+class TAssembler;
+
+// ---------------------------------------------------------------------------
+// 1024-bit two's-complement integers (all arithmetic modulo 2^1024)
+// ---------------------------------------------------------------------------
+
+struct TIntegerValue {
+  std::array<std::uint32_t, 32> Limbs{};  // limb 0 least significant
+};
+
+void IntegerValueSetInt64(TIntegerValue& r, std::int64_t v);
+void IntegerValueSetUInt64(TIntegerValue& r, std::uint64_t v);
+std::int64_t IntegerValueGetInt64(const TIntegerValue& a);
+std::uint64_t IntegerValueGetUInt64(const TIntegerValue& a);
+void IntegerValueAdd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+void IntegerValueSub(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+void IntegerValueNegate(TIntegerValue& r, const TIntegerValue& a);
+void IntegerValueNot(TIntegerValue& r, const TIntegerValue& a);
+void IntegerValueAnd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+void IntegerValueOr(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+void IntegerValueXor(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+bool IntegerValueIsZero(const TIntegerValue& a);
+bool IntegerValueIsOne(const TIntegerValue& a);
+bool IntegerValueIsNegative(const TIntegerValue& a);
+bool IntegerValueEqual(const TIntegerValue& a, const TIntegerValue& b);
+int IntegerValueCompare(const TIntegerValue& a, const TIntegerValue& b);
+int IntegerValueCompareUnsigned(const TIntegerValue& a, const TIntegerValue& b);
+bool IntegerValueFitsIn32Bits(const TIntegerValue& a);
+bool IntegerValueFitsInBits(const TIntegerValue& a, int n);
+void IntegerValueShl(TIntegerValue& r, const TIntegerValue& a, int count);
+void IntegerValueShr(TIntegerValue& r, const TIntegerValue& a, int count);
+void IntegerValueShiftLeft(TIntegerValue& r, const TIntegerValue& a, std::int32_t count);
+void IntegerValueShiftRightArithmetic(TIntegerValue& r, const TIntegerValue& a, std::int32_t count);
+void IntegerValueMul(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+void IntegerValueDiv(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+// Reads an integer from text at a 1-based start (blanks, sign, 0x/0b/0o/0d
+// radix forms); stops silently at the first non-digit.
+void IntegerValueParse(TIntegerValue& r, std::string_view text, int start = 1);
+std::string IntegerValueToString(const TIntegerValue& a);
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+enum TAssemblerValueType : std::int32_t { avtNone = 0, avtInteger = 1, avtFloat = 2, avtString = 3 };
+
+struct TAssemblerValue {
+  std::string StringValue;
+  TAssemblerValueType ValueType = avtNone;
+  TIntegerValue IntegerValue;
+  std::array<std::uint8_t, 64> FloatValue{};
+  std::int32_t FloatSize = 0;
+};
+
+TAssemblerValue MakeIntegerValue(std::int64_t v);
+TAssemblerValue MakeStringValue(std::string s);
+
+void ValueAdd(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueSub(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueMul(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueDiv(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueNegate(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, bool report);
+void ValueNot(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, bool report);
+void ValueAnd(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueOr(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueXor(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+void ValueShiftLeft(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b,
+                    bool report);
+void ValueShiftRight(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b,
+                     bool report);
+int ValueCompare(TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+std::int64_t ValueToInt64(TAssembler& as, const TAssemblerValue& a, bool report);
+void ValueToIntegerValue(TIntegerValue& r, TAssembler& as, const TAssemblerValue& a, bool report);
+std::string ValueToString(TAssembler& as, const TAssemblerValue& a);
+bool FloatValueIsZero(const TAssemblerValue& a);
+bool ValuesEqual(const TAssemblerValue& a, const TAssemblerValue& b);
+bool ValueIsIntegerOne(const TAssemblerValue& v);
+bool ValueIsIntegerZero(const TAssemblerValue& v);
+// Clears count bits, most significant bit of each byte first, byte 0 first.
+void ClearBits(std::uint8_t* bytes, int count);
+// Text of a 4- or 8-byte float as the value operators print it.
+std::string FloatValueText(const TAssemblerValue& a);
+
+// ---------------------------------------------------------------------------
+// Float constants
+// ---------------------------------------------------------------------------
+
+struct TFloatFormat {
+  std::int32_t Bytes;
+  std::int32_t MantissaBits;
+  std::int32_t ExplicitOne;
+  std::int32_t ExponentBits;
+};
+
+inline constexpr TFloatFormat FloatFormat8{1, 3, 0, 4};
+inline constexpr TFloatFormat FloatFormat16{2, 10, 0, 5};
+inline constexpr TFloatFormat FloatFormat32{4, 23, 0, 8};
+inline constexpr TFloatFormat FloatFormat64{8, 52, 0, 11};
+inline constexpr TFloatFormat FloatFormat80{10, 63, 1, 15};
+inline constexpr TFloatFormat FloatFormat128{16, 112, 0, 15};
+inline constexpr TFloatFormat FloatFormat256{32, 236, 0, 19};
+inline constexpr TFloatFormat FloatFormat512{64, 488, 0, 23};
+
+// The format of a bit count (8 ... 512) or a byte count; nullptr for others.
+const TFloatFormat* FloatFormatOfBits(int bits);
+const TFloatFormat* FloatFormatOfBytes(int bytes);
+
+class EStringToFloat : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes format.Bytes bytes (little-endian). Malformed text raises
+// EStringToFloat; nothing is written then.
+bool StringToFloat(std::string_view text, std::uint8_t* out, const TFloatFormat& format);
+// Binary text ("0b1.1p-2", "Inf", "QNaN", packed "0p...") that StringToFloat
+// reads back to the same bytes.
+std::string FloatToString(const std::uint8_t* bytes, const TFloatFormat& format);
+std::string EscapeString(std::string_view text);
+std::string EncodeUTF8CodePoint(std::uint32_t codePoint);
+
+// ---------------------------------------------------------------------------
+// Expression trees
+// ---------------------------------------------------------------------------
+
+class TAssemblerExpression {
+ public:
+  char Operation = 0;
+  TAssemblerValue Value;
+  std::int32_t Index = 0;
+  std::uint32_t Flags = 0;
+  std::unique_ptr<TAssemblerExpression> Left, Right, Third;
+
+  TAssemblerExpression() = default;
+  ~TAssemblerExpression();
+  TAssemblerExpression(const TAssemblerExpression&) = delete;
+  TAssemblerExpression& operator=(const TAssemblerExpression&) = delete;
+
+  // Deep copy of source into this node (a nil source changes nothing).
+  void Assign(const TAssemblerExpression* source);
+  std::unique_ptr<TAssemblerExpression> Clone() const;
+  void SubstituteParameters(const std::vector<std::unique_ptr<TAssemblerExpression>>* arguments);
+  void Evaluate(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  void Bind(TAssembler& as, bool suppressErrors);
+  bool Simplify(TAssembler& as);
+  bool SimplifyOperands(TAssembler& as);
+  bool ContainsOperation(std::string_view operations) const;
+  std::uint32_t RelocationFlags() const;
+  bool ReferencesLabel(TAssembler& as) const;
+  bool IsFreeOfLabels(TAssembler& as) const;
+  class TUserSymbol* FindLabelSymbol(TAssembler& as) const;
+  bool ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const;
+  bool SameTree(const TAssemblerExpression* other) const;
+  bool ContainsTree(const TAssemblerExpression* other) const;
+  void ExcludeFromLabelSearch();
+  // Number of nodes of the tree.
+  std::size_t NodeCount() const;
+
+  // Rewrites this node into the integer constant n (children freed).
+  void BecomeInteger(const TIntegerValue& n);
+  // Takes over the contents and children of x (x is left empty).
+  void TakeOver(std::unique_ptr<TAssemblerExpression> x);
+};
+
+using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;
+
+// ---------------------------------------------------------------------------
+// Symbols
+// ---------------------------------------------------------------------------
+
+enum TUserSymbolType : std::uint8_t {
+  ustUndefined = 0,
+  ustLabel = 1,
+  ustVariable = 2,
+  ustDefine = 4,
+  ustMacro = 5,
+  ustImport = 7,
+  ustSegment = 8,
+  ustStruct = 9,
+  ustConstant = 11,
+  ustStructMember = 12,
+};
+
+struct TAssemblerSection;
+struct TAssemblerSegment;
+
+class TUserSymbol {
+ public:
+  TUserSymbol(std::string name, std::string writtenName) : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
+
+  TUserSymbolType SymbolType = ustUndefined;
+  std::string Name;
+  std::string WrittenName;
+  std::string MacroBody;
+  std::int32_t MacroMultiLine = 0;
+  std::int32_t MacroVariadic = 0;
+  std::int32_t MacroParameterCount = 0;
+  std::int32_t MacroLocalCount = 0;
+  TExpressionPtr Expression;
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  std::int64_t Offset = 0;
+  TAssemblerValue Value;
+  bool Defined = false;
+  bool Used = false;
+  bool InSymbolTable = false;
+  bool External = false;
+  bool Public = false;
+  std::int32_t SymbolTableIndex = -1;
+  std::int32_t ELFSymbolIndex = -1;
+  std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
+  std::int32_t ExportIndex = -1;  // index in the export list, -1 for none
+
+  void SetValue(TAssembler& as, const TAssemblerExpression* source);
+  void GetValue(TAssemblerValue& result, TAssembler& as);
+  void MarkUsed(TAssembler& as);
+};
+
+// Character trie of names with sorted sibling lists; nodes live in one
+// vector and refer to each other by index (no recursion to free them).
+class TSymbolTree {
+ public:
+  bool Add(std::string_view name, std::uint8_t kind, std::int32_t data, bool replace);
+  bool Find(std::string_view name, std::uint8_t& kind, std::int32_t& data) const;
+  void Clear();
+
+ private:
+  struct Node {
+    std::uint8_t Character = 0;
+    std::uint8_t Kind = 0;
+    bool HasValue = false;
+    std::int32_t Data = 0;
+    std::int32_t Up = -1, Down = -1, Previous = -1, Next = -1;
+  };
+  std::int32_t NewNode(std::uint8_t c, std::int32_t up);
+  std::vector<Node> nodes_;
+  std::int32_t root_ = -1;
+};
+
+// String to signed 64-bit map (string tables of the object writers): a face
+// on the shared hash maps; missing keys read as -1.
+struct TStringInt64Traits {
+  static std::uint32_t Hash(const std::string& k) { return gd::tarvo_detail::HashBytes(k); }
+  static std::int64_t Missing() { return -1; }
+  static std::string EmptyKey() { return std::string(); }
+};
+using TStringIntegerPairHashMap = gd::tarvo_detail::PairHashMap<std::string, std::int64_t, TStringInt64Traits>;
+
+// ---------------------------------------------------------------------------
+// Code items, sections, fix-ups
+// ---------------------------------------------------------------------------
+
+enum TCodeItemKind : std::uint8_t {
+  cikNone = 0, cikRoot = 1, cikInstruction = 2, cikLabel = 3, cikAssignment = 4, cikTimes = 5, cikData = 6,
+  cikRawData = 7, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
+  cikCPU = 36, cikBits = 37, cikTargetStack = 38, cikTargetHeap = 39, cikTargetCodeBase = 40,
+  cikTargetImageBase = 41, cikLibrary = 44, cikImport = 45, cikExport = 46, cikRepeat = 47, cikWhile = 48,
+  cikIf = 49, cikEnd = 50, cikSmartLink = 51, cikByteDiff = 52, cikStruct = 53, cikStructMember = 54,
+  cikSection = 56, cikSegment = 57, cikDirectoryEntry = 58, cikWarning = 59, cikError = 60, cikScript = 61,
+  cikTargetSubsystem = 62, cikTargetCharacteristics = 63, cikTargetDLLCharacteristics = 64,
+  cikTargetStackReserve = 65, cikTargetStackCommit = 66, cikTargetHeapReserve = 67, cikTargetHeapCommit = 68,
+  cikTargetType = 69,
+};
+
+struct TInstructionOperand {
+  std::uint64_t Flags = 0;
+  std::uint64_t Decorators = 0;
+  std::uint32_t FixUpFlags = 0;
+  std::int32_t DisplacementSize = 0;
+  std::uint8_t BaseRegister = 0;
+  std::uint8_t IndexRegister = 0;
+  std::int32_t RipRelative = 0;
+  TExpressionPtr ScaleExpression;
+  TExpressionPtr ValueExpression;
+  std::uint32_t MemoryFlags = 0;
+};
+
+struct TCodeItem {
+  TCodeItemKind Kind = cikNone;
+  std::array<std::int32_t, 7> Prefixes{};
+  std::uint16_t Opcode = 0;
+  std::uint8_t OperandCount = 0;
+  std::array<TInstructionOperand, 5> Operands;
+  std::int32_t RoundingMode = -1;
+  std::int8_t DecoratedOperand = -1;
+  std::int64_t Size = 0;
+  std::int32_t SymbolIndex = -1;
+  std::int32_t StructIndex = -1;
+  std::int32_t MemberTypeIndex = -1;
+  std::int32_t ElementSize = 0;
+  TExpressionPtr Expression;
+  TExpressionPtr Expression2;
+  std::string Text;
+  std::int32_t Line = 0, Column = 0, Source = 0;
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  TCodeItem* Children = nullptr;
+  TCodeItem* ElseChildren = nullptr;
+  TCodeItem* Previous = nullptr;
+  TCodeItem* Next = nullptr;
+};
+
+// A named section; its contents are laid out by the section-aware writers.
+struct TAssemblerSection {
+  std::string Name;
+  TExpressionPtr FlagsExpression;
+  TExpressionPtr AlignmentExpression;
+  gd::MemoryStream Content;
+  std::int64_t ContentSize = 0;
+  std::int64_t VirtualAddress = 0;
+  std::int64_t RelativeVirtualAddress = 0;
+  std::vector<struct TFixUp*> FixUps;
+  std::vector<struct TFixUp*> Relocations;
+};
+
+struct TAssemblerSegment {
+  std::string Name;
+  std::int32_t SymbolIndex = -1;
+  std::int64_t Start = 0;
+};
+
+struct TFixUp {
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  std::int64_t Position = 0;
+  std::int32_t Flags = 0;
+  TExpressionPtr Expression;
+  std::int32_t Bits = 0;
+  std::int32_t Signedness = 0;
+  bool Relative = false;
+  bool NeedsRelocation = false;
+  TUserSymbol* Symbol = nullptr;
+  std::int32_t Line = 0, Column = 0, Source = 0;
+  std::int32_t RangeCheck = 0;
+  std::int64_t Minimum = 0, Maximum = 0;
+  std::string Message;
+  std::int32_t HereOffset = 0;
+};
+
+struct TAssemblerImport {
+  std::int32_t SymbolIndex = -1;
+  std::string LibraryName;
+  std::string Name;
+};
+
+struct TAssemblerExport {
+  std::int32_t SymbolIndex = -1;
+  std::string Name;
+};
+
+// Bounds on hostile input. Every excess is reported as one error line.
+struct TAssemblerLimits {
+  std::int32_t MaxExpressionDepth = 1000;
+  std::int64_t MaxExpressionNodes = 1000000;
+  std::int32_t MaxNesting = 256;
+  std::int32_t MaxIncludeDepth = 64;
+  std::int32_t MaxMacroNesting = 256;
+  std::int64_t MaxLoopIterations = 1000000;
+  std::int64_t MaxStringLength = 16 << 20;
+  std::int64_t MaxMacroExpansion = 16 << 20;
+  std::int64_t MaxParsedText = 256 << 20;
+  std::int64_t MaxImageSize = 1 << 30;
+  std::int32_t MaxPasses = 32;
+};
+
+using TStatusProc = void (*)(const std::string& message);
+
+struct TParseState;
+
+// ---------------------------------------------------------------------------
+// The assembler
+// ---------------------------------------------------------------------------
+
+class TAssembler {
+ public:
+  TAssembler();
+  ~TAssembler();
+  TAssembler(const TAssembler&) = delete;
+  TAssembler& operator=(const TAssembler&) = delete;
+
+  // Public operations.
+  void Clear();
+  void ParseString(std::string_view source);
+  void ParseFile(const std::string& fileName);
+  bool Assemble();
+  bool Write(gd::Stream* stream);
+  // Parses one expression from text and evaluates it in the current state
+  // (parse-time view: labels have their last placed values). False after an
+  // error; the message is in ErrorText.
+  bool EvaluateText(std::string_view text, TAssemblerValue& result);
+  // Selects a target by its statement name ("BIN", "PE64", ...); false for
+  // an unknown name.
+  bool SelectTarget(std::string_view name);
+
+  // Diagnostics.
+  void AddError(std::int32_t code, std::int64_t parameter = 0);
+  void AddErrorText(const std::string& message);
+  void AddWarning(std::int32_t code, std::int64_t parameter = 0);
+  void AddWarningText(const std::string& message);
+  void ReportStatus(const std::string& message);
+  std::string SourcePlace() const;
+
+  // Source position.
+  std::string SourceFileName;
+  std::int32_t CurrentLine = 1;
+  std::int32_t CurrentColumn = 0;
+  std::int32_t CurrentSource = 0;
+  std::int32_t MacroLocalCounter = 0;
+  std::int32_t StatementColumn = 0;
+
+  // Names.
+  TSymbolTree FileNameTree;
+  std::vector<std::string> FileNames;
+  std::vector<std::unique_ptr<TUserSymbol>> UserSymbols;
+  std::vector<TAssemblerImport> Imports;
+  std::vector<TAssemblerExport> Exports;
+  std::string CurrentLibraryName;
+  bool OriginSet = false;
+  std::int32_t SymbolTableCount = 0;
+  std::string LastGlobalLabel;
+  TSymbolTree KeywordTree;
+  TSymbolTree SymbolTree;
+
+  // Assembly state.
+  std::int64_t Origin = 0;
+  std::int32_t CPULevel = 111;
+  std::uint32_t Bits = 32;
+  std::vector<std::unique_ptr<TFixUp>> FixUps;
+  TCodeItem* CodeTree = nullptr;
+  TCodeItem* LastCodeItem = nullptr;
+  std::vector<std::unique_ptr<TAssemblerSegment>> Segments;
+  std::vector<std::unique_ptr<TAssemblerSection>> Sections;
+  gd::MemoryStream CodeStream;
+  bool WritePass = false;
+  std::int64_t Position = 0;
+  TAssemblerSegment* CurrentSegment = nullptr;
+  TAssemblerSection* CurrentSection = nullptr;
+  std::int64_t FinalSize = 0;
+  std::string ErrorText;
+  bool ErrorOccurred = false;
+  std::string WarningText;
+  bool WarningOccurred = false;
+  TAssemblerSection* EntrySection = nullptr;
+  std::int64_t EntryOffset = 0;
+
+  // Target settings.
+  std::int64_t StackSize = 65535;
+  std::int64_t HeapSize = 0;
+  std::int64_t ImageBase = 0;
+  std::int64_t CodeBase = 0;
+  std::int64_t Subsystem = 2;
+  std::int64_t Characteristics = 783;
+  std::int64_t DLLCharacteristics = 0;
+  std::int64_t SizeOfStackReserve = 1048576;
+  std::int64_t SizeOfStackCommit = 8192;
+  std::int64_t SizeOfHeapReserve = 1048576;
+  std::int64_t SizeOfHeapCommit = 8192;
+  std::int64_t ELFType = 1;
+
+  std::int64_t BSSStart = -1;
+  std::uint8_t FixUpMode = 0;
+  std::uint32_t FixUpFlags = 0;
+  std::int64_t FixUpBase = 0;
+  std::int64_t FixUpPosition = 0;
+  std::int64_t HereAdjust = 0;
+  std::uint8_t Target = 14;
+  struct TDirectoryEntry {
+    TAssemblerSection* Section = nullptr;
+    std::int64_t Start = 0;
+    std::int64_t Size = 0;
+  };
+  std::array<TDirectoryEntry, 16> DirectoryEntries{};
+
+  // Host options.
+  bool MZExtendedHeader = false;
+  bool TRIRelativeFixUps = false;
+  std::uint8_t ImportByOrdinal = 0;
+  std::int32_t Optimize = 1;
+  std::int32_t PassCount = -1;
+  TAssemblerLimits Limits;
+
+  std::int32_t CurrentPass = 0;
+  std::int32_t Passes = 4;
+  std::int64_t RepeatCounter = 0;
+  std::uint8_t DefaultFlags = 0;
+  TStatusProc StatusProc = nullptr;
+
+  // Symbols.
+  TUserSymbol* Symbol(std::int32_t index) const {
+    return index >= 0 && std::size_t(index) < UserSymbols.size() ? UserSymbols[std::size_t(index)].get() : nullptr;
+  }
+  TUserSymbol* NewSymbol(std::int32_t& index, std::string name, std::string writtenName);
+
+  // Code items.
+  TCodeItem* NewCodeItem();
+  void WalkCodeItems(TCodeItem* first);
+  void ProcessCodeItem(TCodeItem* item);
+  std::int32_t EstimatePasses(TCodeItem* first);
+
+  // Value helpers.
+  int IntegerCompareInt64(const TIntegerValue& a, std::int64_t x) const {
+    TIntegerValue b;
+    IntegerValueSetInt64(b, x);
+    return IntegerValueCompare(a, b);
+  }
+
+  // Output primitives.
+  void EmitByte(std::int64_t value);
+  void EmitWord(std::int64_t value);
+  void EmitDWord(std::int64_t value);
+  void EmitQWord(std::uint64_t value);
+  void EmitZeros(std::int64_t count);
+  void EmitByteRepeated(std::uint8_t byte, std::int64_t count);
+  void EmitPadding(std::int64_t count);
+  void EmitBytes(const void* data, std::int64_t count);
+
+  // Fix-ups.
+  void AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
+                std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
+                const std::string& message, std::int32_t hereOffset);
+  void ResolveFixUps();
+  void NumberSymbols();
+  // Difference-codes the recorded BYTEDIFF blocks (after fix-up resolution).
+  void ApplyByteDiffs();
+  struct TByteDiffRange {
+    TAssemblerSection* Section;
+    std::int64_t Start, End;
+  };
+  std::vector<TByteDiffRange> ByteDiffRanges;
+
+  TAssemblerSection* FindOrCreateSection(const std::string& name);
+
+  // Line parser entry points (internal; they live in the parser sources).
+  void ParseLine(TParseState& state, bool single, bool inGroup);
+  std::int32_t ParseDepth = 0;       // nested ParseString calls
+  std::int32_t IncludeDepth = 0;     // nested ParseFile calls
+  std::int32_t MacroDepth = 0;       // nested macro expansions
+  std::int64_t ParsedTextSize = 0;   // bytes handed to ParseString since Clear
+  std::int32_t TotalNesting = 0;     // nested parses and blocks together (bounds the call stack)
+  std::int32_t SingleLineMacroCount = 0;  // lines need expanding only while there are any
+
+ private:
+  void PassStartReset();
+  void RunPass(bool writePass, bool emptyLists);
+  bool WriteBIN(gd::Stream* stream);
+  bool CheckPosition();
+  std::vector<std::unique_ptr<TCodeItem>> itemPool_;
+  std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
+  bool LabelsMoved();
+};
+
+}  // namespace gd::orvel

@@ -1,0 +1,963 @@
+// Expression trees: evaluation, binding for fix-ups, parameter substitution
+// and the simplifier that folds constants and orders address terms.
+#include <cmath>
+#include <cstring>
+
+#include "asm/ORVELInternal.h"
+#include "shadersource/WEXLI.h"
+
+namespace gd::orvel {
+
+TAssemblerExpression::~TAssemblerExpression() = default;
+
+void TAssemblerExpression::Assign(const TAssemblerExpression* source) {
+  if (!source || source == this) return;
+  Operation = source->Operation;
+  Value = source->Value;
+  Index = source->Index;
+  Flags = source->Flags;
+  Left = source->Left ? source->Left->Clone() : nullptr;
+  Right = source->Right ? source->Right->Clone() : nullptr;
+  Third = source->Third ? source->Third->Clone() : nullptr;
+}
+
+std::unique_ptr<TAssemblerExpression> TAssemblerExpression::Clone() const {
+  auto n = std::make_unique<TAssemblerExpression>();
+  n->Assign(this);
+  return n;
+}
+
+std::size_t TAssemblerExpression::NodeCount() const {
+  std::size_t n = 1;
+  if (Left) n += Left->NodeCount();
+  if (Right) n += Right->NodeCount();
+  if (Third) n += Third->NodeCount();
+  return n;
+}
+
+void TAssemblerExpression::BecomeInteger(const TIntegerValue& n) {
+  Operation = 'x';
+  Value = TAssemblerValue();
+  Value.ValueType = avtInteger;
+  Value.IntegerValue = n;
+  Index = 0;
+  Flags = 0;
+  Left.reset();
+  Right.reset();
+  Third.reset();
+}
+
+void TAssemblerExpression::TakeOver(std::unique_ptr<TAssemblerExpression> x) {
+  if (!x) return;
+  Operation = x->Operation;
+  Value = std::move(x->Value);
+  Index = x->Index;
+  Flags = x->Flags;
+  // Move the children out before the old ones (which may own x) go.
+  auto l = std::move(x->Left);
+  auto r = std::move(x->Right);
+  auto t = std::move(x->Third);
+  x.reset();
+  Left = std::move(l);
+  Right = std::move(r);
+  Third = std::move(t);
+}
+
+void TAssemblerExpression::SubstituteParameters(const std::vector<std::unique_ptr<TAssemblerExpression>>* args) {
+  if (Operation == 'P') {
+    if (args && Index >= 0 && std::size_t(Index) < args->size() && (*args)[std::size_t(Index)]) {
+      Assign((*args)[std::size_t(Index)].get());
+    } else {
+      Operation = 'x';
+      Value = TAssemblerValue();
+      Index = 0;
+      Flags = 0;
+      Left.reset();
+      Right.reset();
+      Third.reset();
+    }
+  }
+  if (Left) Left->SubstituteParameters(args);
+  if (Right) Right->SubstituteParameters(args);
+  if (Third) Third->SubstituteParameters(args);
+}
+
+namespace {
+
+TAssemblerValue IntegerOf(std::int64_t v) { return MakeIntegerValue(v); }
+
+TAssemblerValue UnsignedInteger(std::uint64_t v) {
+  TAssemblerValue r;
+  r.ValueType = avtInteger;
+  IntegerValueSetUInt64(r.IntegerValue, v);
+  return r;
+}
+
+void AddUnsigned(TAssemblerValue& r, std::uint64_t v) {
+  TIntegerValue t;
+  IntegerValueSetUInt64(t, v);
+  IntegerValueAdd(r.IntegerValue, r.IntegerValue, t);
+}
+
+bool IsLabelLike(TUserSymbolType t) { return t == ustLabel || t == ustImport || t == ustSegment; }
+
+// The float of a value converted into another format through its binary text.
+bool ConvertFloatValue(TAssemblerValue& result, TAssembler& as, const TAssemblerValue& v, int bits) {
+  const TFloatFormat* target = FloatFormatOfBits(bits);
+  try {
+    if (v.ValueType == avtInteger) {
+      if (!target) return false;
+      TAssemblerValue r;
+      r.ValueType = avtFloat;
+      StringToFloat(IntegerValueToString(v.IntegerValue), r.FloatValue.data(), *target);
+      r.FloatSize = target->Bytes;
+      result = std::move(r);
+      return true;
+    }
+    if (v.ValueType == avtFloat) {
+      const TFloatFormat* own = FloatFormatOfBytes(v.FloatSize);
+      if (!own) {
+        as.AddError(71);
+        return false;
+      }
+      if (v.FloatSize * 8 == bits) {
+        result = v;
+        return true;
+      }
+      if (!target) {
+        as.AddError(71);
+        return false;
+      }
+      TAssemblerValue r;
+      r.ValueType = avtFloat;
+      StringToFloat(FloatToString(v.FloatValue.data(), *own), r.FloatValue.data(), *target);
+      r.FloatSize = target->Bytes;
+      result = std::move(r);
+      return true;
+    }
+    if (v.ValueType == avtString) {
+      if (!target) {
+        as.AddError(71);
+        return false;
+      }
+      TAssemblerValue r;
+      r.ValueType = avtFloat;
+      StringToFloat(v.StringValue, r.FloatValue.data(), *target);
+      r.FloatSize = target->Bytes;
+      result = std::move(r);
+      return true;
+    }
+  } catch (const EStringToFloat& e) {
+    as.AddErrorText(e.what());
+  }
+  return false;
+}
+
+// A double truncated toward zero into 64 bits; NaN gives 0, out-of-range
+// values saturate (a plain cast would be undefined).
+std::int64_t TruncateToInt64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return std::int64_t(d);
+}
+
+bool ConvertToInteger(TAssemblerValue& result, TAssembler& as, const TAssemblerValue& v) {
+  if (v.ValueType == avtInteger) {
+    result = v;
+    return true;
+  }
+  if (v.ValueType == avtFloat) {
+    const TFloatFormat* own = FloatFormatOfBytes(v.FloatSize);
+    if (!own) {
+      as.AddError(71);
+      return false;
+    }
+    try {
+      std::uint8_t bytes[8];
+      StringToFloat(FloatToString(v.FloatValue.data(), *own), bytes, FloatFormat64);
+      double d;
+      std::memcpy(&d, bytes, 8);
+      result = IntegerOf(TruncateToInt64(d));
+      return true;
+    } catch (const EStringToFloat& e) {
+      as.AddErrorText(e.what());
+      return false;
+    }
+  }
+  if (v.ValueType == avtString) {
+    TAssemblerValue r;
+    r.ValueType = avtInteger;
+    IntegerValueParse(r.IntegerValue, v.StringValue, 1);
+    result = std::move(r);
+    return true;
+  }
+  return false;
+}
+
+bool ConvertRawInteger(TAssemblerValue& result, const TAssemblerValue& v) {
+  if (v.ValueType == avtInteger) {
+    result = v;
+    return true;
+  }
+  if (v.ValueType == avtFloat) {
+    TAssemblerValue r;
+    r.ValueType = avtInteger;
+    const int n = v.FloatSize < 0 ? 0 : (v.FloatSize > 64 ? 64 : v.FloatSize);
+    for (int i = 0; i < n; ++i)
+      r.IntegerValue.Limbs[std::size_t(i / 4)] |= std::uint32_t(v.FloatValue[std::size_t(i)]) << (8 * (i % 4));
+    result = std::move(r);
+    return true;
+  }
+  if (v.ValueType == avtString) {
+    TAssemblerValue r;
+    r.ValueType = avtInteger;
+    TIntegerValue byte;
+    for (unsigned char c : v.StringValue) {
+      IntegerValueShl(r.IntegerValue, r.IntegerValue, 8);
+      IntegerValueSetUInt64(byte, c);
+      IntegerValueOr(r.IntegerValue, r.IntegerValue, byte);
+    }
+    result = std::move(r);
+    return true;
+  }
+  return false;
+}
+
+bool ConvertToStringValue(TAssemblerValue& result, TAssembler& as, const TAssemblerValue& v) {
+  if (v.ValueType == avtInteger) {
+    result = MakeStringValue(IntegerValueToString(v.IntegerValue));
+    return true;
+  }
+  if (v.ValueType == avtFloat) {
+    const TFloatFormat* own = FloatFormatOfBytes(v.FloatSize);
+    if (!own) {
+      as.AddError(71);
+      return false;
+    }
+    result = MakeStringValue(FloatToString(v.FloatValue.data(), *own));
+    return true;
+  }
+  if (v.ValueType == avtString) {
+    result = v;
+    return true;
+  }
+  return false;
+}
+
+std::string StringFunction(int index, TAssembler& as, const TAssemblerValue& v) {
+  const std::string text = ValueToString(as, v);
+  std::string out;
+  switch (index) {
+    case 5: return text;
+    case 6:
+    case 7: {
+      for (char16_t u : AssemblerUTF8ToUTF16(text)) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        if (index == 6) {
+          out.push_back(hi);
+          out.push_back(lo);
+        } else {
+          out.push_back(lo);
+          out.push_back(hi);
+        }
+      }
+      return out;
+    }
+    case 8:
+    case 9: {
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        const std::uint32_t cp = std::uint32_t(DecodeUTF8CharAndAdvance(text, pos));
+        for (int k = 0; k < 4; ++k) {
+          const int shift = index == 8 ? 24 - 8 * k : 8 * k;
+          out.push_back(char((cp >> shift) & 0xFF));
+        }
+      }
+      return out;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  const bool report = !suppressErrors;
+  switch (Operation) {
+    case 'x':
+      result = Value;
+      return;
+    case '(': case '$': case 'k': case 't': case 'm': case 'p': case 'o':
+      if (Left)
+        Left->Evaluate(result, as, suppressErrors);
+      else
+        result = IntegerOf(0);
+      return;
+    case '_': case '~': case '!': {
+      TAssemblerValue a;
+      if (Left) Left->Evaluate(a, as, suppressErrors);
+      else a = IntegerOf(0);
+      if (Operation == '_')
+        ValueNegate(result, as, a, report);
+      else
+        ValueNot(result, as, a, report);
+      return;
+    }
+    case '+': case '-': case '*': case '/': case '&': case '|': case '^': case 's': case 'S':
+    case '=': case '#': case '<': case '>': case '{': case '}': {
+      TAssemblerValue a, b;
+      if (Right) Right->Evaluate(b, as, suppressErrors);
+      else b = IntegerOf(0);
+      if (Left) Left->Evaluate(a, as, suppressErrors);
+      else a = IntegerOf(0);
+      switch (Operation) {
+        case '+': ValueAdd(result, as, a, b, report); return;
+        case '-': ValueSub(result, as, a, b, report); return;
+        case '*': ValueMul(result, as, a, b, report); return;
+        case '/': ValueDiv(result, as, a, b, report); return;
+        case '&': ValueAnd(result, as, a, b, report); return;
+        case '|': ValueOr(result, as, a, b, report); return;
+        case '^': ValueXor(result, as, a, b, report); return;
+        case 's': ValueShiftLeft(result, as, a, b, report); return;
+        case 'S': ValueShiftRight(result, as, a, b, report); return;
+        default: break;
+      }
+      const int c = ValueCompare(as, a, b, report);
+      bool t = false;
+      switch (Operation) {
+        case '=': t = c == 0; break;
+        case '#': t = c != 0; break;
+        case '<': t = c < 0; break;
+        case '>': t = c > 0; break;
+        case '{': t = c <= 0; break;
+        case '}': t = c >= 0; break;
+      }
+      result = IntegerOf(t ? 1 : 0);
+      return;
+    }
+    case 'l': case 'L': {
+      TAssemblerValue a;
+      TIntegerValue ai;
+      if (Left) Left->Evaluate(a, as, suppressErrors);
+      else a = IntegerOf(0);
+      ValueToIntegerValue(ai, as, a, report);
+      const bool left = !IntegerValueIsZero(ai);
+      if (Operation == 'l' && left) {
+        result = IntegerOf(1);
+        return;
+      }
+      if (Operation == 'L' && !left) {
+        result = IntegerOf(0);
+        return;
+      }
+      TAssemblerValue b;
+      TIntegerValue bi;
+      if (Right) Right->Evaluate(b, as, suppressErrors);
+      else b = IntegerOf(0);
+      ValueToIntegerValue(bi, as, b, report);
+      result = IntegerOf(IntegerValueIsZero(bi) ? 0 : 1);
+      return;
+    }
+    case '?': {
+      TAssemblerValue c;
+      if (Left) Left->Evaluate(c, as, suppressErrors);
+      bool zero;
+      if (c.ValueType == avtInteger) zero = IntegerValueIsZero(c.IntegerValue);
+      else if (c.ValueType == avtFloat) zero = FloatValueIsZero(c);
+      else if (c.ValueType == avtString) zero = c.StringValue.empty();
+      else {
+        as.AddError(19);
+        return;
+      }
+      const TAssemblerExpression* branch = zero ? Third.get() : Right.get();
+      if (branch)
+        branch->Evaluate(result, as, suppressErrors);
+      else
+        result = IntegerOf(0);
+      return;
+    }
+    case 'v': {
+      TUserSymbol* s = as.Symbol(Index);
+      if (!s) {
+        result = IntegerOf(0);
+        if (as.WritePass) {
+          if (suppressErrors) as.AddWarning(3);
+          else as.AddError(9);
+        }
+        return;
+      }
+      const bool labelOrSegment = s->SymbolType == ustLabel || s->SymbolType == ustSegment;
+      if (as.FixUpMode == 5) {
+        s->GetValue(result, as);
+        if ((s->SymbolType == ustLabel || s->SymbolType == ustImport) && s->Section)
+          AddUnsigned(result, std::uint64_t(s->Section->VirtualAddress));
+      } else if (as.FixUpMode == 4 && labelOrSegment) {
+        TAssemblerValue r = IntegerOf(0);
+        const bool seg = as.FixUpFlags & 1, ofs = as.FixUpFlags & 2;
+        if (seg && ofs) {
+          as.AddErrorText("SEG and OFS can't be combined together");
+        } else if (!seg && !ofs) {
+          if (s->SymbolType == ustLabel) {
+            TAssemblerValue v;
+            s->GetValue(v, as);
+            r = v;
+            if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
+          } else {
+            s->MarkUsed(as);
+            if (!s->Segment) as.AddErrorText("Invalid segment");
+            else AddUnsigned(r, std::uint64_t(s->Segment->Start));
+            if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
+          }
+        } else if (seg) {
+          s->MarkUsed(as);
+          if (s->SymbolType == ustLabel) {
+            if (s->Segment) {
+              r = UnsignedInteger(std::uint64_t(s->Segment->Start) >> 4);
+            } else {
+              as.AddWarningText("Label without segment");
+              if (!s->Section) r = UnsignedInteger(std::uint64_t(as.Origin));
+            }
+          } else if (s->Segment) {
+            r = UnsignedInteger(std::uint64_t(s->Segment->Start) >> 4);
+          } else {
+            as.AddErrorText("Invalid segment");
+          }
+        } else {
+          if (s->SymbolType == ustLabel) {
+            TAssemblerValue v;
+            s->GetValue(v, as);
+            r = v;
+            if (s->Segment) {
+              TIntegerValue st;
+              IntegerValueSetUInt64(st, std::uint64_t(s->Segment->Start));
+              IntegerValueSub(r.IntegerValue, r.IntegerValue, st);
+            } else {
+              as.AddWarningText("Label without segment");
+              if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
+            }
+          } else if (!s->Segment) {
+            as.AddErrorText("Invalid segment");
+          }
+        }
+        result = std::move(r);
+      } else {
+        s->GetValue(result, as);
+        if (labelOrSegment && !s->Section) {
+          if (result.ValueType != avtInteger) result = IntegerOf(0);
+          AddUnsigned(result, std::uint64_t(as.Origin));
+        }
+      }
+      if (as.WritePass && s->SymbolType == ustUndefined) {
+        if (suppressErrors) as.AddWarning(3);
+        else as.AddError(9);
+      }
+      return;
+    }
+    case 'h': {
+      std::uint64_t v;
+      if (as.FixUpMode != 0) v = std::uint64_t(as.FixUpPosition + as.HereAdjust);
+      else if (as.CurrentSection) v = std::uint64_t(as.Position + as.HereAdjust);
+      else v = std::uint64_t(as.Position + as.Origin + as.HereAdjust);
+      result = UnsignedInteger(v);
+      return;
+    }
+    case 'H': {
+      std::uint64_t v;
+      if (as.FixUpMode != 0) v = std::uint64_t(as.FixUpBase);
+      else v = as.CurrentSection ? 0 : std::uint64_t(as.Origin);
+      result = UnsignedInteger(v);
+      return;
+    }
+    case 'c':
+      result = IntegerOf(as.RepeatCounter);
+      return;
+    case 'R':
+      result = IntegerOf(Index == 0 && as.CurrentSection ? as.CurrentSection->RelativeVirtualAddress : 0);
+      return;
+    case 'D': {
+      result = IntegerOf(0);
+      if (Value.ValueType == avtString) {
+        std::uint8_t kind = 0;
+        std::int32_t data = 0;
+        if (as.SymbolTree.Find(UpperCase(Value.StringValue), kind, data) && kind == 5) {
+          TUserSymbol* s = as.Symbol(data);
+          if (s && s->SymbolType != ustUndefined) result = IntegerOf(1);
+        }
+      }
+      return;
+    }
+    case 'F': {
+      if (Index == 3) {
+        TAssemblerValue t, st, ct;
+        if (Left) Left->Evaluate(t, as, suppressErrors);
+        if (Right) Right->Evaluate(st, as, suppressErrors);
+        if (Third) Third->Evaluate(ct, as, suppressErrors);
+        const std::string text = ValueToString(as, t);
+        std::int64_t start = ValueToInt64(as, st, report), count = ValueToInt64(as, ct, report);
+        // The substring starts at 1-based position start - 1 (at least 1).
+        std::int64_t from = start - 1;
+        if (from < 1) from = 1;
+        std::string out;
+        if (count >= 1 && from <= std::int64_t(text.size())) {
+          const std::size_t f = std::size_t(from - 1);
+          out = text.substr(f, std::size_t(std::min<std::int64_t>(count, std::int64_t(text.size() - f))));
+        }
+        result = MakeStringValue(std::move(out));
+        return;
+      }
+      TAssemblerValue a;
+      if (Left) Left->Evaluate(a, as, suppressErrors);
+      if (Index == 4) {
+        result = IntegerOf(std::int64_t(ValueToString(as, a).size()));
+        return;
+      }
+      if (Index >= 5 && Index <= 9) {
+        std::string s = StringFunction(Index, as, a);
+        if (s.size() > std::size_t(as.Limits.MaxStringLength)) {
+          as.AddErrorText("String too long");
+          s.clear();
+        }
+        result = MakeStringValue(std::move(s));
+        return;
+      }
+      result = std::move(a);
+      return;
+    }
+    case 'f': case 'i': case 'I': case 'T': {
+      if (!Left) return;
+      TAssemblerValue a;
+      Left->Evaluate(a, as, suppressErrors);
+      TAssemblerValue r;
+      bool ok = false;
+      switch (Operation) {
+        case 'f': ok = ConvertFloatValue(r, as, a, Index); break;
+        case 'i': ok = ConvertToInteger(r, as, a); break;
+        case 'I': ok = ConvertRawInteger(r, a); break;
+        case 'T': ok = ConvertToStringValue(r, as, a); break;
+      }
+      if (ok) result = std::move(r);
+      return;
+    }
+    default:
+      result = IntegerOf(0);
+      return;
+  }
+}
+
+void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
+  if (Left) Left->Bind(as, suppressErrors);
+  if (Right) Right->Bind(as, suppressErrors);
+  if (Third) Third->Bind(as, suppressErrors);
+  bool freeze = Operation == 'H' || Operation == 'c' || Operation == 'h';
+  if (Operation == 'v') {
+    TUserSymbol* s = as.Symbol(Index);
+    freeze = s && (s->SymbolType == ustVariable || s->SymbolType == ustStructMember);
+  }
+  if (!freeze) return;
+  TAssemblerValue v;
+  Evaluate(v, as, suppressErrors);
+  Operation = 'x';
+  Value = std::move(v);
+  Index = 0;
+  Flags = 0;
+  Left.reset();
+  Right.reset();
+  Third.reset();
+}
+
+bool TAssemblerExpression::ContainsOperation(std::string_view operations) const {
+  if (operations.find(Operation) != std::string_view::npos && Operation != 0) return true;
+  return (Left && Left->ContainsOperation(operations)) || (Right && Right->ContainsOperation(operations)) ||
+         (Third && Third->ContainsOperation(operations));
+}
+
+std::uint32_t TAssemblerExpression::RelocationFlags() const {
+  std::uint32_t f = 0;
+  if (Operation == 'k') {
+    const std::string_view n = KeywordName(Index);
+    if (n == "SEG16") f |= 1;
+    else if (n == "OFS16") f |= 2;
+    else if (n == "__NOBASE__") f |= 4;
+    else if (n == "__GOT__") f |= 8;
+    else if (n == "__GOTPC__") f |= 16;
+    else if (n == "__GOTOFF__") f |= 32;
+    else if (n == "__GOTTPOFF__") f |= 64;
+    else if (n == "__PLT__") f |= 128;
+    else if (n == "__TLSIE__") f |= 256;
+    else if (n == "__RELOCATION__") f |= 512;
+  }
+  if (Left) f |= Left->RelocationFlags();
+  if (Right) f |= Right->RelocationFlags();
+  if (Third) f |= Third->RelocationFlags();
+  return f;
+}
+
+bool TAssemblerExpression::ReferencesLabel(TAssembler& as) const {
+  if (Operation == 'v' && !(Flags & 1)) {
+    TUserSymbol* s = as.Symbol(Index);
+    if (s && IsLabelLike(s->SymbolType)) return true;
+  }
+  return (Left && Left->ReferencesLabel(as)) || (Right && Right->ReferencesLabel(as)) ||
+         (Third && Third->ReferencesLabel(as));
+}
+
+bool TAssemblerExpression::IsFreeOfLabels(TAssembler& as) const {
+  if (Operation == 'v') {
+    TUserSymbol* s = as.Symbol(Index);
+    if (s && IsLabelLike(s->SymbolType)) return false;
+  }
+  return (!Left || Left->IsFreeOfLabels(as)) && (!Right || Right->IsFreeOfLabels(as)) &&
+         (!Third || Third->IsFreeOfLabels(as));
+}
+
+TUserSymbol* TAssemblerExpression::FindLabelSymbol(TAssembler& as) const {
+  if (Operation == 'v' && !(Flags & 1)) {
+    TUserSymbol* s = as.Symbol(Index);
+    if (s && (s->SymbolType == ustLabel || s->SymbolType == ustImport)) return s;
+  }
+  if (Left)
+    if (auto* s = Left->FindLabelSymbol(as)) return s;
+  if (Right)
+    if (auto* s = Right->FindLabelSymbol(as)) return s;
+  if (Third)
+    if (auto* s = Third->FindLabelSymbol(as)) return s;
+  return nullptr;
+}
+
+bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const {
+  if (depth > 8) return false;
+  if (Operation == 'x' && Value.ValueType == type) return true;
+  if (Operation == 'v') {
+    TUserSymbol* s = as.Symbol(Index);
+    if (s) {
+      if (s->SymbolType == ustVariable && s->Value.ValueType == type) return true;
+      if (s->SymbolType == ustConstant &&
+          (s->Value.ValueType == type || (s->Expression && s->Expression->ContainsValueType(as, type, depth + 1))))
+        return true;
+    }
+  }
+  return (Left && Left->ContainsValueType(as, type, depth)) || (Right && Right->ContainsValueType(as, type, depth)) ||
+         (Third && Third->ContainsValueType(as, type, depth));
+}
+
+bool TAssemblerExpression::SameTree(const TAssemblerExpression* o) const {
+  if (!o) return false;
+  if (Operation != o->Operation || Value.ValueType != o->Value.ValueType || Index != o->Index || Flags != o->Flags)
+    return false;
+  if (Value.ValueType != avtNone && !ValuesEqual(Value, o->Value)) return false;
+  if (bool(Left) != bool(o->Left) || bool(Right) != bool(o->Right) || bool(Third) != bool(o->Third)) return false;
+  return (!Left || Left->SameTree(o->Left.get())) && (!Right || Right->SameTree(o->Right.get())) &&
+         (!Third || Third->SameTree(o->Third.get()));
+}
+
+bool TAssemblerExpression::ContainsTree(const TAssemblerExpression* o) const {
+  if (!o) return false;
+  if (SameTree(o)) return true;
+  return (Left && Left->ContainsTree(o)) || (Right && Right->ContainsTree(o)) || (Third && Third->ContainsTree(o));
+}
+
+void TAssemblerExpression::ExcludeFromLabelSearch() {
+  if (Operation == 'v') Flags |= 1;
+  if (Left) Left->ExcludeFromLabelSearch();
+  if (Right) Right->ExcludeFromLabelSearch();
+  if (Third) Third->ExcludeFromLabelSearch();
+}
+
+bool TAssemblerExpression::SimplifyOperands(TAssembler& as) {
+  bool changed = false;
+  if (Left) changed |= Left->Simplify(as);
+  if (Right) changed |= Right->Simplify(as);
+  if (Third) changed |= Third->Simplify(as);
+  if (Operation == 'v')
+    if (TUserSymbol* s = as.Symbol(Index)) s->MarkUsed(as);
+  return changed;
+}
+
+namespace {
+
+bool IsX(const TExpressionPtr& e) { return e && e->Operation == 'x'; }
+bool IsIntX(const TExpressionPtr& e) { return IsX(e) && e->Value.ValueType == avtInteger; }
+bool IsIntZeroX(const TExpressionPtr& e) { return IsX(e) && ValueIsIntegerZero(e->Value); }
+// a * k with k an integer constant
+bool IsScaled(const TExpressionPtr& e) { return e && e->Operation == '*' && e->Left && IsIntX(e->Right); }
+
+}  // namespace
+
+bool TAssemblerExpression::Simplify(TAssembler& as) {
+  bool changed = false;
+  if (Left) changed |= Left->Simplify(as);
+  if (Right) changed |= Right->Simplify(as);
+  if (Third) changed |= Third->Simplify(as);
+  const char op = Operation;
+  TIntegerValue zero;
+
+  // Unary rules.
+  if ((op == '(' || op == '!' || op == '_') && Left && !Right) {
+    if (IsX(Left)) {
+      TAssemblerValue v = Left->Value;
+      if (op == '!') {
+        TAssemblerValue r;
+        ValueNot(r, as, v, true);
+        v = std::move(r);
+      } else if (op == '_') {
+        TAssemblerValue r;
+        ValueNegate(r, as, v, true);
+        v = std::move(r);
+      }
+      Operation = 'x';
+      Value = std::move(v);
+      Index = 0;
+      Flags = 0;
+      Left.reset();
+      return true;
+    }
+    if (op == '(') {
+      const char lo = Left->Operation;
+      if (lo == 'r' || lo == 'v') {
+        Operation = lo;
+        Value = Left->Value;
+        Index = Left->Index;
+        Flags = Left->Flags;
+        Left.reset();
+        return true;
+      }
+      if (std::string_view("&*+-/L^l|").find(lo) != std::string_view::npos) {
+        TakeOver(std::move(Left));
+        return true;
+      }
+      auto copy = Left->Clone();
+      TakeOver(std::move(copy));
+      return true;
+    }
+    return changed;
+  }
+
+  const bool binary = std::string_view("#&*+-/<=>S^s{|}").find(op) != std::string_view::npos && op != 0;
+  if (binary && Left && Right) {
+    // 1: constant before a register -> register first.
+    if ((op == '&' || op == '*' || op == '+' || op == '^' || op == '|') && IsX(Left) && Right->Operation == 'r' &&
+        !ContainsValueType(as, avtString, 0)) {
+      std::swap(Left, Right);
+      return true;
+    }
+    // 2: scaled term first.
+    if (op == '+' && Left->Operation != '*' && Right->Operation == '*' && !ContainsValueType(as, avtString, 0)) {
+      std::swap(Left, Right);
+      return true;
+    }
+    // 3: (a + b) + c with c inside b -> a + (b + c)
+    if (op == '+' && Left->Operation == '+' && Left->Left && Left->Right && Left->Right->ContainsTree(Right.get())) {
+      auto a = std::move(Left->Left);
+      auto b = std::move(Left->Right);
+      auto inner = std::move(Left);
+      inner->Left = std::move(b);
+      inner->Right = std::move(Right);
+      Left = std::move(a);
+      Right = std::move(inner);
+      return true;
+    }
+    // 4: (a * k1) * k2 -> a * (k1 * k2)
+    if (op == '*' && IsScaled(Left) && IsIntX(Right)) {
+      IntegerValueMul(Left->Right->Value.IntegerValue, TIntegerValue(Left->Right->Value.IntegerValue),
+                      Right->Value.IntegerValue);
+      Right.reset();
+      TakeOver(std::move(Left));
+      return true;
+    }
+    // 5/6: a * k +/- a
+    if ((op == '+' || op == '-') && IsScaled(Left) && Left->Left->SameTree(Right.get())) {
+      TIntegerValue one;
+      IntegerValueSetInt64(one, 1);
+      TIntegerValue& k = Left->Right->Value.IntegerValue;
+      if (op == '+') IntegerValueAdd(k, TIntegerValue(k), one);
+      else IntegerValueSub(k, TIntegerValue(k), one);
+      Right.reset();
+      TakeOver(std::move(Left));
+      return true;
+    }
+    // 7/8: a * k1 +/- a * k2
+    if ((op == '+' || op == '-') && IsScaled(Left) && IsScaled(Right) && Left->Left->SameTree(Right->Left.get())) {
+      TIntegerValue& k1 = Left->Right->Value.IntegerValue;
+      const TIntegerValue k2 = Right->Right->Value.IntegerValue;
+      if (op == '+') IntegerValueAdd(k1, TIntegerValue(k1), k2);
+      else IntegerValueSub(k1, TIntegerValue(k1), k2);
+      Right.reset();
+      TakeOver(std::move(Left));
+      return true;
+    }
+    // 9: a + a -> a * 2 (not for strings, which "+" joins)
+    if (op == '+' && Left->SameTree(Right.get()) && !ContainsValueType(as, avtString, 0)) {
+      Operation = '*';
+      Right = std::make_unique<TAssemblerExpression>();
+      TIntegerValue two;
+      IntegerValueSetInt64(two, 2);
+      Right->BecomeInteger(two);
+      return true;
+    }
+    // 10: a - a -> 0
+    if (op == '-' && Left->SameTree(Right.get())) {
+      BecomeInteger(zero);
+      return true;
+    }
+    // 11: x & 0, x * 0
+    if ((op == '&' || op == '*') && (IsIntZeroX(Left) || IsIntZeroX(Right))) {
+      BecomeInteger(zero);
+      return true;
+    }
+    // 12: 0 + x
+    if (op == '+' && IsIntZeroX(Left)) {
+      TakeOver(std::move(Right));
+      return true;
+    }
+    // 13: x op 0, x / 1
+    if (((op == '+' || op == '-' || op == 'S' || op == '^' || op == 's' || op == '|') && IsIntZeroX(Right)) ||
+        (op == '/' && IsX(Right) && ValueIsIntegerOne(Right->Value))) {
+      auto l = std::move(Left);
+      Right.reset();
+      TakeOver(std::move(l));
+      return true;
+    }
+    // 14: two constants.
+    if (IsX(Left) && IsX(Right)) {
+      const TAssemblerValue& a = Left->Value;
+      const TAssemblerValue& b = Right->Value;
+      const bool ints = a.ValueType == avtInteger && b.ValueType == avtInteger;
+      bool isZero = false;
+      switch (op) {
+        case '#': case '-': case '^': isZero = ValuesEqual(a, b); break;
+        case '=': isZero = !ValuesEqual(a, b); break;
+        case '&': case '*': case '/': isZero = ValueIsIntegerZero(a) || ValueIsIntegerZero(b); break;
+        case '+':
+          if (ints) {
+            TIntegerValue s;
+            IntegerValueAdd(s, a.IntegerValue, b.IntegerValue);
+            isZero = IntegerValueIsZero(s);
+          }
+          break;
+        case '<': isZero = ints && IntegerValueCompare(a.IntegerValue, b.IntegerValue) >= 0; break;
+        case '>': isZero = ints && IntegerValueCompare(a.IntegerValue, b.IntegerValue) <= 0; break;
+        case '{': isZero = ints && IntegerValueCompare(a.IntegerValue, b.IntegerValue) > 0; break;
+        case '}': isZero = ints && IntegerValueCompare(a.IntegerValue, b.IntegerValue) < 0; break;
+        case 's': case 'S':
+          if (ints) {
+            TIntegerValue s;
+            const std::int32_t n = std::int32_t(IntegerValueGetInt64(b.IntegerValue));
+            if (op == 's') IntegerValueShiftLeft(s, a.IntegerValue, n);
+            else IntegerValueShiftRightArithmetic(s, a.IntegerValue, n);
+            isZero = IntegerValueIsZero(s);
+          }
+          break;
+      }
+      if (isZero) {
+        BecomeInteger(zero);
+        return true;
+      }
+      TAssemblerValue r;
+      bool folded = false;
+      if (ints) {
+        r.ValueType = avtInteger;
+        TIntegerValue& o = r.IntegerValue;
+        const TIntegerValue &x = a.IntegerValue, &y = b.IntegerValue;
+        const int c = IntegerValueCompare(x, y);
+        folded = true;
+        switch (op) {
+          case '=': IntegerValueSetInt64(o, c == 0); break;
+          case '#': IntegerValueSetInt64(o, c != 0); break;
+          case '<': IntegerValueSetInt64(o, c < 0); break;
+          case '>': IntegerValueSetInt64(o, c > 0); break;
+          case '{': IntegerValueSetInt64(o, c <= 0); break;
+          case '}': IntegerValueSetInt64(o, c >= 0); break;
+          case '&': IntegerValueAnd(o, x, y); break;
+          case '|': IntegerValueOr(o, x, y); break;
+          case '^': IntegerValueXor(o, x, y); break;
+          case 's': IntegerValueShiftLeft(o, x, std::int32_t(IntegerValueGetInt64(y))); break;
+          case 'S': IntegerValueShiftRightArithmetic(o, x, std::int32_t(IntegerValueGetInt64(y))); break;
+          case '+': IntegerValueAdd(o, x, y); break;
+          case '-': IntegerValueSub(o, x, y); break;
+          case '*': IntegerValueMul(o, x, y); break;
+          case '/':
+            if (!IntegerValueIsZero(y)) IntegerValueDiv(o, x, y);
+            break;
+          default: folded = false;
+        }
+      } else if (op == '+' || op == '-' || op == '*' || op == '/') {
+        const bool numeric = (a.ValueType == avtFloat || a.ValueType == avtInteger) &&
+                             (b.ValueType == avtFloat || b.ValueType == avtInteger);
+        if (numeric) {
+          folded = true;
+          switch (op) {
+            case '+': ValueAdd(r, as, a, b, true); break;
+            case '-': ValueSub(r, as, a, b, true); break;
+            case '*': ValueMul(r, as, a, b, true); break;
+            case '/': ValueDiv(r, as, a, b, true); break;
+          }
+        } else if (op == '+' && a.ValueType == avtString && b.ValueType == avtString) {
+          folded = true;
+          ValueAdd(r, as, a, b, true);
+        }
+      }
+      if (folded) {
+        Operation = 'x';
+        Value = std::move(r);
+        Index = 0;
+        Flags = 0;
+        Left.reset();
+        Right.reset();
+        return true;
+      }
+      return changed;
+    }
+    // 15: r - r, r ^ r
+    if ((op == '-' || op == '^') && Left->Operation == 'r' && Right->Operation == 'r' && Left->Index == Right->Index) {
+      BecomeInteger(zero);
+      return true;
+    }
+    return changed;
+  }
+
+  if (op == '?' && Left && Right && Third && IsX(Left)) {
+    const TAssemblerValue& c = Left->Value;
+    bool zero2;
+    if (c.ValueType == avtInteger) zero2 = IntegerValueIsZero(c.IntegerValue);
+    else if (c.ValueType == avtFloat) zero2 = FloatValueIsZero(c);
+    else if (c.ValueType == avtString) zero2 = c.StringValue.empty();
+    else {
+      as.AddError(19);
+      return changed;
+    }
+    auto branch = zero2 ? std::move(Third) : std::move(Right);
+    TakeOver(std::move(branch));
+    return true;
+  }
+  if ((op == 'I' || op == 'T' || op == 'f' || op == 'i') && IsX(Left) && !Right) {
+    if (op == 'f' && Left->Value.ValueType == avtInteger && !FloatFormatOfBits(Index)) return changed;
+    TAssemblerValue r;
+    bool have = false;
+    TAssemblerValue a = Left->Value;
+    switch (op) {
+      case 'f': have = ConvertFloatValue(r, as, a, Index); break;
+      case 'i': have = ConvertToInteger(r, as, a); break;
+      case 'I': have = ConvertRawInteger(r, a); break;
+      case 'T': have = ConvertToStringValue(r, as, a); break;
+    }
+    if (!have) return changed;
+    Operation = 'x';
+    Value = std::move(r);
+    Index = 0;
+    Flags = 0;
+    Left.reset();
+    return true;
+  }
+  if (op == 'm' && Left && Left->Operation == 'm' && !Right) {
+    TakeOver(std::move(Left));
+    return true;
+  }
+  if (op == 'o' && Left && !Right) {
+    TakeOver(std::move(Left));
+    return true;
+  }
+  return changed;
+}
+
+}  // namespace gd::orvel

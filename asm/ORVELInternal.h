@@ -1,0 +1,190 @@
+// Internals shared by the assembler's sources: the built-in name tables, the
+// parse state of one ParseString run, and helper routines.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asm/ORVELCore.h"
+
+namespace gd::orvel {
+
+struct TKeywordTemplate {
+  std::string_view Name;
+  std::uint64_t Kinds;
+};
+
+struct TRegisterTemplate {
+  std::string_view Name;
+  std::uint64_t Flags;
+  std::uint32_t Number;
+  std::uint32_t TokenFlags;
+};
+
+#include "asm/ORVELNames.inc"
+
+// Keyword numbers (indexes of kKeywordTemplates) the parsers test for.
+namespace kw {
+inline constexpr int kBase = 1, kCounter = 2, kDefined = 3, kFloat128 = 5, kFloat16 = 6, kFloat256 = 7,
+                     kFloat32 = 8, kFloat512 = 9, kFloat64 = 10, kFloat80 = 11, kFloat8 = 12, kGot = 13,
+                     kGotOff = 14, kGotPC = 15, kGotTPOff = 16, kHere = 17, kInteger = 18, kNoRelocation = 19,
+                     kNoBase = 20, kParameter = 21, kPlt = 22, kRawInt = 23, kRelocation = 24, kStrCopy = 25,
+                     kString = 26, kStrLen = 27, kTlsIE = 29, kUTF16 = 30, kUTF16BE = 31, kUTF16LE = 32,
+                     kUTF32 = 33, kUTF32BE = 34, kUTF32LE = 35, kUTF8 = 36, kAbs = 38, kAddress = 39;
+}  // namespace kw
+
+// Looks a keyword index up by name (case-sensitive upper case); 0 if none.
+int KeywordIndex(std::string_view upperName);
+inline std::string_view KeywordName(int index) {
+  return index > 0 && std::size_t(index) < kKeywordTemplates.size() ? kKeywordTemplates[std::size_t(index)].Name
+                                                                    : std::string_view();
+}
+inline bool IsKeyword(int index, std::string_view name) { return KeywordName(index) == name; }
+
+inline constexpr int kSegmentRegisterFirst = 69;  // ES
+inline constexpr int kSegmentRegisterLast = 76;   // SEGR7
+inline constexpr int kRegisterRIP = 241;
+
+// Token classes of the token reader.
+inline constexpr std::uint32_t kClassOpcodes = 0x2, kClassPrefixes = 0x4, kClassDirectives = 0x8,
+                               kClassRegisters = 0x10, kClassOperand = 0x20, kClassSize = 0x40, kClassData = 0x80,
+                               kClassDup = 0x100, kClassEqu = 0x200, kClassIf = 0x400;
+
+// Upper case in ASCII (a to z only).
+std::string UpperCase(std::string_view s);
+inline bool IsBlank(unsigned char c) { return (c >= 1 && c <= 9) || (c >= 11 && c <= 32); }
+inline bool IsIdentifierStart(unsigned char c) {
+  return c == '$' || c == '@' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z');
+}
+inline bool IsIdentifierChar(unsigned char c) {
+  return IsIdentifierStart(c) || c == '.' || (c >= '0' && c <= '9');
+}
+inline bool IsWordChar(unsigned char c) {  // identifier characters without "."
+  return IsIdentifierStart(c) || (c >= '0' && c <= '9');
+}
+
+// Support routines.
+std::vector<std::string> AddTextLines(std::string_view text);
+std::size_t PosWord(std::string_view text, std::string_view search, std::size_t start, bool wholeWord,
+                    bool ignoreCase);
+std::string ReplaceWord(std::string_view text, std::string_view search, std::string_view replacement,
+                        bool wholeWord, bool ignoreCase);
+std::string SplitToken(std::string_view text, std::string_view delimiters, std::size_t& position, bool skipRun);
+std::string ForwardSlashes(std::string_view path);
+std::string IncludeTrailingSlash(std::string_view path);
+std::string ExpandRelativeDirectory(std::string_view base, std::string_view relative);
+std::string CombineIncludePath(std::string_view includingFile, std::string_view name);
+bool FileIsReadable(const std::string& fileName);
+bool LoadFileToString(std::string& out, const std::string& fileName, std::int64_t limit);
+std::int32_t DateToJulianDay(std::int32_t year, std::int32_t month, std::int32_t day);
+std::int32_t DateTimeToUnixTime(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                                std::int32_t minute, std::int32_t second);
+std::uint32_t StringHash(std::string_view s);
+void StreamWriteValueBytes(gd::Stream& stream, const TIntegerValue& v, int count);
+
+// UTF-8 to UTF-16 with one U+FFFD per byte that does not start a complete
+// well-formed sequence.
+std::u16string AssemblerUTF8ToUTF16(std::string_view text);
+
+// Marker of a macro or loop body: 0, code, n as four bytes LSB first,
+// [c for code 7], 0.
+std::string BodyMarker(int code, std::int32_t n, char c = 0);
+inline constexpr std::string_view kLocalLabelPrefix = "@ZARi86$MARCO_LOCAL@";
+
+// The state of one ParseString run.
+struct TParseState {
+  std::vector<std::string> SourceLines;
+  std::int32_t LineIndex = 0;
+  std::int32_t LineCount = 0;
+  std::string LineText;
+  std::int32_t LineLength = 0;
+  std::int32_t Column = 1;
+  bool PendingLine = false;  // a line feed was read; the next line is not fetched yet
+  unsigned char CurrentChar = 0;
+  std::array<unsigned char, 64> History{};
+  std::int32_t HistoryIndex = 0;
+  std::int64_t CharCount = 0;
+
+  std::uint8_t TokenKind = 0;
+  std::int32_t TokenValue = 0;
+  std::string TokenText;
+  std::string TokenUpperText;
+  std::int32_t TokenIsLocal = 0;
+  bool TokenSymbolCreated = false;
+  std::uint32_t TokenClasses = 0;
+
+  std::string StringLiteral;
+  std::u16string WideStringLiteral;
+  TIntegerValue NumberValue;
+  bool NumberIsFloat = false;
+  std::array<std::uint8_t, 64> NumberFloatValue{};
+  std::int32_t NumberFloatSize = 0;
+  const TFloatFormat* FloatFormat = &FloatFormat32;
+  std::int32_t DataElementSize = 0;
+
+  std::int32_t CurrentStruct = -1;
+  std::string StructPrefix;
+  std::int32_t StructMemberCount = 0;
+
+  std::array<std::int32_t, 7> PrefixSlots{};
+  std::int32_t PrefixCount = 0;
+  std::int32_t PrefixNumber = 0;
+  std::int32_t OpcodeNumber = 0;
+  TCodeItem* CurrentItem = nullptr;
+
+  std::int32_t ExpressionDepth = 0;
+  std::int64_t ExpressionNodes = 0;
+  std::int32_t GroupDepth = 0;
+};
+
+// Lexer and expression parser (ORVELLexer.cpp).
+class TLexer {
+ public:
+  TLexer(TAssembler& as, TParseState& st) : as_(as), st_(st) {}
+  unsigned char NextChar();
+  unsigned char PeekChar() const;
+  unsigned char HistoryChar(int n) const;
+  void SkipBlanks();
+  bool AtStatementEnd() const { return st_.CurrentChar == 0 || st_.CurrentChar == 10 || st_.CurrentChar == ';'; }
+  bool AcceptChar(char c);
+  bool IsExpressionStart();
+  bool IsIdentifierStartHere();
+  void ReadToken();
+  bool ReadName();
+  bool ReadNameOrNumber();
+  bool TokenIsPrefix();
+  bool TokenIsOpcode();
+  bool TokenIsPrefixNumber(int n) const { return st_.TokenKind == 1 && st_.TokenValue == n; }
+  bool TokenIsKeyword(int n) const { return st_.TokenKind == 4 && st_.TokenValue == n; }
+  bool TokenIsKeywordNamed(std::string_view name) const {
+    return st_.TokenKind == 4 && IsKeyword(st_.TokenValue, name);
+  }
+  bool TokenIsStruct() const;
+  void ReadNumber();
+  void ReadString();
+  void ReadWideString();
+  TExpressionPtr ParseExpression();
+  // Fetches the first line and reads the first character.
+  void Start(std::vector<std::string> lines);
+
+ private:
+  TExpressionPtr ParseConditional();
+  TExpressionPtr ParseBinary(int level);
+  TExpressionPtr ParsePrimary();
+  TExpressionPtr NewNode(char op, TExpressionPtr left = nullptr, TExpressionPtr right = nullptr,
+                         TExpressionPtr third = nullptr);
+  TExpressionPtr ParseParenthesised();  // "(" expression ")"
+  void ConvertFloat(const std::string& text);
+  TAssembler& as_;
+  TParseState& st_;
+};
+
+// Single-line macro expansion of a fetched line (ORVELMacros.cpp).
+void ExpandLine(TAssembler& as, std::string& line);
+// Expands a multi-line macro body with its arguments; false after an error.
+bool ExpandMacroBody(TAssembler& as, const TUserSymbol& macro, const std::vector<std::string>& args,
+                     std::string& out);
+
+}  // namespace gd::orvel

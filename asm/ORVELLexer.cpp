@@ -1,0 +1,977 @@
+// Character reader, token reader, number and string literals, and the
+// recursive-descent expression parser.
+#include "asm/ORVELInternal.h"
+
+namespace gd::orvel {
+
+void TLexer::Start(std::vector<std::string> lines) {
+  st_.SourceLines = std::move(lines);
+  st_.LineCount = std::int32_t(st_.SourceLines.size());
+  st_.LineIndex = 0;
+  st_.LineText = st_.LineCount > 0 ? st_.SourceLines[0] : std::string();
+  if (st_.LineCount > 0) ExpandLine(as_, st_.LineText);
+  st_.LineLength = std::int32_t(st_.LineText.size());
+  st_.Column = 1;
+  NextChar();
+}
+
+unsigned char TLexer::NextChar() {
+  unsigned char c = 0;
+  // The next line is fetched (and its single-line macros expanded) only when
+  // its first character is wanted, so a macro defined on one line already
+  // applies to the line right after it.
+  if (st_.PendingLine) {
+    st_.PendingLine = false;
+    ++st_.LineIndex;
+    if (st_.LineIndex < st_.LineCount) {
+      st_.LineText = std::move(st_.SourceLines[std::size_t(st_.LineIndex)]);
+      st_.SourceLines[std::size_t(st_.LineIndex)].clear();
+      ExpandLine(as_, st_.LineText);
+    } else {
+      st_.LineText.clear();
+    }
+    st_.LineLength = std::int32_t(st_.LineText.size());
+    st_.Column = 1;
+    ++as_.CurrentLine;
+    as_.CurrentColumn = 0;
+  }
+  if (st_.LineIndex < st_.LineCount) {
+    if (st_.Column >= 1 && st_.Column <= st_.LineLength) {
+      c = (unsigned char)st_.LineText[std::size_t(st_.Column - 1)];
+      ++st_.Column;
+      ++as_.CurrentColumn;
+    } else {
+      c = 10;
+      st_.PendingLine = true;
+    }
+  }
+  st_.HistoryIndex = (st_.HistoryIndex + 1) % 64;
+  st_.History[std::size_t(st_.HistoryIndex)] = c;
+  st_.CurrentChar = c;
+  ++st_.CharCount;
+  return c;
+}
+
+unsigned char TLexer::PeekChar() const {
+  if (st_.PendingLine) {
+    const std::int32_t next = st_.LineIndex + 1;
+    if (next >= st_.LineCount) return 0;
+    const std::string& l = st_.SourceLines[std::size_t(next)];
+    return l.empty() ? 10 : (unsigned char)l[0];
+  }
+  if (st_.LineIndex >= st_.LineCount) return 0;
+  if (st_.Column >= 1 && st_.Column <= st_.LineLength) return (unsigned char)st_.LineText[std::size_t(st_.Column - 1)];
+  return 10;
+}
+
+unsigned char TLexer::HistoryChar(int n) const {
+  if (n < -63 || n > -1) return 0;
+  return st_.History[std::size_t((st_.HistoryIndex + 64 + n) % 64)];
+}
+
+void TLexer::SkipBlanks() {
+  while (IsBlank(st_.CurrentChar)) NextChar();
+}
+
+bool TLexer::AcceptChar(char c) {
+  SkipBlanks();
+  if (st_.CurrentChar == (unsigned char)c) {
+    NextChar();
+    return true;
+  }
+  return false;
+}
+
+bool TLexer::IsExpressionStart() {
+  SkipBlanks();
+  const unsigned char c = st_.CurrentChar;
+  return c == '!' || c == '"' || c == '\'' || c == '(' || c == '+' || c == '-' || (c >= '0' && c <= '9') ||
+         c == '[' || c == '~';
+}
+
+bool TLexer::IsIdentifierStartHere() {
+  SkipBlanks();
+  return IsIdentifierStart(st_.CurrentChar);
+}
+
+void TLexer::ReadToken() {
+  st_.TokenSymbolCreated = false;
+  if (!IsIdentifierStartHere()) {
+    st_.TokenKind = 0;
+    st_.TokenValue = 0;
+    return;
+  }
+  std::string name;
+  bool dotted = false;
+  while (IsIdentifierChar(st_.CurrentChar)) {
+    if (name.size() >= 255) {
+      as_.AddError(10);
+      st_.TokenKind = 0;
+      st_.TokenValue = 0;
+      return;
+    }
+    if (st_.CurrentChar == '.') dotted = true;
+    name.push_back(char(st_.CurrentChar));
+    NextChar();
+  }
+  if (name[0] == '@') {
+    name = as_.LastGlobalLabel + name;
+    st_.TokenIsLocal = -1;
+  } else {
+    st_.TokenIsLocal = 0;
+  }
+  st_.TokenText = name;
+  st_.TokenUpperText = UpperCase(name);
+  std::uint8_t kind = 0;
+  std::int32_t data = 0;
+  if (as_.KeywordTree.Find(st_.TokenUpperText, kind, data)) {
+    bool accept = false;
+    switch (kind) {
+      case 1: accept = st_.TokenClasses & kClassPrefixes; break;
+      case 2: accept = st_.TokenClasses & kClassOpcodes; break;
+      case 3: accept = st_.TokenClasses & kClassRegisters; break;
+      case 4: accept = (kKeywordTemplates[std::size_t(data)].Kinds & st_.TokenClasses) != 0; break;
+    }
+    if (accept) {
+      st_.TokenKind = kind;
+      st_.TokenValue = data;
+      return;
+    }
+  }
+  if (as_.SymbolTree.Find(st_.TokenUpperText, kind, data) && kind == 5) {
+    const TUserSymbol* s = as_.Symbol(data);
+    const int t = s ? int(s->SymbolType) : -1;
+    if (st_.StructPrefix.empty() || t == ustVariable || t == ustMacro || t == ustStruct || t == ustConstant ||
+        t == 6 || t == 10) {
+      st_.TokenKind = 5;
+      st_.TokenValue = data;
+      return;
+    }
+    if (as_.SymbolTree.Find(st_.StructPrefix + st_.TokenUpperText, kind, data) && kind == 5) {
+      st_.TokenUpperText = st_.StructPrefix + st_.TokenUpperText;
+      st_.TokenKind = 5;
+      st_.TokenValue = data;
+      return;
+    }
+  } else if (!st_.StructPrefix.empty() &&
+             as_.SymbolTree.Find(st_.StructPrefix + st_.TokenUpperText, kind, data) && kind == 5) {
+    st_.TokenUpperText = st_.StructPrefix + st_.TokenUpperText;
+    st_.TokenKind = 5;
+    st_.TokenValue = data;
+    return;
+  }
+  st_.TokenUpperText = st_.StructPrefix + st_.TokenUpperText;
+  if (!st_.StructPrefix.empty() || !dotted) {
+    std::int32_t index = 0;
+    as_.NewSymbol(index, st_.TokenUpperText, st_.TokenText);
+    st_.TokenKind = 5;
+    st_.TokenValue = index;
+    st_.TokenSymbolCreated = true;
+    return;
+  }
+  as_.AddError(14);
+  st_.TokenKind = 0;
+  st_.TokenValue = 0;
+}
+
+bool TLexer::ReadName() {
+  SkipBlanks();
+  if (!IsIdentifierStart(st_.CurrentChar)) {
+    as_.AddError(68);
+    return false;
+  }
+  std::string name;
+  while (IsIdentifierChar(st_.CurrentChar) && name.size() < 4096) {
+    name.push_back(char(st_.CurrentChar));
+    NextChar();
+  }
+  st_.TokenText = name;
+  st_.TokenUpperText = UpperCase(name);
+  return true;
+}
+
+bool TLexer::ReadNameOrNumber() {
+  SkipBlanks();
+  const unsigned char c = st_.CurrentChar;
+  if (!IsIdentifierStart(c) && !(c >= '0' && c <= '9')) {
+    as_.AddError(68);
+    return false;
+  }
+  std::string name;
+  while (IsIdentifierChar(st_.CurrentChar) && name.size() < 4096) {
+    name.push_back(char(st_.CurrentChar));
+    NextChar();
+  }
+  st_.TokenText = name;
+  st_.TokenUpperText = UpperCase(name);
+  return true;
+}
+
+bool TLexer::TokenIsPrefix() {
+  st_.PrefixNumber = st_.TokenKind == 1 ? st_.TokenValue : 0;
+  return st_.TokenKind == 1;
+}
+
+bool TLexer::TokenIsOpcode() {
+  st_.OpcodeNumber = st_.TokenKind == 2 ? st_.TokenValue : 0;
+  return st_.TokenKind == 2;
+}
+
+bool TLexer::TokenIsStruct() const {
+  if (st_.TokenKind != 5 || st_.TokenValue < 0) return false;
+  const TUserSymbol* s = as_.Symbol(st_.TokenValue);
+  return s && s->SymbolType == ustStruct;
+}
+
+namespace {
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+bool IsDecimal(unsigned char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+void TLexer::ConvertFloat(const std::string& text) {
+  st_.NumberFloatSize = 0;
+  try {
+    if (StringToFloat(text, st_.NumberFloatValue.data(), *st_.FloatFormat))
+      st_.NumberFloatSize = st_.FloatFormat->Bytes;
+    else
+      as_.AddErrorText("Syntax error");
+  } catch (const EStringToFloat& e) {
+    as_.AddErrorText(e.what());
+  }
+  st_.NumberIsFloat = true;
+}
+
+void TLexer::ReadNumber() {
+  st_.NumberIsFloat = false;
+  st_.NumberFloatSize = 0;
+  SkipBlanks();
+  bool negative = false;
+  if (st_.CurrentChar == '+') {
+    NextChar();
+  } else if (st_.CurrentChar == '-') {
+    negative = true;
+    NextChar();
+  }
+  if (st_.CurrentChar == '\'') {
+    ReadString();
+    TIntegerValue v, byte;
+    for (unsigned char c : st_.StringLiteral) {
+      IntegerValueShl(v, v, 8);
+      IntegerValueSetUInt64(byte, c);
+      IntegerValueOr(v, v, byte);
+    }
+    st_.NumberValue = v;
+    return;
+  }
+  if (!IsDecimal(st_.CurrentChar)) {
+    // Where no number starts there is no value to read.
+    as_.AddErrorText("Syntax error");
+    IntegerValueSetInt64(st_.NumberValue, 0);
+    return;
+  }
+  IntegerValueSetInt64(st_.NumberValue, 0);
+  enum { kOpen = 0, kBin = 2, kOct = 8, kDec = 10, kHex = 16, kPacked = 100 } base = kOpen;
+  std::string digits;
+  if (st_.CurrentChar == '0') {
+    NextChar();
+    switch (st_.CurrentChar) {
+      case 'b': case 'B': case 'y': case 'Y': base = kBin; break;
+      case 'd': case 'D': case 't': case 'T': base = kDec; break;
+      case 'h': case 'H': case 'x': case 'X': base = kHex; break;
+      case 'o': case 'O': case 'q': case 'Q': base = kOct; break;
+      case 'p': case 'P': base = kPacked; break;
+      default: digits.push_back('0'); break;
+    }
+    if (base != kOpen) NextChar();
+  }
+  auto isDigit = [&](unsigned char c, int b) {
+    switch (b) {
+      case kOpen: case kHex: return HexValue(c) >= 0;
+      case kDec: case kPacked: return IsDecimal(c);
+      case kOct: return c >= '0' && c <= '7';
+      case kBin: return c == '0' || c == '1';
+    }
+    return false;
+  };
+  auto collect = [&](std::string& out, int b) {
+    while (isDigit(st_.CurrentChar, b) || st_.CurrentChar == '_') {
+      if (st_.CurrentChar != '_') out.push_back(char(st_.CurrentChar));
+      if (out.size() > 100000) break;
+      NextChar();
+    }
+  };
+  collect(digits, base);
+  const char* prefix = base == kHex ? "0x" : base == kOct ? "0o" : base == kBin ? "0b" : base == kPacked ? "0p" : "0d";
+  if ((base == kHex || base == kOct || base == kBin) && (st_.CurrentChar == 'p' || st_.CurrentChar == 'P')) {
+    std::string text = std::string(prefix) + digits + "p";
+    NextChar();
+    if (st_.CurrentChar == '+' || st_.CurrentChar == '-') {
+      text.push_back(char(st_.CurrentChar));
+      NextChar();
+    }
+    collect(text, kDec);
+    if (negative) text.insert(text.begin(), '-');
+    ConvertFloat(text);
+    return;
+  }
+  if (st_.CurrentChar == '.') {
+    NextChar();
+    std::string text = std::string(prefix) + digits + ".";
+    int fracBase = base == kOpen ? kDec : base;
+    if (base == kOpen) {
+      // An open-base run with letters is no decimal number.
+      for (char c : digits)
+        if (!IsDecimal((unsigned char)c)) {
+          as_.AddErrorText("Syntax error");
+          return;
+        }
+    }
+    collect(text, fracBase == kPacked ? kDec : fracBase);
+    if (fracBase != kPacked) {
+      const bool decimal = fracBase == kDec;
+      const unsigned char e = st_.CurrentChar;
+      if ((decimal && (e == 'e' || e == 'E')) || (!decimal && (e == 'p' || e == 'P'))) {
+        text.push_back(char(e));
+        NextChar();
+        if (st_.CurrentChar == '+' || st_.CurrentChar == '-') {
+          text.push_back(char(st_.CurrentChar));
+          NextChar();
+        }
+        collect(text, decimal || fracBase == kHex ? kDec : fracBase);
+      }
+    }
+    if (negative) text.insert(text.begin(), '-');
+    ConvertFloat(text);
+    return;
+  }
+  int radix = base;
+  if (base == kOpen) {
+    const unsigned char c = st_.CurrentChar;
+    if (c == 'h' || c == 'H' || c == 'x' || c == 'X') {
+      radix = kHex;
+      NextChar();
+    } else if (c == 'o' || c == 'O' || c == 'q' || c == 'Q') {
+      radix = kOct;
+      NextChar();
+    } else if (c == 't' || c == 'T') {
+      radix = kDec;
+      NextChar();
+    } else if (c == 'y' || c == 'Y') {
+      radix = kBin;
+      NextChar();
+    } else if (c == 'p' || c == 'P') {
+      as_.AddErrorText("Syntax error");
+      return;
+    } else if (!digits.empty() && (digits.back() == 'b' || digits.back() == 'B')) {
+      radix = kBin;
+      digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'd' || digits.back() == 'D')) {
+      radix = kDec;
+      digits.pop_back();
+    } else {
+      radix = kDec;
+    }
+  }
+  if (base == kPacked) {
+    if (st_.FloatFormat->Bytes == 10) {
+      ConvertFloat((negative ? "-0p" : "0p") + digits);
+    } else {
+      as_.AddErrorText("Packed BCD isn't allowed in this case");
+    }
+    return;
+  }
+  TIntegerValue v;
+  for (char ch : digits) {
+    const int dv = HexValue((unsigned char)ch);
+    if (dv < 0 || dv >= radix) {
+      // Letters in a number without a radix that admits them.
+      as_.AddErrorText("Syntax error");
+      return;
+    }
+    // v = v * radix + digit, modulo 2^1024.
+    std::uint64_t carry = std::uint64_t(dv);
+    for (auto& limb : v.Limbs) {
+      carry += std::uint64_t(limb) * std::uint64_t(radix);
+      limb = std::uint32_t(carry);
+      carry >>= 32;
+    }
+  }
+  if (negative) IntegerValueNegate(v, v);
+  st_.NumberValue = v;
+}
+
+void TLexer::ReadString() {
+  SkipBlanks();
+  const unsigned char quote = st_.CurrentChar;
+  if (quote != '"' && quote != '\'') {
+    as_.AddError(11);
+    return;
+  }
+  std::string out;
+  NextChar();
+  while (st_.CurrentChar != 0 && st_.CurrentChar != quote) {
+    if (out.size() > std::size_t(as_.Limits.MaxStringLength)) {
+      as_.AddErrorText("String too long");
+      return;
+    }
+    if (st_.CurrentChar != '\\') {
+      out.push_back(char(st_.CurrentChar));
+      NextChar();
+      continue;
+    }
+    NextChar();
+    const unsigned char c = st_.CurrentChar;
+    if (c >= '0' && c <= '7') {
+      int v = 0, n = 0;
+      while (n < 3 && st_.CurrentChar >= '0' && st_.CurrentChar <= '7') {
+        v = v * 8 + (st_.CurrentChar - '0');
+        ++n;
+        NextChar();
+      }
+      if (st_.CurrentChar >= '0' && st_.CurrentChar <= '7') {
+        as_.AddError(48);
+        return;
+      }
+      out.push_back(char(v & 0xFF));
+      continue;
+    }
+    if (c == 'x' || c == 'u' || c == 'U') {
+      const int count = c == 'x' ? 2 : (c == 'u' ? 4 : 8);
+      NextChar();
+      std::uint32_t v = 0;
+      for (int k = 0; k < count; ++k) {
+        const int h = HexValue(st_.CurrentChar);
+        if (h < 0) {
+          as_.AddError(48);
+          return;
+        }
+        v = v * 16 + std::uint32_t(h);
+        NextChar();
+      }
+      if (c == 'x') out.push_back(char(v));
+      else out += EncodeUTF8CodePoint(v);
+      continue;
+    }
+    switch (c) {
+      case 'a': out.push_back(7); break;
+      case 'b': out.push_back(8); break;
+      case 'e': out.push_back(27); break;
+      case 'f': out.push_back(12); break;
+      case 'n': out.push_back(10); break;
+      case 'r': out.push_back(13); break;
+      case 't': out.push_back(9); break;
+      case 'v': out.push_back(11); break;
+      case 0: continue;
+      default: out.push_back(char(c)); break;
+    }
+    NextChar();
+  }
+  if (st_.CurrentChar == quote) NextChar();
+  st_.StringLiteral = std::move(out);
+}
+
+void TLexer::ReadWideString() {
+  SkipBlanks();
+  const unsigned char quote = st_.CurrentChar;
+  if (quote != '"' && quote != '\'') {
+    as_.AddError(11);
+    return;
+  }
+  std::u16string out;
+  NextChar();
+  while (st_.CurrentChar != 0 && st_.CurrentChar != quote) {
+    if (out.size() > std::size_t(as_.Limits.MaxStringLength)) {
+      as_.AddErrorText("String too long");
+      return;
+    }
+    if (st_.CurrentChar != '\\') {
+      // One byte, one code unit (bytes above 0x7F as Latin-1).
+      out.push_back(char16_t(st_.CurrentChar));
+      NextChar();
+      continue;
+    }
+    NextChar();
+    const unsigned char c = st_.CurrentChar;
+    switch (c) {
+      case '"': case '\'': case '\\': out.push_back(char16_t(c)); break;
+      case 'b': case 'B': out.push_back(7); break;
+      case 'n': case 'N': out.push_back(10); break;
+      case 'r': case 'R': out.push_back(13); break;
+      case 't': case 'T': out.push_back(9); break;
+      case 'u': case 'U': out.push_back(8); break;
+      case 'x': case 'X': {
+        NextChar();
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int h = st_.CurrentChar == 0 ? 0 : HexValue(st_.CurrentChar);
+          if (h < 0) {
+            as_.AddError(48);
+            st_.WideStringLiteral = std::move(out);
+            return;
+          }
+          v = v * 16 + std::uint32_t(h);
+          if (k < 3) NextChar();
+        }
+        out.push_back(char16_t(v));
+        break;
+      }
+      case 0: continue;
+      default: out.push_back(0); break;
+    }
+    NextChar();
+  }
+  if (st_.CurrentChar == quote) NextChar();
+  st_.WideStringLiteral = std::move(out);
+}
+
+// ---------------------------------------------------------------------------
+// Expressions
+// ---------------------------------------------------------------------------
+
+TExpressionPtr TLexer::NewNode(char op, TExpressionPtr left, TExpressionPtr right, TExpressionPtr third) {
+  auto n = std::make_unique<TAssemblerExpression>();
+  n->Operation = op;
+  n->Left = std::move(left);
+  n->Right = std::move(right);
+  n->Third = std::move(third);
+  if (++st_.ExpressionNodes > as_.Limits.MaxExpressionNodes && !as_.ErrorOccurred)
+    as_.AddErrorText("Expression too large");
+  return n;
+}
+
+namespace {
+struct DepthGuard {
+  std::int32_t& depth;
+  explicit DepthGuard(std::int32_t& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
+std::size_t TreeDepth(const TAssemblerExpression* e) {
+  if (!e) return 0;
+  std::size_t d = TreeDepth(e->Left.get());
+  d = std::max(d, TreeDepth(e->Right.get()));
+  d = std::max(d, TreeDepth(e->Third.get()));
+  return d + 1;
+}
+}  // namespace
+
+TExpressionPtr TLexer::ParseExpression() {
+  if (as_.ErrorOccurred) return nullptr;
+  const std::uint32_t saved = st_.TokenClasses;
+  const bool top = st_.ExpressionDepth == 0;
+  if (top) st_.ExpressionNodes = 0;
+  st_.TokenClasses = kClassRegisters | kClassOperand;
+  TExpressionPtr e = ParseConditional();
+  while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
+  }
+  st_.TokenClasses = saved;
+  if (top && e && !as_.ErrorOccurred && TreeDepth(e.get()) > std::size_t(as_.Limits.MaxExpressionDepth)) {
+    as_.AddErrorText("Expression too deep");
+    return nullptr;
+  }
+  SkipBlanks();
+  return e;
+}
+
+TExpressionPtr TLexer::ParseConditional() {
+  if (as_.ErrorOccurred) return nullptr;
+  DepthGuard guard(st_.ExpressionDepth);
+  if (st_.ExpressionDepth > as_.Limits.MaxExpressionDepth) {
+    as_.AddErrorText("Expression too deep");
+    return nullptr;
+  }
+  TExpressionPtr c = ParseBinary(2);
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  if (st_.CurrentChar != '?') return c;
+  NextChar();
+  SkipBlanks();
+  TExpressionPtr a = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  if (st_.CurrentChar != ':') {
+    as_.AddError(51);
+    return c;
+  }
+  NextChar();
+  SkipBlanks();
+  TExpressionPtr b = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  return NewNode('?', std::move(c), std::move(a), std::move(b));
+}
+
+TExpressionPtr TLexer::ParseBinary(int level) {
+  if (as_.ErrorOccurred) return nullptr;
+  if (level > 11) return ParsePrimary();
+  TExpressionPtr left = ParseBinary(level + 1);
+  for (;;) {
+    if (as_.ErrorOccurred) return nullptr;
+    SkipBlanks();
+    const unsigned char c = st_.CurrentChar, p = PeekChar();
+    char op = 0;
+    int width = 1;
+    switch (level) {
+      case 2: if (c == '|' && p == '|') { op = 'l'; width = 2; } break;
+      case 3: if (c == '&' && p == '&') { op = 'L'; width = 2; } break;
+      case 4: if (c == '|' && p != '|') op = '|'; break;
+      case 5: if (c == '^') op = '^'; break;
+      case 6: if (c == '&' && p != '&') op = '&'; break;
+      case 7:
+        if (c == '=' && p == '=') { op = '='; width = 2; }
+        else if (c == '!' && p == '=') { op = '#'; width = 2; }
+        break;
+      case 8:
+        if (c == '<' && p == '=') { op = '{'; width = 2; }
+        else if (c == '>' && p == '=') { op = '}'; width = 2; }
+        else if (c == '<' && p != '<') op = '<';
+        else if (c == '>' && p != '>') op = '>';
+        break;
+      case 9:
+        if (c == '<' && p == '<') { op = 's'; width = 2; }
+        else if (c == '>' && p == '>') { op = 'S'; width = 2; }
+        break;
+      case 10: if (c == '+' || c == '-') op = char(c); break;
+      case 11: if (c == '*' || c == '/') op = char(c); break;
+    }
+    if (!op) return left;
+    for (int k = 0; k < width; ++k) NextChar();
+    SkipBlanks();
+    TExpressionPtr right = ParseBinary(level + 1);
+    if (as_.ErrorOccurred) return nullptr;
+    left = NewNode(op, std::move(left), std::move(right));
+  }
+}
+
+TExpressionPtr TLexer::ParseParenthesised() {
+  SkipBlanks();
+  if (st_.CurrentChar != '(') {
+    as_.AddError(19);
+    return nullptr;
+  }
+  NextChar();
+  TExpressionPtr e = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  if (st_.CurrentChar != ')') {
+    as_.AddError(19);
+    return nullptr;
+  }
+  NextChar();
+  return e;
+}
+
+TExpressionPtr TLexer::ParsePrimary() {
+  if (as_.ErrorOccurred) return nullptr;
+  DepthGuard guard(st_.ExpressionDepth);
+  if (st_.ExpressionDepth > as_.Limits.MaxExpressionDepth) {
+    as_.AddErrorText("Expression too deep");
+    return nullptr;
+  }
+  SkipBlanks();
+  const unsigned char c = st_.CurrentChar;
+  if (c == '!' || c == '~' || c == '-') {
+    NextChar();
+    TExpressionPtr p = ParsePrimary();
+    if (as_.ErrorOccurred) return nullptr;
+    return NewNode(c == '-' ? '_' : char(c), std::move(p));
+  }
+  if (c == '$' && !(IsIdentifierChar(PeekChar()) && PeekChar() != '$')) {
+    NextChar();
+    if (st_.CurrentChar == '$') {
+      NextChar();
+      SkipBlanks();
+      return NewNode('H');
+    }
+    SkipBlanks();
+    return NewNode('h');
+  }
+  if (c == '(') {
+    NextChar();
+    TExpressionPtr e = ParseConditional();
+    if (as_.ErrorOccurred) return nullptr;
+    SkipBlanks();
+    if (st_.CurrentChar != ')') {
+      as_.AddError(19);
+      return nullptr;
+    }
+    NextChar();
+    SkipBlanks();
+    return NewNode('(', std::move(e));
+  }
+  if (c == '[') {
+    NextChar();
+    TExpressionPtr e = ParseConditional();
+    if (as_.ErrorOccurred) return nullptr;
+    SkipBlanks();
+    // Further comma-separated parts are read and dropped.
+    while (st_.CurrentChar == ',') {
+      NextChar();
+      TExpressionPtr more = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      SkipBlanks();
+    }
+    if (st_.CurrentChar != ']') {
+      as_.AddError(19);
+      return nullptr;
+    }
+    NextChar();
+    SkipBlanks();
+    auto m = NewNode('m', std::move(e));
+    m->Index = 1;
+    return m;
+  }
+  if (c == '"') {
+    ReadString();
+    if (as_.ErrorOccurred) return nullptr;
+    auto x = NewNode('x');
+    x->Value = MakeStringValue(st_.StringLiteral);
+    SkipBlanks();
+    return x;
+  }
+  if (!IsIdentifierStart(c)) {
+    ReadNumber();
+    if (as_.ErrorOccurred) return nullptr;
+    SkipBlanks();
+    auto x = NewNode('x');
+    if (st_.NumberIsFloat) {
+      x->Value.ValueType = avtFloat;
+      x->Value.FloatValue = st_.NumberFloatValue;
+      x->Value.FloatSize = st_.NumberFloatSize;
+    } else {
+      x->Value.ValueType = avtInteger;
+      x->Value.IntegerValue = st_.NumberValue;
+    }
+    return x;
+  }
+  ReadToken();
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  if (st_.TokenKind == 4) {
+    const std::string_view name = KeywordName(st_.TokenValue);
+    const int index = st_.TokenValue;
+    if (name == "__HERE__") return NewNode('h');
+    if (name == "__BASE__") return NewNode('H');
+    if (name == "__COUNTER__") return NewNode('c');
+    if (name == "ADDRESS" || name == "DISPLACEMENT" || name == "SHORT" || name == "NEAR" || name == "FAR" ||
+        name == "TO" || name == "STRICT" || name == "NOSPLIT" || name == "REL" || name == "ABS" ||
+        name == "SEG16" || name == "OFS16") {
+      TExpressionPtr e = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      auto k = NewNode('k', std::move(e));
+      k->Index = index;
+      return k;
+    }
+    if (name == "__NOBASE__" || name == "__GOT__" || name == "__GOTPC__" || name == "__GOTOFF__" ||
+        name == "__GOTTPOFF__" || name == "__PLT__" || name == "__TLSIE__" || name == "__RELOCATION__" ||
+        name == "__NO_RELOCATION__") {
+      TExpressionPtr e = ParseParenthesised();
+      if (as_.ErrorOccurred) return nullptr;
+      SkipBlanks();
+      auto k = NewNode('k', std::move(e));
+      k->Index = index;
+      if (name == "__NO_RELOCATION__") k->ExcludeFromLabelSearch();
+      return k;
+    }
+    int size = 0;
+    if (name == "BYTE") size = 8;
+    else if (name == "WORD") size = 16;
+    else if (name == "DWORD" || name == "FLOAT") size = 32;
+    else if (name == "QWORD" || name == "DOUBLE") size = 64;
+    else if (name == "TWORD" || name == "EXTENDED") size = 80;
+    else if (name == "DQWORD" || name == "OWORD" || name == "XMMWORD") size = 128;
+    else if (name == "YWORD" || name == "YMMWORD") size = 256;
+    else if (name == "ZWORD" || name == "ZMMWORD") size = 512;
+    if (size) {
+      TExpressionPtr e = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      auto t = NewNode('t', std::move(e));
+      t->Index = size;
+      return t;
+    }
+    if (name == "PTR" || name == "OFFSET") {
+      TExpressionPtr e = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      return NewNode(name == "PTR" ? 'm' : 'o', std::move(e));
+    }
+    if (name == "__INTEGER__" || name == "__RAWINT__" || name == "__STRING__") {
+      TExpressionPtr e = ParseParenthesised();
+      if (as_.ErrorOccurred) return nullptr;
+      SkipBlanks();
+      return NewNode(name == "__INTEGER__" ? 'i' : (name == "__RAWINT__" ? 'I' : 'T'), std::move(e));
+    }
+    if (name == "__PARAMETER__") {
+      TExpressionPtr e = ParseParenthesised();
+      if (as_.ErrorOccurred) return nullptr;
+      while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
+      }
+      SkipBlanks();
+      if (!e || e->Operation != 'x' || e->Value.ValueType != avtInteger) {
+        as_.AddErrorText("longint constant expected");
+        return nullptr;
+      }
+      auto p = NewNode('P');
+      p->Index = std::int32_t(IntegerValueGetInt64(e->Value.IntegerValue));
+      return p;
+    }
+    if (name == "__DEFINED__") {
+      if (st_.CurrentChar != '(') {
+        as_.AddErrorText("Identifier expeced");
+        return nullptr;
+      }
+      NextChar();
+      SkipBlanks();
+      std::string text;
+      if (st_.CurrentChar == '"' || st_.CurrentChar == '\'') {
+        ReadString();
+        text = st_.StringLiteral;
+      } else if (IsIdentifierStart(st_.CurrentChar)) {
+        ReadName();
+        text = st_.TokenText;
+      } else {
+        as_.AddErrorText("Identifier expeced");
+        return nullptr;
+      }
+      SkipBlanks();
+      if (st_.CurrentChar != ')') {
+        as_.AddErrorText("Identifier expeced");
+        return nullptr;
+      }
+      NextChar();
+      SkipBlanks();
+      auto d = NewNode('D');
+      d->Value = MakeStringValue(text);
+      return d;
+    }
+    if (name == "__STRCOPY__") {
+      if (st_.CurrentChar != '(') {
+        as_.AddError(19);
+        return nullptr;
+      }
+      NextChar();
+      TExpressionPtr a = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      if (!AcceptChar(',')) {
+        as_.AddError(19);
+        return nullptr;
+      }
+      TExpressionPtr b = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      if (!AcceptChar(',')) {
+        as_.AddError(19);
+        return nullptr;
+      }
+      TExpressionPtr d = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      if (!AcceptChar(')')) {
+        as_.AddError(19);
+        return nullptr;
+      }
+      SkipBlanks();
+      auto f = NewNode('F', std::move(a), std::move(b), std::move(d));
+      f->Index = 3;
+      return f;
+    }
+    int fn = 0;
+    if (name == "__STRLEN__") fn = 4;
+    else if (name == "__UTF8__") fn = 5;
+    else if (name == "__UTF16BE__") fn = 6;
+    else if (name == "__UTF16__" || name == "__UTF16LE__") fn = 7;
+    else if (name == "__UTF32BE__") fn = 8;
+    else if (name == "__UTF32__" || name == "__UTF32LE__") fn = 9;
+    if (fn) {
+      TExpressionPtr e = ParseParenthesised();
+      if (as_.ErrorOccurred) return nullptr;
+      SkipBlanks();
+      auto f = NewNode('F', std::move(e));
+      f->Index = fn;
+      return f;
+    }
+    if (name.substr(0, 7) == "__FLOAT") {
+      int bits = 0;
+      for (char ch : name.substr(7))
+        if (ch >= '0' && ch <= '9') bits = bits * 10 + (ch - '0');
+      const TFloatFormat* saved = st_.FloatFormat;
+      if (const TFloatFormat* f = FloatFormatOfBits(bits)) st_.FloatFormat = f;
+      TExpressionPtr e = ParseParenthesised();
+      st_.FloatFormat = saved;
+      if (as_.ErrorOccurred) return nullptr;
+      SkipBlanks();
+      auto f = NewNode('f', std::move(e));
+      f->Index = bits;
+      return f;
+    }
+    as_.AddError(14);
+    return nullptr;
+  }
+  if (st_.TokenKind == 3) {
+    const int reg = st_.TokenValue;
+    if (st_.CurrentChar == ':') {
+      NextChar();
+      SkipBlanks();
+      TExpressionPtr e = ParseConditional();
+      if (as_.ErrorOccurred) return nullptr;
+      if (reg < kSegmentRegisterFirst || reg > kSegmentRegisterLast) {
+        as_.AddError(35);
+        return e;
+      }
+      auto s = NewNode('$', std::move(e));
+      s->Index = reg;
+      return s;
+    }
+    auto r = NewNode('r');
+    r->Index = reg;
+    return r;
+  }
+  if (st_.TokenKind == 5) {
+    TUserSymbol* s = as_.Symbol(st_.TokenValue);
+    const int index = st_.TokenValue;
+    if (s && s->SymbolType == ustConstant && s->Expression) {
+      std::vector<TExpressionPtr> args;
+      if (st_.CurrentChar == '(') {
+        NextChar();
+        SkipBlanks();
+        if (st_.CurrentChar != ')') {
+          for (;;) {
+            TExpressionPtr a = ParseConditional();
+            if (as_.ErrorOccurred) return nullptr;
+            args.push_back(std::move(a));
+            SkipBlanks();
+            if (st_.CurrentChar != ',') break;
+            NextChar();
+          }
+        }
+        if (st_.CurrentChar != ')') {
+          as_.AddErrorText("\")\" expected");
+          return nullptr;
+        }
+        NextChar();
+        SkipBlanks();
+      }
+      const std::size_t n = s->Expression->NodeCount();
+      st_.ExpressionNodes += std::int64_t(n);
+      if (st_.ExpressionNodes > as_.Limits.MaxExpressionNodes) {
+        as_.AddErrorText("Expression too large");
+        return nullptr;
+      }
+      TExpressionPtr copy = s->Expression->Clone();
+      copy->SubstituteParameters(&args);
+      return copy;
+    }
+    if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {
+      as_.AddError(27);
+      return nullptr;
+    }
+    auto v = NewNode('v');
+    v->Index = index;
+    return v;
+  }
+  as_.AddError(14);
+  return nullptr;
+}
+
+}  // namespace gd::orvel

@@ -1,0 +1,770 @@
+// The walk over the code tree, the emitters of every item kind, the output
+// primitives, and fix-up creation and resolution.
+#include <algorithm>
+#include <cstring>
+
+#include "asm/ORVELInternal.h"
+
+namespace gd::orvel {
+
+namespace {
+
+constexpr std::array<std::array<std::array<std::uint8_t, 10>, 9>, 3> kPadding{{
+    // 16-bit, pieces of 1 to 9 bytes (longer pieces are computed)
+    {{{0x90}, {0x89, 0xF6}, {0x8D, 0x74, 0x00}, {0x8D, 0xB4, 0x00, 0x00}, {0x90, 0x8D, 0xB4, 0x00, 0x00},
+      {0x89, 0xF6, 0x8D, 0xB4, 0x00, 0x00}, {0x8D, 0x74, 0x00, 0x8D, 0xB4, 0x00, 0x00},
+      {0x8D, 0xB4, 0x00, 0x00, 0x8D, 0xB4, 0x00, 0x00}, {}}},
+    // 32-bit
+    {{{0x90}, {0x66, 0x90}, {0x8D, 0x76, 0x00}, {0x8D, 0x74, 0x26, 0x00}, {0x90, 0x8D, 0x74, 0x26, 0x00},
+      {0x8D, 0xB6, 0x00, 0x00, 0x00, 0x00}, {0x8D, 0xB4, 0x26, 0x00, 0x00, 0x00, 0x00},
+      {0x90, 0x8D, 0xB4, 0x26, 0x00, 0x00, 0x00, 0x00}, {}}},
+    // 64-bit
+    {{{0x90}, {0x66, 0x90}, {0x0F, 0x1F, 0x00}, {0x0F, 0x1F, 0x40, 0x00}, {0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00}, {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+}};
+
+// One no-operation piece of n (1 to 15) bytes for the mode.
+std::vector<std::uint8_t> PaddingPiece(int mode, int n) {
+  std::vector<std::uint8_t> out;
+  if (mode < 2 && n >= 9) {
+    out.push_back(0xEB);
+    out.push_back(std::uint8_t(n - 2));
+    out.insert(out.end(), std::size_t(n - 2), 0x90);
+    return out;
+  }
+  if (mode == 2 && n >= 10) {
+    out.insert(out.end(), std::size_t(n - 9), 0x66);
+    const std::uint8_t tail[] = {0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
+    out.insert(out.end(), tail, tail + 9);
+    return out;
+  }
+  const auto& p = kPadding[std::size_t(mode)][std::size_t(n - 1)];
+  out.assign(p.begin(), p.begin() + n);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Output primitives
+// ---------------------------------------------------------------------------
+
+bool TAssembler::CheckPosition() {
+  if (Position < 0 || Position > Limits.MaxImageSize) {
+    AddErrorText("Image too large");
+    return false;
+  }
+  return true;
+}
+
+void TAssembler::EmitBytes(const void* data, std::int64_t count) {
+  if (count <= 0) return;
+  if (WritePass && Position + count <= Limits.MaxImageSize && Position >= 0) {
+    gd::Stream* s = nullptr;
+    if (CurrentSection) s = &CurrentSection->Content;
+    else if (BSSStart < 0 || Position < BSSStart) s = &CodeStream;
+    if (s) {
+      if (s->Position() != Position) {
+        if (s->Size() < Position) s->SetSize(Position);
+        s->Seek(Position, SeekOrigin::Begin);
+      }
+      std::int64_t n = count;
+      // Bytes of the flat image from the start of uninitialised space on are
+      // only counted.
+      if (!CurrentSection && BSSStart >= 0 && Position + n > BSSStart) n = BSSStart - Position;
+      s->WriteBuffer(data, std::size_t(n));
+    }
+  }
+  Position += count;
+  CheckPosition();
+}
+
+void TAssembler::EmitByte(std::int64_t value) {
+  if (value >= -128 && value <= -1) value += 256;
+  if (WritePass) {
+    if (value < 0) AddWarning(0, -value);
+    else if (value > 255) AddWarning(0, value - 255);
+  }
+  const std::uint8_t b = std::uint8_t(value);
+  EmitBytes(&b, 1);
+}
+
+void TAssembler::EmitWord(std::int64_t value) {
+  if (value >= -32768 && value <= -1) value += 65536;
+  if (WritePass) {
+    if (value < 0) AddWarning(1, -value);
+    else if (value > 65535) AddWarning(1, value - 65535);
+  }
+  EmitByte(value & 0xFF);
+  EmitByte((value >> 8) & 0xFF);
+}
+
+void TAssembler::EmitDWord(std::int64_t value) {
+  if (value >= -2147483648LL && value <= -1) value += 4294967296LL;
+  if (WritePass) {
+    if (value < 0) AddWarning(2, -value);
+    else if (value > 4294967295LL) AddWarning(2, value - 4294967295LL);
+  }
+  EmitWord(value & 0xFFFF);
+  EmitWord((value >> 16) & 0xFFFF);
+}
+
+void TAssembler::EmitQWord(std::uint64_t value) {
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(value >> (8 * i));
+  EmitBytes(b, 8);
+}
+
+void TAssembler::EmitZeros(std::int64_t count) {
+  if (count <= 0) return;
+  if (!WritePass || Position + count > Limits.MaxImageSize) {
+    Position += count;
+    CheckPosition();
+    return;
+  }
+  std::vector<std::uint8_t> zeros(std::size_t(std::min<std::int64_t>(count, 1 << 16)), 0);
+  while (count > 0 && !ErrorOccurred) {
+    const std::int64_t n = std::min<std::int64_t>(count, std::int64_t(zeros.size()));
+    EmitBytes(zeros.data(), n);
+    count -= n;
+  }
+}
+
+void TAssembler::EmitByteRepeated(std::uint8_t byte, std::int64_t count) {
+  if (count <= 0) return;
+  if (!WritePass || Position + count > Limits.MaxImageSize) {
+    Position += count;
+    CheckPosition();
+    return;
+  }
+  std::vector<std::uint8_t> bytes(std::size_t(count), byte);
+  EmitBytes(bytes.data(), count);
+}
+
+void TAssembler::EmitPadding(std::int64_t count) {
+  if (count <= 0) return;
+  const int mode = Bits == 16 ? 0 : Bits == 32 ? 1 : Bits == 64 ? 2 : -1;
+  if (mode < 0) return;
+  if (!WritePass || count > Limits.MaxImageSize || Position + count > Limits.MaxImageSize) {
+    Position += count;
+    CheckPosition();
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::size_t(count));
+  while (count > 0) {
+    const int n = int(std::min<std::int64_t>(count, 15));
+    const auto piece = PaddingPiece(mode, n);
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    count -= n;
+  }
+  EmitBytes(bytes.data(), std::int64_t(bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t EvaluateInt(TAssembler& as, const TAssemblerExpression* e, bool report) {
+  if (!e) return 0;
+  TAssemblerValue v;
+  e->Evaluate(v, as, false);
+  return ValueToInt64(as, v, report);
+}
+
+bool CheckedSub(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_sub_overflow(a, b, &r); }
+
+}  // namespace
+
+void TAssembler::WalkCodeItems(TCodeItem* first) {
+  for (TCodeItem* item = first; item; item = item->Next) {
+    switch (item->Kind) {
+      case cikRepeat: {
+        if (!item->Expression) break;
+        const std::int64_t saved = RepeatCounter;
+        RepeatCounter = 0;
+        CurrentLine = item->Line;
+        CurrentColumn = item->Column;
+        CurrentSource = item->Source;
+        std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
+        if (count > Limits.MaxLoopIterations) {
+          AddErrorText("Too many loop iterations");
+          count = 0;
+        }
+        while (count > 0 && !ErrorOccurred) {
+          WalkCodeItems(item->Children);
+          ++RepeatCounter;
+          --count;
+        }
+        RepeatCounter = saved;
+        break;
+      }
+      case cikWhile: {
+        if (!item->Expression) break;
+        const std::int64_t saved = RepeatCounter;
+        RepeatCounter = 0;
+        for (;;) {
+          CurrentLine = item->Line;
+          CurrentColumn = item->Column;
+          CurrentSource = item->Source;
+          TAssemblerValue v;
+          item->Expression->Evaluate(v, *this, false);
+          TIntegerValue iv;
+          ValueToIntegerValue(iv, *this, v, false);
+          if (IntegerValueIsZero(iv) || ErrorOccurred) break;
+          if (RepeatCounter >= Limits.MaxLoopIterations) {
+            AddErrorText("Too many loop iterations");
+            break;
+          }
+          WalkCodeItems(item->Children);
+          ++RepeatCounter;
+        }
+        RepeatCounter = saved;
+        break;
+      }
+      case cikIf: {
+        if (!item->Expression) break;
+        CurrentLine = item->Line;
+        CurrentColumn = item->Column;
+        CurrentSource = item->Source;
+        TAssemblerValue v;
+        item->Expression->Evaluate(v, *this, true);
+        TIntegerValue iv;
+        ValueToIntegerValue(iv, *this, v, false);
+        WalkCodeItems(IntegerValueIsZero(iv) ? item->ElseChildren : item->Children);
+        break;
+      }
+      default:
+        ProcessCodeItem(item);
+    }
+  }
+}
+
+void TAssembler::ProcessCodeItem(TCodeItem* item) {
+  CurrentLine = item->Line;
+  CurrentColumn = item->Column;
+  CurrentSource = item->Source;
+  switch (item->Kind) {
+    case cikInstruction:
+      // Instructions are matched and encoded by the instruction tables.
+      item->Segment = CurrentSegment;
+      item->Section = CurrentSection;
+      AddError(1);
+      break;
+    case cikLabel:
+      if (TUserSymbol* s = Symbol(item->SymbolIndex)) {
+        s->Segment = CurrentSegment;
+        s->Section = CurrentSection;
+        s->Offset = Position;
+        s->Defined = true;
+        s->MarkUsed(*this);
+      }
+      break;
+    case cikAssignment:
+      if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->SetValue(*this, item->Expression.get());
+      break;
+    case cikTimes: {
+      std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
+      if (count > Limits.MaxLoopIterations) {
+        AddErrorText("Too many loop iterations");
+        break;
+      }
+      for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->Children);
+      break;
+    }
+    case cikData: {
+      if (!item->Expression) {
+        AddError(71);
+        break;
+      }
+      TAssemblerValue v;
+      item->Expression->Evaluate(v, *this, true);
+      const std::int64_t size = item->Size;
+      if (v.ValueType == avtInteger) {
+        if (!FloatFormatOfBytes(int(size))) {
+          AddError(71);
+          break;
+        }
+        AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()), std::int32_t(size * 8),
+                 false, 0, 0, 0, 0, std::string(), 0);
+        EmitZeros(size);
+      } else if (v.ValueType == avtFloat) {
+        if (v.FloatSize != size) {
+          AddError(71);
+          break;
+        }
+        if (item->Expression2) {
+          TAssemblerValue b;
+          item->Expression2->Evaluate(b, *this, false);
+          const std::int64_t bits = ValueToInt64(*this, b, false);
+          if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
+          else if (WritePass) AddError(49);
+        }
+        EmitBytes(v.FloatValue.data(), size);
+      } else if (v.ValueType == avtString) {
+        std::string s = ValueToString(*this, v);
+        if (size > 1)
+          while (s.size() % std::size_t(size) != 0) s.push_back('\0');
+        EmitBytes(s.data(), std::int64_t(s.size()));
+      } else {
+        AddError(71);
+      }
+      break;
+    }
+    case cikRawData: {
+      const std::int64_t L = std::int64_t(item->Text.size());
+      std::int64_t start = 0, count = L;
+      if (item->Expression) start = std::clamp<std::int64_t>(EvaluateInt(*this, item->Expression.get(), true), 0, L);
+      if (item->Expression2) count = std::clamp<std::int64_t>(EvaluateInt(*this, item->Expression2.get(), true), 0, L);
+      if (start >= L) count = 0;
+      else if (start + count > L) count = L - start;
+      if (count > 0) EmitBytes(item->Text.data() + start, count);
+      break;
+    }
+    case cikReserve: {
+      const std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
+      if (count < 0) {
+        AddErrorText("Negative reservation count");
+        break;
+      }
+      std::int64_t total;
+      if (__builtin_mul_overflow(count, item->Size, &total) || total > Limits.MaxImageSize) {
+        AddErrorText("Image too large");
+        break;
+      }
+      const bool stores = CurrentSection || BSSStart < 0 || Position < BSSStart;
+      if (!WritePass || !stores) {
+        Position += total;
+        CheckPosition();
+      } else {
+        EmitZeros(total);
+      }
+      break;
+    }
+    case cikEntryPoint:
+      EntrySection = CurrentSection;
+      EntryOffset = Position;
+      break;
+    case cikOrg:
+    case cikStartOffset: {
+      const std::int64_t v = EvaluateInt(*this, item->Expression.get(), true);
+      std::int64_t pad = 0;
+      bool ok = true;
+      if (CurrentSection) {
+        ok = CheckedSub(v, Position, pad);
+      } else if (item->Kind == cikOrg && Target != 0) {
+        std::int64_t t;
+        ok = CheckedSub(v, Origin, t) && CheckedSub(t, Position, pad);
+        if (ok) OriginSet = true;
+      } else if (OriginSet) {
+        std::int64_t t;
+        ok = CheckedSub(v, Origin, t) && CheckedSub(t, Position, pad);
+      } else {
+        Origin = v;
+        OriginSet = true;
+      }
+      if (!ok) AddErrorText("Image too large");
+      else EmitPadding(pad);
+      break;
+    }
+    case cikAlign: {
+      const std::int64_t a = EvaluateInt(*this, item->Expression.get(), true);
+      if (a == 0) break;
+      std::int64_t at = Position;
+      if (!CurrentSection && __builtin_add_overflow(Position, Origin, &at)) break;
+      const std::int64_t rem = a == -1 ? 0 : at % a;
+      if (rem != 0) {
+        std::int64_t pad;
+        if (CheckedSub(a, rem, pad)) EmitPadding(pad);
+      }
+      break;
+    }
+    case cikCPU:
+      CPULevel = std::int32_t(item->Size);
+      break;
+    case cikBits: {
+      std::int64_t n = item->Size;
+      if (item->Expression) n += EvaluateInt(*this, item->Expression.get(), true);
+      if (n == 16 || n == 32 || n == 64) Bits = std::uint32_t(n);
+      else AddError(6);
+      break;
+    }
+    case cikTargetStack: case cikTargetHeap: case cikTargetCodeBase: case cikTargetImageBase:
+    case cikTargetSubsystem: case cikTargetCharacteristics: case cikTargetDLLCharacteristics:
+    case cikTargetStackReserve: case cikTargetStackCommit: case cikTargetHeapReserve: case cikTargetHeapCommit:
+    case cikTargetType: {
+      if (!item->Expression) break;
+      const std::int64_t v = EvaluateInt(*this, item->Expression.get(), true);
+      switch (item->Kind) {
+        case cikTargetStack: StackSize = v; break;
+        case cikTargetHeap: HeapSize = v; break;
+        case cikTargetCodeBase: CodeBase = v; break;
+        case cikTargetImageBase: ImageBase = v; break;
+        case cikTargetSubsystem: Subsystem = v; break;
+        case cikTargetCharacteristics: Characteristics = v; break;
+        case cikTargetDLLCharacteristics: DLLCharacteristics = v; break;
+        case cikTargetStackReserve: SizeOfStackReserve = v; break;
+        case cikTargetStackCommit: SizeOfStackCommit = v; break;
+        case cikTargetHeapReserve: SizeOfHeapReserve = v; break;
+        case cikTargetHeapCommit: SizeOfHeapCommit = v; break;
+        default: ELFType = v; break;
+      }
+      break;
+    }
+    case cikLibrary:
+      CurrentLibraryName = item->Text;
+      break;
+    case cikImport: {
+      bool known = false;
+      for (const auto& i : Imports)
+        if (i.SymbolIndex == item->SymbolIndex) known = true;
+      if (!known) {
+        Imports.push_back({item->SymbolIndex, CurrentLibraryName, item->Text});
+        if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->ImportIndex = std::int32_t(Imports.size() - 1);
+      }
+      break;
+    }
+    case cikExport: {
+      bool known = false;
+      for (const auto& e : Exports)
+        if (e.SymbolIndex == item->SymbolIndex) known = true;
+      if (!known) {
+        Exports.push_back({item->SymbolIndex, item->Text});
+        if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->ExportIndex = std::int32_t(Exports.size() - 1);
+      }
+      break;
+    }
+    case cikEnd:
+      BSSStart = Position;
+      break;
+    case cikSmartLink:
+      if (TUserSymbol* s = Symbol(item->SymbolIndex); s && s->Used) WalkCodeItems(item->Children);
+      break;
+    case cikByteDiff: {
+      // Data values are written by fix-up resolution after the passes, so the
+      // block's range is recorded here and difference-coded by the writer
+      // once every byte holds its final value.
+      if (!WritePass) {
+        WalkCodeItems(item->Children);
+        break;
+      }
+      const std::int64_t start = Position;
+      TAssemblerSection* section = CurrentSection;
+      WalkCodeItems(item->Children);
+      if (CurrentSection == section && Position > start) ByteDiffRanges.push_back({section, start, Position});
+      break;
+    }
+    case cikStruct:
+      if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->Value = MakeIntegerValue(0);
+      break;
+    case cikStructMember: {
+      TUserSymbol* m = Symbol(item->SymbolIndex);
+      if (!m) break;
+      TAssemblerValue element = MakeIntegerValue(item->ElementSize);
+      if (TUserSymbol* type = Symbol(item->MemberTypeIndex)) {
+        TAssemblerValue t;
+        ValueAdd(t, *this, element, type->Value, false);
+        element = std::move(t);
+      }
+      if (TUserSymbol* st = Symbol(item->StructIndex)) {
+        m->SymbolType = ustStructMember;
+        m->Value = st->Value;
+        TAssemblerValue count = MakeIntegerValue(item->Size);
+        if (item->Expression) {
+          TAssemblerValue e, c2;
+          item->Expression->Evaluate(e, *this, false);
+          ValueAdd(c2, *this, count, e, false);
+          count = std::move(c2);
+        }
+        TAssemblerValue grow, sum;
+        ValueMul(grow, *this, element, count, false);
+        ValueAdd(sum, *this, st->Value, grow, false);
+        st->Value = std::move(sum);
+      }
+      break;
+    }
+    case cikSection: {
+      TAssemblerSection* saved = CurrentSection;
+      const std::int64_t savedPosition = Position;
+      CurrentSection = item->Section;
+      Position = item->Section ? item->Section->ContentSize : 0;
+      WalkCodeItems(item->Children);
+      if (item->Section) item->Section->ContentSize = Position;
+      CurrentSection = saved;
+      Position = savedPosition;
+      break;
+    }
+    case cikSegment: {
+      TAssemblerSegment* saved = CurrentSegment;
+      CurrentSegment = item->Segment;
+      if (item->Segment) item->Segment->Start = Position;
+      WalkCodeItems(item->Children);
+      CurrentSegment = saved;
+      break;
+    }
+    case cikDirectoryEntry:
+      WalkCodeItems(item->Children);
+      break;
+    case cikWarning:
+    case cikError:
+      if (item->Expression) {
+        TAssemblerValue v;
+        item->Expression->Evaluate(v, *this, false);
+        const std::string text = ValueToString(*this, v);
+        if (item->Kind == cikWarning) AddWarningText(text);
+        else AddErrorText(text);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
+  bool eight = false;
+  // An explicit stack keeps deep block nesting off the call stack.
+  std::vector<TCodeItem*> todo;
+  if (first) todo.push_back(first);
+  while (!todo.empty()) {
+    TCodeItem* item = todo.back();
+    todo.pop_back();
+    for (; item; item = item->Next) {
+      if (item->Children) todo.push_back(item->Children);
+      if (item->ElseChildren) todo.push_back(item->ElseChildren);
+      if (item->Expression) eight = true;
+      switch (item->Kind) {
+        case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
+        case cikTimes: case cikData: case cikRawData: case cikReserve:
+          if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
+          if (item->Expression) item->Expression->SimplifyOperands(*this);
+          break;
+        case cikInstruction: {
+          if (Optimize > 0 && item->Opcode > 0 && item->Opcode < kMnemonicNames.size()) {
+            static constexpr std::string_view kJumps[] = {
+                "JA", "JAE", "JB", "JBE", "JC", "JCXZ", "JE", "JECXZ", "JG", "JGE", "JL", "JLE", "JMP", "JNA", "JNAE",
+                "JNB", "JNBE", "JNC", "JNE", "JNG", "JNGE", "JNL", "JNLE", "JNO", "JNP", "JNS", "JNZ", "JO", "JP",
+                "JPE", "JPO", "JS", "JZ"};
+            for (auto j : kJumps)
+              if (kMnemonicNames[item->Opcode] == j) eight = true;
+          }
+          for (int k = 0; k < item->OperandCount; ++k)
+            if (item->Operands[std::size_t(k)].ValueExpression &&
+                item->Operands[std::size_t(k)].ValueExpression->ReferencesLabel(*this))
+              eight = true;
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  return eight ? 8 : 4;
+}
+
+// ---------------------------------------------------------------------------
+// Fix-ups
+// ---------------------------------------------------------------------------
+
+void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits,
+                          bool relative, std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum,
+                          std::int64_t maximum, const std::string& message, std::int32_t hereOffset) {
+  if (expression) const_cast<TAssemblerExpression*>(expression)->SimplifyOperands(*this);
+  if (!WritePass) return;
+  auto f = std::make_unique<TFixUp>();
+  f->Segment = CurrentSegment;
+  f->Section = CurrentSection;
+  f->Position = Position;
+  f->Flags = flags;
+  if (expression) {
+    HereAdjust = hereOffset;
+    f->Expression = expression->Clone();
+    f->Expression->Bind(*this, false);
+    while (!ErrorOccurred && f->Expression->Simplify(*this)) {
+    }
+    HereAdjust = 0;
+  }
+  f->Bits = bits;
+  f->Relative = relative;
+  f->Signedness = signedness;
+  f->Line = CurrentLine;
+  f->Column = CurrentColumn;
+  f->Source = CurrentSource;
+  f->RangeCheck = rangeCheck;
+  f->Minimum = minimum;
+  f->Maximum = maximum;
+  f->Message = message;
+  f->HereOffset = hereOffset;
+  FixUps.push_back(std::move(f));
+}
+
+namespace {
+const char* kRangeNames[] = {"byte", "word", "dword", "qword", "tword", "dqword", "yword", "zword"};
+int WidthIndex(int bits) {
+  switch (bits) {
+    case 8: return 0;
+    case 16: return 1;
+    case 32: return 2;
+    case 64: return 3;
+    case 80: return 4;
+    case 128: return 5;
+    case 256: return 6;
+    case 512: return 7;
+    default: return -1;
+  }
+}
+}  // namespace
+
+void TAssembler::ResolveFixUps() {
+  for (auto& s : Sections) {
+    s->FixUps.clear();
+    s->Relocations.clear();
+  }
+  FixUpBase = FixUpPosition = HereAdjust = 0;
+  const bool objectTarget = (Target >= 5 && Target <= 12) || Target == 15 || Target == 16;
+  for (auto& fp : FixUps) {
+    TFixUp& f = *fp;
+    const bool inSection = f.Section != nullptr;
+    const bool processes = inSection ? (FixUpMode == 5 || FixUpMode == 6 || FixUpMode == 7 || FixUpMode == 8)
+                                     : (FixUpMode == 1 || FixUpMode == 2 || FixUpMode == 3 || FixUpMode == 4 ||
+                                        FixUpMode == 7 || FixUpMode == 9);
+    if (!processes) continue;
+    CurrentSection = f.Section;
+    CurrentLine = f.Line;
+    CurrentColumn = f.Column;
+    CurrentSource = f.Source;
+    if (inSection) f.Section->FixUps.push_back(&f);
+    if (!inSection && BSSStart >= 0 && f.Position >= BSSStart) {
+      AddWarning(4);
+      continue;
+    }
+    gd::Stream& stream = inSection ? static_cast<gd::Stream&>(f.Section->Content) : CodeStream;
+    if (inSection) {
+      FixUpBase = 0;
+      FixUpPosition = f.Position + f.HereOffset;
+    } else {
+      FixUpBase = Origin;
+      FixUpPosition = f.Position + f.HereOffset + Origin;
+    }
+    if (f.Expression) f.Flags |= std::int32_t(f.Expression->RelocationFlags());
+    FixUpFlags = std::uint32_t(f.Flags);
+    if (f.Flags & 512) f.NeedsRelocation = true;
+    TIntegerValue V;
+    if (f.Expression) {
+      TIntegerValue base;
+      if (objectTarget) {
+        if (TUserSymbol* s = f.Expression->FindLabelSymbol(*this)) {
+          bool needed = false;
+          if (s->SymbolType == ustImport || s->Public || (s->External && s->Used)) {
+            f.Symbol = s;
+            needed = true;
+          } else if (s->SymbolType == ustLabel && s->Section != f.Section) {
+            f.Symbol = s;
+            needed = true;
+          } else if (s->SymbolType == ustLabel && !f.Relative) {
+            needed = true;
+          }
+          if (FixUpFlags & 0x1F8) {
+            f.Symbol = s;
+            needed = true;
+          }
+          if (f.Symbol) f.Symbol->InSymbolTable = true;
+          if (needed) {
+            if (f.Symbol && Target != 15 && Target != 16) {
+              TAssemblerValue sv;
+              f.Symbol->GetValue(sv, *this);
+              ValueToIntegerValue(base, *this, sv, false);
+            }
+            f.NeedsRelocation = true;
+          }
+        }
+      }
+      TAssemblerValue v;
+      f.Expression->Evaluate(v, *this, false);
+      ValueToIntegerValue(V, *this, v, false);
+      IntegerValueSub(V, V, base);
+    }
+    if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
+    const int w = f.Bits / 8;
+    if (f.Relative) {
+      TIntegerValue t;
+      if (f.NeedsRelocation) {
+        if (Target == 5 || (Target >= 8 && Target <= 12)) {
+          IntegerValueSetInt64(t, w);
+          IntegerValueSub(V, V, t);
+        } else if (Target == 15 || Target == 16) {
+          IntegerValueSetInt64(t, f.Position + Origin + w);
+          IntegerValueSub(V, V, t);
+        }
+      } else {
+        IntegerValueSetInt64(t, f.Position + (inSection ? f.Section->VirtualAddress : Origin) + w);
+        IntegerValueSub(V, V, t);
+      }
+    }
+    const std::int64_t v = IntegerValueGetInt64(V);
+    const int wi = WidthIndex(f.Bits);
+    if (f.RangeCheck == 1 || f.RangeCheck == 2) {
+      if (v < f.Minimum || v > f.Maximum) AddErrorText(f.Message);
+    } else if (f.RangeCheck == 3) {
+      const std::uint64_t u = std::uint64_t(v);
+      if (u > 127 && u < std::uint64_t(-128) && (u < std::uint64_t(f.Minimum) || u > std::uint64_t(f.Maximum)))
+        AddWarningText(f.Message);
+    } else if (wi >= 0) {
+      const std::string name = std::string("Invalid ") + kRangeNames[wi] + " value range";
+      if (wi <= 2) {
+        const std::int64_t lo = wi == 0 ? -128 : wi == 1 ? -32768 : -2147483648LL;
+        const std::int64_t hi = wi == 0 ? 127 : wi == 1 ? 32767 : 2147483647LL;
+        const std::int64_t span = wi == 0 ? 256 : wi == 1 ? 65536 : 4294967296LL;
+        const std::int64_t umax = span - 1;
+        if (f.Relative) {
+          if (wi == 0 && !IntegerValueFitsIn32Bits(V)) AddErrorText(name);
+          else if (v < lo) AddError(41 + wi, lo - v);
+          else if (v > hi) AddError(41 + wi, v - hi);
+        } else if (f.Signedness < 0) {
+          if (v < lo) AddWarning(wi, lo - v);
+          else if (v > hi) AddWarning(wi, v - hi);
+        } else {
+          std::int64_t u = v;
+          if (f.Signedness == 0 && v >= lo && v < 0) u = v + span;
+          if (u < 0) AddWarning(wi, -u);
+          else if (u > umax) AddWarning(wi, u - umax);
+        }
+      } else if (!IntegerValueFitsInBits(V, f.Bits)) {
+        if (f.Relative) AddErrorText(name);
+        else AddWarningText(name);
+      }
+    }
+    if (wi >= 0) {
+      if (stream.Size() < f.Position + w) stream.SetSize(f.Position + w);
+      stream.Seek(f.Position, SeekOrigin::Begin);
+      StreamWriteValueBytes(stream, V, w);
+    }
+  }
+  CodeStream.Seek(0, SeekOrigin::End);
+  CurrentSection = nullptr;
+}
+
+void TAssembler::ApplyByteDiffs() {
+  for (const auto& r : ByteDiffRanges) {
+    auto& bytes = r.Section ? r.Section->Content.Bytes() : CodeStream.Bytes();
+    const std::int64_t end = std::min<std::int64_t>(r.End, std::int64_t(bytes.size()));
+    std::uint8_t previous = 0;
+    for (std::int64_t i = r.Start; i < end; ++i) {
+      const std::uint8_t b = bytes[std::size_t(i)];
+      bytes[std::size_t(i)] = std::uint8_t(b - previous);
+      previous = b;
+    }
+  }
+}
+
+void TAssembler::NumberSymbols() {
+  SymbolTableCount = 0;
+  for (auto& s : UserSymbols) {
+    if (s->Public || (s->External && s->Used)) s->InSymbolTable = true;
+    if (s->InSymbolTable) s->SymbolTableIndex = SymbolTableCount++;
+    else s->SymbolTableIndex = -1;
+  }
+}
+
+}  // namespace gd::orvel

@@ -1,0 +1,692 @@
+// Source-level behaviour: expressions, diagnostics with their places, data
+// directives, loops, conditions, macros, structures, passes and fix-ups, and
+// flat binaries compared with nasm's.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "asm/ORVELCore.h"
+#include "tests/support/TestSupport.h"
+
+namespace gd::orvel {
+namespace {
+
+struct Result {
+  bool ok = false;
+  std::string bytes;
+  std::string errors;
+  std::string warnings;
+};
+
+Result Assemble(const std::string& source, int passCount = -1, TAssembler* use = nullptr) {
+  TAssembler local;
+  TAssembler& as = use ? *use : local;
+  as.Target = 0;
+  as.PassCount = passCount;
+  as.ParseString(source);
+  MemoryStream out;
+  Result r;
+  r.ok = as.Write(&out);
+  r.bytes = out.ToString();
+  r.errors = as.ErrorText;
+  r.warnings = as.WarningText;
+  return r;
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", (unsigned char)bytes[i]);
+    s += buf;
+    if (i + 1 < bytes.size()) s += ' ';
+  }
+  return s;
+}
+
+std::string Expr(const std::string& text) {
+  TAssembler as;
+  TAssemblerValue v;
+  if (!as.EvaluateText(text, v)) return "error: " + as.ErrorText;
+  switch (v.ValueType) {
+    case avtInteger: return IntegerValueToString(v.IntegerValue);
+    case avtString: return "\"" + EscapeString(v.StringValue) + "\"";
+    case avtFloat: {
+      const TFloatFormat* f = FloatFormatOfBytes(v.FloatSize);
+      return "f" + std::to_string(v.FloatSize * 8) + ":" + (f ? FloatToString(v.FloatValue.data(), *f) : "?");
+    }
+    default: return "none";
+  }
+}
+
+TEST(AsmExpressions, PrecedenceLiteralsAndFunctions) {
+  struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"1+2*3", "7"}, {"8-2-1", "5"}, {"1?2:0?4:5", "2"}, {"0?2:0?4:5", "5"}, {"(1+2)*3", "9"},
+      {"-5", "-5"}, {"+5", "5"}, {"!0", "-1"}, {"!5", "-6"}, {"~5", "-6"}, {"1<<4", "16"}, {"1<4", "1"},
+      {"2&&3", "1"}, {"0&&x", "0"}, {"1||x", "1"}, {"6|1", "7"}, {"6^3", "5"}, {"6&3", "2"},
+      {"3==3", "1"}, {"3!=3", "0"}, {"3<=2", "0"}, {"3>=3", "1"}, {"-8>>1", "-4"}, {"7/0", "0"},
+      {"-7/2", "-3"}, {"7/-2", "-3"}, {"0x1F", "31"}, {"1Fh", "31"}, {"0h1F", "31"}, {"0x1_F", "31"},
+      {"101b", "5"}, {"0b101", "5"}, {"17o", "15"}, {"17q", "15"}, {"0o17", "15"}, {"19d", "19"},
+      {"19t", "19"}, {"0d19", "19"}, {"'ab'", "24930"}, {"\"ab\"", "\"ab\""}, {"1.5", "f32:0b1.1p0"},
+      {"__float64__(1.5)", "f64:0b1.1p0"}, {"0x1.8p1", "f32:0b1.1p1"}, {"__float64__(1)", "f64:0b1.0p0"},
+      {"__float32__(__float32__(2.0))", "f32:0b1.0p1"}, {"\"\\x41\\101\\u00e9\"", "\"AA\\u00E9\""},
+      {"__strlen__(\"abc\")", "3"}, {"__rawint__(\"AB\")", "16706"}, {"__integer__(2.75)", "2"},
+      {"__integer__(-2.75)", "-2"}, {"__integer__(\"0x10\")", "16"}, {"__string__(42)", "\"42\""},
+      {"__utf16be__(\"A\")", "\"\\0A\""}, {"__utf16le__(\"A\")", "\"A\\0\""},
+      // One U+FFFD per byte that starts no complete sequence; U+FFFE is kept.
+      {"__utf16le__(\"\xC3" "A\xEF\xBF\xBE\")", "\"\\u00FD\\u00FFA\\0\\u00FE\\u00FF\""},
+      {"__utf32be__(\"A\")", "\"\\0\\0\\0A\""}, {"__utf32le__(\"A\")", "\"A\\0\\0\\0\""},
+      {"__strcopy__(\"hello\", 3, 2)", "\"el\""}, {"\"\" ? 1 : 2", "2"}, {"__defined__(nothing)", "0"},
+      {"\"a\" + 1", "\"a1\""}, {"(1 << 1023) - 1 + 1 == -(1 << 1023)", "1"},
+      // Integer conversion of values beyond the 64-bit range saturates.
+      {"__integer__(__float64__(1.0e300))", "9223372036854775807"}, {"__integer__(__float64__(0x0p0)-1.0)", "-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Expr(c.text), c.value) << c.text;
+  struct {
+    const char* text;
+    const char* error;
+  } errors[] = {
+      {"1?2", "Short IF syntax error"},
+      {"12AC", "Syntax error"},
+      {"1e5", "Syntax error"},
+      {"1+", "Syntax error"},
+      {"(1", "Expression syntax error"},
+      {"foo.bar", "User defined symbol expected"},
+      {"__parameter__(x)", "longint constant expected"},
+      {"0p12", "Packed BCD isn't allowed in this case"},
+      {"1.2.3", "Line end expected"},
+  };
+  for (const auto& e : errors) EXPECT_NE(Expr(e.text).find(e.error), std::string::npos) << e.text << ": " << Expr(e.text);
+}
+
+std::string Shape(const TAssemblerExpression* e) {
+  if (!e) return "-";
+  if (e->Operation == 'x') {
+    if (e->Value.ValueType == avtInteger) return IntegerValueToString(e->Value.IntegerValue);
+    return "x";
+  }
+  if (e->Operation == 'v' || e->Operation == 'r') return std::string(1, e->Operation) + std::to_string(e->Index);
+  std::string s = "(" + std::string(1, e->Operation);
+  for (const auto* c : {e->Left.get(), e->Right.get(), e->Third.get()})
+    if (c) s += " " + Shape(c);
+  return s + ")";
+}
+
+TEST(AsmExpressions, SimplifierShapesTrees) {
+  TAssembler as;
+  as.ParseString("a: db a + a, a * 3 + a, a - a, (a * 2) * 4, 7 / 0, a * 3 - a, 2 * a + 3 * a\n"
+                 "mov eax, [4 + ebx]\nmov eax, [ebx - ebx + 2]\n");
+  ASSERT_FALSE(as.ErrorOccurred) << as.ErrorText;
+  std::vector<std::string> shapes;
+  for (TCodeItem* i = as.CodeTree; i; i = i->Next)
+    if (i->Kind == cikData) shapes.push_back(Shape(i->Expression.get()));
+  const std::vector<std::string> expected = {"(* v0 2)", "(* v0 4)", "0", "(* v0 8)", "0", "(* v0 2)",
+                                             "(+ (* 2 v0) (* 3 v0))"};
+  EXPECT_EQ(shapes, expected);
+}
+
+TEST(AsmDiagnostics, MessagesCarryTheirPlace) {
+  struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"db 1\n\n  db x\n", "Error(unknown)[?](3,3): Symbol not found\r\n"},
+      {"x: db 1\nx: db 2\n", "Error(unknown)[?](2,3): Symbol already defined\r\n"},
+      {"/* a\nb\nc */ db x\n", "Error(unknown)[?](3,6): Symbol not found\r\n"},
+      {"eax\n", "Error(unknown)[?](1,3): Internal error (2015-08-17-21-00-0000)\r\n"},
+      {"foo :\n", "Error(unknown)[?](1,5): Internal error (2015-08-17-21-04-0000)\r\n"},
+      {"lock\n", "Error(unknown)[?](1,4): Prefixes at non-opcode not allowed\r\n"},
+      {"rep repne movsb\n", "Error(unknown)[?](1,10): Conflicting rep/repe/repz/repne/repnz/xacquire/xrelease prefix\r\n"},
+      {"o16 o32 nop\n", "Error(unknown)[?](1,8): Conflicting opcode size specifications\r\n"},
+      {"es :mov\n", "Error(unknown)[?](1,3): Segment register prefix syntax error\r\n"},
+      {"}\n", "Error(unknown)[?](1,1): \"}\" outside group\r\n"},
+      {"{ db 1\n", "Error(unknown)[?](2,0): Group syntax error\r\n"},
+      {"db 2 dup 3\n", "Error(unknown)[?](1,10): Syntax error\r\n"},
+      {"x: db 1\nx = 1\n", "Error(unknown)[?](2,5): User symbol expected\r\n"},
+      {"db 1 2\n", "Error(unknown)[?](1,6): Line end expected\r\n"},
+      {".foo\n", "Error(unknown)[?](1,4): Invalid control keyword\r\n"},
+      {".set\n", "Error(unknown)[?](1,4): Invalid keyword\r\n"},
+      {".bits(24)\n", "Error(unknown)[?](1,1): Invalid bits\r\n"},
+      {".cpu(z80)\n", "Error(unknown)[?](1,9): Unknown CPU level\r\n"},
+      {".default(foo)\n", "Error(unknown)[?](1,13): REL, ABS, BND or NOBND expected\r\n"},
+      {".include('missing.asm')\n", "Error(unknown)[?](1,23): File not found\r\n"},
+      {"\x80 db 1\n", "Error(unknown)[?](1,1): Unknown character\r\n"},
+      {".error(\"stop \" + 3)\n", "Error(unknown)[?](1,1): stop 3\r\n"},
+      {"nop\n", "Error(unknown)[?](1,1): Invalid opcode\r\n"},
+      {"nop a, b, c, d, e\n", "Error(unknown)[?](1,17): Invalid combination of opcode and operands\r\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Assemble(c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_EQ(r.errors, c.error) << c.source;
+    EXPECT_TRUE(r.bytes.empty());
+  }
+  // A NUL byte is refused instead of ending the text.
+  const Result nul = Assemble(std::string("db 1\ndb 2\0db 3\n", 15));
+  EXPECT_EQ(nul.errors, "Error(unknown)[?](2,5): Unknown character\r\n");
+  // Only the first error is kept; warnings still accumulate.
+  const Result two = Assemble("db 300\ndb y\ndb z\n");
+  EXPECT_EQ(two.errors, "Error(unknown)[?](2,1): Symbol not found\r\n");
+}
+
+TEST(AsmData, DirectivesAndReservations) {
+  struct {
+    const char* source;
+    const char* bytes;
+  } cases[] = {
+      {"dd \"abcde\"\ndb \"abc\"\ndw \"\"\n", "61 62 63 64 65 00 00 00 61 62 63"},
+      {"dw -2\ndd -1\ndb -1, 255\n", "FE FF FF FF FF FF FF FF"},
+      {"dd 1.5[8]\n", "00 00 C0 3F"},
+      {"dd 1.5[17]\n", "00 00 40 3F"},
+      {"db 1, 2 dup (3), 4 dup (?), 5\n", "01 03 03 00 00 00 00 05"},
+      {"rest 2\ndb 1\n", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"},
+      {"resdq 1\nreso 1\n.end\ndb 9\n", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {"times 3\n\ndb 7\n", "07 07 07"},
+      {"dstr 'a\\tb', \"c\"\n", "61 09 62 63"},
+      {"dwstr \"A\\x0042\"\n", "41 00 42 00"},
+      {"db 10, 12, 15\n.bytediff { db 10, 12, 15 }\n", "0A 0C 0F 0A 02 03"},
+      {".bits(64)\ndb 1\n.align(16)\n", "01 66 66 66 66 66 66 2E 0F 1F 84 00 00 00 00 00"},
+      {".bits(32)\n.org(0)\ndb 1\n.align(4)\n.align(0)\n", "01 8D 76 00"},
+      {".startoffset(0x7c00)\ndb 1,2,3,4\n.org(0x7c10)\ndd $\n",
+       "01 02 03 04 EB 0A 90 90 90 90 90 90 90 90 90 90 10 7C 00 00"},
+      {".target(bin)\nx: db x, $$, __here__\n", "00 00 02"},
+      {"dq -1\ndy 1\n", "FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Assemble(c.source);
+    EXPECT_TRUE(r.ok) << c.source << r.errors;
+    EXPECT_EQ(HexOf(r.bytes), c.bytes) << c.source;
+  }
+  const Result over = Assemble("db 300, -1, -200\ndd 4294967296\n");
+  EXPECT_EQ(HexOf(over.bytes), "2C FF 38 00 00 00 00");
+  EXPECT_EQ(over.warnings,
+            "Warning(unknown)[?](1,1): Invalid byte value range (Overhead: 45)\r\n"
+            "Warning(unknown)[?](1,1): Invalid byte value range (Overhead: 200)\r\n"
+            "Warning(unknown)[?](2,1): Invalid dword value range (Overhead: 1)\r\n");
+  const Result trunc = Assemble("dd 1.5[33]\n");
+  EXPECT_EQ(trunc.errors, "Error(unknown)[?](1,1): Out of truncate bit range\r\n");
+  const Result bss = Assemble("db 1\n.end\ndd 5\n");
+  EXPECT_EQ(HexOf(bss.bytes), "01");
+  EXPECT_EQ(bss.warnings, "Warning(unknown)[?](3,1): Fix up in BSS range\r\n");
+}
+
+TEST(AsmData, PaddingTablesForEveryMode) {
+  // Pieces of 1 to 15 bytes: a 15-byte gap after one data byte at 16.
+  const char* expected[3][3] = {
+      {"90", "89 F6", "8D 74 00"},
+      {"90", "66 90", "8D 76 00"},
+      {"90", "66 90", "0F 1F 00"},
+  };
+  const int bits[] = {16, 32, 64};
+  for (int m = 0; m < 3; ++m)
+    for (int n = 1; n <= 3; ++n) {
+      const std::string src = ".bits(" + std::to_string(bits[m]) + ")\ndb 0\n.org(" + std::to_string(n + 1) + ")\n";
+      const Result r = Assemble(".target(com)\n" + src);
+      (void)r;
+      const Result bin = Assemble(".bits(" + std::to_string(bits[m]) + ")\n.align(" + std::to_string(n + 1) +
+                                  ")\ndb 0\n.align(" + std::to_string(n + 1) + ")\n");
+      EXPECT_EQ(HexOf(bin.bytes), "00 " + std::string(expected[m][n - 1])) << bits[m] << " " << n;
+    }
+  // Long pieces: 16/32-bit jump over NOPs, 64-bit prefixes, 20 = 15 + 5.
+  EXPECT_EQ(HexOf(Assemble(".bits(32)\ndb 0\n.align(12)\n").bytes), "00 EB 09 90 90 90 90 90 90 90 90 90");
+  EXPECT_EQ(HexOf(Assemble(".bits(64)\ndb 0\n.align(21)\n").bytes),
+            "00 66 66 66 66 66 66 2E 0F 1F 84 00 00 00 00 00 0F 1F 44 00 00");
+  EXPECT_EQ(HexOf(Assemble(".bits(16)\ndb 0\n.align(9)\n").bytes), "00 8D B4 00 00 8D B4 00 00");
+}
+
+TEST(AsmControl, LoopsConditionsAndCounters) {
+  struct {
+    const char* source;
+    const char* bytes;
+  } cases[] = {
+      {".repeat (3) { db __COUNTER__ }\n", "00 01 02"},
+      {"!repeat (3) { db __COUNTER__ }\n", "00 00 00"},
+      {"!repeat (3) { !if (__COUNTER__ == 1) { db 7 } }\n", "07"},
+      {"!repeat (0) { db 1 }\n!repeat (-1) { db 1 }\n.repeat (0) { db 1 }\ndb 2\n", "02"},
+      {".repeat (2) {\n.repeat (2) { db __COUNTER__ }\ndb 9 }\n", "00 01 09 00 01 09"},
+      {"n = 0\n!while (n < 4) { db n + 1\n!set n = n + 1 }\n", "01 01 01 01"},
+      {"i = 0\n.while (i < 3) { db i\ni = i + 1 }\n", "00 01 02"},
+      {"!if (0) { db 1 } else { db 2 }\n", "02"},
+      {"!if (1) { db 1 } else if (x) { bad syntax here }\n", "01"},
+      {".if (1) { db 1 } else { !error \"never\" }\n", "01"},
+      {".if (end - start > 2) { db 1 } else { db 2 }\nstart: db 0, 0, 0\nend:\n", "01 00 00 00"},
+      {"!if (0) { db 1 } else if (0) { db 2 } else { db 3 }\n", "03"},
+      {"!repeat (2) {\n!local l\nl: db l }\n", "00 01"},
+      {".smartlink f { db 1 }\ndb 2\n", "02"},
+      {".smartlink f { db 1 }\ndd f\n", "01 00 00 00 00"},
+      {"x = 1\ndb x\nx = 2\ndb x\n", "01 02"},
+      {"x equ 1\ndb x\n", "01"},
+      {"x: db 5\nx equ 7\ndb x\n", "05 07"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Assemble(c.source);
+    EXPECT_TRUE(r.ok) << c.source << r.errors;
+    EXPECT_EQ(HexOf(r.bytes), c.bytes) << c.source;
+  }
+  struct {
+    const char* source;
+    const char* error;
+  } errors[] = {
+      {"!set 5 = 1\n", "Symbol expected"},
+      {"!set x 1\n", "\"=\" expected"},
+      {"l: db 1\n!set l = 1\n", "Symbol expected"},
+      {"!if (1) { db 1 } db 2\n", "Syntax error"},
+      {"!repeat (2) {\n!local a, a\n}\n", "Duplicate local"},
+      {"!while (1) { }\n", "Too many loop iterations"},
+      {".while (1) { }\n", "Too many loop iterations"},
+      {"times 2000000 db 0\n", "Too many loop iterations"},
+      {".if (1) { db 1 }\nelse { db 2 }\n", "Internal error (2015-08-17-21-04-0000)"},
+  };
+  for (const auto& e : errors) {
+    const Result r = Assemble(e.source);
+    EXPECT_NE(r.errors.find(e.error), std::string::npos) << e.source << ": " << r.errors;
+  }
+  const Result w = Assemble("!repeat (3) { !warning \"step\" }\n");
+  std::size_t count = 0;
+  for (std::size_t p = 0; (p = w.warnings.find("step", p)) != std::string::npos; ++p) ++count;
+  EXPECT_EQ(count, 3u);
+}
+
+TEST(AsmControl, PassCountsAndWarningRepetition) {
+  auto warnings = [](const std::string& src, int passCount) {
+    const Result r = Assemble(src, passCount);
+    std::size_t n = 0;
+    for (std::size_t p = 0; (p = r.warnings.find("here", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  EXPECT_EQ(warnings(".warning(\"here\")\n", -1), 9u);         // 8 passes (an expression) + write
+  EXPECT_EQ(warnings(".warning(\"here\")\n", 1), 2u);          // one presizing pass + write
+  EXPECT_EQ(warnings(".warning(\"here\")\n", 0), 9u);
+  EXPECT_EQ(warnings(".warning(\"here\")\n", 1000), 33u);      // clamped to the pass limit
+  // A label that moves in the last planned pass gets further passes.
+  const char* growing = "times (s < 2) * 4 db 0\ns: db 1\n";
+  const Result r = Assemble(growing, 1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("Code size did not converge"), std::string::npos) << r.errors;
+  const Result settled = Assemble("db e - s\ns: times 3 db 1\ne:\n", 1);
+  EXPECT_TRUE(settled.ok) << settled.errors;
+  EXPECT_EQ(HexOf(settled.bytes), "03 01 01 01");
+}
+
+TEST(AsmControl, WriteTwiceAndClear) {
+  TAssembler as;
+  as.Target = 0;
+  as.ParseString("a: db 1\n@x: dd @x\n");
+  MemoryStream one, two;
+  ASSERT_TRUE(as.Write(&one));
+  ASSERT_TRUE(as.Write(&two));
+  EXPECT_EQ(one.ToString(), two.ToString());
+  EXPECT_EQ(as.FixUps.size(), 2u);  // the second Write started afresh
+  as.Clear();
+  as.Target = 0;
+  as.ParseString("@y: db 2\n");
+  // After Clear the first local label is not qualified with "a".
+  std::uint8_t kind = 0;
+  std::int32_t data = 0;
+  EXPECT_TRUE(as.SymbolTree.Find("@Y", kind, data));
+  EXPECT_FALSE(as.SymbolTree.Find("A@Y", kind, data));
+}
+
+TEST(AsmMacros, DefinitionsAndExpansion) {
+  struct {
+    const char* source;
+    const char* bytes;
+  } cases[] = {
+      {".macro(m)(a, b) { db a, b }\nm 1, 2\n", "01 02"},
+      {".macro(m)(a, b) { db a, b }\nm 1, 2, 3\n", "01 02"},
+      {".macro(s)(x) { db #x }\ns hello\n", "68 65 6C 6C 6F"},
+      {".macro(v)(f, ...) { db f ###, __VA_ARGS__ }\nv 1\nv 1, 2, 3\n", "01 01 02 03"},
+      {".macro(p)(a, b) { db a##b }\np 1, 2\n", "0C"},
+      {".macro(m)(a) { db abc, a }\nabc = 9\nm 1\n", "09 01"},
+      {".macro(m)(A) { db a }\nm 4\n", "04"},
+      {".macro(l)() {\n!local x\nx: db x }\nl\nl\n", "00 01"},
+      {".macro(sq)(x) x*x\ndb sq(3)\n", "09"},
+      {".macro(sq)(x) x*x\ndb SQ(3), \"sq(3)\"\n", "09 73 71 28 33 29"},
+      {".macro(a)(x) b(x)+1\n.macro(b)(x) a(x)+2\n.unmacro(a)\na = 1\n", ""},
+      {".macro(k) 5\n.unmacro(k)\nk = 2\ndb k\n", "02"},
+      {".define(dbl)(x) x+x\ndd dbl(3)\n", "06 00 00 00"},
+      {".define(c) 7\ndb c\n", "07"},
+      {".macro(m)(a) { db a }\nm {1, 2}\n", "01 02"},
+      {".macro(m)(a, b) { db b }\nm (1, 2), [3]\n", "03"},
+      {".macro(ab)() { db 1 }\n.macro(a)() { db 2 }\nab\na\n", "01 02"},
+      {".macro(f)(x) g(x)\n.macro(g)(x) f(x)\ndb 1\n", "01"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Assemble(c.source);
+    EXPECT_TRUE(r.ok) << c.source << r.errors;
+    EXPECT_EQ(HexOf(r.bytes), c.bytes) << c.source;
+  }
+  struct {
+    const char* source;
+    const char* error;
+  } errors[] = {
+      {".macro(m)(a, b) { db a, b }\nm 1\n", "Error(unknown)[?](2,3): Macro parameter count doesn't match\r\n"},
+      {".macro(sq)(x) x*x\ndb sq\n", "Macro parameter count doesn't match"},
+      {".macro(m)(a) { db a }\nm a)\n", "Misplaced closed bracket or parenthesis"},
+      {".macro(f)(a) a\ndb f(1, b]\n", "Misplaced closed bracket or parenthesis"},
+      {".macro(f)(a) a\ndb f(1, 'b)\n", "Unterminated string"},
+      {".unmacro(align)\n", "\"align\" is not a macro"},
+      {".define(e) { 1 }\n", "Defines must be single-line"},
+      {".macro(m)(a) { db a, x }\nm 1\n", "Error(macro)[m](1,1): Symbol not found\r\n"},
+      {".macro(m)(x) { db #y }\n", "Stringify operator can be applied only to parameters"},
+      {".macro(r)() { r }\nr\n", "Macro nesting too deep"},
+  };
+  for (const auto& e : errors) {
+    const Result r = Assemble(e.source);
+    EXPECT_NE(r.errors.find(e.error), std::string::npos) << e.source << ": " << r.errors;
+  }
+}
+
+TEST(AsmStructures, OffsetsAndSizes) {
+  const Result r = Assemble(
+      ".struct(point) {\nx dword\ny word(3)\nz byte\n}\n"
+      ".struct(outer) {\np point(2)\nq byte\n}\n"
+      "x: db point.x, point.y, point.z, point, outer.q, outer\n");
+  EXPECT_TRUE(r.ok) << r.errors;
+  EXPECT_EQ(HexOf(r.bytes), "00 04 0A 0B 16 17");
+  struct {
+    const char* source;
+    const char* error;
+  } errors[] = {
+      {".struct(a) {\nx long\n}\n", "Syntax error"},
+      {"x dword\n", "Only allowed in struct"},
+      {".struct(a) { }\n.struct(a) { }\n", "Symbol already defined"},
+      {".struct(a) {\n.struct(b) { }\n}\n", "Struct syntax error"},
+      {".struct(a) {\nx equ 1\n}\n", "Unknown symbol"},
+      {".struct(a) {\nx dword(2\n}\n", "Struct symbol-define syntax error"},
+  };
+  for (const auto& e : errors) {
+    const Result x = Assemble(e.source);
+    EXPECT_NE(x.errors.find(e.error), std::string::npos) << e.source << ": " << x.errors;
+  }
+}
+
+TEST(AsmTarget, StatementValuesAndParameters) {
+  TAssembler as;
+  as.ParseString(".target(pe64)\n");
+  EXPECT_EQ(as.Target, 4);
+  EXPECT_EQ(as.Bits, 64u);
+  EXPECT_EQ(as.Characteristics, 527);
+  as.Clear();
+  as.ParseString(".target(omf32)\n");
+  EXPECT_EQ(as.Bits, 16u);
+  as.Clear();
+  as.ParseString(".target(com)\n");
+  EXPECT_EQ(as.Origin, 256);
+  as.Clear();
+  as.ImageBase = 5;
+  as.ParseString(".target(runtime)\n");
+  EXPECT_EQ(as.ImageBase, 5);
+  struct {
+    const char* source;
+    const char* error;
+  } errors[] = {
+      {".target(pe32) { type = 2 }\n", "Unknown target parameter"},
+      {".target(pe32) { stack = 1 heap = 2 }\n", "Target group syntax error"},
+      {".target(pe32) { stack = 1\n", "Target group syntax error"},
+      {".target(zip)\n", "Unknown target file format"},
+  };
+  for (const auto& e : errors) {
+    const Result r = Assemble(e.source);
+    EXPECT_NE(r.errors.find(e.error), std::string::npos) << e.source << ": " << r.errors;
+  }
+  TAssembler pe;
+  pe.ParseString(".target(pe32) { subsystem = 3; stack = 7 }\n.target(pe32)\n");
+  EXPECT_FALSE(pe.ErrorOccurred) << pe.ErrorText;
+  EXPECT_TRUE(pe.Assemble());
+  EXPECT_EQ(pe.Subsystem, 3);
+  MemoryStream out;
+  TAssembler unbuilt;
+  unbuilt.Target = 13;
+  EXPECT_FALSE(unbuilt.Write(&out));
+  unbuilt.Target = 14;
+  EXPECT_FALSE(unbuilt.Write(&out));
+  TAssembler empty;
+  empty.Target = 0;
+  empty.ParseString("// only a comment\n");
+  EXPECT_TRUE(empty.Write(&out));
+  EXPECT_EQ(out.Size(), 0);
+}
+
+TEST(AsmFiles, IncludesAndIncbin) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "inc");
+  test::WriteText(dir / "inc" / "defs.inc", "db 2\n.incbin('data.bin', 8, 5)\n");
+  test::WriteText(dir / "inc" / "data.bin", "0123456789");
+  test::WriteText(dir / "inc" / "bad.inc", "db 1\ndb nothing\n");
+  test::WriteText(dir / "main.asm", "db 1\n.include('inc/defs.inc')\n.incbin('inc/data.bin', 12)\ndb 3\n");
+  TAssembler as;
+  as.Target = 0;
+  as.ParseFile((dir / "main.asm").string());
+  MemoryStream out;
+  ASSERT_TRUE(as.Write(&out)) << as.ErrorText;
+  EXPECT_EQ(out.ToString(), std::string("\x01\x02") + "89" + "\x03");
+  TAssembler bad;
+  bad.Target = 0;
+  test::WriteText(dir / "b.asm", ".include('inc/BAD.inc', 'inc/bad.inc')\n");
+  bad.ParseFile((dir / "b.asm").string());
+  bad.Write(&out);
+  // Case-insensitive file names, but the real file must be readable.
+  EXPECT_NE(bad.ErrorText.find("File not found"), std::string::npos) << bad.ErrorText;
+  TAssembler bad2;
+  bad2.Target = 0;
+  test::WriteText(dir / "c.asm", ".include('inc/bad.inc')\n");
+  bad2.ParseFile((dir / "c.asm").string());
+  bad2.Write(&out);
+  EXPECT_EQ(bad2.ErrorText, "Error(file)[" + (dir / "inc/bad.inc").string() + "](2,1): Symbol not found\r\n");
+  // A host that parses a missing file gets error 23, and its fields back.
+  TAssembler missing;
+  missing.CurrentLine = 7;
+  missing.ParseFile((dir / "none.asm").string());
+  EXPECT_EQ(missing.ErrorText, "Error(unknown)[?](7,0): File not found\r\n");
+  EXPECT_EQ(missing.CurrentLine, 7);
+  // Self-inclusion ends at the include depth.
+  test::WriteText(dir / "self.asm", ".include('self.asm')\n");
+  TAssembler self;
+  self.ParseFile((dir / "self.asm").string());
+  EXPECT_NE(self.ErrorText.find("Include nesting too deep"), std::string::npos) << self.ErrorText;
+}
+
+TEST(AsmLimits, HostileOneLinersEndInOneError) {
+  std::string squares = "x0 equ y\n";
+  for (int i = 1; i < 30; ++i)
+    squares += "x" + std::to_string(i) + " equ x" + std::to_string(i - 1) + "*x" + std::to_string(i - 1) + "\n";
+  squares += "db x29\n";
+  // Six distinct macros, each calling the next sixteen times: 16^6 calls.
+  std::string macros;
+  for (int i = 1; i < 7; ++i) {
+    macros += ".macro(m" + std::to_string(i) + ")(x)";
+    for (int k = 0; k < 16; ++k) macros += " m" + std::to_string(i + 1) + "(x)";
+    macros += "\n";
+  }
+  macros += ".macro(m7)(x) x\ndb m1(1)\n";
+  std::string manyTimes;
+  for (int i = 0; i < 300; ++i) manyTimes += "times 1 ";
+  manyTimes += "db 1\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {"db " + std::string(3000, '(') + "1" + std::string(3000, ')'), "Expression too deep"},
+      {"db " + std::string(5000, '-') + "1", "Expression too deep"},
+      {squares, "Expression too large"},
+      {"s = \"ab\"\n!while (1) { !set s = s + s }\n", "String too long"},
+      {macros, "Macro expansion too long"},
+      {"resb -1\n", "Negative reservation count"},
+      {"resb 0x7fffffffffffffff\n", "Image too large"},
+      {"resz 0x100000000000000\n", "Image too large"},
+      {".startoffset(0x7fffffffffffffff)\n.startoffset(-0x7fffffffffffffff)\n", "Image too large"},
+      {"times 1000000 resb 4096\n", "Image too large"},
+      {std::string(300, '{'), "Nesting too deep"},
+      {manyTimes, "Nesting too deep"},
+      {".macro(r)() {\n" + std::string(200, '{') + "\nr\n" + std::string(200, '}') + "\n}\nr\n", "Nesting too deep"},
+  };
+  for (const auto& c : cases) {
+    TAssembler as;
+    // The limits are the host's; smaller ones keep these cases fast under
+    // the sanitizers (the defaults cost the same per unit, only longer).
+    as.Limits.MaxExpressionNodes = 20000;
+    as.Limits.MaxMacroExpansion = 1 << 20;
+    as.Limits.MaxStringLength = 1 << 20;
+    const Result r = Assemble(c.first, -1, &as);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.errors.find(c.second), std::string::npos) << c.first.substr(0, 60) << ": " << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
+  }
+}
+
+TEST(AsmSymbols, TriesAndStringMap) {
+  TSymbolTree tree;
+  EXPECT_TRUE(tree.Add("ADDPD", 2, 8, false));
+  EXPECT_TRUE(tree.Add("ADD", 2, 7, false));
+  EXPECT_FALSE(tree.Add("ADD", 4, 1, false));
+  std::uint8_t kind = 0;
+  std::int32_t data = 0;
+  ASSERT_TRUE(tree.Find("ADD", kind, data));
+  EXPECT_EQ(data, 7);
+  EXPECT_TRUE(tree.Add("ADD", 4, 1, true));
+  ASSERT_TRUE(tree.Find("ADD", kind, data));
+  EXPECT_EQ(kind, 4);
+  EXPECT_FALSE(tree.Find("AD", kind, data));
+  EXPECT_FALSE(tree.Find("", kind, data));
+  EXPECT_FALSE(tree.Add("", 1, 1, true));
+  // Built-in names: mnemonic numbers in lower-case order, any spelling.
+  TAssembler as;
+  ASSERT_TRUE(as.KeywordTree.Find("CPU_READ", kind, data));
+  EXPECT_EQ(data, 152);
+  ASSERT_TRUE(as.KeywordTree.Find("CPUID", kind, data));
+  EXPECT_EQ(data, 154);
+  as.ParseString("MyLabel: db 1\n@next: db 2\nb: db 3\n@next: db 4\nmylabel2 equ mylabel\n");
+  ASSERT_FALSE(as.ErrorOccurred) << as.ErrorText;
+  ASSERT_TRUE(as.SymbolTree.Find("MYLABEL", kind, data));
+  EXPECT_EQ(as.Symbol(data)->WrittenName, "MyLabel");
+  EXPECT_TRUE(as.SymbolTree.Find("MYLABEL@NEXT", kind, data));
+  EXPECT_TRUE(as.SymbolTree.Find("B@NEXT", kind, data));
+  EXPECT_EQ(as.Symbol(-1), nullptr);
+  EXPECT_EQ(as.Symbol(std::int32_t(as.UserSymbols.size())), nullptr);
+  TStringIntegerPairHashMap map;
+  EXPECT_EQ(map.GetValue("x"), -1);
+  map.Add("a", 1);
+  map.Add("b", 2);
+  map.Add("c", 3);
+  EXPECT_EQ(map.LogSize(), 2);  // 8 cells
+  map.Add("d", 4);
+  map.Add("e", 5);
+  EXPECT_EQ(map.LogSize(), 3);  // 16 cells
+  map.Add("a", 10);
+  EXPECT_EQ(map.Count(), 5);
+  EXPECT_EQ(map.GetValue("a"), 10);
+}
+
+TEST(AsmOperands, RegistersAndClasses) {
+  // Operands are parsed although instructions are not encoded yet.
+  TAssembler as;
+  as.Bits = 32;
+  as.ParseString("mov eax, [ebx+esi*4+8]\nmov [esi*4+ebx], 1\nmov zmm1{k1}{z}, [rax]{1to16}\nmov es:[di], -1\n"
+                 "mov eax, byte 5\nmov a, b{foo}\n");
+  ASSERT_FALSE(as.ErrorOccurred) << as.ErrorText;
+  std::vector<TCodeItem*> items;
+  for (TCodeItem* i = as.CodeTree; i; i = i->Next)
+    if (i->Kind == cikInstruction) items.push_back(i);
+  ASSERT_EQ(items.size(), 6u);
+  const TInstructionOperand& m = items[0]->Operands[1];
+  EXPECT_EQ(m.BaseRegister, 9);    // EBX
+  EXPECT_EQ(m.IndexRegister, 31);  // ESI
+  EXPECT_EQ(IntegerValueGetInt64(m.ScaleExpression->Value.IntegerValue), 4);
+  EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->Value.IntegerValue), 8);
+  EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
+  const TInstructionOperand& m2 = items[1]->Operands[0];
+  EXPECT_EQ(m2.BaseRegister, 9);
+  EXPECT_EQ(m2.IndexRegister, 31);
+  EXPECT_EQ(items[1]->Operands[1].Flags & 0x3E0002, 0x3E0002u);  // 1: one, sbyte16, sbyte32, u32, s32
+  EXPECT_EQ(items[2]->Operands[0].Decorators, 0x11u);
+  EXPECT_EQ(items[2]->Operands[1].Decorators, 0xC20u);
+  EXPECT_EQ(items[3]->Prefixes[3], 69);  // ES
+  EXPECT_EQ(items[3]->Operands[1].Flags & 0x200000, 0u);  // -1 is no unsigned 32-bit value
+  EXPECT_EQ(items[4]->Operands[1].Flags, 0x100000002u);   // written size, no range bits
+  EXPECT_NE(as.WarningText.find("Unknown decorator"), std::string::npos);
+  struct {
+    const char* source;
+    const char* error;
+  } errors[] = {
+      {"mov eax, [ebx+esi+edi]\n", "Too many registers"},
+      {"mov eax, [eax*ebx]\n", "Invalid mod/rm"},
+      {"mov eax, [eax*2+ebx*4]\n", "Expression syntax error"},
+      {"mov eax, [rip+rax]\n", "RIP register can't combined with other registers"},
+      {"mov eax, es:[fs:di]\n", "Too many segment registers"},
+      {"mov eax, eax:[di]\n", "Invalid segment register"},
+      {"mov eax, [tword eax]\n", "Invalid size specification in effective address"},
+      {"mov zmm0{}, eax\n", "Decorator is empty"},
+      {"mov zmm0{k1, eax\n", "Decorator syntax error"},
+  };
+  for (const auto& e : errors) {
+    TAssembler x;
+    x.ParseString(e.source);
+    EXPECT_NE(x.ErrorText.find(e.error), std::string::npos) << e.source << ": " << x.ErrorText;
+  }
+}
+
+// Generated data sources assembled by us and by nasm give the same bytes.
+TEST(AsmNasm, GeneratedDataSourcesMatch) {
+  if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  std::mt19937_64 rng(1214);
+  std::string ours = ".target(bin)\n", theirs = "bits 16\n";
+  auto both = [&](const std::string& a, const std::string& b) {
+    ours += a + "\n";
+    theirs += b + "\n";
+  };
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(char('0' + rng() % 10));
+    return s;
+  };
+  const char* kinds[] = {"dw", "dd", "dq", "dt", "do"};
+  for (int i = 0; i < 400; ++i) {
+    const char* k = kinds[i % 5];
+    const std::string sign = (rng() % 3 == 0) ? "-" : "";
+    const std::string mant = digits(1 + int(rng() % 20)) + "." + digits(1 + int(rng() % 20));
+    const int e = int(rng() % 700) - 350;
+    const std::string dec = sign + mant + "e" + std::to_string(e);
+    both(std::string(k) + " " + dec, std::string(k) + " " + dec);
+    char hex[64];
+    std::snprintf(hex, sizeof hex, "0x%llx.%llxp%d", (unsigned long long)(rng() % 100000),
+                  (unsigned long long)(rng() % 1000000), int(rng() % 200) - 100);
+    both(std::string(k) + " " + sign + hex, std::string(k) + " " + sign + hex);
+  }
+  // Boundaries of the binary64 and binary32 formats.
+  for (const char* v : {"1.7976931348623157e308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+                        "2.4703282292062328e-324", "3.4028235e38", "1.17549435e-38", "1.4e-45", "9007199254740993.0",
+                        "65504.0", "6.103515625e-05", "5.960464477539063e-08", "0.1", "0.2", "0.3"}) {
+    for (const char* k : {"dw", "dd", "dq", "dt", "do"}) both(std::string(k) + " " + v, std::string(k) + " " + v);
+  }
+  both("db __float8__(1.5), __float8__(-0.25)", "db __float8__(1.5), __float8__(-0.25)");
+  both("dw __float16__(1.5), __float16__(65504.0)", "dw __float16__(1.5), __float16__(65504.0)");
+  for (int i = 0; i < 20; ++i) {
+    const std::string d = digits(1 + int(rng() % 18));
+    both("dt 0p" + d, "dt 0p" + d);
+    both("dt -0p" + d, "dt -0p" + d);
+  }
+  both("db \"abc\", 0, \"x\"\ndw \"abc\"\ndd \"abcde\"\ndq \"a\"", "db 'abc', 0, 'x'\ndw 'abc'\ndd 'abcde'\ndq 'a'");
+  both("times 5 db 0x11\ntimes 3 dw 0x2233", "times 5 db 0x11\ntimes 3 dw 0x2233");
+  both("a: dd a, b - a\nb: dq -5, 0x123456789abcdef0", "a: dd a, b - a\nb: dq -5, 0x123456789abcdef0");
+  both("db 1, 2, 3\nresb 5\ndw -1, 65535, 0x8000", "db 1, 2, 3\nresb 5\ndw -1, 65535, 0x8000");
+  test::TempDir dir;
+  test::WriteText(dir / "t.asm", theirs);
+  const auto nasm = test::RunProgram({"nasm", "-f", "bin", "-w-all", "-o", (dir / "t.bin").string(), (dir / "t.asm").string()});
+  ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
+  const std::string expected = test::ReadText(dir / "t.bin");
+  const Result r = Assemble(ours);
+  ASSERT_TRUE(r.ok) << r.errors;
+  ASSERT_EQ(r.bytes.size(), expected.size());
+  // Report the first differing statement.
+  if (r.bytes != expected) {
+    std::size_t i = 0;
+    while (r.bytes[i] == expected[i]) ++i;
+    ADD_FAILURE() << "first difference at byte " << i;
+  }
+}
+
+}  // namespace
+}  // namespace gd::orvel

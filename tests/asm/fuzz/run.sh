@@ -1,0 +1,26 @@
+#!/bin/sh
+# Builds the assembler fuzz targets with clang's libFuzzer, AddressSanitizer
+# and UndefinedBehaviorSanitizer, and runs each for a while.
+#   tests/asm/fuzz/run.sh [SECONDS]   (from the repository root; default 60)
+# Crashes are left as crash-* files in build/fuzz.
+set -eu
+seconds=${1:-60}
+root=$(pwd)
+out=$root/build/fuzz
+mkdir -p "$out"
+flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
+asm="asm/*.cpp base/Stream.cpp base/UTF8.cpp base/TarvoHashMaps.cpp shadersource/WEXLI.cpp"
+clang++ $flags -o "$out/fuzz_assembler" tests/asm/fuzz/AssemblerFuzz.cpp $asm
+clang++ $flags -o "$out/fuzz_asmfloat" tests/asm/fuzz/FloatFuzz.cpp $asm
+
+mkdir -p "$out/assembler-corpus" "$out/asmfloat-corpus" "$out/assembler-seeds" "$out/asmfloat-seeds"
+printf 'db 1, 2, "abc"\nx: dd x, 1.5\ntimes 3 db 0\n' > "$out/assembler-seeds/data"
+printf '.macro(m)(a, b) { db a##b, #a }\nm 1, 2\n!repeat (3) { db __COUNTER__ }\n' > "$out/assembler-seeds/macro"
+printf '.struct(p) {\nx dword\ny word(3)\n}\n.if (p.y > 2) { db 1 } else { db 2 }\n' > "$out/assembler-seeds/struct"
+printf 'mov eax, [ebx+esi*4+8]\n.define(d)(x) x+x\ndd d(3)\n' > "$out/assembler-seeds/operand"
+printf '\0031.5e300' > "$out/asmfloat-seeds/dec"
+printf '\0060x1.8p-1000' > "$out/asmfloat-seeds/hex"
+printf '\0040p1234' > "$out/asmfloat-seeds/bcd"
+cd "$out"
+./fuzz_assembler -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=20 assembler-corpus assembler-seeds
+./fuzz_asmfloat -max_total_time="$seconds" -max_len=512 -rss_limit_mb=2048 -timeout=20 asmfloat-corpus asmfloat-seeds

@@ -1,0 +1,128 @@
+// asm, asm-expr, asm-float: the x86 assembler on the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "asm/ORVELCore.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using gd::orvel::TAssembler;
+using gd::orvel::TAssemblerValue;
+
+std::string Hex(const std::uint8_t* bytes, int count) {
+  std::string s;
+  char buf[4];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%02x", i ? " " : "", bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+void PrintDiagnostics(const TAssembler& as) {
+  std::fputs(as.WarningText.c_str(), stderr);
+  std::fputs(as.ErrorText.c_str(), stderr);
+}
+
+// asm [--target NAME] [--passes N] [-o OUT] FILE|-
+int Assemble(const std::vector<std::string>& args) {
+  std::string target, output, input;
+  int passes = -1;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--target" && i + 1 < args.size()) target = args[++i];
+    else if (args[i] == "--passes" && i + 1 < args.size()) passes = std::atoi(args[++i].c_str());
+    else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+    else if (input.empty()) input = args[i];
+    else throw gd::tool::UsageError{"one input only: " + args[i]};
+  }
+  if (input.empty()) throw gd::tool::UsageError{"FILE or - is needed"};
+  TAssembler as;
+  as.Target = 0;  // flat binary unless the source or --target says otherwise
+  as.PassCount = passes;
+  if (input == "-") {
+    const std::vector<unsigned char> text = gd::tool::ReadStdin();
+    as.ParseString(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  } else {
+    as.ParseFile(input);
+  }
+  if (!target.empty() && !as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + target};
+  gd::MemoryStream out;
+  const bool ok = as.Write(&out);
+  PrintDiagnostics(as);
+  if (!ok) {
+    if (as.ErrorText.empty()) std::fputs("Error: the target format is not written by this build\n", stderr);
+    return 1;
+  }
+  if (output.empty()) {
+    gd::tool::WriteStdout(out.Memory(), std::size_t(out.Size()));
+  } else {
+    std::ofstream f(output, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.Memory()), out.Size());
+    if (!f) {
+      std::fprintf(stderr, "Error: cannot write %s\n", output.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// asm-expr EXPR...: the value kind and value of each expression.
+int EvaluateExpressions(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw gd::tool::UsageError{"at least one EXPR is needed"};
+  int status = 0;
+  std::string out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    TAssembler as;
+    TAssemblerValue v;
+    if (!as.EvaluateText(args[i], v)) {
+      PrintDiagnostics(as);
+      out += "error\n";
+      status = 1;
+      continue;
+    }
+    switch (v.ValueType) {
+      case gd::orvel::avtInteger: out += "integer " + gd::orvel::IntegerValueToString(v.IntegerValue); break;
+      case gd::orvel::avtFloat: {
+        const gd::orvel::TFloatFormat* f = gd::orvel::FloatFormatOfBytes(v.FloatSize);
+        out += "float" + std::to_string(v.FloatSize * 8) + " " + (f ? gd::orvel::FloatToString(v.FloatValue.data(), *f) : "?") +
+               " [" + Hex(v.FloatValue.data(), v.FloatSize) + "]";
+        break;
+      }
+      case gd::orvel::avtString: out += "string \"" + gd::orvel::EscapeString(v.StringValue) + "\""; break;
+      default: out += "none"; break;
+    }
+    out += '\n';
+  }
+  gd::tool::WriteStdout(out.data(), out.size());
+  return status;
+}
+
+// asm-float BITS TEXT...: the bytes of each constant and their binary text.
+int ConvertFloats(const std::vector<std::string>& args) {
+  if (args.size() < 3) throw gd::tool::UsageError{"BITS and at least one TEXT are needed"};
+  const gd::orvel::TFloatFormat* f = gd::orvel::FloatFormatOfBits(std::atoi(args[1].c_str()));
+  if (!f) throw gd::tool::UsageError{"BITS must be 8, 16, 32, 64, 80, 128, 256 or 512"};
+  int status = 0;
+  std::string out;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    std::uint8_t bytes[64];
+    try {
+      gd::orvel::StringToFloat(args[i], bytes, *f);
+      out += Hex(bytes, f->Bytes) + " " + gd::orvel::FloatToString(bytes, *f) + "\n";
+    } catch (const gd::orvel::EStringToFloat& e) {
+      out += std::string("error: ") + e.what() + "\n";
+      status = 1;
+    }
+  }
+  gd::tool::WriteStdout(out.data(), out.size());
+  return status;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("asm", "[--target NAME] [--passes N] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
+                Assemble);
+GD_TOOL_COMMAND("asm-expr", "EXPR...  (value kind and value of each expression)", EvaluateExpressions);
+GD_TOOL_COMMAND("asm-float", "BITS TEXT...  (float bytes, little-endian, and their binary text)", ConvertFloats);
