@@ -2,6 +2,8 @@
 // over real OBJ files, and the ID bounds and SSBO routing in process.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "editor/core/FreeIDSearch.h"
 #include "editor/core/SSBOOBJImport.h"
 #include "tests/support/TestSupport.h"
@@ -98,6 +100,24 @@ TEST(SSBOOBJImport, NoFilesGiveTheEmptyBlocks) {
   EXPECT_EQ(b.Index, (std::vector<std::uint8_t>{0, 0, 0, 0}));
   EXPECT_TRUE(b.Sphere.empty());
   EXPECT_TRUE(b.Line.empty());
+}
+
+TEST(SSBOOBJImport, ProjectCommandStoresAndMarksTheProject) {
+  test::TempDir dir;
+  test::WriteText(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  std::scoped_lock lock(ProjectLock);
+  Project.SSBOs.assign(2, TSSBO{});
+  Project.SSBOs[0].ID = 1;
+  Project.SSBOs[0].IndexSSBOID = 2;
+  Project.SSBOs[1].ID = 2;
+  Project.Modified = false;
+  EXPECT_FALSE(ImportOBJFilesIntoProjectSSBO(2, {(dir / "t.obj").string()}));
+  EXPECT_FALSE(Project.Modified);
+  ASSERT_TRUE(ImportOBJFilesIntoProjectSSBO(0, {(dir / "t.obj").string()}));
+  EXPECT_TRUE(Project.Modified);
+  EXPECT_TRUE(Project.Changed);
+  EXPECT_EQ(Project.SSBOs[0].Size, 3 * 32);
+  EXPECT_EQ(Project.SSBOs[1].Size, 6 * 4);  // 1, 3, 3, then three indices
 }
 
 struct Element {

@@ -61,6 +61,13 @@ big.putdata([tuple(rng.randrange(256) for _ in range(4)) for _ in range(37 * 21)
 big.save(path("big.png"))
 r = run(path("big.png"), path("big.bin"))
 check(r.returncode == 0 and open(path("big.bin"), "rb").read() == bits_of([big]), f"37 x 21 RGBA: {r.stderr}")
+# The bitmap reader's depths: palettes of 16 and 2 colours, grey, 32-bit.
+for mode in ("P", "1", "L", "RGBA"):
+    im = big.convert("RGB").quantize(16) if mode == "P" else big.convert(mode)
+    im.save(path(f"big_{mode}.bmp"))
+    r = run(path(f"big_{mode}.bmp"), path("big.bin"))
+    check(r.returncode == 0 and open(path("big.bin"), "rb").read() == bits_of([Image.open(path(f"big_{mode}.bmp"))]),
+          f"BMP {mode}: {r.stderr}")
 
 # Slices 0, 1 and 3: the missing 2 ends the count.
 stack = os.path.join(WORK, "stack")
