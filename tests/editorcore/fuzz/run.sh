@@ -11,13 +11,20 @@ out=$root/build/fuzz
 mkdir -p "$out/objimport-corpus" "$out/fbographics-corpus"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 # The project record with its reader (the cores store into it), the OBJ
-# loader and the picture codecs.
-deps="base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp platform/Files.cpp platform/SystemError.cpp
-  platform/ImageCodec.cpp $(pkg-config --cflags --libs epoxy vorbisidec libpng liblzma) -ljpeg"
-clang++ $flags -pthread -mcx16 -o "$out/fuzz_OBJImportBlocks" tests/editorcore/fuzz/OBJImportBlocksFuzz.cpp \
-  editor/core/SSBOOBJImport.cpp $deps
-clang++ $flags -pthread -mcx16 -o "$out/fuzz_FBOGraphics" tests/editorcore/fuzz/FBOGraphicsFuzz.cpp \
-  editor/core/FBOGraphics.cpp editor/core/PictureFileReader.cpp $deps
+# loader and the picture codecs, compiled once and linked into both targets.
+objs=$out/editorcore-objs
+mkdir -p "$objs"
+cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I$root
+  -pthread -mcx16 $(pkg-config --cflags epoxy vorbisidec libpng liblzma)"
+for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp \
+    platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
+    editor/core/PictureFileReader.cpp; do
+  o=$objs/$(echo "$src" | tr / _).o
+  clang++ $cflags -c "$src" -o "$o"
+done
+libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma) -ljpeg -pthread"
+clang++ $flags -o "$out/fuzz_OBJImportBlocks" tests/editorcore/fuzz/OBJImportBlocksFuzz.cpp "$objs"/*.o $libs
+clang++ $flags -o "$out/fuzz_FBOGraphics" tests/editorcore/fuzz/FBOGraphicsFuzz.cpp "$objs"/*.o $libs
 
 /usr/bin/python3 - "$out" <<'PY'
 import struct, sys, io
