@@ -1,0 +1,134 @@
+// FBO graphics and mono bitmaps: the tool faces against Pillow, and in
+// process the refusals that must leave the records as they were.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "editor/core/FBOGraphics.h"
+#include "editor/core/MonoBitmap.h"
+#include "tests/support/TestSupport.h"
+
+namespace gd {
+namespace {
+
+std::string Tool() { return (test::BinDir() / "glimmerdock-tool").string(); }
+std::string Script(const char* name) { return (test::SourceDir() / "tests/editorcore/scripts" / name).string(); }
+
+TEST(FBOGraphics, ToolMatchesPillowBottomUp) {
+  test::TempDir dir;
+  const test::RunResult r =
+      test::RunProgram({test::kPython, Script("fbo_graphics_oracle.py"), Tool(),
+                        (test::SourceDir() / "examples/glimmer/glimmer.vlq").string(), dir.Path().string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(MonoBitmap, ToolMatchesPillowThresholds) {
+  test::TempDir dir;
+  const test::RunResult r =
+      test::RunProgram({test::kPython, Script("mono_bitmap_oracle.py"), Tool(), dir.Path().string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TFBOPicture Picture(const char* name, std::int32_t w, std::int32_t h) {
+  TFBOPicture p{name, {}};
+  p.Image.Width = w;
+  p.Image.Height = h;
+  p.Image.Pixels.assign(std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)) * 4, 7);
+  return p;
+}
+
+TEST(FBOGraphics, RefusedPicturesLeaveTheFBOUnchanged) {
+  TFBO fbo;
+  fbo.Width = 5;
+  fbo.Height = 6;
+  fbo.Data = {1, 2, 3};
+  fbo.VideoFrames.resize(2);
+  const TFBO before = fbo;
+  struct Case {
+    std::vector<TFBOPicture> layers;
+    const char* needle;
+  };
+  const Case cases[] = {
+      {{Picture("a.png", 4, 4), Picture("wide.png", 8, 4)}, "wide.png"},  // would overrun W x H x N x 4
+      {{Picture("a.png", 4, 4), Picture("short.png", 4, 2)}, "short.png"},
+      {{Picture("huge.png", 16385, 1)}, "huge.png"},
+      {{}, "No readable picture"},
+  };
+  for (const Case& c : cases) {
+    try {
+      LoadFBOPictures(fbo, c.layers);
+      ADD_FAILURE() << c.needle;
+    } catch (const EFBOGraphicsError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fbo.Data, before.Data);
+    EXPECT_EQ(fbo.Width, 5);
+    EXPECT_EQ(fbo.VideoFrames.size(), 2u);
+  }
+  LoadFBOPictures(fbo, {Picture("a.png", 16384, 1)});
+  EXPECT_EQ(fbo.Width, 16384);
+  EXPECT_TRUE(fbo.VideoFrames.empty());
+}
+
+TEST(MonoBitmap, SlicesStartAtTheFirstUsableOne) {
+  test::TempDir dir;
+  for (const char* name : {"mb0.bmp", "mb1.bmp", "mb2.bmp"}) std::ofstream(dir / name) << "x";
+  // mb0 has no pixels: the buffer comes from mb1, and mb0 adds no bits.
+  auto reader = [](const std::filesystem::path& file, platform::TDecodedImage& im, std::string&) {
+    im = {};
+    if (file.filename() == "mb0.bmp") return true;
+    im.Width = 3;
+    im.Height = 1;
+    const std::uint8_t v = file.filename() == "mb1.bmp" ? 200 : 0;
+    im.Pixels = {v, 0, 0, 255, 0, 0, 0, 255, v, v, v, 255};
+    return true;
+  };
+  const TMonoBitmap m = LoadMono3DBitmap(dir.Path(), reader);
+  EXPECT_EQ(m.Width, 3);
+  EXPECT_EQ(m.Height, 1);
+  EXPECT_EQ(m.Depth, 3);
+  EXPECT_EQ(m.Bits, (std::vector<std::uint8_t>{0b101, 0}));  // (3 x 1 x 3 + 7) / 8 bytes
+  auto failing = [](const std::filesystem::path&, platform::TDecodedImage&, std::string& error) {
+    error = "damaged";
+    return false;
+  };
+  EXPECT_THROW(LoadMono3DBitmap(dir.Path(), failing), EMonoBitmapError);
+  EXPECT_TRUE(Mono3DFolder("").empty());  // never the root folder
+  EXPECT_EQ(Mono3DFolder("/a/b/p.vlq"), std::filesystem::path("/a/b"));
+  EXPECT_TRUE(MonoBitmapFromPicture({}).Bits.empty());
+}
+
+TEST(MonoBitmap, DamagedBitmapsAreRefused) {
+  // A 2 x 2 24-bit bitmap, then cut or bent headers.
+  std::vector<std::uint8_t> bmp(54 + 16, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  platform::TDecodedImage im;
+  ASSERT_TRUE(DecodeBMP(bmp, im));
+  EXPECT_EQ(im.Pixels.size(), 16u);
+  struct Bend {
+    std::size_t at;
+    std::uint32_t value;
+  };
+  for (const Bend b : {Bend{22, 0x7FFFFFFF}, Bend{18, 0x80000000}, Bend{10, 60}, Bend{28, 16}, Bend{30, 1},
+                       Bend{14, 0x7FFFFFF0}}) {
+    std::vector<std::uint8_t> bad = bmp;
+    for (int i = 0; i < 4; ++i) bad[b.at + std::size_t(i)] = std::uint8_t(b.value >> (8 * i));
+    if (b.at == 28) bad[29] = 0, bad[30] = bmp[30];
+    std::string error;
+    EXPECT_FALSE(DecodeBMP(bad, im, &error)) << b.at;
+  }
+  EXPECT_FALSE(DecodeBMP(std::span(bmp).first(60), im));
+}
+
+}  // namespace
+}  // namespace gd

@@ -1,0 +1,22 @@
+// libFuzzer target: picture bytes through the bitmap reader and the FBO
+// layer packing, and the same bytes as a ".vid" container into an FBO.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/ReadError.h"
+#include "editor/core/FBOGraphics.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  gd::TFBOPicture picture{"fuzz.bmp", {}};
+  gd::TFBO fbo;
+  if (gd::DecodeBMP(bytes, picture.Image, nullptr, {1024, 1024, 1 << 18})) {
+    const std::vector<gd::TFBOPicture> layers{picture, picture};
+    gd::LoadFBOPictures(fbo, layers);
+  }
+  try {
+    gd::LoadFBOVideo(fbo, gd::TFBOData(data, data + size));
+  } catch (const gd::EReadError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Checks `fbo-load-graphics` against Pillow: stored data is RGBA with rows
+bottom-up, one layer per file; refusals leave the FBO unchanged.
+
+usage: fbo_graphics_oracle.py TOOL PROJECT.vlq WORKDIR
+"""
+import io
+import json
+import os
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+TOOL, PROJECT, WORK = sys.argv[1:4]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def load(files, project=PROJECT, out="out.vlq", extra=()):
+    r = subprocess.run([TOOL, "fbo-load-graphics", project, "--fbo", "1", *[path(f) for f in files], *extra,
+                        "-o", path(out), "--dump", path("dump.bin")], capture_output=True, text=True)
+    info = json.loads(r.stdout) if r.returncode == 0 else None
+    data = open(path("dump.bin"), "rb").read() if r.returncode == 0 else None
+    return r, info, data
+
+
+def bottom_up(name):
+    im = Image.open(path(name)).convert("RGBA")
+    return im.transpose(Image.Transpose.FLIP_TOP_BOTTOM).tobytes()
+
+
+# Fixtures: a 300 x 200 PNG with graded alpha, three 64 x 64 pictures
+# (PNG, JPEG, BMP), a 32 x 32 PNG, a damaged PNG, a .raw and two .vid files.
+grad = Image.new("RGBA", (300, 200))
+grad.putdata([(x % 256, y, (x * y) % 256, (x + 2 * y) % 256) for y in range(200) for x in range(300)])
+grad.save(path("grad.png"))
+for i, (name, mode) in enumerate([("l0.png", "RGBA"), ("l1.jpg", "RGB"), ("l2.bmp", "RGB")]):
+    im = Image.new(mode, (64, 64))
+    im.putdata([tuple(((x * 4 + y * (i + 1)) % 256, (y * 4) % 256, 40 * i, 200)[:len(mode)])
+                for y in range(64) for x in range(64)])
+    im.save(path(name), quality=95) if name.endswith(".jpg") else im.save(path(name))
+Image.new("RGB", (32, 32), (1, 2, 3)).save(path("small.png"))
+png = open(path("l0.png"), "rb").read()
+open(path("damaged.png"), "wb").write(png[:len(png) // 2])
+open(path("data.raw"), "wb").write(bytes(range(256)) * 3 + bytes(232))
+open(path("drawing.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>')
+frame = io.BytesIO()
+Image.new("RGB", (64, 36), (200, 10, 10)).save(frame, "JPEG")
+frame = frame.getvalue()
+vid = b"VID\0" + bytes(8) + struct.pack("<q", 2) + bytes(8) + struct.pack("<d", 2.0)
+for t in (0.0, 1.0):
+    vid += struct.pack("<dq", t, len(frame)) + frame
+open(path("clip.vid"), "wb").write(vid)
+open(path("notvid.vid"), "wb").write(b"VID\1" + vid[4:])
+
+# One PNG: size, depth 0, RGBA8UB, bottom row first, alpha kept.
+r, info, data = load(["grad.png"])
+check(r.returncode == 0, f"grad.png: {r.stderr}")
+if info:
+    check((info["width"], info["height"], info["depth"], info["format"], info["bytes"]) == (300, 200, 0, 0, 240000),
+          f"grad.png info {info}")
+    check(data == bottom_up("grad.png"), "grad.png pixels differ from Pillow's bottom-up RGBA")
+one_png = path("out.vlq")
+os.replace(one_png, path("grad.vlq"))
+
+# Three layers in the given order; the JPEG within the decoders' rounding and opaque.
+r, info, data = load(["l0.png", "l1.jpg", "l2.bmp"])
+check(r.returncode == 0, f"layers: {r.stderr}")
+if info:
+    check((info["width"], info["height"], info["depth"], info["bytes"]) == (64, 64, 3, 49152), f"layers {info}")
+    n = 64 * 64 * 4
+    check(data[:n] == bottom_up("l0.png"), "PNG layer differs")
+    check(data[2 * n:] == bottom_up("l2.bmp"), "BMP layer differs")
+    jpeg = bottom_up("l1.jpg")
+    check(max(abs(a - b) for a, b in zip(data[n:2 * n], jpeg)) <= 2, "JPEG layer differs")
+    check(all(data[n + 3 + 4 * k] == 255 for k in range(64 * 64)), "JPEG alpha is not 255")
+
+# Refusals name the file and write nothing.
+for files, needle in [(["l0.png", "small.png"], "small.png"), (["l0.png", "data.raw"], "data.raw"),
+                      (["drawing.svg"], "drawing.svg"), (["l0.png", "damaged.png"], "damaged.png")]:
+    if os.path.exists(path("out.vlq")):
+        os.remove(path("out.vlq"))
+    r, info, _ = load(files)
+    check(r.returncode == 1 and needle in r.stderr, f"{files}: exit {r.returncode}, {r.stderr!r}")
+    check(not os.path.exists(path("out.vlq")), f"{files}: a project was written")
+
+# ".raw" keeps the FBO's size and stores the bytes as they are.
+r, info, data = load(["data.raw"], project=path("grad.vlq"))
+check(r.returncode == 0 and info and (info["width"], info["height"], info["bytes"]) == (300, 200, 1000),
+      f"raw: {info} {r.stderr}")
+check(data == open(path("data.raw"), "rb").read(), "raw bytes differ")
+
+# A video: the first frame's size, every frame, external storage; Clear keeps the size.
+r, info, _ = load(["clip.vid"])
+check(r.returncode == 0 and info and (info["width"], info["height"], info["frames"], info["externalStorage"]) ==
+      (64, 36, 2, 1), f"vid: {info} {r.stderr}")
+os.replace(path("out.vlq"), path("video.vlq"))
+r, info, data = load([], project=path("video.vlq"), extra=["--clear"])
+check(r.returncode == 0 and info and (info["width"], info["height"], info["frames"], info["bytes"]) == (64, 36, 0, 0),
+      f"clear: {info} {r.stderr}")
+r, info, data = load(["notvid.vid"], project=path("grad.vlq"))
+check(r.returncode == 0 and info and (info["width"], info["height"], info["bytes"], info["frames"]) == (1, 1, 0, 0),
+      f"wrong magic: {info} {r.stderr}")
+# A frame running past the end is an error, not a partial video.
+open(path("cut.vid"), "wb").write(vid[:-10])
+r, info, _ = load(["cut.vid"])
+check(r.returncode == 1 and "cut.vid" in r.stderr, f"cut vid: {r.returncode} {r.stderr!r}")
+
+sys.exit(1 if failures else 0)

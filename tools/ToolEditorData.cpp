@@ -1,0 +1,133 @@
+// Command-line faces of the editor's data cores:
+//   obj-import OUTDIR A.obj...: the SSBO blocks of an OBJ import, written as
+//     OUTDIR/vertex.bin, index.bin, sphere.bin and line.bin;
+//   mono-bitmap IN OUT.bin [--3d DIR]: the 1-bit picture of IN ("-": none);
+//     with --3d the slices "mbN.bmp" of DIR ("" for a project without a
+//     folder) go into OUT.bin.3d;
+//   fbo-load-graphics P.vlq --fbo ID FILES... -o OUT.vlq [--dump DATA]:
+//     loads graphics into the FBO with that ID and saves the project
+//     (--clear instead of FILES empties it); --dump writes the FBO's Data.
+// Each prints a JSON summary.
+#include <cstdio>
+#include <optional>
+
+#include "assets/Nodrel.h"
+#include "editor/core/FBOGraphics.h"
+#include "editor/core/MonoBitmap.h"
+#include "editor/core/SSBOOBJImport.h"
+#include "platform/Files.h"
+#include "project/ProjectFile.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using gd::TNodrelItemNumber;
+using gd::TNodrelItemObject;
+
+void Num(TNodrelItemObject& o, const char* key, double v) { o.Add(key, std::make_unique<TNodrelItemNumber>(v)); }
+
+void Print(const TNodrelItemObject& o) {
+  const std::string text = gd::NodrelToCompactJSON(&o) + "\n";
+  gd::tool::WriteStdout(text.data(), text.size());
+}
+
+void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  gd::platform::WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+int OBJImport(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw gd::tool::UsageError{"expected an output folder"};
+  const std::vector<std::string> names(args.begin() + 2, args.end());
+  const std::vector<gd::TOBJData> files = gd::LoadOBJFilesForImport(names);
+  const gd::TOBJImportBlocks blocks = gd::BuildOBJImportBlocks(files);
+  const std::filesystem::path dir = args[1];
+  std::filesystem::create_directories(dir);
+  Write(dir / "vertex.bin", blocks.Vertex);
+  Write(dir / "index.bin", blocks.Index);
+  Write(dir / "sphere.bin", blocks.Sphere);
+  Write(dir / "line.bin", blocks.Line);
+  TNodrelItemObject out;
+  auto loaded = std::make_unique<gd::TNodrelItemArray>();
+  for (const gd::TOBJData& f : files) loaded->Add(std::make_unique<gd::TNodrelItemString>(f.FileName));
+  out.Add("files", std::move(loaded));
+  Num(out, "vertices", double(blocks.Vertex.size() / 32));
+  Num(out, "indexWords", double(blocks.Index.size() / 4));
+  Print(out);
+  return 0;
+}
+
+int MonoBitmap(const std::vector<std::string>& args) {
+  std::vector<std::string> plain;
+  std::optional<std::string> dir3d;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--3d" && i + 1 < args.size()) dir3d = args[++i];
+    else plain.push_back(args[i]);
+  }
+  if (plain.size() != 2) throw gd::tool::UsageError{"expected an input picture and an output file"};
+  TNodrelItemObject out;
+  if (plain[0] != "-") {
+    gd::platform::TDecodedImage picture;
+    std::string error;
+    if (!gd::ReadPictureFile(plain[0], picture, error)) throw std::runtime_error(plain[0] + ": " + error);
+    const gd::TMonoBitmap bits = gd::MonoBitmapFromPicture(picture);
+    Write(plain[1], bits.Bits);
+    Num(out, "width", bits.Width);
+    Num(out, "height", bits.Height);
+    Num(out, "bytes", double(bits.Bits.size()));
+  }
+  if (dir3d) {
+    const gd::TMonoBitmap bits = gd::LoadMono3DBitmap(*dir3d, gd::ReadPictureFile);
+    Write(plain[1] + ".3d", bits.Bits);
+    auto o = std::make_unique<TNodrelItemObject>();
+    Num(*o, "width", bits.Width);
+    Num(*o, "height", bits.Height);
+    Num(*o, "depth", bits.Depth);
+    Num(*o, "bytes", double(bits.Bits.size()));
+    out.Add("3d", std::move(o));
+  }
+  Print(out);
+  return 0;
+}
+
+int FBOLoadGraphics(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::string project, output, dump;
+  long id = -1;
+  bool clear = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--fbo" && i + 1 < args.size()) id = std::strtol(args[++i].c_str(), nullptr, 10);
+    else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+    else if (args[i] == "--dump" && i + 1 < args.size()) dump = args[++i];
+    else if (args[i] == "--clear") clear = true;
+    else if (project.empty()) project = args[i];
+    else files.push_back(args[i]);
+  }
+  if (project.empty() || output.empty() || id < 0 || (files.empty() && !clear))
+    throw gd::tool::UsageError{"expected a project, --fbo ID, files (or --clear) and -o OUT.vlq"};
+  gd::LoadProjectFromFile(project);
+  std::int32_t index = -1;
+  for (std::size_t i = 0; i < gd::Project.FBOs.size() && index < 0; ++i)
+    if (gd::Project.FBOs[i].ID == id) index = std::int32_t(i);
+  if (index < 0) throw std::runtime_error("the project has no FBO with ID " + std::to_string(id));
+  if (clear) gd::ClearProjectFBOGraphics(index);
+  else gd::LoadGraphicsIntoProjectFBO(index, files, gd::ReadPictureFile);
+  gd::SaveProjectToFile(output);
+  const gd::TFBO& fbo = gd::Project.FBOs[std::size_t(index)];
+  if (!dump.empty()) Write(dump, fbo.Data);
+  TNodrelItemObject out;
+  Num(out, "width", fbo.Width);
+  Num(out, "height", fbo.Height);
+  Num(out, "depth", fbo.Depth);
+  Num(out, "format", fbo.Format);
+  Num(out, "bytes", double(fbo.Data.size()));
+  Num(out, "frames", double(fbo.VideoFrames.size()));
+  Num(out, "externalStorage", fbo.ExternalStorage ? 1 : 0);
+  Print(out);
+  return 0;
+}
+
+}  // namespace
+
+GD_TOOL_COMMAND("obj-import", "OUTDIR A.obj...", OBJImport);
+GD_TOOL_COMMAND("mono-bitmap", "IN OUT.bin [--3d DIR]", MonoBitmap);
+GD_TOOL_COMMAND("fbo-load-graphics", "P.vlq --fbo ID FILES...|--clear -o OUT.vlq [--dump DATA]", FBOLoadGraphics);
