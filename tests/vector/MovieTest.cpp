@@ -272,6 +272,20 @@ TEST(VectorMovie, CyclesAndFanOutStayBounded) {
   r.Clear(0);
   movie->Paint(r, 3, 0, 255, IdentityMatrix, {}, false);
   EXPECT_EQ(movie->MovieClips[0]->LoopTick(std::int64_t{1} << 40), 0);
+  // A long chain of clips, each showing the next through an instance: the
+  // walks stop nesting at a fixed depth instead of exhausting the stack.
+  std::string chain = "<rootmovieclip><objects><movieclipinstance><movieclip id=\"10\"/></movieclipinstance>"
+                      "</objects></rootmovieclip>";
+  for (int id = 10; id < 2010; ++id)
+    chain += "<movieclip><id value=\"" + std::to_string(id) + "\"/><objects><movieclipinstance><movieclip id=\"" +
+             std::to_string(id + 1) + "\"/></movieclipinstance><rect><size width=\"1\" height=\"1\"/>"
+             "<fill mode=\"color\" color=\"#ff000000\"/></rect></objects></movieclip>";
+  auto deep = Load(chain);
+  deep->Update();
+  deep->UpdateBounds(0, IdentityMatrix);
+  r.Clear(0);
+  deep->Paint(r, 0, 0, 255, IdentityMatrix, {}, false);
+  EXPECT_EQ(r.Buffer[0], 0xFF000000u);
   EXPECT_EQ(movie->MovieClips[0]->LoopTick(-7), -7);
 }
 
