@@ -17,6 +17,7 @@ std::uint32_t Checker(void* data, std::int32_t x, std::int32_t y) noexcept {
 
 std::vector<std::uint32_t> Paint(gd::TVelmar& velmar, std::uint32_t seed) {
   gd::vector::TVexaVectorRenderAnalytical r(false, &velmar);
+  r.MinParallelCells = 0;
   r.SetSize(160, 120);
   r.Clear(0);
   std::mt19937 rng(seed);

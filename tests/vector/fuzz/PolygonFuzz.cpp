@@ -12,6 +12,7 @@
 namespace {
 std::vector<std::uint32_t> Draw(gd::TVelmar* velmar, const std::uint8_t* data, std::size_t size) {
   gd::vector::TVexaVectorRenderAnalytical r(false, velmar);
+  r.MinParallelCells = 0;
   r.SetSize(48, 40);
   r.Clear(0);
   r.SetColor(0xFF8040C0u);

@@ -13,7 +13,7 @@ out=$root/build/fuzz
 mkdir -p "$out/xml-corpus" "$out/movie-corpus" "$out/polygon-corpus"
 cp "$root"/tests/vector/fuzz/corpus/*.xml "$out/xml-corpus/"
 cp "$root"/tests/vector/fuzz/corpus/*.xml "$out/movie-corpus/"
-flags="-std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root -I/usr/include/polyclipping"
+flags="-std=c++20 -g -O1 -mcx16 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root -I/usr/include/polyclipping"
 base="base/UTF8.cpp base/Stream.cpp base/NumberFormat.cpp base/NumberParse.cpp base/Velmar.cpp base/VelmarJob.cpp
   base/VelmarParallelFor.cpp base/VelmarQueue.cpp base/VelmarScheduler.cpp"
 platform="platform/Files.cpp platform/SystemError.cpp platform/ImageCodec.cpp"
