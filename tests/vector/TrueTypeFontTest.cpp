@@ -406,5 +406,41 @@ TEST(TrueTypeFontText, MeasuresAndLaysOutWithKerningSpacingAndStyles) {
   EXPECT_NEAR(static_cast<double>(bottom), glyph.YMin + font->StyleStrength / 2.0, 6);
 }
 
+// The command-line faces on a Debian font: ttf-cmap lists fontTools' map.
+TEST(TrueTypeFontTool, FacesWorkOnDebianFonts) {
+  const std::string tool = (gd::test::BinDir() / "glimmerdock-tool").string();
+  const std::string font = kDebianFonts[1];
+  auto r = gd::test::RunProgram({tool, "ttf-info", font});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"name\": \"Liberation Sans\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"cmap\": {\"platform\": 3, \"encoding\": 1, \"format\": 4}"), std::string::npos) << r.out;
+  r = gd::test::RunProgram({tool, "ttf-cmap", font});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected;
+  std::istringstream in(test::RunFontTools(font, "--cmap-only"));
+  for (std::string kind; in >> kind;) {
+    std::uint32_t code;
+    std::int32_t g;
+    in >> code >> g;
+    if (g == 0) continue;
+    char line[48];
+    std::snprintf(line, sizeof line, "U+%04X %d\n", code, g);
+    expected += line;
+  }
+  EXPECT_EQ(r.out, expected);
+  r = gd::test::RunProgram({tool, "ttf-glyph", font, "--char", "U+00C5", "--px", "16", "--hinting", "--polygons"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"commands\": ["), std::string::npos);
+  r = gd::test::RunProgram({tool, "ttf-glyph", font, "--glyph", "99999", "--px", "16"});
+  EXPECT_NE(r.exitCode, 0);
+  gd::test::TempDir dir;
+  r = gd::test::RunProgram({tool, "ttf-text", font, "--size", "24", "--style", "bold", "AVA", (dir / "t.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "t.png"));
+  r = gd::test::RunProgram({tool, "ttf-info", (gd::test::DataDir() / "vector" / "ttf_oracle.py").string()});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("Not a TrueType font"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace gd::vector
