@@ -434,11 +434,10 @@ std::int32_t TTrueTypeFont::GetGlyphIndex(std::uint32_t code, std::int32_t entry
       const std::uint64_t entries = length > arrayStart ? ((length - arrayStart) % 65536) / 2 : 0;
       const std::uint32_t high = code > 0xFF ? code >> 8 : code;
       const std::uint32_t k = CMapSubHeaderKeys[high];
-      if (k == 0) {
-        if (code < 256 && code < entries) result = r.U16(arrayStart + 2 * static_cast<std::uint64_t>(code));
-        break;
-      }
-      if (code < 256) break;
+      // One-byte codes (key 0) go through sub-header 0 like the others: read
+      // as the array's entry [code] they would be off by its firstCode
+      // wherever that is not 0.
+      if ((k == 0) != (code < 256)) break;
       const std::uint64_t sh = 518 + 8 * static_cast<std::uint64_t>(k);
       const std::uint32_t firstCode = r.U16(sh), entryCount = r.U16(sh + 2);
       const std::int32_t idDelta = r.S16(sh + 4);
@@ -526,7 +525,9 @@ std::int32_t TTrueTypeFont::GetGlyphIndex(std::uint32_t code, std::int32_t entry
       if (r.bad) break;
       if (defaultOffset != 0 && defaultOffset < length) {
         const std::uint32_t count = r.U32(defaultOffset);
-        if (static_cast<std::uint64_t>(count) * 4 + defaultOffset + 4 < length) {
+        // A table may end with the subtable (<=, not <: that would refuse
+        // every well-formed subtable whose last table this is).
+        if (static_cast<std::uint64_t>(count) * 4 + defaultOffset + 4 <= length) {
           std::uint64_t a = 0, b = count;
           while (a < b) {
             const std::uint64_t mid = (a + b) / 2;
@@ -545,7 +546,7 @@ std::int32_t TTrueTypeFont::GetGlyphIndex(std::uint32_t code, std::int32_t entry
       }
       if (nonDefaultOffset != 0 && nonDefaultOffset < length) {
         const std::uint32_t count = r.U32(nonDefaultOffset);
-        if (static_cast<std::uint64_t>(count) * 5 + nonDefaultOffset + 4 < length) {
+        if (static_cast<std::uint64_t>(count) * 5 + nonDefaultOffset + 4 <= length) {
           std::uint64_t a = 0, b = count;
           while (a < b) {
             const std::uint64_t mid = (a + b) / 2;
