@@ -726,8 +726,17 @@ std::int32_t TTrueTypeFont::LoadGlyphData(std::int32_t g) {
   }
   glyph.LoadCode = 0;
   LastError = 0;
+  // A chain of metrics sources is followed kMaxComponentDepth deep at most:
+  // the loads nest, and their depth must not grow with the font.
   if (glyph.UseMetricsFrom >= 0 && glyph.UseMetricsFrom < CountGlyphs && glyph.UseMetricsFrom != g &&
-      LoadGlyphData(glyph.UseMetricsFrom) == 0) {
+      metricsDepth_ < kMaxComponentDepth) {
+    ++metricsDepth_;
+    const std::int32_t code = LoadGlyphData(glyph.UseMetricsFrom);
+    --metricsDepth_;
+    if (code != 0) {
+      LastError = 0;
+      return 0;
+    }
     const auto& source = Glyphs[static_cast<std::size_t>(glyph.UseMetricsFrom)];
     glyph.XMin = source.XMin;
     glyph.YMin = source.YMin;

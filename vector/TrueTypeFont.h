@@ -215,6 +215,7 @@ class TTrueTypeFont {
   std::vector<CMapSubtableInfo> cmapSubtables_;
   std::vector<std::string> tableTags_;
   std::int32_t componentVisits_ = 0;
+  std::int32_t metricsDepth_ = 0;
   TTrueTypeFontGlyphBuffer layoutGlyphs_;
   TTrueTypeFontPolygonBuffer layoutPolygon_;
 };
