@@ -9,7 +9,8 @@
 //
 // Guarantees on hostile movies: every recursive walk (update, bounds,
 // rewind, seek, paint) through clip cycles stops at three nested visits of
-// one clip, a top-level paint draws at most kMaxGraphicPaints graphics, and
+// one clip and at 256 nested containers, a top-level paint draws at most
+// kMaxGraphicPaints graphics, and
 // loads refuse command lists beyond kMaxMovieCommands entries and images
 // beyond the image limits with EConvertError. Off-screen, mask and pattern
 // buffers are sized from the pixel target behind any clipper.
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Stream.h"
@@ -431,6 +433,10 @@ class TMovie final : public TMovieObject {
   std::int32_t TopLevelDepth = 0;
 
  private:
+  // While a load links its references: the first clip and image of each id.
+  std::unordered_map<std::int32_t, TMovieClip*> clipIndex_;
+  std::unordered_map<std::int32_t, TMovieImage*> imageIndex_;
+  bool indexed_ = false;
   struct Block {
     std::unique_ptr<std::uint32_t[]> data;
     std::size_t size = 0;

@@ -421,12 +421,20 @@ void TMovie::ReleaseTemporary(std::uint32_t* data) {
 }
 
 TMovieImage* TMovie::FindImage(std::int32_t id) const {
+  if (indexed_) {
+    auto found = imageIndex_.find(id);
+    return found == imageIndex_.end() ? nullptr : found->second;
+  }
   for (const auto& image : MovieImages)
     if (image->ID == id) return image.get();
   return nullptr;
 }
 
 TMovieClip* TMovie::FindClip(std::int32_t id) const {
+  if (indexed_) {
+    auto found = clipIndex_.find(id);
+    return found == clipIndex_.end() ? nullptr : found->second;
+  }
   for (const auto& clip : MovieClips)
     if (clip->ID == id) return clip.get();
   return nullptr;

@@ -306,7 +306,9 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
                           const TMovieMatrix& parentMatrix, const TMoviePaintTargets& targets, bool outline) {
   const bool outlineMode = outline || Outline;
   TMovieObject::Paint(renderer, tick, fraction, parentAlpha, parentMatrix, targets, outlineMode);
-  if (Movie != nullptr && Movie->PaintBudget-- <= 0) return;
+  // Inside a movie's walk a top-level paint draws at most kMaxGraphicPaints
+  // graphics (a graphic painted on its own is not counted).
+  if (Movie != nullptr && Movie->TopLevelDepth > 0 && Movie->PaintBudget-- <= 0) return;
   if (targets.ID != nullptr) {
     renderer.IDBuffer = targets.IDBuffer;
     renderer.ID = targets.ID;

@@ -663,6 +663,21 @@ bool TMovie::LoadFromXMLTag(const TXMLItem& tag) {
     MovieImages.push_back(std::make_unique<TMovieImage>(this, this));
     MovieImages.back()->LoadFromXMLTag(e);
   });
+  // Link through an index of the ids (the first clip or image of each id
+  // wins, as a walk from the front would find it).
+  clipIndex_.clear();
+  imageIndex_.clear();
+  for (auto& clip : MovieClips) clipIndex_.emplace(clip->ID, clip.get());
+  for (auto& image : MovieImages) imageIndex_.emplace(image->ID, image.get());
+  indexed_ = true;
+  struct Unindex {
+    TMovie& movie;
+    ~Unindex() {
+      movie.indexed_ = false;
+      movie.clipIndex_.clear();
+      movie.imageIndex_.clear();
+    }
+  } unindex{*this};
   RootMovieClip->LinkGuard = false;
   for (auto& clip : MovieClips) clip->LinkGuard = false;
   RootMovieClip->LinkReferences();

@@ -144,6 +144,7 @@ void TXMLTag::Clear() {
   TXMLItem::Clear();
   Parameters.clear();
   parameterMap_.Clear();
+  mapBuilt_ = false;
   Name.clear();
 }
 
@@ -159,7 +160,14 @@ void TXMLTextItem::AssignOwn(const TXMLItem& source) {
   if (source.Kind() == Kind()) Text = static_cast<const TXMLTextItem&>(source).Text;
 }
 
+void TXMLTag::BuildParameterMap() const {
+  parameterMap_.Clear();
+  for (std::size_t i = 0; i < Parameters.size(); ++i) parameterMap_.Add(Parameters[i].Name, i, true);
+  mapBuilt_ = true;
+}
+
 const TXMLParameter* TXMLTag::FindParameter(std::string_view name) const {
+  if (!mapBuilt_) BuildParameterMap();
   std::uint64_t index = 0;
   if (!parameterMap_.Find(name, index) || index >= Parameters.size()) return nullptr;
   return &Parameters[index];
@@ -176,13 +184,8 @@ std::string TXMLTag::GetParameter(std::string_view name, std::string_view defaul
 
 bool TXMLTag::AddParameter(std::string name, std::string value) {
   Parameters.emplace_back(std::move(name), std::move(value));
-  parameterMap_.Add(Parameters.back().Name, Parameters.size() - 1, true);
+  if (mapBuilt_) parameterMap_.Add(Parameters.back().Name, Parameters.size() - 1, true);
   return true;
-}
-
-void TXMLTag::RebuildParameterMap() {
-  parameterMap_.Clear();
-  for (std::size_t i = 0; i < Parameters.size(); ++i) parameterMap_.Add(Parameters[i].Name, i, true);
 }
 
 // --- document and writer ----------------------------------------------------

@@ -136,7 +136,7 @@ class TXMLTag : public TXMLItem {
   // name stays in Parameters). Always true.
   bool AddParameter(std::string name, std::string value);
   // Call after editing Parameters directly (adding or removing entries).
-  void RebuildParameterMap();
+  void RebuildParameterMap() { mapBuilt_ = false; }
 
   std::string Name;
   std::vector<TXMLParameter> Parameters;
@@ -147,7 +147,11 @@ class TXMLTag : public TXMLItem {
   void AssignOwn(const TXMLItem& source) override;
 
  private:
-  TXMLStringTree parameterMap_;  // name to index in Parameters
+  void BuildParameterMap() const;
+  // Name to index in Parameters, built on the first lookup (a parsed
+  // document's tags mostly are walked, not searched).
+  mutable TXMLStringTree parameterMap_;
+  mutable bool mapBuilt_ = false;
 };
 
 // "<?" target pseudo-attributes "?>": the target in Name.

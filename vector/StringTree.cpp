@@ -1,5 +1,6 @@
 #include "vector/StringTree.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace gd::vector {
@@ -14,6 +15,7 @@ std::uint32_t TStringTrie::NewNode(std::uint8_t character, std::uint32_t parent)
 
 bool TStringTrie::Add(std::string_view key, std::uint64_t value, bool replace) {
   if (key.empty()) return false;
+  if (nodes_.capacity() == 0) nodes_.reserve(std::max<std::size_t>(key.size() * 4, 16));  // one block for a tag's few names
   std::uint32_t last = kNil;
   std::uint32_t node = head_;
   std::size_t i = 0;

@@ -124,6 +124,11 @@ class TVexaVectorRenderAnalytical final : public TVexaVectorRender {
   void ClosePolygon() override;
   void Render() override;
 
+  // A shape with fewer cells than this is swept on the calling thread even
+  // with several workers: waking them costs more than such a sweep. The
+  // picture is the same either way.
+  std::int32_t MinParallelCells = 16384;
+
  private:
   struct Cell {
     std::int32_t x;

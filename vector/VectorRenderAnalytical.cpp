@@ -356,7 +356,7 @@ void TVexaVectorRenderAnalytical::RenderHorizontalLine(std::int32_t ey, std::int
 
 void TVexaVectorRenderAnalytical::SweepScanLines() {
   if (cellCount_ <= 0 || maxY_ < minY_) return;
-  if (jobSystem_->CountJobWorkerThreads() < 2) {
+  if (jobSystem_->CountJobWorkerThreads() < 2 || cellCount_ < MinParallelCells) {
     SweepRows(minY_, maxY_);
     return;
   }

@@ -272,6 +272,20 @@ TEST(VectorMovie, CyclesAndFanOutStayBounded) {
   r.Clear(0);
   movie->Paint(r, 3, 0, 255, IdentityMatrix, {}, false);
   EXPECT_EQ(movie->MovieClips[0]->LoopTick(std::int64_t{1} << 40), 0);
+  // A long chain of clips, each showing the next through an instance: the
+  // walks stop nesting at a fixed depth instead of exhausting the stack.
+  std::string chain = "<rootmovieclip><objects><movieclipinstance><movieclip id=\"10\"/></movieclipinstance>"
+                      "</objects></rootmovieclip>";
+  for (int id = 10; id < 2010; ++id)
+    chain += "<movieclip><id value=\"" + std::to_string(id) + "\"/><objects><movieclipinstance><movieclip id=\"" +
+             std::to_string(id + 1) + "\"/></movieclipinstance><rect><size width=\"1\" height=\"1\"/>"
+             "<fill mode=\"color\" color=\"#ff000000\"/></rect></objects></movieclip>";
+  auto deep = Load(chain);
+  deep->Update();
+  deep->UpdateBounds(0, IdentityMatrix);
+  r.Clear(0);
+  deep->Paint(r, 0, 0, 255, IdentityMatrix, {}, false);
+  EXPECT_EQ(r.Buffer[0], 0xFF000000u);
   EXPECT_EQ(movie->MovieClips[0]->LoopTick(-7), -7);
 }
 
@@ -324,6 +338,46 @@ TEST(VectorMovie, StrokesCapsAndDashes) {
   line.Settings.Pattern = "1,1";
   line.Settings.PatternStart = 1e300;
   EXPECT_EQ(Record(line).size(), 1u);
+}
+
+TEST(VectorMovie, RingsAndOutlineMode) {
+  // A stroked closed triangle is a ring: its middle stays empty.
+  TMovieShape triangle(nullptr, nullptr);
+  auto command = [](std::uint8_t kind, double x, double y) {
+    TMovieGraphicPathCommand c;
+    c.Kind = kind;
+    c.X = x;
+    c.Y = y;
+    return c;
+  };
+  triangle.Commands = {command(mgpcMoveTo, 2, 2), command(mgpcLineTo, 30, 2), command(mgpcLineTo, 16, 30),
+                       command(mgpcClose, 0, 0)};
+  triangle.Settings.StrokeFill.Mode = mgfmColor;
+  triangle.Settings.StrokeFill.Color = 0xFF000000;
+  triangle.Settings.Width = 2;
+  triangle.Update();
+  TVexaVectorRenderAnalytical r(false);
+  r.SetSize(32, 32);
+  r.Clear(0);
+  triangle.Paint(r, 0, 0, 255, IdentityMatrix, {}, false);
+  EXPECT_EQ(r.Buffer[12 * 32 + 16], 0u);
+  EXPECT_EQ(r.Buffer[2 * 32 + 16] >> 24, 255u);
+  // The outline mode strokes one device pixel wide whatever the scale.
+  TMovieLine line(nullptr, nullptr);
+  line.EndX = 10;
+  line.Settings.Width = 3;
+  line.Settings.StrokeFill.Mode = mgfmColor;
+  line.Outline = true;
+  line.Update();
+  TVexaVectorRenderRecorder recorder;
+  line.Paint(recorder, 0, 0, 255, TMovieMatrix{{4, 0, 0, 4, 0, 0}}, {}, false);
+  ASSERT_EQ(recorder.Polygons.size(), 1u);
+  double lo = 1e9, hi = -1e9;
+  for (const auto& v : recorder.Polygons[0]) {
+    lo = std::min(lo, v.Y / 256.0);
+    hi = std::max(hi, v.Y / 256.0);
+  }
+  EXPECT_DOUBLE_EQ(hi - lo, 1);
 }
 
 TEST(VectorMovie, ShapesAndArcs) {

@@ -20,6 +20,7 @@ using Poly = std::vector<std::pair<std::int32_t, std::int32_t>>;
 std::vector<std::uint32_t> Draw(const std::vector<Poly>& polys, int w, int h, std::uint8_t rule,
                                 TVelmar* velmar = nullptr, std::uint32_t color = 0xFFFFFFFF) {
   TVexaVectorRenderAnalytical r(false, velmar);
+  r.MinParallelCells = 0;  // every sweep on the workers when there are several
   r.SetSize(w, h);
   r.Clear(0);
   r.SetColor(color);
