@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
 #include "vector/Movie.h"
+#include "vector/MovieText.h"
 #include "vector/VectorRender.h"
 #include "tools/ToolRegistry.h"
 #include "vector/NIMBOXML.h"
@@ -171,6 +172,8 @@ int MovieRender(const std::vector<std::string>& args) {
       if (!(scale > 0) || scale > 64) throw UsageError{"bad scale: " + args[i]};
     } else if (args[i] == "--workers" && more) {
       workers = std::stoi(args[++i]);
+    } else if (args[i] == "--font" && more) {
+      RegisterMovieFont(args[++i]);
     } else {
       throw UsageError{"unknown option: " + args[i]};
     }
@@ -207,7 +210,7 @@ int MovieResave(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("movie-render", "IN.xml OUT.png [--tick T] [--size WxH] [--scale S] [--workers N]", MovieRender);
+GD_TOOL_COMMAND("movie-render", "IN.xml OUT.png [--tick T] [--size WxH] [--scale S] [--workers N] [--font FILE]...", MovieRender);
 GD_TOOL_COMMAND("movie-resave", "IN.xml OUT.xml", MovieResave);
 GD_TOOL_COMMAND("raster-polygons", "IN.txt OUT.png --size WxH [--even-odd] [--color AARRGGBB] [--gamma G]",
                 RasterPolygons);

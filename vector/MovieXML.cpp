@@ -3,6 +3,7 @@
 
 #include "platform/ImageCodec.h"
 #include "vector/Movie.h"
+#include "vector/MovieText.h"
 #include "vector/UCS4.h"
 
 namespace gd::vector {
@@ -572,8 +573,6 @@ bool TMovieClipInstance::SaveToXMLTag(TXMLItem& tag) const {
 
 namespace {
 // Child element names of a clip's "objects", in the writer's test order.
-// The "text" element is read by the text shape once it exists; until then
-// it is skipped like any unknown name.
 std::unique_ptr<TMovieObject> CreateObject(std::string_view name, TMovie* movie, TMovieObject* parent) {
   if (name == "movieclip") return std::make_unique<TMovieClip>(movie, parent);
   if (name == "movieclipinstance") return std::make_unique<TMovieClipInstance>(movie, parent);
@@ -581,6 +580,7 @@ std::unique_ptr<TMovieObject> CreateObject(std::string_view name, TMovie* movie,
   if (name == "line") return std::make_unique<TMovieLine>(movie, parent);
   if (name == "rect") return std::make_unique<TMovieRect>(movie, parent);
   if (name == "ellipse") return std::make_unique<TMovieEllipse>(movie, parent);
+  if (name == "text") return std::make_unique<TMovieText>(movie, parent);
   return nullptr;
 }
 
@@ -591,6 +591,7 @@ const char* ObjectElementName(const TMovieObject& o) {
   if (dynamic_cast<const TMovieLine*>(&o)) return "line";
   if (dynamic_cast<const TMovieRect*>(&o)) return "rect";
   if (dynamic_cast<const TMovieEllipse*>(&o)) return "ellipse";
+  if (dynamic_cast<const TMovieText*>(&o)) return "text";
   return nullptr;
 }
 }  // namespace

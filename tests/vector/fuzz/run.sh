@@ -20,7 +20,8 @@ platform="platform/Files.cpp platform/SystemError.cpp platform/ImageCodec.cpp"
 xml="vector/NIMBOXML.cpp vector/NIMBOXMLReader.cpp vector/StringTree.cpp vector/UCS4.cpp"
 render="vector/VectorRender.cpp vector/VectorRenderAnalytical.cpp vector/VectorRenderClip.cpp"
 movie="vector/MovieCore.cpp vector/MovieObject.cpp vector/MovieGraphic.cpp vector/MovieOutline.cpp
-  vector/MoviePaintSources.cpp vector/MovieClip.cpp vector/MovieXML.cpp"
+  vector/MoviePaintSources.cpp vector/MovieClip.cpp vector/MovieXML.cpp vector/MovieText.cpp vector/TrueTypeFont.cpp
+  vector/TrueTypeFontGlyphs.cpp vector/TrueTypeFontByteCodeInterpreter.cpp"
 libs="-lpolyclipping -lpng -ljpeg -lpthread"
 clang++ $flags -o "$out/fuzz_xmlreader" tests/vector/fuzz/XMLReaderFuzz.cpp $xml base/UTF8.cpp base/Stream.cpp
 clang++ $flags -o "$out/fuzz_movie" tests/vector/fuzz/MovieFuzz.cpp $xml $render $movie $base $platform $libs

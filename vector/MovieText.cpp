@@ -1,0 +1,220 @@
+// Text shapes and the registered movie fonts.
+#include "vector/MovieText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "vector/UCS4.h"
+
+namespace gd::vector {
+
+namespace {
+
+std::string Key(std::string_view text) { return TrimText(LowerText(text)); }
+
+std::u16string ToUTF16(std::string_view s) {
+  std::u16string out;
+  std::int32_t pos = 1;
+  while (static_cast<std::size_t>(pos) <= s.size()) {
+    const std::int32_t cp = UTF8DecodeCharAt(s, pos);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp > 0xFFFF || cp < 0 ? 0xFFFD : cp));
+    }
+  }
+  return out;
+}
+
+// The name key of a UTF-16 name: ASCII capitals lowered, characters up to
+// 32 trimmed from both ends; other characters stay as they are.
+std::u16string NameKey(std::u16string_view name) {
+  std::u16string s(name);
+  for (auto& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  std::size_t a = 0, b = s.size();
+  while (a < b && s[a] <= 32) ++a;
+  while (b > a && s[b - 1] <= 32) --b;
+  return s.substr(a, b - a);
+}
+
+const TXMLTag* AsTag(const TXMLItem* item) {
+  return item != nullptr && item->Kind() == TXMLItemKind::Tag ? static_cast<const TXMLTag*>(item) : nullptr;
+}
+
+}  // namespace
+
+std::vector<TMovieFontEntry>& MovieFonts() {
+  static std::vector<TMovieFontEntry> fonts;
+  return fonts;
+}
+
+TTrueTypeFont& RegisterMovieFontData(std::vector<std::uint8_t> bytes, std::string fileName) {
+  auto font = TTrueTypeFont::Create(std::move(bytes));
+  // Text shapes never hint (ApplyFontSettings turns hinting off), so the
+  // control value program need not run at their size changes: a program
+  // that stops with an error (INSTCTRL, say) cannot stop a movie.
+  font->IgnoreHinting = true;
+  TTrueTypeFont& raw = *font;
+  MovieFonts().push_back({std::move(font), std::move(fileName)});
+  return raw;
+}
+
+TTrueTypeFont& RegisterMovieFont(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("open: " + path.string() + ": cannot read");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return RegisterMovieFontData(std::move(bytes), path.filename().string());
+}
+
+void ClearMovieFonts() { MovieFonts().clear(); }
+
+TMovieText::TMovieText(TMovie* movie, TMovieObject* parent) : TMovieGraphic(movie, parent) {}
+
+std::string TMovieText::LayoutText() const { return Text.empty() ? std::string("-") : UTF16TextToUTF8(Text); }
+
+void TMovieText::ApplyFontSettings() {
+  const bool bold = (FontFlags & 2) != 0, thin = (FontFlags & 1) != 0, italic = (FontFlags & 4) != 0;
+  Font->Style = bold ? (italic ? 5 : 4) : thin ? (italic ? 3 : 2) : italic ? 1 : 0;
+  // Spacing and size are clamped before they become 32-bit engine values.
+  const double spacing = std::nearbyint(LetterSpacing * 64);
+  Font->LetterSpacingX = std::isnan(spacing) ? 0 : static_cast<std::int32_t>(std::clamp(spacing, -1073741824.0, 1073741824.0));
+  Font->Hinting = false;
+  const double size = std::isnan(FontSize) ? 0 : std::trunc(std::clamp(FontSize, -kMaxMovieFontSize, kMaxMovieFontSize));
+  Font->SetSize(static_cast<std::int32_t>(size));
+  FontScale = Font->GetScale();
+  FontInverseScale = 1 / FontScale;
+}
+
+void TMovieText::Update() {
+  Font = nullptr;
+  auto& fonts = MovieFonts();
+  const std::u16string key = NameKey(FontName);
+  for (auto& entry : fonts)
+    if (NameKey(ToUTF16(entry.Font->FontName)) == key) {
+      Font = entry.Font.get();
+      break;
+    }
+  if (Font == nullptr) {
+    const std::string fileKey = Key(FontFileName);
+    for (auto& entry : fonts)
+      if (Key(entry.FileName) == fileKey) {
+        Font = entry.Font.get();
+        break;
+      }
+  }
+  if (Font == nullptr && !fonts.empty()) Font = fonts.front().Font.get();
+  if (Font != nullptr) {
+    ApplyFontSettings();
+    const std::string text = LayoutText();
+    TextWidth = static_cast<float>(Font->Scale(Font->GetTextWidth(text))) / 64.0f;
+    TextHeight = static_cast<float>(Font->Scale(Font->GetTextHeight(text))) / 64.0f;
+  } else {
+    TextWidth = TextHeight = 0;
+  }
+  TMovieGraphic::Update();
+}
+
+void TMovieText::BuildOutline() {
+  TMovieGraphic::BuildOutline();
+  if (Font == nullptr) return;
+  ApplyFontSettings();
+  const std::string text = LayoutText();
+  std::int32_t x = 0, y = 0;
+  if (TextAnchorX == 1 || TextAnchorX == 2) {
+    const std::int32_t w = Font->GetTextWidth(text);
+    x = TextAnchorX == 1 ? -(w / 2) : -w;
+  }
+  if (TextAnchorY == 1 || TextAnchorY == 2) {
+    const std::int32_t h = Font->GetTextHeight(text);
+    y = TextAnchorY == 1 ? -(h / 2) : -h;
+  }
+  Font->ResetPolygonBuffer(PolygonBuffer);
+  Font->FillTextPolygonBuffer(PolygonBuffer, text, x, y);
+  Commands.clear();
+  Commands.reserve(static_cast<std::size_t>(PolygonBuffer.CountCommands));
+  for (std::int32_t i = 0; i < PolygonBuffer.CountCommands; ++i) {
+    const auto& c = PolygonBuffer.Commands[static_cast<std::size_t>(i)];
+    TMovieGraphicPathCommand out;
+    auto px = [](std::int32_t v) { return static_cast<double>(static_cast<float>(v) / 256.0f); };
+    switch (c.CommandType) {
+      case pctMoveTo:
+      case pctLineTo:
+        out.Kind = c.CommandType == pctMoveTo ? mgpcMoveTo : mgpcLineTo;
+        out.X = px(c.Points[0].X);
+        out.Y = px(c.Points[0].Y);
+        break;
+      case pctCurveTo:
+        out.Kind = mgpcQuadraticCurveTo;
+        out.C1X = px(c.Points[0].X);
+        out.C1Y = px(c.Points[0].Y);
+        out.X = px(c.Points[1].X);
+        out.Y = px(c.Points[1].Y);
+        break;
+      case pctClose:
+        out.Kind = mgpcClose;
+        break;
+      default:
+        Commands.clear();
+        return;
+    }
+    Commands.push_back(out);
+  }
+}
+
+bool TMovieText::LoadFromXMLTag(const TXMLItem& tag) {
+  TMovieGraphic::LoadFromXMLTag(tag);
+  static const char* const kAnchorsX[] = {"left", "middle", "right"};
+  static const char* const kAnchorsY[] = {"top", "middle", "bottom"};
+  auto anchor = [](const char* const (&words)[3], const std::string& text, std::uint8_t& value) {
+    const std::string k = Key(text);
+    for (std::uint8_t i = 0; i < 3; ++i)
+      if (k == words[i]) value = i;
+  };
+  for (const auto& child : tag.Items) {
+    const TXMLTag* e = AsTag(child.get());
+    if (e == nullptr) continue;
+    if (e->Name == "font") {
+      FontName = ToUTF16(e->GetParameter("name", ""));
+      FontFileName = e->GetParameter("filename", "");
+      FontFlags = 0;
+      if (TextToBoolean(e->GetParameter("thin", "false"))) FontFlags |= 1;
+      if (TextToBoolean(e->GetParameter("bold", "false"))) FontFlags |= 2;
+      if (TextToBoolean(e->GetParameter("italic", "false"))) FontFlags |= 4;
+      anchor(kAnchorsX, e->GetParameter("textanchorx", "left"), TextAnchorX);
+      anchor(kAnchorsY, e->GetParameter("textanchory", "top"), TextAnchorY);
+      LetterSpacing = TextToFloat(e->GetParameter("letterspacing", "0"));
+      FontSize = TextToFloat(e->GetParameter("size", "12"));
+    } else if (e->Name == "text") {
+      std::string text;
+      for (const auto& t : e->Items)
+        if (t->Kind() == TXMLItemKind::Text) text += static_cast<const TXMLTextItem&>(*t).Text;
+      Text = ToUTF16(text);
+    }
+  }
+  return true;
+}
+
+bool TMovieText::SaveToXMLTag(TXMLItem& tag) const {
+  TMovieGraphic::SaveToXMLTag(tag);
+  static const char* const kAnchorsX[] = {"left", "middle", "right"};
+  static const char* const kAnchorsY[] = {"top", "middle", "bottom"};
+  TXMLTag& font = *tag.AddNew<TXMLTag>("font");
+  font.AddParameter("name", UTF16TextToUTF8(FontName));
+  font.AddParameter("filename", FontFileName);
+  font.AddParameter("thin", (FontFlags & 1) != 0 ? "true" : "false");
+  font.AddParameter("bold", (FontFlags & 2) != 0 ? "true" : "false");
+  font.AddParameter("italic", (FontFlags & 4) != 0 ? "true" : "false");
+  if (TextAnchorX <= 2) font.AddParameter("textanchorx", kAnchorsX[TextAnchorX]);
+  if (TextAnchorY <= 2) font.AddParameter("textanchory", kAnchorsY[TextAnchorY]);
+  font.AddParameter("letterspacing", FloatToText(LetterSpacing));
+  font.AddParameter("size", FloatToText(FontSize));
+  TXMLTag& text = *tag.AddNew<TXMLTag>("text");
+  text.AddNew<TXMLText>(UTF16TextToUTF8(Text));
+  return true;
+}
+
+}  // namespace gd::vector
