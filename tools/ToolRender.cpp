@@ -28,6 +28,7 @@
 #include "project/ProjectServices.h"
 #include "runtime/UnitGLCore.h"
 #include "runtime/UnitStandalonePlayer.h"
+#include "tools/ToolEngineScope.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -84,32 +85,6 @@ WindowSize ParseSize(const std::string& text) {
   }
   return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
-
-// The engine and what it built, released in reverse order while the context
-// is still current.
-class EngineScope {
- public:
-  EngineScope() : core_(gd::CreateGLCore()) {}
-  ~EngineScope() {
-    if (builtins_) core_->FreeBuiltinResources();
-    core_->ReleaseGPUResources();
-    gd::FreeGLCore();
-    // The context goes next: nothing may call GL for the project after it.
-    gd::SetGLObjectReleaseHooks({});
-  }
-  EngineScope(const EngineScope&) = delete;
-  EngineScope& operator=(const EngineScope&) = delete;
-  gd::TGLCore& operator*() const { return *core_; }
-  gd::TGLCore* operator->() const { return core_; }
-  void CreateBuiltinResources() {
-    core_->CreateBuiltinResources();
-    builtins_ = true;
-  }
-
- private:
-  gd::TGLCore* core_;
-  bool builtins_ = false;
-};
 
 void PrintResourceLog(gd::TGLCore& core) {
   if (core.ResourceErrorLog.empty()) return;
@@ -186,7 +161,7 @@ int Render(const std::vector<std::string>& args) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) *
                                    4);
   {
-    EngineScope core;
+    gd::tool::EngineScope core;
     core->InitializeGL();
     core->WindowWidth = window.width;
     core->WindowHeight = window.height;

@@ -34,6 +34,7 @@
 #include "project/ProjectServices.h"
 #include "runtime/UnitGLCore.h"
 #include "runtime/UnitStandalonePlayer.h"
+#include "tools/ToolEngineScope.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -233,30 +234,6 @@ class InterruptScope {
   struct sigaction previous_ {};
 };
 
-// The engine and its built-in resources, released while the context lives.
-class EngineScope {
- public:
-  EngineScope() : core_(gd::CreateGLCore()) {}
-  ~EngineScope() {
-    if (builtins_) core_->FreeBuiltinResources();
-    core_->ReleaseGPUResources();
-    gd::FreeGLCore();
-    gd::SetGLObjectReleaseHooks({});
-  }
-  EngineScope(const EngineScope&) = delete;
-  EngineScope& operator=(const EngineScope&) = delete;
-  gd::TGLCore& operator*() const { return *core_; }
-  gd::TGLCore* operator->() const { return core_; }
-  void CreateBuiltinResources() {
-    core_->CreateBuiltinResources();
-    builtins_ = true;
-  }
-
- private:
-  gd::TGLCore* core_;
-  bool builtins_ = false;
-};
-
 // The render engine on a headless context whose pbuffer is the preview's
 // window; the context stays current, so there is nothing to switch.
 class HeadlessExportHost final : public gd::IVideoExportHost {
@@ -361,7 +338,7 @@ int ExportVideo(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: the GL driver cannot draw %dx%d pixels\n", me, width, height);
     return 1;
   }
-  EngineScope core;
+  gd::tool::EngineScope core;
   core->InitializeGL();
   core->WindowWidth = width;
   core->WindowHeight = height;
