@@ -11,6 +11,7 @@
 
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
+#include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
 #include "vector/TrueTypeFont.h"
 #include "vector/VectorRender.h"
@@ -226,18 +227,7 @@ void DrawText(const TTrueTypeFontPolygonBuffer& polygon, std::int32_t w, std::in
   (void)sx;
   (void)sy;
   r.Render();
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
-    const std::uint32_t p = r.Buffer[i];
-    rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
-    rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-    rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
-    rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
-  }
-  std::vector<std::uint8_t> png;
-  std::string error;
-  if (!gd::platform::EncodePNG(rgba, w, h, png, &error)) throw std::runtime_error(error);
-  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
+  gd::tool::WriteARGBAsPNG(path, r.Buffer, w, h);
 }
 
 int TTFText(const std::vector<std::string>& args) {

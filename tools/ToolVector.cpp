@@ -16,8 +16,28 @@
 #include "vector/Movie.h"
 #include "vector/MovieText.h"
 #include "vector/VectorRender.h"
+#include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
 #include "vector/NIMBOXML.h"
+
+namespace gd::tool {
+
+void WriteARGBAsPNG(const std::string& path, const std::uint32_t* argb, std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+    const std::uint32_t p = argb[i];
+    rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
+    rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+    rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
+    rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+  }
+  std::vector<std::uint8_t> png;
+  std::string error;
+  if (!gd::platform::EncodePNG(rgba, w, h, png, &error)) throw std::runtime_error(error);
+  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
+}
+
+}  // namespace gd::tool
 
 namespace {
 
@@ -69,22 +89,6 @@ bool ParseSize(const std::string& text, std::int32_t& w, std::int32_t& h) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-// ARGB pixels as an RGBA PNG file.
-void WritePNG(const std::string& path, const std::uint32_t* argb, std::int32_t w, std::int32_t h) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
-    const std::uint32_t p = argb[i];
-    rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
-    rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-    rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
-    rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
-  }
-  std::vector<std::uint8_t> png;
-  std::string error;
-  if (!gd::platform::EncodePNG(rgba, w, h, png, &error)) throw std::runtime_error(error);
-  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
 }
 
 // One polygon per line: x y pairs in 1/256 pixel, y down; all drawn as one
@@ -139,7 +143,7 @@ int RasterPolygons(const std::vector<std::string>& args) {
     r.ClosePolygon();
   }
   r.Render();
-  WritePNG(args[2], r.Buffer, w, h);
+  gd::tool::WriteARGBAsPNG(args[2], r.Buffer, w, h);
   return 0;
 }
 
@@ -196,7 +200,7 @@ int MovieRender(const std::vector<std::string>& args) {
   r.IDOwner = nullptr;
   const TMovieMatrix m{{scale, 0, 0, scale, 0, 0}};
   movie.Paint(r, tick, 0.0, 255, m, TMoviePaintTargets{}, false);
-  WritePNG(args[2], r.Buffer, w, h);
+  gd::tool::WriteARGBAsPNG(args[2], r.Buffer, w, h);
   return 0;
 }
 

@@ -15,18 +15,7 @@ namespace {
 std::string Key(std::string_view text) { return TrimText(LowerText(text)); }
 
 std::u16string ToUTF16(std::string_view s) {
-  std::u16string out;
-  std::int32_t pos = 1;
-  while (static_cast<std::size_t>(pos) <= s.size()) {
-    const std::int32_t cp = UTF8DecodeCharAt(s, pos);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp > 0xFFFF || cp < 0 ? 0xFFFD : cp));
-    }
-  }
-  return out;
+  return UTF8TextToUTF16(s);
 }
 
 // The name key of a UTF-16 name: ASCII capitals lowered, characters up to

@@ -217,18 +217,7 @@ void SavePaint(TXMLTag& tag, const TMovieGraphicFillData& f) {
 
 std::string Utf8(const std::u16string& s) { return UTF16TextToUTF8(s); }
 std::u16string Utf16(const std::string& s) {
-  std::u16string out;
-  std::int32_t pos = 1;
-  while (static_cast<std::size_t>(pos) <= s.size()) {
-    const std::int32_t cp = UTF8DecodeCharAt(s, pos);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp > 0xFFFF || cp < 0 ? 0xFFFD : cp));
-    }
-  }
-  return out;
+  return UTF8TextToUTF16(s);
 }
 
 // --- timeline ---------------------------------------------------------------------

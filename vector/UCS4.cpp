@@ -95,6 +95,21 @@ std::string UTF16TextToUTF8(std::u16string_view text) {
   return utf::UTF16ToUTF8(text);
 }
 
+std::u16string UTF8TextToUTF16(std::string_view text) {
+  std::u16string out;
+  std::int32_t pos = 1;
+  while (static_cast<std::size_t>(pos) <= text.size()) {
+    const std::int32_t cp = UTF8DecodeCharAt(text, pos);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp > 0xFFFF || cp < 0 ? 0xFFFD : cp));
+    }
+  }
+  return out;
+}
+
 std::int32_t UTF8DecodeCharAt(std::string_view text, std::int32_t& position) {
   if (position < 1 || static_cast<std::size_t>(position) > text.size()) return 0;
   const std::int32_t start = position;

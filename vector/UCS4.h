@@ -22,6 +22,9 @@ std::string UCS4ToUTF8(const TUCS4STRING& text);
 TUCS4STRING UTF16ToUCS4(std::u16string_view text);
 // Pairs joined; a lone or reversed surrogate becomes U+FFFD.
 std::string UTF16TextToUTF8(std::u16string_view text);
+// Code points read with UTF8DecodeCharAt (lax); those above U+FFFF become
+// surrogate pairs, values outside Unicode U+FFFD.
+std::u16string UTF8TextToUTF16(std::string_view text);
 // Decodes the code point at position (counted from 1) and advances it. A
 // position outside the text gives 0 and stays; an ill-formed or cut sequence
 // gives its first byte and advances by one.
