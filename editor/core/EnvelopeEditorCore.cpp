@@ -7,11 +7,73 @@
 #include <mutex>
 #include <string>
 
+#include "project/EnginePattern.h"
+#include "project/EngineTrack.h"
 #include "project/EnvelopeEvaluation.h"
 
 namespace gd {
 
 void TEnvelopeCurveTraits::Sort(Curve& c, std::int32_t* selected) { SortEnvelopeNodes(&c, selected); }
+
+void TCameraPathCurveTraits::Sort(Curve& c, std::int32_t* selected) { SortCameraPathNodes(&c, selected); }
+
+std::int32_t TCameraPathCurveTraits::Field(const Node& n, std::int32_t ch) {
+  switch (ch) {
+    case EaseIn: return n.EaseIn;
+    case EaseOut: return n.EaseOut;
+    case Tension: return n.Tension;
+    case Continuity: return n.Continuity;
+    case Bias: return n.Bias;
+    default: return 0;
+  }
+}
+
+void TCameraPathCurveTraits::SetField(Node& n, std::int32_t ch, std::int32_t v) {
+  switch (ch) {
+    case EaseIn: n.EaseIn = static_cast<std::uint8_t>(v); break;
+    case EaseOut: n.EaseOut = static_cast<std::uint8_t>(v); break;
+    case Tension: n.Tension = static_cast<std::int8_t>(v); break;
+    case Continuity: n.Continuity = static_cast<std::int8_t>(v); break;
+    case Bias: n.Bias = static_cast<std::int8_t>(v); break;
+    default: break;
+  }
+}
+
+std::int32_t TCameraPathCurveTraits::FieldFromAxis(std::int32_t u, std::int32_t ch) {
+  return Signed(ch) ? std::clamp(u - 128, -126, 126) : std::clamp(u, 0, 255);
+}
+
+TCameraPathNode TCameraPathCurveTraits::NewEmpty(std::uint8_t kind) {
+  Node n;
+  n.Interpolation = kind;
+  n.Position = Project.Camera.Position;
+  n.Orientation = Project.Camera.Orientation;
+  return n;
+}
+
+TCameraPathNode TCameraPathCurveTraits::NewFromMouse(std::int32_t tick, std::int32_t u, std::int32_t ch,
+                                                     std::uint8_t kind) {
+  Node n = NewEmpty(kind);
+  n.Tick = tick;
+  SetField(n, ch, FieldFromAxis(u, ch));
+  return n;
+}
+
+TCameraPathNode TCameraPathCurveTraits::NewBetween(const Node&, const Node&, std::int32_t tick, std::int32_t,
+                                                   std::uint8_t kind) {
+  Node n = NewEmpty(kind);
+  n.Tick = tick;
+  return n;
+}
+
+TCameraPathNode TCameraPathCurveTraits::NewAfterLast(const Node& last, std::int32_t tick, std::int32_t,
+                                                     std::uint8_t kind) {
+  Node n = last;
+  n.Tick = tick;
+  n.Interpolation = kind;
+  n.EaseIn = n.EaseOut = 0;
+  return n;
+}
 
 namespace {
 std::int32_t ClampTick(std::int64_t t) {
@@ -20,9 +82,8 @@ std::int32_t ClampTick(std::int64_t t) {
 }  // namespace
 
 template <typename T>
-std::int64_t TCurveEditorCore<T>::ValueY(std::int32_t value) const {
-  const std::int64_t range = T::MaxValue - T::MinValue;
-  return (T::MaxValue - std::int64_t{value}) * (std::int64_t{ViewHeight} - 20) / range + 10;
+std::int64_t TCurveEditorCore<T>::ValueY(std::int32_t u) const {
+  return (255 - std::int64_t{u}) * (std::int64_t{ViewHeight} - 20) / 255 + 10;
 }
 
 template <typename T>
@@ -46,9 +107,8 @@ template <typename T>
 bool TCurveEditorCore<T>::MouseValue(std::int32_t y, std::int32_t& value) const {
   // A view of 20 pixels or less has no value axis to point at.
   if (ViewHeight <= 20 || y < 10 || y > ViewHeight - 10) return false;
-  const std::int64_t range = T::MaxValue - T::MinValue;
-  const std::int64_t v = T::MaxValue - (std::int64_t{y} - 10) * range / (ViewHeight - 20);
-  value = std::clamp(Snap(static_cast<std::int32_t>(v), ValueAlign), T::MinValue, T::MaxValue);
+  const std::int64_t v = 255 - (std::int64_t{y} - 10) * 255 / (ViewHeight - 20);
+  value = std::clamp(Snap(static_cast<std::int32_t>(v), ValueAlign), 0, 255);
   return true;
 }
 
@@ -76,7 +136,7 @@ void TCurveEditorCore<T>::Layout() {
     const auto clamp32 = [](std::int64_t v) {
       return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
     };
-    NodePositions[static_cast<std::size_t>(i)] = {clamp32(TickX(node.Tick)), clamp32(ValueY(T::Value(node, Channel)))};
+    NodePositions[static_cast<std::size_t>(i)] = {clamp32(TickX(node.Tick)), clamp32(ValueY(T::AxisValue(node, Channel)))};
   }
 }
 
@@ -102,7 +162,7 @@ void TCurveEditorCore<T>::Grow(std::int32_t newCount) {
 template <typename T>
 void TCurveEditorCore<T>::MarkChanged() {
   Project.Modified = true;
-  Project.Changed = true;
+  if constexpr (T::RenderDirty) Project.Changed = true;
 }
 
 template <typename T>
@@ -120,8 +180,8 @@ void TCurveEditorCore<T>::MouseDown(TCurveMouseButton button, std::int32_t x, st
           if (count <= 0) {
             count = 0;
             Grow(2);
-            N(0) = T::MakeNode(0, v, DefaultInterpolation, nullptr);
-            N(1) = T::MakeNode(t, v, DefaultInterpolation, nullptr);
+            N(0) = T::NewFromMouse(0, v, Channel, DefaultInterpolation);
+            N(1) = T::NewFromMouse(t, v, Channel, DefaultInterpolation);
             count = 2;
             index = 1;
           } else {
@@ -131,9 +191,8 @@ void TCurveEditorCore<T>::MouseDown(TCurveMouseButton button, std::int32_t x, st
             }
             index = last < 0 ? count : last + 1;
             Grow(count + 1);
-            const Node like = NodeRef(std::min(index, count - 1));
             for (std::int32_t i = count; i > index; --i) N(i) = N(i - 1);
-            N(index) = T::MakeNode(t, v, DefaultInterpolation, &like);
+            N(index) = T::NewFromMouse(t, v, Channel, DefaultInterpolation);
             ++count;
           }
           T::Sort(*Target, &index);
@@ -142,11 +201,18 @@ void TCurveEditorCore<T>::MouseDown(TCurveMouseButton button, std::int32_t x, st
           MarkChanged();
           Host_.InvalidateView();
           Host_.UpdatePreview();
+          Seek(t);
         }
       } else {
         DragNode = SelectedNode = hit;
         Dragging = hit >= 0;
         Host_.InvalidateView();
+        std::int32_t v = 0;
+        if (hit >= 0) {
+          Seek(NodeRef(hit).Tick);
+        } else if (x >= OriginX() && MouseValue(y, v) && ZoomInUse > 0) {
+          Seek((x - OriginX()) / ZoomInUse);  // not snapped
+        }
       }
     } else if (button == TCurveMouseButton::Right && hit >= 0) {
       PopupNode = SelectedNode = hit;
@@ -170,7 +236,7 @@ void TCurveEditorCore<T>::MouseMove(std::int32_t x, std::int32_t y) {
     assigned = true;
   }
   if (MouseValue(y, v)) {
-    T::SetValue(N(d), Channel, v);
+    T::SetField(N(d), Channel, T::FieldFromAxis(v, Channel));
     assigned = true;
   }
   if (assigned) {
@@ -225,18 +291,17 @@ void TCurveEditorCore<T>::InsertNode() {
         const std::int64_t gap = c > b ? c - b : b - c;
         if (gap > 1) {
           const auto tick = static_cast<std::int32_t>(gap > 2 ? (b + c) / 2 : b);
-          const std::int32_t value = (T::Value(NodeRef(s), Channel) + T::Value(NodeRef(s + 1), Channel)) / 2;
+          const Node made = T::NewBetween(NodeRef(s), NodeRef(s + 1), tick, Channel, DefaultInterpolation);
           Grow(count + 1);
-          const Node like = NodeRef(s);
           for (std::int32_t i = count; i > s + 1; --i) N(i) = N(i - 1);
-          N(s + 1) = T::MakeNode(tick, value, DefaultInterpolation, &like);
+          N(s + 1) = made;
           ++count;
           SelectedNode = s + 1;
         }
       } else {
+        const Node made = T::NewAfterLast(NodeRef(s), ClampTick(b + 10), Channel, DefaultInterpolation);
         Grow(count + 1);
-        const Node like = NodeRef(s);
-        N(count) = T::MakeNode(ClampTick(b + 10), T::Value(like, Channel) / 2, DefaultInterpolation, &like);
+        N(count) = made;
         ++count;
         SelectedNode = count - 1;
       }
@@ -244,7 +309,7 @@ void TCurveEditorCore<T>::InsertNode() {
     } else if (wasEmpty) {
       count = 0;
       Grow(1);
-      N(0) = T::MakeNode(0, std::clamp(0, T::MinValue, T::MaxValue), DefaultInterpolation, nullptr);
+      N(0) = T::NewEmpty(DefaultInterpolation);
       count = 1;
       SelectedNode = 0;
       Host_.InvalidateView();
@@ -415,12 +480,12 @@ void TCurveEditorCore<T>::MoveTick(std::int32_t delta) {
 
 template <typename T>
 void TCurveEditorCore<T>::AddValue(std::int32_t delta) {
-  SetSelectedValue(T::Value(NodeRef(SelectedNode), Channel) + delta);
+  SetSelectedValue(T::Field(NodeRef(SelectedNode), Channel) + delta);
 }
 
 template <typename T>
 void TCurveEditorCore<T>::SetSelectedValue(std::int32_t v) {
-  T::SetValue(N(SelectedNode), Channel, std::clamp(v, T::MinValue, T::MaxValue));
+  T::SetField(N(SelectedNode), Channel, std::clamp(v, T::FieldMin(Channel), T::FieldMax(Channel)));
 }
 
 template <typename T>
@@ -448,7 +513,7 @@ bool TCurveEditorCore<T>::KeyDown(std::int32_t key, bool shift, bool ctrl, bool 
     const std::int32_t s = SelectedNode;
     const std::int32_t last = Count() - 1;
     const std::int32_t big = group == Alt ? 64 : 16;
-    bool handled = true, selectionOrTick = false;
+    bool handled = true, selectionOrTick = false, seek = false;
     switch (key) {
       case cekPageUp:
         if (group == Plain) { SelectedNode = std::max(s - 4, 0); selectionOrTick = true; }
@@ -460,21 +525,21 @@ bool TCurveEditorCore<T>::KeyDown(std::int32_t key, bool shift, bool ctrl, bool 
         break;
       case cekEnd:
         if (group == Plain) { SelectedNode = last; selectionOrTick = true; }
-        else SetSelectedValue(T::MinValue);
+        else SetSelectedValue(T::FieldMin(Channel));
         break;
       case cekHome:
         if (group == Plain) { SelectedNode = 0; selectionOrTick = true; }
-        else SetSelectedValue(T::MaxValue);
+        else SetSelectedValue(T::FieldMax(Channel));
         break;
       case cekLeft:
         if (group == Plain) SelectedNode = std::max(s - 1, 0);
         else MoveTick(group == Alt ? -10 : -1);
-        selectionOrTick = true;
+        selectionOrTick = seek = true;
         break;
       case cekRight:
         if (group == Plain) SelectedNode = std::min(s + 1, last);
         else MoveTick(group == Alt ? 10 : 1);
-        selectionOrTick = true;
+        selectionOrTick = seek = true;
         break;
       case cekUp: AddValue(group == Alt ? 16 : 1); break;
       case cekDown: AddValue(group == Alt ? -16 : -1); break;
@@ -500,20 +565,22 @@ bool TCurveEditorCore<T>::KeyDown(std::int32_t key, bool shift, bool ctrl, bool 
       consumed = true;
     } else if (!handled && group == Alt && key >= '0' && key <= '9') {
       const auto digit = static_cast<std::uint8_t>(key - '0');
-      if (digit <= 4) {
+      if (digit <= T::MaxKind) {
         N(s).Interpolation = digit;
         DefaultInterpolation = digit;
-      } else {
+        handled = true;
+      } else if (digit >= 5 && digit - 5 <= T::MaxKind) {
         for (std::int32_t i = 0; i <= last; ++i) N(i).Interpolation = static_cast<std::uint8_t>(digit - 5);
         DefaultInterpolation = static_cast<std::uint8_t>(digit - 5);
+        handled = true;
       }
-      handled = true;
     }
     if (handled) {
       if (selectionOrTick) ScrollToSelected();
       MarkChanged();
       Host_.InvalidateView();
       Host_.UpdatePreview();
+      if (seek) Seek(NodeRef(SelectedNode).Tick);
       consumed = true;
     }
   }
@@ -522,14 +589,46 @@ bool TCurveEditorCore<T>::KeyDown(std::int32_t key, bool shift, bool ctrl, bool 
 }
 
 template class TCurveEditorCore<TEnvelopeCurveTraits>;
+template class TCurveEditorCore<TCameraPathCurveTraits>;
 
-std::string EnvelopeDumpValueText(std::uint8_t value) {
+std::optional<double> CameraPathSeekTarget(const TCameraPath* path, std::int64_t cursorTick, std::int64_t tick) {
+  if (path == nullptr || !path->Active || !Project.Tracks) return std::nullopt;
+  const std::int32_t ticksPerRow = Project.TicksPerRow > 0 ? Project.TicksPerRow : kNewProjectTicksPerRow;
+  for (const bool atCursor : {true, false}) {
+    for (std::int32_t t = 0; t < Project.Tracks->Count(); ++t) {
+      const TEngineTrack* track = Project.Tracks->GetTrack(t);
+      for (std::int32_t i = 0; track != nullptr && i < track->Orders.Count(); ++i) {
+        const TEnginePatternOrder* o = track->Orders.GetOrder(i);
+        if (o == nullptr || o->Pattern == nullptr) continue;
+        if (atCursor && !(o->Time <= cursorTick && cursorTick <= std::int64_t{o->Time} + o->Duration)) continue;
+        const std::int32_t si = Project.SceneIDMap[o->Pattern->SceneID];
+        if (si < 0 || si >= static_cast<std::int32_t>(Project.Scenes.size())) continue;
+        if (&Project.Scenes[static_cast<std::size_t>(si)].CameraPath != path) continue;
+        return static_cast<double>(std::int64_t{o->Time} + tick) / ticksPerRow;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+// Four decimals, trailing zeros and then a trailing point removed.
+std::string DumpNumber(double v) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.4f", std::clamp(value / 255.0, 0.0, 1.0));
-  std::string text = buffer;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return "V:" + text;
+  int n = std::snprintf(buffer, sizeof buffer, "%.4f", v);
+  while (n > 0 && buffer[n - 1] == '0') --n;
+  if (n > 0 && buffer[n - 1] == '.') --n;
+  if (n == 2 && buffer[0] == '-' && buffer[1] == '0') return "V:0";
+  std::string text = "V:";
+  text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+}  // namespace
+
+std::string EnvelopeDumpValueText(std::uint8_t value) { return DumpNumber(std::clamp(value / 255.0, 0.0, 1.0)); }
+
+std::string CameraPathDumpValueText(std::int32_t field, bool isSigned) {
+  return DumpNumber(isSigned ? std::clamp(field / 126.0, -1.0, 1.0) : std::clamp(field / 255.0, 0.0, 1.0));
 }
 
 }  // namespace gd

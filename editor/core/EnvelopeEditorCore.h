@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class ICurveEditorHost {
   virtual void ShowPopupMenu(std::int32_t /*x*/, std::int32_t /*y*/) {}
   // The main window's "NoNewNodes" check box.
   virtual bool NoNewNodes() const { return false; }
+  // Camera paths: show the key frame at this local tick on the timeline.
+  virtual void SeekTimelineToTick(std::int64_t /*tick*/) {}
 };
 
 struct TCurvePoint {
@@ -61,23 +64,62 @@ struct TCurvePoint {
   std::int32_t Y = 0;
 };
 
-// The envelope: one value 0..255 per node.
+// A curve's node record and value axis. The axis position u runs 0..255
+// from bottom to top of the value band; a node's field for the shown channel
+// maps onto it (AxisValue) and back from a mouse position (FieldFromAxis).
+// The New* functions make the nodes that clicks and Insert create.
+
+// The envelope: one value 0..255 per node, u = value.
 struct TEnvelopeCurveTraits {
   using Node = TEnvelopeNode;
   using Curve = TEnvelope;
-  static constexpr std::int32_t MinValue = 0;
-  static constexpr std::int32_t MaxValue = 255;
+  static constexpr bool RenderDirty = true;  // edits dirty the render state
+  static constexpr bool Seeks = false;       // edits move no timeline cursor
+  static constexpr std::uint8_t MaxKind = 4;  // Alt+0..4 one node, Alt+5..9 all
   static TEnvelopeNodes& Nodes(Curve& c) { return c.Nodes; }
   static std::int32_t& Count(Curve& c) { return c.NodeCount; }
-  static std::int32_t Value(const Node& n, std::int32_t /*channel*/) { return n.Value; }
-  static void SetValue(Node& n, std::int32_t /*channel*/, std::int32_t v) { n.Value = static_cast<std::uint8_t>(v); }
-  static Node MakeNode(std::int32_t tick, std::int32_t value, std::uint8_t interpolation, const Node* /*like*/) {
-    Node n;
-    n.Tick = tick;
-    n.Value = static_cast<std::uint8_t>(value);
-    n.Interpolation = interpolation;
-    return n;
+  static std::int32_t AxisValue(const Node& n, std::int32_t) { return n.Value; }
+  static std::int32_t Field(const Node& n, std::int32_t) { return n.Value; }
+  static void SetField(Node& n, std::int32_t, std::int32_t v) { n.Value = static_cast<std::uint8_t>(v); }
+  static std::int32_t FieldMin(std::int32_t) { return 0; }
+  static std::int32_t FieldMax(std::int32_t) { return 255; }
+  static std::int32_t FieldFromAxis(std::int32_t u, std::int32_t) { return u; }
+  static Node NewFromMouse(std::int32_t tick, std::int32_t u, std::int32_t, std::uint8_t kind) {
+    return {tick, static_cast<std::uint8_t>(u), kind};
   }
+  static Node NewBetween(const Node& a, const Node& b, std::int32_t tick, std::int32_t, std::uint8_t kind) {
+    return {tick, static_cast<std::uint8_t>((a.Value + b.Value) / 2), kind};
+  }
+  static Node NewAfterLast(const Node& last, std::int32_t tick, std::int32_t, std::uint8_t kind) {
+    return {tick, static_cast<std::uint8_t>(last.Value / 2), kind};
+  }
+  static Node NewEmpty(std::uint8_t kind) { return {0, 0, kind}; }
+  static void Sort(Curve& c, std::int32_t* selected);
+};
+
+// Camera-path key frames: the channel picks ease in, ease out (0..255,
+// u = field), tension, continuity or bias (-126..126, u = field + 128).
+// New key frames take the pose the preview shows (Project.Camera).
+struct TCameraPathCurveTraits {
+  using Node = TCameraPathNode;
+  using Curve = TCameraPath;
+  static constexpr bool RenderDirty = false;
+  static constexpr bool Seeks = true;
+  static constexpr std::uint8_t MaxKind = 2;  // Alt+0..2 one key frame, Alt+5..7 all
+  enum Channel : std::int32_t { EaseIn = 0, EaseOut, Tension, Continuity, Bias };
+  static TCameraPathNodes& Nodes(Curve& c) { return c.Nodes; }
+  static std::int32_t& Count(Curve& c) { return c.NodeCount; }
+  static bool Signed(std::int32_t ch) { return ch >= Tension; }
+  static std::int32_t Field(const Node& n, std::int32_t ch);
+  static void SetField(Node& n, std::int32_t ch, std::int32_t v);
+  static std::int32_t AxisValue(const Node& n, std::int32_t ch) { return Field(n, ch) + (Signed(ch) ? 128 : 0); }
+  static std::int32_t FieldMin(std::int32_t ch) { return Signed(ch) ? -126 : 0; }
+  static std::int32_t FieldMax(std::int32_t ch) { return Signed(ch) ? 126 : 255; }
+  static std::int32_t FieldFromAxis(std::int32_t u, std::int32_t ch);
+  static Node NewFromMouse(std::int32_t tick, std::int32_t u, std::int32_t ch, std::uint8_t kind);
+  static Node NewBetween(const Node& a, const Node& b, std::int32_t tick, std::int32_t ch, std::uint8_t kind);
+  static Node NewAfterLast(const Node& last, std::int32_t tick, std::int32_t ch, std::uint8_t kind);
+  static Node NewEmpty(std::uint8_t kind);
   static void Sort(Curve& c, std::int32_t* selected);
 };
 
@@ -97,7 +139,7 @@ class TCurveEditorCore {
   std::int32_t SelectedNode = -1;
   std::int32_t DragNode = -1;
   std::int32_t PopupNode = -1;
-  std::uint8_t DefaultInterpolation = 1;
+  std::uint8_t DefaultInterpolation = Traits::MaxKind == 2 ? 2 : 1;
   bool Dragging = false;
   std::int32_t ViewWidth = 1;
   std::int32_t ViewHeight = 1;
@@ -115,9 +157,10 @@ class TCurveEditorCore {
   // ---- geometry
   std::int64_t OriginX() const { return 10 - std::int64_t{ScrollTick} * Zoom; }
   std::int64_t TickX(std::int64_t tick) const { return tick * ZoomInUse - std::int64_t{ScrollTick} * Zoom + 10; }
-  std::int64_t ValueY(std::int32_t value) const;
-  // Tick and value under the mouse, snapped and clamped; false where the
-  // mouse position changes nothing.
+  // The y of axis position u (0..255).
+  std::int64_t ValueY(std::int32_t u) const;
+  // Tick and axis position under the mouse, snapped and clamped; false where
+  // the mouse position changes nothing.
   bool MouseTick(std::int32_t x, std::int32_t& tick) const;
   bool MouseValue(std::int32_t y, std::int32_t& value) const;
   void ScrollIntoView(std::int64_t tick);
@@ -163,15 +206,31 @@ class TCurveEditorCore {
   void MoveTick(std::int32_t delta);
   void AddValue(std::int32_t delta);
   void SetSelectedValue(std::int32_t v);
+  void Seek(std::int64_t tick) {
+    if constexpr (Traits::Seeks) Host_.SeekTimelineToTick(tick);
+  }
 
   ICurveEditorHost& Host_;
 };
 
 using TEnvelopeEditorCore = TCurveEditorCore<TEnvelopeCurveTraits>;
+using TCameraPathEditorCore = TCurveEditorCore<TCameraPathCurveTraits>;
 extern template class TCurveEditorCore<TEnvelopeCurveTraits>;
+extern template class TCurveEditorCore<TCameraPathCurveTraits>;
+
+// Where key frame tick `tick` of `path` plays, in timeline rows, for the
+// timeline cursor at `cursorTick`: the first pattern order (tracks in list
+// order, orders in theirs) that covers the cursor (both ends included) and
+// shows a scene whose active camera path is `path`; else the first such
+// order anywhere. None when no order shows the path or it is inactive. A
+// ticks-per-row of 0 or below counts as the new-project grid.
+std::optional<double> CameraPathSeekTarget(const TCameraPath* path, std::int64_t cursorTick, std::int64_t tick);
 
 // "V:" text of the dump: value / 255 with four decimals, trailing zeros and
 // point removed ("1", "0.502").
 std::string EnvelopeDumpValueText(std::uint8_t value);
+// The same for a camera channel: f / 255 unsigned, f / 126 clamped to -1..1
+// signed.
+std::string CameraPathDumpValueText(std::int32_t field, bool isSigned);
 
 }  // namespace gd

@@ -8,10 +8,14 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/editorcore/TimelineFixture.h"
+
 namespace gd::test {
 namespace {
 
 struct Host : ICurveEditorHost {
+  std::vector<std::int64_t> seeks;
+  void SeekTimelineToTick(std::int64_t t) override { seeks.push_back(t); }
   bool noNew = false;
   int previews = 0;
   int popups = 0;
@@ -273,6 +277,147 @@ TEST(EnvelopeEditorCore, DumpValueText) {
   EXPECT_EQ(EnvelopeDumpValueText(128), "V:0.502");
   EXPECT_EQ(EnvelopeDumpValueText(0), "V:0");
   EXPECT_EQ(EnvelopeDumpValueText(51), "V:0.2");
+}
+
+// The camera-path twin: channels on the value axis, poses from the preview,
+// interpolation digits 0..2, the timeline seek.
+struct CameraPathEditorCoreTest : ::testing::Test {
+  Host host;
+  TCameraPath path;
+  TCameraPathEditorCore core{host};
+
+  void SetUp() override {
+    ResetProjectForTimeline(32);
+    core.Target = &path;
+    core.ViewWidth = 640;
+    core.ViewHeight = 275;
+    Project.Camera.Position = {1, 2, 3};
+    Project.Camera.Orientation = {0, 0, 0.6f, 0.8f};
+  }
+  void TearDown() override { ProjectGlobalsDone(); }
+  void Keys(std::initializer_list<int> ticks) {
+    path.Nodes.clear();
+    for (int t : ticks) {
+      TCameraPathNode n;
+      n.Tick = t;
+      path.Nodes.push_back(n);
+    }
+    path.NodeCount = static_cast<std::int32_t>(path.Nodes.size());
+    core.Layout();
+  }
+};
+
+TEST_F(CameraPathEditorCoreTest, ClicksSetTheChannelFromTheAxis) {
+  core.Channel = TCameraPathCurveTraits::Tension;
+  core.Layout();
+  core.MouseDown(TCurveMouseButton::Left, 110, 10);  // top: +126
+  ASSERT_EQ(path.NodeCount, 2);
+  EXPECT_EQ(path.Nodes[1].Tension, 126);
+  EXPECT_EQ(path.Nodes[1].Interpolation, cpiKochanekBartelsSpline);
+  EXPECT_EQ(path.Nodes[1].EaseIn, 0);
+  EXPECT_EQ(path.Nodes[1].Position.y, 2.0f);
+  EXPECT_EQ(path.Nodes[1].Orientation.z, 0.6f);
+  EXPECT_EQ(host.seeks, (std::vector<std::int64_t>{100}));
+  core.MouseUp();
+  core.Layout();
+  core.MouseDown(TCurveMouseButton::Left, 60, 265);  // bottom: -126
+  EXPECT_EQ(path.Nodes[1].Tension, -126);
+  core.MouseUp();
+  core.Layout();
+  core.MouseDown(TCurveMouseButton::Left, 85, 137);  // u = 128: 0
+  EXPECT_EQ(path.Nodes[2].Tension, 0);
+  EXPECT_EQ(path.Nodes[2].Tick, 75);
+  // Signed channels are drawn around the middle of the band.
+  EXPECT_EQ(core.ValueY(TCameraPathCurveTraits::AxisValue(path.Nodes[2], core.Channel)), 137);
+  // NoNewNodes: a click on empty space moves the timeline cursor, unsnapped.
+  host.noNew = true;
+  core.TickAlign = 8;
+  core.Layout();
+  core.MouseDown(TCurveMouseButton::Left, 300, 100);
+  EXPECT_EQ(host.seeks.back(), 290);
+  EXPECT_FALSE(Project.Changed);  // camera edits leave the render state alone
+  EXPECT_TRUE(Project.Modified);
+}
+
+TEST_F(CameraPathEditorCoreTest, KeysLimitsAndDigits) {
+  Keys({0, 50});
+  core.SelectedNode = 1;
+  core.Channel = TCameraPathCurveTraits::Bias;
+  core.KeyDown(cekHome, true, false, false);
+  EXPECT_EQ(path.Nodes[1].Bias, 126);
+  core.KeyDown(cekEnd, false, true, false);
+  EXPECT_EQ(path.Nodes[1].Bias, -126);
+  core.Channel = TCameraPathCurveTraits::EaseOut;
+  core.KeyDown(cekHome, true, false, false);
+  core.KeyDown(cekUp, false, false, false);
+  EXPECT_EQ(path.Nodes[1].EaseOut, 255);
+  core.KeyDown('2', false, false, true);
+  EXPECT_EQ(path.Nodes[1].Interpolation, 2);
+  core.KeyDown('1', false, false, true);
+  core.KeyDown('3', false, false, true);  // no such kind: nothing
+  EXPECT_EQ(path.Nodes[1].Interpolation, 1);
+  core.KeyDown('8', false, false, true);  // no such kind: nothing
+  EXPECT_EQ(path.Nodes[0].Interpolation, 0);
+  core.KeyDown('7', false, false, true);  // all key frames
+  EXPECT_EQ(path.Nodes[0].Interpolation, 2);
+  EXPECT_EQ(path.Nodes[1].Interpolation, 2);
+  host.seeks.clear();
+  core.KeyDown(cekRight, false, false, true);  // tick move: seek last
+  EXPECT_EQ(path.Nodes[1].Tick, 60);
+  core.KeyDown(cekPageUp, false, false, false);  // plain Page Up: no seek
+  EXPECT_EQ(host.seeks, (std::vector<std::int64_t>{60}));
+}
+
+TEST_F(CameraPathEditorCoreTest, RepeatAndInsertCarryWholeKeyFrames) {
+  Keys({0, 50});
+  path.Nodes[0].Position = {7, 7, 7};
+  path.Nodes[0].Tension = 5;
+  path.Nodes[1].Position = {9, 9, 9};
+  path.Nodes[1].Bias = -3;
+  path.Nodes[1].EaseIn = 40;
+  EXPECT_TRUE(core.RepeatNodes());
+  ASSERT_EQ(path.NodeCount, 3);
+  EXPECT_EQ(path.Nodes[1].Tick, 50);
+  EXPECT_EQ(path.Nodes[1].Position.x, 7.0f);
+  EXPECT_EQ(path.Nodes[1].Tension, 5);
+  EXPECT_EQ(path.Nodes[2].Tick, 100);
+  EXPECT_EQ(path.Nodes[2].Position.x, 9.0f);
+  core.SelectedNode = 2;
+  core.InsertNode();  // after the last: its pose and TCB, ease 0
+  ASSERT_EQ(path.NodeCount, 4);
+  EXPECT_EQ(path.Nodes[3].Tick, 110);
+  EXPECT_EQ(path.Nodes[3].Position.x, 9.0f);
+  EXPECT_EQ(path.Nodes[3].Bias, -3);
+  EXPECT_EQ(path.Nodes[3].EaseIn, 0);
+  core.SelectedNode = 0;
+  core.InsertNode();  // between: zeros and the preview's pose
+  EXPECT_EQ(path.Nodes[1].Tick, 25);
+  EXPECT_EQ(path.Nodes[1].Position.x, 1.0f);
+  EXPECT_EQ(path.Nodes[1].Tension, 0);
+  EXPECT_EQ(CameraPathDumpValueText(-63, true), "V:-0.5");
+  EXPECT_EQ(CameraPathDumpValueText(127, true), "V:1");
+  EXPECT_EQ(CameraPathDumpValueText(51, false), "V:0.2");
+}
+
+TEST_F(CameraPathEditorCoreTest, SeekTargetPrefersTheOrderAtTheCursor) {
+  TEngineTrack* other = AddTrack("other");
+  AddOrder(other, 0, 2000);  // a scene without the path
+  TEngineTrack* track = AddTrack("t");
+  TEnginePatternOrder* a = AddOrder(track, 0, 768);
+  TEnginePatternOrder* b = AddOrder(track, 768, 768);
+  Project.Scenes.resize(2);
+  Project.Scenes[1].ID = 7;
+  Project.SceneIDMap[7] = 1;
+  a->Pattern->SceneID = 7;
+  b->Pattern->SceneID = 7;
+  TCameraPath* shown = &Project.Scenes[1].CameraPath;
+  EXPECT_FALSE(CameraPathSeekTarget(shown, 800, 32).has_value());  // inactive
+  shown->Active = true;
+  EXPECT_EQ(CameraPathSeekTarget(shown, 800, 32), 800.0 / 32);
+  EXPECT_EQ(CameraPathSeekTarget(shown, 5000, 32), 32.0 / 32);
+  EXPECT_FALSE(CameraPathSeekTarget(&path, 800, 32).has_value());
+  Project.TicksPerRow = 0;  // the new-project grid, no division by zero
+  EXPECT_EQ(CameraPathSeekTarget(shown, 800, 32), 800.0 / kNewProjectTicksPerRow);
 }
 
 }  // namespace
