@@ -1,0 +1,67 @@
+// The search, replace and go-to-line dialogs with QTest key presses:
+// Enter/Escape in the fields, the history update on OK only, the ten-item
+// read-back, the confirmation's placement.
+#include "editor/controls/dlgSearchText.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+namespace gd::test {
+namespace {
+
+TEST(EditorTextDialogs, SearchHistoryOnOkOnly) {
+  TTextSearchDialog dlg;
+  dlg.SetSearchHistory(QStringLiteral("x\r\nABC\r\ny"));
+  dlg.SetSearchText(QStringLiteral("abc"));
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.cbSearchText->lineEdit(), Qt::Key_Return); });
+  EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+  EXPECT_EQ(dlg.SearchHistory(), QStringLiteral("abc\r\nx\r\ny"));
+  dlg.SetSearchText(QStringLiteral("zzz"));
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.cbSearchText->lineEdit(), Qt::Key_Escape); });
+  EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+  EXPECT_EQ(dlg.SearchHistory(), QStringLiteral("abc\r\nx\r\ny"));
+  dlg.SetSearchText(QString());
+  QTimer::singleShot(0, [&] { dlg.btnOK->click(); });
+  dlg.exec();
+  EXPECT_EQ(dlg.SearchHistory(), QStringLiteral("abc\r\nx\r\ny"));
+  QStringList twelve;
+  for (int i = 0; i < 12; ++i) twelve << QString::number(i);
+  dlg.SetSearchHistory(twelve.join(QStringLiteral("\r\n")));
+  EXPECT_EQ(dlg.SearchHistory().split(QStringLiteral("\r\n")).size(), 10);
+}
+
+TEST(EditorTextDialogs, ReplaceUpdatesBothHistories) {
+  TTextReplaceDialog dlg;
+  EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Replace text"));
+  dlg.SetSearchText(QStringLiteral("a"));
+  dlg.SetReplaceText(QStringLiteral("b"));
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.cbReplaceText->lineEdit(), Qt::Key_Enter); });
+  EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+  EXPECT_EQ(dlg.SearchHistory(), QStringLiteral("a"));
+  EXPECT_EQ(dlg.ReplaceHistory(), QStringLiteral("b"));
+}
+
+TEST(EditorTextDialogs, GoToLineEnterAndEscape) {
+  TFormGoToLineNumber dlg;
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.sSpinEditLineNumber, Qt::Key_Escape); });
+  dlg.exec();
+  EXPECT_FALSE(dlg.Accepted);
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.sSpinEditLineNumber, Qt::Key_Return); });
+  dlg.exec();
+  EXPECT_TRUE(dlg.Accepted);
+  EXPECT_EQ(dlg.sSpinEditLineNumber->maximum(), 1073741824);
+}
+
+TEST(EditorTextDialogs, ConfirmationQuestionAndPlace) {
+  TConfirmReplaceDialog dlg;
+  dlg.PlaceForHit(QRect(0, 0, 800, 600), 790, 500, 516, QStringLiteral("abc"));
+  EXPECT_EQ(dlg.lblConfirmation->text(), QStringLiteral("Replace this occurence of \"abc\"?"));
+  EXPECT_EQ(dlg.x(), 800 - dlg.width());
+  EXPECT_EQ(dlg.y(), 500 - dlg.height() - 4);
+}
+
+}  // namespace
+}  // namespace gd::test
