@@ -2,6 +2,7 @@
 // Enter/Escape in the fields, the history update on OK only, the ten-item
 // read-back, the confirmation's placement.
 #include "editor/controls/dlgSearchText.h"
+#include "editor/controls/UnitFormCameraPathKeyframeEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,32 @@ TEST(EditorTextDialogs, ConfirmationQuestionAndPlace) {
   EXPECT_EQ(dlg.lblConfirmation->text(), QStringLiteral("Replace this occurence of \"abc\"?"));
   EXPECT_EQ(dlg.x(), 800 - dlg.width());
   EXPECT_EQ(dlg.y(), 500 - dlg.height() - 4);
+}
+
+TEST(EditorTextDialogs, KeyframeEditorAcceptsDiscardsAndNormalises) {
+  TFormCameraPathKeyframeEditor dlg;
+  TCameraPathNode node;
+  node.Tick = 42;
+  node.Tension = 127;  // as a script may store it
+  node.Interpolation = 7;
+  node.Orientation = {0, 0, 0, 2};
+  dlg.Load(node);
+  EXPECT_EQ(dlg.SpinEditTension->value(), 126);
+  EXPECT_EQ(dlg.ComboBoxInterpolation->currentIndex(), 0);
+  dlg.Position[1]->setValue(1.25);
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.SpinEditBias, Qt::Key_Escape); });
+  dlg.exec();
+  EXPECT_FALSE(dlg.Result);
+  QTimer::singleShot(0, [&] { QTest::keyClick(dlg.Quaternion[2], Qt::Key_Return); });
+  dlg.exec();
+  EXPECT_TRUE(dlg.Result);
+  dlg.Store(node);
+  EXPECT_EQ(node.Tick, 42);
+  EXPECT_EQ(node.Tension, 126);
+  EXPECT_EQ(node.Position.y, 1.25f);
+  EXPECT_FLOAT_EQ(node.Orientation.w, 1.0f);
+  dlg.SpinEditTension->setValue(127);
+  EXPECT_EQ(dlg.SpinEditTension->value(), 126);
 }
 
 }  // namespace
