@@ -1,6 +1,7 @@
 // The search, replace and go-to-line dialogs with QTest key presses:
 // Enter/Escape in the fields, the history update on OK only, the ten-item
 // read-back, the confirmation's placement.
+#include "editor/controls/dlgPrompt.h"
 #include "editor/controls/dlgSearchText.h"
 #include "editor/controls/UnitFormCameraPathKeyframeEditor.h"
 
@@ -88,6 +89,21 @@ TEST(EditorTextDialogs, KeyframeEditorAcceptsDiscardsAndNormalises) {
   EXPECT_FLOAT_EQ(node.Orientation.w, 1.0f);
   dlg.SpinEditTension->setValue(127);
   EXPECT_EQ(dlg.SpinEditTension->value(), 126);
+}
+
+TEST(EditorTextDialogs, PromptClosesOnEnterAndSmallWindowsAreBuilt) {
+  TFormPrompt prompt;
+  QTimer::singleShot(0, [&] {
+    QTest::keyClicks(prompt.Edit1, QStringLiteral("name"));
+    QTest::keyClick(prompt.Edit1, Qt::Key_Return);
+  });
+  EXPECT_EQ(prompt.exec(), QDialog::Accepted);
+  EXPECT_EQ(prompt.Edit1->text(), QStringLiteral("name"));
+  TAboutBox about;
+  EXPECT_EQ(about.Version->text(), QStringLiteral("Version 1.00"));
+  TFormRemappedIDs ids;
+  EXPECT_TRUE(ids.MemoOutput->isReadOnly());
+  EXPECT_EQ(ids.windowTitle(), QStringLiteral("Remapped IDs"));
 }
 
 }  // namespace
