@@ -1,14 +1,16 @@
 #!/bin/sh
-# Builds the OBJ import block and FBO graphics fuzz targets with clang's
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, and runs each
-# for a while.
+# Builds the OBJ import block, FBO graphics and GLSL scanner fuzz targets
+# with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs each for a while.
 #   tests/editorcore/fuzz/run.sh [SECONDS]   (from the repository root; default 60)
-# Crashes are left as crash-* files in build/fuzz.
+# The scanner's seeds are the files in tests/editorcore/fuzz/corpus; crashes
+# are left as crash-* files in build/fuzz.
 set -eu
 seconds=${1:-60}
 root=$(pwd)
 out=$root/build/fuzz
-mkdir -p "$out/objimport-corpus" "$out/fbographics-corpus"
+mkdir -p "$out/objimport-corpus" "$out/fbographics-corpus" "$out/glsl-corpus"
+cp "$root"/tests/editorcore/fuzz/corpus/* "$out/glsl-corpus/"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 # The project record with its reader (the cores store into it), the OBJ
 # loader and the picture codecs, compiled once and linked into both targets.
@@ -25,6 +27,7 @@ done
 libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma) -ljpeg -pthread"
 clang++ $flags -o "$out/fuzz_OBJImportBlocks" tests/editorcore/fuzz/OBJImportBlocksFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_FBOGraphics" tests/editorcore/fuzz/FBOGraphicsFuzz.cpp "$objs"/*.o $libs
+clang++ $flags -o "$out/fuzz_GLSLScanner" tests/editorcore/fuzz/GLSLScannerFuzz.cpp editor/core/GLSLScanner.cpp
 
 /usr/bin/python3 - "$out" <<'PY'
 import struct, sys, io
@@ -42,3 +45,4 @@ PY
 cd "$out"
 ./fuzz_OBJImportBlocks -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=3072 objimport-corpus
 ./fuzz_FBOGraphics -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=3072 fbographics-corpus
+./fuzz_GLSLScanner -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 glsl-corpus

@@ -1,0 +1,82 @@
+// See GLSLLexer.h.
+#include "editor/controls/GLSLLexer.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <Qsci/qsciscintillabase.h>
+
+#include <QFont>
+
+#include <algorithm>
+
+namespace gd {
+namespace {
+constexpr const char* kStyleNames[TGLSLLexer::StyleCount] = {
+    "System functions and variables", "System value", "Comment", "Identifier", "Illegal char", "Reserved word",
+    "Number", "Character", "Float", "Hexadecimal", "Octal", "Space", "String", "Symbol", "Preprocessor"};
+
+// Line state: bits 0-2 the range at the line's end, the rest the fold depth.
+int PackState(TGLSLRange range, std::int32_t depth) { return static_cast<int>(range) | (depth << 3); }
+}  // namespace
+
+TGLSLLexer::TGLSLLexer(QObject* parent) : QsciLexerCustom(parent) {
+  QFont italic = defaultFont(Comment);
+  italic.setItalic(true);
+  setFont(italic, Comment);
+  QFont bold = defaultFont(Key);
+  bold.setBold(true);
+  setFont(bold, Key);
+}
+
+QString TGLSLLexer::description(int style) const {
+  return style >= 0 && style < StyleCount ? QString::fromLatin1(kStyleNames[style]) : QString();
+}
+
+int TGLSLLexer::StyleOfKind(TGLSLTokenKind kind) {
+  static constexpr int kStyles[kGLSLTokenKindCount] = {BuildinFunc, BuildinVar, Comment, Direc, Identifier, Key,
+                                                       Space,       Number,     Space,   String, Symbol,    Invalid,
+                                                       Char,        Float,      Hex,     Octal};
+  return kStyles[static_cast<int>(kind)];
+}
+
+void TGLSLLexer::styleText(int start, int end) {
+  QsciScintilla* ed = editor();
+  if (ed == nullptr || start >= end) return;
+  const int lines = ed->lines();
+  int line = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, start));
+  TGLSLRange range = TGLSLRange::Normal;
+  std::int32_t depth = 0;
+  if (line > 0) {
+    const int state = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_GETLINESTATE, line - 1));
+    range = static_cast<TGLSLRange>(std::min(state & 7, 4));
+    depth = std::clamp<std::int32_t>(state >> 3, 0, kGLSLMaxFoldDepth);
+  }
+  const int lineStart = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line));
+  startStyling(lineStart);
+  // Style whole lines to `end`, then on while a line's end state changed
+  // (an opened comment restyles the lines after it).
+  for (; line < lines; ++line) {
+    const int from = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line));
+    const int to = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, line));
+    const int next = line + 1 < lines
+                         ? static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line + 1))
+                         : to;
+    const QByteArray bytes = ed->bytes(from, next);
+    // bytes() may append a terminating zero: only the line's own bytes count.
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(std::max(next - from, 0)));
+    const TGLSLLineResult r = ScanGLSLLine(Scanner_, text, line, range, depth,
+                                           [&](std::size_t, std::size_t length, TGLSLTokenKind kind) {
+                                             setStyling(static_cast<int>(length), StyleOfKind(kind));
+                                           });
+    const int old = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_GETLINESTATE, line));
+    const int state = PackState(r.EndRange, r.DepthEnd);
+    ed->SendScintilla(QsciScintillaBase::SCI_SETLINESTATE, line, state);
+    int level = kGLSLFoldLevelBase + r.DepthStart;
+    if (r.Header()) level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
+    ed->SendScintilla(QsciScintillaBase::SCI_SETFOLDLEVEL, line, level);
+    range = r.EndRange;
+    depth = r.DepthEnd;
+    if (next >= end && old == state) break;
+  }
+}
+
+}  // namespace gd
