@@ -25,7 +25,7 @@ TEST(AppEditorExportEXE, MenuCommandWritesTheDemo) {
   const std::string waitFor = "for i in $(seq 1 120); do [ -f \"$1\" ] && break; sleep 0.5; done; sleep 1; ";
   const std::string script =
       "mkdir -m 700 -p \"$PWD/xdg\"; export XDG_RUNTIME_DIR=\"$PWD/xdg\"; \"" + exe +
-      "\" & pid=$!; for i in $(seq 1 360); do w=$(xdotool search --name '^\\.glimmerdock$' | head -1); "
+      "\" & pid=$!; for i in $(seq 1 360); do w=$(xdotool search --onlyvisible --name '^\\.glimmerdock$' | head -1); "
       "[ -n \"$w\" ] && break; sleep 0.5; done; sleep 1; " +
       open + "xdotool key Escape; sleep 1; " +                                              // cancelled
       open + "xdotool type --delay 20 \"$PWD/one\"; xdotool key Return; sleep 1.5; xdotool key Escape; " +
