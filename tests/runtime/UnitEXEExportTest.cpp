@@ -121,6 +121,7 @@ TEST(RuntimeUnitEXEExport, ExportedCopyCarriesTheDemoAndTakesThePlayerPath) {
   {
     gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
     gd::test::ScopedEnv keys("GLIMMERDOCK_PLAYER_KEYS", "dialog:Escape");
+    gd::test::ScopedEnv preload("LD_PRELOAD", gd::test::MesaDriverPreload());
     r = RunProgram({demo.string()}, dir.Path());
   }
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -373,6 +374,7 @@ TEST(RuntimeUnitEXEExport, TestFileHoldsTheBlobInTheSectionsForm) {
     // A valid demo: the player's dialog opens and Escape leaves it.
     gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
     gd::test::ScopedEnv keys("GLIMMERDOCK_PLAYER_KEYS", "dialog:Escape");
+    gd::test::ScopedEnv preload("LD_PRELOAD", gd::test::MesaDriverPreload());
     r = RunProgram({Glimmerdock().string()}, dir.Path());
   }
   EXPECT_EQ(r.exitCode, 0) << r.err;
