@@ -1,0 +1,113 @@
+// js-parse and js-print: the script engine's front end on the command line.
+//   js-parse [--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-
+//     the parser's tree (before the scope pass) as ESTree JSON, or
+//     "SyntaxError: MESSAGE (line N)" on stderr and exit 1. With several
+//     files, one line per file: the tree or {"error":"..."}.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "script/compiler/ZEVRAESTree.h"
+#include "script/compiler/ZEVRAParser.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAStrings.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using namespace gd::script;
+
+void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
+
+std::string ReadSource(const std::string& path) {
+  if (path == "-") {
+    const std::vector<unsigned char> in = gd::tool::ReadStdin();
+    return std::string(in.begin(), in.end());
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw gd::tool::UsageError{"cannot read " + path};
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::uint32_t ParseCompat(const std::string& list) {
+  std::uint32_t bits = 0;
+  std::stringstream ss(list);
+  std::string word;
+  while (std::getline(ss, word, ',')) {
+    if (word == "js") bits |= kZEVRACompatJS;
+    else if (word == "sgmlcom") bits |= kZEVRACompatSGMLComments;
+    else if (word == "utf8_unsafe") bits |= kZEVRACompatUTF8Unsafe;
+    else if (word == "zevra") bits |= kZEVRACompatZEVRA;
+    else if (!word.empty()) throw gd::tool::UsageError{"unknown compatibility word: " + word};
+  }
+  return bits;
+}
+
+struct FrontOptions {
+  bool strict = false;
+  bool json = false;
+  std::uint32_t compat = 0;
+  std::vector<std::string> files;
+};
+
+FrontOptions ReadOptions(const std::vector<std::string>& args, const char* extra = nullptr, bool* extraSeen = nullptr) {
+  FrontOptions o;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--strict") o.strict = true;
+    else if (a == "--json") o.json = true;
+    else if (a == "--estree") {}
+    else if (a == "--compat" && i + 1 < args.size()) o.compat = ParseCompat(args[++i]);
+    else if (extra && a == extra) *extraSeen = true;
+    else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
+    else o.files.push_back(a);
+  }
+  if (o.files.empty()) throw gd::tool::UsageError{"a FILE (or -) is needed"};
+  return o;
+}
+
+// Parses one text; on failure returns false with the message.
+bool ParseOne(const FrontOptions& o, std::string source, std::string& result) {
+  TZEVRA instance;
+  instance.IsStrict = o.strict;
+  instance.Compatibility = o.compat;
+  TZEVRAParser parser(instance);
+  try {
+    parser.Lexer().SetSource(std::move(source));
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree(parser.Parse(false, o.json));
+    result = TreeToESTree(tree.get());
+    return true;
+  } catch (const EZEVRAError& e) {
+    const int line = instance.CurrentLineNumber > 0 ? instance.CurrentLineNumber : parser.Lexer().LineNumber;
+    result = UTF16ToUTF8(e.ErrorName()) + ": " + e.what() + " (line " + std::to_string(line) + ")";
+    return false;
+  }
+}
+
+int JsParse(const std::vector<std::string>& args) {
+  const FrontOptions o = ReadOptions(args);
+  if (o.files.size() == 1) {
+    std::string result;
+    if (!ParseOne(o, ReadSource(o.files[0]), result)) {
+      std::fprintf(stderr, "%s\n", result.c_str());
+      return 1;
+    }
+    Out(result + "\n");
+    return 0;
+  }
+  for (const std::string& f : o.files) {
+    std::string result;
+    if (ParseOne(o, ReadSource(f), result))
+      Out(result + "\n");
+    else
+      Out("{\"error\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(result))) + "}\n");
+  }
+  return 0;
+}
+
+GD_TOOL_COMMAND("js-parse", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-", JsParse);
+
+}  // namespace
