@@ -516,10 +516,10 @@ void TZEVRALexer::ScanIdentifier(TZEVRALexerToken& token) {
   if (!name.empty() && (name[0] == 0x200C || name[0] == 0x200D))
     Fail(u"Invalid identifier because <ZWJ> and <ZWNJ> are prohibited as first character", false);
   TZEVRALexerTokenType t = LookupKeyword(name);
-  if (IsStrictOnlyReserved(t)) {
-    if (instance_.IsStrict) Fail(u"\"" + name + u"\" is a reserved keyword", false);
-    t = lttIDENTIFIER;
-  }
+  // Strict-only reserved words stay keyword tokens in strict code: they are
+  // valid property names (ES5 §11.1.5, §11.2.1), and the parser refuses them
+  // where an identifier is needed.
+  if (IsStrictOnlyReserved(t) && !instance_.IsStrict) t = lttIDENTIFIER;
   token.TokenType = t;
 }
 

@@ -147,6 +147,7 @@ void TZEVRAParser::ConsumeSemicolon() {
 }
 
 TZEVRAASTNodeIdentifier* TZEVRAParser::ParseIdentifier(bool allowEvalArguments) {
+  if (IsStrictOnlyReserved(token_.TokenType)) ParseError(Quote(token_.Name) + u" is a reserved keyword");
   if (!Is(lttIDENTIFIER)) ParseError(u"identifier literal expected");
   if (instance_.IsStrict && !allowEvalArguments && IsEvalOrArguments(token_.Name))
     ParseError(Quote(token_.Name) + u" not allowed here");
@@ -879,7 +880,9 @@ TZEVRAASTNode* TZEVRAParser::ParsePrimary() {
       NextToken();
       return n;
     }
-    default: ParseError(u"identifier or literal expected");
+    default:
+      if (IsStrictOnlyReserved(token_.TokenType)) ParseError(Quote(token_.Name) + u" is a reserved keyword");
+      ParseError(u"identifier or literal expected");
   }
 }
 

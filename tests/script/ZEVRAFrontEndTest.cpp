@@ -230,7 +230,6 @@ TEST(ZEVRALexer, StringsNumbersAndIdentifiers) {
       {"5.", false, 0, u"5", ""},
       {"1.5e+3", false, 0, u"1500", ""},
       {"l\\u0065t", false, 0, u"let", ""},
-      {"l\\u0065t", true, 0, u"", "\"let\" is a reserved keyword"},
       {"\\u200Cx", false, 0, u"", "Invalid identifier because <ZWJ> and <ZWNJ> are prohibited as first character"},
       {"x\\u200C", false, 0, u"x\u200c", ""},
       {"\xc3\xa9t\xc3\xa9", false, 0, u"\u00e9t\u00e9", ""},
@@ -342,7 +341,14 @@ TEST(ZEVRAParser, EarlyErrorsAndMessages) {
       {"class", false, "SyntaxError: identifier or literal expected"},
       {"var let;", false, ""},
       {"var let;", true, "SyntaxError: \"let\" is a reserved keyword"},
+      {"l\\u0065t = 1", true, "SyntaxError: \"let\" is a reserved keyword"},
+      {"x = static + 1", true, "SyntaxError: \"static\" is a reserved keyword"},
+      {"x = {let: 1}; x.static = o.yield", true, ""},
       {"@", false, "SyntaxError: identifier or literal expected"},
+      // Where this parser is knowingly wider than ES5: do-while's condition
+      // is any expression, escaped identifier characters are not classified.
+      {"do ; while x;", false, ""},
+      {"var \\u0031x, a\\u0020b;", false, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseResult(c.text, c.strict), c.error) << c.text;
 }

@@ -1,9 +1,9 @@
 // Compares `glimmerdock-tool js-parse --estree` with acorn (ecmaVersion 5) on
 // every ES5 file of the installed JavaScript corpus, after one normaliser
 // that is first shown to make acorn and esprima agree on the same files.
-//   node estree_compare.js TOOL [--jobs N] [--sample K] [--self-check] [--list OUT]
-// Prints "N files, N equal, N differ" and the differing files; exit 1 when any
-// file differs.
+//   node estree_compare.js TOOL [--jobs N] [--sample K] [--self-check] [--known LIST]
+// Prints "N files, N equal, N differ, N known" and the differing files; exit 1
+// when a file differs that LIST (lines "FILE: reason") does not name.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -13,8 +13,15 @@ const acorn = require('/usr/share/nodejs/acorn');
 const args = process.argv.slice(2);
 const tool = args[0];
 let jobs = 4, sample = 0, selfCheck = false;
+const known = new Map();  // file -> reason: allowed to differ
 for (let i = 1; i < args.length; ++i) {
   if (args[i] === '--jobs') jobs = +args[++i];
+  else if (args[i] === '--known') {
+    for (const line of fs.readFileSync(args[++i], 'utf8').split('\n')) {
+      const m = /^([^#\s][^:]*): (.*)$/.exec(line);
+      if (m) known.set(m[1], m[2]);
+    }
+  }
   else if (args[i] === '--sample') sample = +args[++i];
   else if (args[i] === '--self-check') selfCheck = true;
 }
@@ -126,7 +133,13 @@ function runBatch() {
   });
 }
 Promise.all(Array.from({ length: jobs }, runBatch)).then(() => {
-  console.log(`${chosen.length} files, ${equal} equal, ${differ.length} differ`);
-  for (const d of differ) console.log('  ' + d);
-  process.exit(differ.length ? 1 : 0);
+  const unexpected = differ.filter((d) => !known.has(d.slice(0, d.indexOf(': '))));
+  const knownCount = differ.length - unexpected.length;
+  console.log(`${chosen.length} files, ${equal} equal, ${unexpected.length} differ, ${knownCount} known`);
+  for (const d of unexpected) console.log('  ' + d);
+  const differing = new Set(differ.map((d) => d.slice(0, d.indexOf(': '))));
+  const chosenSet = new Set(chosen.map((c) => c.file));
+  for (const f of known.keys())
+    if (chosenSet.has(f) && !differing.has(f)) console.log('  now equal (drop from the list): ' + f);
+  process.exit(unexpected.length ? 1 : 0);
 });
