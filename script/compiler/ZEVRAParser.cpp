@@ -723,7 +723,7 @@ TZEVRAASTNode* TZEVRAParser::ParseConditional(bool allowIn) {
   auto* n = Make<TZEVRAASTNodeCompound>(std::uint8_t(nkConditionalExpression));
   n->Slot[0] = condition;
   NextToken();
-  n->Slot[1] = ParseAssignment(allowIn);
+  n->Slot[1] = ParseAssignment(true);  // ES5 §11.12: the first branch always allows 'in'
   Expect(ltoCOLON);
   n->Slot[2] = ParseAssignment(allowIn);
   return n;

@@ -312,6 +312,7 @@ TEST(ZEVRAParser, EarlyErrorsAndMessages) {
       {"for (var i = 0 in o);", false, "SyntaxError: \";\" expected"},
       {"for (var i in o);", false, ""},
       {"for (a in b in c);", false, ""},
+      {"for (x = a ? b in c : d;;);", false, ""},
       {"for (var i = 0;", false, "SyntaxError: \";\" expected"},
       {"for (", false, "SyntaxError: \";\" expected"},
       {"for (;;", false, "SyntaxError: \")\" expected"},
