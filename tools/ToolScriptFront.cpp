@@ -3,12 +3,16 @@
 //     the parser's tree (before the scope pass) as ESTree JSON, or
 //     "SyntaxError: MESSAGE (line N)" on stderr and exit 1. With several
 //     files, one line per file: the tree or {"error":"..."}.
+//   js-print [--strict] [--compat ...] [--functions] FILE|-
+//     the program printed back as source (or each function literal, in
+//     source order, separated by blank lines).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include "script/compiler/ZEVRADecompiler.h"
 #include "script/compiler/ZEVRAESTree.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
@@ -108,6 +112,42 @@ int JsParse(const std::vector<std::string>& args) {
   return 0;
 }
 
+int JsPrint(const std::vector<std::string>& args) {
+  bool functions = false;
+  const FrontOptions o = ReadOptions(args, "--functions", &functions);
+  TZEVRA instance;
+  instance.IsStrict = o.strict;
+  instance.Compatibility = o.compat;
+  TZEVRAParser parser(instance);
+  try {
+    parser.Lexer().SetSource(ReadSource(o.files[0]));
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree(parser.Parse(false, false));
+    TZEVRADecompiler printer;
+    if (!functions) {
+      Out(printer.Decompile(tree.get()) + "\r\n");
+      return 0;
+    }
+    // Function literals in source order, without recursion.
+    std::vector<TZEVRAASTNode*> stack{tree.get()};
+    while (!stack.empty()) {
+      TZEVRAASTNode* n = stack.back();
+      stack.pop_back();
+      if (n->NodeType == nkFunctionLiteral) Out(printer.Decompile(n) + "\r\n\r\n");
+      std::vector<TZEVRAASTNode*> children;
+      n->ForEachChild([&](TZEVRAASTNode*& c) {
+        if (c) children.push_back(c);
+      });
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return 0;
+  } catch (const EZEVRAError& e) {
+    const int line = instance.CurrentLineNumber > 0 ? instance.CurrentLineNumber : parser.Lexer().LineNumber;
+    std::fprintf(stderr, "%s: %s (line %d)\n", UTF16ToUTF8(e.ErrorName()).c_str(), e.what(), line);
+    return 1;
+  }
+}
+
+GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] FILE|-", JsPrint);
 GD_TOOL_COMMAND("js-parse", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-", JsParse);
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include <filesystem>
+
+#include "script/compiler/ZEVRADecompiler.h"
 #include "script/compiler/ZEVRAESTree.h"
 #include "script/compiler/ZEVRALexer.h"
 #include "script/compiler/ZEVRAParser.h"
@@ -13,6 +16,7 @@
 #include "script/core/ZEVRAValue.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -468,4 +472,54 @@ TEST(ZEVRAParser, NestingTooDeepNeverCrashes) {
   std::string sum = "a";
   for (int i = 0; i < 1000000; ++i) sum += "+a";
   EXPECT_EQ(ParseResult(sum), "");
+}
+
+namespace {
+
+// Print, reparse, and compare the ESTree forms.
+void ExpectRoundTrip(const std::string& text, bool strict = false) {
+  std::string before;
+  ASSERT_EQ(ParseResult(text, strict, 0, false, &before), "") << text;
+  TZEVRA instance;
+  instance.IsStrict = strict;
+  auto tree = ParseScript(instance, text);
+  const std::string printed = TZEVRADecompiler().Decompile(tree.get());
+  std::string after;
+  ASSERT_EQ(ParseResult(printed, strict, 0, false, &after), "") << text << "\nprinted:\n" << printed;
+  EXPECT_EQ(after, before) << text << "\nprinted:\n" << printed;
+}
+
+}  // namespace
+
+TEST(ZEVRADecompiler, PrintedTextReparsesToTheSameTree) {
+  const char* cases[] = {
+      "(typeof a).b; typeof a.b; (void 0)(); delete a[b]",
+      "new (f())(); new f()(); new a.b.c(1); new (a().b)(); new new A()()",
+      "(function () {})(); (function f() {}).call(x); ({}).toString(); ({a: 1}.a)",
+      "x = {\"a b\": 1, \"\": 2, if: 3, 1.5: 4, get \"x y\"() { return 1; }, set z(v) {}}",
+      "1..toString(); (1.5).toFixed(); x = 1e21; y = 0.1; z = 123456789012345680000; w = 5e-324",
+      "a = -(-b); a = +(+b); a = - -1; a = !(!b); a = ~(-b); a - -b; a + +b; a++ + ++b; a-- - --b",
+      "if (a) if (b) x(); else y(); if (a) { if (b) x(); } else y()",
+      "for (var i = (a in b); i < 1; ++i); for (x = (a in b);;) break; for (var k in o) ; for (a.b in o) {}",
+      "a: b: while (1) { continue a; } switch (x) { case 1: y(); default: break; }",
+      "try { a(); } catch (e) { b(); } finally { c(); } do x(); while (y); with (o) p();",
+      "x = [1, , 3, , ]; y = [,]; z = []; s = 'q\"\\u2028\\n\\\\'; r = /a[/]b\\//gi",
+      "x = a ? b : c ? d : e; x = (a, b), c; f((a, b)); var v = (1, 2), w = a = b",
+      "o.if.new = o['a-b']; o['a'](); function g(a, b) { return; } var f = function () { return this; }",
+      "debugger; ; {} L: { break L; } throw new Error('x')",
+  };
+  for (const char* c : cases) ExpectRoundTrip(c);
+  ExpectRoundTrip("'use strict'; var a = {b: 1}; function f(x) { return x; }", true);
+}
+
+TEST(ZEVRADecompiler, CorpusFilesRoundTrip) {
+  const char* files[] = {"/usr/share/javascript/underscore/underscore.js",
+                         "/usr/share/javascript/backbone/backbone.js", "/usr/share/javascript/jquery/jquery.js"};
+  int done = 0;
+  for (const char* f : files) {
+    if (!std::filesystem::exists(f)) continue;
+    ExpectRoundTrip(gd::test::ReadText(f));
+    ++done;
+  }
+  if (done == 0) GTEST_SKIP() << "no corpus files installed";
 }

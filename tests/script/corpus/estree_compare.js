@@ -12,7 +12,7 @@ const acorn = require('/usr/share/nodejs/acorn');
 
 const args = process.argv.slice(2);
 const tool = args[0];
-let jobs = 4, sample = 0, selfCheck = false;
+let jobs = 4, sample = 0, selfCheck = false, printed = false;
 const known = new Map();  // file -> reason: allowed to differ
 for (let i = 1; i < args.length; ++i) {
   if (args[i] === '--jobs') jobs = +args[++i];
@@ -24,6 +24,9 @@ for (let i = 1; i < args.length; ++i) {
   }
   else if (args[i] === '--sample') sample = +args[++i];
   else if (args[i] === '--self-check') selfCheck = true;
+  // --printed: `js-print FILE` must give text that acorn reads back to the
+  // file's own tree.
+  else if (args[i] === '--printed') printed = true;
 }
 
 function walk(dir, out) {
@@ -105,7 +108,7 @@ if (selfCheck) {
 }
 
 const batches = [];
-for (let i = 0; i < chosen.length; i += 25) batches.push(chosen.slice(i, i + 25));
+for (let i = 0; i < chosen.length; i += printed ? 1 : 25) batches.push(chosen.slice(i, i + (printed ? 1 : 25)));
 let equal = 0;
 const differ = [];
 let next = 0;
@@ -113,7 +116,20 @@ function runBatch() {
   if (next >= batches.length) return Promise.resolve();
   const batch = batches[next++];
   return new Promise((resolve) => {
-    execFile(tool, ['js-parse', '--estree', ...batch.map((c) => c.file)], { maxBuffer: 1 << 30 }, (err, stdout) => {
+    const argv = printed ? ['js-print', batch[0].file] : ['js-parse', '--estree', ...batch.map((c) => c.file)];
+    execFile(tool, argv, { maxBuffer: 1 << 30 }, (err, stdout, stderr) => {
+      if (printed) {
+        const c = batch[0];
+        let why = null;
+        if (err) why = 'js-print failed: ' + stderr.trim();
+        else {
+          try { if (canon(acorn.parse(stdout, { ecmaVersion: 5 })) !== c.acorn) why = 'printed text reads back to another tree'; }
+          catch (e) { why = 'printed text does not parse: ' + e.message; }
+        }
+        if (why) differ.push(c.file + ': ' + why); else ++equal;
+        resolve(runBatch());
+        return;
+      }
       const lines = stdout.split('\n');
       batch.forEach((c, i) => {
         let ours = null;
