@@ -3,8 +3,8 @@
 //     the parser's tree (before the scope pass) as ESTree JSON, or
 //     "SyntaxError: MESSAGE (line N)" on stderr and exit 1. With several
 //     files, one line per file: the tree or {"error":"..."}.
-//   js-print [--strict] [--compat ...] [--functions] FILE|-
-//     the program printed back as source (or each function literal, in
+//   js-print [--strict] [--compat ...] [--functions] [--no-fold] FILE|-
+//     the program, constants folded, printed back as source (or each function literal, in
 //     source order, separated by blank lines).
 #include <cstdio>
 #include <fstream>
@@ -14,6 +14,7 @@
 
 #include "script/compiler/ZEVRADecompiler.h"
 #include "script/compiler/ZEVRAESTree.h"
+#include "script/compiler/ZEVRAOptimizer.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
@@ -114,7 +115,14 @@ int JsParse(const std::vector<std::string>& args) {
 
 int JsPrint(const std::vector<std::string>& args) {
   bool functions = false;
-  const FrontOptions o = ReadOptions(args, "--functions", &functions);
+  std::vector<std::string> rest;
+  bool fold = true;
+  for (const std::string& a : args)
+    if (a == "--no-fold")
+      fold = false;
+    else
+      rest.push_back(a);
+  const FrontOptions o = ReadOptions(rest, "--functions", &functions);
   TZEVRA instance;
   instance.IsStrict = o.strict;
   instance.Compatibility = o.compat;
@@ -122,6 +130,7 @@ int JsPrint(const std::vector<std::string>& args) {
   try {
     parser.Lexer().SetSource(ReadSource(o.files[0]));
     TZEVRAASTNodePtr<TZEVRAASTNode> tree(parser.Parse(false, false));
+    if (fold) FoldConstants(tree.get());
     TZEVRADecompiler printer;
     if (!functions) {
       Out(printer.Decompile(tree.get()) + "\r\n");
@@ -147,7 +156,7 @@ int JsPrint(const std::vector<std::string>& args) {
   }
 }
 
-GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] FILE|-", JsPrint);
+GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] [--no-fold] FILE|-", JsPrint);
 GD_TOOL_COMMAND("js-parse", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-", JsParse);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "script/compiler/ZEVRADecompiler.h"
 #include "script/compiler/ZEVRAESTree.h"
+#include "script/compiler/ZEVRAOptimizer.h"
 #include "script/compiler/ZEVRALexer.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
@@ -522,4 +523,54 @@ TEST(ZEVRADecompiler, CorpusFilesRoundTrip) {
     ++done;
   }
   if (done == 0) GTEST_SKIP() << "no corpus files installed";
+}
+
+TEST(ZEVRAOptimizer, FoldsConstantsLikeNode) {
+  if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
+  const char* operands[] = {"\" 0x1F \"", "\"1e\"", "\"Infinityx\"", "\"\"", "\"abc\"", "\"10\"", "\"9\"", "0",
+                            "-0", "1", "33", "32", "-1", "4294967296", "1.5", "0/0", "true", "false", "1e21", "0.1",
+                            "-2147483649", "\"-0\""};
+  const char* binary[] = {"+", "-", "*", "/", "%", "<<", ">>", ">>>", "<", ">", "<=", ">=", "==", "!=", "===",
+                          "!==", "&", "|", "^", "&&", "||"};
+  std::vector<std::string> exprs;
+  for (const char* a : operands) {
+    for (const char* u : {"+", "-", "~", "!"}) exprs.push_back(std::string(u) + "(" + a + ")");
+    for (const char* b : operands)
+      for (const char* op : binary) exprs.push_back("(" + std::string(a) + ") " + op + " (" + b + ")");
+  }
+  std::string lines;
+  int notFolded = 0;
+  for (const std::string& e : exprs) {
+    TZEVRA instance;
+    auto tree = ParseScript(instance, e);
+    FoldConstants(tree.get());
+    auto* statement = static_cast<TZEVRAASTNodeUnary*>(static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body->Statements[0]);
+    const int kind = statement->Slot[0]->NodeType;
+    if (kind != nkNumberLiteral && kind != nkStringLiteral && kind != nkBooleanLiteral) ++notFolded;
+    std::string printed = TZEVRADecompiler().Decompile(tree.get());
+    lines += UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(e))) + "\t" +
+             UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(printed))) + "\n";
+  }
+  EXPECT_EQ(notFolded, 0);
+  gd::test::TempDir dir;
+  gd::test::WriteText(dir / "cases.txt", lines);
+  gd::test::WriteText(dir / "run.js",
+                      "const lines = require('fs').readFileSync(process.argv[2], 'utf8').split('\\n');\n"
+                      "for (const l of lines) { if (!l) continue; const [e, p] = l.split('\\t').map(JSON.parse);\n"
+                      "  const want = eval('(' + e + ')'), got = eval(p);\n"
+                      "  if (!Object.is(want, got)) console.log(e + ' => ' + JSON.stringify(p) + ', node: ' + "
+                      "String(want)); }\n");
+  const auto r = gd::test::RunProgram({"node", (dir / "run.js").string(), (dir / "cases.txt").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "") << "folds that differ from node";
+  // Printed numbers without a literal form.
+  for (const char* e : {"-0", "0/0", "1/0", "-1/0", "-(1.5)"}) {
+    TZEVRA instance;
+    auto tree = ParseScript(instance, e);
+    FoldConstants(tree.get());
+    const std::string printed = TZEVRADecompiler().Decompile(tree.get());
+    EXPECT_TRUE(printed == "-0;" || printed == "(0/0);" || printed == "(1/0);" || printed == "(-1/0);" ||
+                printed == "-1.5000000000000000E+00;")
+        << e << " -> " << printed;
+  }
 }

@@ -24,8 +24,8 @@ for (let i = 1; i < args.length; ++i) {
   }
   else if (args[i] === '--sample') sample = +args[++i];
   else if (args[i] === '--self-check') selfCheck = true;
-  // --printed: `js-print FILE` must give text that acorn reads back to the
-  // file's own tree.
+  // --printed: `js-print --no-fold FILE` must give text that acorn reads
+  // back to the file's own tree.
   else if (args[i] === '--printed') printed = true;
 }
 
@@ -116,7 +116,7 @@ function runBatch() {
   if (next >= batches.length) return Promise.resolve();
   const batch = batches[next++];
   return new Promise((resolve) => {
-    const argv = printed ? ['js-print', batch[0].file] : ['js-parse', '--estree', ...batch.map((c) => c.file)];
+    const argv = printed ? ['js-print', '--no-fold', batch[0].file] : ['js-parse', '--estree', ...batch.map((c) => c.file)];
     execFile(tool, argv, { maxBuffer: 1 << 30 }, (err, stdout, stderr) => {
       if (printed) {
         const c = batch[0];
