@@ -6,6 +6,7 @@
 #include <string>
 
 #include <filesystem>
+#include <sstream>
 
 #include "script/compiler/ZEVRADecompiler.h"
 #include "script/compiler/ZEVRAESTree.h"
@@ -573,4 +574,82 @@ TEST(ZEVRAOptimizer, FoldsConstantsLikeNode) {
                 printed == "-1.5000000000000000E+00;")
         << e << " -> " << printed;
   }
+}
+
+namespace {
+
+// A small JSON text generator (values nested up to depth 3).
+struct JsonGen {
+  std::uint32_t s;
+  std::uint32_t Next() { return s = s * 1664525u + 1013904223u, s >> 8; }
+  std::string Value(int depth) {
+    switch (Next() % (depth > 2 ? 5 : 7)) {
+      case 0: return "null";
+      case 1: return Next() % 2 ? "true" : "false";
+      case 2: {
+        static const char* nums[] = {"0", "-0", "12", "-3.5", "1e5", "2E-3", "0.25", "123456789012345678901"};
+        return nums[Next() % 8];
+      }
+      case 3:
+      case 4: {
+        static const char* strs[] = {"\"\"", "\"a\"", "\"\\n\\u00e9\\\"\"", "\"\\/\\\\\"", "\"\xC3\xA9\"", "\"x y\""};
+        return strs[Next() % 6];
+      }
+      case 5: {
+        std::string t = "[";
+        const int n = int(Next() % 4);
+        for (int i = 0; i < n; ++i) t += (i ? ", " : "") + Value(depth + 1);
+        return t + "]";
+      }
+      default: {
+        std::string t = "{";
+        const int n = int(Next() % 4);
+        for (int i = 0; i < n; ++i) t += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":" + Value(depth + 1);
+        return t + "}";
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST(ZEVRAParser, JSONAcceptanceMatchesNode) {
+  if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
+  JsonGen gen{20261214u};
+  const std::string bytes = "[]{},:\"\\ -+.0123456789eEtrufalsn\t\nx'";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) {
+    const std::string v = gen.Value(0);
+    texts.push_back(v);
+    for (int m = 0; m < 12 && !v.empty(); ++m) {
+      std::string t = v;
+      const std::size_t at = gen.Next() % t.size();
+      switch (gen.Next() % 3) {
+        case 0: t[at] = bytes[gen.Next() % bytes.size()]; break;
+        case 1: t.erase(at, 1); break;
+        default: t.insert(at, 1, bytes[gen.Next() % bytes.size()]); break;
+      }
+      texts.push_back(t);
+    }
+  }
+  std::string lines;
+  for (const std::string& t : texts) lines += UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(t))) + "\n";
+  gd::test::TempDir dir;
+  gd::test::WriteText(dir / "cases.txt", lines);
+  gd::test::WriteText(dir / "run.js",
+                      "for (const l of require('fs').readFileSync(process.argv[2], 'utf8').split('\\n')) {\n"
+                      "  if (!l) continue; let ok = 1; try { JSON.parse(JSON.parse(l)); } catch (e) { ok = 0; }\n"
+                      "  console.log(ok); }\n");
+  const auto r = gd::test::RunProgram({"node", (dir / "run.js").string(), (dir / "cases.txt").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream node(r.out);
+  int accepted = 0;
+  for (const std::string& t : texts) {
+    std::string want;
+    ASSERT_TRUE(std::getline(node, want));
+    const bool ours = ParseResult(t, false, 0, true) == "";
+    accepted += ours;
+    EXPECT_EQ(ours, want == "1") << t;
+  }
+  EXPECT_GT(accepted, 150);  // the originals, and some mutations
 }
