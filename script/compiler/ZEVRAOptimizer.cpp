@@ -13,11 +13,10 @@ namespace {
 
 bool LiteralToValue(TZEVRAASTNode* n, TZEVRAValue& v) {
   if (n == nullptr) return false;
-  auto* leaf = static_cast<TZEVRAASTNodeLeaf*>(n);
   switch (n->NodeType) {
-    case nkBooleanLiteral: v = TZEVRAValue::Boolean(leaf->Bool); return true;
-    case nkNumberLiteral: v = TZEVRAValue::Number(leaf->Number); return true;
-    case nkStringLiteral: v = TZEVRAValue::String(leaf->Text); return true;
+    case nkBooleanLiteral: v = TZEVRAValue::Boolean(static_cast<TZEVRAASTNodeLeaf*>(n)->Bool); return true;
+    case nkNumberLiteral: v = TZEVRAValue::Number(static_cast<TZEVRAASTNodeLeaf*>(n)->Number); return true;
+    case nkStringLiteral: v = TZEVRAValue::String(static_cast<TZEVRAASTNodeLeaf*>(n)->Text); return true;
     default: return false;
   }
 }
