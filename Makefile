@@ -2,6 +2,7 @@
 BUILD      ?= build
 TEST_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
+RELEASE_BUILD ?= build/release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
@@ -30,7 +31,7 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps npm-deps build test test-build tsan run bench clean
+.PHONY: deps npm-deps build test test-build test-long tsan run bench clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -69,6 +70,15 @@ test-build: deps $(TEST_BUILD)/build.ninja
 test: test-build
 	cd $(TEST_BUILD) && $(SAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
 	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory test-long
+
+# Long differential suites (label "long") run whole from an optimised tree.
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_SANITIZE=OFF
+
+test-long: deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target glimmerdock-tool
+	cd $(RELEASE_BUILD) && ctest -L long --output-on-failure --timeout 900
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_TSAN=ON -DGD_BUILD_EDITOR=OFF

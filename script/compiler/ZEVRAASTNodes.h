@@ -1,0 +1,226 @@
+// The syntax tree: one node class per shape, the kind number (NodeType) tells
+// the operator or statement, and every pass dispatches on it. Nodes own their
+// children; a tree is freed iteratively by DestroyTree (never by recursion),
+// so any depth the parser accepted can be freed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gd::script {
+
+enum TZEVRANodeKind : std::uint8_t {
+  nkNode = 0, nkExpression, nkLiteral, nkIdentifier, nkVariableDeclaration, nkVariableExpression,
+  nkFunctionBody, nkFunctionLiteral, nkStatement, nkVariableStatement, nkFunctionDeclaration,
+  nkExpressionStatement, nkEmptyStatement, nkBlockStatement, nkDebuggerStatement, nkBreakStatement,
+  nkContinueStatement, nkDoStatement, nkWhileStatement, nkWithStatement, nkForStatement,
+  nkForInStatement, nkIfStatement, nkLabelledStatement, nkCaseStatement, nkSwitchStatement,
+  nkThrowStatement, nkTryStatement, nkArrayLiteral, nkBinaryExpression, nkAssignmentExpression,
+  nkAssignmentOperatorExpression,
+  nkAssignmentMultiplyExpression, nkAssignmentDivideExpression, nkAssignmentModuloExpression,
+  nkAssignmentPlusExpression, nkAssignmentMinusExpression, nkAssignmentShiftLeftExpression,
+  nkAssignmentShiftRightExpression, nkAssignmentShiftRightUnsignedExpression,
+  nkAssignmentBitwiseAndExpression, nkAssignmentBitwiseXorExpression, nkAssignmentBitwiseOrExpression,
+  nkBinaryOperatorExpression,
+  nkBinaryCommaExpression, nkBinaryDivideExpression, nkBinaryModuloExpression, nkBinaryMultiplyExpression,
+  nkBinaryPlusExpression, nkBinaryMinusExpression, nkBinaryShiftLeftExpression, nkBinaryShiftRightExpression,
+  nkBinaryShiftRightUnsignedExpression, nkBinaryGreaterThanExpression, nkBinaryGreaterThanOrEqualExpression,
+  nkBinaryLessThanExpression, nkBinaryLessThanOrEqualExpression, nkBinaryInstanceOfExpression,
+  nkBinaryInExpression, nkBinaryEqualEqualExpression, nkBinaryEqualEqualEqualExpression,
+  nkBinaryNotEqualExpression, nkBinaryNotEqualEqualExpression, nkBinaryBitwiseAndExpression,
+  nkBinaryBitwiseXorExpression, nkBinaryBitwiseOrExpression,
+  nkBooleanLiteral, nkCallExpression, nkNewExpression, nkConditionalExpression, nkUnaryExpression,
+  nkUnaryOperatorExpression,
+  nkUnaryPlusExpression, nkUnaryMinusExpression, nkUnaryBitwiseNotExpression, nkUnaryLogicalNotExpression,
+  nkUnaryVoidExpression, nkUnaryTypeOfExpression,
+  nkPropertyExpression, nkLogicalAndExpression, nkLogicalOrExpression, nkDeleteExpression,
+  nkPostfixIncExpression, nkPostfixDecExpression, nkPrefixIncExpression, nkPrefixDecExpression,
+  nkNullLiteral, nkNumberLiteral, nkRegExpLiteral, nkStringLiteral, nkThisLiteral,
+  nkObjectLiteralProperty, nkObjectLiteral, nkReturnStatement, nkProgram, nkFunctionExpression,
+};
+
+inline bool IsAssignmentKind(int k) { return k == nkAssignmentExpression || (k >= 32 && k <= 42); }
+inline bool IsBinaryOperatorKind(int k) { return k >= 44 && k <= 65; }
+inline bool IsUnaryOperatorKind(int k) { return k >= 72 && k <= 77; }
+
+class TZEVRAASTNode;
+class TZEVRAASTNodeFunctionLiteral;
+using TZEVRAASTNodes = std::vector<TZEVRAASTNode*>;
+
+// Frees a node and everything it owns (containers of function literals
+// included), iteratively. Node destructors free nothing else, so a parser
+// that fails can delete the nodes it made one by one.
+void DestroyTree(TZEVRAASTNode* node);
+struct TZEVRAASTNodeDeleter {
+  void operator()(TZEVRAASTNode* n) const { DestroyTree(n); }
+};
+template <class T>
+using TZEVRAASTNodePtr = std::unique_ptr<T, TZEVRAASTNodeDeleter>;
+
+class TZEVRAASTNode {
+ public:
+  explicit TZEVRAASTNode(std::uint8_t kind) : NodeType(kind) {}
+  virtual ~TZEVRAASTNode() = default;
+  TZEVRAASTNode(const TZEVRAASTNode&) = delete;
+  TZEVRAASTNode& operator=(const TZEVRAASTNode&) = delete;
+
+  // Visits every owned child slot in source order (nil slots included, so
+  // rewrites can replace them); DiscardedNodes last.
+  virtual void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn);
+
+  std::uint8_t NodeType;
+  std::int32_t Target = -1;
+  std::int32_t LineNumber = -1;
+  TZEVRAASTNodes DiscardedNodes;
+};
+
+void AddDiscardedNode(TZEVRAASTNode* owner, TZEVRAASTNode* node);
+
+// Holds a function literal; the literal is freed with the holder. (The
+// collector takes over the holders once the runtime keeps function objects.)
+struct TZEVRAFunctionLiteralContainer {
+  TZEVRAASTNodeFunctionLiteral* Literal = nullptr;
+};
+
+class TZEVRAASTNodeIdentifier : public TZEVRAASTNode {
+ public:
+  explicit TZEVRAASTNodeIdentifier(std::u16string name = {}) : TZEVRAASTNode(nkIdentifier), Name(std::move(name)) {}
+  std::u16string Name;
+  std::int32_t Index = -1;
+  std::int32_t ParameterIndex = -1;
+  bool IsParameter = false;
+  bool IsEmitted = false;
+};
+
+class TZEVRAASTNodeVariableDeclaration : public TZEVRAASTNode {
+ public:
+  TZEVRAASTNodeVariableDeclaration() : TZEVRAASTNode(nkVariableDeclaration) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  TZEVRAASTNodeIdentifier* Identifier = nullptr;
+  TZEVRAASTNode* Expression = nullptr;
+};
+
+// Variable statements (kind 9) and the var list of for headers (kind 5).
+class TZEVRAASTNodeVariableList : public TZEVRAASTNode {
+ public:
+  explicit TZEVRAASTNodeVariableList(std::uint8_t kind) : TZEVRAASTNode(kind) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  std::vector<TZEVRAASTNodeVariableDeclaration*> Declarations;
+};
+
+class TZEVRAASTNodeFunctionBody : public TZEVRAASTNode {
+ public:
+  explicit TZEVRAASTNodeFunctionBody(bool isFunction) : TZEVRAASTNode(nkFunctionBody), IsFunction(isFunction) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  std::vector<TZEVRAASTNodeIdentifier*> Variables;  // not owned
+  std::vector<TZEVRAASTNodeIdentifier*> Parameters;
+  TZEVRAASTNodes Functions;
+  TZEVRAASTNodes Statements;
+  bool IsFunction;
+  bool IsEmpty = false;
+  bool AllowLocalSlots = false;
+  bool NoArgumentsObject = true;
+  bool IsStrict = false;
+};
+
+class TZEVRAASTNodeFunctionLiteral : public TZEVRAASTNode {
+ public:
+  TZEVRAASTNodeFunctionLiteral();
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  TZEVRAASTNodeIdentifier* Name = nullptr;
+  TZEVRAFunctionLiteralContainer* Container = nullptr;
+  TZEVRAASTNodeFunctionBody* Body = nullptr;
+};
+
+// Function declarations (kind 10), function expressions (kind 95).
+class TZEVRAASTNodeFunctionReference : public TZEVRAASTNode {
+ public:
+  TZEVRAASTNodeFunctionReference(std::uint8_t kind, TZEVRAASTNodeFunctionLiteral* literal)
+      : TZEVRAASTNode(kind), Container(literal->Container) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  TZEVRAASTNodeFunctionLiteral* Literal() const { return Container ? Container->Literal : nullptr; }
+  TZEVRAFunctionLiteralContainer* Container;
+};
+
+// Nodes whose children are a fixed row of slots: every statement and
+// expression shape except lists. The named accessors follow the kind.
+class TZEVRAASTNodeSlots : public TZEVRAASTNode {
+ public:
+  explicit TZEVRAASTNodeSlots(std::uint8_t kind) : TZEVRAASTNode(kind) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  TZEVRAASTNode* Slot[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// Expression statement, throw, return (Expression); unary kinds (SubExpression).
+class TZEVRAASTNodeUnary : public TZEVRAASTNodeSlots {
+ public:
+  using TZEVRAASTNodeSlots::TZEVRAASTNodeSlots;
+  TZEVRAASTNode*& Expression() { return Slot[0]; }
+  TZEVRAASTNode*& SubExpression() { return Slot[0]; }
+};
+
+// Assignments, binary operators, logical operators and property access.
+class TZEVRAASTNodeBinary : public TZEVRAASTNodeSlots {
+ public:
+  using TZEVRAASTNodeSlots::TZEVRAASTNodeSlots;
+  TZEVRAASTNode*& LeftExpression() { return Slot[0]; }
+  TZEVRAASTNode*& RightExpression() { return Slot[1]; }
+  bool Dot = false;  // property access written with a dot
+};
+
+// Statements: do (Statement, Expression), while/with (Expression, Statement),
+// for (Initial, Condition, Update, Statement), for-in (Variable, Expression,
+// Statement), if (Expression, True, False), try (Try, CatchIdentifier, Catch,
+// Finally), conditional expressions (Expression, True, False), break and
+// continue (Identifier).
+class TZEVRAASTNodeCompound : public TZEVRAASTNodeSlots {
+ public:
+  using TZEVRAASTNodeSlots::TZEVRAASTNodeSlots;
+};
+
+class TZEVRAASTNodeList : public TZEVRAASTNode {
+ public:
+  // Blocks (Statements), array literals (Elements, nil = hole), object
+  // literals (Properties), labelled statements (Identifiers, then Statement in
+  // Extra), case clauses (Expression in Extra, Statements), switch
+  // (Expression in Extra, CaseStatements), calls and new (TheFunction in
+  // Extra, Arguments).
+  explicit TZEVRAASTNodeList(std::uint8_t kind) : TZEVRAASTNode(kind) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  TZEVRAASTNode* Extra = nullptr;
+  TZEVRAASTNodes Items;
+};
+
+class TZEVRAASTNodeLeaf : public TZEVRAASTNode {
+ public:
+  // Literals: boolean (Bool), number (Number), string (Text), regexp (Text =
+  // source, Flags), null, this; empty and debugger statements.
+  explicit TZEVRAASTNodeLeaf(std::uint8_t kind) : TZEVRAASTNode(kind) {}
+  bool Bool = false;
+  double Number = 0;
+  std::u16string Text;
+  std::u16string Flags;
+};
+
+class TZEVRAASTNodeObjectLiteralProperty : public TZEVRAASTNode {
+ public:
+  TZEVRAASTNodeObjectLiteralProperty() : TZEVRAASTNode(nkObjectLiteralProperty) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  std::uint8_t PropertyType = 0;  // 1 accessor, 2 data
+  std::uint8_t PropertyAccessorType = 0;  // 1 getter, 2 setter
+  std::u16string Name;
+  TZEVRAASTNode* Value = nullptr;
+  TZEVRAFunctionLiteralContainer* Container = nullptr;
+};
+
+class TZEVRAASTNodeProgram : public TZEVRAASTNode {
+ public:
+  TZEVRAASTNodeProgram() : TZEVRAASTNode(nkProgram), Body(new TZEVRAASTNodeFunctionBody(false)) {}
+  void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
+  TZEVRAASTNodeFunctionBody* Body;
+};
+
+}  // namespace gd::script

@@ -1,0 +1,162 @@
+// js-parse and js-print: the script engine's front end on the command line.
+//   js-parse [--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-
+//     the parser's tree (before the scope pass) as ESTree JSON, or
+//     "SyntaxError: MESSAGE (line N)" on stderr and exit 1. With several
+//     files, one line per file: the tree or {"error":"..."}.
+//   js-print [--strict] [--compat ...] [--functions] [--no-fold] FILE|-
+//     the program, constants folded, printed back as source (or each function literal, in
+//     source order, separated by blank lines).
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "script/compiler/ZEVRADecompiler.h"
+#include "script/compiler/ZEVRAESTree.h"
+#include "script/compiler/ZEVRAOptimizer.h"
+#include "script/compiler/ZEVRAParser.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAStrings.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using namespace gd::script;
+
+void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
+
+std::string ReadSource(const std::string& path) {
+  if (path == "-") {
+    const std::vector<unsigned char> in = gd::tool::ReadStdin();
+    return std::string(in.begin(), in.end());
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw gd::tool::UsageError{"cannot read " + path};
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::uint32_t ParseCompat(const std::string& list) {
+  std::uint32_t bits = 0;
+  std::stringstream ss(list);
+  std::string word;
+  while (std::getline(ss, word, ',')) {
+    if (word == "js") bits |= kZEVRACompatJS;
+    else if (word == "sgmlcom") bits |= kZEVRACompatSGMLComments;
+    else if (word == "utf8_unsafe") bits |= kZEVRACompatUTF8Unsafe;
+    else if (word == "zevra") bits |= kZEVRACompatZEVRA;
+    else if (!word.empty()) throw gd::tool::UsageError{"unknown compatibility word: " + word};
+  }
+  return bits;
+}
+
+struct FrontOptions {
+  bool strict = false;
+  bool json = false;
+  std::uint32_t compat = 0;
+  std::vector<std::string> files;
+};
+
+FrontOptions ReadOptions(const std::vector<std::string>& args, const char* extra = nullptr, bool* extraSeen = nullptr) {
+  FrontOptions o;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--strict") o.strict = true;
+    else if (a == "--json") o.json = true;
+    else if (a == "--estree") {}
+    else if (a == "--compat" && i + 1 < args.size()) o.compat = ParseCompat(args[++i]);
+    else if (extra && a == extra) *extraSeen = true;
+    else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
+    else o.files.push_back(a);
+  }
+  if (o.files.empty()) throw gd::tool::UsageError{"a FILE (or -) is needed"};
+  return o;
+}
+
+// Parses one text; on failure returns false with the message.
+bool ParseOne(const FrontOptions& o, std::string source, std::string& result) {
+  TZEVRA instance;
+  instance.IsStrict = o.strict;
+  instance.Compatibility = o.compat;
+  TZEVRAParser parser(instance);
+  try {
+    parser.Lexer().SetSource(std::move(source));
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree(parser.Parse(false, o.json));
+    result = TreeToESTree(tree.get());
+    return true;
+  } catch (const EZEVRAError& e) {
+    const int line = instance.CurrentLineNumber > 0 ? instance.CurrentLineNumber : parser.Lexer().LineNumber;
+    result = UTF16ToUTF8(e.ErrorName()) + ": " + e.what() + " (line " + std::to_string(line) + ")";
+    return false;
+  }
+}
+
+int JsParse(const std::vector<std::string>& args) {
+  const FrontOptions o = ReadOptions(args);
+  if (o.files.size() == 1) {
+    std::string result;
+    if (!ParseOne(o, ReadSource(o.files[0]), result)) {
+      std::fprintf(stderr, "%s\n", result.c_str());
+      return 1;
+    }
+    Out(result + "\n");
+    return 0;
+  }
+  for (const std::string& f : o.files) {
+    std::string result;
+    if (ParseOne(o, ReadSource(f), result))
+      Out(result + "\n");
+    else
+      Out("{\"error\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(result))) + "}\n");
+  }
+  return 0;
+}
+
+int JsPrint(const std::vector<std::string>& args) {
+  bool functions = false;
+  std::vector<std::string> rest;
+  bool fold = true;
+  for (const std::string& a : args)
+    if (a == "--no-fold")
+      fold = false;
+    else
+      rest.push_back(a);
+  const FrontOptions o = ReadOptions(rest, "--functions", &functions);
+  TZEVRA instance;
+  instance.IsStrict = o.strict;
+  instance.Compatibility = o.compat;
+  TZEVRAParser parser(instance);
+  try {
+    parser.Lexer().SetSource(ReadSource(o.files[0]));
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree(parser.Parse(false, false));
+    if (fold) FoldConstants(tree.get());
+    TZEVRADecompiler printer;
+    if (!functions) {
+      Out(printer.Decompile(tree.get()) + "\r\n");
+      return 0;
+    }
+    // Function literals in source order, without recursion.
+    std::vector<TZEVRAASTNode*> stack{tree.get()};
+    while (!stack.empty()) {
+      TZEVRAASTNode* n = stack.back();
+      stack.pop_back();
+      if (n->NodeType == nkFunctionLiteral) Out(printer.Decompile(n) + "\r\n\r\n");
+      std::vector<TZEVRAASTNode*> children;
+      n->ForEachChild([&](TZEVRAASTNode*& c) {
+        if (c) children.push_back(c);
+      });
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return 0;
+  } catch (const EZEVRAError& e) {
+    const int line = instance.CurrentLineNumber > 0 ? instance.CurrentLineNumber : parser.Lexer().LineNumber;
+    std::fprintf(stderr, "%s: %s (line %d)\n", UTF16ToUTF8(e.ErrorName()).c_str(), e.what(), line);
+    return 1;
+  }
+}
+
+GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] [--no-fold] FILE|-", JsPrint);
+GD_TOOL_COMMAND("js-parse", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-", JsParse);
+
+}  // namespace
