@@ -39,7 +39,7 @@ CLASSES = {
     'nacc': 0x400105,
     'sreg': 0x201 | SIZES[16], 'es': 0xA0201 | SIZES[16], 'cs': 0xC0201 | SIZES[16],
     'ss': 0x120201 | SIZES[16], 'ds': 0x140201 | SIZES[16], 'fs': 0x220201 | SIZES[16], 'gs': 0x240201 | SIZES[16],
-    'creg': 0x40081, 'dreg': 0x80081, 'treg': 0x100081,
+    'creg': 0x40081 | SIZES[32], 'dreg': 0x80081 | SIZES[32], 'treg': 0x100081 | SIZES[32],
     'fpureg': 0x401, 'fpu0': 0x40401,
     'mmxreg': 0x805, 'mmxrm': 0x804, 'xmmreg': 0x801005, 'xmmrm': 0x801004, 'xmm0': 0x841005,
     'ymmreg': 0x802005, 'ymmrm': 0x802004, 'bndreg': 0x10005, 'kreg': 0x8005, 'krm': 0x8004,
@@ -157,8 +157,14 @@ def assemble_program(tokens, ops):
             continue
         flush()
         if low == '/r':
-            a = rm_operand(ops)
-            b = operand_index(explicit, n, lambda i: i != a and bool(ops[i] & 0x1), set())
+            if explicit is not None:
+                # the named operand is the reg field; the r/m is another register-or-memory operand
+                b = explicit
+                others = [i for i in range(n) if i != b and ops[i] & 0x4]
+                a = others[0] if others else b
+            else:
+                a = rm_operand(ops)
+                b = operand_index(None, n, lambda i: i != a and bool(ops[i] & 0x1), set())
             code.append(0o100 + 8 * a + b)
         elif re.fullmatch(r'/[0-7]', low):
             a = explicit if explicit is not None else rm_operand(ops)
