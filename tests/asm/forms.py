@@ -103,6 +103,9 @@ def operand_instances(word, bits, t, index):
         segs = {0xA0000: 'es', 0xC0000: 'cs', 0x120000: 'ss', 0x140000: 'ds', 0x220000: 'fs', 0x240000: 'gs'}
         sub = word & 0x3E0000
         out += [segs[sub]] if sub in segs else ['es', 'ds', 'fs']
+    elif word & 0x401 == 0x401:
+        regs = ['st0'] if word & 0x40000 else ['st1', 'st7']
+        out += ['to ' + r for r in regs] if word & 0x10 else regs
     elif word & 0x81 == 0x81:
         out += {0x40000: ['cr0', 'cr3'], 0x80000: ['dr1'], 0x100000: ['tr3']}[word & 0x1C0000]
     elif word & 0x100 and word & 0x4:  # register or memory of the general class
@@ -215,9 +218,13 @@ def disassemble_slots(data, bits, work):
     return slots
 
 
+both_refuse = []
+
+
 def differential(tool, rows, work):
     failures = []
     passed = 0
+    both_refuse.clear()
     for bits in (16, 32, 64):
         lines = []
         for t in rows:
@@ -247,8 +254,9 @@ def differential(tool, rows, work):
                 sys.exit(f'{bits}-bit batch fails without a line number')
             lines = [l for k, l in enumerate(lines) if k not in drop]
         for line, why in refused.items():
-            if why == ['nasm refuses', 'ours refuses'] or sorted(why) == ['nasm refuses', 'ours refuses']:
+            if sorted(why) == ['nasm refuses', 'ours refuses']:
                 passed += 1  # both refuse: agreement
+                both_refuse.append(f'{bits}: {line}')
             else:
                 failures.append(f'{bits}: {line}  # {why[0]}')
         text_ours = disassemble_slots(ours, bits, work)
@@ -276,7 +284,10 @@ def main():
         rows = [t for t in rows if t['name'] == only]
     with tempfile.TemporaryDirectory() as work:
         passed, failures = differential(tool, rows, work)
-    print(f'{passed} passed, {len(failures)} failed')
+    print(f'{passed} passed ({len(both_refuse)} refused by both), {len(failures)} failed')
+    if '--verbose' in args:
+        for line in both_refuse:
+            print('refused by both:', line)
     key = lambda line: line.split('  #')[0].strip()
     known = {}
     if KNOWN.exists():
