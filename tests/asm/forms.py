@@ -103,6 +103,17 @@ def operand_instances(word, bits, t, index):
         segs = {0xA0000: 'es', 0xC0000: 'cs', 0x120000: 'ss', 0x140000: 'ds', 0x220000: 'fs', 0x240000: 'gs'}
         sub = word & 0x3E0000
         out += [segs[sub]] if sub in segs else ['es', 'ds', 'fs']
+    elif word & 0x1 and word & 0x1800:
+        if word & 0x40000:
+            out += ['xmm0']
+        elif word & 0x1000:
+            out += ['xmm1', 'xmm7'] + (['xmm9'] if bits == 64 else [])
+        else:
+            out += ['mm1', 'mm7']
+    elif word & 0x4 and word & 0x1800:  # register or memory of the MMX/XMM class
+        out += ['xmm2'] if word & 0x1000 else ['mm2']
+        if bits == 64:
+            out += ['xmm12'] if word & 0x1000 else []
     elif word & 0x401 == 0x401:
         regs = ['st0'] if word & 0x40000 else ['st1', 'st7']
         out += ['to ' + r for r in regs] if word & 0x10 else regs
