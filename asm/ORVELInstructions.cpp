@@ -3,6 +3,8 @@
 // VEX/EVEX, ModRM/SIB/displacement, immediates as fix-ups).
 #include "asm/ORVELInstructions.h"
 
+#include <cassert>
+#include <cstdio>
 #include <string>
 
 #include "asm/ORVELInternal.h"
@@ -316,6 +318,10 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   if (!op.ValueExpression) return false;
   TUserSymbol* s = op.ValueExpression->FindLabelSymbol(as_);
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
+  // A jump that once needed its near form keeps it (bit 0 of the item's
+  // otherwise unused Size): sizes then only grow over the passes, so the
+  // passes converge, to the layout that starts from all-short jumps.
+  if (item_.Size & 1) return false;
   bool yes = true;
   if (s->Defined) {
     TAssemblerValue v;
@@ -326,7 +332,12 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     std::int64_t distance = IntegerValueGetInt64(iv) - size - as_.Position;
     if (!s->Section) distance -= as_.Origin;
     if (!IntegerValueFitsInBits(iv, 64)) yes = false;
-    yes = yes && distance >= -128 && distance <= 127;
+    // A label not yet placed in this pass still has its place of the last
+    // pass, which lags behind: its distance can only grow, so only a distance
+    // already above 127 rules the short form out.
+    const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0);
+    yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
+    if (!yes) item_.Size |= 1;
   }
   if (yes && item_.Prefixes[1] == 18 && t.Code[0] == 0371) {
     // The field is cleared for good here, so the warning is given now (once).
@@ -1134,6 +1145,16 @@ int TemplateCPULevel(const TInstructionTemplate& t) {
 }
 
 void AssembleInstruction(TAssembler& as, TCodeItem* item) {
+#ifndef NDEBUG
+  // Debug builds walk every program of the generated table once.
+  static const bool tableChecked = [] {
+    const std::string problems = CheckInstructionTable();
+    if (!problems.empty()) std::fprintf(stderr, "instruction table: %s", problems.c_str());
+    assert(problems.empty());
+    return true;
+  }();
+  (void)tableChecked;
+#endif
   TInstructionEncoder encoder(as, *item);
   encoder.Assemble();
 }

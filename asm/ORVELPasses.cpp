@@ -258,6 +258,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         s->Section = CurrentSection;
         s->Offset = Position;
         s->Defined = true;
+        s->PlacedInPass = 2 * CurrentPass + (WritePass ? 1 : 0);
         s->MarkUsed(*this);
       }
       break;

@@ -3,7 +3,9 @@
 // mixed program compared byte for byte with nasm in the three modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -212,6 +214,45 @@ TEST(AsmInstructionEncoding, MixedProgramsEqualNasm) {
     std::stringstream theirs;
     theirs << in.rdbuf();
     EXPECT_EQ(HexOf(ours.bytes), HexOf(theirs.str())) << m.bits;
+  }
+}
+
+// 5,000 forward and backward jumps of mixed distances converge to the same
+// sizes as nasm's multi-pass optimiser chooses.
+TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {
+  if (std::system("nasm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "nasm not installed";
+  std::mt19937 random(23);
+  std::string body;
+  const int count = 5000;
+  static const char* kJumps[] = {"jmp", "jz", "jnz", "jc", "ja", "jle", "js"};
+  for (int i = 0; i < count; ++i) {
+    body += "L" + std::to_string(i) + ":\n";
+    const int target = std::clamp(i + int(random() % 61) - 30, 0, count - 1);
+    body += std::string(" ") + kJumps[random() % 7] + " L" + std::to_string(target) + "\n";
+    if (random() % 3 == 0) body += " times " + std::to_string(random() % 40) + " nop\n";
+  }
+  for (int bits : {16, 32, 64}) {
+    TAssembler as;
+    as.Target = 0;
+    // Sizes only grow, one cascade step per pass: long chains need more than
+    // the default 32 passes (this source takes about 60 in 32- and 64-bit mode).
+    as.Limits.MaxPasses = 200;
+    as.ParseString(".bits(" + std::to_string(bits) + ")\n" + body);
+    MemoryStream out;
+    Result ours;
+    ours.ok = as.Write(&out);
+    ours.bytes = out.ToString();
+    ours.errors = as.ErrorText;
+    ASSERT_TRUE(ours.ok) << bits << ": " << ours.errors;
+    const std::string dir = ::testing::TempDir();
+    const std::string src = dir + "/asm_jumps.asm", bin = dir + "/asm_jumps.bin";
+    std::ofstream(src) << "bits " << bits << "\n" << body;
+    ASSERT_EQ(std::system(("nasm -Ox -f bin -o " + bin + " " + src).c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
+    std::stringstream theirs;
+    theirs << in.rdbuf();
+    EXPECT_EQ(ours.bytes.size(), theirs.str().size()) << bits;
+    EXPECT_TRUE(ours.bytes == theirs.str()) << bits;
   }
 }
 
