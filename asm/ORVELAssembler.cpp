@@ -165,7 +165,7 @@ void TAssembler::Clear() {
   // labels are not qualified with the previous source's name.
   LastGlobalLabel.clear();
   DefaultFlags = 0;
-  ParseDepth = IncludeDepth = MacroDepth = TotalNesting = 0;
+  ParseDepth = IncludeDepth = MacroDepth = TotalNesting = SingleLineMacroCount = 0;
   ParsedTextSize = 0;
   labelPlaces_.clear();
   PassStartReset();

@@ -558,6 +558,7 @@ class TAssembler {
   std::int32_t MacroDepth = 0;       // nested macro expansions
   std::int64_t ParsedTextSize = 0;   // bytes handed to ParseString since Clear
   std::int32_t TotalNesting = 0;     // nested parses and blocks together (bounds the call stack)
+  std::int32_t SingleLineMacroCount = 0;  // lines need expanding only while there are any
 
  private:
   void PassStartReset();

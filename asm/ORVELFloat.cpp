@@ -81,26 +81,26 @@ void MantissaShiftRight(Mantissa& m, int count) {
 // Rounds to p leading bits, to nearest with ties to even; bits from p on are
 // cleared.
 void RoundMantissa(Mantissa& m, int p) {
-  if (p >= kMantissaBits) return;
+  if (p >= kMantissaBits || p < 0) return;
+  // Is any bit below p set?  Whole limbs first, then the rest of p's limb.
   bool below = false;
-  for (int b = p + 1; b < kMantissaBits; ++b)
-    if (m.Bit(b)) {
-      below = true;
-      break;
-    }
+  const int limb = p / 32, bit = p % 32;
+  const std::uint32_t lowMask = bit == 31 ? 0 : (0xFFFFFFFFu >> (bit + 1));
+  if (m.L[std::size_t(limb)] & lowMask) below = true;
+  for (int i = limb + 1; i < kMantissaLimbs && !below; ++i)
+    if (m.L[std::size_t(i)]) below = true;
   const bool roundUp = m.Bit(p) && (below || m.Bit(p - 1));
-  for (int b = p; b < kMantissaBits; ++b) m.Clear(b);
+  // Clear bits p and below.
+  m.L[std::size_t(limb)] &= bit == 0 ? 0 : ~(0xFFFFFFFFu >> bit);
+  for (int i = limb + 1; i < kMantissaLimbs; ++i) m.L[std::size_t(i)] = 0;
   if (roundUp && p > 0) {
-    // Add one unit at bit p - 1.
-    int b = p - 1;
-    while (b >= 0) {
-      if (m.Bit(b)) {
-        m.Clear(b);
-        --b;
-      } else {
-        m.Set(b);
-        break;
-      }
+    // Add one unit at bit p - 1, carrying toward bit 0.
+    const int last = p - 1;
+    std::uint64_t carry = std::uint64_t(0x80000000u >> (last % 32));
+    for (int i = last / 32; i >= 0 && carry; --i) {
+      carry += m.L[std::size_t(i)];
+      m.L[std::size_t(i)] = std::uint32_t(carry);
+      carry >>= 32;
     }
   }
 }
@@ -463,7 +463,8 @@ std::string FloatToString(const std::uint8_t* bytes, const TFloatFormat& format)
     s += F[std::size_t(M - idx)] ? "1" : "0";
   }
   if (lead == last) s += ".0";
-  s += "p" + std::to_string(exponent);
+  s += "p";
+  s += std::to_string(exponent);
   return s;
 }
 

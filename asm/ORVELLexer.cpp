@@ -285,7 +285,7 @@ void TLexer::ReadNumber() {
       case 'h': case 'H': case 'x': case 'X': base = kHex; break;
       case 'o': case 'O': case 'q': case 'Q': base = kOct; break;
       case 'p': case 'P': base = kPacked; break;
-      default: digits = "0"; break;
+      default: digits.push_back('0'); break;
     }
     if (base != kOpen) NextChar();
   }
@@ -315,7 +315,7 @@ void TLexer::ReadNumber() {
       NextChar();
     }
     collect(text, kDec);
-    if (negative) text.insert(0, "-");
+    if (negative) text.insert(text.begin(), '-');
     ConvertFloat(text);
     return;
   }
@@ -345,7 +345,7 @@ void TLexer::ReadNumber() {
         collect(text, decimal || fracBase == kHex ? kDec : fracBase);
       }
     }
-    if (negative) text.insert(0, "-");
+    if (negative) text.insert(text.begin(), '-');
     ConvertFloat(text);
     return;
   }
@@ -385,9 +385,7 @@ void TLexer::ReadNumber() {
     }
     return;
   }
-  TIntegerValue v, d;
-  TIntegerValue r;
-  IntegerValueSetInt64(r, radix);
+  TIntegerValue v;
   for (char ch : digits) {
     const int dv = HexValue((unsigned char)ch);
     if (dv < 0 || dv >= radix) {
@@ -395,9 +393,13 @@ void TLexer::ReadNumber() {
       as_.AddErrorText("Syntax error");
       return;
     }
-    IntegerValueMul(v, TIntegerValue(v), r);
-    IntegerValueSetInt64(d, dv);
-    IntegerValueAdd(v, v, d);
+    // v = v * radix + digit, modulo 2^1024.
+    std::uint64_t carry = std::uint64_t(dv);
+    for (auto& limb : v.Limbs) {
+      carry += std::uint64_t(limb) * std::uint64_t(radix);
+      limb = std::uint32_t(carry);
+      carry >>= 32;
+    }
   }
   if (negative) IntegerValueNegate(v, v);
   st_.NumberValue = v;

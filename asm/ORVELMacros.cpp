@@ -324,7 +324,7 @@ std::string ReplaceLocals(const std::string& line, const std::vector<std::string
 }  // namespace
 
 void ExpandLine(TAssembler& as, std::string& line) {
-  if (as.ErrorOccurred) return;
+  if (as.ErrorOccurred || as.SingleLineMacroCount <= 0) return;
   std::size_t i = 0;
   while (i < line.size() && (unsigned char)line[i] >= 1 && (unsigned char)line[i] <= 32) ++i;
   if (line.size() - i >= 9 && line[i] == '.' && UpperCase(std::string_view(line).substr(i + 1, 7)) == "UNMACRO")
@@ -410,6 +410,7 @@ void DefineMacro(TAssembler& as, TUserSymbol& sym, const std::vector<std::string
   }
   if (as.ErrorOccurred) return;
   sym.SymbolType = multiLine ? ustMacro : ustDefine;
+  if (!multiLine) ++as.SingleLineMacroCount;
   sym.MacroBody = std::move(result);
   sym.MacroMultiLine = multiLine ? -1 : 0;
   sym.MacroVariadic = variadic ? -1 : 0;

@@ -1776,6 +1776,7 @@ void TLineParser::ParseUnmacro() {
     as_.AddErrorText("\"" + (st_.TokenSymbolCreated ? st_.TokenText : s->WrittenName) + "\" is not a macro");
     return;
   }
+  if (s->SymbolType == ustDefine) --as_.SingleLineMacroCount;
   s->SymbolType = ustUndefined;
   Expect(')');
 }

@@ -304,7 +304,7 @@ std::string IntegerValueToString(const TIntegerValue& a) {
     std::snprintf(buf, sizeof buf, more ? "%09u" : "%u", unsigned(rem));
     digits.insert(0, buf);
   }
-  if (IntegerValueIsNegative(a)) digits.insert(0, "-");
+  if (IntegerValueIsNegative(a)) digits.insert(digits.begin(), '-');
   return digits;
 }
 
@@ -453,7 +453,7 @@ std::string FloatValueText(const TAssemblerValue& a) {
     const char sign = ex[0];
     std::string digits = ex.substr(1);
     const std::size_t want = single ? 2 : 3;
-    while (digits.size() < want) digits.insert(0, "0");
+    while (digits.size() < want) digits.insert(digits.begin(), '0');
     body = (mant[0] == '-' ? "" : " ") + mant + "E" + sign + digits;
   }
   if (int(body.size()) < width) body.insert(0, std::size_t(width) - body.size(), ' ');

@@ -78,6 +78,8 @@ TEST(AsmExpressions, PrecedenceLiteralsAndFunctions) {
       {"__strlen__(\"abc\")", "3"}, {"__rawint__(\"AB\")", "16706"}, {"__integer__(2.75)", "2"},
       {"__integer__(-2.75)", "-2"}, {"__integer__(\"0x10\")", "16"}, {"__string__(42)", "\"42\""},
       {"__utf16be__(\"A\")", "\"\\0A\""}, {"__utf16le__(\"A\")", "\"A\\0\""},
+      // One U+FFFD per byte that starts no complete sequence; U+FFFE is kept.
+      {"__utf16le__(\"\xC3" "A\xEF\xBF\xBE\")", "\"\\u00FD\\u00FFA\\0\\u00FE\\u00FF\""},
       {"__utf32be__(\"A\")", "\"\\0\\0\\0A\""}, {"__utf32le__(\"A\")", "\"A\\0\\0\\0\""},
       {"__strcopy__(\"hello\", 3, 2)", "\"el\""}, {"\"\" ? 1 : 2", "2"}, {"__defined__(nothing)", "0"},
       {"\"a\" + 1", "\"a1\""}, {"(1 << 1023) - 1 + 1 == -(1 << 1023)", "1"},

@@ -53,4 +53,14 @@ TEST(BaseUTF8, UTF16RoundTripWithSurrogatePairs) {
   EXPECT_EQ(UTF16ToUTF8(lone), "\xEF\xBF\xBD" "a");
 }
 
+TEST(BaseUTF8, ReplaceEachBytePolicyGivesOneReplacementPerByte) {
+  // A cut-off three-byte sequence is two replacements here (one under
+  // Replace); U+FFFE is a scalar value and stays.
+  std::u16string u16;
+  ASSERT_TRUE(UTF8ToUTF16("\xE2\x82" "a\xEF\xBF\xBE", u16, InvalidPolicy::ReplaceEachByte));
+  EXPECT_EQ(u16, std::u16string(u"\uFFFD\uFFFDa\uFFFE"));
+  ASSERT_TRUE(UTF8ToUTF16("\xE2\x82" "a", u16, InvalidPolicy::Replace));
+  EXPECT_EQ(u16, std::u16string(u"\uFFFDa"));
+}
+
 }  // namespace

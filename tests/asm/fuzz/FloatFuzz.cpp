@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string binary = FloatToString(bytes, f);
   if (binary.find("NaN") != std::string::npos || binary.find("Inf") != std::string::npos) return 0;
-  if (f.Bytes == 10 && binary.find("0p") != std::string::npos) return 0;  // packed form
+  // 80-bit encodings without the explicit one (packed BCD, unnormals) have
+  // no binary text of their own.
+  if (f.Bytes == 10 && !(bytes[7] & 0x80)) return 0;
   StringToFloat(binary, back, f);
   if (std::memcmp(bytes, back, std::size_t(f.Bytes)) != 0) std::abort();
   return 0;
