@@ -140,6 +140,9 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
       {".bits(32)\njmp l\ntimes 98 db 0\nl:\n", nullptr},  // checked below
       {".bits(32)\nshl eax, 1\nshl eax, 3\nshl byte [eax], cl\n", "D1 E0 C1 E0 03 D2 20"},
       {".bits(32)\nadd al, 300\n", "!Byte value is out of bounds"},
+      // A form whose decorator word is 0 refuses masks and zeroing instead of dropping them.
+      {".bits(64)\naddps xmm1{k1}, xmm2\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\naddps xmm1{z}, xmm2\n", "!Invalid combination of opcode and operands"},
       {".bits(32)\npshufd xmm0, xmm1, byte 5\n", "66 0F 70 C1 05"},
       {".bits(32)\npshufd xmm0, xmm1, word 5\n", "!Mismatch in operand sizes"},
       {".bits(64)\naddps xmm9, [rax+r8]\nmovdqa [rel x], xmm1\nx:\n", "46 0F 58 0C 00 66 0F 7F 0D 00 00 00 00"},
