@@ -230,6 +230,7 @@ class TUserSymbol {
   std::int32_t ELFSymbolIndex = -1;
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
   std::int32_t ExportIndex = -1;  // index in the export list, -1 for none
+  std::int32_t PlacedInPass = 0;  // 2 * CurrentPass + WritePass of the label's last placement
 
   void SetValue(TAssembler& as, const TAssemblerExpression* source);
   void GetValue(TAssemblerValue& result, TAssembler& as);

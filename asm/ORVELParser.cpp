@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "asm/ORVELInternal.h"
+#include "asm/ORVELInstructions.h"
 
 namespace gd::orvel {
 
@@ -340,9 +341,7 @@ void TLineParser::ParseInstruction() {
   item->Prefixes = st_.PrefixSlots;
   item->RoundingMode = -1;
   item->DecoratedOperand = -1;
-  // Until the instruction tables give each mnemonic its own limit, every
-  // mnemonic takes at most four operands.
-  const int maxOperands = 4;
+  const int maxOperands = OpcodeMaxOperands(item->Opcode);
   for (int n = 1; n <= 5; ++n) {
     Blanks();
     if (lx_.AtStatementEnd() || Error()) break;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "asm/ORVELInternal.h"
+#include "asm/ORVELInstructions.h"
 
 namespace gd::orvel {
 
@@ -249,10 +250,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentSource = item->Source;
   switch (item->Kind) {
     case cikInstruction:
-      // Instructions are matched and encoded by the instruction tables.
-      item->Segment = CurrentSegment;
-      item->Section = CurrentSection;
-      AddError(1);
+      AssembleInstruction(*this, item);
       break;
     case cikLabel:
       if (TUserSymbol* s = Symbol(item->SymbolIndex)) {
@@ -260,6 +258,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         s->Section = CurrentSection;
         s->Offset = Position;
         s->Defined = true;
+        s->PlacedInPass = 2 * CurrentPass + (WritePass ? 1 : 0);
         s->MarkUsed(*this);
       }
       break;

@@ -1,9 +1,11 @@
-// asm, asm-expr, asm-float: the x86 assembler on the command line.
+// asm, asm-expr, asm-float, asm-forms: the x86 assembler on the command line.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "asm/ORVELCore.h"
+#include "asm/ORVELInstructions.h"
+#include "asm/ORVELInternal.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -120,9 +122,66 @@ int ConvertFloats(const std::vector<std::string>& args) {
   return status;
 }
 
+// asm-forms MNEMONIC...: each form's operand words, flag bits and program;
+// asm-forms --check: the table's consistency checks.
+int ListForms(const std::vector<std::string>& args) {
+  using namespace gd::orvel;
+  if (args.size() < 2) throw gd::tool::UsageError{"MNEMONIC or --check is needed"};
+  std::string out;
+  int status = 0;
+  if (args[1] == "--check") {
+    out = CheckInstructionTable();
+    status = out.empty() ? 0 : 1;
+    out += std::to_string(kInstructionTemplates.size()) + " forms" + (status ? ": check failed\n" : ": consistent\n");
+    gd::tool::WriteStdout(out.data(), out.size());
+    return status;
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string name = UpperCase(args[i]);
+    int opcode = 0;
+    for (std::size_t k = 1; k < kMnemonicNames.size(); ++k)
+      if (kMnemonicNames[k] == name) opcode = int(k);
+    if (!opcode) {
+      out += name + ": unknown mnemonic\n";
+      status = 1;
+      continue;
+    }
+    const TOpcodeRange& r = kOpcodeRanges[std::size_t(opcode)];
+    out += name + ": opcode " + std::to_string(opcode) + ", " + std::to_string(r.First < 0 ? 0 : r.Last - r.First + 1) +
+           " forms, at most " + std::to_string(r.MaxOperands) + " operands\n";
+    char buf[64];
+    for (int k = r.First; k >= 0 && k <= r.Last; ++k) {
+      const TInstructionTemplate& t = kInstructionTemplates[std::size_t(k)];
+      std::string line = "  ";
+      for (int o = 0; o < t.OperandCount; ++o) {
+        std::snprintf(buf, sizeof buf, "%s0x%llX", o ? ", " : "", (unsigned long long)t.Operands[std::size_t(o)]);
+        line += buf;
+        if (t.Decorators[std::size_t(o)]) {
+          std::snprintf(buf, sizeof buf, "{0x%llX}", (unsigned long long)t.Decorators[std::size_t(o)]);
+          line += buf;
+        }
+      }
+      if (!t.OperandCount) line += "void";
+      line += " | flags";
+      for (int bit = 0; bit < 128; ++bit)
+        if (TemplateHasFlag(t, bit)) line += " " + std::to_string(bit);
+      line += " | program";
+      for (int c = 0; c < t.CodeLength; ++c) {
+        std::snprintf(buf, sizeof buf, " %03o", t.Code[std::size_t(c)]);
+        line += buf;
+      }
+      out += line + "\n";
+    }
+  }
+  gd::tool::WriteStdout(out.data(), out.size());
+  return status;
+}
+
 }  // namespace
 
 GD_TOOL_COMMAND("asm", "[--target NAME] [--passes N] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
                 Assemble);
 GD_TOOL_COMMAND("asm-expr", "EXPR...  (value kind and value of each expression)", EvaluateExpressions);
 GD_TOOL_COMMAND("asm-float", "BITS TEXT...  (float bytes, little-endian, and their binary text)", ConvertFloats);
+GD_TOOL_COMMAND("asm-forms", "MNEMONIC...|--check  (forms: operand words, flag bits, octal program; or table checks)",
+                ListForms);

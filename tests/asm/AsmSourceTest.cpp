@@ -157,8 +157,8 @@ TEST(AsmDiagnostics, MessagesCarryTheirPlace) {
       {".include('missing.asm')\n", "Error(unknown)[?](1,23): File not found\r\n"},
       {"\x80 db 1\n", "Error(unknown)[?](1,1): Unknown character\r\n"},
       {".error(\"stop \" + 3)\n", "Error(unknown)[?](1,1): stop 3\r\n"},
-      {"nop\n", "Error(unknown)[?](1,1): Invalid opcode\r\n"},
-      {"nop a, b, c, d, e\n", "Error(unknown)[?](1,17): Invalid combination of opcode and operands\r\n"},
+      {"add eax\n", "Error(unknown)[?](1,1): Invalid combination of opcode and operands\r\n"},
+      {"imul eax, ebx, 1, 2\n", "Error(unknown)[?](1,19): Invalid combination of opcode and operands\r\n"},
   };
   for (const auto& c : cases) {
     const Result r = Assemble(c.source);

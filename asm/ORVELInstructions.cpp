@@ -1,0 +1,1217 @@
+// Instruction matching (choosing a form of the mnemonic for the written
+// operands) and encoding (running the form's byte program: prefixes, REX,
+// VEX/EVEX, ModRM/SIB/displacement, immediates as fix-ups).
+#include "asm/ORVELInstructions.h"
+
+#include <cassert>
+#include <cstdio>
+#include <string>
+
+#include "asm/ORVELInternal.h"
+
+namespace gd::orvel {
+
+namespace {
+
+constexpr std::uint64_t kSizeMask = 0x7FF00000000ULL;
+constexpr std::uint64_t kSizesOnly = 0xFF00000000ULL;
+constexpr std::uint64_t kSize8 = 0x100000000ULL, kSize16 = 0x200000000ULL, kSize32 = 0x400000000ULL,
+                        kSize64 = 0x800000000ULL;
+
+bool AllOf(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
+
+std::uint64_t ModeSize(std::uint32_t bits) { return bits == 16 ? kSize16 : bits == 64 ? kSize64 : kSize32; }
+
+int SizeBits(std::uint64_t sizeWord) {
+  static constexpr int kBits[] = {8, 16, 32, 64, 80, 128, 256, 512};
+  for (int i = 0; i < 8; ++i)
+    if (sizeWord & (0x100000000ULL << i)) return kBits[i];
+  return 0;
+}
+
+struct TEffectiveAddress {
+  int Kind = 0;
+  bool SIBPresent = false;
+  int DisplacementBytes = 0;
+  int Size = 0;
+  std::uint8_t ModRM = 0, SIB = 0;
+  std::uint32_t RexBits = 0;
+  bool RipRelative = false;
+  bool Compressed = false;
+  std::int64_t CompressedValue = 0;
+};
+
+// Working state of one instruction in one pass.
+class TInstructionEncoder {
+ public:
+  TInstructionEncoder(TAssembler& as, TCodeItem& item) : as_(as), item_(item) {}
+  void Assemble();
+  void DetermineAddressSize();
+  int FindTemplate(const TInstructionTemplate*& found);
+  int MatchTemplate(const TInstructionTemplate& t);
+  int SizeInstruction(const TInstructionTemplate& t);
+  void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
+  bool IsShortJumpInReach(const TInstructionTemplate& t);
+
+ private:
+  std::uint32_t RegisterNumber(const TInstructionOperand& op) {
+    if (!op.BaseRegister) {
+      as_.AddError(0);
+      return 0;
+    }
+    return kRegisterTemplates[op.BaseRegister].Number;
+  }
+  std::uint64_t RegisterFlags(const TInstructionOperand& op) {
+    if (!op.BaseRegister) {
+      as_.AddError(0);
+      return 0;
+    }
+    return kRegisterTemplates[op.BaseRegister].Flags;
+  }
+  static std::uint32_t RexBits(int n, std::uint64_t f, std::uint32_t mask) {
+    std::uint32_t r = 0;
+    if (n >= 0 && (n & 8)) r |= 0x7;
+    if (f & kSize64) r |= 0x8;
+    if (AllOf(f, 0x100600105ULL)) r |= 0x80;
+    else if (n > 3 && AllOf(f, 0x100000105ULL)) r |= 0x40;
+    return r & mask;
+  }
+  std::uint32_t OperandRexBits(const TInstructionOperand& op, std::uint32_t mask) {
+    if (!op.BaseRegister) {
+      as_.AddError(63);
+      return 0;
+    }
+    const auto& r = kRegisterTemplates[op.BaseRegister];
+    return RexBits(int(r.Number), r.Flags, mask);
+  }
+  static std::uint8_t EvexBits(int n, std::uint64_t d, std::uint8_t mask, int byte) {
+    std::uint8_t r = 0;
+    if (byte == 0) {
+      if (n >= 0 && (n & 16)) r = 0x50;
+    } else if (byte == 2) {
+      if (d & 0x10) r |= 0x80;
+      if (n >= 0 && (n & 16)) r |= 0x08;
+      if (d & 0xF) r |= std::uint8_t(d & 7);
+    }
+    return std::uint8_t(r & mask);
+  }
+  std::uint8_t OperandEvexBits(const TInstructionOperand& op, std::uint8_t mask, int byte) {
+    if (!op.BaseRegister) {
+      as_.AddError(63);
+      return 0;
+    }
+    return EvexBits(int(kRegisterTemplates[op.BaseRegister].Number), op.Decorators, mask, byte);
+  }
+  int ProcessEffectiveAddress(TInstructionOperand& op, TEffectiveAddress& ea, int r, std::uint64_t f);
+  int DisplacementMode(const TInstructionOperand& op, int number, int special);
+  int Disp8Scale() const;
+  bool CompressedDisplacement(const TInstructionOperand& op, std::int64_t& value);
+  void EmitRex();
+  int ImmediateWidth(const TInstructionOperand& op) const {
+    if (op.Flags & kSize16) return 16;
+    if (op.Flags & (kSize32 | kSize64)) return 32;
+    return as_.Bits == 16 ? 16 : 32;
+  }
+  void FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness, int rangeCheck,
+             std::int64_t minimum, std::int64_t maximum, const std::string& message);
+  bool ModRMCode(std::uint8_t code) const { return (code >= 0100 && code <= 0133) || (code >= 0200 && code <= 0237); }
+  bool IsEVEX() const { return (rex_ & 0x400) != 0; }
+
+  TAssembler& as_;
+  TCodeItem& item_;
+  int addressSize_ = 32;
+  std::uint32_t rex_ = 0;
+  bool rexEmitted_ = false;
+  int vexRegister_ = 0, vexMap_ = 0, vexWLP_ = 0, evexTuple_ = 0;
+  std::array<std::uint8_t, 4> evex_{};
+  std::int64_t start_ = 0;  // position of the instruction's first byte (legacy prefixes included)
+  int expectedKind_ = 1;
+};
+
+int TInstructionEncoder::MatchTemplate(const TInstructionTemplate& t) {
+  const int count = t.OperandCount;
+  if (item_.Opcode != t.Opcode || item_.OperandCount != count) return -10;
+  if (TemplateHasFlag(t, 16) && as_.Optimize <= 0) return -10;
+  const int encoding = item_.Prefixes[6];
+  if ((encoding == 20 && !TemplateHasFlag(t, 95)) || ((encoding == 21 || encoding == 22) && !TemplateHasFlag(t, 94)))
+    return -3;
+  for (int i = 0; i < count; ++i)
+    if (item_.Operands[std::size_t(i)].Flags & 0x30 & ~t.Operands[std::size_t(i)]) return -10;
+  std::uint64_t implied = 0;
+  static constexpr std::uint64_t kImplied[] = {kSize8, kSize16, kSize32, kSize64, 0x2000000000ULL, 0x4000000000ULL,
+                                               0x8000000000ULL};
+  for (int b = 2; b <= 8 && !implied; ++b)
+    if (TemplateHasFlag(t, b)) implied = kImplied[b - 2];
+  if (!implied && TemplateHasFlag(t, 9)) implied = ModeSize(as_.Bits);
+  std::array<std::uint64_t, 5> impliedSize{};
+  int only = -1;
+  for (int n = 0; n < 5; ++n)
+    if (TemplateHasFlag(t, 11 + n)) only = n;
+  for (int i = 0; i < 5; ++i) impliedSize[std::size_t(i)] = only < 0 || only == i ? implied : 0;
+  bool missing = false;
+  for (int i = 0; i < count; ++i) {
+    const TInstructionOperand& op = item_.Operands[std::size_t(i)];
+    const std::uint64_t word = t.Operands[std::size_t(i)];
+    const std::uint64_t decorators = t.Decorators[std::size_t(i)];
+    std::uint64_t type = op.Flags;
+    if (!(type & kSizesOnly)) type |= impliedSize[std::size_t(i)];
+    const std::uint64_t operandSize = type & kSizeMask;
+    const bool broadcast = (op.Decorators & 0x20) != 0;
+    std::uint64_t templateSize = 0;
+    int elements = 0;
+    if (!broadcast) {
+      templateSize = word & kSizeMask;
+    } else {
+      const int elementBits = (decorators & 0x100) ? 32 : (decorators & 0x200) ? 64 : 0;
+      templateSize = elementBits == 32 ? kSize32 : elementBits == 64 ? kSize64 : 0;
+      if (elementBits) elements = (SizeBits(word & kSizesOnly) == 64 ? 64 : SizeBits(word & kSizesOnly)) / elementBits;
+      elements &= 0xFF;
+    }
+    if ((word & ~kSizeMask) & ~type) return -10;
+    // Decorators: every opmask, zeroing and broadcast bit must be allowed by the
+    // form; rounding needs 0x40, suppress-all-exceptions alone 0x40 or 0x80.
+    const std::uint64_t d = op.Decorators;
+    if (((d & 0x7) && !(decorators & 0xF)) || ((d & 0x10) && !(decorators & 0x10)) ||
+        ((d & 0x20) && !(decorators & 0x20)))
+      return -10;
+    if ((d & 0x40) ? !(decorators & 0x40) : ((d & 0x80) && !(decorators & 0xC0))) return -10;
+    if (templateSize && templateSize != operandSize) {
+      if (operandSize) return -10;
+      if (!(op.Flags & 0x1)) missing = true;
+    }
+    if (templateSize && templateSize == operandSize && broadcast &&
+        elements != (2 << ((op.Decorators >> 10) & 3)))
+      return -7;
+  }
+  if (missing) return -9;
+  if (TemplateHasFlag(t, 0) || TemplateHasFlag(t, 1)) {
+    const int n = TemplateHasFlag(t, 1) ? 2 : count;
+    for (int j = 0; j < n; ++j) {
+      if (t.Operands[std::size_t(j)] & kSizeMask) {
+        for (int i = 0; i < n; ++i) impliedSize[std::size_t(i)] = t.Operands[std::size_t(j)] & kSizeMask;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    if (!(t.Operands[std::size_t(i)] & kSizeMask) &&
+        (item_.Operands[std::size_t(i)].Flags & kSizeMask & ~impliedSize[std::size_t(i)]))
+      return -8;
+  if (TemplateCPULevel(t) > as_.CPULevel) return -6;
+  if ((TemplateHasFlag(t, 36) && as_.Bits == 64) || (TemplateHasFlag(t, 37) && as_.Bits != 64)) return -5;
+  const int repeat = item_.Prefixes[1];
+  if (TemplateHasFlag(t, 42) && (repeat == 16 || repeat == 17)) return -4;
+  if (!TemplateHasFlag(t, 40) && (repeat == 18 || repeat == 19)) return -2;
+  if (TemplateHasFlag(t, 40) && (repeat == 12 || repeat == 13)) return -1;
+  if (t.Code[0] == 0370 || t.Code[0] == 0371) return 0;
+  return 1;
+}
+
+int TInstructionEncoder::FindTemplate(const TInstructionTemplate*& found) {
+  const TOpcodeRange& range = kOpcodeRanges[item_.Opcode];
+  std::array<std::uint64_t, 5> guess{};
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    const auto& op = item_.Operands[std::size_t(i)];
+    guess[std::size_t(i)] = i == item_.DecoratedOperand ? (op.Decorators & 0x300) : (op.Flags & kSizeMask);
+  }
+  found = nullptr;
+  bool canGuess = false;
+  for (int round = 0; round < 2; ++round) {
+    int best = -10;
+    for (int k = range.First; k >= 0 && k <= range.Last; ++k) {
+      const TInstructionTemplate& t = kInstructionTemplates[std::size_t(k)];
+      found = &t;
+      int r = MatchTemplate(t);
+      if (r == 0) r = IsShortJumpInReach(t) ? 1 : -10;
+      if (round == 0 && r == -9 && !TemplateHasFlag(t, 10)) {
+        for (int i = 0; i < t.OperandCount; ++i)
+          guess[std::size_t(i)] |= i == item_.DecoratedOperand ? (t.Decorators[std::size_t(i)] & 0x300)
+                                                                : (t.Operands[std::size_t(i)] & kSizeMask);
+        canGuess = true;
+      }
+      if (r > best) best = r;
+      if (best == 1) return 1;
+    }
+    if (round == 1 || !canGuess) return best;
+    for (int i = 0; i < item_.OperandCount; ++i) {
+      auto& op = item_.Operands[std::size_t(i)];
+      if (op.Flags & 0x1) continue;
+      const std::uint64_t g = guess[std::size_t(i)];
+      if (g & (g - 1)) return best;
+    }
+    for (int i = 0; i < item_.OperandCount; ++i) {
+      auto& op = item_.Operands[std::size_t(i)];
+      if (op.Flags & 0x1) continue;
+      const std::uint64_t g = guess[std::size_t(i)];
+      if (i == item_.DecoratedOperand) {
+        op.Decorators |= g;
+        op.Flags |= g == 0x100 ? kSize32 : kSize64;
+      } else {
+        op.Flags |= g;
+      }
+    }
+  }
+  return -10;
+}
+
+void TInstructionEncoder::DetermineAddressSize() {
+  const std::uint32_t bits = as_.Bits;
+  std::uint32_t allowed = bits == 64 ? (64 | 32) : (32 | 16);
+  auto& field = item_.Prefixes[5];
+  // A16 in 64-bit mode and A64 outside it are refused with their own
+  // messages when the prefixes are emitted.
+  switch (field) {
+    case 1: if (bits != 64) allowed &= 16; break;
+    case 2: allowed &= 32; break;
+    case 3: if (bits == 64) allowed &= 64; break;
+    case 4: allowed &= bits == 32 ? 16 : 32; break;
+    default: break;
+  }
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    const auto& op = item_.Operands[std::size_t(i)];
+    if (!AllOf(op.Flags, 0xC)) continue;
+    std::uint64_t index = op.IndexRegister ? kRegisterTemplates[op.IndexRegister].Flags : 0;
+    if (index && op.ScaleExpression) {
+      TAssemblerValue v;
+      op.ScaleExpression->Evaluate(v, as_, false);
+      if (ValueToInt64(as_, v, false) == 0) index = 0;
+    }
+    const std::uint64_t base = op.BaseRegister ? kRegisterTemplates[op.BaseRegister].Flags : 0;
+    if (!index && !base) {
+      if ((bits != 64 && op.DisplacementSize > 8) || (bits == 64 && op.DisplacementSize == 16))
+        allowed &= std::uint32_t(op.DisplacementSize);
+    } else {
+      for (std::uint64_t w : {base, index}) {
+        if (AllOf(w, 0x200000105ULL)) allowed &= 16;
+        else if (AllOf(w, 0x400000105ULL)) allowed &= 32;
+        else if (AllOf(w, 0x800000105ULL)) allowed &= 64;
+      }
+    }
+  }
+  if (allowed & bits) {
+    addressSize_ = int(bits);
+  } else if (bits == 32 && (allowed & 16)) {
+    field = 1;
+    addressSize_ = 16;
+  } else if (bits != 32 && (allowed & 32)) {
+    field = 2;
+    addressSize_ = 32;
+  } else {
+    addressSize_ = int(bits);
+    as_.AddErrorText("Impossible combination of address sizes");
+  }
+  const int defaultDisplacement = addressSize_ == 16 ? 16 : 32;
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    auto& op = item_.Operands[std::size_t(i)];
+    if (!AllOf(op.Flags, 0x4000C)) continue;
+    if ((op.DisplacementSize == 0 && addressSize_ != defaultDisplacement) ||
+        (op.DisplacementSize != 0 && op.DisplacementSize != addressSize_))
+      op.Flags &= ~std::uint64_t(0x40000);
+  }
+}
+
+bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
+  const auto& op = item_.Operands[0];
+  if (!(t.Code[0] == 0370 || t.Code[0] == 0371) || (op.Flags & 0x40) || as_.Optimize == 0) return false;
+  if (t.Code[0] == 0371 && as_.Optimize < 0) return false;
+  const int size = SizeInstruction(t);
+  if (!op.ValueExpression) return false;
+  TUserSymbol* s = op.ValueExpression->FindLabelSymbol(as_);
+  if (!s || s->Section != as_.CurrentSection || s->External) return false;
+  // A jump that once needed its near form keeps it (bit 0 of the item's
+  // otherwise unused Size): sizes then only grow over the passes, so the
+  // passes converge, to the layout that starts from all-short jumps.
+  if (item_.Size & 1) return false;
+  bool yes = true;
+  if (s->Defined) {
+    TAssemblerValue v;
+    op.ValueExpression->Evaluate(v, as_, true);
+    TIntegerValue iv;
+    ValueToIntegerValue(iv, as_, v, false);
+    // Position is the instruction's first byte here; its prefixes are not emitted yet.
+    std::int64_t distance = IntegerValueGetInt64(iv) - size - as_.Position;
+    if (!s->Section) distance -= as_.Origin;
+    if (!IntegerValueFitsInBits(iv, 64)) yes = false;
+    // A label not yet placed in this pass still has its place of the last
+    // pass, which lags behind: its distance can only grow, so only a distance
+    // already above 127 rules the short form out.
+    const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0);
+    yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
+    if (!yes) item_.Size |= 1;
+  }
+  if (yes && item_.Prefixes[1] == 18 && t.Code[0] == 0371) {
+    // The field is cleared for good here, so the warning is given now (once).
+    item_.Prefixes[1] = 0;
+    as_.AddWarningText("jmp short does not init bnd regs - bnd prefix dropped");
+  }
+  return yes;
+}
+
+int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int number, int special) {
+  bool zero = true, byte = false, label = false;
+  if (op.ValueExpression) {
+    TAssemblerValue v;
+    op.ValueExpression->Evaluate(v, as_, true);
+    TIntegerValue iv;
+    ValueToIntegerValue(iv, as_, v, false);
+    label = op.ValueExpression->ReferencesLabel(as_);
+    zero = IntegerValueIsZero(iv);
+    byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
+  } else {
+    byte = false;
+  }
+  if (number != special && !(op.MemoryFlags & 0x3) && zero && !label) return 0;
+  std::int64_t compressed = 0;
+  if (IsEVEX() && CompressedDisplacement(op, compressed)) return 1;
+  if (op.MemoryFlags & 0x1) return 1;
+  if (!(op.MemoryFlags & 0x2) && byte && !label) return 1;
+  return 2;
+}
+
+int TInstructionEncoder::Disp8Scale() const {
+  const int w = (evex_[1] & 0x80) ? 1 : 0;
+  const int b = (evex_[3 - 1] & 0x10) ? 1 : 0;
+  const int vl = (evex_[2] & 0x60) >> 5;
+  switch (evexTuple_) {
+    case 1: return b ? (w ? 8 : 4) : (16 << vl);
+    case 2: return b ? 4 : (8 << vl);
+    case 3: return 16 << vl;
+    case 4: return 1;
+    case 5: return 2;
+    case 6: return w ? 8 : 4;
+    case 7: return 4;
+    case 8: return 8;
+    case 9: case 10: case 11:
+      if (vl + 7 <= w + evexTuple_ - 3) return 0;
+      return 1 << (evexTuple_ + w - 6);
+    case 12: case 13: case 14: {
+      const int e = vl - evexTuple_ + 15;
+      return e >= 0 && e < 31 ? 1 << e : 0;
+    }
+    case 15: return 16;
+    case 16: return vl == 0 ? 8 : vl == 1 ? 32 : 64;
+    default: return 0;
+  }
+}
+
+bool TInstructionEncoder::CompressedDisplacement(const TInstructionOperand& op, std::int64_t& value) {
+  std::int64_t v = 0;
+  if (op.ValueExpression) {
+    TAssemblerValue x;
+    op.ValueExpression->Evaluate(x, as_, false);
+    v = ValueToInt64(as_, x, false);
+  }
+  value = 0;
+  const int n = Disp8Scale();
+  if (n == 0 || v % n != 0 || v / n < -128 || v / n > 127) return false;
+  value = v / n;
+  return true;
+}
+
+int TInstructionEncoder::ProcessEffectiveAddress(TInstructionOperand& op, TEffectiveAddress& ea, int r,
+                                                 std::uint64_t f) {
+  const int bits = int(as_.Bits);
+  int addressBits = addressSize_;
+  ea = TEffectiveAddress();
+  ea.Kind = 1;
+  ea.RexBits |= RexBits(r, f, 0xCC);
+  evex_[0] |= EvexBits(r, 0, 0x10, 0);
+  auto invalid = [&]() {
+    ea.Kind = 0;
+    return 0;
+  };
+  auto finish = [&]() {
+    ea.Size = 1 + (ea.SIBPresent ? 1 : 0) + ea.DisplacementBytes;
+    return ea.Kind;
+  };
+  auto modrm = [](int mod, int reg, int rm) { return std::uint8_t((mod << 6) | ((reg & 7) << 3) | (rm & 7)); };
+  if (op.Flags & 0x1) {
+    if (!op.BaseRegister || !AllOf(kRegisterTemplates[op.BaseRegister].Flags, 0x5)) return invalid();
+    if (op.Decorators & 0x20) {
+      as_.AddErrorText("Broadcasting not allowed from a register");
+      return invalid();
+    }
+    ea.RexBits |= OperandRexBits(op, 0xC9);
+    evex_[0] |= OperandEvexBits(op, 0x40, 0);
+    ea.ModRM = modrm(3, r, int(RegisterNumber(op)));
+    return finish();
+  }
+  if (op.Decorators & 0xC0) {
+    as_.AddErrorText("Embedded rounding is available only with reg-reg op");
+    return invalid();
+  }
+  if (!op.BaseRegister && !op.IndexRegister) {
+    if (bits == 64 && AllOf(op.Flags, 0x8000C) && (op.MemoryFlags & 0x40)) {
+      as_.AddErrorText("RIP-relative addressing is prohibited for MIB");
+      return invalid();
+    }
+    if (as_.CurrentPass == 1 &&
+        ((op.MemoryFlags & 0x1) ||
+         ((op.MemoryFlags & 0x2) && op.DisplacementSize != (addressBits == 16 ? 16 : 32))))
+      as_.AddWarningText("Displacement size ignored on absolute address");
+    if (bits == 64 && !AllOf(op.Flags, 0x8000C)) {
+      ea.SIBPresent = true;
+      ea.SIB = 0x25;
+      ea.DisplacementBytes = 4;
+      ea.ModRM = modrm(0, r, 4);
+    } else if (addressBits == 16) {
+      ea.DisplacementBytes = 2;
+      ea.ModRM = modrm(0, r, 6);
+    } else {
+      ea.DisplacementBytes = 4;
+      ea.ModRM = modrm(0, r, 5);
+      ea.RipRelative = bits == 64 && op.RipRelative == 0;
+    }
+    return finish();
+  }
+  std::int64_t scale = 0;
+  if (op.ScaleExpression) {
+    TAssemblerValue v;
+    op.ScaleExpression->Evaluate(v, as_, false);
+    scale = ValueToInt64(as_, v, false);
+  }
+  int index = op.IndexRegister, base = op.BaseRegister;
+  if (scale == 0) index = 0;
+  int it = index ? int(kRegisterTemplates[index].Number) : -1;
+  int bt = base ? int(kRegisterTemplates[base].Number) : -1;
+  std::uint64_t ix = index ? kRegisterTemplates[index].Flags : 0;
+  std::uint64_t bx = base ? kRegisterTemplates[base].Flags : 0;
+  auto scaleField = [](std::int64_t s) { return s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : -1; };
+  if ((ix | bx) & 0x7000) {
+    if (!index || (bx & 0x7000)) {
+      if (scale == 0) scale = 1;
+      if (scale != 1) return invalid();
+      std::swap(index, base);
+      std::swap(it, bt);
+      std::swap(ix, bx);
+    }
+    std::uint32_t allowedSizes = 32 | 64;
+    if (base) {
+      if (AllOf(bx, 0x400000105ULL)) allowedSizes = 32;
+      else if (AllOf(bx, 0x800000105ULL)) allowedSizes = 64;
+      else return invalid();
+    }
+    if (op.DisplacementSize == 16 || op.DisplacementSize == 64) return invalid();
+    if (addressBits == 16 || !(allowedSizes & std::uint32_t(addressBits))) return invalid();
+    ea.Kind = (ix & 0x4000) ? 4 : (ix & 0x2000) ? 3 : 2;
+    ea.RexBits |= RexBits(it, ix, 0x2) | RexBits(bt, bx, 0x1);
+    evex_[2] |= EvexBits(it, 0, 0x08, 2);
+    const int sf = scaleField(scale);
+    if (sf < 0) return invalid();
+    int baseField = 5, mod = 0;
+    if (base) {
+      baseField = bt & 7;
+      mod = DisplacementMode(op, baseField, 5);
+    }
+    ea.SIBPresent = true;
+    ea.DisplacementBytes = (!base || mod == 2) ? 4 : mod;
+    ea.ModRM = modrm(mod, r, 4);
+    ea.SIB = std::uint8_t((sf << 6) | ((it & 7) << 3) | baseField);
+    return finish();
+  }
+  if ((ix | bx) & (kSize32 | kSize64)) {
+    std::uint32_t allowedSizes = 32 | 64;
+    if (index) {
+      if (AllOf(ix, 0x400000105ULL)) allowedSizes = 32;
+      else if (AllOf(ix, 0x800000105ULL)) allowedSizes = 64;
+      else return invalid();
+    }
+    if (base) {
+      if (!AllOf(bx, 0x105)) return invalid();
+      const std::uint32_t b = (bx & kSize32) ? 32 : (bx & kSize64) ? 64 : 0;
+      if (!(allowedSizes & b)) return invalid();
+      allowedSizes &= b;
+    }
+    if (op.DisplacementSize == 16 || op.DisplacementSize == 64) return invalid();
+    if (addressBits == 16 || !(allowedSizes & std::uint32_t(addressBits))) return invalid();
+    if (!(op.MemoryFlags & 0x40) && !base &&
+        ((scale == 2 && it != 4 && !(op.MemoryFlags & 0x4)) || scale == 3 || scale == 5 || scale == 9)) {
+      base = index;
+      bt = it;
+      bx = ix;
+      --scale;
+    }
+    if (scale == 1 && it == 4) {
+      std::swap(index, base);
+      std::swap(it, bt);
+      std::swap(ix, bx);
+    }
+    if (index && (it == 4 || scaleField(scale) < 0)) return invalid();
+    ea.RexBits |= RexBits(it, ix, 0x2) | RexBits(bt, bx, 0x1);
+    if (!index && base && (bt & 7) != 4) {
+      int rm = bt & 7;
+      const int mod = DisplacementMode(op, rm, 5);
+      ea.DisplacementBytes = mod == 2 ? 4 : mod;
+      ea.ModRM = modrm(mod, r, rm);
+      return finish();
+    }
+    if (!index && !base) return invalid();
+    const int indexField = index ? (it & 7) : 4;
+    const int sf = index ? scaleField(scale) : 0;
+    int baseField = 5, mod = 0;
+    if (base) {
+      baseField = bt & 7;
+      mod = DisplacementMode(op, baseField, 5);
+    }
+    ea.SIBPresent = true;
+    ea.DisplacementBytes = (!base || mod == 2) ? 4 : mod;
+    ea.ModRM = modrm(mod, r, 4);
+    ea.SIB = std::uint8_t((sf << 6) | (indexField << 3) | baseField);
+    return finish();
+  }
+  // 16-bit registers.
+  if (addressBits == 64) return invalid();
+  for (std::uint64_t w : {ix, bx}) {
+    (void)w;
+  }
+  auto is16 = [](int reg) {
+    if (!reg) return true;
+    const auto name = kRegisterTemplates[std::size_t(reg)].Name;
+    return name == "BX" || name == "BP" || name == "SI" || name == "DI";
+  };
+  if (!is16(index) || !is16(base)) return invalid();
+  if (op.DisplacementSize == 32 || op.DisplacementSize == 64) return invalid();
+  if (index && scale != 1) return invalid();
+  auto name = [](int reg) { return reg ? kRegisterTemplates[std::size_t(reg)].Name : std::string_view(); };
+  if (!base) {
+    base = index;
+    index = 0;
+  }
+  if (index && (name(base) == "SI" || name(base) == "DI")) std::swap(index, base);
+  if (index && index == base) return invalid();
+  if (index && (name(index) == "BP" || name(index) == "BX")) return invalid();
+  if (index && (name(base) == "SI" || name(base) == "DI")) return invalid();
+  if (!base) return invalid();
+  int rm;
+  const auto b = name(base), x = name(index);
+  if (b == "BX" && x == "SI") rm = 0;
+  else if (b == "BX" && x == "DI") rm = 1;
+  else if (b == "BP" && x == "SI") rm = 2;
+  else if (b == "BP" && x == "DI") rm = 3;
+  else if (b == "SI" && x.empty()) rm = 4;
+  else if (b == "DI" && x.empty()) rm = 5;
+  else if (b == "BP" && x.empty()) rm = 6;
+  else if (b == "BX" && x.empty()) rm = 7;
+  else return invalid();
+  const int mod = DisplacementMode(op, rm, 6);
+  ea.DisplacementBytes = mod;
+  ea.ModRM = modrm(mod, r, rm);
+  return finish();
+}
+
+int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
+  const int bits = int(as_.Bits);
+  rex_ = 0;
+  evex_ = {};
+  vexRegister_ = vexMap_ = vexWLP_ = evexTuple_ = 0;
+  std::uint32_t rexMask = 0xFFFFFFFF;
+  expectedKind_ = 1;
+  int hle = 0;
+  bool lockCheck = true;
+  int splitIndex = 0;
+  if (item_.Prefixes[4] == 8) rex_ |= 0x8;
+  int length = 0;
+  int extension = 0;
+  for (int pc = 0; pc < t.CodeLength;) {
+    const std::uint8_t c = t.Code[std::size_t(pc++)];
+    const int ext = extension;
+    extension = 0;
+    const int n = (c & 3) + ((ext & 1) ? 4 : 0);
+    const int n2 = ((c >> 3) & 3) + ((ext & 2) ? 4 : 0);
+    auto& opn = item_.Operands[std::size_t(n & 3)];
+    if (c >= 01 && c <= 04) {
+      length += c;
+      pc += c;
+    } else if (c >= 05 && c <= 07) {
+      extension = c - 04;
+    } else if (c >= 010 && c <= 013) {
+      rex_ |= OperandRexBits(opn, 0xC9);
+      ++length;
+      ++pc;
+    } else if (c >= 014 && c <= 017) {
+      splitIndex = opn.BaseRegister;
+    } else if (c >= 020 && c <= 027) {
+      length += 1;
+    } else if (c >= 030 && c <= 033) {
+      length += 2;
+    } else if ((c >= 034 && c <= 037) || (c >= 064 && c <= 067)) {
+      length += ImmediateWidth(opn) / 8;
+    } else if (c >= 040 && c <= 043) {
+      length += 4;
+    } else if (c >= 044 && c <= 047) {
+      length += addressSize_ / 8;
+    } else if (c >= 050 && c <= 053) {
+      length += 1;
+    } else if (c >= 054 && c <= 057) {
+      length += 8;
+    } else if (c >= 060 && c <= 063) {
+      length += 2;
+    } else if (c >= 070 && c <= 073) {
+      length += 4;
+    } else if (c >= 074 && c <= 077) {
+      length += 2;
+    } else if (c == 0172 || c == 0173) {
+      ++length;
+      ++pc;
+    } else if (c >= 0174 && c <= 0177) {
+      ++length;
+    } else if (c >= 0240 && c <= 0253) {
+      rex_ |= 0x400;
+      if (c <= 0243) {
+        vexRegister_ = int(RegisterNumber(opn));
+        evex_[2] |= OperandEvexBits(opn, 0x08, 2);
+      } else {
+        vexRegister_ = 0;
+      }
+      vexMap_ = t.Code[std::size_t(pc)];
+      vexWLP_ = t.Code[std::size_t(pc + 1)];
+      evexTuple_ = t.Code[std::size_t(pc + 2)] - 0300;
+      pc += 3;
+    } else if (c >= 0254 && c <= 0257) {
+      length += 4;
+    } else if ((c >= 0260 && c <= 0263) || c == 0270) {
+      rex_ |= 0x100;
+      vexRegister_ = c == 0270 ? 0 : int(RegisterNumber(opn));
+      vexMap_ = t.Code[std::size_t(pc)];
+      vexWLP_ = t.Code[std::size_t(pc + 1)];
+      pc += 2;
+    } else if (c >= 0271 && c <= 0273) {
+      hle = c & 3;
+    } else if (c >= 0274 && c <= 0277) {
+      length += 1;
+    } else if (c == 0310) {
+      if (bits == 64) return -1;
+      if (bits != 16 && item_.Prefixes[5] != 1) ++length;
+    } else if (c == 0311) {
+      if (bits != 32 && item_.Prefixes[5] != 2) ++length;
+    } else if (c == 0313) {
+      if (bits != 64 || item_.Prefixes[5] == 1 || item_.Prefixes[5] == 2) return -1;
+    } else if (c == 0320 || c == 0321) {
+      const int want = c == 0320 ? 6 : 7;
+      if (item_.Prefixes[4] == 0) item_.Prefixes[4] = want;
+      else if (item_.Prefixes[4] != want && as_.CurrentPass > 1) as_.AddErrorText("Invalid operand size prefix");
+    } else if (c == 0323) {
+      rexMask &= ~0x8u;
+    } else if (c == 0324) {
+      rex_ |= 0x8;
+    } else if (c == 0325) {
+      rex_ |= 0x200;
+    } else if (c == 0330) {
+      ++length;
+      ++pc;
+    } else if (c == 0332 || c == 0333) {
+      ++length;
+    } else if (c == 0334) {
+      rex_ |= 0x20;
+    } else if (c == 0336 || c == 0337) {
+      if (item_.Prefixes[1] == 0) item_.Prefixes[1] = c == 0336 ? 10 : 12;
+    } else if (c == 0341) {
+      if (item_.Prefixes[0] == 0) item_.Prefixes[0] = 15;
+    } else if (c == 0340) {
+      auto& op0 = item_.Operands[0];
+      if (op0.ValueExpression && op0.ValueExpression->ReferencesLabel(as_)) {
+        as_.AddWarningText("Attempt to reserve non-constant quantity of BSS space");
+      } else if (op0.ValueExpression) {
+        TAssemblerValue v;
+        op0.ValueExpression->Evaluate(v, as_, true);
+        const std::int64_t count = ValueToInt64(as_, v, false);
+        // The count comes from the source: bounded by the image limit.
+        if (count < 0 || count > as_.Limits.MaxImageSize) {
+          as_.AddErrorText("Image too large");
+          return -1;
+        }
+        length += int(count);
+      }
+    } else if (c == 0361 || c == 0366 || c == 0367 || c == 0373) {
+      ++length;
+    } else if (c >= 0374 && c <= 0376) {
+      expectedKind_ = c - 0372;
+    } else if ((c >= 0300 && c <= 0303) || c == 0312 || (c >= 0314 && c <= 0317) || c == 0322 || c == 0326 ||
+               c == 0331 || c == 0335 || c == 0360 || c == 0364 || c == 0365 || c == 0370 || c == 0371) {
+      // no effect on the size
+    } else if (ModRMCode(c)) {
+      // ModRM codes: the low bits name the reg operand (or hold the digit),
+      // bits 3-4 the register-or-memory operand.
+      auto& opa = item_.Operands[std::size_t(n2 > 4 ? 4 : n2)];
+      int regValue;
+      std::uint64_t regFlags;
+      if (c >= 0200) {
+        regValue = c & 7;
+        regFlags = 0;
+      } else {
+        auto& opb = item_.Operands[std::size_t(n > 4 ? 4 : n)];
+        regFlags = RegisterFlags(opb);
+        regValue = int(RegisterNumber(opb));
+      }
+      const int d = item_.DecoratedOperand;
+      if (d >= 0 && (item_.Operands[std::size_t(d)].Decorators & 0xC0)) {
+        evex_[2] |= 0x10;
+        if (item_.Operands[std::size_t(d)].Decorators & 0x40)
+          evex_[2] |= std::uint8_t(((item_.RoundingMode - 5) << 5) & 0x60);
+      } else {
+        evex_[2] |= std::uint8_t((vexWLP_ << 3) & 0x60);
+        evex_[1] |= std::uint8_t((vexWLP_ << 3) & 0x80);
+        if (opa.Decorators & 0x20) evex_[2] |= 0x10;
+      }
+      if (TemplateHasFlag(t, 39)) {
+        opa.MemoryFlags |= 0x40;
+        if (splitIndex) {
+          opa.IndexRegister = std::uint8_t(splitIndex);
+          TIntegerValue one;
+          IntegerValueSetInt64(one, 1);
+          opa.ScaleExpression = std::make_unique<TAssemblerExpression>();
+          opa.ScaleExpression->BecomeInteger(one);
+        }
+      }
+      TEffectiveAddress ea;
+      if (ProcessEffectiveAddress(opa, ea, regValue, regFlags) != expectedKind_) {
+        as_.AddErrorText("Invalid effective address");
+        return -1;
+      }
+      rex_ |= ea.RexBits;
+      length += ea.Size;
+    } else {
+      break;
+    }
+  }
+  rex_ &= rexMask;
+  if (rex_ & 0x200) {
+    if (rex_ & 0x80) {
+      as_.AddWarningText("Instruction can't use high register");
+      return -1;
+    }
+    rex_ &= ~0x40u;
+  }
+  const int encoding = item_.Prefixes[6];
+  if ((encoding == 20 && !(rex_ & 0x400)) || ((encoding == 21 || encoding == 22) && !(rex_ & 0x100))) return -1;
+  if (rex_ & 0x500) {
+    if (rex_ & 0x80) {
+      as_.AddErrorText("Cannot use high register in AVX instruction");
+      return -1;
+    }
+    const int w = (vexWLP_ >> 4) & 3;
+    if (w == 0 || w == 2) rex_ &= ~0x8u;
+    else if (w == 1) rex_ |= 0x8;
+    const std::uint32_t invalidBits = w == 1 ? 0x7 : 0xF;
+    if (bits != 64 && ((rex_ & invalidBits) || vexRegister_ >= 8)) {
+      as_.AddErrorText("Invalid operands in non-64-bit mode");
+      return -1;
+    }
+    if (rex_ & 0x400) {
+      length += 4;
+    } else if (vexRegister_ < 16 && !(evex_[0] & 0xF0) && !(evex_[2] & 0x08)) {
+      length += (vexMap_ != 1 || (rex_ & 0xB) || encoding == 21) ? 3 : 2;
+    } else {
+      as_.AddErrorText("Invalid high-16 register in non-AVX-512");
+      return -1;
+    }
+  } else if (rex_ & 0x4F) {
+    if (rex_ & 0x80) {
+      as_.AddErrorText("Can't use high register in rex instruction");
+      return -1;
+    }
+    if (bits == 64) {
+      ++length;
+    } else if ((rex_ & 0x20) && !(rex_ & 0x4B) && as_.CPULevel >= 106) {
+      lockCheck = false;
+      ++length;
+    } else {
+      as_.AddErrorText("Invalid operands in non-64-bit mode");
+      return -1;
+    }
+  }
+  const bool operand0Memory = item_.OperandCount > 0 && AllOf(item_.Operands[0].Flags, 0xC);
+  if (as_.CurrentPass == 2 && item_.Prefixes[2] == 5 && lockCheck &&
+      (!TemplateHasFlag(t, 35) || !operand0Memory))
+    as_.AddWarningText("Instruction is not lockable");
+  const int repeat = item_.Prefixes[1];
+  if (as_.CurrentPass == 2 && (repeat == 16 || repeat == 17)) {
+    // 0 invalid, 1 fine, 2 needs lock
+    static constexpr int kTable[2][4] = {{0, 0, 1, 2}, {0, 1, 1, 2}};
+    int outcome = operand0Memory ? kTable[repeat - 16][hle] : 0;
+    const std::string name = repeat == 16 ? "XACQUIRE" : "XRELEASE";
+    if (outcome == 2 && item_.Prefixes[2] != 5) as_.AddWarningText(name + " with this instruction requires lock");
+    if (outcome == 0) as_.AddWarningText(name + " invalid with this instruction");
+  }
+  if ((as_.DefaultFlags & 2) && TemplateHasFlag(t, 40) && item_.Prefixes[1] != 19) item_.Prefixes[1] = 18;
+  return length;
+}
+
+void TInstructionEncoder::EmitRex() {
+  if (as_.Bits == 64 && (rex_ & 0x4F) && !(rex_ & 0x500) && !rexEmitted_) {
+    as_.EmitByte((rex_ & 0x4F) | 0x40);
+    rexEmitted_ = true;
+  }
+}
+
+void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness,
+                                int rangeCheck, std::int64_t minimum, std::int64_t maximum,
+                                const std::string& message) {
+  const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
+  if (op.ValueExpression) {
+    as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck,
+                 minimum, maximum, message, hereOffset);
+  } else {
+    TAssemblerExpression zero;
+    zero.BecomeInteger(TIntegerValue());
+    as_.AddFixUp(&zero, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum, maximum,
+                 message, hereOffset);
+  }
+  as_.EmitZeros(bits / 8);
+}
+
+void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size) {
+  const int bits = int(as_.Bits);
+  rexEmitted_ = false;
+  expectedKind_ = 1;
+  const std::int64_t end = start_ + prefixBytes + size;
+  int extension = 0;
+  for (int pc = 0; pc < t.CodeLength;) {
+    const std::uint8_t c = t.Code[std::size_t(pc++)];
+    const int ext = extension;
+    extension = 0;
+    const int n = (c & 3) + ((ext & 1) ? 4 : 0);
+    const int n2 = ((c >> 3) & 3) + ((ext & 2) ? 4 : 0);
+    const auto& opn = item_.Operands[std::size_t(n & 3)];
+    if (c >= 01 && c <= 04) {
+      EmitRex();
+      for (int k = 0; k < c; ++k) as_.EmitByte(t.Code[std::size_t(pc + k)]);
+      pc += c;
+    } else if (c >= 05 && c <= 07) {
+      extension = c - 04;
+    } else if (c >= 010 && c <= 013) {
+      EmitRex();
+      as_.EmitByte(t.Code[std::size_t(pc++)] + (RegisterNumber(opn) & 7));
+    } else if (c >= 020 && c <= 023) {
+      FixUp(opn, 8, false, 0, 1, -256, 255, "Byte value is out of bounds");
+    } else if (c >= 024 && c <= 027) {
+      FixUp(opn, 8, false, 1, 1, 0, 255, "Unsigned byte value is out of bounds");
+    } else if ((c >= 030 && c <= 033) || (c >= 074 && c <= 077)) {
+      FixUp(opn, 16, false, 0, 0, 0, 0, std::string());
+    } else if (c >= 034 && c <= 037) {
+      FixUp(opn, ImmediateWidth(opn), false, 0, 0, 0, 0, std::string());
+    } else if (c >= 040 && c <= 043) {
+      FixUp(opn, 32, false, 0, 0, 0, 0, std::string());
+    } else if (c >= 044 && c <= 047) {
+      FixUp(opn, addressSize_, false, 0, 0, 0, 0, std::string());
+    } else if (c >= 050 && c <= 053) {
+      FixUp(opn, 8, true, -1, 2, -128, 127, "Short jump is out of range");
+    } else if (c >= 054 && c <= 057) {
+      FixUp(opn, 64, false, 0, 0, 0, 0, std::string());
+    } else if (c >= 060 && c <= 063) {
+      FixUp(opn, 16, true, 0, 0, 0, 0, std::string());
+    } else if (c >= 064 && c <= 067) {
+      FixUp(opn, ImmediateWidth(opn), true, 0, 0, 0, 0, std::string());
+    } else if (c >= 070 && c <= 073) {
+      FixUp(opn, 32, true, 0, 0, 0, 0, std::string());
+    } else if (c >= 0254 && c <= 0257) {
+      FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is ouf of bounds");
+    } else if (c >= 0274 && c <= 0277) {
+      const int s = (rex_ & 0x8) ? 64 : item_.Prefixes[4] == 6 ? 16 : item_.Prefixes[4] == 7 ? 32 : bits;
+      // 2^s - 128 and 2^s - 1 modulo 2^64, without shifting by 64.
+      const std::uint64_t top = s >= 64 ? 0 : (std::uint64_t(1) << s);
+      FixUp(opn, 8, false, -1, 3, std::int64_t(top - 128), std::int64_t(top - 1), "Byte value is out of bounds");
+    } else if (c == 0172) {
+      const int x = t.Code[std::size_t(pc++)];
+      const auto& value = item_.Operands[std::size_t(x & 7)];
+      std::int64_t v = 0;
+      bool usable = true;
+      if (value.ValueExpression && !value.ValueExpression->IsFreeOfLabels(as_)) {
+        as_.AddErrorText("Non-absolute expression not permitted as argument " + std::to_string(x & 7));
+        usable = false;
+      }
+      if (usable && value.ValueExpression) {
+        TAssemblerValue r;
+        value.ValueExpression->Evaluate(r, as_, true);
+        v = ValueToInt64(as_, r, false);
+        if (v < 0 || v > 15) as_.AddWarningText("Four-bit argument exceeds bounds");
+      }
+      as_.EmitByte(std::int64_t(((RegisterNumber(item_.Operands[std::size_t(x >> 3)]) << 4) & 0xFF) | (v & 15)));
+    } else if (c == 0173) {
+      const int x = t.Code[std::size_t(pc++)];
+      as_.EmitByte(std::int64_t(((RegisterNumber(item_.Operands[std::size_t(x >> 4)]) << 4) & 0xFF) | (x & 15)));
+    } else if (c >= 0174 && c <= 0177) {
+      as_.EmitByte(std::int64_t((RegisterNumber(opn) & 15) << 4));
+    } else if (c >= 0240 && c <= 0253) {
+      pc += 3;
+      evex_[2] |= OperandEvexBits(item_.Operands[0], 0x87, 2);
+      evex_[2] ^= 0x08;
+      as_.EmitByte(0x62);
+      const std::uint8_t p0 =
+          std::uint8_t(((((rex_ & 7) << 5) | (evex_[0] & 0x50)) ^ 0xF0) | (std::uint32_t(vexMap_) & 15));
+      const std::uint8_t p1 = std::uint8_t(((rex_ & 8) << 4) | ((~std::uint32_t(vexRegister_) & 15) << 3) | 0x04 |
+                                           (std::uint32_t(vexWLP_) & 3));
+      as_.EmitByte(p0);
+      as_.EmitByte(p1);
+      as_.EmitByte(evex_[2]);
+    } else if ((c >= 0260 && c <= 0263) || c == 0270) {
+      pc += 2;
+      const std::uint32_t v = (~std::uint32_t(vexRegister_) & 15) << 3;
+      if (vexMap_ != 1 || (rex_ & 0xB) || item_.Prefixes[6] == 21) {
+        as_.EmitByte(vexMap_ >= 64 ? 0x8F : 0xC4);
+        as_.EmitByte(std::int64_t(((~rex_ & 7) << 5) | (std::uint32_t(vexMap_) & 31)));
+        as_.EmitByte(std::int64_t(((rex_ & 8) << 4) | v | (std::uint32_t(vexWLP_) & 7)));
+      } else {
+        as_.EmitByte(0xC5);
+        as_.EmitByte(std::int64_t(((rex_ & 4) ? 0 : 0x80) | v | (std::uint32_t(vexWLP_) & 7)));
+      }
+    } else if (c == 0310) {
+      if (bits == 32 && item_.Prefixes[5] != 1) as_.EmitByte(0x67);
+    } else if (c == 0311) {
+      if (bits != 32 && item_.Prefixes[5] != 2) as_.EmitByte(0x67);
+    } else if (c == 0313) {
+      rex_ = 0;
+    } else if (c == 0324) {
+      rex_ |= 0x8;
+    } else if (c == 0330) {
+      as_.EmitByte(t.Code[std::size_t(pc++)]);
+    } else if (c == 0332) {
+      as_.EmitByte(0xF2);
+    } else if (c == 0333) {
+      as_.EmitByte(0xF3);
+    } else if (c == 0361 || c == 0366) {
+      as_.EmitByte(0x66);
+    } else if (c == 0367) {
+      as_.EmitByte(0x67);
+    } else if (c == 0373) {
+      as_.EmitByte(bits == 16 ? 0x03 : 0x05);
+    } else if (c == 0334) {
+      if (rex_ & 0x4) as_.EmitByte(0xF0);
+      rex_ &= ~0x24u;
+    } else if (c == 0340) {
+      const auto& op0 = item_.Operands[0];
+      if (!op0.ValueExpression || op0.ValueExpression->IsFreeOfLabels(as_)) {
+        std::int64_t count = 0;
+        if (op0.ValueExpression) {
+          TAssemblerValue v;
+          op0.ValueExpression->Evaluate(v, as_, true);
+          count = ValueToInt64(as_, v, false);
+        }
+        if (count > 0 && count <= as_.Limits.MaxImageSize) as_.EmitZeros(count);
+      } else {
+        as_.AddErrorText("Non-constant BSS size in pass " + std::to_string(as_.CurrentPass));
+      }
+    } else if (c >= 0374 && c <= 0376) {
+      expectedKind_ = c - 0372;
+    } else if (ModRMCode(c)) {
+      auto& opa = item_.Operands[std::size_t(n2 > 4 ? 4 : n2)];
+      int regValue;
+      std::uint64_t regFlags;
+      if (c >= 0200) {
+        regValue = c & 7;
+        regFlags = 0;
+      } else {
+        const auto& opb = item_.Operands[std::size_t(n > 4 ? 4 : n)];
+        regFlags = RegisterFlags(opb);
+        regValue = int(RegisterNumber(opb));
+      }
+      TEffectiveAddress ea;
+      const std::array<std::uint8_t, 4> saved = evex_;
+      if (ProcessEffectiveAddress(opa, ea, regValue, regFlags) != expectedKind_)
+        as_.AddErrorText("Invalid effective address");
+      evex_ = saved;  // the bits were collected while sizing
+      EmitRex();
+      as_.EmitByte(ea.ModRM);
+      if (ea.SIBPresent) as_.EmitByte(ea.SIB);
+      if (ea.DisplacementBytes) {
+        const int width = ea.DisplacementBytes * 8;
+        std::int64_t compressed = 0;
+        const bool isCompressed =
+            IsEVEX() && ea.DisplacementBytes == 1 && !(opa.MemoryFlags & 0x1) && CompressedDisplacement(opa, compressed);
+        const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
+        if (isCompressed) {
+          TAssemblerExpression node;
+          TIntegerValue v;
+          IntegerValueSetInt64(v, compressed);
+          node.BecomeInteger(v);
+          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, std::string(), hereOffset);
+        } else if (ea.RipRelative) {
+          const std::int64_t k = end - (as_.Position + ea.DisplacementBytes);
+          TAssemblerExpression diff;
+          diff.Operation = '-';
+          diff.Left = opa.ValueExpression ? opa.ValueExpression->Clone() : std::make_unique<TAssemblerExpression>();
+          if (!opa.ValueExpression) diff.Left->BecomeInteger(TIntegerValue());
+          diff.Right = std::make_unique<TAssemblerExpression>();
+          TIntegerValue kv;
+          IntegerValueSetInt64(kv, k);
+          diff.Right->BecomeInteger(kv);
+          as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0, 0,
+                       std::string(), hereOffset);
+        } else if (opa.ValueExpression) {
+          as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0,
+                       std::string(), hereOffset);
+        } else {
+          TAssemblerExpression zero;
+          zero.BecomeInteger(TIntegerValue());
+          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, std::string(), hereOffset);
+        }
+        as_.EmitZeros(ea.DisplacementBytes);
+      }
+    } else if ((c >= 014 && c <= 017) || (c >= 0271 && c <= 0273) || (c >= 0300 && c <= 0303) || c == 0312 ||
+               (c >= 0314 && c <= 0323) || c == 0325 || c == 0326 || c == 0331 || (c >= 0335 && c <= 0337) ||
+               c == 0341 || c == 0360 || c == 0364 || c == 0365 || c == 0370 || c == 0371) {
+      // no output
+    } else {
+      break;
+    }
+  }
+}
+
+void TInstructionEncoder::Assemble() {
+  item_.Segment = as_.CurrentSegment;
+  item_.Section = as_.CurrentSection;
+  if (item_.Opcode > 1892 || item_.Opcode >= kOpcodeRanges.size()) {
+    as_.AddError(1);
+    return;
+  }
+  start_ = as_.Position;
+  DetermineAddressSize();
+  const TInstructionTemplate* t = nullptr;
+  const int r = FindTemplate(t);
+  if (r != 1 || !t) {
+    switch (r) {
+      case -10: case -4: as_.AddErrorText("Invalid combination of opcode and operands"); break;
+      case -9: as_.AddErrorText("Operation size not specified"); break;
+      case -8: as_.AddErrorText("Mismatch in operand sizes"); break;
+      case -7: as_.AddErrorText("Mismatch in the number of broadcasting elements"); break;
+      case -6: as_.AddErrorText("No instruction for this CPU level"); break;
+      case -5: as_.AddErrorText("Instruction not supported in " + std::to_string(as_.Bits) + "-bit mode"); break;
+      case -3: as_.AddErrorText("Specific encoding scheme not available"); break;
+      case -2: as_.AddErrorText("BND prefix isn't allowed"); break;
+      case -1:
+        as_.AddErrorText(item_.Prefixes[1] == 12 ? "REPNE prefix isn't allowed" : "REPNZ prefix isn't allowed");
+        break;
+      case 0: as_.AddErrorText("Internal error"); break;
+      default: as_.AddError(1); break;
+    }
+    return;
+  }
+  const int size = SizeInstruction(*t);
+  if (size < 0) {
+    as_.AddError(0);
+    return;
+  }
+  const int bits = int(as_.Bits);
+  const std::int64_t before = as_.Position;
+  if (item_.Prefixes[0] == 15) as_.EmitByte(0x9B);
+  switch (item_.Prefixes[1]) {
+    case 10: case 11: case 14: case 17: as_.EmitByte(0xF3); break;
+    case 12: case 13: case 16: case 18: as_.EmitByte(0xF2); break;
+    default: break;
+  }
+  if (item_.Prefixes[2] == 5) as_.EmitByte(0xF0);
+  if (const int seg = item_.Prefixes[3]) {
+    static constexpr std::uint8_t kSegmentBytes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    static constexpr const char* kSegmentNames[] = {"es", "cs", "ss", "ds"};
+    const int k = seg - kSegmentRegisterFirst;
+    if (k >= 0 && k < 6) {
+      if (k < 4 && bits == 64 && as_.CurrentPass == 2)
+        as_.AddWarningText(std::string(kSegmentNames[k]) + " segment base generated, but will be ignored in 64-bit mode");
+      as_.EmitByte(kSegmentBytes[k]);
+    } else {
+      as_.AddError(64);
+    }
+  }
+  switch (item_.Prefixes[4]) {
+    case 6: if (bits != 16) as_.EmitByte(0x66); break;
+    case 7: if (bits == 16) as_.EmitByte(0x66); break;
+    case 9: as_.EmitByte(0x66); break;
+    default: break;
+  }
+  switch (item_.Prefixes[5]) {
+    case 1:
+      if (bits == 64) as_.AddError(65);
+      else if (bits == 32) as_.EmitByte(0x67);
+      break;
+    case 2: if (bits != 32) as_.EmitByte(0x67); break;
+    case 3: if (bits != 64) as_.AddError(66); break;
+    case 4: as_.EmitByte(0x67); break;
+    default: break;
+  }
+  const int prefixBytes = int(as_.Position - before);
+  if (as_.CurrentPass == 1 && !as_.WritePass) {
+    as_.EmitZeros(size);
+    return;
+  }
+  EncodeInstruction(*t, prefixBytes, size);
+}
+
+}  // namespace
+
+int TemplateCPULevel(const TInstructionTemplate& t) {
+  for (int bit = 111; bit >= 96; --bit)
+    if (TemplateHasFlag(t, bit)) return bit;
+  return 96;
+}
+
+void AssembleInstruction(TAssembler& as, TCodeItem* item) {
+#ifndef NDEBUG
+  // Debug builds walk every program of the generated table once.
+  static const bool tableChecked = [] {
+    const std::string problems = CheckInstructionTable();
+    if (!problems.empty()) std::fprintf(stderr, "instruction table: %s", problems.c_str());
+    assert(problems.empty());
+    return true;
+  }();
+  (void)tableChecked;
+#endif
+  TInstructionEncoder encoder(as, *item);
+  encoder.Assemble();
+}
+
+std::string CheckInstructionTable() {
+  std::string problems;
+  auto complain = [&](std::size_t k, const std::string& what) {
+    problems += std::string(kInstructionTemplates[k].Name) + " form " + std::to_string(k) + ": " + what + "\n";
+  };
+  for (std::size_t op = 1; op < kOpcodeRanges.size(); ++op) {
+    const auto& r = kOpcodeRanges[op];
+    if (r.First < 0) continue;
+    int maxOperands = 0;
+    for (int k = r.First; k <= r.Last; ++k) {
+      if (kInstructionTemplates[std::size_t(k)].Opcode != int(op)) complain(std::size_t(k), "outside its range");
+      maxOperands = std::max(maxOperands, kInstructionTemplates[std::size_t(k)].OperandCount);
+    }
+    if (r.First > 0 && kInstructionTemplates[std::size_t(r.First - 1)].Opcode == int(op))
+      complain(std::size_t(r.First - 1), "before its range");
+    if (std::size_t(r.Last + 1) < kInstructionTemplates.size() &&
+        kInstructionTemplates[std::size_t(r.Last + 1)].Opcode == int(op))
+      complain(std::size_t(r.Last + 1), "after its range");
+    if (maxOperands != r.MaxOperands) complain(std::size_t(r.First), "operand limit");
+  }
+  for (std::size_t k = 0; k < kInstructionTemplates.size(); ++k) {
+    const auto& t = kInstructionTemplates[k];
+    if (t.CodeLength < 1 || t.CodeLength > 8 || t.OperandCount < 0 || t.OperandCount > 4) {
+      complain(k, "length");
+      continue;
+    }
+    for (int pc = 0; pc < t.CodeLength;) {
+      const std::uint8_t c = t.Code[std::size_t(pc++)];
+      int operand = -1, operand2 = -1, skip = 0;
+      if (c >= 1 && c <= 4) skip = c;
+      else if (c >= 010 && c <= 013) operand = c & 3, skip = 1;
+      else if (c >= 020 && c <= 077) operand = c & 3;
+      else if ((c >= 0100 && c <= 0133)) operand = c & 3, operand2 = (c >> 3) & 3;
+      else if (c >= 0200 && c <= 0237) operand = (c >> 3) & 3;
+      else if (c >= 0240 && c <= 0243) operand = c & 3, skip = 3;
+      else if (c >= 0250 && c <= 0253) skip = 3;
+      else if (c >= 0254 && c <= 0257) operand = c & 3;
+      else if (c >= 0260 && c <= 0263) operand = c & 3, skip = 2;
+      else if (c == 0270) skip = 2;
+      else if (c >= 0274 && c <= 0277) operand = c & 3;
+      else if (c == 0330 || c == 0172 || c == 0173) skip = 1;
+      else if ((c >= 0271 && c <= 0273) || (c >= 0310 && c <= 0341) || (c >= 0361 && c <= 0376)) {
+      } else {
+        complain(k, "unknown code " + std::to_string(c));
+        break;
+      }
+      if ((operand >= 0 && operand >= t.OperandCount) || (operand2 >= 0 && operand2 >= t.OperandCount))
+        complain(k, "operand number");
+      pc += skip;
+      if (pc > t.CodeLength) complain(k, "program runs past its length");
+    }
+  }
+  return problems;
+}
+
+}  // namespace gd::orvel

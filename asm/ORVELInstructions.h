@@ -1,0 +1,57 @@
+// Instruction forms, matching and encoding: the generated form table, and the
+// entry point the pass walk calls for every instruction item.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "asm/ORVELCore.h"
+
+namespace gd::orvel {
+
+// One encodable form of a mnemonic: operand class words, allowed decorators,
+// the encoding program (octal byte codes), 128 flag bits and the mnemonic's
+// opcode number.
+struct TInstructionTemplate {
+  std::string_view Name;
+  std::array<std::uint64_t, 5> Operands;
+  std::array<std::uint64_t, 5> Decorators;
+  std::array<std::uint8_t, 8> Code;
+  std::array<std::uint64_t, 2> Flags;
+  std::int32_t OperandCount;
+  std::int32_t CodeLength;
+  std::int32_t Opcode;
+};
+
+// A mnemonic's forms: kInstructionTemplates[First..Last] (First -1, Last -2
+// when it has none) and the largest operand count among them.
+struct TOpcodeRange {
+  std::int32_t First;
+  std::int32_t Last;
+  std::int32_t MaxOperands;
+};
+
+#include "asm/ORVELTemplates.inc"
+
+inline bool TemplateHasFlag(const TInstructionTemplate& t, int bit) {
+  return ((t.Flags[std::size_t(bit / 64)] >> (bit % 64)) & 1) != 0;
+}
+// The template's CPU level: its highest flag among 96..111, or 96.
+int TemplateCPULevel(const TInstructionTemplate& t);
+
+// Matches, sizes and encodes one instruction item in the current pass.
+void AssembleInstruction(TAssembler& as, TCodeItem* item);
+
+// Operand limit of a mnemonic for the line parser (4 while it has no forms).
+inline int OpcodeMaxOperands(int opcode) {
+  if (opcode <= 0 || std::size_t(opcode) >= kOpcodeRanges.size() || kOpcodeRanges[std::size_t(opcode)].First < 0)
+    return 4;
+  return kOpcodeRanges[std::size_t(opcode)].MaxOperands;
+}
+
+// Consistency checks of the generated table (ranges, operand numbers and
+// codes of every program); empty text when all hold.
+std::string CheckInstructionTable();
+
+}  // namespace gd::orvel

@@ -1,0 +1,263 @@
+// Instruction matching and encoding: the form table's consistency, the
+// matching and encoding edge cases with their exact bytes or messages, and a
+// mixed program compared byte for byte with nasm in the three modes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "asm/ORVELInstructions.h"
+#include "asm/ORVELInternal.h"
+
+namespace gd::orvel {
+namespace {
+
+struct Result {
+  bool ok = false;
+  std::string bytes;
+  std::string errors;
+  std::string warnings;
+};
+
+Result Assemble(const std::string& source) {
+  TAssembler as;
+  as.Target = 0;
+  as.ParseString(source);
+  MemoryStream out;
+  Result r;
+  r.ok = as.Write(&out);
+  r.bytes = out.ToString();
+  r.errors = as.ErrorText;
+  r.warnings = as.WarningText;
+  return r;
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", (unsigned char)bytes[i]);
+    s += buf;
+    if (i + 1 < bytes.size()) s += ' ';
+  }
+  return s;
+}
+
+int OpcodeOf(std::string_view name) {
+  for (std::size_t i = 1; i < kMnemonicNames.size(); ++i)
+    if (kMnemonicNames[i] == name) return int(i);
+  return 0;
+}
+
+TEST(AsmInstructionTable, RangesProgramsAndTellingRows) {
+  EXPECT_EQ(CheckInstructionTable(), "");
+  // Every form's mnemonic is its range's, CPU level 96 without a level bit.
+  const int aaa = OpcodeOf("AAA");
+  ASSERT_GT(aaa, 0);
+  EXPECT_EQ(kOpcodeRanges[std::size_t(aaa)].MaxOperands, 0);
+  EXPECT_EQ(kOpcodeRanges[std::size_t(OpcodeOf("IMUL"))].MaxOperands, 3);
+  TInstructionTemplate bare{};
+  EXPECT_EQ(TemplateCPULevel(bare), 96);
+  // The forms written in the processor manuals' terms, as octal programs.
+  struct Row {
+    const char* name;
+    std::uint64_t operand0, operand1;
+    std::vector<std::uint8_t> code;
+  } rows[] = {
+      {"ADC", 0xC, 0x100000105, {0273, 01, 0x10, 0101}},
+      {"ADC", 0xC, 0x400000105, {0273, 0321, 01, 0x11, 0101}},
+      {"JMP", 0x2, 0, {0371, 01, 0xEB, 050}},
+      {"JA", 0x20400000002, 0, {0321, 02, 0x0F, 0x87, 064}},
+      {"MOV", 0x800000105, 0x200002, {0323, 010, 0xB8, 041}},
+      {"MOV", 0x800000105, 0x100002, {0324, 01, 0xC7, 0200, 0254 + 1}},
+      {"MOV", 0x800000105, 0x2, {0324, 010, 0xB8, 055}},
+      {"PUSH", 0x200040002, 0, {0320, 01, 0x6A, 0274}},
+  };
+  for (const Row& row : rows) {
+    const auto& range = kOpcodeRanges[std::size_t(OpcodeOf(row.name))];
+    bool found = false;
+    for (int k = range.First; k <= range.Last && !found; ++k) {
+      const auto& t = kInstructionTemplates[std::size_t(k)];
+      if (t.Operands[0] != row.operand0 || t.Operands[1] != row.operand1) continue;
+      found = std::vector<std::uint8_t>(t.Code.begin(), t.Code.begin() + t.CodeLength) == row.code;
+    }
+    EXPECT_TRUE(found) << row.name << " " << std::hex << row.operand0;
+  }
+  // The 8086 form of each conditional jump: inverted short jump over a near JMP.
+  for (auto [name, first] : {std::pair{"JNE", 0x74}, {"JA", 0x76}, {"JG", 0x7E}}) {
+    const auto& range = kOpcodeRanges[std::size_t(OpcodeOf(name))];
+    ASSERT_EQ(range.Last - range.First + 1, 9) << name;
+    const auto& t = kInstructionTemplates[std::size_t(range.First + 7)];
+    EXPECT_EQ(t.Code[1], first) << name;
+    EXPECT_EQ(t.Code[2], 0373) << name;
+    EXPECT_EQ(t.Code[4], 0xE9) << name;
+  }
+}
+
+TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
+  struct Case {
+    const char* source;
+    const char* expected;  // bytes in hex, or "!" and a message the errors contain
+  } cases[] = {
+      {".bits(32)\nadd eax, 1\n", "83 C0 01"},
+      {".bits(32)\nadd eax, strict dword 1\n", "05 01 00 00 00"},
+      {".bits(64)\nmov eax, [rbx+r12*4]\n", "42 8B 04 A3"},
+      {".bits(64)\nmov eax, [r12]\nmov eax, [r13]\n", "41 8B 04 24 41 8B 45 00"},
+      {".bits(64)\nmov eax, [0x1000]\n", "8B 04 25 00 10 00 00"},
+      {".bits(64)\nmov eax, [rel 0x1000]\n", "8B 05 FA 0F 00 00"},
+      {".bits(64)\nmov dword [rel x], 5\nx:\n", "C7 05 00 00 00 00 05 00 00 00"},
+      {".bits(32)\nmov eax, [eax*3]\n", "8B 04 40"},
+      {".bits(32)\nmov eax, [nosplit eax*2]\n", "8B 04 45 00 00 00 00"},
+      {".bits(32)\nmov eax, [eax*2]\n", "8B 04 00"},
+      {".bits(32)\nmov eax, [esp]\nmov eax, [esp*1+4]\n", "8B 04 24 8B 44 24 04"},
+      {".bits(32)\nmov ax, [bx+si]\nmov ax, [si+bx]\n", "66 67 8B 00 66 67 8B 00"},
+      {".bits(32)\nmov eax, [si]\n", "67 8B 04"},
+      {".bits(64)\nmov eax, [si]\n", "!Impossible combination of address sizes"},
+      {".bits(32)\nmov eax, [bx+bp]\n", "!Invalid effective address"},
+      {".bits(32)\nmov eax, [esp*2]\n", "!Invalid effective address"},
+      {".bits(32)\nmov eax, [ebx-eax]\n", "!Invalid effective address"},
+      {".bits(64)\nmov ah, spl\n", "!Can't use high register in rex instruction"},
+      {".bits(64)\nmov al, spl\nmov ah, bl\n", "40 88 E0 88 DC"},
+      {".bits(32)\nmov al, spl\n", "!Invalid operands in non-64-bit mode"},
+      {".bits(32)\ninc [eax]\n", "!Operation size not specified"},
+      {".bits(32)\nmov [eax], 1\n", "!Operation size not specified"},
+      {".bits(32)\nmov dword [eax], 1\n", "C7 00 01 00 00 00"},
+      {".bits(32)\nmov eax, bx\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\npushad\n", "!Instruction not supported in 64-bit mode"},
+      {".bits(32)\n.cpu(386)\ncmovz eax, ebx\n", "!No instruction for this CPU level"},
+      {".bits(32)\nevex add eax, ebx\n", "!Specific encoding scheme not available"},
+      {".bits(32)\nbnd add eax, ebx\n", "!BND prefix isn't allowed"},
+      {".bits(32)\nrepne call x\nx:\n", "!REPNE prefix isn't allowed"},
+      {".bits(32)\nrepnz call x\nx:\n", "!REPNZ prefix isn't allowed"},
+      {".bits(16)\no32 nop\n", "66 90"},
+      {".bits(32)\na64 nop\n", "!64-bit addressing is only supported in 64-bit mode"},
+      {".bits(64)\nmov rax, 5\nmov rax, -5\nmov rax, 0x123456789\n",
+       "B8 05 00 00 00 48 C7 C0 FB FF FF FF 48 B8 89 67 45 23 01 00 00 00"},
+      {".bits(32)\njmp l\ntimes 98 db 0\nl:\n", nullptr},  // checked below
+      {".bits(32)\nshl eax, 1\nshl eax, 3\nshl byte [eax], cl\n", "D1 E0 C1 E0 03 D2 20"},
+      {".bits(32)\nadd al, 300\n", "!Byte value is out of bounds"},
+      // A form whose decorator word is 0 refuses masks and zeroing instead of dropping them.
+      {".bits(64)\naddps xmm1{k1}, xmm2\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\naddps xmm1{z}, xmm2\n", "!Invalid combination of opcode and operands"},
+      {".bits(32)\npshufd xmm0, xmm1, byte 5\n", "66 0F 70 C1 05"},
+      {".bits(32)\npshufd xmm0, xmm1, word 5\n", "!Mismatch in operand sizes"},
+      {".bits(64)\naddps xmm9, [rax+r8]\nmovdqa [rel x], xmm1\nx:\n", "46 0F 58 0C 00 66 0F 7F 0D 00 00 00 00"},
+      {".bits(32)\npush byte -1\npush 300\n", "6A FF 68 2C 01 00 00"},
+  };
+  for (const Case& c : cases) {
+    if (!c.expected) continue;
+    const Result r = Assemble(c.source);
+    if (c.expected[0] == '!') {
+      EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
+    } else {
+      EXPECT_TRUE(r.ok) << c.source << r.errors;
+      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+    }
+  }
+}
+
+TEST(AsmInstructionEncoding, ShortJumpsAndPrefixWarnings) {
+  // 100 bytes ahead: short; 130 bytes ahead from the short form's start: near.
+  Result r = Assemble(".bits(32)\njmp l\ntimes 98 db 0\nl:\n");
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 2)), "EB 62");
+  r = Assemble(".bits(32)\njmp l\ntimes 128 db 0\nl:\n");
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 5)), "E9 80 00 00 00");
+  // Backward reach is exact: -128 fits, -129 does not.
+  r = Assemble(".bits(32)\nl:\ntimes 126 db 0\njmp l\n");
+  EXPECT_EQ(HexOf(r.bytes.substr(126)), "EB 80");
+  r = Assemble(".bits(32)\nl:\ntimes 127 db 0\njmp l\n");
+  EXPECT_EQ(HexOf(r.bytes.substr(127)), "E9 7C FF FF FF");
+  // BND is dropped on a short JMP, with one warning.
+  r = Assemble(".bits(64)\nbnd jmp l\nl:\n");
+  EXPECT_EQ(HexOf(r.bytes), "EB 00");
+  EXPECT_NE(r.warnings.find("jmp short does not init bnd regs - bnd prefix dropped"), std::string::npos);
+  // Conditional jumps below the 386: an inverted short jump over a near JMP.
+  r = Assemble(".bits(16)\n.cpu(8086)\nja l\ntimes 200 db 0\nl:\n");
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 5)), "76 03 E9 C8 00");
+  // A segment override that 64-bit mode ignores is still emitted; warned once.
+  r = Assemble(".bits(64)\nmov eax, es:[rax]\n");
+  EXPECT_EQ(HexOf(r.bytes), "26 8B 00");
+  EXPECT_EQ(r.warnings.find("es segment base generated"), r.warnings.rfind("es segment base generated"));
+  EXPECT_NE(r.warnings.find("es segment base generated"), std::string::npos);
+}
+
+// A mixed program of the general-purpose forms, in each mode, equal to nasm.
+TEST(AsmInstructionEncoding, MixedProgramsEqualNasm) {
+  if (std::system("nasm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "nasm not installed";
+  const char* body16 =
+      "start:\n mov ax, [bx+si+4]\n add word [bp-2], 5\n push cs\n int 0x21\n"
+      " jmp start\n call far [bx]\n retf 4\n loop start\n xchg ax, cx\n rep stosw\n";
+  const char* body32 =
+      "start:\n mov eax, [esi+ecx*4+8]\n add dword [ebp-4], 1000\n imul ecx, [edx], -3\n"
+      " movzx eax, word [ebx]\n movsx edx, al\n setne bl\n cmovg eax, [ecx]\n bts dword [eax], 5\n"
+      " shld eax, ebx, 4\n lock xadd [ecx], edx\n jecxz start\n call start\n jz start\n"
+      " test byte [eax+1], 0x80\n xchg [eax], ebx\n pushad\n ret 8\n";
+  const char* body64 =
+      "start:\n mov rax, [rbx+r12*8+0x100]\n mov r9d, 0xFFFFFFFF\n mov rdx, -1\n lea rcx, [rel start]\n"
+      " add qword [rsp+8], 127\n sub r15, r8\n shr r10b, 1\n push r12\n pop qword [rax]\n"
+      " movsxd rax, dword [rdi]\n cmpxchg16b [rsi]\n cqo\n idiv r11\n jmp qword [rax]\n"
+      " call r14\n test sil, dil\n mov al, [0x12345678]\n syscall\n jnz start\n";
+  struct Mode {
+    int bits;
+    const char* body;
+  } modes[] = {{16, body16}, {32, body32}, {64, body64}};
+  for (const Mode& m : modes) {
+    const std::string body = m.body;
+    const Result ours = Assemble(".bits(" + std::to_string(m.bits) + ")\n" + body);
+    ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
+    const std::string dir = ::testing::TempDir();
+    const std::string src = dir + "/asm_mixed.asm", bin = dir + "/asm_mixed.bin";
+    std::ofstream(src) << "bits " << m.bits << "\n" << body;
+    ASSERT_EQ(std::system(("nasm -f bin -o " + bin + " " + src).c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
+    std::stringstream theirs;
+    theirs << in.rdbuf();
+    EXPECT_EQ(HexOf(ours.bytes), HexOf(theirs.str())) << m.bits;
+  }
+}
+
+// 5,000 forward and backward jumps of mixed distances converge to the same
+// sizes as nasm's multi-pass optimiser chooses.
+TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {
+  if (std::system("nasm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "nasm not installed";
+  std::mt19937 random(23);
+  std::string body;
+  const int count = 5000;
+  static const char* kJumps[] = {"jmp", "jz", "jnz", "jc", "ja", "jle", "js"};
+  for (int i = 0; i < count; ++i) {
+    body += "L" + std::to_string(i) + ":\n";
+    const int target = std::clamp(i + int(random() % 61) - 30, 0, count - 1);
+    body += std::string(" ") + kJumps[random() % 7] + " L" + std::to_string(target) + "\n";
+    if (random() % 3 == 0) body += " times " + std::to_string(random() % 40) + " nop\n";
+  }
+  for (int bits : {16, 32, 64}) {
+    TAssembler as;
+    as.Target = 0;
+    // Sizes only grow, one cascade step per pass: long chains need more than
+    // the default 32 passes (this source takes about 60 in 32- and 64-bit mode).
+    as.Limits.MaxPasses = 200;
+    as.ParseString(".bits(" + std::to_string(bits) + ")\n" + body);
+    MemoryStream out;
+    Result ours;
+    ours.ok = as.Write(&out);
+    ours.bytes = out.ToString();
+    ours.errors = as.ErrorText;
+    ASSERT_TRUE(ours.ok) << bits << ": " << ours.errors;
+    const std::string dir = ::testing::TempDir();
+    const std::string src = dir + "/asm_jumps.asm", bin = dir + "/asm_jumps.bin";
+    std::ofstream(src) << "bits " << bits << "\n" << body;
+    ASSERT_EQ(std::system(("nasm -Ox -f bin -o " + bin + " " + src).c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
+    std::stringstream theirs;
+    theirs << in.rdbuf();
+    EXPECT_EQ(ours.bytes.size(), theirs.str().size()) << bits;
+    EXPECT_TRUE(ours.bytes == theirs.str()) << bits;
+  }
+}
+
+}  // namespace
+}  // namespace gd::orvel

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Form-by-form differential of the assembler's instruction table against nasm.
+
+Reads asm/ORVELTemplates.inc, writes for every form and each mode its flags
+allow instances of its operand classes (low and REX-extended registers,
+memory without/with SIB, disp8/disp32, absolute and RIP-relative, immediates
+at their class bounds), one batched source per mode for each assembler (each
+instance padded to 16 bytes with "times ... db 0xCC"), and compares the
+bytes slot by slot. Unequal bytes pass when objdump decodes both to the same
+text (a legal alternative encoding). Everything else is compared with the
+ratchet list tests/data/asm/forms_known_diffs.txt: the run exits non-zero
+when the list of differences changes (--update rewrites it, keeping the
+reasons already written).
+
+usage: forms.py TOOL [--update] [--only MNEMONIC]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+KNOWN = ROOT / 'tests' / 'data' / 'asm' / 'forms_known_diffs.txt'
+SIZE_MASK = 0x7FF00000000
+SIZES = {0x100000000: 8, 0x200000000: 16, 0x400000000: 32, 0x800000000: 64, 0x1000000000: 80,
+         0x2000000000: 128, 0x4000000000: 256, 0x8000000000: 512}
+SIZE_WORD = {8: 'byte', 16: 'word', 32: 'dword', 64: 'qword', 80: 'tword', 128: 'oword', 256: 'yword',
+             512: 'zword'}
+GPR = {8: ['cl', 'bl', 'r10b'], 16: ['cx', 'si', 'r10w'], 32: ['ecx', 'esi', 'r10d'], 64: ['rcx', 'rsi', 'r10']}
+
+
+def flag(t, bit):
+    return (t['flags'][bit // 64] >> (bit % 64)) & 1
+
+
+def read_table():
+    text = (ROOT / 'asm' / 'ORVELTemplates.inc').read_text()
+    rows = []
+    for m in re.finditer(r'\{"(\w+)", \{([^}]*)\}, \{[^}]*\}, \{([^}]*)\}, \{([^}]*)\}, (\d+), (\d+), (\d+)\}', text):
+        ops = [int(x, 16) for x in m.group(2).split(',')]
+        code = [int(x, 8) if x.strip() != '0' else 0 for x in m.group(3).split(',')]
+        flags = [int(x, 16) for x in m.group(4).split(',')]
+        count, length = int(m.group(5)), int(m.group(6))
+        rows.append({'name': m.group(1), 'ops': ops[:count], 'code': code[:length], 'flags': flags})
+    return rows
+
+
+def size_of(word):
+    return SIZES.get(word & 0xFF00000000, 0)
+
+
+def memory_operands(bits, size, word):
+    sz = (SIZE_WORD[size] + ' ') if size else ''
+    if word & 0x40000:  # absolute address (moffs)
+        return [f'{sz}[0x1234]']
+    if bits == 16:
+        return [f'{sz}[bx+si]', f'{sz}[bp+0x12]', f'{sz}[di+0x1234]']
+    if bits == 32:
+        return [f'{sz}[ebx]', f'{sz}[esi*4+ebx+0x10]', f'{sz}[ebp+0x12345]', f'{sz}[0x1000]']
+    return [f'{sz}[rbx]', f'{sz}[r12+r13*8+0x10]', f'{sz}[rbp+0x12345]', f'{sz}[rel TARGET]',
+            f'{sz}[abs 0x1000]']
+
+
+def immediates(word, size, t):
+    if word & 0x20000:
+        return ['1']
+    if word & 0x40000 or word & 0x80000:
+        return ['5', '-3']
+    if word & 0x200000:
+        return ['0x80000000']
+    if word & 0x100000:
+        return ['-0x100']
+    vals = {8: ['0x7F'], 16: ['0x1234'], 32: ['0x12345678'], 64: ['0x123456789A']}
+    if size in vals:
+        return vals[size]
+    return ['0x42']
+
+
+def operand_instances(word, bits, t, index):
+    size = size_of(word)
+    out = []
+    if word & 0x20:  # segment half of a far pointer
+        return ['0x1234:']
+    if word & 0x2 and not (word & 0x1):
+        if relative_operand(t['code']) == index:
+            kw = 'short ' if word & 0x40000000000 else 'near ' if word & 0x20000000000 else ''
+            return [kw + 'TARGET']
+        return immediates(word, size, t)
+    if word & 0x100 and word & 0x1:
+        sub = word & 0x7E0000
+        s = size or bits
+        fixed = {0x40000: {8: 'al', 16: 'ax', 32: 'eax', 64: 'rax'}, 0x480000: {8: 'cl', 16: 'cx', 32: 'ecx', 64: 'rcx'},
+                 0x500000: {16: 'dx'}}
+        if sub in fixed:
+            return [fixed[sub][s]]
+        regs = [r for r in GPR.get(s, []) if bits == 64 or not r.startswith('r1')]
+        if sub == 0x400000:
+            regs = [r for r in regs if r not in ('eax', 'ax', 'al', 'rax')]
+        out += regs
+    elif word & 0x201 == 0x201:
+        segs = {0xA0000: 'es', 0xC0000: 'cs', 0x120000: 'ss', 0x140000: 'ds', 0x220000: 'fs', 0x240000: 'gs'}
+        sub = word & 0x3E0000
+        out += [segs[sub]] if sub in segs else ['es', 'ds', 'fs']
+    elif word & 0x1 and word & 0x1800:
+        if word & 0x40000:
+            out += ['xmm0']
+        elif word & 0x1000:
+            out += ['xmm1', 'xmm7'] + (['xmm9'] if bits == 64 else [])
+        else:
+            out += ['mm1', 'mm7']
+    elif word & 0x4 and word & 0x1800:  # register or memory of the MMX/XMM class
+        out += ['xmm2'] if word & 0x1000 else ['mm2']
+        if bits == 64:
+            out += ['xmm12'] if word & 0x1000 else []
+    elif word & 0x401 == 0x401:
+        regs = ['st0'] if word & 0x40000 else ['st1', 'st7']
+        out += ['to ' + r for r in regs] if word & 0x10 else regs
+    elif word & 0x81 == 0x81:
+        out += {0x40000: ['cr0', 'cr3'], 0x80000: ['dr1'], 0x100000: ['tr3']}[word & 0x1C0000]
+    elif word & 0x100 and word & 0x4:  # register or memory of the general class
+        s = size or bits
+        out += [r for r in GPR.get(s, [])[:1]] + ([GPR[s][2]] if bits == 64 and s in GPR else [])
+    if word & 0x8 or (word & 0x4 and not (word & 0x1)):
+        out += memory_operands(bits, size, word)
+    return out
+
+
+def instances(t, bits):
+    lists = [operand_instances(w, bits, t, i) for i, w in enumerate(t['ops'])]
+    if any(not l for l in lists):
+        return []
+    # one instance per value of each operand, the others at their first value
+    result = []
+    seen = set()
+    for i, l in enumerate(lists):
+        for v in l:
+            combo = [x[0] for x in lists]
+            combo[i] = v
+            key = tuple(combo)
+            if key not in seen:
+                seen.add(key)
+                result.append(combo)
+    if not lists:
+        result = [[]]
+    return result
+
+
+def modes(t):
+    if flag(t, 37):
+        return [64]
+    if flag(t, 36):
+        return [16, 32]
+    return [16, 32, 64]
+
+
+def source_line(name, ops):
+    text = ''
+    for k, op in enumerate(ops):
+        text += op if k == 0 or ops[k - 1].endswith(':') else ', ' + op
+    return name.lower() + (' ' + text if ops else '')
+
+
+def relative_operand(code):
+    # the operand of the program's relative displacement code, or -1
+    pc = 0
+    while pc < len(code):
+        c = code[pc]
+        pc += 1
+        if 1 <= c <= 4:
+            pc += c
+        elif 0o10 <= c <= 0o13 or c in (0o330, 0o172, 0o173):
+            pc += 1
+        elif 0o50 <= c <= 0o53 or 0o60 <= c <= 0o73:
+            return c & 3
+        elif 0o240 <= c <= 0o253:
+            pc += 3
+        elif 0o260 <= c <= 0o263 or c == 0o270:
+            pc += 2
+    return -1
+
+
+def build(lines, bits, ours):
+    out = [f'.bits({bits})' if ours else f'bits {bits}']
+    for k, line in enumerate(lines):
+        label = f'S{k}'
+        text = line.replace('TARGET', f'T{k}')
+        out.append(f'{label}: {text}')
+        out.append(f'T{k}: times 16-($-{label}) db 0xCC')
+    return '\n'.join(out) + '\n'
+
+
+def run_ours(tool, src, work):
+    path = os.path.join(work, 'ours.asm')
+    Path(path).write_text(src)
+    p = subprocess.run([tool, 'asm', '-o', os.path.join(work, 'ours.bin'), path], capture_output=True, text=True)
+    if p.returncode == 0:
+        return Path(work, 'ours.bin').read_bytes(), []
+    bad = [int(m.group(1)) for m in re.finditer(r'\]\((\d+),\d+\)', p.stderr)]
+    return None, bad
+
+
+def run_nasm(src, work):
+    path = os.path.join(work, 'nasm.asm')
+    Path(path).write_text(src)
+    p = subprocess.run(['nasm', '-w-all', '-f', 'bin', '-o', os.path.join(work, 'nasm.bin'), path],
+                       capture_output=True, text=True)
+    if p.returncode == 0:
+        return Path(work, 'nasm.bin').read_bytes(), []
+    bad = [int(m.group(1)) for m in re.finditer(r':(\d+): error', p.stderr)]
+    return None, bad
+
+
+def disassemble_slots(data, bits, work):
+    # one objdump run per binary: the text of each 16-byte slot (padding dropped)
+    path = os.path.join(work, 'whole.bin')
+    Path(path).write_bytes(data)
+    arch = {16: 'i8086', 32: 'i386', 64: 'i386:x86-64'}[bits]
+    p = subprocess.run(['objdump', '-D', '-b', 'binary', '-m', arch, '-M', 'intel', path], capture_output=True,
+                       text=True)
+    slots = {}
+    for line in p.stdout.splitlines():
+        m = re.match(r'\s*([0-9a-f]+):\t[0-9a-f ]+\t(.*)', line)
+        if m:
+            text = re.sub(r'\s+', ' ', m.group(2)).split('#')[0].strip()
+            if text != 'int3':
+                slots.setdefault(int(m.group(1), 16) // 16, []).append(re.sub(r'0x[0-9a-f]+ <[^>]*>', '', text))
+    return slots
+
+
+both_refuse = []
+
+
+def differential(tool, rows, work):
+    failures = []
+    passed = 0
+    both_refuse.clear()
+    for bits in (16, 32, 64):
+        lines = []
+        for t in rows:
+            if bits not in modes(t):
+                continue
+            for ops in instances(t, bits):
+                lines.append(source_line(t['name'], ops))
+        lines = sorted(set(lines), key=lines.index)
+        refused = {}
+        while True:
+            ours, bad_ours = run_ours(tool, build(lines, bits, True), work)
+            theirs, bad_theirs = run_nasm(build(lines, bits, False), work)
+            drop = set()
+            for n in bad_ours:
+                k = (n - 2) // 2
+                if 0 <= k < len(lines):
+                    refused.setdefault(lines[k], []).append('ours refuses')
+                    drop.add(k)
+            for n in bad_theirs:
+                k = (n - 2) // 2
+                if 0 <= k < len(lines):
+                    refused.setdefault(lines[k], []).append('nasm refuses')
+                    drop.add(k)
+            if ours is not None and theirs is not None:
+                break
+            if not drop:
+                sys.exit(f'{bits}-bit batch fails without a line number')
+            lines = [l for k, l in enumerate(lines) if k not in drop]
+        for line, why in refused.items():
+            if sorted(why) == ['nasm refuses', 'ours refuses']:
+                passed += 1  # both refuse: agreement
+                both_refuse.append(f'{bits}: {line}')
+            else:
+                failures.append(f'{bits}: {line}  # {why[0]}')
+        text_ours = disassemble_slots(ours, bits, work)
+        text_theirs = disassemble_slots(theirs, bits, work)
+        for k, line in enumerate(lines):
+            a, b = ours[16 * k:16 * k + 16], theirs[16 * k:16 * k + 16]
+            if a == b:
+                passed += 1
+            elif text_ours.get(k) == text_theirs.get(k):
+                passed += 1
+            else:
+                failures.append(f'{bits}: {line}  # {a.rstrip(bytes([0xCC])).hex()} vs {b.rstrip(bytes([0xCC])).hex()}')
+    return passed, failures
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        sys.exit(__doc__)
+    tool = args[0]
+    update = '--update' in args
+    only = args[args.index('--only') + 1].upper() if '--only' in args else None
+    rows = read_table()
+    if only:
+        rows = [t for t in rows if t['name'] == only]
+    with tempfile.TemporaryDirectory() as work:
+        passed, failures = differential(tool, rows, work)
+    print(f'{passed} passed ({len(both_refuse)} refused by both), {len(failures)} failed')
+    if '--verbose' in args:
+        for line in both_refuse:
+            print('refused by both:', line)
+    key = lambda line: line.split('  #')[0].strip()
+    known = {}
+    if KNOWN.exists():
+        for line in KNOWN.read_text().splitlines():
+            if line.strip() and not line.startswith('#'):
+                known[key(line)] = line
+    current = {key(f): f for f in failures}
+    if only:
+        for f in failures:
+            print(f)
+        return 0
+    if update:
+        header = '# Forms whose bytes differ from nasm\'s and decode differently; each line: mode: source  # reason\n'
+        body = [known.get(k, current[k]) for k in sorted(current)]
+        KNOWN.write_text(header + ''.join(l + '\n' for l in body))
+        return 0
+    new = sorted(set(current) - set(known))
+    gone = sorted(set(known) - set(current))
+    for k in new:
+        print('new difference:', current[k])
+    for k in gone:
+        print('no longer differs:', k)
+    return 1 if new or gone else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
