@@ -6,7 +6,8 @@
 set -u
 demo=$1
 shots=$2
-"$demo" &
+# DEMO_PRELOAD, when set, is the demo's LD_PRELOAD (and no other program's).
+LD_PRELOAD="${DEMO_PRELOAD:-}" "$demo" &
 pid=$!
 # The dialog is the first visible window named after the program.
 window=$(timeout 120 xdotool search --sync --onlyvisible --name '^\.glimmerdock' | head -1)
