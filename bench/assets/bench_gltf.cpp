@@ -156,11 +156,7 @@ BENCHMARK(RapidJSONParse)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Keep freed memory in the process: handing pages back and faulting them
-  // in again costs more than the loading here, for every library alike.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  gd::bench::KeepFreedMemoryInProcess();
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

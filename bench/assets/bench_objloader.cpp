@@ -76,9 +76,7 @@ BENCHMARK(BuildIndexedMesh)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);  // as in bench_gltf: no page churn for either loader
-  mallopt(M_TOP_PAD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  gd::bench::KeepFreedMemoryInProcess();
   benchmark::Initialize(&argc, argv);
   // One untimed load of each first: the heap then holds the pages both
   // loaders need, and the timed runs measure parsing, not first touches.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -10,6 +11,15 @@
 #include <vector>
 
 namespace gd::bench {
+
+// Keeps freed memory in the process: on this kind of virtual machine handing
+// pages back and faulting them in again costs more than the work measured,
+// for every library alike.
+inline void KeepFreedMemoryInProcess() {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

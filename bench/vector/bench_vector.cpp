@@ -189,12 +189,7 @@ BENCHMARK(ParsePugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseLibxml2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  // Keep freed trees' memory in the process: on this kind of virtual machine
-  // handing pages back and faulting them in again costs more than the
-  // parsing, for every library alike.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  gd::bench::KeepFreedMemoryInProcess();
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
