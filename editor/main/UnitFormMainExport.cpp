@@ -89,7 +89,9 @@ void TFormMain::CreateExportMenu() {
 
 void TFormMain::ExportAsAVIVideo1Click() {
   const TVideoExportPreview& preview = VideoExportPreview();
-  if (!preview.Ready()) return;
+  // Another file operation is running: return at once, before any dialog
+  // (the export itself checks the flag again and holds it while it runs).
+  if (!preview.Ready() || FileOperationBusy) return;
   QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as AVI video"), QString(),
                                                 QStringLiteral("AVI video files (*.avi);;All files (*)"));
   if (target.isEmpty()) return;
