@@ -472,33 +472,7 @@ std::string EscapeString(std::string_view text) {
   std::string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = DecodeUTF8CharAndAdvance(text, pos);
-    switch (cp) {
-      case 0: out += "\\0"; break;
-      case 7: out += "\\a"; break;
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 11: out += "\\v"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      case '?': out += "\\?"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      default: {
-        char buf[16];
-        if (cp < 128) {
-          out += CodePointToUTF8(std::int32_t(cp));
-        } else if (cp <= 0xFFFF) {
-          std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(cp));
-          out += buf;
-        } else {
-          std::snprintf(buf, sizeof buf, "\\U%08X", unsigned(cp));
-          out += buf;
-        }
-      }
-    }
+    AppendCEscapedCodePoint(out, DecodeUTF8CharAndAdvance(text, pos));
   }
   return out;
 }

@@ -124,7 +124,6 @@ std::string EscapeText(std::string_view text, bool stringify, bool charify) {
   if (!stringify && !charify) return std::string(text);
   std::string out;
   std::size_t pos = 0;
-  static const char kHex[] = "0123456789ABCDEF";
   while (pos < text.size()) {
     if (static_cast<unsigned char>(text[pos]) == 0xFD && text.size() - pos >= 6 &&
         (text.substr(pos, 6) == kSeparatorMark || text.substr(pos, 6) == kPaintMark ||
@@ -132,30 +131,7 @@ std::string EscapeText(std::string_view text, bool stringify, bool charify) {
       pos += 6;
       continue;
     }
-    const char32_t c = DecodeUTF8CharAndAdvance(text, pos);
-    switch (c) {
-      case 0: out += "\\0"; break;
-      case 7: out += "\\a"; break;
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 11: out += "\\v"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '?': out += "\\?"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 128) {
-          out += static_cast<char>(c);
-        } else {
-          const int digits = c <= 0xFFFF ? 4 : 8;
-          out += digits == 4 ? "\\u" : "\\U";
-          for (int k = digits - 1; k >= 0; --k) out += kHex[(c >> (4 * k)) & 0xF];
-        }
-        break;
-    }
+    AppendCEscapedCodePoint(out, DecodeUTF8CharAndAdvance(text, pos));
     if (charify) break;
   }
   return out;

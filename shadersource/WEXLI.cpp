@@ -19,6 +19,33 @@ std::string CodePointToUTF8(std::int32_t codePoint) {
   return out;
 }
 
+void AppendCEscapedCodePoint(std::string& out, char32_t c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  switch (c) {
+    case 0: out += "\\0"; break;
+    case 7: out += "\\a"; break;
+    case 8: out += "\\b"; break;
+    case 9: out += "\\t"; break;
+    case 10: out += "\\n"; break;
+    case 11: out += "\\v"; break;
+    case 12: out += "\\f"; break;
+    case 13: out += "\\r"; break;
+    case '"': out += "\\\""; break;
+    case '\'': out += "\\'"; break;
+    case '?': out += "\\?"; break;
+    case '\\': out += "\\\\"; break;
+    default:
+      if (c < 128) {
+        out += static_cast<char>(c);
+      } else {
+        const int digits = c <= 0xFFFF ? 4 : 8;
+        out += digits == 4 ? "\\u" : "\\U";
+        for (int k = digits - 1; k >= 0; --k) out += kHex[(c >> (4 * k)) & 0xF];
+      }
+      break;
+  }
+}
+
 std::u16string UTF8ToUTF16(std::string_view text) {
   std::u16string out;
   utf::UTF8ToUTF16(text, out, utf::InvalidPolicy::Replace);

@@ -28,6 +28,12 @@ char32_t DecodeUTF8CharAndAdvance(std::string_view text, std::size_t& pos,
 std::string CodePointToUTF8(std::int32_t codePoint);
 void AppendCodePointUTF8(std::string& out, std::int32_t codePoint);
 
+// One code point as C string-literal text: the simple escapes for NUL, BEL,
+// BS, TAB, LF, VT, FF, CR, '?', backslash and both quotes; other ASCII as
+// itself; U+0080..U+FFFF as a 4-digit and above as an 8-digit universal
+// character name (upper-case hex digits).
+void AppendCEscapedCodePoint(std::string& out, char32_t codePoint);
+
 // Whole-text conversion. Ill-formed sequences become U+FFFD, one for each
 // maximal ill-formed subpart (Unicode's recommended practice); the
 // noncharacters U+FFFE and U+FFFF become U+FFFD as well. Callers that want
