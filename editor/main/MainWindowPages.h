@@ -70,8 +70,6 @@ class TMainWindowServices {
   // the window the panels (PanelSceneEnvelopeSub, PanelSceneCameraPathEditorSub)
   // once it is built; the window docks the editors into them.
   virtual void DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost) = 0;
-  // Shows a line in the error memo of the shaders page (MemoErrors).
-  virtual void ShowShaderLog(const QString& text) = 0;
 };
 
 // A page of PageControlTop.
