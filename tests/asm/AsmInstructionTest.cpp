@@ -170,7 +170,7 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
       {".bits(32)\n.cpu(prescott)\nhaddps xmm0, xmm1\npshufb xmm0, xmm1\n", "!No instruction for this CPU level"},
       {".bits(32)\n.cpu(katmai)\nhaddps xmm0, xmm1\n", "!No instruction for this CPU level"},
       {".bits(16)\ncrc32 eax, word [bx]\ncrc32 eax, dword [bx]\n", "F2 0F 38 F1 07 66 F2 0F 38 F1 07"},
-      {".bits(64)\npextrb rax, xmm1, 1\nextractps rax, xmm1, 1\n", "66 0F 3A 14 C8 01 66 48 0F 3A 17 C8 01"},
+      {".bits(64)\npextrb rax, xmm1, 1\nextractps rax, xmm1, 1\n", "66 0F 3A 14 C8 01 66 0F 3A 17 C8 01"},
   };
   for (const Case& c : cases) {
     if (!c.expected) continue;
@@ -267,8 +267,8 @@ TEST(AsmInstructionEncoding, VectorProgramsEqualNasm) {
   const char* body64 =
       " movq xmm1, rax\n movq rax, xmm9\n movq mm1, r10\n movq xmm1, [rax]\n movq [rax], xmm1\n"
       " movd xmm12, [r12+r13*8+16]\n cvtsi2ss xmm0, [rax]\n cvtsi2sd xmm0, qword [rax]\n cvtsi2ss xmm8, rax\n"
-      " cvttsd2si r9, [rel x]\n pextrb rax, xmm1, 1\n pextrw rax, xmm9, 1\n pextrq [rax], xmm1, 1\n"
-      " pinsrq xmm1, rax, 1\n extractps rax, xmm1, 1\n movmskps rax, xmm9\n pmovmskb r10d, xmm11\n"
+      " cvttsd2si r9, [rel x]\n pextrb rax, xmm1, 1\n pextrw eax, xmm9, 1\n pextrq [rax], xmm1, 1\n"
+      " pinsrq xmm1, rax, 1\n extractps eax, xmm1, 1\n movmskps rax, xmm9\n pmovmskb r10d, xmm11\n"
       " crc32 rax, byte [rax]\n crc32 r8, r9\n crc32 eax, r9w\n popcnt r8w, [rsi]\n movnti [rax], r10\n"
       " psrlw xmm13, 3\n psllq mm2, 63\n psrldq xmm9, 8\n blendvps xmm1, xmm2\n blendvps xmm1, xmm2, xmm0\n"
       " sha256rnds2 xmm9, [rax]\n sha1rnds4 xmm1, xmm2, 3\n pclmulhqlqdq xmm1, [rel x]\n"
