@@ -60,6 +60,8 @@ TEST(AsmInstructionTable, RangesProgramsAndTellingRows) {
   ASSERT_GT(aaa, 0);
   EXPECT_EQ(kOpcodeRanges[std::size_t(aaa)].MaxOperands, 0);
   EXPECT_EQ(kOpcodeRanges[std::size_t(OpcodeOf("IMUL"))].MaxOperands, 3);
+  EXPECT_EQ(kOpcodeRanges[std::size_t(OpcodeOf("BLENDVPS"))].MaxOperands, 3);
+  EXPECT_EQ(kOpcodeRanges[std::size_t(OpcodeOf("CMPEQPS"))].MaxOperands, 2);
   TInstructionTemplate bare{};
   EXPECT_EQ(TemplateCPULevel(bare), 96);
   // The forms written in the processor manuals' terms, as octal programs.
@@ -76,6 +78,14 @@ TEST(AsmInstructionTable, RangesProgramsAndTellingRows) {
       {"MOV", 0x800000105, 0x100002, {0324, 01, 0xC7, 0200, 0254 + 1}},
       {"MOV", 0x800000105, 0x2, {0324, 010, 0xB8, 055}},
       {"PUSH", 0x200040002, 0, {0320, 01, 0x6A, 0274}},
+      // A byte after the ModRM (fixed compare predicate, fixed carry-less
+      // multiply selector) is a literal run of its own.
+      {"CMPEQPS", 0x801005, 0x2000801004, {02, 0x0F, 0xC2, 0110, 01, 0x00}},
+      {"CMPNLESD", 0x801005, 0x800801004, {0332, 02, 0x0F, 0xC2, 0110, 01, 0x06}},
+      {"PCLMULLQHQDQ", 0x801005, 0x2000801004, {0361, 03, 0x0F, 0x3A, 0x44, 0110, 01, 0x10}},
+      // Register in the ModRM reg field, XMM register in r/m; REX.W for a 64-bit general register.
+      {"MOVQ", 0x800000104, 0x801005, {0361, 0324, 02, 0x0F, 0x7E, 0101}},
+      {"PEXTRW", 0x400000105, 0x801005, {0361, 02, 0x0F, 0xC5, 0110, 026}},
   };
   for (const Row& row : rows) {
     const auto& range = kOpcodeRanges[std::size_t(OpcodeOf(row.name))];
@@ -147,6 +157,20 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
       {".bits(32)\npshufd xmm0, xmm1, word 5\n", "!Mismatch in operand sizes"},
       {".bits(64)\naddps xmm9, [rax+r8]\nmovdqa [rel x], xmm1\nx:\n", "46 0F 58 0C 00 66 0F 7F 0D 00 00 00 00"},
       {".bits(32)\npush byte -1\npush 300\n", "6A FF 68 2C 01 00 00"},
+      // Vector forms: a predicate by name equals the immediate; XMM0 may be left out.
+      {".bits(32)\ncmpeqps xmm1, xmm2\ncmpps xmm1, xmm2, 0\n", "0F C2 CA 00 0F C2 CA 00"},
+      {".bits(64)\nblendvps xmm1, xmm2\nblendvps xmm1, xmm2, xmm0\n", "66 0F 38 14 CA 66 0F 38 14 CA"},
+      {".bits(64)\nblendvps xmm1, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(32)\nlddqu xmm1, xmm2\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nmovd mm1, rax\n", "!Invalid combination of opcode and operands"},
+      {".bits(32)\nmovq xmm1, rax\n", "!Instruction not supported in 32-bit mode"},
+      {".bits(64)\ncrc32 eax, [rbx]\n", "!Operation size not specified"},
+      {".bits(64)\ncvtsi2ss xmm0, [rax]\ncvtsi2ss xmm0, qword [rax]\n", "F3 0F 2A 00 F3 48 0F 2A 00"},
+      {".bits(32)\npsrlw mm1, word 3\n", "!Mismatch in operand sizes"},
+      {".bits(32)\n.cpu(prescott)\nhaddps xmm0, xmm1\npshufb xmm0, xmm1\n", "!No instruction for this CPU level"},
+      {".bits(32)\n.cpu(katmai)\nhaddps xmm0, xmm1\n", "!No instruction for this CPU level"},
+      {".bits(16)\ncrc32 eax, word [bx]\ncrc32 eax, dword [bx]\n", "F2 0F 38 F1 07 66 F2 0F 38 F1 07"},
+      {".bits(64)\npextrb rax, xmm1, 1\nextractps rax, xmm1, 1\n", "66 0F 3A 14 C8 01 66 0F 3A 17 C8 01"},
   };
   for (const Case& c : cases) {
     if (!c.expected) continue;
@@ -211,6 +235,55 @@ TEST(AsmInstructionEncoding, MixedProgramsEqualNasm) {
     ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
     const std::string dir = ::testing::TempDir();
     const std::string src = dir + "/asm_mixed.asm", bin = dir + "/asm_mixed.bin";
+    std::ofstream(src) << "bits " << m.bits << "\n" << body;
+    ASSERT_EQ(std::system(("nasm -f bin -o " + bin + " " + src).c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
+    std::stringstream theirs;
+    theirs << in.rdbuf();
+    EXPECT_EQ(HexOf(ours.bytes), HexOf(theirs.str())) << m.bits;
+  }
+}
+
+// MMX and SSE to SSE4.2, AES, CLMUL and SHA forms with unsized memory (the
+// size guessed from the forms), REX, prefix order and implied XMM0, equal to nasm.
+TEST(AsmInstructionEncoding, VectorProgramsEqualNasm) {
+  if (std::system("nasm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "nasm not installed";
+  const char* body16 =
+      " movd eax, mm0\n movd [bx+si], xmm1\n movq mm1, [bp+2]\n movnti [bx], eax\n cvtsi2ss xmm0, eax\n"
+      " cvtsd2si eax, [di]\n crc32 eax, word [bx]\n crc32 eax, dword [bx]\n crc32 eax, cl\n popcnt ax, [bx]\n"
+      " popcnt eax, ecx\n pextrw eax, mm1, 1\n pinsrw mm1, [si], 1\n pmovmskb eax, xmm1\n psrad mm1, 2\n"
+      " haddps xmm1, [bx]\n pshufb mm1, [bx]\n phaddw xmm1, xmm2\n pmaxud xmm1, [bx+di+0x1234]\n"
+      " pcmpgtq xmm1, xmm2\n aesenc xmm1, [bx]\n cmpunordps xmm1, xmm2\n ldmxcsr [bx]\n stmxcsr [bx]\n"
+      " sfence\n lfence\n mfence\n movntdqa xmm1, [bx]\n pmovsxbd xmm1, [bx]\n";
+  const char* body32 =
+      " pinsrw xmm1, [eax], 2\n pextrw [eax], xmm1, 1\n movd mm0, [eax]\n movq xmm1, [eax]\n"
+      " cvtsi2ss xmm0, [eax]\n cvtsi2sd xmm0, [eax]\n cvtss2si eax, [eax]\n pmovzxbq xmm1, [eax]\n"
+      " roundss xmm1, [eax], 4\n insertps xmm1, [eax], 4\n pextrb [eax], xmm1, 1\n pinsrb xmm1, [eax], 1\n"
+      " pinsrd xmm1, [eax], 1\n pextrd [eax], xmm1, 1\n extractps [eax], xmm1, 1\n movnti [eax], ecx\n"
+      " prefetcht0 [eax]\n clflush [eax]\n ldmxcsr [eax]\n movhps xmm1, [eax]\n movntq [eax], mm1\n"
+      " lddqu xmm1, [eax]\n cvtps2pi mm1, [eax]\n cvtpd2pi mm1, [eax]\n cvtpi2ps xmm1, [eax]\n"
+      " popcnt eax, [eax]\n cmpeqss xmm1, [eax]\n pshufd xmm1, [eax], 0x1b\n palignr xmm1, [eax], 3\n"
+      " pshufw mm1, [eax], 3\n pblendvb xmm1, [eax], xmm0\n cmpsd xmm1, [eax], 3\n pmuludq mm1, [eax]\n";
+  const char* body64 =
+      " movq xmm1, rax\n movq rax, xmm9\n movq mm1, r10\n movq xmm1, [rax]\n movq [rax], xmm1\n"
+      " movd xmm12, [r12+r13*8+16]\n cvtsi2ss xmm0, [rax]\n cvtsi2sd xmm0, qword [rax]\n cvtsi2ss xmm8, rax\n"
+      " cvttsd2si r9, [rel x]\n pextrb rax, xmm1, 1\n pextrw eax, xmm9, 1\n pextrq [rax], xmm1, 1\n"
+      " pinsrq xmm1, rax, 1\n extractps eax, xmm1, 1\n movmskps rax, xmm9\n pmovmskb r10d, xmm11\n"
+      " crc32 rax, byte [rax]\n crc32 r8, r9\n crc32 eax, r9w\n popcnt r8w, [rsi]\n movnti [rax], r10\n"
+      " psrlw xmm13, 3\n psllq mm2, 63\n psrldq xmm9, 8\n blendvps xmm1, xmm2\n blendvps xmm1, xmm2, xmm0\n"
+      " sha256rnds2 xmm9, [rax]\n sha1rnds4 xmm1, xmm2, 3\n pclmulhqlqdq xmm1, [rel x]\n"
+      " aeskeygenassist xmm10, xmm2, 0x80\n cmpnltpd xmm1, xmm15\n maskmovdqu xmm1, xmm2\n movhlps xmm8, xmm1\n"
+      " movq2dq xmm9, mm1\n movdq2q mm1, xmm9\n pcmpistri xmm1, [rax], 0x0c\n ptest xmm1, xmm2\nx:\n";
+  struct Mode {
+    int bits;
+    const char* body;
+  } modes[] = {{16, body16}, {32, body32}, {64, body64}};
+  for (const Mode& m : modes) {
+    const std::string body = m.body;
+    const Result ours = Assemble(".bits(" + std::to_string(m.bits) + ")\n" + body);
+    ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
+    const std::string dir = ::testing::TempDir();
+    const std::string src = dir + "/asm_vector.asm", bin = dir + "/asm_vector.bin";
     std::ofstream(src) << "bits " << m.bits << "\n" << body;
     ASSERT_EQ(std::system(("nasm -f bin -o " + bin + " " + src).c_str()), 0);
     std::ifstream in(bin, std::ios::binary);
