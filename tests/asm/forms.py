@@ -122,7 +122,7 @@ def operand_instances(word, bits, t, index):
         regs = ['st0'] if word & 0x40000 else ['st1', 'st7']
         out += ['to ' + r for r in regs] if word & 0x10 else regs
     elif word & 0x81 == 0x81:
-        out += {0x40000: ['cr0', 'cr3'], 0x80000: ['dr1'], 0x100000: ['tr3']}[word & 0x1C0000]
+        out += {0x40000: ['cr0', 'cr3', 'cr8'], 0x80000: ['dr1'], 0x100000: ['tr3']}[word & 0x1C0000]
     elif word & 0x100 and word & 0x4:  # register or memory of the general class
         s = size or bits
         out += [r for r in GPR.get(s, [])[:1]] + ([GPR[s][2]] if bits == 64 and s in GPR else [])
@@ -301,8 +301,9 @@ def differential(tool, rows, work):
             else:
                 failures.append(f'{bits}: {line}  # {a.rstrip(bytes([0xCC])).hex()} vs {b.rstrip(bytes([0xCC])).hex()}')
             decoded = round_trip_name(text_ours.get(k, []))
-            round_trip[line.split()[0].lower() in OBJDUMP_UNKNOWN] += 1
-            if not names_agree(line.split()[0], decoded):
+            excused = line.split()[0].lower() in OBJDUMP_UNKNOWN or line in OBJDUMP_UNKNOWN_LINES
+            round_trip[excused] += 1
+            if not excused and not names_agree(line.split()[0], decoded):
                 failures.append(f'{bits} round trip: {line}  # objdump reads {" / ".join(text_ours.get(k, [])) or "padding"}')
     return passed, failures
 
@@ -382,6 +383,11 @@ for _name in ('rdshr', 'wrshr', 'smint', 'dmint', 'rdm', 'bb0_reset', 'bb1_reset
 for _name in ('paveb', 'paddsiw', 'pmagw', 'pdistib', 'psubsiw', 'pmvzb', 'pmulhrwc', 'pmvnzb', 'pmvlzb', 'pmvgezb',
               'pmulhriw', 'pmachriw'):
     OBJDUMP_UNKNOWN[_name] = 'Cyrix extended-MMX 0F 50 to 0F 5E are SSE opcodes in later processors'
+
+
+OBJDUMP_UNKNOWN_LINES = {
+    'pop cs': 'the 8086 opcode 0F is the two-byte escape to objdump, which reads it with the padding after it',
+}
 
 
 def names_agree(source, decoded):
