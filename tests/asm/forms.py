@@ -410,6 +410,11 @@ def main():
     update = '--update' in args
     only = args[args.index('--only') + 1].upper() if '--only' in args else None
     rows = read_table()
+    # every form must be written at least once in a mode it allows
+    bare = [t['name'] + ' ' + ','.join(hex(w) for w in t['ops']) for t in rows
+            if not any(instances(t, bits) for bits in modes(t))]
+    for form in bare:
+        print('form without instances:', form)
     if only:
         rows = [t for t in rows if t['name'] == only]
     with tempfile.TemporaryDirectory() as work:
@@ -441,7 +446,7 @@ def main():
         print('new difference:', current[k])
     for k in gone:
         print('no longer differs:', k)
-    return 1 if new or gone else 0
+    return 1 if new or gone or bare else 0
 
 
 if __name__ == '__main__':
