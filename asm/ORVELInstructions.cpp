@@ -1166,7 +1166,15 @@ std::string CheckInstructionTable() {
   };
   for (std::size_t op = 1; op < kOpcodeRanges.size(); ++op) {
     const auto& r = kOpcodeRanges[op];
-    if (r.First < 0) continue;
+    if (r.First < 0) {
+      if (r.First != -1 || r.Last != -2 || r.MaxOperands != 0)
+        problems += std::string(kMnemonicNames[op]) + ": empty range is not -1, -2, 0\n";
+      continue;
+    }
+    if (r.Last < r.First || std::size_t(r.Last) >= kInstructionTemplates.size()) {
+      problems += std::string(kMnemonicNames[op]) + ": range outside the table\n";
+      continue;
+    }
     int maxOperands = 0;
     for (int k = r.First; k <= r.Last; ++k) {
       if (kInstructionTemplates[std::size_t(k)].Opcode != int(op)) complain(std::size_t(k), "outside its range");
@@ -1185,31 +1193,84 @@ std::string CheckInstructionTable() {
       complain(k, "length");
       continue;
     }
+    if (t.Opcode <= 0 || std::size_t(t.Opcode) >= kMnemonicNames.size() ||
+        kMnemonicNames[std::size_t(t.Opcode)] != std::string_view(t.Name)) {
+      complain(k, "opcode number does not name the mnemonic");
+      continue;
+    }
+    // The walk of the encoder: 05/06/07 raise the operand numbers of the next
+    // code by 4 (so they must stay below the count as well).
+    int extend1 = 0, extend2 = 0;
     for (int pc = 0; pc < t.CodeLength;) {
       const std::uint8_t c = t.Code[std::size_t(pc++)];
-      int operand = -1, operand2 = -1, skip = 0;
-      if (c >= 1 && c <= 4) skip = c;
-      else if (c >= 010 && c <= 013) operand = c & 3, skip = 1;
-      else if (c >= 020 && c <= 077) operand = c & 3;
-      else if ((c >= 0100 && c <= 0133)) operand = c & 3, operand2 = (c >> 3) & 3;
-      else if (c >= 0200 && c <= 0237) operand = (c >> 3) & 3;
-      else if (c >= 0240 && c <= 0243) operand = c & 3, skip = 3;
-      else if (c >= 0250 && c <= 0253) skip = 3;
-      else if (c >= 0254 && c <= 0257) operand = c & 3;
-      else if (c >= 0260 && c <= 0263) operand = c & 3, skip = 2;
-      else if (c == 0270) skip = 2;
-      else if (c >= 0274 && c <= 0277) operand = c & 3;
-      else if (c == 0330 || c == 0172 || c == 0173) skip = 1;
-      else if ((c >= 0271 && c <= 0273) || (c >= 0310 && c <= 0341) || (c >= 0361 && c <= 0376)) {
+      std::vector<int> operands;
+      int skip = 0;
+      bool end = false, extension = false;
+      if (c >= 1 && c <= 4) {
+        skip = c;
+      } else if (c >= 05 && c <= 07) {
+        extension = true;
+        extend1 = (c & 1) ? 4 : 0;
+        extend2 = (c & 2) ? 4 : 0;
+      } else if (c >= 010 && c <= 013) {
+        operands = {(c & 3) + extend1}, skip = 1;
+      } else if (c >= 014 && c <= 077) {
+        operands = {(c & 3) + extend1};
+      } else if (c >= 0100 && c <= 0133) {
+        operands = {((c >> 3) & 3) + extend1, (c & 3) + extend2};
+      } else if (c >= 0200 && c <= 0237) {
+        operands = {((c >> 3) & 3) + extend1};
+      } else if (c >= 0240 && c <= 0243) {
+        operands = {(c & 3) + extend1}, skip = 3;
+      } else if (c >= 0250 && c <= 0253) {
+        skip = 3;
+      } else if (c >= 0254 && c <= 0257) {
+        operands = {(c & 3) + extend1};
+      } else if (c >= 0260 && c <= 0263) {
+        operands = {(c & 3) + extend1}, skip = 2;
+      } else if (c == 0270) {
+        skip = 2;
+      } else if (c >= 0274 && c <= 0277) {
+        operands = {(c & 3) + extend1};
+      } else if (c == 0172 || c == 0173) {
+        if (pc < t.CodeLength) {
+          const std::uint8_t x = t.Code[std::size_t(pc)];
+          operands = {c == 0172 ? x >> 3 : x >> 4};
+          if (c == 0172) operands.push_back(x & 7);
+        }
+        skip = 1;
+      } else if (c >= 0174 && c <= 0177) {
+        operands = {(c & 3) + extend1};
+      } else if (c == 0330) {
+        skip = 1;
+      } else if ((c >= 0271 && c <= 0273) || (c >= 0300 && c <= 0303) || (c >= 0310 && c <= 0326) ||
+                 (c >= 0330 && c <= 0341) || (c >= 0360 && c <= 0361) || (c >= 0364 && c <= 0371) ||
+                 (c >= 0373 && c <= 0376)) {
+        // prefixes, size and mode codes, markers
+      } else if (c == 0 || (c >= 0104 && c <= 0107) || (c >= 0114 && c <= 0117) || (c >= 0124 && c <= 0127) ||
+                 (c >= 0134 && c <= 0171) || (c >= 0244 && c <= 0247) || (c >= 0264 && c <= 0267) ||
+                 (c >= 0304 && c <= 0307) || c == 0327 || (c >= 0342 && c <= 0357) || c == 0362 || c == 0363 ||
+                 c == 0372 || c == 0377) {
+        end = true;
       } else {
         complain(k, "unknown code " + std::to_string(c));
         break;
       }
-      if ((operand >= 0 && operand >= t.OperandCount) || (operand2 >= 0 && operand2 >= t.OperandCount))
-        complain(k, "operand number");
+      if (!extension) extend1 = extend2 = 0;
+      for (int n : operands)
+        if (n >= t.OperandCount) complain(k, "operand number " + std::to_string(n));
       pc += skip;
       if (pc > t.CodeLength) complain(k, "program runs past its length");
+      if (end) break;
     }
+  }
+  // The assembler's word trie gives every mnemonic kind 2 with its number.
+  const TAssembler as;
+  for (std::size_t op = 1; op < kMnemonicNames.size(); ++op) {
+    std::uint8_t kind = 0;
+    std::int32_t data = 0;
+    if (!as.KeywordTree.Find(kMnemonicNames[op], kind, data) || kind != 2 || data != std::int32_t(op))
+      problems += std::string(kMnemonicNames[op]) + ": not found as mnemonic " + std::to_string(op) + "\n";
   }
   return problems;
 }

@@ -1,13 +1,16 @@
-// Assembling a generated 200,000-line data, label and expression source into
-// a flat binary, against nasm -f bin on its twin written by the same
-// generator (run as a process, as a build would). Our parse and pass times
-// are also reported apart.
+// Assembling generated 200,000-line sources into flat binaries, against nasm
+// on twins written by the same generator (run as a process, as a build
+// would): a data, label and expression source (nasm -f bin), and an
+// instruction source (nasm -O2 -f bin). Our parse and pass times, and for the
+// instruction source our presizing and write passes, are also reported apart.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,10 +108,129 @@ void BM_Assembler_Nasm(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// The instruction source, 64-bit: ALU with SIB memory, MOV imm32, jcc (short
+// forward to the next label, short backward, near backward over 40 labels),
+// AVX (the SSE form while the table has no VEX rows), IMUL, RIP-relative LEA,
+// SSE, CALL. Labels on every eighth line.
+std::string MakeCodeSource(bool nasm) {
+  gd::orvel::TAssembler probe;
+  probe.Target = 0;
+  probe.ParseString(".bits(64)\nvaddps ymm1, ymm2, [rax]\n");
+  gd::MemoryStream probeOut;
+  const bool avx = probe.Write(&probeOut);
+  std::string s = nasm ? "bits 64\n" : ".bits(64)\n";
+  const int labels = kLines / 8;
+  for (int i = 0; i < kLines; ++i) {
+    const int base = i / 8;
+    const std::string n = std::to_string(i);
+    switch (i % 8) {
+      case 0: s += "L" + std::to_string(base) + ": add eax, [rbx+rcx*4+" + std::to_string(i & 0x7F) + "]\n"; break;
+      case 1: s += "mov ecx, " + std::to_string(0x12345678 ^ i) + "\n"; break;
+      case 2:
+        s += (i & 16   ? "jz L" + std::to_string(std::min(base + 1, labels - 1))
+              : i & 32 ? "jnz L" + std::to_string(base)
+                       : "jge L" + std::to_string(std::max(base - 40, 0))) +
+             "\n";
+        break;
+      case 3:
+        s += avx ? "vaddps ymm1, ymm2, [rax+rdx*8+0x20]\n" : "addps xmm3, [rax+rdx*8+0x20]\n";
+        break;
+      case 4: s += "imul edx, [rsi+rdi*2+0x40], " + std::to_string(i % 1000) + "\n"; break;
+      case 5: s += "lea rax, [rel L" + std::to_string(base) + "]\n"; break;
+      case 6: s += "mulps xmm1, [rsp+0x18]\n"; break;
+      default: s += "call L" + std::to_string(base) + "\n"; break;
+    }
+  }
+  return s;
+}
+
+const std::string& CodeSource() {
+  static const std::string s = MakeCodeSource(false);
+  return s;
+}
+
+// Times of the passes, taken from the assembler's status messages.
+struct PassClock {
+  double presizeStart = 0, writeStart = 0, imageStart = 0;
+  static double Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  }
+};
+PassClock passClock;
+double presizeMs = 0, writeMs = 0;
+
+void OnStatus(const std::string& message) {
+  if (message.rfind("Processing Presizing/Prechecking Pass 1/", 0) == 0) passClock.presizeStart = PassClock::Now();
+  else if (message == "Write Pass") passClock.writeStart = PassClock::Now();
+  else if (message == "Write image") passClock.imageStart = PassClock::Now();
+}
+
+void BM_AssemblerCode_Ours(benchmark::State& state) {
+  std::size_t size = 0;
+  presizeMs = writeMs = 0;
+  for (auto _ : state) {
+    gd::orvel::TAssembler as;
+    as.Target = 0;
+    as.StatusProc = OnStatus;
+    as.ParseString(CodeSource());
+    gd::MemoryStream out;
+    if (!as.Write(&out)) state.SkipWithError(as.ErrorText.c_str());
+    size = std::size_t(out.Size());
+    presizeMs += passClock.writeStart - passClock.presizeStart;
+    writeMs += passClock.imageStart - passClock.writeStart;
+  }
+  presizeMs /= double(state.iterations());
+  writeMs /= double(state.iterations());
+  state.counters["bytes"] = double(size);
+}
+
+// Runs nasm on a source; "" when it succeeded, else what went wrong.
+std::string RunNasm(const std::vector<std::string>& options, const std::string& in, const std::string& out) {
+  std::vector<std::string> args = {"nasm"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-w-all", "-o", out, in});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "nasm", nullptr, nullptr, argv.data(), environ) != 0) return "nasm not found";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "nasm failed";
+}
+
+void BM_AssemblerCode_Nasm(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gd_bench_assembler_code";
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "twin.asm").string(), out = (dir / "twin.bin").string();
+  std::ofstream(in) << MakeCodeSource(true);
+  for (auto _ : state) {
+    const std::string failure = RunNasm({"-O2", "-f", "bin"}, in, out);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+  }
+  // The two images must agree.
+  gd::orvel::TAssembler as;
+  as.Target = 0;
+  as.ParseString(CodeSource());
+  gd::MemoryStream ours;
+  as.Write(&ours);
+  std::ifstream f(out, std::ios::binary);
+  const std::string theirs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (theirs != ours.ToString()) state.SkipWithError("images differ");
+  std::filesystem::remove_all(dir);
+}
+
 BENCHMARK(BM_Assembler_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_Nasm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssemblerCode_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssemblerCode_Nasm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -119,6 +241,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_Assembler_Ours/iterations:3", "BM_Assembler_Nasm/iterations:3");
   std::printf("ours: parse %.1f ms, passes and write %.1f ms\n", reporter.Time("BM_Assembler_OursParse/iterations:3"),
               reporter.Time("BM_Assembler_OursPasses/iterations:3"));
+  reporter.PrintRatio("BM_AssemblerCode_Ours/iterations:3", "BM_AssemblerCode_Nasm/iterations:3");
+  std::printf("ours, instruction source: presizing passes %.1f ms, write pass %.1f ms\n", presizeMs, writeMs);
   benchmark::Shutdown();
   return 0;
 }

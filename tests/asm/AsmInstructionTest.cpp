@@ -184,6 +184,41 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
   }
 }
 
+// System, virtual-machine, 3DNow! and processor-specific forms: the bytes the
+// makers' references give (checked against nasm where nasm has the form).
+TEST(AsmInstructionEncoding, SystemAnd3DNowFormsGiveTheirBytes) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      // The 3DNow! suffix byte follows the displacement; RIP-relative counts it.
+      {".bits(32)\npfadd mm1, [ebx+0x12]\n", "0F 0F 4B 12 9E"},
+      {".bits(64)\npfmul mm2, [rel x]\nx:\n", "0F 0F 15 00 00 00 00 B4"},
+      {".bits(32)\nlar ecx, si\nlsl cx, [eax]\n", "0F 02 CE 66 0F 03 08"},
+      {".bits(64)\njmp far [rbx]\ncall far dword [rbx]\n", "48 FF 2B FF 1B"},
+      {".bits(16)\nadcx ecx, ecx\nadox ecx, ecx\n", "66 0F 38 F6 C9 F3 0F 38 F6 C9"},
+      {".bits(64)\nvmread rax, rcx\nvmxon [rax]\n", "0F 78 C8 F3 0F C7 30"},
+      {".bits(32)\nrdpkru\n", "0F 01 EE"},
+      {".bits(64)\nrdfsbase r10\nrdrand ax\n", "F3 49 0F AE C2 66 0F C7 F0"},
+      {".bits(32)\nrdfsbase eax\n", "!Instruction not supported in 32-bit mode"},
+      {".bits(32)\nxbegin x\nx:\n", "C7 F8 00 00 00 00"},
+      {".bits(32)\nloop x, cx\nx:\n", "67 E2 00"},
+      {".bits(32)\nxcryptecb\nrep xstore\n", "F3 0F A7 C8 F3 0F A7 C0"},
+      {".bits(64)\nhint_nop33 qword [rax]\nnop dword [rax]\n", "48 0F 1C 08 0F 1F 00"},
+      {".bits(16)\nsgdt [bx]\nsmsw eax\n", "0F 01 07 66 0F 01 E0"},
+      {".bits(32)\nmovbe ax, [ecx]\npopcnt eax, ecx\n", "66 0F 38 F0 01 F3 0F B8 C1"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Assemble(c.source);
+    if (c.expected[0] == '!') {
+      EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
+    } else {
+      EXPECT_TRUE(r.ok) << c.source << r.errors;
+      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+    }
+  }
+}
+
 TEST(AsmInstructionEncoding, ShortJumpsAndPrefixWarnings) {
   // 100 bytes ahead: short; 130 bytes ahead from the short form's start: near.
   Result r = Assemble(".bits(32)\njmp l\ntimes 98 db 0\nl:\n");

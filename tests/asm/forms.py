@@ -7,7 +7,9 @@ memory without/with SIB, disp8/disp32, absolute and RIP-relative, immediates
 at their class bounds), one batched source per mode for each assembler (each
 instance padded to 16 bytes with "times ... db 0xCC"), and compares the
 bytes slot by slot. Unequal bytes pass when objdump decodes both to the same
-text (a legal alternative encoding). Everything else is compared with the
+text (a legal alternative encoding). objdump's text of our own bytes must
+also name the source mnemonic (round trip; aliases and the opcodes objdump
+decodes as later instructions are listed below). Everything else is compared with the
 ratchet list tests/data/asm/forms_known_diffs.txt: the run exits non-zero
 when the list of differences changes (--update rewrites it, keeping the
 reasons already written).
@@ -53,6 +55,8 @@ def size_of(word):
 
 def memory_operands(bits, size, word):
     sz = (SIZE_WORD[size] + ' ') if size else ''
+    if word & 0x10000000000:  # far pointer in memory
+        sz = 'far ' + sz
     if word & 0x40000:  # absolute address (moffs)
         return [f'{sz}[0x1234]']
     if bits == 16:
@@ -92,7 +96,7 @@ def operand_instances(word, bits, t, index):
         sub = word & 0x7E0000
         s = size or bits
         fixed = {0x40000: {8: 'al', 16: 'ax', 32: 'eax', 64: 'rax'}, 0x480000: {8: 'cl', 16: 'cx', 32: 'ecx', 64: 'rcx'},
-                 0x500000: {16: 'dx'}}
+                 0x500000: {16: 'dx', 32: 'edx'}}
         if sub in fixed:
             return [fixed[sub][s]]
         regs = [r for r in GPR.get(s, []) if bits == 64 or not r.startswith('r1')]
@@ -118,7 +122,7 @@ def operand_instances(word, bits, t, index):
         regs = ['st0'] if word & 0x40000 else ['st1', 'st7']
         out += ['to ' + r for r in regs] if word & 0x10 else regs
     elif word & 0x81 == 0x81:
-        out += {0x40000: ['cr0', 'cr3'], 0x80000: ['dr1'], 0x100000: ['tr3']}[word & 0x1C0000]
+        out += {0x40000: ['cr0', 'cr3', 'cr8'], 0x80000: ['dr1'], 0x100000: ['tr3']}[word & 0x1C0000]
     elif word & 0x100 and word & 0x4:  # register or memory of the general class
         s = size or bits
         out += [r for r in GPR.get(s, [])[:1]] + ([GPR[s][2]] if bits == 64 and s in GPR else [])
@@ -230,6 +234,7 @@ def disassemble_slots(data, bits, work):
 
 
 both_refuse = []
+round_trip = [0, 0]  # instances decoded by objdump, instances of mnemonics objdump cannot name
 
 
 def differential(tool, rows, work):
@@ -264,6 +269,21 @@ def differential(tool, rows, work):
             if not drop:
                 sys.exit(f'{bits}-bit batch fails without a line number')
             lines = [l for k, l in enumerate(lines) if k not in drop]
+        # A line dropped because one side refused it was not seen by the other
+        # side after its first error: assemble those lines again on their own.
+        for side in ('ours refuses', 'nasm refuses'):
+            alone = [line for line, why in refused.items() if why == [side]]
+            while alone:
+                if side == 'nasm refuses':
+                    data, bad = run_ours(tool, build(alone, bits, True), work)
+                else:
+                    data, bad = run_nasm(build(alone, bits, False), work)
+                drop = {(n - 2) // 2 for n in bad if 0 <= (n - 2) // 2 < len(alone)}
+                if data is not None or not drop:
+                    break
+                for k in drop:
+                    refused[alone[k]].append('ours refuses' if side == 'nasm refuses' else 'nasm refuses')
+                alone = [l for k, l in enumerate(alone) if k not in drop]
         for line, why in refused.items():
             if sorted(why) == ['nasm refuses', 'ours refuses']:
                 passed += 1  # both refuse: agreement
@@ -280,7 +300,106 @@ def differential(tool, rows, work):
                 passed += 1
             else:
                 failures.append(f'{bits}: {line}  # {a.rstrip(bytes([0xCC])).hex()} vs {b.rstrip(bytes([0xCC])).hex()}')
+            decoded = round_trip_name(text_ours.get(k, []))
+            excused = line.split()[0].lower() in OBJDUMP_UNKNOWN or line in OBJDUMP_UNKNOWN_LINES
+            round_trip[excused] += 1
+            if not excused and not names_agree(line.split()[0], decoded):
+                failures.append(f'{bits} round trip: {line}  # objdump reads {" / ".join(text_ours.get(k, [])) or "padding"}')
     return passed, failures
+
+
+# Words objdump writes before the mnemonic (prefixes it shows apart).
+PREFIX_WORDS = {'data16', 'data32', 'addr16', 'addr32', 'lock', 'rep', 'repz', 'repe', 'repnz', 'repne', 'bnd',
+                'notrack', 'xacquire', 'xrelease', 'cs', 'ds', 'es', 'fs', 'gs', 'ss'}
+
+
+def round_trip_name(texts):
+    # the mnemonic objdump gives the first instruction of a slot, prefixes skipped
+    for text in texts:
+        for word in text.split():
+            if word in PREFIX_WORDS or word.startswith('rex'):
+                continue
+            return word.split('(')[0].replace('-', '')  # "fdisi(8087 only)", "xcrypt-ecb"
+    return ''
+
+
+# Mnemonics objdump writes under another name of the same instruction (its
+# preferred condition-code spelling, its operand-size suffixes, its names of
+# the alias opcodes). Each entry is a source mnemonic and the names accepted.
+def _condition_aliases():
+    groups = [('o',), ('no',), ('b', 'c', 'nae'), ('ae', 'nb', 'nc'), ('e', 'z'), ('ne', 'nz'), ('be', 'na'),
+              ('a', 'nbe'), ('s',), ('ns',), ('p', 'pe'), ('np', 'po'), ('l', 'nge'), ('ge', 'nl'), ('le', 'ng'),
+              ('g', 'nle')]
+    out = {}
+    for g in groups:
+        for stem in ('j', 'set', 'cmov'):
+            for cc in g:
+                out[stem + cc] = {stem + c for c in g}
+    return out
+
+
+ALIASES = _condition_aliases()
+ALIASES.update({
+    'sal': {'shl'}, 'xlatb': {'xlat'}, 'loopz': {'loope'}, 'loopnz': {'loopne'}, 'retn': {'ret', 'retw', 'retd'},
+    'ret': {'ret', 'retw', 'retd'}, 'retf': {'retf', 'lret', 'retfw', 'retfd'},
+    'int01': {'icebp', 'int1'}, 'icebp': {'icebp', 'int1'}, 'int1': {'icebp', 'int1'}, 'smi': {'icebp', 'int1'},
+    'fadd': {'faddp'}, 'fmul': {'fmulp'}, 'fsub': {'fsubp'}, 'fsubr': {'fsubrp'}, 'fdiv': {'fdivp'},
+    'fdivr': {'fdivrp'}, 'fsetpm': {'fnsetpm'}, 'xstore': {'xstorerng'}, 'xchg': {'xchg', 'nop'},
+    'int03': {'int3', ''}, 'int3': {'int3', ''}, 'pushfw': {'pushf', 'pushfw'}, 'popfw': {'popf', 'popfw'},
+    'pushf': {'pushf', 'pushfw', 'pushfd', 'pushfq'}, 'popf': {'popf', 'popfw', 'popfd', 'popfq'},
+    'pushaw': {'pusha', 'pushaw'}, 'popaw': {'popa', 'popaw'}, 'pusha': {'pusha', 'pushaw', 'pushad'},
+    'popa': {'popa', 'popaw', 'popad'}, 'iret': {'iret', 'iretw', 'iretd'}, 'iretw': {'iret', 'iretw'},
+    'fwait': {'fwait'}, 'ud2a': {'ud2'}, 'ud2b': {'ud1'}, 'ud1': {'ud1'},
+    'hint_nop': {'nop', 'prefetchnta', 'prefetcht0', 'prefetcht1', 'prefetcht2', 'nopw', 'nopl', 'nopq',
+                 'cldemote', 'prefetchit0', 'prefetchit1', 'bndldx', 'bndstx', 'bndmov', 'bndcl', 'bndcu', 'bndcn',
+                 'bndmk', 'endbr64', 'endbr32', 'rdsspd', 'rdsspq', 'prefetch', 'prefetchw'},
+    'pmulhrwa': {'pmulhrw'}, 'jmp': {'jmp', 'ljmp'}, 'call': {'call', 'lcall'}, 'cmpxchg486': {'cmpxchg'},
+    'loadall': {'loadall', 'sysret', 'sysretd'}, 'loadall286': {'loadall', 'syscall'},
+    'xsave64': {'xsave64'}, 'rdshr': {'rdshr'}, 'wrshr': {'wrshr'},
+})
+for name in ('movs', 'cmps', 'stos', 'lods', 'scas', 'ins', 'outs'):
+    for suffix in 'bwdq':
+        ALIASES[name + suffix] = {name + suffix, name}
+
+
+# Mnemonics whose opcodes objdump decodes as the later instructions that took
+# them over (or not at all): the round trip cannot name these.
+OBJDUMP_UNKNOWN = {
+    'umov': 'the 386 opcodes 0F 10 to 0F 13 are the SSE moves of every later processor',
+    'cmpxchg486': '0F A6/0F A7 of the early 486 steps are the Centaur security-engine opcodes now',
+    'xbts': '0F A6 of the early 386 steps is a Centaur security-engine opcode now',
+    'ibts': '0F A7 of the early 386 steps is a Centaur security-engine opcode now',
+    'jmpe': '0F B8 and 0F 00 /6 switch to the IA-64 instruction set; objdump knows neither',
+    'salc': 'objdump has no name for the undocumented D6',
+    'pcommit': 'objdump predates the withdrawn PCOMMIT and reads 66 0F AE F8 as SFENCE with a data prefix',
+    'pfrcpv': 'a Geode-only 3DNow! suffix objdump does not know',
+    'pfrsqrtv': 'a Geode-only 3DNow! suffix objdump does not know',
+    'svdc': 'Cyrix 0F 78 is VMREAD in later processors', 'rsdc': 'Cyrix 0F 79 is VMWRITE in later processors',
+}
+for _name in ('svldt', 'rsldt', 'svts', 'rsts', 'smintold'):
+    OBJDUMP_UNKNOWN[_name] = 'Cyrix 0F 7A to 0F 7E are MMX/SSE opcodes in later processors'
+for _name in ('rdshr', 'wrshr', 'smint', 'dmint', 'rdm', 'bb0_reset', 'bb1_reset', 'cpu_read', 'cpu_write'):
+    OBJDUMP_UNKNOWN[_name] = 'Cyrix 0F 36 to 0F 3D are GETSEC and the three-byte opcode escapes in later processors'
+for _name in ('paveb', 'paddsiw', 'pmagw', 'pdistib', 'psubsiw', 'pmvzb', 'pmulhrwc', 'pmvnzb', 'pmvlzb', 'pmvgezb',
+              'pmulhriw', 'pmachriw'):
+    OBJDUMP_UNKNOWN[_name] = 'Cyrix extended-MMX 0F 50 to 0F 5E are SSE opcodes in later processors'
+
+
+OBJDUMP_UNKNOWN_LINES = {
+    'pop cs': 'the 8086 opcode 0F is the two-byte escape to objdump, which reads it with the padding after it',
+}
+
+
+def names_agree(source, decoded):
+    source = source.lower()
+    if source.startswith('hint_nop'):
+        source = 'hint_nop'
+    if source in OBJDUMP_UNKNOWN or decoded == source or decoded in ALIASES.get(source, ()):
+        return True
+    # objdump adds a size suffix where the operand does not show the size, and
+    # drops the one of the mode's own size (IRETD, PUSHFQ, SYSRET in 64-bit mode)
+    return decoded in (source + 'w', source + 'l', source + 'q', source + 'd') or (
+        source[-1] in 'wdq' and decoded == source[:-1])
 
 
 def main():
@@ -291,11 +410,17 @@ def main():
     update = '--update' in args
     only = args[args.index('--only') + 1].upper() if '--only' in args else None
     rows = read_table()
+    # every form must be written at least once in a mode it allows
+    bare = [t['name'] + ' ' + ','.join(hex(w) for w in t['ops']) for t in rows
+            if not any(instances(t, bits) for bits in modes(t))]
+    for form in bare:
+        print('form without instances:', form)
     if only:
         rows = [t for t in rows if t['name'] == only]
     with tempfile.TemporaryDirectory() as work:
         passed, failures = differential(tool, rows, work)
-    print(f'{passed} passed ({len(both_refuse)} refused by both), {len(failures)} failed')
+    print(f'{passed} passed ({len(both_refuse)} refused by both), {len(failures)} failed; '
+          f'round trip through objdump: {round_trip[0]} instances checked, {round_trip[1]} of mnemonics it cannot name')
     if '--verbose' in args:
         for line in both_refuse:
             print('refused by both:', line)
@@ -321,7 +446,7 @@ def main():
         print('new difference:', current[k])
     for k in gone:
         print('no longer differs:', k)
-    return 1 if new or gone else 0
+    return 1 if new or gone or bare else 0
 
 
 if __name__ == '__main__':

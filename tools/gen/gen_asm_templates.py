@@ -36,6 +36,7 @@ CLASSES = {
     'acc': 0x40105, 'al': 0x40105 | SIZES[8], 'ax': 0x40105 | SIZES[16], 'eax': 0x40105 | SIZES[32],
     'rax': 0x40105 | SIZES[64], 'cl': 0x480105 | SIZES[8], 'cx': 0x480105 | SIZES[16],
     'ecx': 0x480105 | SIZES[32], 'rcx': 0x480105 | SIZES[64], 'dx': 0x500105 | SIZES[16],
+    'edx': 0x500105 | SIZES[32],
     'nacc': 0x400105,
     'sreg': 0x201 | SIZES[16], 'es': 0xA0201 | SIZES[16], 'cs': 0xC0201 | SIZES[16],
     'ss': 0x120201 | SIZES[16], 'ds': 0x140201 | SIZES[16], 'fs': 0x220201 | SIZES[16], 'gs': 0x240201 | SIZES[16],

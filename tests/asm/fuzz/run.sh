@@ -21,6 +21,7 @@ printf 'mov eax, [ebx+esi*4+8]\n.define(d)(x) x+x\ndd d(3)\n' > "$out/assembler-
 printf '.bits(64)\nl: lock add [rbx+r12*8+0x10], ecx\njnz l\nmov rax, [rel l]\nfld tword [rax]\naddps xmm9, [rsp]\n' > "$out/assembler-seeds/instructions"
 printf '.bits(16)\nmov ax, [bx+si+4]\nja far_away\ntimes 200 nop\nfar_away: push 5\nshl word [bp], 3\n' > "$out/assembler-seeds/instructions16"
 printf '.bits(64)\nmovq xmm9, [rax]\ncvtsi2sd xmm1, [rel v]\npextrw [r12], xmm3, 7\ncrc32 r8, byte [rsi]\npclmulhqlqdq xmm1, xmm2\nv: blendvps xmm1, [rbx], xmm0\n' > "$out/assembler-seeds/vector"
+printf '.bits(32)\npfadd mm1, [ebx+0x12]\nlar ecx, si\njmp far [ebx]\nloop l, cx\nl: xbegin l\nmov eax, cr8\nhint_nop9 dword [eax]\nvmread [eax], ecx\n' > "$out/assembler-seeds/system"
 printf '\0031.5e300' > "$out/asmfloat-seeds/dec"
 printf '\0060x1.8p-1000' > "$out/asmfloat-seeds/hex"
 printf '\0040p1234' > "$out/asmfloat-seeds/bcd"
