@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -387,6 +388,47 @@ TEST_F(EditorPages, ShaderRecompileFillsErrorMemo) {
   SetGLObjectReleaseHooks({});
 }
 
+TEST_F(EditorPages, ShaderEditsByKeyboard) {
+  TMainPageShaders page(window, nullptr);
+  page.ButtonShaderNew->click();
+  page.resize(1000, 700);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  // Typing and Enter commit the name.
+  page.JvEditShaderName->setFocus();
+  page.JvEditShaderName->selectAll();
+  QTest::keyClicks(page.JvEditShaderName, QStringLiteral("Sky"));
+  EXPECT_EQ(Project.Shaders[0].Name, "Untitled");
+  QTest::keyClick(page.JvEditShaderName, Qt::Key_Return);
+  EXPECT_EQ(Project.Shaders[0].Name, "Sky");
+  // A click on the background of "General properties" ends a focused edit.
+  page.PageControlShaders->setCurrentIndex(0);
+  page.sCalcEditShaderInstanceCount->setFocus();
+  page.sCalcEditShaderInstanceCount->selectAll();
+  QTest::keyClicks(page.sCalcEditShaderInstanceCount, QStringLiteral("12"));
+  EXPECT_EQ(Project.Shaders[0].InstanceCount, 0);
+  QTest::mouseClick(page.sPanel22, Qt::LeftButton, {}, QPoint(page.sPanel22->width() - 2, page.sPanel22->height() - 2));
+  EXPECT_EQ(Project.Shaders[0].InstanceCount, 12);
+  // Typing into the fragment editor stores the source; F3 with no search
+  // text does nothing; Ctrl+G opens the go-to-line dialog.
+  page.PageControlShaders->setCurrentIndex(5);
+  TShaderCodeEditor* ed = page.Editors[4];
+  ed->setFocus();
+  ed->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  QTest::keyClicks(ed->viewport(), QStringLiteral("//x"));
+  EXPECT_TRUE(Project.Shaders[0].FragmentShader.ends_with("}//x"));
+  QTest::keyClick(ed, Qt::Key_F3);
+  EXPECT_FALSE(ed->hasSelectedText());
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    opened = QApplication::activeModalWidget() == page.Search.GoToLineDialog();
+    QTest::keyClick(page.Search.GoToLineDialog()->sSpinEditLineNumber, Qt::Key_Escape);
+  });
+  QTest::keyClick(ed, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_TRUE(opened);
+}
+
 // ---------------------------------------------------------------- code editors
 
 TEST_F(EditorPages, CodeEditorSetupAndPopup) {
@@ -417,6 +459,11 @@ TEST_F(EditorPages, CodeEditorSetupAndPopup) {
   EXPECT_EQ(Project.Shaders[0].VertexShader, " def");
   ed->UpdatePopup();
   EXPECT_TRUE(ed->ActionUndo->isEnabled());
+  // A right click on the stage tabs opens the fragment editor's menu.
+  emit page.PageControlShaders->tabBar()->customContextMenuRequested(QPoint(5, 5));
+  EXPECT_TRUE(page.Editors[4]->Popup->isVisible());
+  EXPECT_FALSE(ed->Popup->isVisible());
+  page.Editors[4]->Popup->hide();
 }
 
 // Runs the searcher with settings, as a dialog's OK would leave them.
