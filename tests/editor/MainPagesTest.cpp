@@ -268,6 +268,35 @@ TEST_F(EditorPages, ShaderFieldEditsStoreOnlyChanges) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(ItemOfPrimitiveType(PrimitiveTypeOfItem(i)), i);
 }
 
+TEST_F(EditorPages, ShaderColourAndManyShaders) {
+  TMainPageShaders page(window, nullptr);
+  page.ButtonShaderNew->click();
+  const int red = page.sColorBoxShader->findText(QStringLiteral("Red"));
+  page.sColorBoxShader->setCurrentIndex(red);
+  emit page.sColorBoxShader->activated(red);
+  EXPECT_EQ(Project.Shaders[0].Color, 0x0000FF);
+  EXPECT_EQ(window.Steps.back(), TRefreshStep::Timeline);
+  // A colour outside the box's list is shown as an item of its own.
+  Project.Shaders[0].Color = 0x123456;
+  page.ListBoxShadersClick();
+  EXPECT_EQ(page.sColorBoxShader->currentData().toInt(), 0x123456);
+  // Ten thousand shaders in reverse ID order: sorted, listed, a new ID found.
+  Project.Shaders.clear();
+  for (int i = 10000; i >= 1; --i) {
+    TShader t;
+    t.ID = std::uint16_t(i == 5000 ? 10001 : i);
+    t.Name = "s";
+    Project.Shaders.push_back(t);
+  }
+  page.UpdateShaderList();
+  page.SortShaders1->trigger();
+  EXPECT_EQ(Project.Shaders.front().ID, 1);
+  EXPECT_EQ(Project.Shaders.back().ID, 10001);
+  EXPECT_EQ(page.ListBoxShaders->count(), 10000);
+  page.ButtonShaderNew->click();
+  EXPECT_EQ(Project.Shaders.back().ID, 5000);
+}
+
 TEST_F(EditorPages, ShaderIDEditAcceptsDuplicatesLaterWins) {
   TMainPageShaders page(window, nullptr);
   page.ButtonShaderNew->click();
@@ -1037,6 +1066,16 @@ TEST_F(EditorPages, GLTFSceneNewCopyDeleteLoad) {
   AnswerNextMessageBox(&text);
   page.ButtonGLTFSceneLoad->click();
   EXPECT_TRUE(text.contains(QStringLiteral("missing.glb")));
+  EXPECT_EQ(Project.GLTFScenes[0].Data.size(), data.size());
+  // A file above the 32-bit bound is refused before it is read (a sparse
+  // file: nothing is written to disk).
+  const std::filesystem::path big = dir / "big.glb";
+  { std::ofstream(big, std::ios::binary).put('x'); }
+  std::filesystem::resize_file(big, std::uintmax_t{1} << 31);
+  page.ChooseGLTFFile = [&] { return QString::fromStdString(big.string()); };
+  AnswerNextMessageBox(&text);
+  page.ButtonGLTFSceneLoad->click();
+  EXPECT_TRUE(text.contains(QStringLiteral("larger than 2 GiB"))) << text.toStdString();
   EXPECT_EQ(Project.GLTFScenes[0].Data.size(), data.size());
   // Cancel changes nothing.
   page.ChooseGLTFFile = [] { return QString(); };
