@@ -289,13 +289,16 @@ int TEditorSearch::RunSearch(QsciScintilla* editor, bool replace, bool backwards
   const long selB = editor->SendScintilla(SB::SCI_GETSELECTIONEND);
   const qsizetype sel16A = U16Pos(editor, selA), sel16B = U16Pos(editor, selB);
   qsizetype scopeBegin = 0, scopeEnd = searcher.Text().size();
-  if (Settings.SelectedOnly && selB > selA) {
+  const bool inSelection = Settings.SelectedOnly && selB > selA;
+  if (inSelection) {
     scopeBegin = sel16A;
     scopeEnd = sel16B;
   }
+  // A selection scope is searched from its start (its end backwards); the
+  // whole text from its start unless the run continues from the caret.
   qsizetype pos;
-  if (!Settings.ContinueFromCaret) pos = backwards ? scopeEnd : scopeBegin;
-  else pos = backwards ? std::min(sel16A, scopeEnd) : std::max(sel16B, scopeBegin);
+  if (!Settings.ContinueFromCaret || inSelection) pos = backwards ? scopeEnd : scopeBegin;
+  else pos = backwards ? sel16A : sel16B;
 
   int hits = 0;
   bool all = false;

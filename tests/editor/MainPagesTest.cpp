@@ -615,6 +615,17 @@ TEST_F(EditorPages, CodeEditorReplaceAndSearchAgain) {
   asked = 0;
   search.RunSearch(&ed, true, false);
   EXPECT_EQ(ed.text(), QStringLiteral("aa bb aa"));
+  // A find within the selection, continuing from the caret, still starts at
+  // the selection's start.
+  ed.setText(QStringLiteral("ab ab ab"));
+  ed.setSelection(0, 2, 0, 8);
+  search.Settings.ContinueFromCaret = true;
+  search.Settings.SearchText = QStringLiteral("ab");
+  EXPECT_EQ(search.RunSearch(&ed, false, false), 1);
+  int l1 = 0, i1 = 0, l2 = 0, i2 = 0;
+  ed.getSelection(&l1, &i1, &l2, &i2);
+  EXPECT_EQ(i1, 3);
+  EXPECT_EQ(i2, 5);
 }
 
 TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
