@@ -423,7 +423,9 @@ TEST_F(EditorPages, ShaderEditsByKeyboard) {
   page.resize(1000, 700);
   page.show();
   QApplication::setActiveWindow(&page);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  // Shortcuts need an active window (offscreen has one; Xvfb without a
+  // window manager may not).
+  if (!QTest::qWaitForWindowActive(&page)) GTEST_SKIP() << "no active window";
   // Typing and Enter commit the name.
   page.JvEditShaderName->setFocus();
   page.JvEditShaderName->selectAll();
