@@ -161,6 +161,9 @@ class TGLCore {
   // hold); the caller empties it.
   std::string ResourceErrorLog;
   std::function<void(const std::string& title, const std::string& text)> OnShaderLog;
+  // Called when a shader-build pass begins, right after ShaderErrorLog was
+  // emptied (the editor clears and hides its error view).
+  std::function<void()> OnShaderBuildStart;
   // Whether GPU timer queries are taken (the editor's profiler page shows).
   std::function<bool()> ProfilerShown;
   std::vector<TQueryCounter> QueryCounters;

@@ -97,6 +97,7 @@ void TGLCore::UpdateShaders() {
   if (MakeCurrent && !MakeCurrent()) return;
   Project.ShaderUpdatePending = false;
   ShaderErrorLog.clear();
+  if (OnShaderBuildStart) OnShaderBuildStart();
   RebuildIDMaps();
   const std::size_t count = Project.Shaders.size();
   for (std::size_t i = 0; i < count; ++i) {
