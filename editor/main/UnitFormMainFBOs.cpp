@@ -439,8 +439,11 @@ void TFormMainFBOs::ShowPreview(const TFBO& fbo) {
   const std::uint64_t n = fbo.Data.size();
   const std::uint64_t b = fbo.Format == 0 ? 4 : 8;
   const std::uint64_t w = std::uint64_t(std::max(fbo.Width, 0)), h = std::uint64_t(std::max(fbo.Height, 0));
-  if (n > 0 && w > 0 && h > 0 && w * h * b <= n) {
-    QImage image(int(w), int(h), QImage::Format_RGBA8888);
+  QImage image;
+  // Sides beyond what QImage addresses (or memory it cannot get) leave the image null.
+  if (n > 0 && w > 0 && h > 0 && w * h * b <= n && w <= 32767 && h <= 32767)
+    image = QImage(int(w), int(h), QImage::Format_RGBA8888);
+  if (!image.isNull()) {
     const std::uint8_t* src = fbo.Data.data();
     // The data's first row is the picture's bottom row; 16-bit channels
     // show their high byte.

@@ -77,8 +77,9 @@ void TFormMainMonoBitmap::ShowMonoBitmap() {
     const std::int32_t w = Project.MonoBitmapWidth, h = Project.MonoBitmapHeight;
     const std::uint64_t pixels = w > 0 && h > 0 ? std::uint64_t(w) * std::uint64_t(h) : 0;
     // Only a buffer that holds every pixel's bit is drawn.
-    if (pixels > 0 && Project.MonoBitmapData.size() * 8 >= pixels) {
+    if (pixels > 0 && Project.MonoBitmapData.size() * 8 >= pixels && w <= 32767 && h <= 32767)
       image = QImage(w, h, QImage::Format_RGB32);
+    if (!image.isNull()) {
       const std::uint8_t* bits = Project.MonoBitmapData.data();
       std::uint64_t k = 0;
       for (int y = 0; y < h; ++y) {

@@ -225,6 +225,7 @@ void TFormMainSSBOs::SelectLast() {
 void TFormMainSSBOs::ListBoxSSBOsClick() {
   const int index = SelectedIndex();
   loading_ = true;
+  editorDetached_ = false;
   if (index < 0) {
     KHexEditorSSBOData_->Clear();
     loading_ = false;
@@ -245,8 +246,15 @@ void TFormMainSSBOs::ListBoxSSBOsClick() {
     s.IndexSSBOID = ssbo.IndexSSBOID;
     s.SphereSSBOID = ssbo.SphereSSBOID;
     s.LineSSBOID = ssbo.LineSSBOID;
-    if (ssbo.Data.empty()) KHexEditorSSBOData_->Clear();
-    else KHexEditorSSBOData_->LoadFromBytes(ssbo.Data.data(), ssbo.Data.size());
+    try {
+      if (ssbo.Data.empty()) KHexEditorSSBOData_->Clear();
+      else KHexEditorSSBOData_->LoadFromBytes(ssbo.Data.data(), ssbo.Data.size());
+    } catch (const std::exception&) {
+      // More bytes than the editor addresses: shown empty, stored as they are
+      // (the editor stores nothing until it is edited).
+      KHexEditorSSBOData_->Clear();
+      editorDetached_ = true;
+    }
   }
   sSpinEditSSBOID_->setValue(s.ID);
   sEditSSBOName_->setText(QString::fromStdString(s.Name));
@@ -457,7 +465,7 @@ void TFormMainSSBOs::EditFlag(QCheckBox* box, std::int32_t TSSBO::*field, bool s
 }
 
 void TFormMainSSBOs::KHexEditorSSBODataChange() {
-  if (loading_) return;
+  if (loading_ || editorDetached_) return;
   const int index = SelectedIndex();
   if (index < 0) return;
   const std::vector<std::uint8_t>& bytes = KHexEditorSSBOData_->Data();
@@ -492,6 +500,7 @@ bool TFormMainSSBOs::LoadFileIntoEditor(const QString& file) {
     pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
     return false;
   }
+  editorDetached_ = false;  // the loaded bytes replace the record's
   KHexEditorSSBODataChange();
   std::scoped_lock lock(ProjectLock);
   Project.Modified = true;
@@ -519,6 +528,7 @@ void TFormMainSSBOs::N30Click() {
   if (SelectedIndex() < 0) return;
   if (!pagedialogs::AskYesNo(window_.DialogParent(), QStringLiteral("Sure to drop current SSBO data content?"))) return;
   KHexEditorSSBOData_->Clear();
+  editorDetached_ = false;
   KHexEditorSSBODataChange();
   std::scoped_lock lock(ProjectLock);
   Project.Modified = true;

@@ -76,6 +76,9 @@ class TFormMainSSBOs : public TMainPage {
   QMenu* PopupMenuSSBOData_;
   TKHexEditor* KHexEditorSSBOData_;
   bool loading_ = false;  // the hex editor is being filled from the record
+  // The selected record holds more bytes than the editor addresses: the
+  // editor shows none and stores nothing until the data is loaded or cleared.
+  bool editorDetached_ = false;
 };
 
 }  // namespace gd
