@@ -275,6 +275,19 @@ void TKHexEditor::PasteFromClipboard() {
   TypeBytes(bytes);
 }
 
+bool TKHexEditor::event(QEvent* event) {
+  // Tab switches between the hex and the text column instead of moving the
+  // focus on (Ctrl+Tab still does).
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !(key->modifiers() & Qt::ControlModifier)) {
+      keyPressEvent(key);
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
+}
+
 void TKHexEditor::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   const std::int64_t size = std::int64_t(data_.size());

@@ -71,6 +71,7 @@ class TKHexEditor : public QAbstractScrollArea {
   void Exit();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,9 +23,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(EditorHexEditor, TypingAndDeleting) {
-  TKHexEditor ed;
+  // A sibling that Tab would otherwise move the focus to.
+  QWidget host;
+  TKHexEditor& ed = *new TKHexEditor(&host);
+  auto* sibling = new QLineEdit(&host);
+  sibling->move(0, 320);
   ed.resize(700, 300);
-  ed.show();
+  host.show();
+  ed.setFocus();
   QSignalSpy changed(&ed, &TKHexEditor::Changed);
   struct Step {
     const char* what;
