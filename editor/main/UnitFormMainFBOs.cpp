@@ -550,73 +550,74 @@ void TFormMainFBOs::EditProjectValue(QSpinBox* edit, std::int32_t TProject::*fie
 }
 
 void TFormMainFBOs::sButtonFBONewClick() {
+  QString refusal;
   {
     std::scoped_lock lock(ProjectLock);
-    std::uint16_t id;
     try {
-      id = RequireFreeID(Project.FBOs, "FBO");
+      const std::uint16_t id = RequireFreeID(Project.FBOs, "FBO");
+      TFBO fbo;
+      fbo.GPUChanged = kLongTrue;
+      fbo.ID = id;
+      fbo.Name = "Untitled";
+      fbo.Format = 4;  // "RGBA32F"
+      fbo.SWrapMode = fbo.TWrapMode = fbo.RWrapMode = 2;  // "GL_CLAMP_TO_EDGE"
+      fbo.MinFilterMode = fbo.MagFilterMode = 1;         // "GL_LINEAR"
+      fbo.Targets = 1;
+      fbo.ExternalStorage = 0;
+      fbo.Compressed = 0;
+      fbo.DataModified = kLongTrue;
+      fbo.TargetFormats.fill(-1);
+      Project.FBOs.push_back(std::move(fbo));
+      Project.Modified = true;
+      Project.Changed = true;
+      MarkAllShadersDirty();
+      RefillFBOList();
+      SelectLast();
+      RebuildIDMaps();
     } catch (const ENoFreeID& e) {
-      pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
-      return;
+      refusal = QString::fromUtf8(e.what());
     }
-    TFBO fbo;
-    fbo.GPUChanged = kLongTrue;
-    fbo.ID = id;
-    fbo.Name = "Untitled";
-    fbo.Format = 4;  // "RGBA32F"
-    fbo.SWrapMode = fbo.TWrapMode = fbo.RWrapMode = 2;  // "GL_CLAMP_TO_EDGE"
-    fbo.MinFilterMode = fbo.MagFilterMode = 1;         // "GL_LINEAR"
-    fbo.Targets = 1;
-    fbo.ExternalStorage = 0;
-    fbo.Compressed = 0;
-    fbo.DataModified = kLongTrue;
-    fbo.TargetFormats.fill(-1);
-    Project.FBOs.push_back(std::move(fbo));
-    Project.Modified = true;
-    Project.Changed = true;
-    MarkAllShadersDirty();
-    RefillFBOList();
-    SelectLast();
-    RebuildIDMaps();
   }
+  // After the lock: a modal message must not hold up the render engine.
+  if (!refusal.isEmpty()) return pagedialogs::ShowPageError(window_.DialogParent(), refusal);
   window_.ResetRenderState(1);
 }
 
 void TFormMainFBOs::sButtonFBOCopyClick() {
   const int index = SelectedIndex();
   if (index < 0) return;
+  QString refusal;
   {
     std::scoped_lock lock(ProjectLock);
-    std::uint16_t id;
     try {
-      id = RequireFreeID(Project.FBOs, "FBO");
+      const std::uint16_t id = RequireFreeID(Project.FBOs, "FBO");
+      TFBO copy = Project.FBOs[std::size_t(index)];  // private copies of the data, the video and its frames
+      // The copy owns no GPU objects: its run-time members start as a new record's.
+      const TFBO fresh;
+      copy.FramebufferHandles = fresh.FramebufferHandles;
+      copy.TextureHandle = fresh.TextureHandle;
+      copy.TargetTextureHandles = fresh.TargetTextureHandles;
+      copy.DepthBufferHandle = fresh.DepthBufferHandle;
+      copy.DepthTextureHandle = fresh.DepthTextureHandle;
+      copy.Applied = fresh.Applied;
+      copy.GPUCreated = fresh.GPUCreated;
+      copy.VideoFrameCursor = fresh.VideoFrameCursor;
+      copy.VideoFrameUploaded = fresh.VideoFrameUploaded;
+      copy.ID = id;
+      copy.GPUChanged = kLongTrue;
+      copy.DataModified = kLongTrue;
+      Project.FBOs.push_back(std::move(copy));
+      Project.Modified = true;
+      Project.Changed = true;
+      MarkAllShadersDirty();
+      RefillFBOList();
+      SelectLast();
     } catch (const ENoFreeID& e) {
-      pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
-      return;
+      refusal = QString::fromUtf8(e.what());
     }
-    TFBO copy = Project.FBOs[std::size_t(index)];  // private copies of the data, the video and its frames
-    // The copy owns no GPU objects: its run-time members start as a new record's.
-    const TFBO fresh;
-    copy.FramebufferHandles = fresh.FramebufferHandles;
-    copy.TextureHandle = fresh.TextureHandle;
-    copy.TargetTextureHandles = fresh.TargetTextureHandles;
-    copy.DepthBufferHandle = fresh.DepthBufferHandle;
-    copy.DepthTextureHandle = fresh.DepthTextureHandle;
-    copy.Applied = fresh.Applied;
-    copy.GPUCreated = fresh.GPUCreated;
-    copy.VideoFrameCursor = fresh.VideoFrameCursor;
-    copy.VideoFrameUploaded = fresh.VideoFrameUploaded;
-    copy.ID = id;
-    copy.GPUChanged = kLongTrue;
-    copy.DataModified = kLongTrue;
-    Project.FBOs.push_back(std::move(copy));
-    Project.Modified = true;
-    Project.Changed = true;
-    MarkAllShadersDirty();
-    RefillFBOList();
-    SelectLast();
     RebuildIDMaps();
   }
+  if (!refusal.isEmpty()) return pagedialogs::ShowPageError(window_.DialogParent(), refusal);
   window_.ResetRenderState(1);
 }
 

@@ -271,14 +271,20 @@ void TFormMainSSBOs::ListBoxSSBOsClick() {
 }
 
 void TFormMainSSBOs::sButtonSSBONewClick() {
-  std::scoped_lock lock(ProjectLock);
-  std::uint16_t id;
-  try {
-    id = RequireFreeID(Project.SSBOs, "SSBO");
-  } catch (const ENoFreeID& e) {
-    pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
-    return;
+  QString refusal;
+  {
+    std::scoped_lock lock(ProjectLock);
+    try {
+      NewSSBO(RequireFreeID(Project.SSBOs, "SSBO"));
+    } catch (const ENoFreeID& e) {
+      refusal = QString::fromUtf8(e.what());
+    }
   }
+  // After the lock: a modal message must not hold up the render engine.
+  if (!refusal.isEmpty()) pagedialogs::ShowPageError(window_.DialogParent(), refusal);
+}
+
+void TFormMainSSBOs::NewSSBO(std::uint16_t id) {
   TSSBO ssbo;
   ssbo.GPUChanged = kLongTrue;
   ssbo.ID = id;
@@ -296,13 +302,14 @@ void TFormMainSSBOs::sButtonSSBONewClick() {
 
 void TFormMainSSBOs::sButtonSSBOCopyClick() {
   const int index = SelectedIndex();
-  std::scoped_lock lock(ProjectLock);
+  QString refusal;
+  std::unique_lock lock(ProjectLock);
   if (index >= 0) {
     std::uint16_t id = 0;
     try {
       id = RequireFreeID(Project.SSBOs, "SSBO");
     } catch (const ENoFreeID& e) {
-      pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
+      refusal = QString::fromUtf8(e.what());
     }
     if (id != 0) {
       const TSSBO& source = Project.SSBOs[std::size_t(index)];
@@ -329,6 +336,8 @@ void TFormMainSSBOs::sButtonSSBOCopyClick() {
     }
   }
   RebuildIDMaps();
+  lock.unlock();
+  if (!refusal.isEmpty()) pagedialogs::ShowPageError(window_.DialogParent(), refusal);
 }
 
 void TFormMainSSBOs::sButtonSSBODeleteClick() {

@@ -49,6 +49,7 @@ class TFormMainSSBOs : public TMainPage {
 
  private:
   int SelectedIndex() const;
+  void NewSSBO(std::uint16_t id);  // under ProjectLock
   void InvalidateViews();
   void SelectLast();
   QString EntryText(const TSSBO& ssbo) const;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -106,6 +107,18 @@ class TDialogAnswers {
       }
       d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(quoted.join(QLatin1Char(' ')));
       static_cast<QDialog*>(d)->accept();
+    });
+  }
+  // Ok, after noting whether another thread could take ProjectLock while
+  // the message showed (a modal box must not hold the render engine up).
+  TDialogAnswers& OkNotingLock(bool& lockFree) {
+    return Then([&lockFree](QWidget* w) {
+      lockFree = std::async(std::launch::async, [] {
+                   const bool ok = ProjectLock.try_lock();
+                   if (ok) ProjectLock.unlock();
+                   return ok;
+                 }).get();
+      qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
     });
   }
   TDialogAnswers& Cancel() {

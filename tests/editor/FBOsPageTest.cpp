@@ -159,7 +159,8 @@ TEST_F(FBOsPage, NewAndCopyRefusedWhenEveryIDIsTaken) {
     for (std::size_t i = 0; i < Project.FBOs.size(); ++i) Project.FBOs[i].ID = std::uint16_t(i + 1);
   }
   TDialogAnswers answers;
-  answers.Ok().Ok();
+  bool lockFree[2] = {false, false};
+  answers.OkNotingLock(lockFree[0]).OkNotingLock(lockFree[1]);
   page->sButtonFBONewClick();
   EXPECT_EQ(Project.FBOs.size(), 65535u);
   {
@@ -171,6 +172,7 @@ TEST_F(FBOsPage, NewAndCopyRefusedWhenEveryIDIsTaken) {
   EXPECT_EQ(Project.FBOs.size(), 65535u);
   ASSERT_EQ(answers.Seen().size(), 2u);
   EXPECT_EQ(answers.Seen()[0].text, "No free FBO ID: 1..65535 are all in use");
+  EXPECT_TRUE(lockFree[0] && lockFree[1]);
   EXPECT_FALSE(Project.Modified);
   EXPECT_TRUE(window.resets.empty());
 }

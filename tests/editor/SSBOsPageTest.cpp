@@ -117,11 +117,13 @@ TEST_F(SSBOsPage, NewCopyDeleteAndSort) {
   Project.SSBOs.resize(65535);
   for (std::size_t i = 0; i < Project.SSBOs.size(); ++i) Project.SSBOs[i].ID = std::uint16_t(i + 1);
   TDialogAnswers answers;
-  answers.Ok();
+  bool lockFree = false;
+  answers.OkNotingLock(lockFree);
   page->sButtonSSBONewClick();
   EXPECT_EQ(Project.SSBOs.size(), 65535u);
   ASSERT_EQ(answers.Seen().size(), 1u);
   EXPECT_EQ(answers.Seen()[0].text, "No free SSBO ID: 1..65535 are all in use");
+  EXPECT_TRUE(lockFree);
 }
 
 TEST_F(SSBOsPage, FieldsAndTypedBytes) {
