@@ -3,6 +3,9 @@
 per-file packed meshes that `obj-mesh --out` writes.
 
 usage: obj_import_oracle.py TOOL WORKDIR
+       obj_import_oracle.py TOOL WORKDIR --expected OUTDIR NAME...
+         (writes the fixtures and the blocks expected for NAME... as
+         OUTDIR/{vertex,index,sphere,line}.bin, for the SSBOs page's test)
 """
 import os
 import struct
@@ -97,6 +100,13 @@ def expected(names):
 for name, (text, _) in FILES.items():
     with open(os.path.join(WORK, name), "w") as f:
         f.write(text)
+
+if len(sys.argv) > 3 and sys.argv[3] == "--expected":
+    os.makedirs(sys.argv[4], exist_ok=True)
+    for block, data in zip(["vertex", "index", "sphere", "line"], expected(sys.argv[5:])):
+        with open(os.path.join(sys.argv[4], block + ".bin"), "wb") as f:
+            f.write(data)
+    sys.exit(0)
 
 CASES = [
     ["b.obj", "a.obj", "missing.obj"],  # sorted, merged, spheres 0 and 2, one 3-point line

@@ -1,0 +1,45 @@
+#include "editor/main/QtPictureReader.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <cstring>
+
+namespace gd {
+
+bool ReadPictureWithQt(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error) {
+  const platform::TImageLimits limits;
+  QImageReader reader(QString::fromStdString(file.string()));
+  // Room for the largest picture the limits allow (RGBA, 8 bits a channel).
+  QImageReader::setAllocationLimit(int(limits.MaxPixels * 4 / (1024 * 1024)) + 1);
+  const QSize size = reader.size();  // from the header, when the format tells it
+  if (size.isValid() && (std::uint32_t(size.width()) > limits.MaxWidth || std::uint32_t(size.height()) > limits.MaxHeight ||
+                         std::uint64_t(size.width()) * std::uint64_t(size.height()) > limits.MaxPixels)) {
+    error = std::to_string(size.width()) + " x " + std::to_string(size.height()) + " is larger than the pictures allowed";
+    return false;
+  }
+  QImage picture;
+  if (!reader.read(&picture) || picture.isNull()) {
+    error = reader.errorString().toStdString();
+    if (error.empty()) error = "not a picture that can be read";
+    return false;
+  }
+  if (std::uint32_t(picture.width()) > limits.MaxWidth || std::uint32_t(picture.height()) > limits.MaxHeight) {
+    error = std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
+            " is larger than the pictures allowed";
+    return false;
+  }
+  picture = picture.convertToFormat(QImage::Format_RGBA8888);
+  if (picture.isNull()) {
+    error = "out of memory while converting the picture";
+    return false;
+  }
+  image.Width = picture.width();
+  image.Height = picture.height();
+  const std::size_t rowBytes = std::size_t(picture.width()) * 4;
+  image.Pixels.resize(rowBytes * std::size_t(picture.height()));
+  for (int y = 0; y < picture.height(); ++y)
+    std::memcpy(image.Pixels.data() + rowBytes * std::size_t(y), picture.constScanLine(y), rowBytes);
+  return true;
+}
+
+}  // namespace gd

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Fixtures of the element pages' tests, made with Pillow, and what the
+pages must store for them: FBO data as RGBA rows bottom-up, layers in file
+order (<name>.expected), and mono bitmap bits (bit k LSB first, set when
+R | G | B > 128, rows top down).
+
+usage: element_pages_fixtures.py WORKDIR
+"""
+import io
+import os
+import random
+import struct
+import sys
+
+from PIL import Image
+
+WORK = sys.argv[1]
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def bottom_up(images):
+    return b"".join(Image.open(path(n)).convert("RGBA").transpose(Image.Transpose.FLIP_TOP_BOTTOM).tobytes()
+                    for n in images)
+
+
+def bits_of(images):
+    out, k = bytearray(), 0
+    for name in images:
+        for r, g, b, _ in Image.open(path(name)).convert("RGBA").getdata():
+            if k % 8 == 0:
+                out.append(0)
+            if (r | g | b) > 128:
+                out[-1] |= 1 << (k % 8)
+            k += 1
+    return bytes(out)
+
+
+# A 300 x 200 PNG with graded alpha.
+grad = Image.new("RGBA", (300, 200))
+grad.putdata([(x % 256, y, (x * y) % 256, (x + 2 * y) % 256) for y in range(200) for x in range(300)])
+grad.save(path("grad.png"))
+# Three 64 x 64 layers: PNG with alpha, JPEG, TIFF; and a GIF and BMP pair.
+for i, (name, mode) in enumerate([("l0.png", "RGBA"), ("l1.jpg", "RGB"), ("l2.tif", "RGBA")]):
+    im = Image.new(mode, (64, 64))
+    im.putdata([tuple(((x * 4 + y * (i + 1)) % 256, (y * 4) % 256, 40 * i, 100 + x)[:len(mode)])
+                for y in range(64) for x in range(64)])
+    im.save(path(name), quality=95) if name.endswith(".jpg") else im.save(path(name))
+pal = Image.new("P", (20, 10))
+pal.putpalette([v for i in range(256) for v in (i, 255 - i, (i * 7) % 256)])
+pal.putdata([(x * 13 + y) % 256 for y in range(10) for x in range(20)])
+pal.save(path("pal.gif"))
+Image.new("RGB", (20, 10), (9, 99, 199)).save(path("flat.bmp"))
+Image.new("RGB", (32, 32), (1, 2, 3)).save(path("small.png"))
+png = open(path("l0.png"), "rb").read()
+open(path("damaged.png"), "wb").write(png[:len(png) // 2])
+open(path("data.raw"), "wb").write(bytes(range(256)) * 3 + bytes(232))
+open(path("drawing.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>')
+
+# Videos: two 640 x 360 JPEG frames; the same with a wrong fourth magic
+# byte; and one cut inside its last frame.
+frame = io.BytesIO()
+Image.new("RGB", (640, 360), (200, 10, 10)).save(frame, "JPEG")
+frame = frame.getvalue()
+vid = b"VID\0" + bytes(8) + struct.pack("<q", 2) + bytes(8) + struct.pack("<d", 2.0)
+for t in (0.0, 0.5):
+    vid += struct.pack("<dq", t, len(frame)) + frame
+open(path("clip.vid"), "wb").write(vid)
+open(path("notvid.vid"), "wb").write(b"VID\1" + vid[4:])
+open(path("cut.vid"), "wb").write(vid[:-10])
+
+open(path("grad.expected"), "wb").write(bottom_up(["grad.png"]))
+open(path("layers.expected"), "wb").write(bottom_up(["l0.png", "l1.jpg", "l2.tif"]))
+open(path("reversed.expected"), "wb").write(bottom_up(["l2.tif", "l0.png"]))
+open(path("palbmp.expected"), "wb").write(bottom_up(["pal.gif"]))
+open(path("flat.expected"), "wb").write(bottom_up(["flat.bmp"]))
+
+# Mono bitmaps: the threshold's edges then noise (10 x 3 leaves two pad
+# bits), and 3D slices 0, 1 and 3 (the missing 2 ends the stack).
+edges = [(128, 0, 0), (128, 1, 0), (129, 0, 0), (64, 64, 64), (0, 0, 0), (255, 255, 255), (0, 0, 129), (1, 128, 0)]
+rng = random.Random(5)
+im = Image.new("RGB", (10, 3))
+im.putdata(edges + [tuple(rng.randrange(256) for _ in range(3)) for _ in range(22)])
+im.save(path("mono.png"))
+open(path("mono.expected"), "wb").write(bits_of(["mono.png"]))
+os.makedirs(path("stack"), exist_ok=True)
+for i in (0, 1, 3):
+    s = Image.new("RGB", (7, 5))
+    s.putdata([tuple(rng.randrange(256) for _ in range(3)) for _ in range(35)])
+    s.save(path(f"stack/mb{i}.bmp"))
+open(path("stack.expected"), "wb").write(bits_of(["stack/mb0.bmp", "stack/mb1.bmp"]))
+os.makedirs(path("mixed"), exist_ok=True)
+Image.new("RGB", (7, 5), (255, 0, 0)).save(path("mixed/mb0.bmp"))
+Image.new("RGB", (8, 5), (255, 0, 0)).save(path("mixed/mb1.bmp"))
