@@ -105,6 +105,19 @@ void BM_EnvelopeCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeCanvas)->Arg(1)->Arg(255)->Unit(benchmark::kMillisecond);
 
+// The GL path's fixed cost on this machine: a clear and an empty batch.
+void BM_CanvasEmptyFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    glViewport(0, 0, kWidth, kHeight);
+    glClear(GL_COLOR_BUFFER_BIT);
+    canvas->BeginDraw();
+    canvas->FillRect(0, 0, kWidth, kHeight, {0.0f, 0.0f, 0.0f, 1.0f});
+    canvas->Flush();
+    glFinish();
+  }
+}
+BENCHMARK(BM_CanvasEmptyFrame)->Unit(benchmark::kMillisecond);
+
 // Our CPU share: the layout of 65535 nodes and the curve's points.
 void BM_EnvelopeLayoutAndCurve(benchmark::State& state) {
   gd::TEnvelopeEditorCore core(host);
