@@ -12,10 +12,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <random>
 #include <QTest>
 #include <QTimer>
 
 #include "editor/controls/dlgSearchText.h"
+#include "tests/support/TestSupport.h"
 
 namespace gd::test {
 namespace {
@@ -125,6 +130,73 @@ TEST_F(EditorTextSearchRunner, ReplaceRunsAlwaysEnd) {
   EXPECT_EQ(Replace(QStringLiteral("x"), QStringLiteral("yy")), 3);
   ed.undo();
   EXPECT_EQ(Bytes(), "x x x");
+}
+
+// Replace-all runs against Python's re.sub (which steps over empty matches
+// the same way) on random texts, with patterns both engines read alike.
+TEST_F(EditorTextSearchRunner, ReplaceAllMatchesPythonReSub) {
+  struct Pattern {
+    const char* text;
+    bool groups;
+  };
+  const Pattern patterns[] = {{"a", false},      {"ab", false},     {"a*", false},    {"x*", false},
+                              {"[ab]+", false},  {"b?", false},     {"^a", false},    {"a$", false},
+                              {"^", false},      {"$", false},      {"(a)(b)?", true}, {"\\s+", false},
+                              {"[^ab\n]", false}, {"a|b", false},  {"(ab|a)b", true}, {"\\bab\\b", false},
+                              {"^$", false},     {"(\\w)\\1", true}};
+  const char* const replacements[] = {"<$0>", "", "Z", "[$1]"};
+  std::mt19937 rng(11);
+  QJsonArray cases;
+  struct Run {
+    std::string text;
+    QString pattern, replacement;
+    bool ignoreCase, multiLine, backwards;
+  };
+  std::vector<Run> runs;
+  for (int i = 0; i < 300; ++i) {
+    Run r;
+    const int n = static_cast<int>(rng() % 31);
+    for (int k = 0; k < n; ++k) r.text += "aAbB x\n"[rng() % 7];
+    const Pattern& p = patterns[rng() % std::size(patterns)];
+    r.pattern = QString::fromLatin1(p.text);
+    r.replacement = QString::fromLatin1(replacements[rng() % (p.groups ? 4 : 3)]);
+    r.ignoreCase = rng() % 2;
+    r.multiLine = rng() % 2;
+    r.backwards = rng() % 2;
+    // The one difference of the engines: in multi-line mode Python's ^ also
+    // matches after a newline that ends the text, PCRE's does not.
+    if (r.multiLine && r.pattern.startsWith('^') && !r.text.empty() && r.text.back() == '\n') r.text += 'x';
+    QJsonObject o;
+    o["text"] = QString::fromStdString(r.text);
+    o["pattern"] = r.pattern;
+    o["replacement"] = r.replacement;
+    o["ignorecase"] = r.ignoreCase;
+    o["multiline"] = r.multiLine;
+    cases.append(o);
+    runs.push_back(r);
+  }
+  TempDir dir;
+  WriteText(dir / "cases.json", QJsonDocument(cases).toJson().toStdString());
+  const RunResult py =
+      RunProgram({"python3", (SourceDir() / "tests/data/editor/regex_sub_oracle.py").string(), (dir / "cases.json").string()});
+  ASSERT_EQ(py.exitCode, 0) << py.err;
+  const QJsonArray want = QJsonDocument::fromJson(QByteArray::fromStdString(py.out)).array();
+  ASSERT_EQ(want.size(), static_cast<qsizetype>(runs.size()));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& r = runs[i];
+    SetBytes(r.text);
+    runner.Settings.CaseSensitive = !r.ignoreCase;
+    runner.Settings.MultiLine = r.multiLine;
+    runner.Settings.RegularExpression = true;
+    runner.Settings.SearchText = r.pattern;
+    runner.Settings.ReplaceText = r.replacement;
+    runner.ContinueFromCaret = false;
+    const int count = runner.RunSearch(ed, true, r.backwards).Count;
+    const QJsonObject w = want[static_cast<qsizetype>(i)].toObject();
+    EXPECT_EQ(Bytes(), w["text"].toString().toStdString())
+        << "text '" << r.text << "' pattern " << r.pattern.toStdString() << " with " << r.replacement.toStdString();
+    EXPECT_EQ(count, w["count"].toInt()) << r.pattern.toStdString();
+  }
 }
 
 TEST_F(EditorTextSearchRunner, AnswersEqualTextsAndErrors) {
