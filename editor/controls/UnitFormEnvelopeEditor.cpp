@@ -29,7 +29,7 @@ TCurveEditorView::TCurveEditorView(Events& events, QWidget* parent) : QOpenGLWid
   setFormat(f);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);  // the hand cursor over nodes
-  setMinimumSize(32, 32);
+  setMinimumSize(16, 4);
 }
 
 std::int32_t CurveEditorKeyOf(int k, Qt::KeyboardModifiers m) {

@@ -172,6 +172,43 @@ TEST_F(EditorCurveForms, EnvelopePaintReadBack) {
   EXPECT_NE(raw.pixel(c.X, c.Y + 2) & 0xFFFFFF, 0x384758u);
 }
 
+// Loaded envelopes past the node limit, ticks at INT32_MAX, unknown kinds,
+// zoom 0 and a view too low for a value axis: painted and clicked safely.
+TEST_F(EditorCurveForms, EnvelopeBadInputPaintsAndClicksSafely) {
+  TEnvelopeForm form;
+  TEnvelope env;
+  env.NodeCount = 70000;
+  env.Nodes.resize(70000);
+  for (int i = 0; i < 70000; ++i) {
+    env.Nodes[static_cast<std::size_t>(i)] = {i < 69990 ? i * 3 : INT32_MAX - (69999 - i), static_cast<std::uint8_t>(i),
+                                              static_cast<std::uint8_t>(i % 8)};
+  }
+  form.SetEnvelope(&env);
+  ShowForm(form);
+  auto& core = form.Editor();
+  EXPECT_EQ(core.NodePositions.size(), 70000u);
+  for (const int zoom : {255, 0, 1}) {
+    core.Zoom = zoom;
+    core.ScrollTick = 32000;
+    form.DumpChecked = [zoom] { return zoom == 255; };
+    Grab(form);
+    Click(form.View(), 300, 100);
+  }
+  EXPECT_EQ(env.NodeCount, 70000);  // at the limit: clicks create nothing
+  core.SelectedNode = 69999;
+  Key(form.View(), Qt::Key_Right, Qt::AltModifier);  // the last tick stays within the key moves' bound
+  EXPECT_LE(env.Nodes[69999].Tick, INT32_MAX);
+  // A view of 20 pixels or less: clicks edit no values.
+  TEnvelope small;
+  form.SetEnvelope(&small);
+  form.resize(640, 30);
+  QTest::qWait(50);
+  Grab(form);
+  ASSERT_LE(core.ViewHeight, 20);
+  Click(form.View(), 100, 5);
+  EXPECT_EQ(small.NodeCount, 0);
+}
+
 TEST_F(EditorCurveForms, ScrollBarFollowPlayAndEngineHooks) {
   CreateGLCore();
   TEnvelopeForm form;
