@@ -32,6 +32,14 @@ TCurveEditorView::TCurveEditorView(Events& events, QWidget* parent) : QOpenGLWid
   setMinimumSize(16, 4);
 }
 
+bool TCurveEditorView::event(QEvent* e) {
+  if (e->type() == QEvent::ShortcutOverride && events_.ViewWantsKey(static_cast<QKeyEvent*>(e))) {
+    e->accept();  // delivered as a key press instead of a window shortcut
+    return true;
+  }
+  return QOpenGLWidget::event(e);
+}
+
 std::int32_t CurveEditorKeyOf(int k, Qt::KeyboardModifiers m) {
   if (m & Qt::KeypadModifier) {
     switch (k) {
@@ -361,6 +369,24 @@ void TCurveEditorForm<T>::ViewKeyDown(QKeyEvent* e) {
   view_->setFocus();
   InvalidateView();
   if (!used) e->ignore();
+}
+
+template <typename T>
+bool TCurveEditorForm<T>::ViewWantsKey(const QKeyEvent* e) const {
+  if (core_.Target == nullptr) return false;
+  const Qt::KeyboardModifiers m = e->modifiers();
+  if (FindShortcut(e->key(), m) != nullptr) return true;
+  const bool shift = m & Qt::ShiftModifier, ctrl = m & Qt::ControlModifier, alt = m & Qt::AltModifier;
+  const bool plain = !shift && !ctrl && !alt, shiftOrCtrl = shift != ctrl && !alt, altGroup = alt && !shift;
+  switch (CurveEditorKeyOf(e->key(), m)) {
+    case cekPageUp: case cekPageDown: case cekEnd: case cekHome: case cekLeft: case cekRight: case cekUp:
+    case cekDown: case cekNum2: case cekNum4: case cekNum6: case cekNum8: case 'W': case 'A': case 'S': case 'D':
+      return plain || shiftOrCtrl || altGroup;
+    case 'P':
+      return shift && !ctrl && !alt;
+    default:
+      return altGroup && e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9;
+  }
 }
 
 template class TCurveEditorForm<TEnvelopeCurveTraits>;

@@ -50,6 +50,9 @@ class TCurveEditorView : public QOpenGLWidget {
     virtual void ViewMouseMove(QMouseEvent* e) = 0;
     virtual void ViewMouseUp(QMouseEvent* e) = 0;
     virtual void ViewKeyDown(QKeyEvent* e) = 0;
+    // Whether a key is the editor's, so that no window shortcut takes it
+    // while the view has the focus.
+    virtual bool ViewWantsKey(const QKeyEvent* e) const = 0;
   };
   TCurveEditorView(Events& events, QWidget* parent);
 
@@ -62,6 +65,7 @@ class TCurveEditorView : public QOpenGLWidget {
   void mouseReleaseEvent(QMouseEvent* e) override { events_.ViewMouseUp(e); }
   void keyPressEvent(QKeyEvent* e) override { events_.ViewKeyDown(e); }
   bool focusNextPrevChild(bool) override { return false; }  // every key reaches the editor
+  bool event(QEvent* e) override;
 
  private:
   Events& events_;
@@ -147,6 +151,7 @@ class TCurveEditorForm : public QWidget, public ICurveEditorHost, public ICurveF
   void ViewMouseMove(QMouseEvent* e) override;
   void ViewMouseUp(QMouseEvent* e) override;
   void ViewKeyDown(QKeyEvent* e) override;
+  bool ViewWantsKey(const QKeyEvent* e) const override;
 
   Core core_;
   TCurveEditorView* view_ = nullptr;

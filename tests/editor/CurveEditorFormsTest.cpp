@@ -269,6 +269,26 @@ TEST_F(EditorCurveForms, EnvelopePopupMenu) {
   QTest::keyClick(menu, Qt::Key_Delete);
   EXPECT_EQ(env.NodeCount, 1);
   menu->hide();
+  // The editor's keys win over the window's shortcuts while it has the focus.
+  int stolen = 0;
+  QAction windowDelete(&form), windowRight(&form);
+  windowDelete.setShortcut(Qt::Key_Delete);
+  windowRight.setShortcut(Qt::Key_Right);
+  for (QAction* a : {&windowDelete, &windowRight}) {
+    form.addAction(a);
+    QObject::connect(a, &QAction::triggered, [&] { ++stolen; });
+  }
+  env.NodeCount = 3;
+  env.Nodes = {{0, 0, 1}, {100, 128, 1}, {200, 128, 1}};
+  core.SelectedNode = 1;
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.View()->setFocus();
+  Key(form.View(), Qt::Key_Right);
+  EXPECT_EQ(core.SelectedNode, 2);
+  Key(form.View(), Qt::Key_Delete);
+  EXPECT_EQ(env.NodeCount, 2);
+  EXPECT_EQ(stolen, 0);
 }
 
 TEST_F(EditorCurveForms, CameraPathChannelDialogAndSeek) {
