@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,14 +21,20 @@ using Sci = QsciScintillaBase;
 // of the end). Each byte that does not begin a well-formed UTF-8 sequence
 // (RFC 3629 §4) becomes one U+FFFD, so every byte keeps a place and a hit
 // maps back to exact byte positions.
-struct TDocumentText {
+class TDocumentText {
+ public:
   QString Text;
-  std::vector<qsizetype> ByteAt;
 
   TDocumentText(const char* p, qsizetype n, bool utf8) {
-    Text.reserve(n);
-    ByteAt.reserve(static_cast<std::size_t>(n) + 1);
     const auto* s = reinterpret_cast<const unsigned char*>(p);
+    // Plain ASCII (most shaders) and Latin-1 documents map one byte to one
+    // unit: no table.
+    if (!utf8 || std::all_of(s, s + n, [](unsigned char c) { return c < 0x80; })) {
+      Text = QString::fromLatin1(p, n);
+      return;
+    }
+    Text.reserve(n);
+    byteAt_.reserve(static_cast<std::size_t>(n) + 1);
     qsizetype i = 0;
     while (i < n) {
       const unsigned char c = s[i];
@@ -36,7 +43,7 @@ struct TDocumentText {
       const auto cont = [&](qsizetype k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
         return i + k < n && s[i + k] >= lo && s[i + k] <= hi;
       };
-      if (!utf8 || c < 0x80) {
+      if (c < 0x80) {
         cp = c;
       } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
         cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
@@ -49,24 +56,33 @@ struct TDocumentText {
         cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
         len = 4;
       }
+      const auto at = static_cast<std::int64_t>(i);
       if (cp >= 0x10000) {
         Text.append(QChar::highSurrogate(cp));
         Text.append(QChar::lowSurrogate(cp));
-        ByteAt.push_back(i);
-        ByteAt.push_back(i);
+        byteAt_.push_back(at);
+        byteAt_.push_back(at);
       } else {
         Text.append(QChar(static_cast<char16_t>(cp)));
-        ByteAt.push_back(i);
+        byteAt_.push_back(at);
       }
       i += len;
     }
-    ByteAt.push_back(n);
+    byteAt_.push_back(static_cast<std::int64_t>(n));
   }
 
+  // The byte position of a UTF-16 index (0 .. Text.size()).
+  qsizetype ByteAt(qsizetype unit) const {
+    return byteAt_.empty() ? unit : static_cast<qsizetype>(byteAt_[static_cast<std::size_t>(unit)]);
+  }
   // The UTF-16 index of a byte position (the first unit at or after it).
   qsizetype UnitAt(qsizetype byte) const {
-    return std::lower_bound(ByteAt.begin(), ByteAt.end(), byte) - ByteAt.begin();
+    if (byteAt_.empty()) return std::clamp<qsizetype>(byte, 0, Text.size());
+    return std::lower_bound(byteAt_.begin(), byteAt_.end(), static_cast<std::int64_t>(byte)) - byteAt_.begin();
   }
+
+ private:
+  std::vector<std::int64_t> byteAt_;  // empty: one byte per unit
 };
 
 bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
@@ -188,7 +204,7 @@ TTextSearchOutcome TTextSearchRunner::RunSearch(QsciScintilla& ed, bool replace,
   const qsizetype regionEnd = inSelection ? selEnd : n;
   const bool fromCaret = ContinueFromCaret && !inSelection;
   const TMatcher matcher(re, doc.Text, s.WholeWords, regionEnd);
-  const auto bytePos = [&](qsizetype unit) { return static_cast<unsigned long>(doc.ByteAt[static_cast<std::size_t>(unit)]); };
+  const auto bytePos = [&](qsizetype unit) { return static_cast<unsigned long>(doc.ByteAt(unit)); };
 
   if (!replace) {
     THit hit;

@@ -96,6 +96,17 @@ TEST_F(EditorTextSearchRunner, FindForwardBackwardFromCaretOrStart) {
   runner.SearchAgain(ed);  // nothing before 0: collapsed to the start
   EXPECT_EQ(Selection(), std::make_pair(0L, 0L));
   EXPECT_EQ(Bytes(), "abc x abc y ABC");
+  // Hits after a character outside the BMP and two-byte letters land on
+  // their bytes.
+  SetBytes("\xF0\x9F\x98\x80\xC3\xA4 x \xC3\xA4");
+  runner.Settings = {};
+  runner.Settings.SearchText = QString::fromUtf8("\xC3\x84");  // upper-case, letter case ignored
+  runner.ContinueFromCaret = false;
+  EXPECT_EQ(runner.RunSearch(ed, false, false).Count, 1);
+  EXPECT_EQ(Selection(), std::make_pair(4L, 6L));
+  runner.ContinueFromCaret = true;
+  runner.SearchAgain(ed);
+  EXPECT_EQ(Selection(), std::make_pair(9L, 11L));
 }
 
 TEST_F(EditorTextSearchRunner, ReplaceRunsAlwaysEnd) {
