@@ -7,6 +7,7 @@
 #include <QFont>
 
 #include <algorithm>
+#include <string>
 
 namespace gd {
 namespace {
@@ -52,6 +53,11 @@ void TGLSLLexer::styleText(int start, int end) {
   }
   const int lineStart = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line));
   startStyling(lineStart);
+  // The document's bytes in place (styling leaves the text alone, so the
+  // pointer stays valid), and each line's styles handed over in one message.
+  const auto* document = reinterpret_cast<const char*>(ed->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+  if (document == nullptr) return;
+  std::string styles;
   // Style whole lines to `end`, then on while a line's end state changed
   // (an opened comment restyles the lines after it).
   for (; line < lines; ++line) {
@@ -60,13 +66,15 @@ void TGLSLLexer::styleText(int start, int end) {
     const int next = line + 1 < lines
                          ? static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line + 1))
                          : to;
-    const QByteArray bytes = ed->bytes(from, next);
-    // bytes() may append a terminating zero: only the line's own bytes count.
-    const std::string_view text(bytes.constData(), static_cast<std::size_t>(std::max(next - from, 0)));
+    const std::string_view text(document + from, static_cast<std::size_t>(std::max(next - from, 0)));
+    styles.clear();
     const TGLSLLineResult r = ScanGLSLLine(Scanner_, text, line, range, depth,
                                            [&](std::size_t, std::size_t length, TGLSLTokenKind kind) {
-                                             setStyling(static_cast<int>(length), StyleOfKind(kind));
+                                             styles.append(length, static_cast<char>(StyleOfKind(kind)));
                                            });
+    // Every byte of the line is in exactly one token.
+    styles.resize(text.size(), static_cast<char>(Space));
+    ed->SendScintilla(QsciScintillaBase::SCI_SETSTYLINGEX, static_cast<unsigned long>(styles.size()), styles.data());
     const int old = static_cast<int>(ed->SendScintilla(QsciScintillaBase::SCI_GETLINESTATE, line));
     const int state = PackState(r.EndRange, r.DepthEnd);
     ed->SendScintilla(QsciScintillaBase::SCI_SETLINESTATE, line, state);

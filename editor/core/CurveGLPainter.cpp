@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "project/EnvelopeEvaluation.h"
@@ -128,9 +129,58 @@ void PaintCurveEditor(TCurveEditorCore<T>& core, TOpenGLCanvas& canvas, const TC
 
 }  // namespace
 
+namespace {
+// EvaluateEnvelope for the painter's columns. The evaluation finds its
+// segment by walking the nodes from the first, so a column near the end of a
+// long envelope would cost a walk over all of them. On sorted nodes (the
+// editor keeps them so) the segment end it finds is the first of nodes
+// 0 .. n-2 with a tick at or after x, which a binary search finds too; the
+// evaluation then runs on the four nodes around that end (its whole reach),
+// so the value is the same. Unsorted nodes (a damaged file) take the walk.
+class TColumnEvaluator {
+ public:
+  TColumnEvaluator(const TEnvelope* envelope, std::int32_t count) : envelope_(envelope), count_(count) {
+    const auto& nodes = envelope->Nodes;
+    sorted_ = std::is_sorted(nodes.begin(), nodes.begin() + count,
+                             [](const TEnvelopeNode& a, const TEnvelopeNode& b) { return a.Tick < b.Tick; });
+    window_.NegValue = envelope->NegValue;
+    window_.PosValue = envelope->PosValue;
+  }
+  double operator()(double x) {
+    if (!sorted_ || count_ < 5) return EvaluateEnvelope(envelope_, x);
+    const auto& nodes = envelope_->Nodes;
+    const auto last = nodes.begin() + (count_ - 1);
+    const std::int32_t e = static_cast<std::int32_t>(
+        std::lower_bound(nodes.begin(), last, x,
+                         [](const TEnvelopeNode& n, double v) { return static_cast<double>(n.Tick) < v; }) -
+        nodes.begin());
+    const std::int32_t lo = std::max(e - 2, 0), hi = std::min(e + 2, count_);
+    window_.Nodes.assign(nodes.begin() + lo, nodes.begin() + hi);
+    window_.NodeCount = hi - lo;
+    return EvaluateEnvelope(&window_, x);
+  }
+
+ private:
+  const TEnvelope* envelope_;
+  std::int32_t count_;
+  bool sorted_ = false;
+  TEnvelope window_;
+};
+}  // namespace
+
+double EnvelopeColumnValue(const TEnvelope& envelope, double tick) {
+  const std::int32_t count =
+      static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(std::max(envelope.NodeCount, 0)),
+                                                      envelope.Nodes.size()));
+  if (count == 0) return EvaluateEnvelope(&envelope, tick);
+  return TColumnEvaluator(&envelope, count)(tick);
+}
+
 std::vector<TdkVector2> EnvelopeCurvePoints(const TEnvelopeEditorCore& core) {
   std::vector<TdkVector2> points;
   const std::int32_t count = static_cast<std::int32_t>(core.NodePositions.size());
+  std::optional<TColumnEvaluator> evaluate;
+  if (count > 0) evaluate.emplace(core.Target, count);
   const double vh20 = static_cast<double>(core.ViewHeight) - 20.0;
   float px = 0, py = 0;
   const auto add = [&](float x, float y) {
@@ -165,7 +215,7 @@ std::vector<TdkVector2> EnvelopeCurvePoints(const TEnvelopeEditorCore& core) {
           const double tick = (static_cast<double>(core.ScrollTick) * core.Zoom + static_cast<double>(x) - 10.0) *
                               (1.0 / std::max(core.ZoomInUse, 1));
           const float t = std::clamp(static_cast<float>(tick), std::min(lo, hi), std::max(lo, hi));
-          const double v = EvaluateEnvelope(core.Target, t);
+          const double v = (*evaluate)(t);
           add(static_cast<float>(x), static_cast<float>(static_cast<std::int64_t>(vh20 * (1.0 - v) + 10.0)));
         }
         if (to < p.X) add(xi, yi);  // the segment goes on off screen: end at its node

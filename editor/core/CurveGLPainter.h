@@ -31,4 +31,9 @@ void PaintCameraPathEditor(TCameraPathEditorCore& core, TOpenGLCanvas& canvas, c
 // painter: node by node, curved kinds sampled per visible pixel column.
 std::vector<TdkVector2> EnvelopeCurvePoints(const TEnvelopeEditorCore& core);
 
+// EvaluateEnvelope as the curve's columns compute it: on sorted nodes the
+// segment is found by binary search and evaluated on the nodes around it
+// (the same value); unsorted nodes take the evaluation's own walk.
+double EnvelopeColumnValue(const TEnvelope& envelope, double tick);
+
 }  // namespace gd
