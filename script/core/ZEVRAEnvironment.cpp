@@ -354,6 +354,19 @@ bool TZEVRAObjectEnvironmentRecord::DeleteIndex(std::int32_t index, std::int32_t
   return BindingObject->DeleteIndex(index, keyID, false);
 }
 
+void ReferenceBaseThisValue(const TZEVRAReferenceBaseValue& base, TZEVRAValue& thisValue) {
+  if (base.ValueType == rbkEnvironmentRecord) {
+    if (!base.EnvRec) {
+      thisValue = TZEVRAValue{};
+      return;
+    }
+    base.EnvRec->RefreshImplicitThisValue();
+    ValueCopy(thisValue, base.EnvRec->ImplicitThisValue);
+    return;
+  }
+  ReferenceBaseToValue(base, thisValue);
+}
+
 // ---- lexical environment ----
 
 void TZEVRALexicalEnvironment::Finalize() {

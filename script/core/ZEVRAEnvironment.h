@@ -147,4 +147,8 @@ class TZEVRALexicalEnvironment : public TZEVRAGarbageCollectorObject {
   TZEVRAEnvironmentRecord* EnvironmentRecord = nullptr;
 };
 
+// The this value of a call through a reference (ES5 §11.2.3 step 6): the
+// base's value, or a record base's implicit this value.
+void ReferenceBaseThisValue(const TZEVRAReferenceBaseValue& base, TZEVRAValue& thisValue);
+
 }  // namespace gd::script

@@ -55,22 +55,6 @@ void TZEVRAGarbageCollectorObject::GrayIt() {
   if (gc_) gc_->GrayIt(this);
 }
 
-void TZEVRAGarbageCollectorObjectList::Push(TZEVRAGarbageCollectorObject* obj) {
-  obj->ColourList = this;
-  obj->ColourPrevious = Last;
-  obj->ColourNext = nullptr;
-  if (Last) Last->ColourNext = obj; else First = obj;
-  Last = obj;
-}
-
-void TZEVRAGarbageCollectorObjectList::Remove(TZEVRAGarbageCollectorObject* obj) {
-  if (obj->ColourList != this) return;
-  if (obj->ColourPrevious) obj->ColourPrevious->ColourNext = obj->ColourNext; else First = obj->ColourNext;
-  if (obj->ColourNext) obj->ColourNext->ColourPrevious = obj->ColourPrevious; else Last = obj->ColourPrevious;
-  obj->ColourPrevious = obj->ColourNext = nullptr;
-  obj->ColourList = nullptr;
-}
-
 TZEVRAGarbageCollectorObject* TZEVRAGarbageCollectorObjectList::Pop() {
   TZEVRAGarbageCollectorObject* obj = Last;
   if (obj) Remove(obj);
@@ -139,13 +123,6 @@ void TZEVRAGarbageCollector::AddRoot(TZEVRAGarbageCollectorObject* obj) {
   if (!obj || obj->gc_ != this) return;
   Roots.Add(obj);
   State = 0;
-}
-
-void TZEVRAGarbageCollector::GrayIt(TZEVRAGarbageCollectorObject* obj) {
-  if (!obj || obj->gc_ != this) return;
-  if (obj->ColourList == Gray || obj->ColourList == Black) return;
-  if (obj->ColourList) obj->ColourList->Remove(obj);
-  Gray->Push(obj);
 }
 
 void TZEVRAGarbageCollector::GrayValue(const TZEVRAValue& v) {

@@ -117,8 +117,23 @@ class TZEVRAProtect {
 
 class TZEVRAGarbageCollectorObjectList {
  public:
-  void Push(TZEVRAGarbageCollectorObject* obj);
-  void Remove(TZEVRAGarbageCollectorObject* obj);
+  void Push(TZEVRAGarbageCollectorObject* obj) {
+    obj->ColourList = this;
+    obj->ColourPrevious = Last;
+    obj->ColourNext = nullptr;
+    if (Last) Last->ColourNext = obj;
+    else First = obj;
+    Last = obj;
+  }
+  void Remove(TZEVRAGarbageCollectorObject* obj) {
+    if (obj->ColourList != this) return;
+    if (obj->ColourPrevious) obj->ColourPrevious->ColourNext = obj->ColourNext;
+    else First = obj->ColourNext;
+    if (obj->ColourNext) obj->ColourNext->ColourPrevious = obj->ColourPrevious;
+    else Last = obj->ColourPrevious;
+    obj->ColourPrevious = obj->ColourNext = nullptr;
+    obj->ColourList = nullptr;
+  }
   TZEVRAGarbageCollectorObject* Pop();
   bool Contains(const TZEVRAGarbageCollectorObject* obj) const { return obj->ColourList == this; }
   bool Empty() const { return First == nullptr; }
@@ -150,7 +165,14 @@ class TZEVRAGarbageCollector {
   void Add(TZEVRAGarbageCollectorObject* obj) { GrayIt(obj); }
   // Always live from now on; the running cycle restarts from the roots.
   void AddRoot(TZEVRAGarbageCollectorObject* obj);
-  void GrayIt(TZEVRAGarbageCollectorObject* obj);
+  // Moves a white (or uncoloured) object of this collector to Gray.
+  void GrayIt(TZEVRAGarbageCollectorObject* obj) {
+    if (!obj || obj->gc_ != this) return;
+    TZEVRAGarbageCollectorObjectList* list = obj->ColourList;
+    if (list == Gray || list == Black) return;
+    if (list) list->Remove(obj);
+    Gray->Push(obj);
+  }
   void GrayValue(const TZEVRAValue& v);
 
   // The write barrier: grays a stored object while a cycle is marking.

@@ -89,6 +89,7 @@ TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPr
 
 TZEVRAObject::~TZEVRAObject() {
   Properties.Clear();
+  Properties.Owner = nullptr;
   if (Prototype) Prototype->UnlinkUser(this);
   Prototype = nullptr;
   while (firstUser_) {
@@ -115,9 +116,13 @@ void TZEVRAObject::Mark() {
   if (!gc) return;
   gc->GrayIt(Prototype);
   for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
-    gc->GrayValue(p->Descriptor.Value);
-    gc->GrayIt(p->Descriptor.Getter);
-    gc->GrayIt(p->Descriptor.Setter);
+    const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    if (d.Value.ValueType == vkObject) gc->GrayIt(d.Value.Obj);
+    else if (d.Value.ValueType >= vkReference) gc->GrayValue(d.Value);
+    if (d.Presents & 6) {
+      gc->GrayIt(d.Getter);
+      gc->GrayIt(d.Setter);
+    }
   }
 }
 

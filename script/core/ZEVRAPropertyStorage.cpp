@@ -125,7 +125,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
   if (p->KeyID >= 0) {
     if (ItemCount >= 0x7FFFFF00) Renumber();
     p->PropertyIndex = ItemCount++;
-    if (Items.size() < static_cast<std::size_t>(ItemCount)) Items.resize(static_cast<std::size_t>(ItemCount) + 255);
+    if (Items.size() < static_cast<std::size_t>(ItemCount)) Items.resize(std::max<std::size_t>(8, Items.size() * 2));
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
   }
@@ -185,7 +185,7 @@ void TZEVRAObjectPropertyContainer::Renumber() {
   std::int32_t n = 0;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (p->PropertyIndex >= 0) p->PropertyIndex = n++;
-  Items.assign(static_cast<std::size_t>(n) + 256, nullptr);
+  Items.assign(std::max<std::size_t>(8, static_cast<std::size_t>(n) * 2), nullptr);
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (p->PropertyIndex >= 0) Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
   ItemCount = n;

@@ -833,6 +833,60 @@ TEST(ZEVRAEnvironment, DeclarativeAndObjectRecords) {
   withRecord->ProvideThis = true;
   withRecord->RefreshImplicitThisValue();
   EXPECT_EQ(withRecord->ImplicitThisValue.Obj, withObject);
+  // The this value of calls through references.
+  TZEVRAValue recordValue, thisValue;
+  recordValue.ValueType = vkEnvironmentRecord;
+  recordValue.EnvRec = withRecord;
+  TZEVRAReferenceBaseValue base;
+  ValueToReferenceBase(recordValue, base);
+  EXPECT_EQ(base.ValueType, rbkEnvironmentRecord);
+  ReferenceBaseThisValue(base, thisValue);
+  EXPECT_EQ(thisValue.Obj, withObject);
+  ValueToReferenceBase(TZEVRAValue{}, base);
+  base.EnvRec = rec;
+  base.ValueType = rbkEnvironmentRecord;
+  ReferenceBaseThisValue(base, thisValue);
+  EXPECT_EQ(thisValue.ValueType, vkUndefined);
+  ValueToReferenceBase(Str(u"s"), base);
+  TZEVRAReferenceBaseValue copy;
+  ReferenceBaseCopy(copy, base);
+  ReferenceBaseThisValue(copy, thisValue);
+  EXPECT_EQ(thisValue.Str, u"s");
+  ValueToReferenceBase(TZEVRAValue::Null(), base);
+  EXPECT_EQ(base.ValueType, rbkUndefined);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZEVRARealmTool, PrintsTheRealmInCreationOrder) {
+  std::vector<std::string> argv{(gd::test::BinDir() / "glimmerdock-tool").string(), "js-realm"};
+  auto r = gd::test::RunProgram(argv);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> order = {"FunctionPrototype:", "ObjectPrototype:", "FunctionConstructor:",
+                                          "BooleanPrototype:", "BooleanConstructor:", "RegExpPrototype:",
+                                          "DatePrototype:", "ErrorPrototype:", "ErrorConstructor:",
+                                          "EvalErrorPrototype:", "URIErrorPrototype:", "EvalErrorConstructor:",
+                                          "NumberPrototype:", "StringPrototype:", "ArrayPrototype:", "JSONObject:",
+                                          "MathObject:", "EmptyObject:", "ThrowTypeErrorFunction:",
+                                          "ObjectConstructor:", "GlobalObject:", "GlobalLexicalEnvironment:"};
+  const std::string text = "\n" + r.out;
+  std::size_t at = 0;
+  for (const std::string& name : order) {
+    const std::size_t found = text.find("\n" + name, at);
+    ASSERT_NE(found, std::string::npos) << name << " missing or out of order";
+    at = found + 1;
+  }
+  EXPECT_NE(r.out.find("GlobalObject: class \"Object\", name \"global\", prototype null\n"), std::string::npos);
+  EXPECT_NE(r.out.find("EvalErrorPrototype: class \"Error\", name \"Error\", prototype ErrorPrototype\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  \"message\" = \"\" [w-c]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  \"length\" = 1 [w-c]\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("\"__proto__\""), std::string::npos);
+  r = gd::test::RunProgram({argv[0], "js-realm", "--compat", "js"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("GlobalObject: class \"Object\", name \"global\", prototype ObjectPrototype\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  \"eval\" = EvalFunction [w-c]\n"), std::string::npos);
 }
 
 }  // namespace
