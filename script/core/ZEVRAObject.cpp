@@ -481,6 +481,12 @@ void TZEVRAObject::PutGeneric(std::u16string_view key, const TZEVRAValue& v, boo
     DoDefineOwnProperty(key, desc, throwError, scratch, hash);
     return;
   }
+  // An own accessor (CanPut leaves the inherited record empty then) runs its
+  // setter, as ES5 §8.12.5 step 5 says for any accessor [[GetProperty]] finds.
+  if (own.Presents & 6) {
+    CallSetter(key, own, v, throwError);
+    return;
+  }
   if (!(inherited.Presents & 6)) {
     desc.Attributes = 7;
     desc.Presents = 57;

@@ -169,6 +169,7 @@ struct Op {
   std::string key;
   int target = -1;  // proto: -1 = null
   bool strict = false;
+  bool generic = false;  // put through PutGeneric (the [[Put]] built on [[DefineOwnProperty]])
   int value = 0;
   // def: presence and values
   int hasValue = 0, hasW = 0, w = 0, hasE = 0, e = 0, hasC = 0, c = 0, get = 0, set = 0;  // get/set: 0 absent, 1 fn, 2 undefined
@@ -223,6 +224,7 @@ TEST(ZEVRAObject, PropertySemanticsReplayNode) {
         op.c = pick(2);
       } else if (k < 50) {
         op.kind = "put";
+        op.generic = pick(2) == 1;
       } else if (k < 58) {
         op.kind = "del";
       } else if (k < 61) {
@@ -348,7 +350,8 @@ console.log(out.join('\n'));
           x->DefineOwnProperty(key, d, true);
           got = "ok";
         } else if (op.kind == "put") {
-          x->Put(key, Num(op.value), op.strict);
+          if (op.generic) x->PutGeneric(key, Num(op.value), op.strict, 0);
+          else x->Put(key, Num(op.value), op.strict);
           got = "ok";
         } else if (op.kind == "del") {
           got = x->Delete(key, op.strict) ? "true" : "false";
