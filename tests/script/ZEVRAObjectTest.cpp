@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "script/core/ZEVRA.h"
@@ -890,6 +891,103 @@ TEST(ZEVRARealmTool, PrintsTheRealmInCreationOrder) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("GlobalObject: class \"Object\", name \"global\", prototype ObjectPrototype\n"), std::string::npos);
   EXPECT_NE(r.out.find("  \"eval\" = EvalFunction [w-c]\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Random moves of objects between properties, accessors, prototypes and
+// bindings while incremental steps run in between: every object reachable
+// from the roots must stay alive (ASan reports a freed one on the walk).
+TEST(ZEVRAGarbageCollector, RandomMutationsDuringIncrementalMarking) {
+  auto e = TZEVRA::Create(0);
+  TZEVRAGarbageCollector& gc = *e->GarbageCollector;
+  TZEVRAObject* root = e->NewObject();
+  gc.AddRoot(root);
+  TZEVRALexicalEnvironment* env = e->NewDeclarativeEnvironment(nullptr, false, false);
+  gc.AddRoot(env);
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  for (int i = 0; i < 8; ++i) record->CreateMutableBinding(u"b" + ArrayIndexToString(std::uint32_t(i)), true);
+  // Filler so that a cycle's marking spans several steps.
+  TZEVRAObject* filler = e->NewObject();
+  root->Put(u"filler", Obj(filler), true);
+  for (int i = 0; i < 1500; ++i) filler->Put(u"f" + ArrayIndexToString(std::uint32_t(i)), Obj(e->NewObject()), true);
+  std::mt19937 rng(7);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char16_t* keys[] = {u"a", u"b", u"c", u"d", u"e"};
+  const auto reachable = [&]() {
+    std::vector<TZEVRAObject*> seen{root};
+    std::unordered_set<TZEVRAObject*> set{root};
+    const auto visit = [&](TZEVRAObject* o) {
+      if (o && o != filler && set.insert(o).second) seen.push_back(o);
+    };
+    for (auto* i = record->First; i; i = i->Next)
+      if (i->Value.ValueType == vkObject) visit(i->Value.Obj);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      TZEVRAObject* o = seen[k];
+      EXPECT_FALSE(o->ClassName.empty());
+      visit(o->Prototype);
+      for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
+        if (p->Descriptor.Value.ValueType == vkObject) visit(p->Descriptor.Value.Obj);
+        visit(p->Descriptor.Getter);
+        visit(p->Descriptor.Setter);
+      }
+    }
+    return seen;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<TZEVRAObject*> live = reachable();
+    TZEVRAObject* a = live[pick(live.size())];
+    TZEVRAObject* b = live[pick(live.size())];
+    const std::u16string key = keys[pick(5)];
+    const std::u16string binding = u"b" + ArrayIndexToString(std::uint32_t(pick(8)));
+    TZEVRAValue v;
+    try {  // getters here are plain objects: reading one raises "No callable"
+    switch (pick(7)) {
+      case 0: a->Put(key, Obj(e->NewObject()), false); break;
+      case 1:  // move a property value from a to b
+        if (a->Get(key, v) && v.ValueType == vkObject) {
+          TZEVRAObjectPropertyDescriptor d;
+          MakeDataDescriptor(d, v, 7);
+          b->DefineOwnProperty(keys[pick(5)], d, false);
+          a->Delete(key, false);
+        }
+        break;
+      case 2:  // into an accessor slot
+        if (a->Get(key, v) && v.ValueType == vkObject) {
+          b->OverwriteAccessor(keys[pick(5)], v.Obj, nullptr, 6);
+          a->Delete(key, false);
+        }
+        break;
+      case 3:  // into a binding
+        if (a->Get(key, v) && v.ValueType == vkObject) {
+          record->SetMutableBinding(binding, v, false);
+          a->Delete(key, false);
+        }
+        break;
+      case 4:  // out of a binding
+        record->GetBindingValue(binding, false, v);
+        if (v.ValueType == vkObject) {
+          a->Put(key, v, false);
+          record->SetMutableBinding(binding, TZEVRAValue{}, false);
+        }
+        break;
+      case 5:  // as a prototype (a chain cycle is refused)
+        if (a->Get(key, v) && v.ValueType == vkObject && v.Obj != b) {
+          b->SetPrototype(v.Obj);  // a chain cycle raises
+          a->Delete(key, false);
+        }
+        break;
+      default: a->Delete(key, false); break;
+    }
+    } catch (const EZEVRATypeError&) {
+    }
+    if (pick(2)) gc.Step();
+  }
+  gc.CollectAll();
+  gc.CollectAll();
+  reachable();
 }
 
 }  // namespace
