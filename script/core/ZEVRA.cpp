@@ -18,12 +18,12 @@ TZEVRA::TZEVRA()
       RegExpCache(std::make_unique<TZEVRARegExpCache>(RegExpSettings)) {
   KeyIDManager = std::make_unique<TZEVRAKeyIDManager>(this);
   ObjectStructureIDManager = std::make_unique<TZEVRAObjectStructureIDManager>(this);
-  RandomGenerator = std::make_unique<TZEVRARandomGenerator>();
 }
 
 std::unique_ptr<TZEVRA> TZEVRA::Create(std::uint32_t compatibility) {
   auto instance = std::make_unique<TZEVRA>();
   instance->Compatibility = compatibility;
+  instance->RandomGenerator = std::make_unique<TZEVRARandomGenerator>();
   instance->BuildRealm();  // a failure frees what was built with the instance
   return instance;
 }

@@ -310,8 +310,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
 
 // ---- structures ----
 
-TZEVRAObjectStructureIDManager::TZEVRAObjectStructureIDManager(TZEVRA* instance)
-    : Instance(instance), buckets_(65536) {}
+TZEVRAObjectStructureIDManager::TZEVRAObjectStructureIDManager(TZEVRA* instance) : Instance(instance) {}
 
 TZEVRAObjectStructureIDManager::~TZEVRAObjectStructureIDManager() {
   while (First) {
@@ -353,6 +352,7 @@ bool ChainHasPrototype(const TZEVRAObjectStructure* s, std::uint32_t p) {
 TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::GetStructure(
     std::uint32_t p, const std::vector<TZEVRAObjectStructureProperty>& entries, TZEVRAObjectStructure* hint) {
   const std::uint32_t h = Hash(p, entries);
+  if (buckets_.empty()) buckets_.resize(65536);  // made on first use: front-end instances never need them
   Bucket& b = buckets_[h & 65535];
   std::vector<TZEVRAObjectStructureProperty> scratch;
   for (TZEVRAObjectStructure* s = b.First; s; s = s->BucketNext) {
@@ -430,7 +430,7 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
     delete s;
   }
   Last = nullptr;
-  std::fill(buckets_.begin(), buckets_.end(), Bucket{});
+  std::fill(buckets_.begin(), buckets_.end(), Bucket{});  // (empty until first use)
   StructureCount = 0;
   Counter = 0;
 }
