@@ -1,5 +1,7 @@
 #include "script/compiler/ZEVRAASTNodes.h"
 
+#include "script/core/ZEVRA.h"
+
 namespace gd::script {
 
 void TZEVRAASTNode::ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) {
@@ -42,10 +44,57 @@ void TZEVRAASTNodeFunctionBody::ForEachChild(const std::function<void(TZEVRAASTN
   TZEVRAASTNode::ForEachChild(fn);
 }
 
-TZEVRAASTNodeFunctionLiteral::TZEVRAASTNodeFunctionLiteral()
+TZEVRAASTNodeFunctionLiteral::TZEVRAASTNodeFunctionLiteral(TZEVRA* instance)
     : TZEVRAASTNode(nkFunctionLiteral),
-      Container(new TZEVRAFunctionLiteralContainer{this}),
-      Body(new TZEVRAASTNodeFunctionBody(true)) {}
+      Container(new TZEVRAFunctionLiteralContainer(instance, this)),
+      Body(new TZEVRAASTNodeFunctionBody(true)) {
+  if (Container->IsCollected()) instance->GarbageCollector->Add(Container);
+}
+
+TZEVRAFunctionLiteralContainer::TZEVRAFunctionLiteralContainer(TZEVRA* instance,
+                                                               TZEVRAASTNodeFunctionLiteral* literal)
+    : TZEVRAGarbageCollectorObject(instance), Literal(literal) {}
+
+bool TZEVRAFunctionLiteralContainer::IsCollected() const {
+  return Instance != nullptr && Instance->GarbageCollector != nullptr;
+}
+
+void TZEVRAFunctionLiteralContainer::Finalize() {
+  if (TZEVRAASTNodeFunctionLiteral* literal = Literal) {
+    Literal = nullptr;
+    literal->Container = nullptr;
+    DestroyTree(literal);
+  }
+}
+
+void TZEVRAFunctionLiteralContainer::Mark() {
+  if (Literal && Instance && Instance->GarbageCollector) GrayTreeContainers(Literal, *Instance->GarbageCollector);
+}
+
+void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc) {
+  std::vector<TZEVRAASTNode*> work;
+  if (root) work.push_back(root);
+  const auto push = [&](TZEVRAASTNode*& child) {
+    if (child) work.push_back(child);
+  };
+  while (!work.empty()) {
+    TZEVRAASTNode* n = work.back();
+    work.pop_back();
+    TZEVRAFunctionLiteralContainer* container = nullptr;
+    if (n->NodeType == nkFunctionDeclaration || n->NodeType == nkFunctionExpression) {
+      container = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container;
+      for (TZEVRAASTNode*& d : n->DiscardedNodes) push(d);
+    } else if (n->NodeType == nkObjectLiteralProperty) {
+      auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
+      container = p->Container;
+      push(p->Value);
+      for (TZEVRAASTNode*& d : n->DiscardedNodes) push(d);
+    } else {
+      n->ForEachChild(push);
+    }
+    if (container && container->IsCollected()) gc.GrayIt(container);
+  }
+}
 
 void TZEVRAASTNodeFunctionLiteral::ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) {
   TZEVRAASTNode* name = Name;
@@ -110,11 +159,19 @@ void DestroyTree(TZEVRAASTNode* node) {
       container = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n)->Container;
     else if (n->NodeType == nkFunctionLiteral)
       container = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Container;  // a literal freed on its own
+    if (container && container->IsCollected() && n->NodeType != nkFunctionLiteral) {
+      // The collector owns the holder and the literal in it; only the
+      // reference goes. Detach it so the walk below does not enter it.
+      if (n->NodeType == nkObjectLiteralProperty) static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n)->Container = nullptr;
+      else static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container = nullptr;
+      container = nullptr;
+    }
     if (container && container->Literal && n->NodeType != nkFunctionLiteral) container->Literal->Container = nullptr;
     n->ForEachChild([&](TZEVRAASTNode*& child) {
       if (child) work.push_back(child);
       child = nullptr;
     });
+    if (container) container->Literal = nullptr;
     delete container;
     delete n;
   }

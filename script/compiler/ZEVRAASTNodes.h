@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "script/core/ZEVRAGarbageCollector.h"
+
 namespace gd::script {
 
 enum TZEVRANodeKind : std::uint8_t {
@@ -79,11 +81,24 @@ class TZEVRAASTNode {
 
 void AddDiscardedNode(TZEVRAASTNode* owner, TZEVRAASTNode* node);
 
-// Holds a function literal; the literal is freed with the holder. (The
-// collector takes over the holders once the runtime keeps function objects.)
-struct TZEVRAFunctionLiteralContainer {
+// Holds a function literal and owns it. Made for an instance with a
+// collector, the holder is a collected object: a freed tree leaves it to the
+// collector, which frees the literal once no code, function object or live
+// program reaches it. Made without an instance, it is freed with the tree.
+class TZEVRAFunctionLiteralContainer : public TZEVRAGarbageCollectorObject {
+ public:
+  TZEVRAFunctionLiteralContainer(TZEVRA* instance, TZEVRAASTNodeFunctionLiteral* literal);
+  // Clears the literal's link back and frees the literal's subtree.
+  void Finalize() override;
+  // Grays the containers that the literal's subtree refers to.
+  void Mark() override;
+  bool IsCollected() const;
   TZEVRAASTNodeFunctionLiteral* Literal = nullptr;
 };
+
+// Grays every function-literal container that the tree refers to, without
+// entering the literals those containers hold (iterative).
+void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc);
 
 class TZEVRAASTNodeIdentifier : public TZEVRAASTNode {
  public:
@@ -128,7 +143,7 @@ class TZEVRAASTNodeFunctionBody : public TZEVRAASTNode {
 
 class TZEVRAASTNodeFunctionLiteral : public TZEVRAASTNode {
  public:
-  TZEVRAASTNodeFunctionLiteral();
+  explicit TZEVRAASTNodeFunctionLiteral(TZEVRA* instance = nullptr);
   void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
   TZEVRAASTNodeIdentifier* Name = nullptr;
   TZEVRAFunctionLiteralContainer* Container = nullptr;

@@ -108,7 +108,11 @@ TZEVRAParser::~TZEVRAParser() {
   // Nodes of a failed parse: every node made is on the list, and node
   // destructors free nothing else, so each is deleted on its own.
   for (TZEVRAASTNode* n : created_) {
-    if (n->NodeType == nkFunctionLiteral) delete static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Container;
+    if (n->NodeType == nkFunctionLiteral) {
+      auto* literal = static_cast<TZEVRAASTNodeFunctionLiteral*>(n);
+      if (literal->Container) literal->Container->Literal = nullptr;
+      delete literal->Container;
+    }
     delete n;
   }
 }
@@ -633,7 +637,7 @@ TZEVRAASTNodeFunctionLiteral* TZEVRAParser::ParseFunctionLiteral(bool expectKeyw
   LabelSet* savedPending = pendingLabelSet_;
   pendingLabelSet_ = nullptr;
   inFunction_ = true;
-  auto* literal = Make<TZEVRAASTNodeFunctionLiteral>();
+  auto* literal = Make<TZEVRAASTNodeFunctionLiteral>(&instance_);
   created_.push_back(literal->Body);
   TZEVRAASTNodeFunctionBody* body = literal->Body;
   if (expectKeyword) Expect(ltkFUNCTION);

@@ -1,19 +1,32 @@
-// The engine instance, as far as the front end uses it: the strictness the
-// parser switches, the compatibility bits, the line an error reports, the
-// regular-expression cache that validates literals, and the set of programs
-// whose code is live. The runtime adds the realm and the collector.
+// One engine instance: its services (collector list, garbage collector,
+// key-ID and structure-ID managers, regular-expression cache, random
+// generator), its realm (every built-in prototype and constructor, the global
+// object and the global environment), the hooks and limits a host sets, the
+// guarded call gate and the conversions of ECMA-262 5.1 §9 that need the
+// realm. The front end uses the instance without a realm (the default
+// constructor); TZEVRA::Create builds the realm as well.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
 
+#include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRARandom.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRARegExpSettings.h"
 
 namespace gd::script {
 
 class TZEVRAASTNodeProgram;
+class TZEVRAObject;
+class TZEVRALexicalEnvironment;
+class TZEVRAKeyIDManager;
+class TZEVRAObjectStructureIDManager;
+struct TZEVRAObjectPropertyDescriptor;
 
 // Compatibility bits (the script-level switch's words).
 inline constexpr std::uint32_t kZEVRACompatUTF8Unsafe = 2;  // "utf8_unsafe"
@@ -21,19 +34,127 @@ inline constexpr std::uint32_t kZEVRACompatSGMLComments = 4;  // "sgmlcom"
 inline constexpr std::uint32_t kZEVRACompatZEVRA = 8;  // "zevra"
 inline constexpr std::uint32_t kZEVRACompatJS = 16;  // "js"
 
+using TZEVRAValuePointer = TZEVRAValue*;
+
 class TZEVRA {
  public:
+  // Services only (no realm): what the front end needs.
   TZEVRA();
+  // Services and the realm, built in the fixed order of the realm set-up.
+  static std::unique_ptr<TZEVRA> Create(std::uint32_t compatibility);
   ~TZEVRA();
   TZEVRA(const TZEVRA&) = delete;
   TZEVRA& operator=(const TZEVRA&) = delete;
 
-  bool IsStrict = false;
-  std::uint32_t Compatibility = 0;
-  std::int32_t CurrentLineNumber = 0;
+  std::unique_ptr<TZEVRACollector> Collector;
+  std::unique_ptr<TZEVRAGarbageCollector> GarbageCollector;
+  std::unique_ptr<TZEVRAKeyIDManager> KeyIDManager;
+  std::unique_ptr<TZEVRAObjectStructureIDManager> ObjectStructureIDManager;
   TZEVRARegExpSettings RegExpSettings;
   std::unique_ptr<TZEVRARegExpCache> RegExpCache;
+  bool KeyIDsEnabled = true;
   std::set<TZEVRAASTNodeProgram*> LivePrograms;
+  bool IsStrict = false;
+  std::uint32_t Compatibility = 0;
+  std::int32_t RecursionLimit = -1;
+  std::uint64_t HookTag = 0;
+  std::function<void(TZEVRA&, std::uint64_t)> OnFunctionCall;
+  bool FunctionCallHookEnabled = false;
+  bool LineNumbers = true;
+  bool CodeTracing = false;
+  std::function<void(TZEVRA&, const std::string&, bool)> OnDebugOutput;
+  std::int32_t CurrentLineNumber = 0;
+  std::unique_ptr<TZEVRARandomGenerator> RandomGenerator;
+  std::uint32_t CodeContextCacheSize = 16;
+  std::uint32_t ContextCacheSize = 16;
+
+  // The realm (nil without one).
+  TZEVRAObject* ObjectPrototype = nullptr;
+  TZEVRAObject* ObjectConstructor = nullptr;
+  TZEVRAObject* FunctionPrototype = nullptr;
+  TZEVRAObject* FunctionConstructor = nullptr;
+  TZEVRAObject* BooleanPrototype = nullptr;
+  TZEVRAObject* BooleanConstructor = nullptr;
+  TZEVRAObject* RegExpPrototype = nullptr;
+  TZEVRAObject* RegExpConstructor = nullptr;
+  TZEVRAObject* DatePrototype = nullptr;
+  TZEVRAObject* DateConstructor = nullptr;
+  TZEVRAObject* ErrorPrototype = nullptr;
+  TZEVRAObject* EvalErrorPrototype = nullptr;
+  TZEVRAObject* RangeErrorPrototype = nullptr;
+  TZEVRAObject* ReferenceErrorPrototype = nullptr;
+  TZEVRAObject* SyntaxErrorPrototype = nullptr;
+  TZEVRAObject* TypeErrorPrototype = nullptr;
+  TZEVRAObject* URIErrorPrototype = nullptr;
+  TZEVRAObject* ErrorConstructor = nullptr;
+  TZEVRAObject* EvalErrorConstructor = nullptr;
+  TZEVRAObject* RangeErrorConstructor = nullptr;
+  TZEVRAObject* ReferenceErrorConstructor = nullptr;
+  TZEVRAObject* SyntaxErrorConstructor = nullptr;
+  TZEVRAObject* TypeErrorConstructor = nullptr;
+  TZEVRAObject* URIErrorConstructor = nullptr;
+  TZEVRAObject* NumberConstructor = nullptr;
+  TZEVRAObject* NumberPrototype = nullptr;
+  TZEVRAObject* StringPrototype = nullptr;
+  TZEVRAObject* StringConstructor = nullptr;
+  TZEVRAObject* ArrayPrototype = nullptr;
+  TZEVRAObject* ArrayConstructor = nullptr;
+  TZEVRAObject* JSONObject = nullptr;
+  TZEVRAObject* MathObject = nullptr;
+  TZEVRAObject* EmptyObject = nullptr;
+  TZEVRAObject* ThrowTypeErrorFunction = nullptr;
+  TZEVRAObject* GlobalObject = nullptr;
+  TZEVRAObject* EvalFunction = nullptr;
+  TZEVRALexicalEnvironment* GlobalLexicalEnvironment = nullptr;
+  TZEVRAValue NumberHint;
+  TZEVRAValue StringHint;
+
+  // Every object the realm set-up made, in creation order (the realm dump).
+  std::vector<TZEVRAObject*> RealmObjects;
+
+  // ---- guarded call gate ----
+  void ObjectCall(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                  std::int32_t countArguments, TZEVRAValue& result);
+  void ObjectConstruct(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                       std::int32_t countArguments, TZEVRAValue& result);
+  bool ObjectInstanceOf(const TZEVRAValue& value, TZEVRAObject* obj);
+
+  // ---- conversions and comparisons (ECMA-262 5.1 §9, §11.8.5, §11.9) ----
+  void ToPrimitive(const TZEVRAValue& v, const TZEVRAValue& hint, TZEVRAValue& result);
+  void ToPrimitiveNoHint(const TZEVRAValue& v, TZEVRAValue& result) { ToPrimitive(v, UndefinedValue, result); }
+  bool ToBool(const TZEVRAValue& v);
+  double ToNum(const TZEVRAValue& v);
+  double ToIntegerNum(const TZEVRAValue& v);
+  std::int64_t ToInt(const TZEVRAValue& v);
+  std::int32_t ToInt32(const TZEVRAValue& v);
+  std::uint32_t ToUInt32(const TZEVRAValue& v);
+  std::uint16_t ToUInt16(const TZEVRAValue& v);
+  std::u16string ToStr(const TZEVRAValue& v);
+  TZEVRAObject* ToObj(const TZEVRAValue& v);
+  void ToObjectValue(const TZEVRAValue& v, TZEVRAValue& result);
+  bool EqualityExpressionEquals(const TZEVRAValue& x, const TZEVRAValue& y);
+  bool StrictEquals(const TZEVRAValue& x, const TZEVRAValue& y) const;
+  bool SameValue(const TZEVRAValue& x, const TZEVRAValue& y) const;
+  static bool SameObject(const TZEVRAObject* a, const TZEVRAObject* b) { return a == b; }
+  void LessThan(const TZEVRAValue& x, const TZEVRAValue& y, TZEVRAValue& result);
+  int CompareValues(const TZEVRAValue& x, const TZEVRAValue& y);
+
+  // ---- descriptor conversions (ECMA-262 5.1 §8.10.4, §8.10.5) ----
+  void FromPropertyDescriptor(const TZEVRAObjectPropertyDescriptor& desc, TZEVRAValue& result);
+  void ToPropertyDescriptor(const TZEVRAValue& v, TZEVRAObjectPropertyDescriptor& desc);
+
+  // ---- environments ----
+  TZEVRALexicalEnvironment* NewDeclarativeEnvironment(TZEVRALexicalEnvironment* outer, bool isStrict, bool hasEval);
+  TZEVRALexicalEnvironment* NewObjectEnvironment(TZEVRAObject* bindingObject, TZEVRALexicalEnvironment* outer,
+                                                 bool isStrict, bool hasEval);
+
+  // A new plain object with ObjectPrototype, registered with the collector.
+  TZEVRAObject* NewObject();
+
+ private:
+  void BuildRealm();
+  void ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                         std::int32_t countArguments, TZEVRAValue& result, bool construct);
 };
 
 }  // namespace gd::script

@@ -47,6 +47,51 @@ void ValueSetBoolean(TZEVRAValue& v, bool b) {
   v.Bool = b ? -1 : 0;
 }
 
+void ValueSetObject(TZEVRAValue& v, TZEVRAObject* obj) {
+  v.ValueType = vkObject;
+  v.Obj = obj;
+}
+
+void ValueSetObjectOrNull(TZEVRAValue& v, TZEVRAObject* obj) {
+  if (obj) ValueSetObject(v, obj);
+  else v.ValueType = vkNull;
+}
+
+void ReferenceBaseCopy(TZEVRAReferenceBaseValue& dest, const TZEVRAReferenceBaseValue& source) {
+  if (&dest == &source) return;
+  dest.ValueType = source.ValueType;
+  switch (source.ValueType) {
+    case rbkBoolean: dest.Bool = source.Bool; break;
+    case rbkNumber: dest.Num = source.Num; break;
+    case rbkString: dest.Str = source.Str; break;
+    case rbkObject: dest.Obj = source.Obj; break;
+    case rbkEnvironmentRecord: dest.EnvRec = source.EnvRec; break;
+    default: break;
+  }
+}
+
+void ValueToReferenceBase(const TZEVRAValue& v, TZEVRAReferenceBaseValue& base) {
+  switch (v.ValueType) {
+    case vkBoolean: base.ValueType = rbkBoolean; base.Bool = v.Bool; break;
+    case vkNumber: base.ValueType = rbkNumber; base.Num = v.Num; break;
+    case vkString: base.ValueType = rbkString; base.Str = v.Str; break;
+    case vkObject: base.ValueType = rbkObject; base.Obj = v.Obj; break;
+    case vkEnvironmentRecord: base.ValueType = rbkEnvironmentRecord; base.EnvRec = v.EnvRec; break;
+    default: base.ValueType = rbkUndefined; break;
+  }
+}
+
+void ReferenceBaseToValue(const TZEVRAReferenceBaseValue& base, TZEVRAValue& v) {
+  switch (base.ValueType) {
+    case rbkBoolean: v.ValueType = vkBoolean; v.Bool = base.Bool; break;
+    case rbkNumber: v.ValueType = vkNumber; v.Num = base.Num; break;
+    case rbkString: v.ValueType = vkString; v.Str = base.Str; break;
+    case rbkObject: v.ValueType = vkObject; v.Obj = base.Obj; break;
+    case rbkEnvironmentRecord: v.ValueType = vkEnvironmentRecord; v.EnvRec = base.EnvRec; break;
+    default: v.ValueType = vkUndefined; break;
+  }
+}
+
 std::uint64_t RoundUpToPowerOfTwo(std::uint64_t n) {
   std::uint64_t p = 1;
   while (p < n && p != 0) p <<= 1;

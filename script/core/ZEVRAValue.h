@@ -99,6 +99,16 @@ void ValueCopy(TZEVRAValue& dest, const TZEVRAValue& source);
 void ValueSetNumber(TZEVRAValue& v, double n);
 void ValueSetString(TZEVRAValue& v, std::u16string_view s);
 void ValueSetBoolean(TZEVRAValue& v, bool b);
+void ValueSetObject(TZEVRAValue& v, TZEVRAObject* obj);
+// Null when obj is nil.
+void ValueSetObjectOrNull(TZEVRAValue& v, TZEVRAObject* obj);
+
+// Reference bases: copy by base kind, and the value ↔ base forms (undefined,
+// null and the internal kinds give an undefined base; a record base gives a
+// value of kind vkEnvironmentRecord).
+void ReferenceBaseCopy(TZEVRAReferenceBaseValue& dest, const TZEVRAReferenceBaseValue& source);
+void ValueToReferenceBase(const TZEVRAValue& v, TZEVRAReferenceBaseValue& base);
+void ReferenceBaseToValue(const TZEVRAReferenceBaseValue& base, TZEVRAValue& v);
 
 std::uint64_t RoundUpToPowerOfTwo(std::uint64_t n);
 

@@ -1,0 +1,154 @@
+// Environment records and lexical environments (ECMA-262 5.1 §10.2).
+// Declarative records keep bindings in their own table (creation order,
+// last-found shortcut) and can number them so compiled code reaches a
+// binding through Values[i] without hashing; object records forward to the
+// binding object's properties (the global scope, with statements). Every
+// store of a value into a binding goes through the collector's write barrier.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAValue.h"
+
+namespace gd::script {
+
+class TZEVRAObject;
+struct TZEVRAObjectPropertyDescriptor;
+
+class TZEVRAEnvironmentRecord : public TZEVRAGarbageCollectorObject {
+ public:
+  explicit TZEVRAEnvironmentRecord(TZEVRA* instance);
+
+  virtual bool HasBindingEx(std::u16string_view name, TZEVRAObjectPropertyDescriptor& scratch, std::uint32_t hash);
+  bool HasBinding(std::u16string_view name, std::uint32_t hash = 0);
+  virtual bool CreateMutableBinding(std::u16string_view name, bool deletable, std::uint32_t hash = 0);
+  virtual bool SetMutableBindingEx(std::u16string_view name, const TZEVRAValue& value, bool strict, std::uint32_t hash);
+  virtual void GetBindingValueEx(std::u16string_view name, bool strict, TZEVRAValue& value, std::uint32_t hash);
+  bool SetMutableBinding(std::u16string_view name, const TZEVRAValue& value, bool strict, std::uint32_t hash = 0) {
+    return SetMutableBindingEx(name, value, strict, hash);
+  }
+  void GetBindingValue(std::u16string_view name, bool strict, TZEVRAValue& value, std::uint32_t hash = 0) {
+    GetBindingValueEx(name, strict, value, hash);
+  }
+  virtual bool DeleteBindingEx(std::u16string_view name, std::uint32_t hash);
+  bool DeleteBinding(std::u16string_view name, std::uint32_t hash = 0) { return DeleteBindingEx(name, hash); }
+  virtual void RefreshImplicitThisValue();
+  virtual bool CreateImmutableBinding(std::u16string_view name, std::uint32_t hash = 0);
+  virtual bool InitializeImmutableBinding(std::u16string_view name, const TZEVRAValue& value, std::uint32_t hash = 0);
+  virtual bool SetBindingIndex(std::u16string_view name, std::int32_t index, std::uint32_t hash = 0);
+  virtual bool SetIndexValue(std::int32_t index, std::int32_t keyID, const TZEVRAValue& value, bool strict);
+  virtual void GetIndexValue(std::int32_t index, std::int32_t keyID, bool strict, TZEVRAValue& value);
+  virtual bool DeleteIndex(std::int32_t index, std::int32_t keyID);
+  bool SetMutableBindingArrayIndex(std::uint32_t index, const TZEVRAValue& value, bool strict);
+  void GetBindingValueArrayIndex(std::uint32_t index, bool strict, TZEVRAValue& value);
+  bool DeleteBindingArrayIndex(std::uint32_t index);
+
+  bool IsStrict = false;
+  bool EvalReferenced = true;
+  TZEVRAValue ImplicitThisValue;
+  bool IsObjectRecord = false;
+
+ protected:
+  TZEVRAGarbageCollector* gc() const;
+};
+
+class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
+ public:
+  struct Item {
+    Item* Previous = nullptr;
+    Item* Next = nullptr;
+    bool Mutable = false;
+    bool Initialized = false;
+    bool Deletable = false;
+    std::u16string Name;
+    TZEVRAValue Value;
+    std::int32_t Index = -1;
+  };
+
+  explicit TZEVRADeclarativeEnvironmentRecord(TZEVRA* instance);
+  ~TZEVRADeclarativeEnvironmentRecord() override;
+  void Finalize() override;
+  void Mark() override;
+
+  bool HasBindingEx(std::u16string_view name, TZEVRAObjectPropertyDescriptor& scratch, std::uint32_t hash) override;
+  bool CreateMutableBinding(std::u16string_view name, bool deletable, std::uint32_t hash = 0) override;
+  bool SetMutableBindingEx(std::u16string_view name, const TZEVRAValue& value, bool strict, std::uint32_t hash) override;
+  void GetBindingValueEx(std::u16string_view name, bool strict, TZEVRAValue& value, std::uint32_t hash) override;
+  bool DeleteBindingEx(std::u16string_view name, std::uint32_t hash) override;
+  void RefreshImplicitThisValue() override;
+  bool CreateImmutableBinding(std::u16string_view name, std::uint32_t hash = 0) override;
+  bool InitializeImmutableBinding(std::u16string_view name, const TZEVRAValue& value, std::uint32_t hash = 0) override;
+  bool SetBindingIndex(std::u16string_view name, std::int32_t index, std::uint32_t hash = 0) override;
+  bool SetIndexValue(std::int32_t index, std::int32_t keyID, const TZEVRAValue& value, bool strict) override;
+  void GetIndexValue(std::int32_t index, std::int32_t keyID, bool strict, TZEVRAValue& value) override;
+  bool DeleteIndex(std::int32_t index, std::int32_t keyID) override;
+  // Values back to undefined (immutable ones uninitialized); bindings and
+  // indexes stay.
+  void ResetBindings();
+  // The store helper for Values[i] (the interpreter's writes by index).
+  void StoreIndexValue(std::int32_t index, const TZEVRAValue& value);
+
+  Item* LastFound = nullptr;
+  Item* First = nullptr;
+  Item* Last = nullptr;
+  std::uint32_t ItemCount = 0;
+  std::vector<Item*> IndexItems;
+  std::vector<std::u16string> IndexNames;
+  std::vector<std::int32_t> IndexKeyIDs;
+  std::vector<TZEVRAValue*> Values;
+  bool Changed = false;
+  bool Indexed = false;
+
+ private:
+  Item* Find(std::u16string_view name);
+  Item* Add(std::u16string_view name);
+  void ClearIndexSlot(Item* item);
+  void RemoveItem(Item* item);
+  void FreeAll();
+  std::unordered_map<std::u16string, Item*> table_;
+};
+
+class TZEVRAObjectEnvironmentRecord : public TZEVRAEnvironmentRecord {
+ public:
+  explicit TZEVRAObjectEnvironmentRecord(TZEVRA* instance);
+  void Finalize() override;
+  void Mark() override;
+
+  bool HasBindingEx(std::u16string_view name, TZEVRAObjectPropertyDescriptor& scratch, std::uint32_t hash) override;
+  bool CreateMutableBinding(std::u16string_view name, bool deletable, std::uint32_t hash = 0) override;
+  bool SetMutableBindingEx(std::u16string_view name, const TZEVRAValue& value, bool strict, std::uint32_t hash) override;
+  void GetBindingValueEx(std::u16string_view name, bool strict, TZEVRAValue& value, std::uint32_t hash) override;
+  bool DeleteBindingEx(std::u16string_view name, std::uint32_t hash) override;
+  void RefreshImplicitThisValue() override;
+  bool SetIndexValue(std::int32_t index, std::int32_t keyID, const TZEVRAValue& value, bool strict) override;
+  void GetIndexValue(std::int32_t index, std::int32_t keyID, bool strict, TZEVRAValue& value) override;
+  bool DeleteIndex(std::int32_t index, std::int32_t keyID) override;
+
+  void SetBindingObject(TZEVRAObject* obj);
+  TZEVRAObject* BindingObject = nullptr;
+  bool ProvideThis = false;
+};
+
+class TZEVRALexicalEnvironment : public TZEVRAGarbageCollectorObject {
+ public:
+  explicit TZEVRALexicalEnvironment(TZEVRA* instance) : TZEVRAGarbageCollectorObject(instance) {}
+  void Finalize() override;
+  void Mark() override;
+  void SetOuter(TZEVRALexicalEnvironment* outer);
+  void SetRecord(TZEVRAEnvironmentRecord* record);
+
+  TZEVRALexicalEnvironment* Outer = nullptr;
+  TZEVRAEnvironmentRecord* EnvironmentRecord = nullptr;
+};
+
+// The this value of a call through a reference (ES5 §11.2.3 step 6): the
+// base's value, or a record base's implicit this value.
+void ReferenceBaseThisValue(const TZEVRAReferenceBaseValue& base, TZEVRAValue& thisValue);
+
+}  // namespace gd::script

@@ -1,0 +1,378 @@
+// The object model: TZEVRAObject implements the internal methods of
+// ECMA-262 5.1 §8.12 as virtual operations (Do… names) behind front doors
+// that hash the key once, plus the fast paths by property index and key ID
+// that inline caches use. Own properties live in a TZEVRAObjectPropertyContainer
+// (hash buckets with last-found and move-to-front, insertion list, index
+// table, array-index pages, sorted mode); structures describe an object's
+// keyed layout together with its prototype's, with IDs from the instance's
+// TZEVRAObjectStructureIDManager. Prototype-chain walks are loops (a
+// prototype that overrides an operation is still asked through its virtual
+// operation), so chains of any length work.
+//
+// Every store of an object into an object goes through the collector's write
+// barrier (StoreValue/StoreObject).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAValue.h"
+
+namespace gd::script {
+
+class TZEVRAObject;
+class TZEVRAObjectPropertyContainer;
+class TZEVRAObjectStructure;
+class TZEVRAObjectPropertyEnumerator;
+
+// Attributes.
+inline constexpr std::uint8_t kZEVRAWritable = 1;
+inline constexpr std::uint8_t kZEVRAEnumerable = 2;
+inline constexpr std::uint8_t kZEVRAConfigurable = 4;
+// Presence bits.
+inline constexpr std::uint8_t kZEVRAHasValue = 1;
+inline constexpr std::uint8_t kZEVRAHasGetter = 2;
+inline constexpr std::uint8_t kZEVRAHasSetter = 4;
+inline constexpr std::uint8_t kZEVRAHasWritable = 8;
+inline constexpr std::uint8_t kZEVRAHasEnumerable = 16;
+inline constexpr std::uint8_t kZEVRAHasConfigurable = 32;
+inline constexpr std::uint8_t kZEVRAIsProtoPseudo = 64;
+
+struct TZEVRAObjectPropertyDescriptor {
+  TZEVRAValue Value;
+  TZEVRAObject* Getter = nullptr;
+  TZEVRAObject* Setter = nullptr;
+  std::uint8_t Attributes = 0;
+  std::uint8_t Presents = 0;
+
+  bool IsData() const { return (Presents & 9) != 0; }
+  bool IsAccessor() const { return (Presents & 6) != 0; }
+  bool IsGeneric() const { return (Presents & 15) == 0; }
+};
+
+extern const TZEVRAObjectPropertyDescriptor EmptyPropertyDescriptor;
+void MakeDataDescriptor(TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& value, std::uint8_t attributes);
+void MakeAccessorDescriptor(TZEVRAObjectPropertyDescriptor& desc, TZEVRAObject* getter, TZEVRAObject* setter,
+                            std::uint8_t attributes);
+bool IsInconsistentPropertyDescriptor(const TZEVRAObjectPropertyDescriptor& desc);
+
+// The host-method type: (this, argument pointers, count, result).
+using TZEVRANativeFunction =
+    std::function<void(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result)>;
+
+// ---- property storage ----
+
+struct TZEVRAObjectProperty {
+  TZEVRAObjectPropertyContainer* Container = nullptr;
+  TZEVRAObjectProperty* BucketPrevious = nullptr;
+  TZEVRAObjectProperty* BucketNext = nullptr;
+  TZEVRAObjectProperty* Previous = nullptr;
+  TZEVRAObjectProperty* Next = nullptr;
+  std::uint32_t BucketIndex = 0;
+  std::uint32_t Hash = 0;
+  std::int32_t PropertyIndex = -1;
+  std::int32_t KeyID = -1;
+  std::int32_t ArrayIndex = -1;
+  std::u16string Key;
+  TZEVRAObjectPropertyDescriptor Descriptor;
+  bool InKeyTree = false;
+};
+
+// One level of an enumeration: the position in one object's property list.
+struct TZEVRAEnumeratorLevel {
+  TZEVRAObject* Object = nullptr;
+  TZEVRAObjectProperty* Current = nullptr;
+  std::unordered_set<std::u16string> SeenKeys;
+};
+
+class TZEVRAObjectPropertyContainer {
+ public:
+  TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner);
+  ~TZEVRAObjectPropertyContainer();
+  TZEVRAObjectPropertyContainer(const TZEVRAObjectPropertyContainer&) = delete;
+  TZEVRAObjectPropertyContainer& operator=(const TZEVRAObjectPropertyContainer&) = delete;
+
+  TZEVRAObjectProperty* GetProperty(std::u16string_view key, std::uint32_t hash = 0);
+  TZEVRAObjectProperty* NewProperty(std::u16string_view key, std::uint32_t hash = 0);
+  void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
+  void SortKeys(bool arrayKeys);
+  TZEVRAObjectProperty* GetByIndex(std::int64_t index) const;
+  // Index-table entry (nil outside or after removal).
+  TZEVRAObjectProperty* ItemAt(std::int32_t propertyIndex) const {
+    return propertyIndex >= 0 && propertyIndex < ItemCount ? Items[static_cast<std::size_t>(propertyIndex)] : nullptr;
+  }
+  void Clear();
+
+  void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
+  void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);
+
+  TZEVRA* Instance;
+  TZEVRAObject* Owner;
+  bool Sorted = false;
+  bool ArrayKeys = false;
+  TZEVRAObjectProperty* LastFound = nullptr;
+  TZEVRAObjectProperty* First = nullptr;
+  TZEVRAObjectProperty* Last = nullptr;
+  std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
+  std::uint32_t BucketMask = 0;
+  std::uint32_t PropertyCount = 0;
+  std::uint32_t UsedBuckets = 0;
+  std::vector<TZEVRAObjectProperty*> Items;
+  std::int32_t ItemCount = 0;
+  std::int32_t LiveItems = 0;  // non-nil index-table entries
+  std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
+  std::int32_t ArrayItemsExtent = 0;
+  std::int64_t ArrayItemsUsed = 0;  // non-nil array-index slots
+
+  // Test hook: renumber when the index table is at least this long and more
+  // than half empty (or when it nears 2^31 entries).
+  static constexpr std::int32_t kRenumberMinimum = 512;
+
+ private:
+  struct Bucket {
+    TZEVRAObjectProperty* First = nullptr;
+    TZEVRAObjectProperty* Last = nullptr;
+  };
+  TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
+  void BucketLink(TZEVRAObjectProperty* p, bool atHead);
+  void BucketUnlink(TZEVRAObjectProperty* p);
+  void Grow();
+  void DestroyProperty(TZEVRAObjectProperty* p);
+  void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
+  void Renumber();
+  std::u16string SortKey(const std::u16string& key) const;
+  std::vector<Bucket> buckets_;
+  std::map<std::u16string, TZEVRAObjectProperty*> keyTree_;
+  std::vector<TZEVRAEnumeratorLevel*> enumerators_;
+};
+
+// ---- structures ----
+
+struct TZEVRAObjectStructureProperty {
+  std::uint32_t PropertyIndex = 0;
+  std::uint32_t KeyID = 0;
+  std::uint8_t Attributes = 0;
+  std::uint8_t Presents = 0;
+  bool operator==(const TZEVRAObjectStructureProperty&) const = default;
+};
+
+class TZEVRAObjectStructure {
+ public:
+  TZEVRAObjectStructure* BucketPrevious = nullptr;
+  TZEVRAObjectStructure* BucketNext = nullptr;
+  TZEVRAObjectStructure* ListPrevious = nullptr;
+  TZEVRAObjectStructure* ListNext = nullptr;
+  TZEVRAObjectStructure* Parent = nullptr;
+  std::uint32_t StructureID = 0xFFFFFFFFu;
+  std::uint32_t StructureHash = 0;
+  std::uint32_t PrototypeStructureID = 0;
+  std::vector<TZEVRAObjectStructureProperty> Properties;
+  std::int32_t ReferenceCount = 0;
+};
+
+class TZEVRAObjectStructureIDManager {
+ public:
+  explicit TZEVRAObjectStructureIDManager(TZEVRA* instance);
+  ~TZEVRAObjectStructureIDManager();
+
+  TZEVRAObjectStructure* GetStructure(std::uint32_t prototypeStructureID,
+                                      const std::vector<TZEVRAObjectStructureProperty>& entries,
+                                      TZEVRAObjectStructure* hint);
+  // False (after FlushAll) when the counter reached the limit.
+  bool CheckLimit();
+  void FlushAll();
+  void AddRef(TZEVRAObjectStructure* s) { ++s->ReferenceCount; }
+  void Release(TZEVRAObjectStructure* s);
+  static std::uint32_t Hash(std::uint32_t prototypeStructureID, const std::vector<TZEVRAObjectStructureProperty>& entries);
+
+  TZEVRA* Instance;
+  TZEVRAObjectStructure* First = nullptr;
+  TZEVRAObjectStructure* Last = nullptr;
+  std::uint32_t Counter = 0;
+  std::int64_t StructureCount = 0;
+  // Test hook: the ID count that flushes every structure (1,073,741,824).
+  std::uint32_t Limit = 0x40000000u;
+
+ private:
+  struct Bucket {
+    TZEVRAObjectStructure* First = nullptr;
+    TZEVRAObjectStructure* Last = nullptr;
+  };
+  void Unlink(TZEVRAObjectStructure* s);
+  std::vector<Bucket> buckets_;
+};
+
+// ---- enumeration ----
+
+// for-in order: the farthest prototype's keys first, then each nearer
+// object's, each in its list order; a key shadowed by an own property is
+// listed once, at the prototype's place, and only when the own property is
+// enumerable. Iterative over any chain length.
+class TZEVRAObjectPropertyEnumerator {
+ public:
+  TZEVRAObjectPropertyEnumerator(TZEVRAObject* object, bool ownOnly, bool includeNonEnumerable);
+  ~TZEVRAObjectPropertyEnumerator();
+  TZEVRAObjectPropertyEnumerator(const TZEVRAObjectPropertyEnumerator&) = delete;
+  TZEVRAObjectPropertyEnumerator& operator=(const TZEVRAObjectPropertyEnumerator&) = delete;
+
+  void Reset();
+  bool GetNext(std::u16string& key);
+
+  TZEVRAObject* Object;
+  bool OwnOnly;
+  bool IncludeNonEnumerable;
+
+ private:
+  void Drop(std::size_t level);
+  std::vector<std::unique_ptr<TZEVRAEnumeratorLevel>> levels_;
+};
+
+// ---- objects ----
+
+class TZEVRAObject : public TZEVRAGarbageCollectorObject {
+ public:
+  TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype = nullptr, bool hasPrototypeProperty = false);
+  ~TZEVRAObject() override;
+
+  void Finalize() override;
+  void Mark() override;
+
+  virtual bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0);
+  virtual bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+                     TZEVRAObject* thisObject, std::uint32_t hash);
+  virtual bool GetIndex(std::int32_t propertyIndex, std::int32_t keyID, TZEVRAValue& value, TZEVRAObject* thisObject);
+  virtual bool GetArrayIndex(std::uint32_t index, TZEVRAValue& value, TZEVRAObject* thisObject);
+  virtual void DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
+                     TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& scratch2,
+                     TZEVRAValue& scratchValue, std::uint32_t hash);
+  virtual void PutIndex(std::int32_t propertyIndex, std::int32_t keyID, const TZEVRAValue& v, bool throwError);
+  virtual void PutArrayIndex(std::uint32_t index, const TZEVRAValue& v, bool throwError);
+  virtual bool DoHasProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& scratch, std::uint32_t hash);
+  virtual bool DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
+                        std::uint32_t hash);
+  virtual bool DeleteIndex(std::int32_t propertyIndex, std::int32_t keyID, bool throwError);
+  virtual bool DeleteArrayIndex(std::uint32_t index, bool throwError);
+  virtual bool DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, bool throwError,
+                                   TZEVRAObjectPropertyDescriptor& current, std::uint32_t hash);
+  virtual void DefaultValue(const TZEVRAValue& hint, TZEVRAValue& value);
+  virtual TZEVRAObjectPropertyEnumerator* Enumerator(bool ownOnly, bool includeNonEnumerable);
+  virtual void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value);
+  virtual void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value);
+  virtual bool HasInstance(const TZEVRAValue& value);
+  virtual std::uint64_t GetHookTag() { return 0; }
+  virtual bool HasCall() { return false; }
+  virtual bool HasConstruct() { return false; }
+  virtual bool HasHasInstance() { return false; }
+  virtual bool IsFunction() { return false; }
+
+  // Front doors: hash once, supply the scratch records.
+  bool Get(std::u16string_view key, TZEVRAValue& value, TZEVRAObject* thisObject = nullptr, std::uint32_t hash = 0);
+  void Put(std::u16string_view key, const TZEVRAValue& value, bool throwError, std::uint32_t hash = 0);
+  bool HasProperty(std::u16string_view key, std::uint32_t hash = 0);
+  bool Delete(std::u16string_view key, bool throwError, std::uint32_t hash = 0);
+  bool DefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, bool throwError,
+                         std::uint32_t hash = 0);
+
+  bool GetProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0);
+  void CallGetter(TZEVRAObject* thisObject, TZEVRAValue& value, const TZEVRAObjectPropertyDescriptor& desc);
+  bool CanPut(std::u16string_view key, TZEVRAObjectPropertyDescriptor& inherited, TZEVRAObjectPropertyDescriptor& own);
+  void PutGeneric(std::u16string_view key, const TZEVRAValue& v, bool throwError, std::uint32_t hash);
+  bool OverwriteData(std::u16string_view key, const TZEVRAValue& value, std::uint8_t attributes);
+  bool OverwriteAccessor(std::u16string_view key, TZEVRAObject* getter, TZEVRAObject* setter, std::uint8_t attributes);
+  TZEVRAObject* RegisterNativeFunction(std::u16string_view name, TZEVRANativeFunction method, std::int32_t length,
+                                       std::uint8_t attributes, bool hasPrototypeProperty = false);
+  void SetPrototype(TZEVRAObject* prototype);
+  void PutPrototype(const TZEVRAValue& v, bool throwError);
+  void InvalidateStructure();
+  void UpdateStructure();
+  bool ValidateStructure();
+  // The objects whose prototype this object is.
+  template <class F>
+  void ForEachPrototypeUser(F&& f) const {
+    for (TZEVRAObject* u = firstUser_; u; u = u->userNext_) f(u);
+  }
+
+  std::u16string ClassName = u"Object";
+  std::u16string ObjectName = u"object";
+  TZEVRAObjectPropertyContainer Properties;
+  bool Extensible = true;
+  TZEVRAObject* Prototype = nullptr;
+  TZEVRAObjectStructure* Structure = nullptr;
+  std::uint32_t StructureID = 0;
+  std::uint32_t StructureHash = 0;
+  TZEVRAObjectProperty* LastFoundProperty = nullptr;
+
+ protected:
+  // Cleared by classes that override DoGet/GetIndex/DoPut so that chain
+  // walks ask them through the virtual operation.
+  bool OrdinaryAccess = true;
+  bool IsJS() const;
+
+ private:
+  friend class TZEVRAObjectStructureIDManager;
+  void ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObject, TZEVRAValue& value);
+  void CallSetter(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& v,
+                  bool throwError);
+  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v);
+  void RebuildStructure();
+  void LinkUser(TZEVRAObject* user);
+  void UnlinkUser(TZEVRAObject* user);
+  TZEVRAObject* firstUser_ = nullptr;
+  TZEVRAObject* userPrevious_ = nullptr;
+  TZEVRAObject* userNext_ = nullptr;
+};
+
+// Raises TypeError "CheckObjectCoercible failed" for undefined and null.
+void CheckObjectCoercible(const TZEVRAValue& v);
+bool IsCallable(const TZEVRAValue& v);
+
+// ---- function objects ----
+
+class TZEVRAObjectFunction : public TZEVRAObject {
+ public:
+  TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty);
+  bool HasInstance(const TZEVRAValue& value) override;
+  std::uint64_t GetHookTag() override { return HookTag; }
+  bool HasHasInstance() override { return true; }
+  bool IsFunction() override { return true; }
+  std::uint64_t HookTag = 0;
+};
+
+class TZEVRAObjectNativeFunction : public TZEVRAObjectFunction {
+ public:
+  TZEVRAObjectNativeFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty);
+  bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+             TZEVRAObject* thisObject, std::uint32_t hash) override;
+  bool GetIndex(std::int32_t propertyIndex, std::int32_t keyID, TZEVRAValue& value, TZEVRAObject* thisObject) override;
+  void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
+  bool HasCall() override { return true; }
+  TZEVRANativeFunction Method;
+};
+
+// Wrapper objects that ToObject makes; their methods belong to the built-ins.
+class TZEVRAObjectBoolean : public TZEVRAObject {
+ public:
+  TZEVRAObjectBoolean(TZEVRA* instance, TZEVRAObject* prototype, bool value);
+  bool Value;
+};
+class TZEVRAObjectNumber : public TZEVRAObject {
+ public:
+  TZEVRAObjectNumber(TZEVRA* instance, TZEVRAObject* prototype, double value);
+  double Value;
+};
+class TZEVRAObjectString : public TZEVRAObject {
+ public:
+  TZEVRAObjectString(TZEVRA* instance, TZEVRAObject* prototype, std::u16string value);
+  void UpdateLength();
+  std::u16string Value;
+};
+
+}  // namespace gd::script

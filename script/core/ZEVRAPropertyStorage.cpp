@@ -1,0 +1,503 @@
+// Property containers, structures and the enumerator.
+#include <algorithm>
+#include <bit>
+
+#include "script/core/ZEVRAKeyIDs.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAHashMap.h"
+
+namespace gd::script {
+
+namespace {
+
+// Below this many properties a container scans its list instead of hashing.
+constexpr std::uint32_t kListOnlyLimit = 8;
+constexpr std::uint32_t kInitialBuckets = 256;
+constexpr std::uint32_t kMaxBuckets = 65536;
+// A page of the array-index table may be created or grown only while it
+// stays at least this dense (used slots × factor ≥ length), so a lone index
+// far into a page stays out of the table (the key lookup still finds it).
+constexpr std::size_t kPageDensityFactor = 4;
+constexpr std::size_t kSmallPage = 256;
+
+std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
+
+}  // namespace
+
+TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner)
+    : Instance(instance), Owner(owner), Sorted(sorted) {}
+
+TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
+  for (TZEVRAEnumeratorLevel* level : enumerators_) {
+    level->Object = nullptr;
+    level->Current = nullptr;
+  }
+  enumerators_.clear();
+  Clear();
+}
+
+void TZEVRAObjectPropertyContainer::RegisterEnumerator(TZEVRAEnumeratorLevel* level) { enumerators_.push_back(level); }
+
+void TZEVRAObjectPropertyContainer::UnregisterEnumerator(TZEVRAEnumeratorLevel* level) {
+  auto it = std::find(enumerators_.begin(), enumerators_.end(), level);
+  if (it != enumerators_.end()) enumerators_.erase(it);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
+  if (LastFound && LastFound->Key == key) return LastFound;
+  if (BucketCount == 0) {
+    for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+      if (p->Key == key) return p;
+    return nullptr;
+  }
+  if (hash == 0) hash = HashString(key);
+  for (TZEVRAObjectProperty* p = buckets_[hash & BucketMask].First; p; p = p->BucketNext)
+    if (p->Hash == hash && p->Key == key) return p;
+  return nullptr;
+}
+
+void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atHead) {
+  p->BucketIndex = p->Hash & BucketMask;
+  Bucket& b = buckets_[p->BucketIndex];
+  if (!b.First) ++UsedBuckets;
+  if (atHead) {
+    p->BucketPrevious = nullptr;
+    p->BucketNext = b.First;
+    if (b.First) b.First->BucketPrevious = p; else b.Last = p;
+    b.First = p;
+  } else {
+    p->BucketNext = nullptr;
+    p->BucketPrevious = b.Last;
+    if (b.Last) b.Last->BucketNext = p; else b.First = p;
+    b.Last = p;
+  }
+}
+
+void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
+  if (BucketCount == 0) return;
+  Bucket& b = buckets_[p->BucketIndex];
+  if (p->BucketPrevious) p->BucketPrevious->BucketNext = p->BucketNext; else b.First = p->BucketNext;
+  if (p->BucketNext) p->BucketNext->BucketPrevious = p->BucketPrevious; else b.Last = p->BucketPrevious;
+  p->BucketPrevious = p->BucketNext = nullptr;
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_view key, std::uint32_t hash) {
+  TZEVRAObjectProperty* p = Lookup(key, hash);
+  if (!p) return nullptr;
+  LastFound = p;
+  if (BucketCount != 0 && buckets_[p->BucketIndex].First != p) {
+    BucketUnlink(p);
+    Bucket& b = buckets_[p->BucketIndex];
+    p->BucketNext = b.First;
+    if (b.First) b.First->BucketPrevious = p; else b.Last = p;
+    b.First = p;
+  }
+  return p;
+}
+
+std::u16string TZEVRAObjectPropertyContainer::SortKey(const std::u16string& key) const {
+  if (!ArrayKeys) return key;
+  std::int64_t index = 0;
+  if (StringToArrayIndex(key, index)) {
+    std::u16string s(1, u'\uFEFF');
+    if (key.size() < 16) s.append(16 - key.size(), u'0');
+    return s + key;
+  }
+  return std::u16string(1, u'\uFFFE') + key;
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_view key, std::uint32_t hash) {
+  if (hash == 0) hash = HashString(key);
+  if (TZEVRAObjectProperty* p = Lookup(key, hash)) {
+    LastFound = p;
+    return p;
+  }
+  auto* p = new TZEVRAObjectProperty;
+  p->Container = this;
+  p->Hash = hash;
+  p->Key = key;
+  ++PropertyCount;
+  // Key ID: array indexes are only looked up, every other key is interned.
+  std::int64_t arrayIndex = -1;
+  const bool isIndex = StringToArrayIndex(key, arrayIndex);
+  if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled)
+    p->KeyID = isIndex ? Instance->KeyIDManager->Find(key, hash) : Instance->KeyIDManager->Get(key, hash);
+  if (p->KeyID >= 0) {
+    if (ItemCount >= 0x7FFFFF00) Renumber();
+    p->PropertyIndex = ItemCount++;
+    if (Items.size() < static_cast<std::size_t>(ItemCount)) Items.resize(std::max<std::size_t>(8, Items.size() * 2));
+    Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
+    ++LiveItems;
+  }
+  if (ArrayKeys && isIndex && arrayIndex <= 2147483647) SetArrayItem(static_cast<std::int32_t>(arrayIndex), p);
+  if (BucketCount != 0) BucketLink(p, true);
+  // List.
+  if (!Sorted || !First) {
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+  } else {
+    const std::u16string sk = SortKey(p->Key);
+    auto it = keyTree_.upper_bound(sk);
+    TZEVRAObjectProperty* before = it == keyTree_.end() ? nullptr : it->second;
+    if (before) {
+      p->Next = before;
+      p->Previous = before->Previous;
+      if (before->Previous) before->Previous->Next = p; else First = p;
+      before->Previous = p;
+    } else {
+      p->Previous = Last;
+      Last->Next = p;
+      Last = p;
+    }
+  }
+  if (Sorted) {
+    keyTree_.emplace(SortKey(p->Key), p);
+    p->InKeyTree = true;
+  }
+  LastFound = p;
+  for (TZEVRAEnumeratorLevel* level : enumerators_)
+    if (!level->Current) level->Current = p;
+  if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
+  Grow();
+  return p;
+}
+
+void TZEVRAObjectPropertyContainer::Grow() {
+  if (BucketCount == 0) {
+    if (PropertyCount <= kListOnlyLimit) return;
+    BucketCount = kInitialBuckets;
+  } else {
+    if (BucketCount >= kMaxBuckets || PropertyCount < UsedBuckets * 5) return;
+    BucketCount *= 2;
+  }
+  BucketMask = BucketCount - 1;
+  buckets_.assign(BucketCount, Bucket{});
+  UsedBuckets = 0;
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next) BucketLink(p, false);
+}
+
+void TZEVRAObjectPropertyContainer::Renumber() {
+  // Indexes of removed properties are never handed out again, so churn on
+  // one object would grow the table without bound: number the keyed
+  // properties afresh (inline caches check the key ID at an index, so old
+  // pairs simply miss) and drop the structure.
+  std::int32_t n = 0;
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+    if (p->PropertyIndex >= 0) p->PropertyIndex = n++;
+  Items.assign(std::max<std::size_t>(8, static_cast<std::size_t>(n) * 2), nullptr);
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+    if (p->PropertyIndex >= 0) Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
+  ItemCount = n;
+  LiveItems = n;
+  if (Owner) Owner->InvalidateStructure();
+}
+
+void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p) {
+  if (index < 0) return;
+  const std::size_t page = static_cast<std::size_t>(index) >> 16;
+  const std::size_t slot = static_cast<std::size_t>(index) & 65535;
+  if (p) {
+    std::size_t used = 0;
+    if (page < ArrayItems.size())
+      for (TZEVRAObjectProperty* q : ArrayItems[page]) used += q != nullptr;
+    const std::size_t have = page < ArrayItems.size() ? ArrayItems[page].size() : 0;
+    const std::size_t want = slot < have ? have : NextPowerOfTwo(slot + 1);
+    if (want > have && want > kSmallPage && (used + 1) * kPageDensityFactor < want) {
+      p->ArrayIndex = -1;  // too sparse: reached by key only
+      return;
+    }
+    if (ArrayItems.size() < page + 1) ArrayItems.resize(NextPowerOfTwo(page + 1));
+    if (ArrayItems[page].size() < want) ArrayItems[page].resize(want, nullptr);
+    if (!ArrayItems[page][slot]) ++ArrayItemsUsed;
+    ArrayItems[page][slot] = p;
+    p->ArrayIndex = index;
+  } else {
+    if (page >= ArrayItems.size() || slot >= ArrayItems[page].size()) return;
+    if (ArrayItems[page][slot]) --ArrayItemsUsed;
+    ArrayItems[page][slot] = nullptr;
+    auto& pg = ArrayItems[page];
+    std::size_t high = pg.size();
+    while (high > 0 && !pg[high - 1]) --high;
+    if (high == 0) pg.clear();
+    else if (NextPowerOfTwo(high) != pg.size()) pg.resize(NextPowerOfTwo(high));
+    std::size_t pages = ArrayItems.size();
+    while (pages > 0 && ArrayItems[pages - 1].empty()) --pages;
+    if (pages == 0) ArrayItems.clear();
+    else if (NextPowerOfTwo(pages) != ArrayItems.size()) ArrayItems.resize(NextPowerOfTwo(pages));
+  }
+  std::size_t last = ArrayItems.size();
+  while (last > 0 && ArrayItems[last - 1].empty()) --last;
+  ArrayItemsExtent = last == 0 ? 0 : static_cast<std::int32_t>(65536 * (last - 1) + ArrayItems[last - 1].size());
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetByIndex(std::int64_t index) const {
+  if (index < 0 || index > 2147483647) return nullptr;
+  const std::size_t page = static_cast<std::size_t>(index) >> 16;
+  const std::size_t slot = static_cast<std::size_t>(index) & 65535;
+  if (page >= ArrayItems.size() || slot >= ArrayItems[page].size()) return nullptr;
+  return ArrayItems[page][slot];
+}
+
+void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
+  if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
+  if (p->PropertyIndex >= 0 && p->PropertyIndex < ItemCount) {
+    Items[static_cast<std::size_t>(p->PropertyIndex)] = nullptr;
+    --LiveItems;
+  }
+  if (p->ArrayIndex >= 0) SetArrayItem(p->ArrayIndex, nullptr);
+  if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
+  if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
+  BucketUnlink(p);
+  if (p->InKeyTree) keyTree_.erase(SortKey(p->Key));
+  if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
+  delete p;
+}
+
+void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std::uint32_t hash) {
+  TZEVRAObjectProperty* p = Lookup(key, hash);
+  if (!p) return;
+  if (LastFound == p) LastFound = p->Next ? p->Next : p->Previous;
+  for (TZEVRAEnumeratorLevel* level : enumerators_)
+    if (level->Current == p) level->Current = p->Next;
+  DestroyProperty(p);
+  if (PropertyCount > 0) --PropertyCount;
+  if (ItemCount >= kRenumberMinimum && LiveItems * 2 < ItemCount) Renumber();
+}
+
+void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
+  if (!Sorted) ArrayKeys = arrayKeys;
+  std::vector<TZEVRAObjectProperty*> all;
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next) all.push_back(p);
+  std::vector<std::pair<std::u16string, TZEVRAObjectProperty*>> keyed;
+  keyed.reserve(all.size());
+  for (TZEVRAObjectProperty* p : all) keyed.emplace_back(SortKey(p->Key), p);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  First = Last = nullptr;
+  for (auto& [sk, p] : keyed) {
+    p->Next = nullptr;
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+    if (!Sorted) {
+      p->InKeyTree = keyTree_.emplace(sk, p).second;
+    }
+  }
+  Sorted = true;
+}
+
+void TZEVRAObjectPropertyContainer::Clear() {
+  for (TZEVRAEnumeratorLevel* level : enumerators_) level->Current = nullptr;
+  TZEVRAObjectProperty* p = First;
+  while (p) {
+    TZEVRAObjectProperty* next = p->Next;
+    if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
+    delete p;
+    p = next;
+  }
+  if (Owner && (First || ItemCount)) Owner->InvalidateStructure();
+  First = Last = LastFound = nullptr;
+  buckets_.clear();
+  BucketCount = BucketMask = 0;
+  PropertyCount = UsedBuckets = 0;
+  std::fill(Items.begin(), Items.end(), nullptr);
+  ItemCount = LiveItems = 0;
+  ArrayItems.clear();
+  ArrayItemsExtent = 0;
+  ArrayItemsUsed = 0;
+  keyTree_.clear();
+}
+
+// ---- structures ----
+
+TZEVRAObjectStructureIDManager::TZEVRAObjectStructureIDManager(TZEVRA* instance) : Instance(instance) {}
+
+TZEVRAObjectStructureIDManager::~TZEVRAObjectStructureIDManager() {
+  while (First) {
+    TZEVRAObjectStructure* s = First;
+    First = s->ListNext;
+    delete s;
+  }
+}
+
+std::uint32_t TZEVRAObjectStructureIDManager::Hash(std::uint32_t p,
+                                                   const std::vector<TZEVRAObjectStructureProperty>& entries) {
+  std::uint32_t h = (p ^ 0x811C9DC5u) * 1664525u;
+  for (const auto& e : entries) {
+    h = ((e.PropertyIndex + h) ^ e.KeyID) * 16777619u;
+    h = ((h - e.Attributes) ^ e.Presents) * 1664525u;
+  }
+  return h;
+}
+
+namespace {
+
+// Entries of a structure's chain, root first.
+void ChainEntries(const TZEVRAObjectStructure* s, std::vector<TZEVRAObjectStructureProperty>& out) {
+  std::vector<const TZEVRAObjectStructure*> chain;
+  for (; s; s = s->Parent) chain.push_back(s);
+  out.clear();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    out.insert(out.end(), (*it)->Properties.begin(), (*it)->Properties.end());
+}
+
+bool ChainHasPrototype(const TZEVRAObjectStructure* s, std::uint32_t p) {
+  for (; s; s = s->Parent)
+    if (s->PrototypeStructureID != p) return false;
+  return true;
+}
+
+}  // namespace
+
+TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::GetStructure(
+    std::uint32_t p, const std::vector<TZEVRAObjectStructureProperty>& entries, TZEVRAObjectStructure* hint) {
+  const std::uint32_t h = Hash(p, entries);
+  if (buckets_.empty()) buckets_.resize(65536);  // made on first use: front-end instances never need them
+  Bucket& b = buckets_[h & 65535];
+  std::vector<TZEVRAObjectStructureProperty> scratch;
+  for (TZEVRAObjectStructure* s = b.First; s; s = s->BucketNext) {
+    if (s->PrototypeStructureID != p || s->StructureHash != h) continue;
+    if (!s->Parent) {
+      if (s->Properties == entries) return s;
+      continue;
+    }
+    if (!ChainHasPrototype(s, p)) continue;
+    ChainEntries(s, scratch);
+    if (scratch == entries) return s;
+  }
+  auto* s = new TZEVRAObjectStructure;
+  s->PrototypeStructureID = p;
+  s->StructureHash = h;
+  s->StructureID = ++Counter;
+  ++StructureCount;
+  bool shared = false;
+  if (hint && hint->StructureID != 0xFFFFFFFFu && ChainHasPrototype(hint, p)) {
+    ChainEntries(hint, scratch);
+    if (scratch.size() < entries.size() && std::equal(scratch.begin(), scratch.end(), entries.begin())) {
+      s->Parent = hint;
+      AddRef(hint);
+      s->Properties.assign(entries.begin() + static_cast<std::ptrdiff_t>(scratch.size()), entries.end());
+      shared = true;
+    }
+  }
+  if (!shared) s->Properties = entries;
+  s->BucketPrevious = b.Last;
+  if (b.Last) b.Last->BucketNext = s; else b.First = s;
+  b.Last = s;
+  s->ListPrevious = Last;
+  if (Last) Last->ListNext = s; else First = s;
+  Last = s;
+  return s;
+}
+
+void TZEVRAObjectStructureIDManager::Unlink(TZEVRAObjectStructure* s) {
+  Bucket& b = buckets_[s->StructureHash & 65535];
+  if (s->BucketPrevious) s->BucketPrevious->BucketNext = s->BucketNext; else b.First = s->BucketNext;
+  if (s->BucketNext) s->BucketNext->BucketPrevious = s->BucketPrevious; else b.Last = s->BucketPrevious;
+  if (s->ListPrevious) s->ListPrevious->ListNext = s->ListNext; else First = s->ListNext;
+  if (s->ListNext) s->ListNext->ListPrevious = s->ListPrevious; else Last = s->ListPrevious;
+  --StructureCount;
+}
+
+void TZEVRAObjectStructureIDManager::Release(TZEVRAObjectStructure* s) {
+  // Iterative over parent chains.
+  while (s && --s->ReferenceCount <= 0) {
+    TZEVRAObjectStructure* parent = s->Parent;
+    Unlink(s);
+    delete s;
+    s = parent;
+  }
+}
+
+bool TZEVRAObjectStructureIDManager::CheckLimit() {
+  if (Counter < Limit) return true;
+  FlushAll();
+  return false;
+}
+
+void TZEVRAObjectStructureIDManager::FlushAll() {
+  // Compiled code's inline caches are reset here once code exists.
+  if (Instance && Instance->GarbageCollector)
+    for (TZEVRAGarbageCollectorObject* o = Instance->GarbageCollector->First; o; o = o->AllNext)
+      if (auto* obj = dynamic_cast<TZEVRAObject*>(o)) {
+        obj->Structure = nullptr;
+        obj->StructureID = 0;
+        obj->StructureHash = 0;
+      }
+  while (First) {
+    TZEVRAObjectStructure* s = First;
+    First = s->ListNext;
+    delete s;
+  }
+  Last = nullptr;
+  std::fill(buckets_.begin(), buckets_.end(), Bucket{});  // (empty until first use)
+  StructureCount = 0;
+  Counter = 0;
+}
+
+// ---- enumerator ----
+
+TZEVRAObjectPropertyEnumerator::TZEVRAObjectPropertyEnumerator(TZEVRAObject* object, bool ownOnly,
+                                                               bool includeNonEnumerable)
+    : Object(object), OwnOnly(ownOnly), IncludeNonEnumerable(includeNonEnumerable) {}
+
+TZEVRAObjectPropertyEnumerator::~TZEVRAObjectPropertyEnumerator() {
+  while (!levels_.empty()) Drop(levels_.size() - 1);
+}
+
+void TZEVRAObjectPropertyEnumerator::Drop(std::size_t level) {
+  TZEVRAEnumeratorLevel* l = levels_[level].get();
+  if (l->Object) l->Object->Properties.UnregisterEnumerator(l);
+  levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(level));
+}
+
+void TZEVRAObjectPropertyEnumerator::Reset() {
+  while (!levels_.empty()) Drop(levels_.size() - 1);
+  for (TZEVRAObject* o = Object; o; o = o->Prototype) {
+    auto level = std::make_unique<TZEVRAEnumeratorLevel>();
+    level->Object = o;
+    level->Current = o->Properties.First;
+    o->Properties.RegisterEnumerator(level.get());
+    levels_.push_back(std::move(level));
+    if (OwnOnly) break;
+  }
+}
+
+bool TZEVRAObjectPropertyEnumerator::GetNext(std::u16string& key) {
+  const auto visible = [&](const TZEVRAObjectProperty* p) {
+    return IncludeNonEnumerable ||
+           ((p->Descriptor.Presents & kZEVRAHasEnumerable) && (p->Descriptor.Attributes & kZEVRAEnumerable));
+  };
+  while (!levels_.empty()) {
+    const std::size_t d = levels_.size() - 1;
+    TZEVRAEnumeratorLevel* level = levels_[d].get();
+    TZEVRAObjectProperty* p = level->Object ? level->Current : nullptr;
+    if (!p) {
+      Drop(d);
+      continue;
+    }
+    level->Current = p->Next;
+    if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
+    // Pass the key up through the nearer objects: a shadowing own property
+    // decides (once) whether it is listed.
+    bool listed = true;
+    for (std::size_t i = d; i-- > 0;) {
+      TZEVRAEnumeratorLevel* near = levels_[i].get();
+      if (!near->Object) continue;
+      TZEVRAObjectProperty* q = near->Object->Properties.GetProperty(p->Key);
+      if (!q) continue;
+      if (!near->SeenKeys.insert(p->Key).second || !visible(q)) {
+        listed = false;
+        break;
+      }
+    }
+    if (listed) {
+      key = p->Key;
+      return true;
+    }
+  }
+  key.clear();
+  return false;
+}
+
+}  // namespace gd::script

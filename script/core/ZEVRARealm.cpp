@@ -1,0 +1,251 @@
+#include "script/core/ZEVRARealm.h"
+
+#include <limits>
+
+#include "script/core/ZEVRAEnvironment.h"
+#include "script/core/ZEVRAErrors.h"
+
+namespace gd::script {
+
+namespace {
+
+TZEVRAValue ObjectValue(TZEVRAObject* o) {
+  TZEVRAValue v;
+  v.ValueType = vkObject;
+  v.Obj = o;
+  return v;
+}
+
+void Names(TZEVRAObject* o, std::u16string_view className, std::u16string_view objectName) {
+  o->ClassName = className;
+  o->ObjectName = objectName;
+}
+
+bool JS(const TZEVRA* instance) { return (instance->Compatibility & kZEVRACompatJS) != 0; }
+
+}  // namespace
+
+#define GD_ZEVRA_REALM_FUNCTION_CTOR(Class, Label)                                                   \
+  Class::Class(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)                 \
+      : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {                            \
+    ObjectName = Label;                                                                              \
+  }
+
+TZEVRAObjectFunctionPrototype::TZEVRAObjectFunctionPrototype(TZEVRA* instance, TZEVRAObject* prototype,
+                                                             bool hasPrototypeProperty)
+    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
+  ObjectName = u"prototype";
+  OverwriteData(u"length", TZEVRAValue::Number(0), 0);
+  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(ObjectName), 0);
+}
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectFunctionConstructor, u"Function")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectConstructor, u"function")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectBooleanConstructor, u"Boolean")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectRegExpConstructor, u"RegExp")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectDateConstructor, u"Date")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectErrorConstructor, u"Error")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectNumberConstructor, u"Number")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectStringConstructor, u"String")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectArrayConstructor, u"Array")
+#undef GD_ZEVRA_REALM_FUNCTION_CTOR
+
+TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
+                                                                       bool hasPrototypeProperty)
+    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
+  ObjectName = u"ThrowTypeError";
+}
+
+void TZEVRAObjectThrowTypeErrorFunction::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {
+  RaiseTypeError(u"ThrowTypeError");
+}
+
+TZEVRAObjectPrototype::TZEVRAObjectPrototype(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
+    : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
+  Names(this, u"Object", u"Object");
+}
+
+TZEVRAObjectBooleanPrototype::TZEVRAObjectBooleanPrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObjectBoolean(instance, prototype, false) {
+  Names(this, u"Boolean", u"Boolean");
+  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Boolean"), 0);
+}
+
+TZEVRAObjectNumberPrototype::TZEVRAObjectNumberPrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObjectNumber(instance, prototype, 0) {
+  Names(this, u"Number", u"Number");
+  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Number"), 0);
+}
+
+TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObjectString(instance, prototype, u"") {
+  Names(this, u"String", u"String");
+  UpdateLength();
+}
+
+TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObject(instance, prototype, false) {
+  Names(this, u"RegExp", u"RegExp");
+}
+
+TZEVRAObjectDatePrototype::TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObject(instance, prototype, false), Value(std::numeric_limits<double>::quiet_NaN()) {
+  Names(this, u"Date", u"Date");
+  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Date"), 0);
+}
+
+TZEVRAObjectErrorPrototype::TZEVRAObjectErrorPrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObject(instance, prototype, false) {
+  Names(this, u"Error", u"Error");
+  OverwriteData(u"length", TZEVRAValue::Number(1), 0);
+  OverwriteData(u"name", TZEVRAValue::String(u"Error"), 5);
+  OverwriteData(u"message", TZEVRAValue::String(u""), 5);
+}
+
+TZEVRAObjectArrayPrototype::TZEVRAObjectArrayPrototype(TZEVRA* instance, TZEVRAObject* prototype)
+    : TZEVRAObject(instance, prototype, false) {
+  Names(this, u"Array", u"Array");
+  Properties.SortKeys(true);
+  OverwriteData(u"length", TZEVRAValue::Number(0), kZEVRAWritable);
+  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Array"), 0);
+}
+
+TZEVRAObjectJSON::TZEVRAObjectJSON(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
+  Names(this, u"JSON", u"JSON");
+}
+
+TZEVRAObjectMath::TZEVRAObjectMath(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
+  Names(this, u"Math", u"Math");
+}
+
+TZEVRAObjectGlobal::TZEVRAObjectGlobal(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
+    : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
+  ObjectName = u"global";
+  // The global eval: eval code runs only where a call recognises it.
+  RegisterNativeFunction(u"eval", nullptr, 1, 5);
+}
+
+// The realm set-up, in its fixed order. Every object is rooted right after it
+// is made, so no collection step can reach a half-built realm.
+void TZEVRA::BuildRealm() {
+  TZEVRAGarbageCollector& gc = *GarbageCollector;
+  const auto root = [&](TZEVRAObject* o) {
+    gc.AddRoot(o);
+    RealmObjects.push_back(o);
+    return o;
+  };
+  const auto link = [](TZEVRAObject* constructor, TZEVRAObject* prototype) {
+    constructor->OverwriteData(u"prototype", ObjectValue(prototype), 0);
+    prototype->OverwriteData(u"constructor", ObjectValue(constructor), 5);
+  };
+  // 3. Function.prototype (still without prototype) and its natives.
+  FunctionPrototype = root(new TZEVRAObjectFunctionPrototype(this, nullptr));
+  FunctionPrototype->RegisterNativeFunction(u"toString", nullptr, 1, 5);
+  FunctionPrototype->RegisterNativeFunction(u"apply", nullptr, 2, 5);
+  FunctionPrototype->RegisterNativeFunction(u"call", nullptr, 1, 5);
+  FunctionPrototype->RegisterNativeFunction(u"bind", nullptr, 1, 5);
+  // 4. Object.prototype.
+  ObjectPrototype = root(new TZEVRAObjectPrototype(this, nullptr));
+  FunctionPrototype->SetPrototype(ObjectPrototype);
+  // 5. Function.
+  FunctionConstructor = root(new TZEVRAObjectFunctionConstructor(this, FunctionPrototype, true));
+  FunctionPrototype->OverwriteData(u"constructor", ObjectValue(FunctionConstructor), 5);
+  // 6. Boolean, RegExp, Date.
+  BooleanPrototype = root(new TZEVRAObjectBooleanPrototype(this, ObjectPrototype));
+  BooleanConstructor = root(new TZEVRAObjectBooleanConstructor(this, FunctionPrototype));
+  link(BooleanConstructor, BooleanPrototype);
+  RegExpPrototype = root(new TZEVRAObjectRegExpPrototype(this, ObjectPrototype));
+  RegExpConstructor = root(new TZEVRAObjectRegExpConstructor(this, FunctionPrototype));
+  link(RegExpConstructor, RegExpPrototype);
+  DatePrototype = root(new TZEVRAObjectDatePrototype(this, ObjectPrototype));
+  DateConstructor = root(new TZEVRAObjectDateConstructor(this, FunctionPrototype));
+  link(DateConstructor, DatePrototype);
+  // 7. Error.
+  ErrorPrototype = root(new TZEVRAObjectErrorPrototype(this, ObjectPrototype));
+  ErrorConstructor = root(new TZEVRAObjectErrorConstructor(this, FunctionPrototype));
+  ErrorConstructor->OverwriteData(u"prototype", ObjectValue(ErrorPrototype), 0);
+  ErrorPrototype->OverwriteData(u"name", TZEVRAValue::String(u"Error"), 5);
+  ErrorPrototype->OverwriteData(u"constructor", ObjectValue(ErrorConstructor), 5);
+  // 8. The six native errors; rooted afterwards, prototypes first (each is
+  // protected until then).
+  struct NativeError {
+    const char16_t* Name;
+    TZEVRAObject** Prototype;
+    TZEVRAObject** Constructor;
+  };
+  const NativeError errors[] = {
+      {u"EvalError", &EvalErrorPrototype, &EvalErrorConstructor},
+      {u"RangeError", &RangeErrorPrototype, &RangeErrorConstructor},
+      {u"ReferenceError", &ReferenceErrorPrototype, &ReferenceErrorConstructor},
+      {u"SyntaxError", &SyntaxErrorPrototype, &SyntaxErrorConstructor},
+      {u"TypeError", &TypeErrorPrototype, &TypeErrorConstructor},
+      {u"URIError", &URIErrorPrototype, &URIErrorConstructor},
+  };
+  std::vector<std::unique_ptr<TZEVRAProtect>> pending;
+  for (const NativeError& e : errors) {
+    TZEVRAObject* p = new TZEVRAObjectErrorPrototype(this, ErrorPrototype);
+    gc.Add(p);
+    pending.push_back(std::make_unique<TZEVRAProtect>(p));
+    TZEVRAObject* c = new TZEVRAObjectErrorConstructor(this, FunctionPrototype);
+    gc.Add(c);
+    pending.push_back(std::make_unique<TZEVRAProtect>(c));
+    c->OverwriteData(u"prototype", ObjectValue(p), 0);
+    p->OverwriteData(u"constructor", ObjectValue(c), 5);
+    p->OverwriteData(u"name", TZEVRAValue::String(e.Name), 5);
+    p->OverwriteData(u"message", TZEVRAValue::String(u""), 5);
+    p->OverwriteData(u"length", TZEVRAValue::Number(1), 5);
+    c->OverwriteData(u"constructor", ObjectValue(p), 5);
+    *e.Prototype = p;
+    *e.Constructor = c;
+  }
+  for (const NativeError& e : errors) root(*e.Prototype);
+  for (const NativeError& e : errors) root(*e.Constructor);
+  pending.clear();
+  // 9. Number, String, Array.
+  NumberPrototype = root(new TZEVRAObjectNumberPrototype(this, ObjectPrototype));
+  NumberConstructor = root(new TZEVRAObjectNumberConstructor(this, FunctionPrototype));
+  link(NumberConstructor, NumberPrototype);
+  StringPrototype = root(new TZEVRAObjectStringPrototype(this, ObjectPrototype));
+  StringConstructor = root(new TZEVRAObjectStringConstructor(this, FunctionPrototype));
+  link(StringConstructor, StringPrototype);
+  ArrayPrototype = root(new TZEVRAObjectArrayPrototype(this, ObjectPrototype));
+  ArrayConstructor = root(new TZEVRAObjectArrayConstructor(this, FunctionPrototype));
+  link(ArrayConstructor, ArrayPrototype);
+  // 10. JSON, Math, the empty object.
+  JSONObject = root(new TZEVRAObjectJSON(this, ObjectPrototype));
+  MathObject = root(new TZEVRAObjectMath(this, ObjectPrototype));
+  EmptyObject = root(new TZEVRAObject(this, ObjectPrototype, false));
+  // 11. ThrowTypeError.
+  ThrowTypeErrorFunction = root(new TZEVRAObjectThrowTypeErrorFunction(this, FunctionPrototype, true));
+  // 12. Object.
+  ObjectConstructor = root(new TZEVRAObjectConstructor(this, FunctionPrototype));
+  link(ObjectConstructor, ObjectPrototype);
+  // 13. The global object.
+  const bool js = (Compatibility & kZEVRACompatJS) != 0;
+  GlobalObject = root(new TZEVRAObjectGlobal(this, js ? ObjectPrototype : nullptr, js));
+  // 14. eval.
+  TZEVRAValue eval;
+  GlobalObject->Get(u"eval", eval);
+  EvalFunction = eval.ValueType == vkObject ? eval.Obj : nullptr;
+  if (js) ObjectPrototype->OverwriteData(u"eval", eval, 5);
+  // 15. Global properties.
+  const std::pair<const char16_t*, TZEVRAObject*> globals[] = {
+      {u"Object", ObjectConstructor},       {u"Function", FunctionConstructor},
+      {u"Boolean", BooleanConstructor},     {u"RegExp", RegExpConstructor},
+      {u"Date", DateConstructor},           {u"Number", NumberConstructor},
+      {u"String", StringConstructor},       {u"Array", ArrayConstructor},
+      {u"JSON", JSONObject},                {u"Math", MathObject},
+      {u"Error", ErrorConstructor},         {u"EvalError", EvalErrorConstructor},
+      {u"RangeError", RangeErrorConstructor}, {u"ReferenceError", ReferenceErrorConstructor},
+      {u"SyntaxError", SyntaxErrorConstructor}, {u"TypeError", TypeErrorConstructor},
+      {u"URIError", URIErrorConstructor},
+  };
+  for (const auto& [name, obj] : globals) GlobalObject->OverwriteData(name, ObjectValue(obj), 5);
+  // 16. The global environment.
+  GlobalLexicalEnvironment = NewObjectEnvironment(GlobalObject, nullptr, false, false);
+  gc.AddRoot(GlobalLexicalEnvironment);
+  // 17. The ToPrimitive hints.
+  NumberHint = ObjectValue(NumberConstructor);
+  StringHint = ObjectValue(StringConstructor);
+}
+
+}  // namespace gd::script
