@@ -198,6 +198,9 @@ TZEVRAASTNode* TZEVRAParser::Parse(bool functionMode, bool jsonMode) {
     inFunction_ = true;
     TZEVRAASTNodeFunctionLiteral* literal = ParseFunctionLiteral(true, false);
     result = Make<TZEVRAASTNodeFunctionReference>(std::uint8_t(nkFunctionExpression), literal);
+    // Text after the function's closing brace would otherwise be dropped
+    // unread ("return 1} f(); {").
+    if (!Is(ltEOF)) ParseError(u"\"EOF\" expected");
   } else {
     inFunction_ = false;
     NextToken();
@@ -416,7 +419,7 @@ TZEVRAASTNode* TZEVRAParser::ParseStatement(bool resetLabels) {
       return n;
     }
     case ltkRETURN: {
-      if (!inFunction_) RaiseSyntaxError(u"Return outside a function");
+      if (!inFunction_) ParseError(u"Return outside a function");
       auto* n = Make<TZEVRAASTNodeUnary>(std::uint8_t(nkReturnStatement));
       NextToken();
       if (!CanEndStatement()) {

@@ -544,7 +544,7 @@ TEST(ZEVRAOptimizer, FoldsConstantsLikeNode) {
   for (const std::string& e : exprs) {
     TZEVRA instance;
     auto tree = ParseScript(instance, e);
-    FoldConstants(tree.get());
+    tree.reset(Optimise(instance, tree.release()));
     auto* statement = static_cast<TZEVRAASTNodeUnary*>(static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body->Statements[0]);
     const int kind = statement->Slot[0]->NodeType;
     if (kind != nkNumberLiteral && kind != nkStringLiteral && kind != nkBooleanLiteral) ++notFolded;
@@ -568,7 +568,7 @@ TEST(ZEVRAOptimizer, FoldsConstantsLikeNode) {
   for (const char* e : {"-0", "0/0", "1/0", "-1/0", "-(1.5)"}) {
     TZEVRA instance;
     auto tree = ParseScript(instance, e);
-    FoldConstants(tree.get());
+    tree.reset(Optimise(instance, tree.release()));
     const std::string printed = TZEVRADecompiler().Decompile(tree.get());
     EXPECT_TRUE(printed == "-0;" || printed == "(0/0);" || printed == "(1/0);" || printed == "(-1/0);" ||
                 printed == "-1.5000000000000000E+00;")

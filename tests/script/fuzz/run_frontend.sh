@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the script front end's fuzz target (parse, fold, print, reparse; JSON
+# Builds the script front end's fuzz target (parse, scope pass, optimiser, print, reparse; JSON
 # check) with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs it, seeded from the ES5 corpus.
 #   tests/script/fuzz/run_frontend.sh [SECONDS]   (from the repository root; default 60)
