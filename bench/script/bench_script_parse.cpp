@@ -175,9 +175,15 @@ int main(int argc, char** argv) {
   std::filesystem::remove(list);
   std::filesystem::remove(ScriptPath());
 
+  // Milliseconds per pass over the corpus (names carry "/min_time:…").
+  auto millis = [&reporter](const std::string& name) {
+    for (const auto& [key, value] : reporter.times)
+      if (key.rfind(name, 0) == 0) return value;
+    return 0.0;
+  };
   const double mb = double(c.bytes) / 1e6;
-  const double parse = mb / (reporter.Time("ParseOurs") / 1e3);
-  const double compile = mb / (reporter.Time("CompileOurs") / 1e3);
+  const double parse = mb / (millis("ParseOurs") / 1e3);
+  const double compile = mb / (millis("CompileOurs") / 1e3);
   std::printf("\n%zu files, %.1f MB\n", c.texts.size(), mb);
   std::printf("ours: lexer+parser %.1f MB/s, parse+scope+fold %.1f MB/s\n", parse, compile);
   std::printf("node: acorn.parse %.1f MB/s, esprima.parse %.1f MB/s (ecmaVersion 5, after warm-up)\n", acorn, esprima);

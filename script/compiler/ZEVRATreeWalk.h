@@ -42,12 +42,17 @@ inline void CollectLeftSpine(TZEVRAASTNode*& slot, std::vector<TZEVRAASTNode**>&
 // parked DiscardedNodes).
 template <class F>
 void ForEachField(TZEVRAASTNode* n, F&& f) {
-  const auto lo = reinterpret_cast<std::uintptr_t>(n->DiscardedNodes.data());
-  const auto hi = lo + n->DiscardedNodes.size() * sizeof(TZEVRAASTNode*);
-  n->ForEachChild([&](TZEVRAASTNode*& child) {
+  // One captured reference, so that the std::function holds the callback
+  // without allocating.
+  struct Context {
+    std::uintptr_t lo, hi;
+    F& f;
+  } context{reinterpret_cast<std::uintptr_t>(n->DiscardedNodes.data()), 0, f};
+  context.hi = context.lo + n->DiscardedNodes.size() * sizeof(TZEVRAASTNode*);
+  n->ForEachChild([&context](TZEVRAASTNode*& child) {
     const auto at = reinterpret_cast<std::uintptr_t>(&child);
-    if (at >= lo && at < hi) return;
-    f(child);
+    if (at >= context.lo && at < context.hi) return;
+    context.f(child);
   });
 }
 
