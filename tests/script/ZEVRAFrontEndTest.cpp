@@ -513,6 +513,8 @@ TEST(ZEVRADecompiler, PrintedTextReparsesToTheSameTree) {
       "x = a ? b : c ? d : e; x = (a, b), c; f((a, b)); var v = (1, 2), w = a = b",
       "o.if.new = o['a-b']; o['a'](); function g(a, b) { return; } var f = function () { return this; }",
       "debugger; ; {} L: { break L; } throw new Error('x')",
+      // escapes in identifiers are not checked, so names may need them again
+      "var \\u0035x = a\\u002Db; x\\u0020y: while (\\u0061) break x\\u0020y; function f\\u002A(\\u0031) {}",
   };
   for (const char* c : cases) ExpectRoundTrip(c);
   ExpectRoundTrip("'use strict'; var a = {b: 1}; function f(x) { return x; }", true);
