@@ -206,6 +206,8 @@ class Printer {
     auto* leaf = dynamic_cast<TZEVRAASTNodeLeaf*>(n);
     switch (k) {
       case nkProgram: Node(static_cast<TZEVRAASTNodeProgram*>(n)->Body, true); return;
+      // A literal on its own (a function's text, js-print --functions).
+      case nkFunctionLiteral: FunctionLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n)); return;
       case nkFunctionBody: {
         auto* body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
         bool any = false;

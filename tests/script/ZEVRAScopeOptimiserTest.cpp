@@ -504,3 +504,44 @@ TEST(ZEVRACompiler, DeepNestingCompilesOrFailsCleanly) {
   for (int i = 0; i < 100000; ++i) sum += "+1";
   EXPECT_EQ(Compiled(sum), "x = 100001;");
 }
+
+TEST(ZEVRACompilerTool, PrintAndCompileFaces) {
+  auto tool = [](const std::vector<std::string>& args, const std::string& input = {}) {
+    std::vector<std::string> argv{(gd::test::BinDir() / "glimmerdock-tool").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return gd::test::RunProgram(argv, {}, input);
+  };
+  auto squeeze = [](std::string t) {
+    std::string out;
+    for (char c : t) {
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+      if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  const std::string source = "if (0) a(); else { var v = 1 + 2; }\nfunction f() { return 1; g(); }\n";
+  auto r = tool({"js-print", "-"}, source);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(squeeze(r.out), "var v; function f() { return 1; } { var v = 3; } ;");
+  r = tool({"js-print", "--no-fold", "-"}, source);
+  EXPECT_EQ(squeeze(r.out), "var v; function f() { return 1; g(); } if(0) a(); else { var v = 1 + 2; } ;");
+  r = tool({"js-print", "--parsed", "-"}, source);
+  EXPECT_EQ(squeeze(r.out), "if(0) a(); else { var v = 1 + 2; } function f() { return 1; g(); }");
+  r = tool({"js-print", "--functions", "-"}, source + "x = {get p() { return function () {}; }};");
+  EXPECT_EQ(squeeze(r.out), "function f() { return 1; } function() { return function() { }; } function() { }");
+  r = tool({"js-print", "-"}, "x = 1;\n\nreturn;");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "SyntaxError: Return outside a function (line 3)\n");
+
+  gd::test::TempDir dir;
+  gd::test::WriteText(dir / "good.js", "var a = 1 / 0;");
+  gd::test::WriteText(dir / "bad.js", "a;\n(");
+  r = tool({"js-compile", (dir / "good.js").string(), (dir / "bad.js").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n{\"error\":\"SyntaxError: identifier or literal expected (line 2)\"}\n");
+  gd::test::WriteText(dir / "with.js", "with (o) {}");
+  EXPECT_EQ(tool({"js-compile", "--strict", (dir / "with.js").string()}).out,
+            "{\"error\":\"SyntaxError: WITH isn't allowed in strict mode (line 1)\"}\n");
+}
