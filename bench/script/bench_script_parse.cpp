@@ -154,24 +154,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no corpus files (node, node-acorn and the libjs-* packages are needed)\n");
     return 1;
   }
-  gd::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  // The peers on the same files.
+  // The peers on the same files, timed before and after ours (the mean of
+  // the two), so that a change in the machine's load touches both sides.
   const std::filesystem::path list = std::filesystem::temp_directory_path() /
                                      ("bench_script_parse_" + std::to_string(getpid()) + ".txt");
   {
     std::ofstream out(list);
     for (const std::string& f : c.files) out << f << "\n";
   }
-  std::istringstream node(Run("node " + ScriptPath().string() + " time " + list.string()));
   double acorn = 0, esprima = 0;
-  for (std::string name; node >> name;) {
-    double v = 0;
-    node >> v;
-    if (name == "acorn") acorn = v;
-    if (name == "esprima") esprima = v;
-  }
+  auto timePeers = [&]() {
+    std::istringstream node(Run("node " + ScriptPath().string() + " time " + list.string()));
+    for (std::string name; node >> name;) {
+      double v = 0;
+      node >> v;
+      if (name == "acorn") acorn += v / 2;
+      if (name == "esprima") esprima += v / 2;
+    }
+  };
+  timePeers();
+  gd::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  timePeers();
   std::filesystem::remove(list);
   std::filesystem::remove(ScriptPath());
 
@@ -186,7 +190,9 @@ int main(int argc, char** argv) {
   const double compile = mb / (millis("CompileOurs") / 1e3);
   std::printf("\n%zu files, %.1f MB\n", c.texts.size(), mb);
   std::printf("ours: lexer+parser %.1f MB/s, parse+scope+fold %.1f MB/s\n", parse, compile);
-  std::printf("node: acorn.parse %.1f MB/s, esprima.parse %.1f MB/s (ecmaVersion 5, after warm-up)\n", acorn, esprima);
+  std::printf("node: acorn.parse %.1f MB/s, esprima.parse %.1f MB/s (ecmaVersion 5, after warm-up; mean of a run\n"
+              "      before and one after ours)\n",
+              acorn, esprima);
   if (acorn > 0) {
     std::printf("ratio ours/acorn (MB/s, goal >= 1): parse %.2f, parse+scope+fold %.2f\n", parse / acorn,
                 compile / acorn);
