@@ -3,19 +3,26 @@
 //     the parser's tree (before the scope pass) as ESTree JSON, or
 //     "SyntaxError: MESSAGE (line N)" on stderr and exit 1. With several
 //     files, one line per file: the tree or {"error":"..."}.
-//   js-print [--strict] [--compat ...] [--functions] [--no-fold] FILE|-
-//     the program, constants folded, printed back as source (or each function literal, in
-//     source order, separated by blank lines).
+//   js-print [--strict] [--compat ...] [--functions] [--no-fold|--parsed] FILE|-
+//     the program after the scope pass and the optimiser, printed back as
+//     source (or each function literal, in source order, separated by blank
+//     lines). --no-fold leaves the optimiser out; --parsed prints the
+//     parser's tree as it is (no scope pass either).
+//   js-compile [--strict] [--compat ...] [--json] FILE...|-
+//     the compiler's front half (parse, scope pass, optimiser) on each file:
+//     one line per file, "ok" or {"error":"Name: message (line N)"}.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include "script/compiler/ZEVRACompiler.h"
 #include "script/compiler/ZEVRADecompiler.h"
 #include "script/compiler/ZEVRAESTree.h"
 #include "script/compiler/ZEVRAOptimizer.h"
 #include "script/compiler/ZEVRAParser.h"
+#include "script/compiler/ZEVRAScope.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/support/ZEVRAStrings.h"
@@ -113,24 +120,33 @@ int JsParse(const std::vector<std::string>& args) {
   return 0;
 }
 
+std::string ErrorLine(const TZEVRA& instance, const EZEVRAError& e) {
+  return UTF16ToUTF8(e.ErrorName()) + ": " + e.what() + " (line " + std::to_string(instance.CurrentLineNumber) + ")";
+}
+
 int JsPrint(const std::vector<std::string>& args) {
   bool functions = false;
   std::vector<std::string> rest;
-  bool fold = true;
+  bool fold = true, scope = true;
   for (const std::string& a : args)
     if (a == "--no-fold")
       fold = false;
+    else if (a == "--parsed")
+      fold = scope = false;
     else
       rest.push_back(a);
   const FrontOptions o = ReadOptions(rest, "--functions", &functions);
   TZEVRA instance;
   instance.IsStrict = o.strict;
   instance.Compatibility = o.compat;
-  TZEVRAParser parser(instance);
   try {
-    parser.Lexer().SetSource(ReadSource(o.files[0]));
-    TZEVRAASTNodePtr<TZEVRAASTNode> tree(parser.Parse(false, false));
-    if (fold) FoldConstants(tree.get());
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree;
+    if (fold) {
+      tree = TZEVRACompiler(instance).Compile(ReadSource(o.files[0]), "", false, false);
+    } else {
+      tree = ParseScript(instance, ReadSource(o.files[0]));
+      if (scope) ScopePass(instance, tree.get());
+    }
     TZEVRADecompiler printer;
     if (!functions) {
       Out(printer.Decompile(tree.get()) + "\r\n");
@@ -150,13 +166,31 @@ int JsPrint(const std::vector<std::string>& args) {
     }
     return 0;
   } catch (const EZEVRAError& e) {
-    const int line = instance.CurrentLineNumber > 0 ? instance.CurrentLineNumber : parser.Lexer().LineNumber;
-    std::fprintf(stderr, "%s: %s (line %d)\n", UTF16ToUTF8(e.ErrorName()).c_str(), e.what(), line);
+    std::fprintf(stderr, "%s\n", ErrorLine(instance, e).c_str());
     return 1;
   }
 }
 
-GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] [--no-fold] FILE|-", JsPrint);
+int JsCompile(const std::vector<std::string>& args) {
+  const FrontOptions o = ReadOptions(args);
+  for (const std::string& f : o.files) {
+    TZEVRA instance;
+    instance.IsStrict = o.strict;
+    instance.Compatibility = o.compat;
+    std::string line = "ok";
+    try {
+      TZEVRACompiler(instance).Compile(ReadSource(f), "", false, o.json);
+    } catch (const EZEVRAError& e) {
+      line = "{\"error\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(ErrorLine(instance, e)))) + "}";
+    }
+    Out(line + "\n");
+  }
+  return 0;
+}
+
+GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] [--no-fold|--parsed] FILE|-",
+                JsPrint);
+GD_TOOL_COMMAND("js-compile", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] FILE...|-", JsCompile);
 GD_TOOL_COMMAND("js-parse", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-", JsParse);
 
 }  // namespace

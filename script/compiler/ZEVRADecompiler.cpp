@@ -96,6 +96,25 @@ class Printer {
     Write("\r\n");
   }
   void Name(std::u16string_view s) { Write(UTF16ToUTF8(s)); }
+  // An identifier as source: the lexer reads escapes in identifiers without
+  // checking what they denote, so a name may hold characters that cannot
+  // stand there unescaped ("\\u0035x" is the name "5x"); those are
+  // written as escapes again.
+  void IdentifierName(std::u16string_view s) {
+    if (IsIdentifierName(s)) return Name(s);
+    std::string text;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char16_t c = s[i];
+      if (c != u'\\' && (i == 0 ? IsIdentifierStartChar(c) : IsIdentifierPartChar(c))) {
+        text += UTF16ToUTF8(std::u16string_view(&s[i], 1));
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
+        text += buf;
+      }
+    }
+    Write(text);
+  }
 
   template <class T>
   void List(const std::vector<T*>& items, bool wrap = true) {
@@ -137,7 +156,7 @@ class Printer {
     if (f->Name) {
       NewLine();
       Write("function ");
-      Name(f->Name->Name);
+      IdentifierName(f->Name->Name);
     } else {
       Write("function");
     }
@@ -187,6 +206,8 @@ class Printer {
     auto* leaf = dynamic_cast<TZEVRAASTNodeLeaf*>(n);
     switch (k) {
       case nkProgram: Node(static_cast<TZEVRAASTNodeProgram*>(n)->Body, true); return;
+      // A literal on its own (a function's text, js-print --functions).
+      case nkFunctionLiteral: FunctionLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n)); return;
       case nkFunctionBody: {
         auto* body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
         bool any = false;
@@ -199,7 +220,7 @@ class Printer {
             Write(", ");
           }
           any = true;
-          Name(v->Name);
+          IdentifierName(v->Name);
         }
         if (any) Write(";");
         for (TZEVRAASTNode* f : body->Functions) Node(f, true);
@@ -414,7 +435,7 @@ class Printer {
         Write(OperatorText(k));
         if (wrap) Write(")");
         return;
-      case nkIdentifier: Name(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name); return;
+      case nkIdentifier: IdentifierName(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name); return;
       case nkBooleanLiteral: Write(leaf->Bool ? "true" : "false"); return;
       case nkNullLiteral: Write("null"); return;
       case nkThisLiteral: Write("this"); return;

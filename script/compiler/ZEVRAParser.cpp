@@ -1,5 +1,7 @@
 #include "script/compiler/ZEVRAParser.h"
 
+#include <unordered_map>
+
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAStackGuard.h"
@@ -202,6 +204,9 @@ TZEVRAASTNode* TZEVRAParser::Parse(bool functionMode, bool jsonMode) {
     inFunction_ = true;
     TZEVRAASTNodeFunctionLiteral* literal = ParseFunctionLiteral(true, false);
     result = Make<TZEVRAASTNodeFunctionReference>(std::uint8_t(nkFunctionExpression), literal);
+    // Text after the function's closing brace would otherwise be dropped
+    // unread ("return 1} f(); {").
+    if (!Is(ltEOF)) ParseError(u"\"EOF\" expected");
   } else {
     inFunction_ = false;
     NextToken();
@@ -420,7 +425,7 @@ TZEVRAASTNode* TZEVRAParser::ParseStatement(bool resetLabels) {
       return n;
     }
     case ltkRETURN: {
-      if (!inFunction_) RaiseSyntaxError(u"Return outside a function");
+      if (!inFunction_) ParseError(u"Return outside a function");
       auto* n = Make<TZEVRAASTNodeUnary>(std::uint8_t(nkReturnStatement));
       NextToken();
       if (!CanEndStatement()) {
@@ -905,6 +910,8 @@ TZEVRAASTNode* TZEVRAParser::ParseArrayLiteral() {
 
 TZEVRAASTNode* TZEVRAParser::ParseObjectLiteral() {
   auto* n = Make<TZEVRAASTNodeList>(std::uint8_t(nkObjectLiteral));
+  constexpr std::uint8_t kSeenData = 1, kSeenGetter = 2, kSeenSetter = 4;
+  std::unordered_map<std::u16string, std::uint8_t> kinds;
   Expect(ltoOPENBRACE);
   while (!Is(ltoCLOSEBRACE) && !Is(ltEOF)) {
     std::uint8_t accessor = 0;
@@ -933,20 +940,23 @@ TZEVRAASTNode* TZEVRAParser::ParseObjectLiteral() {
       ParseError(u"identifier or numeric literal expected");
     NextToken();
     const std::u16string& name = property->Name;
-    for (TZEVRAASTNode* other : n->Items) {
-      auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(other);
-      if (p->Name != name) continue;
-      const bool otherAccessor = p->PropertyType == 1;
-      if (accessor && otherAccessor) {
-        if (p->PropertyAccessorType == accessor)
+    // What the earlier properties of this name were (one map per literal, so
+    // a literal of n properties costs n lookups, not n*n comparisons).
+    // Earlier kinds of one name are only ever data, or getter and/or setter.
+    std::uint8_t& seen = kinds[name];
+    const std::uint8_t mine = accessor == 0 ? kSeenData : accessor == 1 ? kSeenGetter : kSeenSetter;
+    if (seen != 0) {
+      if (accessor && (seen & (kSeenGetter | kSeenSetter)) != 0) {
+        if (seen & mine)
           ParseError((accessor == 1 ? u"Duplicate accessor property getter " : u"Duplicate accessor property setter ") +
                      Quote(name));
-      } else if (accessor || otherAccessor) {
+      } else if (accessor || (seen & (kSeenGetter | kSeenSetter)) != 0) {
         ParseError(u"Invalid property " + Quote(name));
       } else if (instance_.IsStrict) {
         ParseError(u"Duplicate data property " + Quote(name));
       }
     }
+    seen |= mine;
     if (accessor) {
       property->PropertyType = 1;
       property->PropertyAccessorType = accessor;

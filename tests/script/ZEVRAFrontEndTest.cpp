@@ -334,6 +334,10 @@ TEST(ZEVRAParser, EarlyErrorsAndMessages) {
       {"x = {a: 1, a: 2}", false, ""},
       {"x = {a: 1, a: 2}", true, "SyntaxError: Duplicate data property \"a\""},
       {"x = {get a() {}, set a(v) {}}", true, ""},
+      {"x = {set a(v) {}, get a() {}, set a(w) {}}", false, "SyntaxError: Duplicate accessor property setter \"a\""},
+      {"x = {get a() {}, set a(v) {}, a: 1}", false, "SyntaxError: Invalid property \"a\""},
+      {"x = {b: 1, a: 1, c: 2, b: 3, a: 4}", false, ""},
+      {"x = {b: 1, a: 1, c: 2, '1': 3, 1: 4}", true, "SyntaxError: Duplicate data property \"1\""},
       {"x = {get a(x) {}}", false, "SyntaxError: Getter must have no parameters"},
       {"x = {set a() {}}", false, "SyntaxError: Setter must have only one parameter"},
       {"x = {get if() {}}", false, "SyntaxError: \":\" expected"},
@@ -509,6 +513,8 @@ TEST(ZEVRADecompiler, PrintedTextReparsesToTheSameTree) {
       "x = a ? b : c ? d : e; x = (a, b), c; f((a, b)); var v = (1, 2), w = a = b",
       "o.if.new = o['a-b']; o['a'](); function g(a, b) { return; } var f = function () { return this; }",
       "debugger; ; {} L: { break L; } throw new Error('x')",
+      // escapes in identifiers are not checked, so names may need them again
+      "var \\u0035x = a\\u002Db; x\\u0020y: while (\\u0061) break x\\u0020y; function f\\u002A(\\u0031) {}",
   };
   for (const char* c : cases) ExpectRoundTrip(c);
   ExpectRoundTrip("'use strict'; var a = {b: 1}; function f(x) { return x; }", true);
@@ -544,7 +550,7 @@ TEST(ZEVRAOptimizer, FoldsConstantsLikeNode) {
   for (const std::string& e : exprs) {
     TZEVRA instance;
     auto tree = ParseScript(instance, e);
-    FoldConstants(tree.get());
+    tree.reset(Optimise(instance, tree.release()));
     auto* statement = static_cast<TZEVRAASTNodeUnary*>(static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body->Statements[0]);
     const int kind = statement->Slot[0]->NodeType;
     if (kind != nkNumberLiteral && kind != nkStringLiteral && kind != nkBooleanLiteral) ++notFolded;
@@ -568,7 +574,7 @@ TEST(ZEVRAOptimizer, FoldsConstantsLikeNode) {
   for (const char* e : {"-0", "0/0", "1/0", "-1/0", "-(1.5)"}) {
     TZEVRA instance;
     auto tree = ParseScript(instance, e);
-    FoldConstants(tree.get());
+    tree.reset(Optimise(instance, tree.release()));
     const std::string printed = TZEVRADecompiler().Decompile(tree.get());
     EXPECT_TRUE(printed == "-0;" || printed == "(0/0);" || printed == "(1/0);" || printed == "(-1/0);" ||
                 printed == "-1.5000000000000000E+00;")

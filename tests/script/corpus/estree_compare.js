@@ -24,8 +24,9 @@ for (let i = 1; i < args.length; ++i) {
   }
   else if (args[i] === '--sample') sample = +args[++i];
   else if (args[i] === '--self-check') selfCheck = true;
-  // --printed: `js-print --no-fold FILE` must give text that acorn reads
-  // back to the file's own tree.
+  // --printed: `js-print --parsed FILE` must give text that acorn reads
+  // back to the file's own tree, and `js-print FILE` (scope pass and
+  // optimiser) text that acorn accepts.
   else if (args[i] === '--printed') printed = true;
 }
 
@@ -116,7 +117,7 @@ function runBatch() {
   if (next >= batches.length) return Promise.resolve();
   const batch = batches[next++];
   return new Promise((resolve) => {
-    const argv = printed ? ['js-print', '--no-fold', batch[0].file] : ['js-parse', '--estree', ...batch.map((c) => c.file)];
+    const argv = printed ? ['js-print', '--parsed', batch[0].file] : ['js-parse', '--estree', ...batch.map((c) => c.file)];
     execFile(tool, argv, { maxBuffer: 1 << 30 }, (err, stdout, stderr) => {
       if (printed) {
         const c = batch[0];
@@ -126,8 +127,16 @@ function runBatch() {
           try { if (canon(acorn.parse(stdout, { ecmaVersion: 5 })) !== c.acorn) why = 'printed text reads back to another tree'; }
           catch (e) { why = 'printed text does not parse: ' + e.message; }
         }
-        if (why) differ.push(c.file + ': ' + why); else ++equal;
-        resolve(runBatch());
+        if (why) { differ.push(c.file + ': ' + why); resolve(runBatch()); return; }
+        execFile(tool, ['js-print', c.file], { maxBuffer: 1 << 30 }, (err2, out2, stderr2) => {
+          if (err2) why = 'js-print (compiled) failed: ' + stderr2.trim();
+          else {
+            try { acorn.parse(out2, { ecmaVersion: 5 }); }
+            catch (e) { why = 'compiled and printed text does not parse: ' + e.message; }
+          }
+          if (why) differ.push(c.file + ': ' + why); else ++equal;
+          resolve(runBatch());
+        });
         return;
       }
       const lines = stdout.split('\n');

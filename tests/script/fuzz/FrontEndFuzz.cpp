@@ -1,13 +1,13 @@
 // libFuzzer target: the script front end on arbitrary bytes. The first byte
 // picks strictness, compatibility bits and JSON mode; the rest is the source.
-// A parse gives a tree or EZEVRAError; a tree is folded and printed, and the
-// printed text must parse again.
+// A compilation (parse, scope pass, optimiser) gives a tree or EZEVRAError;
+// a tree is printed, and the printed text must parse again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "script/compiler/ZEVRADecompiler.h"
-#include "script/compiler/ZEVRAOptimizer.h"
+#include "script/compiler/ZEVRACompiler.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string printed;
   try {
-    auto tree = ParseScript(instance, source, json);
-    FoldConstants(tree.get());
+    auto tree = TZEVRACompiler(instance).Compile(source, "", false, json);
     printed = TZEVRADecompiler().Decompile(tree.get());
   } catch (const EZEVRAError&) {
     return 0;

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the script front end's fuzz target (parse, fold, print, reparse; JSON
+# Builds the script front end's fuzz target (parse, scope pass, optimiser, print, reparse; JSON
 # check) with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs it, seeded from the ES5 corpus.
+# and runs it, seeded from the ES5 corpus and test262.
 #   tests/script/fuzz/run_frontend.sh [SECONDS]   (from the repository root; default 60)
 set -eu
 seconds=${1:-60}
@@ -16,6 +16,15 @@ for f in /usr/share/javascript/underscore/underscore.js /usr/share/javascript/ba
   [ -f "$f" ] && { printf '\000' > "$out/frontend-corpus/seed$i"; head -c 20000 "$f" >> "$out/frontend-corpus/seed$i"; }
   i=$((i + 1))
 done
+# test262 language tests (about 600, every tenth), sloppy and strict seeds.
+t262=$root/../shared/test262/test/language
+if [ -d "$t262" ]; then
+  find "$t262" -name '*.js' ! -name '*_FIXTURE*' | sort | awk 'NR % 10 == 0' | while read -r f; do
+    n=$(basename "$f" .js)
+    { printf '\000'; head -c 8000 "$f"; } > "$out/frontend-corpus/t262-$n"
+    { printf '\001'; head -c 8000 "$f"; } > "$out/frontend-corpus/t262s-$n"
+  done
+fi
 printf ' [1, {"a": "\\u00e9"}]' > "$out/frontend-corpus/json"
 cd "$out"
 ./fuzz_frontend -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 frontend-corpus

@@ -1,6 +1,6 @@
 // Compiles every test of the ES5 test262 subset with `glimmerdock-tool
-// js-parse` in the modes its front matter asks for (onlyStrict: strict;
-// noStrict and raw: sloppy; otherwise both). A negative test of the parse
+// js-compile` (parse, scope pass, optimiser) in the modes its front matter
+// asks for (onlyStrict: strict; noStrict and raw: sloppy; otherwise both). A negative test of the parse
 // phase must raise SyntaxError, every other test must compile.
 //   node compile_run.js TOOL TEST262_DIR KNOWN_FAILURES [--jobs N] [--sample K] [--write]
 // Prints "N passed, N failed" (failures named in KNOWN_FAILURES, lines
@@ -65,7 +65,7 @@ const failures = [];
 function runBatch() {
   if (next >= batches.length) return Promise.resolve();
   const b = batches[next++];
-  const argv = ['js-parse', ...(b.strict ? ['--strict'] : []), ...b.items.map((r) => r.file)];
+  const argv = ['js-compile', ...(b.strict ? ['--strict'] : []), ...b.items.map((r) => r.file)];
   return new Promise((resolve) => {
     execFile(tool, argv, { maxBuffer: 1 << 30 }, (err, stdout) => {
       const lines = stdout.split('\n');

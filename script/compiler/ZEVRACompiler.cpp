@@ -1,0 +1,59 @@
+#include "script/compiler/ZEVRACompiler.h"
+
+#include <string>
+
+#include "script/compiler/ZEVRAOptimizer.h"
+#include "script/compiler/ZEVRAParser.h"
+#include "script/compiler/ZEVRAScope.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAFloatingPoint.h"
+
+namespace gd::script {
+
+namespace {
+
+TZEVRAASTNodePtr<TZEVRAASTNode> ParseText(TZEVRA& instance, std::string text, bool isFunction, bool isJSON) {
+  TZEVRAParser parser(instance);
+  try {
+    parser.Lexer().SetSource(std::move(text));
+    return TZEVRAASTNodePtr<TZEVRAASTNode>(parser.Parse(isFunction, isJSON));
+  } catch (...) {
+    // Errors raised without a line of their own ("Nesting too deep") report
+    // where the lexer stopped.
+    if (instance.CurrentLineNumber <= 0) instance.CurrentLineNumber = parser.Lexer().LineNumber;
+    throw;
+  }
+}
+
+}  // namespace
+
+TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source, std::string_view parameters,
+                                                        bool isFunction, bool isJSON) {
+  TZEVRAFloatingPointGuard floatingPoint;
+  instance_.CurrentLineNumber = 0;
+  std::string text;
+  if (isFunction) {
+    // The parameter text alone must close no parenthesis and open no
+    // comment that the body text ends: "a){return 1}//" would otherwise
+    // swap in a body of its own.
+    ParseText(instance_, "function(" + std::string(parameters) + "\n){}", true, false);
+    text = "function(" + std::string(parameters) + "){" + std::string(source) + "}";
+  } else {
+    text = source;
+  }
+  TZEVRAASTNodePtr<TZEVRAASTNode> root = ParseText(instance_, std::move(text), isFunction, isJSON);
+  if (!root) return root;
+  // Each stage returns the node that replaces the root; the holder keeps
+  // the tree while a stage runs, so an error frees it as far as it got.
+  auto replaceRoot = [&root](TZEVRAASTNode* replacement) {
+    if (replacement != root.get()) {
+      (void)root.release();
+      root.reset(replacement);
+    }
+  };
+  replaceRoot(ScopePass(instance_, root.get()));
+  replaceRoot(Optimise(instance_, root.get()));
+  return root;
+}
+
+}  // namespace gd::script

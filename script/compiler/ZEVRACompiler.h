@@ -1,0 +1,34 @@
+// The compiler driver: source text to a checked, annotated and folded tree,
+// in a fixed order — parser, scope pass, optimiser — under the engine's
+// floating-point mode (every exception masked, round to nearest, double
+// precision), which the caller gets back on every exit. The code generator
+// that turns each body into byte code comes after these stages; it is not
+// part of this build, so the tree comes back without code.
+#pragma once
+
+#include <string_view>
+
+#include "script/compiler/ZEVRAASTNodes.h"
+
+namespace gd::script {
+
+class TZEVRA;
+
+class TZEVRACompiler {
+ public:
+  explicit TZEVRACompiler(TZEVRA& instance) : instance_(instance) {}
+
+  // isFunction: the text "function(" + parameters + "){" + source + "}"
+  // compiles to a function expression (the parameter text must be a
+  // parameter list on its own); otherwise source is a program (in JSON
+  // mode, a program of one expression statement) and parameters is
+  // ignored. Raises what the stages raise; nothing of a failed compilation
+  // is left behind. Stateless between calls.
+  TZEVRAASTNodePtr<TZEVRAASTNode> Compile(std::string_view source, std::string_view parameters, bool isFunction,
+                                          bool isJSON);
+
+ private:
+  TZEVRA& instance_;
+};
+
+}  // namespace gd::script

@@ -1,0 +1,391 @@
+#include "script/compiler/ZEVRAScope.h"
+
+#include <utility>
+#include <vector>
+
+#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/compiler/ZEVRATreeWalk.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAStackGuard.h"
+#include "script/support/ZEVRAHashMap.h"
+
+namespace gd::script {
+
+namespace {
+
+bool IsEvalOrArgumentsName(const std::u16string& name) { return name == u"eval" || name == u"arguments"; }
+
+void NoteStatementLine(TZEVRA& instance, const TZEVRAASTNode* n) {
+  if (IsStatementKind(n->NodeType) && n->LineNumber > 0) instance.CurrentLineNumber = n->LineNumber;
+}
+
+// Kinds the scope pass leaves alone: abstract bases, empty and debugger
+// statements, and the leaf literals.
+bool IsInertKind(int k) {
+  return k == nkNode || k == nkExpression || k == nkLiteral || k == nkStatement || k == nkEmptyStatement ||
+         k == nkDebuggerStatement || k == nkBooleanLiteral || (k >= nkNullLiteral && k <= nkThisLiteral);
+}
+
+TZEVRAASTNodeFunctionLiteral* LiteralOf(TZEVRAFunctionLiteralContainer* c) { return c ? c->Literal : nullptr; }
+
+class ScopeWalker {
+ public:
+  explicit ScopeWalker(TZEVRA& instance) : instance_(instance) {}
+
+  void Visit(TZEVRAASTNode*& slot) {
+    CheckStackDepth();
+    if (slot == nullptr) return;
+    if (!IsLeftChainKind(slot->NodeType)) return VisitOne(slot);
+    // A left-nested chain: its nodes have no rule of their own, so the
+    // bottom is visited first and then each level's other operands.
+    const std::size_t base = spine_.size();
+    spine_.push_back(&slot);
+    while (*spine_.back() && IsLeftChainKind((*spine_.back())->NodeType))
+      spine_.push_back(&LeftChainSlot(*spine_.back()));
+    Visit(*spine_.back());
+    for (std::size_t i = spine_.size() - 1; i-- > base;) {
+      TZEVRAASTNode** skip = spine_[i + 1];
+      ForEachField(*spine_[i], [&](TZEVRAASTNode*& child) {
+        if (&child != skip) Visit(child);
+      });
+    }
+    spine_.resize(base);
+  }
+
+ private:
+  template <class T>
+  void VisitTyped(T*& typed) {
+    TZEVRAASTNode* n = typed;
+    Visit(n);
+    typed = static_cast<T*>(n);
+  }
+
+  void VisitLiteral(TZEVRAASTNodeFunctionLiteral* literal) {
+    if (literal == nullptr) return;
+    const bool savedInFunction = inFunction_, savedUses = usesEvalOrArguments_;
+    TZEVRAASTNodeFunctionLiteral* savedLiteral = currentFunctionLiteral_;
+    usesEvalOrArguments_ = false;
+    inFunction_ = true;
+    currentFunctionLiteral_ = literal;
+    VisitTyped(literal->Body);
+    inFunction_ = savedInFunction;
+    usesEvalOrArguments_ = savedUses;
+    currentFunctionLiteral_ = savedLiteral;
+  }
+
+  void VisitOne(TZEVRAASTNode*& slot) {
+    TZEVRAASTNode* n = slot;
+    NoteStatementLine(instance_, n);
+    const int k = n->NodeType;
+    if (IsInertKind(k)) return;
+    switch (k) {
+      case nkIdentifier:
+        if (IsEvalOrArgumentsName(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name)) usesEvalOrArguments_ = true;
+        return;
+      case nkVariableDeclaration: {
+        auto* d = static_cast<TZEVRAASTNodeVariableDeclaration*>(n);
+        VisitTyped(d->Identifier);
+        Visit(d->Expression);
+        Declare(d->Identifier, false, -1);
+        return;
+      }
+      case nkFunctionBody: return VisitBody(static_cast<TZEVRAASTNodeFunctionBody*>(n));
+      case nkFunctionLiteral: return VisitLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n));
+      case nkFunctionDeclaration: {
+        VisitLiteral(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        if (functionDeclarations_ == nullptr) return;
+        auto* empty = new TZEVRAASTNodeLeaf(nkEmptyStatement);
+        empty->LineNumber = n->LineNumber;
+        functionDeclarations_->push_back(n);
+        slot = empty;
+        return;
+      }
+      case nkFunctionExpression:
+        return VisitLiteral(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+      case nkObjectLiteralProperty: {
+        auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
+        Visit(p->Value);
+        return VisitLiteral(LiteralOf(p->Container));
+      }
+      case nkWithStatement: {
+        if (instance_.IsStrict) RaiseSyntaxError(u"\"with\" not allowed here");
+        auto* s = static_cast<TZEVRAASTNodeSlots*>(n);
+        Visit(s->Slot[0]);
+        Visit(s->Slot[1]);
+        return;
+      }
+      case nkReturnStatement:
+        if (!inFunction_) RaiseSyntaxError(u"Return outside a function");
+        Visit(static_cast<TZEVRAASTNodeSlots*>(n)->Slot[0]);
+        return;
+      case nkProgram: {
+        const bool savedInFunction = inFunction_, savedUses = usesEvalOrArguments_;
+        TZEVRAASTNodeFunctionLiteral* savedLiteral = currentFunctionLiteral_;
+        inFunction_ = false;
+        currentFunctionLiteral_ = nullptr;
+        usesEvalOrArguments_ = false;
+        VisitTyped(static_cast<TZEVRAASTNodeProgram*>(n)->Body);
+        inFunction_ = savedInFunction;
+        usesEvalOrArguments_ = savedUses;
+        currentFunctionLiteral_ = savedLiteral;
+        return;
+      }
+      default:
+        ForEachField(n, [&](TZEVRAASTNode*& child) { Visit(child); });
+        return;
+    }
+  }
+
+  // The body of a program or function literal: its own declaration lists,
+  // its strictness, and the flags the generator and the call path read.
+  void VisitBody(TZEVRAASTNodeFunctionBody* body) {
+    std::vector<TZEVRAASTNode*> declarations;
+    std::vector<TZEVRAASTNodeIdentifier*> variables;
+    TZEVRAHashMap indexByName;
+    // Declarations an earlier pass hoisted stay first (the pass can run on
+    // its own output).
+    declarations.swap(body->Functions);
+    struct Frame {
+      ScopeWalker& w;
+      TZEVRAASTNodeFunctionBody* body;
+      std::vector<TZEVRAASTNode*>& declarations;
+      std::vector<TZEVRAASTNode*>* savedDeclarations;
+      std::vector<TZEVRAASTNodeIdentifier*>* savedVariables;
+      TZEVRAHashMap* savedIndex;
+      bool savedStrict;
+      // Also when an error passes: the hoisted declarations are out of the
+      // statement lists already, so the body must own them.
+      ~Frame() {
+        body->Functions.swap(declarations);
+        w.functionDeclarations_ = savedDeclarations;
+        w.declaredVariables_ = savedVariables;
+        w.variableIndexByName_ = savedIndex;
+        w.instance_.IsStrict = savedStrict;
+      }
+    } frame{*this, body, declarations, functionDeclarations_, declaredVariables_, variableIndexByName_,
+            instance_.IsStrict};
+    functionDeclarations_ = &declarations;
+    declaredVariables_ = &variables;
+    variableIndexByName_ = &indexByName;
+    instance_.IsStrict = body->IsStrict;
+
+    for (TZEVRAASTNode* f : declarations)
+      if (f && f->NodeType == nkFunctionDeclaration)
+        VisitLiteral(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container));
+    if (inFunction_ && currentFunctionLiteral_) {
+      for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
+        VisitTyped(body->Parameters[i]);
+        Declare(body->Parameters[i], true, std::int32_t(i));
+      }
+    }
+    std::size_t count = 0;
+    for (TZEVRAASTNode*& s : body->Statements) {
+      Visit(s);
+      if (s && s->NodeType != nkEmptyStatement) ++count;
+    }
+    body->Variables = std::move(variables);
+    body->AllowLocalSlots = inFunction_;
+    body->NoArgumentsObject = !(inFunction_ && usesEvalOrArguments_);
+    body->IsEmpty = count == 0;
+  }
+
+  // The first declaration of a name wins; later ones keep Index -1.
+  void Declare(TZEVRAASTNodeIdentifier* id, bool isParameter, std::int32_t parameterIndex) {
+    if (declaredVariables_ == nullptr || id == nullptr) return;
+    if (variableIndexByName_->GetKey(id->Name) != nullptr) return;
+    TZEVRAHashMapItem* item = variableIndexByName_->NewKey(id->Name, true);
+    item->Value = std::int64_t(declaredVariables_->size());
+    id->Index = std::int32_t(declaredVariables_->size());
+    id->IsParameter = isParameter;
+    id->ParameterIndex = parameterIndex;
+    declaredVariables_->push_back(id);
+  }
+
+  TZEVRA& instance_;
+  std::vector<TZEVRAASTNode*>* functionDeclarations_ = nullptr;
+  std::vector<TZEVRAASTNodeIdentifier*>* declaredVariables_ = nullptr;
+  TZEVRAHashMap* variableIndexByName_ = nullptr;
+  bool inFunction_ = false;
+  bool usesEvalOrArguments_ = false;
+  TZEVRAASTNodeFunctionLiteral* currentFunctionLiteral_ = nullptr;
+  std::vector<TZEVRAASTNode**> spine_;
+};
+
+class SlotScanner {
+ public:
+  SlotScanner(TZEVRA& instance, TZEVRALocalSlotFlags& flags) : instance_(instance), f_(flags) {}
+
+  void Visit(TZEVRAASTNode* n) {
+    CheckStackDepth();
+    if (n == nullptr) return;
+    if (!IsLeftChainKind(n->NodeType)) return VisitOne(n);
+    const std::size_t base = spine_.size();
+    spine_.push_back(n);
+    while (spine_.back() && IsLeftChainKind(spine_.back()->NodeType)) spine_.push_back(LeftChainSlot(spine_.back()));
+    Visit(spine_.back());
+    for (std::size_t i = spine_.size() - 1; i-- > base;) {
+      TZEVRAASTNode** skip = &LeftChainSlot(spine_[i]);
+      ForEachField(spine_[i], [&](TZEVRAASTNode*& child) {
+        if (&child != skip) Visit(child);
+      });
+    }
+    spine_.resize(base);
+  }
+
+ private:
+  void VisitOne(TZEVRAASTNode* n) {
+    NoteStatementLine(instance_, n);
+    const int k = n->NodeType;
+    if (IsInertKind(k)) return;
+    switch (k) {
+      case nkIdentifier: {
+        const std::u16string& name = static_cast<TZEVRAASTNodeIdentifier*>(n)->Name;
+        if (name == u"eval") {
+          f_.UsesEval = true;
+          f_.ScopeEscapes = true;
+          f_.VariablesInRegisters = false;
+        } else if (name == u"arguments") {
+          f_.ScopeEscapes = true;
+          f_.VariablesInRegisters = false;
+        }
+        return;
+      }
+      case nkFunctionLiteral:
+        f_.ScopeEscapes = true;
+        f_.HasNestedFunctions = true;
+        return Visit(static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body);
+      case nkFunctionBody:
+        f_.ScopeEscapes = true;
+        for (TZEVRAASTNode* s : static_cast<TZEVRAASTNodeFunctionBody*>(n)->Statements) Visit(s);
+        return;
+      case nkFunctionExpression:
+        f_.ScopeEscapes = true;
+        return Visit(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+      case nkFunctionDeclaration:
+        return Visit(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+      case nkWithStatement: {
+        f_.VariablesInRegisters = false;
+        auto* s = static_cast<TZEVRAASTNodeSlots*>(n);
+        Visit(s->Slot[0]);
+        Visit(s->Slot[1]);
+        return;
+      }
+      case nkTryStatement:
+        for (TZEVRAASTNode* c : static_cast<TZEVRAASTNodeSlots*>(n)->Slot) Visit(c);
+        f_.VariablesInRegisters = false;
+        return;
+      case nkDeleteExpression: {
+        f_.ScopeEscapes = true;
+        f_.VariablesInRegisters = false;
+        TZEVRAASTNode* operand = static_cast<TZEVRAASTNodeSlots*>(n)->Slot[0];
+        Visit(operand);
+        if (operand && operand->NodeType == nkIdentifier) f_.DeletesIdentifier = true;
+        return;
+      }
+      case nkProgram:
+        f_.ScopeEscapes = true;
+        f_.VariablesInRegisters = false;
+        return Visit(static_cast<TZEVRAASTNodeProgram*>(n)->Body);
+      case nkObjectLiteralProperty: {
+        auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
+        Visit(p->Value);
+        return Visit(LiteralOf(p->Container));
+      }
+      default:
+        ForEachField(n, [&](TZEVRAASTNode*& child) { Visit(child); });
+        return;
+    }
+  }
+
+  TZEVRA& instance_;
+  TZEVRALocalSlotFlags& f_;
+  std::vector<TZEVRAASTNode*> spine_;
+};
+
+class LabelFinder {
+ public:
+  explicit LabelFinder(TZEVRA& instance) : instance_(instance) {}
+  bool found = false;
+
+  void Visit(TZEVRAASTNode* n) {
+    CheckStackDepth();
+    if (n == nullptr || found) return;
+    if (IsLeftChainKind(n->NodeType)) {
+      // Chains hold no statements except inside function literals among
+      // their other operands.
+      std::vector<TZEVRAASTNode*> chain;
+      for (TZEVRAASTNode* c = n; c && IsLeftChainKind(c->NodeType); c = LeftChainSlot(c)) chain.push_back(c);
+      Visit(LeftChainSlot(chain.back()));
+      for (std::size_t i = chain.size(); i-- > 0 && !found;) {
+        TZEVRAASTNode** skip = &LeftChainSlot(chain[i]);
+        ForEachField(chain[i], [&](TZEVRAASTNode*& child) {
+          if (&child != skip) Visit(child);
+        });
+      }
+      return;
+    }
+    NoteStatementLine(instance_, n);
+    switch (n->NodeType) {
+      case nkLabelledStatement: found = true; return;
+      case nkBreakStatement:
+      case nkContinueStatement:
+        if (static_cast<TZEVRAASTNodeSlots*>(n)->Slot[0]) found = true;
+        return;
+      case nkFunctionLiteral: return Visit(static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body);
+      case nkFunctionBody:
+        for (TZEVRAASTNode* s : static_cast<TZEVRAASTNodeFunctionBody*>(n)->Statements) Visit(s);
+        return;
+      case nkFunctionDeclaration:
+      case nkFunctionExpression:
+        return Visit(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+      case nkObjectLiteralProperty: {
+        auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
+        Visit(p->Value);
+        return Visit(LiteralOf(p->Container));
+      }
+      default:
+        if (IsInertKind(n->NodeType) || n->NodeType == nkIdentifier) return;
+        ForEachField(n, [&](TZEVRAASTNode*& child) { Visit(child); });
+        return;
+    }
+  }
+
+ private:
+  TZEVRA& instance_;
+};
+
+}  // namespace
+
+TZEVRAASTNode* ScopePass(TZEVRA& instance, TZEVRAASTNode* root) {
+  struct RestoreStrict {
+    TZEVRA& instance;
+    bool saved;
+    ~RestoreStrict() { instance.IsStrict = saved; }
+  } restore{instance, instance.IsStrict};
+  ScopeWalker walker(instance);
+  walker.Visit(root);
+  return root;
+}
+
+void ScanLocalSlots(TZEVRA& instance, TZEVRAASTNode* statement, TZEVRALocalSlotFlags& flags) {
+  SlotScanner(instance, flags).Visit(statement);
+}
+
+bool ContainsLabels(TZEVRA& instance, TZEVRAASTNode* node) {
+  LabelFinder finder(instance);
+  finder.Visit(node);
+  return finder.found;
+}
+
+bool EndsWithJump(const TZEVRAASTNode* statement) {
+  if (statement == nullptr) return false;
+  if (IsJumpStatement(statement)) return true;
+  if (statement->NodeType != nkBlockStatement) return false;
+  const auto& items = static_cast<const TZEVRAASTNodeList*>(statement)->Items;
+  for (std::size_t i = items.size(); i-- > 0;)
+    if (items[i]) return IsJumpStatement(items[i]);
+  return false;
+}
+
+}  // namespace gd::script
