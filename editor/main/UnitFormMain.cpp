@@ -16,6 +16,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
 #include <mutex>
 
 #include "editor/controls/ControlTrackTimeLineView.h"
@@ -33,6 +37,38 @@
 namespace gd {
 
 TFormMain* FormMain = nullptr;
+
+namespace {
+
+// From the process's start time (clock ticks after boot, /proc/self/stat
+// field 22) to now on the boot-time clock.
+double MillisecondsSinceProcessStart() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return -1.0;
+  char buffer[1024] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  const char* p = std::strrchr(buffer, ')');  // the command name may hold spaces
+  if (p == nullptr) return -1.0;
+  unsigned long long start = 0;
+  int field = 2;
+  for (const char* c = p + 1; *c != 0; ++c) {
+    if (*c == ' ') {
+      ++field;
+      if (field == 22) {
+        start = std::strtoull(c + 1, nullptr, 10);
+        break;
+      }
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 - static_cast<double>(start) / ticks) * 1000.0;
+}
+
+}  // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
   FormMain = this;
@@ -60,6 +96,19 @@ void TFormMain::FormCreate() {
   PageControl()->setCurrentIndex(0);
 
   playerThread_ = std::make_unique<TPlayerThread>(this);
+  if (qEnvironmentVariableIsSet("GLIMMERDOCK_STARTUP_TRACE") && GLCore) {
+    // One line at the first frame the preview drew of the project (the one
+    // named by "openproject", when given): milliseconds since the process
+    // started.
+    GLCore->OnAfterRender = [this] {
+      static bool reported = false;
+      if (reported) return;
+      if (!CommandLineOpenProjectFileName.empty() && projectFileName_ != CommandLineOpenProjectFileName) return;
+      reported = true;
+      std::fprintf(stderr, "glimmerdock: first preview frame %.1f ms after start\n", MillisecondsSinceProcessStart());
+      std::fflush(stderr);
+    };
+  }
 
   auto* bar = statusBar();
   StatusPanel0 = new QLabel(bar);
@@ -72,7 +121,10 @@ void TFormMain::FormCreate() {
   bar->addWidget(StatusPanel1, 1);
   SetProjectFileName({});
 
-  // The audio output: created suspended, started by the first show.
+  // The audio output: created suspended, started by the first show. SDL's
+  // audio back end would otherwise take over SIGINT and SIGTERM (turning
+  // them into events nobody reads), and the editor would not end on them.
+  if (!qEnvironmentVariableIsSet("SDL_NO_SIGNAL_HANDLERS")) qputenv("SDL_NO_SIGNAL_HANDLERS", "1");
   audio_ = std::make_unique<TOutputAudio>(44100, 2, 16, 4096, EditorAudioFillCallback, nullptr);
 
   // The fresh project's settings.

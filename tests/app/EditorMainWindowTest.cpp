@@ -214,7 +214,9 @@ TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
 
 // Playback of a project with a song: the audio capture holds the song's
 // samples from its first frame on, the status bar shows the play time, Stop
-// empties it; loop marks from "Go to time" and "here" make playback jump.
+// empties it; loop marks from "Go to time" and "here" make playback jump;
+// closing while playing stops and ends the ticking thread without a wait on
+// the main thread (exit 0, not the script's 9 after 20 s).
 TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
   if (!gd::test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
   MakeRenderProjects();
@@ -238,8 +240,9 @@ TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
     {"do":"click","object":"ButtonPlay"},
     {"do":"wait","ms":1500},
     {"do":"info","file":"looping.json"},
-    {"do":"click","object":"ButtonStop"},
-    {"do":"quit","code":0}
+    {"do":"close"},
+    {"do":"wait","ms":20000},
+    {"do":"quit","code":9}
   ])", {"--openproject", P("flat.vlq")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Six seconds of song and the decoder's silent tail.
