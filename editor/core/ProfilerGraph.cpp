@@ -32,7 +32,9 @@ TdkVector4 ColorOf(std::int32_t bgr) {
 void PaintProfilerGraph(TOpenGLCanvas& canvas, const TGLCore* core, std::int32_t width, std::int32_t height,
                         std::int32_t unit, std::int32_t samples, bool shown) {
   glViewport(0, 0, width, height);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  // Opaque black: the view is composed with the window, where alpha 0
+  // would let the background through.
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   canvas.Width = static_cast<float>(width);
   canvas.Height = static_cast<float>(height);

@@ -176,7 +176,7 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   QCheckBox* CheckBoxLoop = nullptr;
   QCheckBox* CheckBoxTimeLineVisible = nullptr;
   QDoubleSpinBox* FloatSpinEditGoToTime = nullptr;
-  QPushButton* ButtonBlackScan = nullptr;
+  QToolButton* ButtonBlackScan = nullptr;
   // The window's own settings pages (UnitFormMainSettings.cpp).
   QCheckBox* CheckBoxSoundActive = nullptr;
   QDoubleSpinBox* sDecimalSpinEditCameraMovementSpeed = nullptr;

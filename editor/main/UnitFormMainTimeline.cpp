@@ -54,8 +54,9 @@ class GoToTimeKeys : public QObject {
   std::function<void()> go_;
 };
 
-QPushButton* AddButton(QWidget* parent, QLayout* layout, const char* name, const char* text, const char* hint) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+QToolButton* AddButton(QWidget* parent, QLayout* layout, const char* name, const char* text, const char* hint) {
+  auto* b = new QToolButton(parent);
+  b->setText(QString::fromUtf8(text));
   b->setObjectName(QString::fromUtf8(name));
   if (hint != nullptr) b->setToolTip(QString::fromUtf8(hint));
   b->setFocusPolicy(Qt::NoFocus);
@@ -258,7 +259,7 @@ void TFormMain::ConnectTimelineStrip() {
   TTrackTimeLine* t = timelinePanel_->View->Timeline();
   TTimelineView* view = timelinePanel_->View;
   auto on = [this](const char* name, auto handler) {
-    if (auto* b = findChild<QPushButton*>(QString::fromUtf8(name))) connect(b, &QPushButton::clicked, this, handler);
+    if (auto* b = findChild<QToolButton*>(QString::fromUtf8(name))) connect(b, &QToolButton::clicked, this, handler);
   };
   on("ToolButtonAddNewTrack", [t] { t->AddNewTrack(); });
   on("ToolButtonDeleteTrack", [t] { t->DeleteTrack(); });

@@ -79,6 +79,9 @@ TEST_F(EditorMainWindow, FreshProjectSavedAndReopened) {
   auto r = Run(R"([
     {"do":"info","file":"fresh.json","widgets":["JvSpinEditBPM","ComboBoxTimeLineAlign","CheckBoxSoundActive",
       "sDecimalSpinEditCameraMovementSpeed","sDecimalSpinEditCameraRotationSpeed","SpinEditRenderUpdateInterval"]},
+    {"do":"set","object":"JvSpinEditBPM","value":125},
+    {"do":"set","object":"ListBoxProjectType","value":0},
+    {"do":"info","file":"same.json"},
     {"do":"set","object":"JvSpinEditBPM","value":130},
     {"do":"set","object":"ComboBoxTimeLineAlign","value":"Bar"},
     {"do":"click","object":"ToolButtonAddNewTrack"},
@@ -102,6 +105,8 @@ TEST_F(EditorMainWindow, FreshProjectSavedAndReopened) {
   EXPECT_EQ(Info("fresh.json", "widgets/sDecimalSpinEditCameraRotationSpeed"), "1");
   EXPECT_EQ(Info("fresh.json", "widgets/SpinEditRenderUpdateInterval"), "10");
   EXPECT_EQ(Info("fresh.json", "pages/0/caption"), "\"Music\"");
+  // Entering the stored values again is no change.
+  EXPECT_EQ(Info("same.json", "modified"), "false");
   // 130 BPM with "Tempo bug": 264600000 / 312000 = 848.07... drops its fraction.
   EXPECT_EQ(Info("saved.json", "samplesPerTick"), "848");
   EXPECT_EQ(Info("saved.json", "alignStep"), "96");  // "Bar": 6 x 4 x 4
@@ -225,9 +230,11 @@ TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Run(R"([
     {"do":"info","file":"loaded.json"},
+    {"do":"set","object":"PageControlTop","value":"TabSheetProfiler"},
     {"do":"key","key":"F5"},
     {"do":"wait","ms":3000},
     {"do":"info","file":"playing.json"},
+    {"do":"grab","object":"OpenGLControlProfiler","file":"profiler.png"},
     {"do":"key","key":"F8"},
     {"do":"info","file":"stopped.json"},
     {"do":"set","object":"FloatSpinEditGoToTime","value":1.0},
@@ -258,6 +265,17 @@ TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
   EXPECT_EQ(Info("looping.json", "loopEnd"), "100");
   // Played from tick 0 with the loop on, the first ticks jump to its start.
   EXPECT_EQ(Info("looping.json", "playOffsetTicks"), "50");
+
+  // The profiler page drew the GPU time of the frames: a yellow sum line on black.
+  r = RunProgram({gd::test::kPython, "-c",
+                  "import sys, numpy as np\nfrom PIL import Image\n"
+                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+                  "yellow = (a[..., 0] > 200) & (a[..., 1] > 200) & (a[..., 2] < 80)\n"
+                  "black = (a.sum(axis=2) < 30).mean()\n"
+                  "print(int(yellow.sum() > 20), int(black > 0.5))\n",
+                  P("profiler.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "1 1\n");
 
   // The capture: silence while paused, then the song from frame 0 on.
   r = RunProgram({gd::test::kPython, "-c",
@@ -307,6 +325,9 @@ TEST_F(EditorMainWindow, PreviewSizeAndViewSwitches) {
     {"do":"click","object":"ToolButtonZoomOut"},
     {"do":"click","object":"ToolButtonZoomOut"},
     {"do":"click","object":"ToolButtonZoomOut"},
+    {"do":"menu","object":"MenuItem34"},
+    {"do":"idle"},
+    {"do":"info","file":"menu.json","widgets":["sPanelPreview","PageControlTop","N12"]},
     {"do":"set","object":"CheckBoxTimeLineVisible","value":false},
     {"do":"menu","object":"MenuItemUIVisibility"},
     {"do":"info","file":"hidden.json","widgets":["sPanelPreview","PageControlTop","PanelHolder","PanelTop1","PanelTimelineMaster"]},
@@ -315,6 +336,14 @@ TEST_F(EditorMainWindow, PreviewSizeAndViewSwitches) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Info("sized.json", "widgets/sPanelPreview/width"), "640");
   EXPECT_EQ(Info("sized.json", "widgets/sPanelPreview/height"), "360");
+  // "&905x509": 509 rows, 509 x 16 div 9 = 904 columns.
+  EXPECT_EQ(Info("menu.json", "widgets/sPanelPreview/width"), "904");
+  EXPECT_EQ(Info("menu.json", "widgets/sPanelPreview/height"), "509");
+  // The calculator entry is enabled exactly when a desktop calculator is installed.
+  const bool calculator = gd::test::HaveProgram("gnome-calculator") || gd::test::HaveProgram("kcalc") ||
+                          gd::test::HaveProgram("galculator") || gd::test::HaveProgram("qalculate-gtk") ||
+                          gd::test::HaveProgram("mate-calc") || gd::test::HaveProgram("xcalc");
+  EXPECT_EQ(Info("menu.json", "widgets/N12/enabled"), calculator ? "true" : "false");
   EXPECT_EQ(Info("hidden.json", "timelineScale"), "1");
   EXPECT_EQ(Info("hidden.json", "widgets/PanelHolder/visible"), "false");
   EXPECT_EQ(Info("hidden.json", "widgets/PageControlTop/visible"), "false");
