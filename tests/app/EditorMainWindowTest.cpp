@@ -199,7 +199,14 @@ TEST_F(EditorMainWindow, FailedSavesKeepTheOldFile) {
 // The close query: No keeps the editor running, Yes closes it; edits of the
 // non-replace list count as changes.
 TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
+  gd::test::WriteText(dir_ / "bad.wav", "RIFF, but not really");
   auto r = Run(R"([
+    {"do":"file","path":")" + P("bad.wav") + R"("},
+    {"do":"menu","object":"Openmusictrack1"},
+    {"do":"set","object":"JvSpinEditBPM","value":140},
+    {"do":"answer","button":"Yes"},
+    {"do":"menu","object":"New1"},
+    {"do":"info","file":"new.json"},
     {"do":"set","object":"MemoNonReplaceList","value":"keepMe\nandMe"},
     {"do":"info","file":"edited.json"},
     {"do":"answer","button":"No"},
@@ -212,9 +219,19 @@ TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
     {"do":"quit","code":9}
   ])");
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // A music file that does not decode: a message, nothing changed.
+  EXPECT_NE(Info("new.json", "messages").find("is not a music file"), std::string::npos) << Info("new.json", "messages");
+  EXPECT_EQ(Info("new.json", "songFrames"), "0");
+  // New after "Sure to drop all changes?" Yes: empty and unmodified, the
+  // tempo grid kept.
+  EXPECT_EQ(Info("new.json", "modified"), "false");
+  EXPECT_EQ(Info("new.json", "bpm"), "14000");
+  EXPECT_EQ(Info("new.json", "fileName"), "\"\"");
   EXPECT_EQ(Info("edited.json", "modified"), "true");
   EXPECT_EQ(Info("edited.json", "nonReplaceList"), "\"keepMe\\nandMe\"");
-  EXPECT_EQ(Info("still.json", "messages"), "[\"Sure to drop all changes?\"]");
+  const std::string messages = Info("still.json", "messages");
+  EXPECT_NE(messages.find("\"Sure to drop all changes?\", \"Sure to drop all changes?\"]"), std::string::npos)
+      << messages;
 }
 
 // Playback of a project with a song: the audio capture holds the song's
@@ -351,10 +368,27 @@ TEST_F(EditorMainWindow, PreviewSizeAndViewSwitches) {
   EXPECT_EQ(Info("hidden.json", "widgets/sPanelPreview/visible"), "true");
 }
 
-// A command-line video export that cannot write its file ends the editor
-// with exit code 1 and leaves nothing behind.
-TEST_F(EditorMainWindow, FailingCommandLineExportExitsWithOne) {
+// The command-line video export: written beside the target and renamed
+// when complete (exit 0); one that cannot write its file, or whose project
+// does not open, ends the editor with exit code 1 and leaves nothing behind.
+TEST_F(EditorMainWindow, CommandLineExport) {
   MakeRenderProjects();
+  auto made = RunProgram({gd::test::kPython, "-c",
+                          "import json, sys\n"
+                          "p = json.load(open(sys.argv[1]))\n"
+                          "for t in p['tracks']:\n"
+                          "    for o in t['patternorders']: o['duration'] = 12\n"
+                          "json.dump(p, open(sys.argv[2], 'w'))\n",
+                          P("flat.vlq"), P("short.vlq")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  gd::test::WriteText(dir_ / "video.avi", "an older file");
+  const auto ok = Run("[]", {"--openproject", P("short.vlq"), "--exportvideo", P("video.avi"), "--exportvideocodec", "mjpeg"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(gd::test::ReadText(dir_ / "video.avi").substr(0, 4), "RIFF");
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find("video.avi."), std::string::npos) << entry.path();
+  }
+
   fs::create_directories(dir_ / "blocked");
   const auto r = Run("[]", {"--openproject", P("flat.vlq"), "--exportvideo", P("missing/out.avi"), "--exportvideocodec",
                             "mjpeg"});
