@@ -145,6 +145,46 @@ int main(int argc, char** argv) {
     TimeToLine({player.string(), project, std::to_string(runs)}, {}, "total", true, &playerLine);
     if (const char* p = std::strstr(playerLine.c_str(), "total")) playerTotal = std::atof(p + 5) / 1000.0;
   }
+  // The render tick while playing the example for three seconds, against
+  // the engine's frame in bench_glcore (4 tracks x 8 orders at 1920x1080).
+  const std::string steps = xdg + "/steps.json";
+  if (FILE* f = std::fopen(steps.c_str(), "w")) {
+    std::fputs("[{\"do\":\"wait\",\"ms\":500},{\"do\":\"key\",\"key\":\"F5\"},{\"do\":\"wait\",\"ms\":3000},"
+               "{\"do\":\"key\",\"key\":\"F8\"},{\"do\":\"quit\",\"code\":0}]",
+               f);
+    std::fclose(f);
+  }
+  std::vector<std::string> tickEnv = env;
+  tickEnv.push_back("GLIMMERDOCK_EDITOR_SCRIPT=" + steps);
+  std::string tickLine;
+  TimeToLine({(bin / "glimmerdock").string(), "--openproject", project}, tickEnv, "render tick", false, &tickLine);
+  double tick = -1.0;
+  if (const char* p = std::strstr(tickLine.c_str(), "render tick")) tick = std::atof(p + 11);
+  std::string glcoreLine;
+  double glcoreFrame = -1.0;
+  if (std::filesystem::exists(bin / "bench_glcore")) {
+    TimeToLine({(bin / "bench_glcore").string(), "--benchmark_filter=GLCore/Render", "--benchmark_color=false"}, {}, "GLCore/Render", true,
+               &glcoreLine);
+    // "GLCore/Render/real_time   12.3 ms ...": the first number and its unit
+    // (terminal colour sequences removed first).
+    std::string plain;
+    for (std::size_t i = 0; i < glcoreLine.size(); ++i) {
+      if (glcoreLine[i] == '\x1b') {
+        while (i < glcoreLine.size() && glcoreLine[i] != 'm') ++i;
+        continue;
+      }
+      plain += glcoreLine[i];
+    }
+    const char* p = std::strstr(plain.c_str(), "GLCore/Render");
+    if (p != nullptr) {
+      p = std::strchr(p, ' ');
+      char unit[8] = {};
+      double value = 0.0;
+      if (p != nullptr && std::sscanf(p, "%lf %7s", &value, unit) == 2) {
+        glcoreFrame = std::strcmp(unit, "us") == 0 ? value / 1000.0 : std::strcmp(unit, "ns") == 0 ? value / 1e6 : value;
+      }
+    }
+  }
   const double m = Median(minimal), e = Median(editor);
   std::printf("process start to first frame, median of %d runs\n", runs);
   std::printf("minimal Qt 6 QWindow + QOpenGLContext   %9.1f ms\n", m * 1000.0);
@@ -152,5 +192,8 @@ int main(int argc, char** argv) {
   if (playerTotal > 0) std::printf("bench_player total (in-process)         %9.1f ms\n", playerTotal * 1000.0);
   if (m > 0 && e > 0) std::printf("ratio editor / minimal Qt               %9.2f\n", e / m);
   if (playerTotal > 0 && e > 0) std::printf("ratio editor / bench_player total       %9.2f\n", e / playerTotal);
+  if (tick > 0) std::printf("editor render tick while playing (mean)  %9.3f ms\n", tick);
+  if (glcoreFrame > 0) std::printf("bench_glcore engine frame               %9.3f ms\n", glcoreFrame);
+  if (tick > 0 && glcoreFrame > 0) std::printf("ratio render tick / bench_glcore frame  %9.2f\n", tick / glcoreFrame);
   return (m > 0 && e > 0) ? 0 : 1;
 }

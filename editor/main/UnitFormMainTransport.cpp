@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QMetaObject>
 #include <QTabWidget>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +97,19 @@ void TFormMain::UpdateMusicTiming() {
   SamplesPerTick = static_cast<double>(SamplesPerTickFixed) * (1.0 / 4294967296.0);
 }
 
+namespace {
+// GLIMMERDOCK_STARTUP_TRACE: the render ticks' mean wall time per playback.
+struct TTickTrace {
+  bool on = qEnvironmentVariableIsSet("GLIMMERDOCK_STARTUP_TRACE");
+  double seconds = 0.0;
+  std::int64_t count = 0;
+};
+TTickTrace& TickTrace() {
+  static TTickTrace trace;
+  return trace;
+}
+}  // namespace
+
 // ---------------------------------------------------------------- commands
 
 void TFormMain::Play1Click() {
@@ -139,6 +154,13 @@ void TFormMain::Playat1Click() {
 }
 
 void TFormMain::Stop1Click() {
+  if (TTickTrace& t = TickTrace(); t.on && t.count > 0) {
+    std::fprintf(stderr, "glimmerdock: render tick %.3f ms mean over %lld ticks\n", t.seconds * 1000.0 / t.count,
+                 static_cast<long long>(t.count));
+    std::fflush(stderr);
+    t.seconds = 0.0;
+    t.count = 0;
+  }
   AudioScopeLock lock(audio_.get());
   if (audio_) audio_->Pause();
   StorePlaying(0);
@@ -171,6 +193,16 @@ void TFormMain::RenderF111Click() {
 
 void TFormMain::RenderTick() {
   if (LoadClosing()) return;
+  const auto traceStart = std::chrono::steady_clock::now();
+  struct TraceScope {
+    std::chrono::steady_clock::time_point start;
+    ~TraceScope() {
+      TTickTrace& t = TickTrace();
+      if (!t.on) return;
+      t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ++t.count;
+    }
+  } traceScope{traceStart};
   ProfilerVisible.store(pageControl_ != nullptr && TabSheetProfiler != nullptr &&
                                 pageControl_->currentWidget() == TabSheetProfiler
                             ? -1
