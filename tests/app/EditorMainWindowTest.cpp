@@ -311,6 +311,34 @@ TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
   EXPECT_EQ(r.out, "ok\n");
 }
 
+// "Reset audio" while playing: a new output whose clock starts at 0 and
+// which stays silent until the next Play; playback itself goes on.
+TEST_F(EditorMainWindow, ResetAudioWhilePlaying) {
+  if (!gd::test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  MakeRenderProjects();
+  auto r = RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", P("flat.wav"), "synth", "8", "sine", "440",
+                       "vol", "0.5", "dcshift", "0.1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run(R"([
+    {"do":"click","object":"ButtonPlay"},
+    {"do":"wait","ms":3500},
+    {"do":"info","file":"before.json"},
+    {"do":"menu","object":"MenuItemResetAudio"},
+    {"do":"wait","ms":700},
+    {"do":"info","file":"after.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("after.json", "playing"), "true");
+  const std::string before = Info("before.json", "timelineRows"), after = Info("after.json", "timelineRows");
+  // The music time jumped back: the new clock counts from 0.
+  EXPECT_LT(std::stod(after), std::stod(before)) << before << " " << after;
+  // The new output (which reopened the capture file) wrote only silence.
+  const auto bytes = gd::test::ReadText(dir_ / "capture.raw");
+  ASSERT_GT(bytes.size(), 4096u);
+  EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
+}
+
 // Open and combine of a project into itself: every clashing scene and
 // shader ID moves, the report lists them, the status shows
 // "CombinedProject" and Save asks for a name.
