@@ -309,7 +309,11 @@ void TFormMain::Openmusictrack1Click() {
       QStringLiteral("WAVE audio files (*.wav);;OGG Vorbis audio files (*.ogg *.oga);;All supported audio files (*.wav *.ogg *.oga)"));
   if (!name.empty()) {
     std::vector<std::uint8_t> bytes;
-    {
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(name, sizeError);
+    // A song holds at most kMaxMusicFrames frames of 4 bytes; a file far
+    // larger is refused before it is read.
+    if (!sizeError && size <= static_cast<std::uintmax_t>(kMaxMusicFrames) * 4 + (std::uintmax_t{1} << 20)) {
       std::ifstream in(name, std::ios::binary);
       if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (!in && !in.eof()) bytes.clear();
