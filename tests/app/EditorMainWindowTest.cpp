@@ -3,6 +3,7 @@
 // read from the project-info JSON, the files on disk and the audio capture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,41 @@ TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
                   P("flat.wav"), P("capture.raw")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "ok\n");
+}
+
+// The transport keys: F7 plays at the cursor (rounded to a tick), F6 pauses
+// and resumes at the cursor, F8 stops, F11 recompiles and renders without
+// playing.
+TEST_F(EditorMainWindow, TransportKeys) {
+  MakeRenderProjects();
+  auto r = Run(R"([
+    {"do":"set","object":"FloatSpinEditGoToTime","value":1.0},
+    {"do":"click","object":"ButtonGoToTime"},
+    {"do":"info","file":"cursor.json"},
+    {"do":"key","key":"F7"},
+    {"do":"info","file":"playat.json"},
+    {"do":"wait","ms":500},
+    {"do":"key","key":"F6"},
+    {"do":"info","file":"paused.json"},
+    {"do":"key","key":"F6"},
+    {"do":"info","file":"resumed.json"},
+    {"do":"key","key":"F8"},
+    {"do":"key","key":"F11"},
+    {"do":"info","file":"rendered.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // 1 s at 882 samples per tick: tick 50, 8.33 rows.
+  EXPECT_NEAR(std::stod(Info("cursor.json", "timelineRows")), 50.0 / 6.0, 1e-9);
+  EXPECT_EQ(Info("playat.json", "playing"), "true");
+  EXPECT_EQ(Info("playat.json", "playOffsetTicks"), "50");
+  EXPECT_EQ(Info("paused.json", "playing"), "false");
+  EXPECT_EQ(Info("paused.json", "status0"), "\"\"");
+  const double pausedRows = std::stod(Info("paused.json", "timelineRows"));
+  EXPECT_GT(pausedRows, 50.0 / 6.0);
+  EXPECT_EQ(Info("resumed.json", "playing"), "true");
+  EXPECT_EQ(Info("resumed.json", "playOffsetTicks"), std::to_string(static_cast<long long>(std::nearbyint(6.0 * pausedRows))));
+  EXPECT_EQ(Info("rendered.json", "playing"), "false");
 }
 
 // "Reset audio" while playing: a new output whose clock starts at 0 and
