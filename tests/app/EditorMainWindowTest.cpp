@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,7 +35,12 @@ class EditorMainWindow : public ::testing::Test {
   RunResult Run(const std::string& steps, const std::vector<std::string>& args = {}) {
     gd::test::WriteText(dir_ / "steps.json", steps);
     gd::test::WriteText(dir_ / "no-device.conf", "pcm.!default { type hw card 99 }\n");
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "env",
+    // Each scenario starts its search for a free display number elsewhere:
+    // xvfb-run -a instances started at the same moment from the same number
+    // can pick the same one.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::size_t display = 200 + std::hash<std::string>{}(name) % 600 + 4 * runs_++;
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(display), "-s", "-screen 0 1600x1000x24", "env",
                                      "GLIMMERDOCK_EDITOR_SCRIPT=" + (dir_ / "steps.json").string(),
                                      "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
                                      "ALSA_CONFIG_PATH=" + (dir_ / "no-device.conf").string(),
@@ -71,6 +77,7 @@ class EditorMainWindow : public ::testing::Test {
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
   TempDir dir_;
+  int runs_ = 0;
 };
 
 // New → edit → Save As → reopen from the command line: the saved project
