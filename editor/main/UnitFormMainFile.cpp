@@ -166,7 +166,7 @@ void TFormMain::New1Click() {
 }
 
 void TFormMain::StorePlayingStopped() {
-  Playing = 0;
+  __atomic_store_n(&Playing, 0, __ATOMIC_RELEASE);  // the ticking thread reads it
   if (audio_) audio_->Stop();
 }
 
@@ -303,7 +303,7 @@ void TFormMain::ShowRemappedIDs() {
 
 void TFormMain::Openmusictrack1Click() {
   if (audio_) audio_->Stop();
-  Playing = 0;
+  __atomic_store_n(&Playing, 0, __ATOMIC_RELEASE);  // the ticking thread reads it
   const std::string name = AskOpenFileName(
       QStringLiteral("Open music track"),
       QStringLiteral("WAVE audio files (*.wav);;OGG Vorbis audio files (*.ogg *.oga);;All supported audio files (*.wav *.ogg *.oga)"));
