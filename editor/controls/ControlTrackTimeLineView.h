@@ -6,6 +6,7 @@
 #include <QOpenGLWidget>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "editor/core/ControlTrackTimeLine.h"
@@ -25,6 +26,8 @@ class TTimelineView : public QOpenGLWidget, public ITimelineHost {
   ~TTimelineView() override;
 
   TTrackTimeLine* Timeline() const { return timeline_.get(); }
+  // The main window's Play at (a press on the time area while playing).
+  std::function<void()> PlayAt;
 
   // ITimelineHost
   std::int32_t ClientWidth() const override { return width(); }
@@ -37,6 +40,9 @@ class TTimelineView : public QOpenGLWidget, public ITimelineHost {
   void ScrollBarsChanged() override;
   void ButtonsChanged() override;
   void RenderPreview(double ticks, bool focused) override;
+  void PlayAtCursor() override {
+    if (PlayAt) PlayAt();
+  }
   void ShowTrackPopup(const TTrackPopupState& state) override;
   void ShowOrderPopup(const TOrderPopupState& state) override;
   bool AskCutRange(std::int64_t& from, std::int64_t& until) override;

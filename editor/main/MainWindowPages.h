@@ -47,7 +47,10 @@ class TMainWindowServices {
   virtual QWidget* DialogParent() = 0;
   // Stop1Click: stops playback when it runs.
   virtual void StopPlayback() = 0;
-  // Releases and rebuilds the engine's render state (1 or 3 passes).
+  // Releases and rebuilds the engine's render state (1 or 3 passes) when it
+  // is marked dirty: Project.Changed set under ProjectLock by the edit (the
+  // render engine then refreshes every track), or a window command. Stops
+  // playback first.
   virtual void ResetRenderState(int passes) = 0;
   // Renders one preview frame at the current position, not playing.
   virtual void RenderPreview() = 0;

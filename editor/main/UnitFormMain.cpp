@@ -1,25 +1,375 @@
+// The main window's life cycle: creation, the first show, the start chain
+// with the command-line actions, closing and teardown; the services the
+// pages use and the window-wide refresh.
 #include "editor/main/UnitFormMain.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+#include <mutex>
+
+#include "editor/controls/ControlTrackTimeLineView.h"
+#include "editor/controls/UnitFormGL.h"
+#include "editor/core/EditorGlobals.h"
+#include "editor/main/EditorScript.h"
+#include "editor/main/UnitFormMainTransport.h"
+#include "editor/main/VideoExportPreview.h"
+#include "project/CommandLineOptions.h"
+#include "project/Globals.h"
+#include "project/ProjectServices.h"
+#include "runtime/Audio.h"
+#include "runtime/UnitGLCore.h"
 
 namespace gd {
 
 TFormMain* FormMain = nullptr;
 
-TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QStringLiteral(".glimmerdock"));
-  pageControl_ = new QTabWidget(this);  // owned by the window (Qt parent)
-  for (const char* page : {"Shaders", "Scenes", "FBOs", "SSBOs", "glTF scenes", "Music",
-                           "Non-replace list", "Mono bitmap", "Camera", "Profiler", "Properties",
-                           "HTTP server"}) {
-    pageControl_->addTab(new QWidget(pageControl_), QString::fromUtf8(page));
+namespace {
+
+// From the process's start time (clock ticks after boot, /proc/self/stat
+// field 22) to now on the boot-time clock.
+double MillisecondsSinceProcessStart() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return -1.0;
+  char buffer[1024] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  const char* p = std::strrchr(buffer, ')');  // the command name may hold spaces
+  if (p == nullptr) return -1.0;
+  unsigned long long start = 0;
+  int field = 2;
+  for (const char* c = p + 1; *c != 0; ++c) {
+    if (*c == ' ') {
+      ++field;
+      if (field == 22) {
+        start = std::strtoull(c + 1, nullptr, 10);
+        break;
+      }
+    }
   }
-  setCentralWidget(pageControl_);
-  CreateExportMenu();
-  SetUpPreviewAndTimeline();
-  statusBar();
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 - static_cast<double>(start) / ticks) * 1000.0;
+}
+
+}  // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
+  FormMain = this;
+  setObjectName(QStringLiteral("FormMain"));
+  setWindowTitle(QStringLiteral(".glimmerdock"));
+  FormCreate();
+}
+
+TFormMain::~TFormMain() {
+  FormClose();
+  FormDestroy();
+  if (FormMain == this) FormMain = nullptr;
+}
+
+void TFormMain::FormCreate() {
+  // Number text with "." whatever the desktop's locale.
+  QLocale::setDefault(QLocale::c());
+  Closing = false;
+  Playing = 0;
+  VideoExportActive = false;
+  SoundActive.store(-1);
+
+  CreateMenus();
+  SetUpPreviewAndTimeline();  // pages, preview and timeline panel
+  PageControl()->setCurrentIndex(0);
+
+  playerThread_ = std::make_unique<TPlayerThread>(this);
+  if (qEnvironmentVariableIsSet("GLIMMERDOCK_STARTUP_TRACE") && GLCore) {
+    // One line at the first frame the preview drew of the project (the one
+    // named by "openproject", when given): milliseconds since the process
+    // started.
+    GLCore->OnAfterRender = [this] {
+      static bool reported = false;
+      if (reported) return;
+      if (!CommandLineOpenProjectFileName.empty() && projectFileName_ != CommandLineOpenProjectFileName) return;
+      reported = true;
+      std::fprintf(stderr, "glimmerdock: first preview frame %.1f ms after start\n", MillisecondsSinceProcessStart());
+      std::fflush(stderr);
+    };
+  }
+
+  auto* bar = statusBar();
+  StatusPanel0 = new QLabel(bar);
+  StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+  StatusPanel0->setAlignment(Qt::AlignCenter);
+  StatusPanel0->setMinimumWidth(50);
+  StatusPanel1 = new QLabel(bar);
+  StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+  bar->addWidget(StatusPanel0);
+  bar->addWidget(StatusPanel1, 1);
+  SetProjectFileName({});
+
+  // The audio output: created suspended, started by the first show. SDL's
+  // audio back end would otherwise take over SIGINT and SIGTERM (turning
+  // them into events nobody reads), and the editor would not end on them.
+  if (!qEnvironmentVariableIsSet("SDL_NO_SIGNAL_HANDLERS")) qputenv("SDL_NO_SIGNAL_HANDLERS", "1");
+  audio_ = std::make_unique<TOutputAudio>(44100, 2, 16, 4096, EditorAudioFillCallback, nullptr);
+
+  // The fresh project's settings.
+  {
+    std::lock_guard lock(ProjectLock);
+    TProject& p = Project;
+    p.ProjectType = 0;
+    p.BPM = kNewProjectBPM;
+    p.TicksPerRow = kNewProjectTicksPerRow;
+    p.RowsPerBeat = kNewProjectRowsPerBeat;
+    p.BeatsPerBar = kNewProjectBeatsPerBar;
+    p.RowsPerPattern = kNewProjectRowsPerPattern;
+    p.InaccurateBPM = true;
+    p.EmbedRawAudio = false;
+    p.HTTPServerEnabled = false;
+    p.HTTPServerHost = "127.0.0.1";
+    p.HTTPServerPort = 8842;
+    p.RenderUpdateInterval = 10;
+    p.DefaultPresentWidth = 1280;
+    p.DefaultPresentHeight = 720;
+  }
+  renderStateDirty_ = true;
+
+  TimerStart.setSingleShot(true);
+  TimerStart.setInterval(10);
+  connect(&TimerStart, &QTimer::timeout, this, [this] { TimerStartTimer(); });
+  StartTimer.setSingleShot(true);
+  connect(&StartTimer, &QTimer::timeout, this, [this] { StartTimerTimer(); });
   resize(1280, 800);
+  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TFormMain::FormShow() {
+  if (preview_ != nullptr) preview_->show();
+  RefreshSteps({TRefreshStep::NonReplaceList, TRefreshStep::FBOList, TRefreshStep::SSBOList,
+                TRefreshStep::GLTFSceneList, TRefreshStep::ShaderList, TRefreshStep::SceneList,
+                TRefreshStep::SceneSettings, TRefreshStep::CameraPathSettings, TRefreshStep::FBOSettings,
+                TRefreshStep::MusicSettings, TRefreshStep::ProjectProperties});
+  renderStateDirty_ = true;
+  ResetRenderState(3);
+  if (preview_ != nullptr) preview_->RenderFrame(0.0, false);
+  if (audio_ && !audio_->Started()) audio_->Start();
+  PanelMainResize();
+  TimerStart.start();
+}
+
+void TFormMain::StartUp() { show(); }
+
+void TFormMain::TimerStartTimer() {
+  TimerStart.stop();
+  setWindowState(windowState() | Qt::WindowMaximized);
+  // No browser layers are created: the command-line actions follow at once.
+  StartTimer.setInterval(10);
+  StartTimer.start();
+}
+
+void TFormMain::ApplyCommandLinePreviewSize() {
+  if (CommandLinePreviewWidth <= 0 || CommandLinePreviewHeight <= 0) return;
+  if (sPanelPreview != nullptr && sPanelPreview->isVisible()) {
+    PanelMainResize();
+  } else if (preview_ != nullptr) {
+    preview_->SetClientSize(CommandLinePreviewWidth, CommandLinePreviewHeight);
+  }
+  QApplication::processEvents();
+}
+
+void TFormMain::StartTimerTimer() {
+  StartTimer.stop();
+  ApplyCommandLinePreviewSize();
+  if (CommandLineOpenProject) {
+    CommandLineOpenProject = 0;
+    if (!OpenProject(CommandLineOpenProjectFileName) && CommandLineExportVideo) {
+      // An export of a project that did not open would export the wrong one.
+      std::fprintf(stderr, "glimmerdock: %s: the project did not open; no video exported\n",
+                   CommandLineOpenProjectFileName.c_str());
+      startUpExitCode_ = 1;
+      CommandLineExportVideo = 0;
+      QApplication::exit(1);
+      return;
+    }
+  }
+  if (CommandLinePreviewWidth > 0 && CommandLinePreviewHeight > 0) {
+    ApplyCommandLinePreviewSize();
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  if (CommandLineExportVideo && preview_ != nullptr) {
+    CommandLineExportVideo = 0;
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    const bool ok = ExportVideoToFile(CommandLineExportVideoFileName, CommandLineExportVideoCodec);
+    startUpExitCode_ = ok ? 0 : 1;
+    QApplication::exit(startUpExitCode_);
+    return;
+  }
+  CommandLinePreviewWidth = 0;
+  CommandLinePreviewHeight = 0;
+  if (TEditorScript* script = TEditorScript::Instance()) script->Begin();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (!closed_ && !FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+void TFormMain::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  if (Playing != 0) {
+    Stop1Click();
+    QThread::msleep(50);
+  }
+  if (!Closing) {
+    __atomic_store_n(&Closing, true, __ATOMIC_RELEASE);
+    if (playerThread_) playerThread_->ReleaseTick();
+    audio_.reset();
+  }
+  playerThread_.reset();
+}
+
+void TFormMain::FormDestroy() {
+  audio_.reset();
+  playerThread_.reset();
+  VideoExportPreview() = TVideoExportPreview{};
+  SetEditorProjectHooks(nullptr);
+  delete projectHooks_;
+  projectHooks_ = nullptr;
+  // A preview of its own goes with the editor; a docked one is a child.
+  if (preview_ != nullptr && preview_->parent() == nullptr) delete preview_;
+  preview_ = nullptr;
+}
+
+// ---------------------------------------------------------------- services
+
+void TFormMain::RenderPreview() {
+  if (preview_ != nullptr && Playing == 0) preview_->RenderIdle();
+}
+
+bool TFormMain::MakePreviewContextCurrent() { return preview_ != nullptr && preview_->MakeContextCurrent(); }
+
+void TFormMain::RestorePreviousContext() {
+  if (preview_ != nullptr) preview_->RestorePreviousContext();
+}
+
+void TFormMain::SetEditedEnvelope(TEnvelope* envelope) { editedEnvelope_ = envelope; }
+
+void TFormMain::SetEditedCameraPath(TCameraPath* path) { editedCameraPath_ = path; }
+
+void TFormMain::InvalidateCurveEditors() {
+  for (QWidget* w : curvePlaceholders_) w->update();
+}
+
+void TFormMain::DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost) {
+  // The curve editors dock here once they exist; until then a placeholder
+  // fills each host.
+  auto dock = [this](QWidget* host, const char* name, const char* text) {
+    if (host == nullptr) return;
+    auto* label = new QLabel(QString::fromUtf8(text), host);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setAlignment(Qt::AlignCenter);
+    auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
+    layout->addWidget(label);
+    curvePlaceholders_.push_back(label);
+  };
+  dock(envelopeHost, "EnvelopeForm", "Envelope editor");
+  dock(cameraPathHost, "CameraPathForm", "Camera-path editor");
+}
+
+void TFormMain::RefreshSteps(const std::vector<TRefreshStep>& steps) {
+  for (TRefreshStep step : steps) {
+    RefreshOwn(step);
+    for (TMainPage* page : pages_) page->Refresh(step);
+  }
+}
+
+void TFormMain::RefreshAll() {
+  RefreshSteps({TRefreshStep::MusicSettings, TRefreshStep::ProjectProperties, TRefreshStep::FBOList,
+                TRefreshStep::FBOSettings, TRefreshStep::SSBOList, TRefreshStep::GLTFSceneList,
+                TRefreshStep::ShaderList, TRefreshStep::SceneList, TRefreshStep::SceneSettings,
+                TRefreshStep::CameraPathSettings, TRefreshStep::MonoBitmap, TRefreshStep::CurveEditors,
+                TRefreshStep::NonReplaceList, TRefreshStep::Timeline});
+}
+
+void TFormMain::RefreshOwn(TRefreshStep step) {
+  switch (step) {
+    case TRefreshStep::MusicSettings: UpdateMusicTiming(); break;
+    case TRefreshStep::CurveEditors: InvalidateCurveEditors(); break;
+    case TRefreshStep::Timeline:
+      if (TTrackTimeLine* t = Timeline()) {
+        t->Resize();
+        t->UpdateButtons();
+      }
+      if (timelinePanel_ != nullptr) timelinePanel_->View->update();
+      break;
+    default: break;  // the pages' steps
+  }
+}
+
+TTrackTimeLine* TFormMain::Timeline() const { return timelinePanel_ != nullptr ? timelinePanel_->View->Timeline() : nullptr; }
+
+QString TFormMain::StatusText(int panel) const {
+  const QLabel* label = panel == 0 ? StatusPanel0 : StatusPanel1;
+  return label != nullptr ? label->text() : QString();
+}
+
+void TFormMain::SetStatus(int panel, const QString& text) {
+  QLabel* label = panel == 0 ? StatusPanel0 : StatusPanel1;
+  if (label != nullptr && label->text() != text) label->setText(text);
+}
+
+void TFormMain::SetProjectFileName(const std::string& name, bool showInStatus) {
+  projectFileName_ = name;
+  if (showInStatus) SetStatus(1, QString::fromStdString(name));
+}
+
+std::int32_t TFormMain::LoopStartTick() const { return Project.Mark1Tick; }
+std::int32_t TFormMain::LoopEndTick() const { return Project.Mark2Tick; }
+
+void TFormMain::ShowError(const QString& title, const QString& text) {
+  std::fprintf(stderr, "glimmerdock: %s\n", text.toUtf8().constData());
+  if (TEditorScript* script = TEditorScript::Instance()) {
+    script->RecordMessage(text);
+    return;
+  }
+  QMessageBox::critical(this, title, text);
+}
+
+bool TFormMain::Confirm(const QString& question) {
+  if (TEditorScript* script = TEditorScript::Instance()) {
+    const std::string answer = script->TakeButtonAnswer(question);
+    return answer != "No";
+  }
+  return QMessageBox::question(this, QApplication::applicationName(), question,
+                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::No;
 }
 
 }  // namespace gd

@@ -1,37 +1,218 @@
-// The editor's main window.
+// The editor's main window: the pages of PageControlTop (each registered
+// with GD_MAIN_PAGE, reaching the window through TMainWindowServices), the
+// timeline panel below them, the docked preview, the transport with its
+// ticking thread and audio output, and the project commands of the File
+// menu. Child widgets carry their component names as Qt object names.
+//
+// Sources: UnitFormMain.cpp (life cycle, start chain, services, refresh),
+// UnitFormMainTransport.cpp (play, stop, render tick, music timing),
+// UnitFormMainFile.cpp (New, Open, Save, Save As, combine, music, close
+// query), UnitFormMainSettings.cpp (the window's own pages, preview sizes,
+// UI visible, Reset audio, Calculator), UnitFormMainTimeline.cpp (the
+// timeline panel and its strip), UnitFormMainExport.cpp (the exports).
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "editor/main/MainWindowPages.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QMenu;
+class QScrollBar;
+class QSplitter;
 class QTabWidget;
+class QToolButton;
+class QPushButton;
 
 namespace gd {
 
+class TFormGL;
+class TOutputAudio;
+class TPlayerThread;
 class TTimelinePanel;
 class TTimelineProjectHooks;
+class TTrackTimeLine;
+class TFormRemappedIDs;
 
-class TFormMain : public QMainWindow {
+class TFormMain : public QMainWindow, public TMainWindowServices {
   Q_OBJECT
 
  public:
   explicit TFormMain(QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  // ---------------------------------------------------------------- services
+  QWidget* DialogParent() override { return this; }
+  void StopPlayback() override { Stop1Click(); }
+  void ResetRenderState(int passes) override;
+  void RenderPreview() override;
+  void RefreshSteps(const std::vector<TRefreshStep>& steps) override;
+  void RefreshAll() override;
+  std::string ProjectFileName() const override { return projectFileName_; }
+  bool MakePreviewContextCurrent() override;
+  void RestorePreviousContext() override;
+  void SetEditedEnvelope(TEnvelope* envelope) override;
+  void SetEditedCameraPath(TCameraPath* path) override;
+  void InvalidateCurveEditors() override;
+  void DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost) override;
+
+  // ---------------------------------------------------------------- life cycle
+  // Shows the window (FormShow runs on the first show) and arms the start
+  // chain; the command-line actions run at its end.
+  void StartUp();
+  // Set when a command-line action failed: the process exit code.
+  int StartUpExitCode() const { return startUpExitCode_; }
+
+  // ---------------------------------------------------------------- transport
+  void Play1Click();
+  void Playat1Click();
+  void Stop1Click();
+  void PlayPause1Click();
+  void RenderF111Click();
+  void RenderTick();
+  void UpdateMusicTiming();
+  TOutputAudio* Audio() const { return audio_.get(); }
+  void ResetAudio();  // MenuItemResetAudioClick
+
+  // ---------------------------------------------------------------- project commands
+  void New1Click();
+  void Open1Click();
+  // Opens a project file; false (with the message shown) when it failed.
+  bool OpenProject(const std::string& fileName);
+  void Save1Click();
+  void SaveAs1Click();
+  void Openandcombine1Click();
+  void Openmusictrack1Click();
+  void About1Click();
+  bool FormCloseQuery();
 
   // File menu: the exports (UnitFormMainExport.cpp).
   void ExportAsAVIVideo1Click();
   void ExportEXE1Click();
+  // The command line's "exportvideo": the file is written beside the target
+  // and renamed when complete; false on failure (no file left).
+  bool ExportVideoToFile(const std::string& target, std::int32_t codec);
+
+  // ---------------------------------------------------------------- views
+  void SetPreviewHeight(int height);  // the "&Preview size" items
+  void PanelMainResize();
+  void SetUIVisible(bool visible);
+
+  // What the script face and the tests read.
+  TTrackTimeLine* Timeline() const;
+  QTabWidget* PageControl() const { return pageControl_; }
+  const std::vector<TMainPage*>& Pages() const { return pages_; }
+  QString StatusText(int panel) const;
+  std::int64_t PlayOffsetTicks() const { return playOffsetTicks_; }
+  std::int32_t LoopStartTick() const;
+  std::int32_t LoopEndTick() const;
+  bool RenderStateDirty() const { return renderStateDirty_; }
+  // Marks the render state for the next ResetRenderState.
+  void SetRenderStateDirty() { renderStateDirty_ = true; }
+  // Shows an error in a message box; the script face records the text.
+  void ShowError(const QString& title, const QString& text);
+  // "Sure to ...?" with Yes and No; true for anything but No.
+  bool Confirm(const QString& question);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
-  void CreateExportMenu();
-
-  QTabWidget* pageControl_ = nullptr;
-  // The preview (docked right, or a window of its own) and the timeline
-  // panel below the pages (UnitFormMainTimeline.cpp).
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void FormDestroy();
+  void TimerStartTimer();
+  void StartTimerTimer();
+  void ApplyCommandLinePreviewSize();
+  void CreateMenus();
+  void CreateExportMenu(QMenu* file);
+  void CreateOwnPages();
+  void CreatePages();
   void SetUpPreviewAndTimeline();
+  void CreateTimelineStrip(QWidget* parent);
+  void ConnectTimelineStrip();
+  void RefreshOwn(TRefreshStep step);
+  void PageRefreshAfterLoad(bool combine);
+  void RenderAfterLoad();
+  bool WriteProject(const std::string& fileName);
+  void SetProjectFileName(const std::string& name, bool showInStatus = true);
+  void SetStatus(int panel, const QString& text);
+  bool RecreateGPUResourcesInContext();
+  void FinishGPU();
+  void BlackScan();
+  void GoToTime();
+  void ShowRemappedIDs();
+  void StorePlayingStopped();
+  std::string AskOpenFileName(const QString& title, const QString& filter);
+  std::string AskSaveFileName(const QString& title, const QString& filter);
+
+ public:
+  // ---------------------------------------------------------------- components
+  QTabWidget* pageControl_ = nullptr;  // PageControlTop
+  QWidget* PanelMain = nullptr;
+  QSplitter* PanelTop = nullptr;       // pages | preview
+  QWidget* sPanelPreview = nullptr;
+  QWidget* PanelTimelineMaster = nullptr;
+  QSplitter* MainSplitter = nullptr;   // top | timeline
+  QLabel* StatusPanel0 = nullptr;      // the play time
+  QLabel* StatusPanel1 = nullptr;      // the project file name
+  QMenu* MenuPreviewSize = nullptr;
+  QAction* MenuItemUIVisibility = nullptr;
+  QAction* CalculatorAction = nullptr;
+  // The timeline strip (PanelTop1).
+  QComboBox* ComboBoxTimeLineAlign = nullptr;
+  QCheckBox* CheckBoxLoop = nullptr;
+  QCheckBox* CheckBoxTimeLineVisible = nullptr;
+  QDoubleSpinBox* FloatSpinEditGoToTime = nullptr;
+  QToolButton* ButtonBlackScan = nullptr;
+  // The window's own settings pages (UnitFormMainSettings.cpp).
+  QCheckBox* CheckBoxSoundActive = nullptr;
+  QDoubleSpinBox* sDecimalSpinEditCameraMovementSpeed = nullptr;
+  QDoubleSpinBox* sDecimalSpinEditCameraRotationSpeed = nullptr;
+  QScrollBar* ScrollBarProfiler = nullptr;
+  QWidget* OpenGLControlProfiler = nullptr;
+  QWidget* TabSheetProfiler = nullptr;
+  std::vector<QWidget*> curvePlaceholders_;
+
+ private:
+  std::vector<TMainPage*> pages_;
   TTimelinePanel* timelinePanel_ = nullptr;
   TTimelineProjectHooks* projectHooks_ = nullptr;
+  TFormGL* preview_ = nullptr;
+  TFormRemappedIDs* remappedIDs_ = nullptr;
+  std::unique_ptr<TOutputAudio> audio_;
+  std::unique_ptr<TPlayerThread> playerThread_;
+  std::string projectFileName_;
+  std::int64_t playOffsetTicks_ = 0;
+  std::int64_t lastShownSecond_ = -1;
+  bool renderStateDirty_ = false;
+  bool shown_ = false;
+  bool closed_ = false;
+  bool blackScanRunning_ = false;
+  bool blackScanAbort_ = false;
+  int startUpExitCode_ = 0;
+  QTimer TimerStart;
+  QTimer StartTimer;
+  TEnvelope* editedEnvelope_ = nullptr;
+  TCameraPath* editedCameraPath_ = nullptr;
 };
 
 // The one main window; null in the player and before the editor starts.
 extern TFormMain* FormMain;
+// Sound output on (-1) or silenced (0); the profiler page shown (-1).
+extern std::atomic<std::int32_t> SoundActive;
+extern std::atomic<std::int32_t> ProfilerVisible;
 
 }  // namespace gd

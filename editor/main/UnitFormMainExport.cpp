@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -68,11 +69,10 @@ class TPreviewExportHost final : public IVideoExportHost {
 
 }  // namespace
 
-void TFormMain::CreateExportMenu() {
+void TFormMain::CreateExportMenu(QMenu* file) {
   // The progress window and the codec dialog live as long as the editor.
   if (FormWait == nullptr) FormWait = new TFormWait(this);
   if (FormCodec == nullptr) FormCodec = new TFormCodec(this);
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   QAction* video = file->addAction(QStringLiteral("Export as AVI &video"));
   video->setObjectName(QStringLiteral("ExportAsAVIVideo1"));
   // The video export renders through the preview window; until one has
@@ -111,6 +111,30 @@ void TFormMain::ExportAsAVIVideo1Click() {
     }
   } catch (const std::exception& e) {
     QMessageBox::critical(this, QStringLiteral("Export as AVI video"), QString::fromUtf8(e.what()));
+  }
+}
+
+bool TFormMain::ExportVideoToFile(const std::string& target, std::int32_t codec) {
+  const TVideoExportPreview& preview = VideoExportPreview();
+  if (!preview.Ready()) {
+    std::fprintf(stderr, "glimmerdock: video export not available\n");
+    return false;
+  }
+  try {
+    // Written beside the target and renamed when complete: a failed export
+    // leaves no file and no truncated old one.
+    auto file = platform::FileStream::CreateTemporaryFor(target);
+    TPreviewExportHost host(*this, preview);
+    const TVideoExportResult result = ExportVideoAVI(host, file, codec);
+    if (!result.FileComplete()) {
+      std::fprintf(stderr, "glimmerdock: %s: the video export did not complete\n", target.c_str());
+      return false;
+    }
+    file.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "glimmerdock: %s: %s\n", target.c_str(), e.what());
+    return false;
   }
 }
 

@@ -1,0 +1,414 @@
+#include "editor/main/EditorScript.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QWindow>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "editor/controls/ControlTrackTimeLineView.h"
+#include "editor/controls/UnitFormGL.h"
+#include "editor/core/EditorGlobals.h"
+#include "editor/main/UnitFormMain.h"
+#include "project/Globals.h"
+#include "project/MusicTiming.h"
+
+namespace gd {
+
+namespace {
+
+std::unique_ptr<TEditorScript>& Current() {
+  static std::unique_ptr<TEditorScript> script;
+  return script;
+}
+
+QObject* FindObject(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == name) return top;
+    if (QObject* found = top->findChild<QObject*>(name)) return found;
+  }
+  return nullptr;
+}
+
+QJsonArray ListOf(const auto& elements, auto fill) {
+  QJsonArray list;
+  for (const auto& e : elements) {
+    QJsonObject o;
+    o[QStringLiteral("id")] = static_cast<int>(e.ID);
+    o[QStringLiteral("name")] = QString::fromStdString(e.Name);
+    fill(e, o);
+    list.append(o);
+  }
+  return list;
+}
+
+QJsonValue WidgetValue(QObject* object) {
+  if (auto* w = qobject_cast<QDoubleSpinBox*>(object)) return w->value();
+  if (auto* w = qobject_cast<QSpinBox*>(object)) return w->value();
+  if (auto* w = qobject_cast<QCheckBox*>(object)) return w->isChecked();
+  if (auto* w = qobject_cast<QComboBox*>(object)) return w->currentText();
+  if (auto* w = qobject_cast<QLineEdit*>(object)) return w->text();
+  if (auto* w = qobject_cast<QPlainTextEdit*>(object)) return w->toPlainText();
+  if (auto* w = qobject_cast<QTextEdit*>(object)) return w->toPlainText();
+  if (auto* w = qobject_cast<QLabel*>(object)) return w->text();
+  if (auto* w = qobject_cast<QScrollBar*>(object)) return w->value();
+  if (auto* w = qobject_cast<QTabWidget*>(object)) {
+    QJsonObject o;
+    o[QStringLiteral("current")] = w->currentWidget() != nullptr ? w->currentWidget()->objectName() : QString();
+    o[QStringLiteral("visible")] = w->isVisible();
+    return o;
+  }
+  if (auto* w = qobject_cast<QListWidget*>(object)) {
+    QJsonObject o;
+    QJsonArray items;
+    for (int i = 0; i < w->count(); ++i) items.append(w->item(i)->text());
+    o[QStringLiteral("items")] = items;
+    o[QStringLiteral("current")] = w->currentRow();
+    return o;
+  }
+  if (auto* w = qobject_cast<QAction*>(object)) {
+    QJsonObject o;
+    o[QStringLiteral("enabled")] = w->isEnabled();
+    o[QStringLiteral("checked")] = w->isChecked();
+    return o;
+  }
+  if (auto* w = qobject_cast<QWidget*>(object)) {
+    QJsonObject o;
+    o[QStringLiteral("visible")] = w->isVisible();
+    o[QStringLiteral("width")] = w->width();
+    o[QStringLiteral("height")] = w->height();
+    return o;
+  }
+  return {};
+}
+
+}  // namespace
+
+TEditorScript* TEditorScript::Instance() { return Current().get(); }
+
+bool TEditorScript::InstallFromEnvironment() {
+  const QByteArray path = qgetenv("GLIMMERDOCK_EDITOR_SCRIPT");
+  if (path.isEmpty()) return true;
+  QFile file(QString::fromLocal8Bit(path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "glimmerdock: script %s cannot be read\n", path.constData());
+    return false;
+  }
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+    std::fprintf(stderr, "glimmerdock: script %s: not a JSON array of steps (%s)\n", path.constData(),
+                 error.errorString().toUtf8().constData());
+    return false;
+  }
+  // The dialogs the script answers are Qt's own widgets.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  Current().reset(new TEditorScript(doc.array()));
+  return true;
+}
+
+void TEditorScript::Uninstall() { Current().reset(); }
+
+TEditorScript::TEditorScript(QJsonArray steps) : steps_(std::move(steps)) {
+  stepTimer_.setSingleShot(true);
+  connect(&stepTimer_, &QTimer::timeout, this, [this] { runNext(); });
+  watcher_.setInterval(50);
+  connect(&watcher_, &QTimer::timeout, this, [this] { watchModal(); });
+}
+
+void TEditorScript::Begin() {
+  if (begun_) return;
+  begun_ = true;
+  watcher_.start();
+  stepTimer_.start(0);
+}
+
+void TEditorScript::RecordMessage(const QString& text) {
+  messages_.append(text);
+  std::fprintf(stderr, "script: message: %s\n", text.toUtf8().constData());
+}
+
+std::string TEditorScript::TakeButtonAnswer(const QString& question) {
+  RecordMessage(question);
+  if (buttons_.empty()) {
+    RecordMessage(QStringLiteral("(unanswered: No)"));
+    return "No";
+  }
+  std::string answer = buttons_.front();
+  buttons_.pop_front();
+  return answer;
+}
+
+std::string TEditorScript::TakeFileAnswer(const QString& title) {
+  if (files_.empty()) {
+    RecordMessage(QStringLiteral("(unanswered file dialog: ") + title + QStringLiteral(")"));
+    return {};
+  }
+  std::string answer = files_.front();
+  files_.pop_front();
+  return answer;
+}
+
+// Dialogs that other code opens with Qt's own modal boxes.
+void TEditorScript::watchModal() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    RecordMessage(box->text());
+    QString wanted = buttons_.empty() ? QString() : QString::fromStdString(buttons_.front());
+    if (!buttons_.empty()) buttons_.pop_front();
+    for (QAbstractButton* b : box->buttons()) {
+      QString text = b->text();
+      text.remove(QLatin1Char('&'));
+      if (!wanted.isEmpty() && text.compare(wanted, Qt::CaseInsensitive) == 0) {
+        b->click();
+        return;
+      }
+    }
+    if (!wanted.isEmpty()) RecordMessage(QStringLiteral("(no button ") + wanted + QStringLiteral(")"));
+    // Unanswered: the escape button (No, Cancel or Ok).
+    if (QAbstractButton* escape = box->escapeButton()) escape->click();
+    else box->reject();
+  } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+    const std::string path = TakeFileAnswer(dialog->windowTitle());
+    if (path.empty()) {
+      dialog->reject();
+    } else {
+      dialog->selectFile(QString::fromStdString(path));
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the chosen name
+    }
+  }
+}
+
+void TEditorScript::fail(const QString& why) {
+  std::fprintf(stderr, "script: step %d: %s\n", next_, why.toUtf8().constData());
+  stepTimer_.stop();
+  watcher_.stop();
+  QApplication::exit(3);
+}
+
+QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
+  QJsonObject info;
+  TFormMain* form = FormMain;
+  {
+    std::lock_guard lock(ProjectLock);
+    const TProject& p = Project;
+    info[QStringLiteral("modified")] = p.Modified;
+    info[QStringLiteral("bpm")] = p.BPM;
+    info[QStringLiteral("ticksPerRow")] = p.TicksPerRow;
+    info[QStringLiteral("rowsPerBeat")] = p.RowsPerBeat;
+    info[QStringLiteral("beatsPerBar")] = p.BeatsPerBar;
+    info[QStringLiteral("rowsPerPattern")] = p.RowsPerPattern;
+    info[QStringLiteral("inaccurateBPM")] = p.InaccurateBPM;
+    info[QStringLiteral("embedRawAudio")] = p.EmbedRawAudio;
+    info[QStringLiteral("projectType")] = p.ProjectType;
+    info[QStringLiteral("renderUpdateInterval")] = p.RenderUpdateInterval;
+    info[QStringLiteral("defaultPresentWidth")] = p.DefaultPresentWidth;
+    info[QStringLiteral("defaultPresentHeight")] = p.DefaultPresentHeight;
+    info[QStringLiteral("httpServerHost")] = QString::fromStdString(p.HTTPServerHost);
+    info[QStringLiteral("httpServerPort")] = p.HTTPServerPort;
+    info[QStringLiteral("nonReplaceList")] = QString::fromStdString(p.NonReplaceList);
+    info[QStringLiteral("loopStart")] = p.Mark1Tick;
+    info[QStringLiteral("loopEnd")] = p.Mark2Tick;
+    info[QStringLiteral("songFrames")] = static_cast<double>(p.WaveSampleValues.size());
+    info[QStringLiteral("shaders")] = ListOf(p.Shaders, [](const TShader&, QJsonObject&) {});
+    info[QStringLiteral("scenes")] = ListOf(p.Scenes, [](const TScene& s, QJsonObject& o) {
+      o[QStringLiteral("shader")] = static_cast<int>(s.ShaderID);
+      o[QStringLiteral("envelopes")] = static_cast<int>(s.Envelopes.size());
+    });
+    info[QStringLiteral("fbos")] = ListOf(p.FBOs, [](const TFBO& f, QJsonObject& o) {
+      o[QStringLiteral("width")] = f.Width;
+      o[QStringLiteral("height")] = f.Height;
+    });
+    info[QStringLiteral("ssbos")] = ListOf(p.SSBOs, [](const TSSBO& s, QJsonObject& o) { o[QStringLiteral("size")] = s.Size; });
+    info[QStringLiteral("gltfScenes")] = ListOf(p.GLTFScenes, [](const TGLTFScene&, QJsonObject&) {});
+    info[QStringLiteral("patterns")] = p.Patterns ? p.Patterns->Count() : 0;
+    info[QStringLiteral("tracks")] = p.Tracks ? p.Tracks->Count() : 0;
+  }
+  info[QStringLiteral("samplesPerTick")] = SamplesPerTick;
+  info[QStringLiteral("playing")] = Playing != 0;
+  info[QStringLiteral("fileOperationBusy")] = FileOperationBusy;
+  if (form != nullptr) {
+    info[QStringLiteral("fileName")] = QString::fromStdString(form->ProjectFileName());
+    info[QStringLiteral("status0")] = form->StatusText(0);
+    info[QStringLiteral("status1")] = form->StatusText(1);
+    info[QStringLiteral("caption")] = form->windowTitle();
+    info[QStringLiteral("playOffsetTicks")] = static_cast<double>(form->PlayOffsetTicks());
+    if (TTrackTimeLine* t = form->Timeline()) {
+      info[QStringLiteral("timelineRows")] = t->Time;
+      info[QStringLiteral("timelineScale")] = t->Scale;
+      info[QStringLiteral("alignMode")] = t->AlignMode;
+      info[QStringLiteral("alignStep")] = t->AlignStepField;
+    }
+    QJsonArray pages;
+    for (int i = 0; i < form->PageControl()->count(); ++i) {
+      QJsonObject page;
+      page[QStringLiteral("object")] = form->PageControl()->widget(i)->objectName();
+      page[QStringLiteral("caption")] = form->PageControl()->tabText(i);
+      page[QStringLiteral("visible")] = form->PageControl()->isTabVisible(i);
+      pages.append(page);
+    }
+    info[QStringLiteral("pages")] = pages;
+  }
+  QJsonArray messages;
+  for (const QString& m : messages_) messages.append(m);
+  info[QStringLiteral("messages")] = messages;
+  QJsonObject values;
+  for (const QJsonValue& name : widgets) {
+    QObject* object = FindObject(name.toString());
+    values[name.toString()] = object != nullptr ? WidgetValue(object) : QJsonValue();
+  }
+  info[QStringLiteral("widgets")] = values;
+  return info;
+}
+
+void TEditorScript::runNext() {
+  if (running_) return;
+  if (next_ >= steps_.size()) return;
+  running_ = true;
+  const QJsonObject step = steps_.at(next_).toObject();
+  const QString action = step.value(QStringLiteral("do")).toString();
+  std::fprintf(stderr, "script: step %d: %s %s\n", next_, action.toUtf8().constData(),
+               step.value(QStringLiteral("object")).toString().toUtf8().constData());
+  ++next_;
+  int delay = 0;
+  auto object = [&]() -> QObject* {
+    const QString name = step.value(QStringLiteral("object")).toString();
+    QObject* o = FindObject(name);
+    if (o == nullptr) fail(QStringLiteral("no object named \"") + name + QStringLiteral("\""));
+    return o;
+  };
+
+  if (action == QLatin1String("click")) {
+    QObject* o = object();
+    if (o == nullptr) return;
+    if (auto* b = qobject_cast<QAbstractButton*>(o)) QTest::mouseClick(b, Qt::LeftButton);
+    else if (auto* a = qobject_cast<QAction*>(o)) a->trigger();
+    else if (auto* w = qobject_cast<QWidget*>(o)) QTest::mouseClick(w, Qt::LeftButton);
+  } else if (action == QLatin1String("menu")) {
+    QObject* o = object();
+    if (o == nullptr) return;
+    auto* a = qobject_cast<QAction*>(o);
+    if (a == nullptr) return fail(QStringLiteral("not a menu item"));
+    a->trigger();
+  } else if (action == QLatin1String("set")) {
+    QObject* o = object();
+    if (o == nullptr) return;
+    const QJsonValue v = step.value(QStringLiteral("value"));
+    if (auto* w = qobject_cast<QDoubleSpinBox*>(o)) {
+      w->setValue(v.toDouble());
+      emit w->editingFinished();
+    } else if (auto* w = qobject_cast<QSpinBox*>(o)) {
+      w->setValue(v.toInt());
+      emit w->editingFinished();
+    } else if (auto* w = qobject_cast<QCheckBox*>(o)) {
+      if (w->isChecked() != v.toBool()) QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, w->height() / 2));
+    } else if (auto* w = qobject_cast<QComboBox*>(o)) {
+      if (v.isString()) w->setCurrentText(v.toString());
+      else w->setCurrentIndex(v.toInt());
+    } else if (auto* w = qobject_cast<QLineEdit*>(o)) {
+      w->setText(v.toString());
+      emit w->editingFinished();
+    } else if (auto* w = qobject_cast<QPlainTextEdit*>(o)) {
+      w->setPlainText(v.toString());
+    } else if (auto* w = qobject_cast<QListWidget*>(o)) {
+      w->setCurrentRow(v.toInt());
+    } else if (auto* w = qobject_cast<QScrollBar*>(o)) {
+      w->setValue(v.toInt());
+    } else if (auto* w = qobject_cast<QTabWidget*>(o)) {
+      if (v.isString()) {
+        if (QWidget* page = w->findChild<QWidget*>(v.toString())) w->setCurrentWidget(page);
+        else return fail(QStringLiteral("no page ") + v.toString());
+      } else {
+        w->setCurrentIndex(v.toInt());
+      }
+    } else {
+      return fail(QStringLiteral("cannot set ") + o->objectName());
+    }
+  } else if (action == QLatin1String("type")) {
+    auto* w = qobject_cast<QWidget*>(object());
+    if (w == nullptr) return;
+    QTest::keyClicks(w, step.value(QStringLiteral("text")).toString());
+  } else if (action == QLatin1String("key")) {
+    const QKeySequence key(step.value(QStringLiteral("key")).toString());
+    if (key.isEmpty()) return fail(QStringLiteral("no key"));
+    QWidget* target = FormMain;
+    if (step.contains(QStringLiteral("object"))) {
+      target = qobject_cast<QWidget*>(object());
+      if (target == nullptr) return;
+    }
+    QWindow* window = target->window()->windowHandle();
+    if (window == nullptr) return fail(QStringLiteral("no window"));
+    // Keys go to the active window, as a user's would.
+    target->window()->activateWindow();
+    window->requestActivate();
+    (void)QTest::qWaitForWindowActive(window, 2000);
+    const QKeyCombination combo = key[0];
+    QTest::keyClick(window, combo.key(), combo.keyboardModifiers());
+  } else if (action == QLatin1String("answer")) {
+    buttons_.push_back(step.value(QStringLiteral("button")).toString().toStdString());
+  } else if (action == QLatin1String("file")) {
+    files_.push_back(step.value(QStringLiteral("path")).toString().toStdString());
+  } else if (action == QLatin1String("wait")) {
+    delay = step.value(QStringLiteral("ms")).toInt();
+  } else if (action == QLatin1String("idle")) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    } while (FileOperationBusy && clock.elapsed() < 60000);
+    delay = 50;
+  } else if (action == QLatin1String("grab")) {
+    auto* w = qobject_cast<QWidget*>(object());
+    if (w == nullptr) return;
+    QPixmap picture;
+    if (dynamic_cast<TFormGL*>(w) != nullptr && w->screen() != nullptr) {
+      // The preview draws into a native window of its own: read the screen.
+      const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+      picture = w->screen()->grabWindow(0, origin.x(), origin.y(), w->width(), w->height());
+    } else {
+      picture = w->grab();
+    }
+    if (!picture.save(step.value(QStringLiteral("file")).toString(), "PNG")) {
+      return fail(QStringLiteral("cannot write ") + step.value(QStringLiteral("file")).toString());
+    }
+  } else if (action == QLatin1String("info")) {
+    QFile out(step.value(QStringLiteral("file")).toString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(QStringLiteral("cannot write ") + out.fileName());
+    out.write(QJsonDocument(projectInfo(step.value(QStringLiteral("widgets")).toArray())).toJson());
+  } else if (action == QLatin1String("close")) {
+    if (FormMain != nullptr) FormMain->close();
+  } else if (action == QLatin1String("quit")) {
+    watcher_.stop();
+    running_ = false;
+    QApplication::exit(step.value(QStringLiteral("code")).toInt());
+    return;
+  } else {
+    return fail(QStringLiteral("unknown step \"") + action + QStringLiteral("\""));
+  }
+  running_ = false;
+  if (next_ < steps_.size()) stepTimer_.start(delay);
+}
+
+}  // namespace gd

@@ -1,0 +1,70 @@
+// The editor's script face: GLIMMERDOCK_EDITOR_SCRIPT names a JSON file
+// holding an array of steps that run inside the editor once its start chain
+// has ended, one after another on the main thread:
+//
+//   {"do": "click",  "object": NAME}                  a button (or an action) by object name
+//   {"do": "set",    "object": NAME, "value": V}      spin box, check box, combo box, list,
+//                                                     line edit, text edit, tab widget, scroll bar;
+//                                                     editing is finished as a user would
+//   {"do": "type",   "object": NAME, "text": T}       key presses into a widget
+//   {"do": "key",    "key": "F5" [, "object": NAME]}  a key (with modifiers, "Ctrl+S") to a window
+//   {"do": "menu",   "object": NAME}                  triggers a menu item (QAction) by name
+//   {"do": "answer", "button": "Yes"|"No"|"Ok"|...}   answers the next message box
+//   {"do": "file",   "path": P}                       answers the next file dialog ("" cancels)
+//   {"do": "wait",   "ms": N}                         lets the editor run for N ms
+//   {"do": "idle"}                                    waits until no file operation runs and
+//                                                     pending events are done
+//   {"do": "grab",   "object": NAME, "file": PNG}     saves what a widget shows
+//   {"do": "info",   "file": JSON [, "widgets": [NAME...]]}  writes the project-info JSON
+//   {"do": "close"}                                   closes the main window (close query runs)
+//   {"do": "quit",   "code": N}                       ends the editor with exit code N
+//
+// Message boxes of the main window record their text instead of blocking;
+// questions and file dialogs take the queued answers (a question without
+// one is answered No and recorded). A step that cannot run (unknown object,
+// bad JSON) ends the editor with exit code 3 and a line on stderr.
+#pragma once
+
+#include <QJsonArray>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <deque>
+#include <string>
+
+namespace gd {
+
+class TEditorScript : public QObject {
+ public:
+  // The running script, or null without GLIMMERDOCK_EDITOR_SCRIPT.
+  static TEditorScript* Instance();
+  // Reads the script named by the environment (before the main window is
+  // created); false with a message on stderr when it cannot be read.
+  static bool InstallFromEnvironment();
+  static void Uninstall();
+
+  // Starts the steps (the end of the start chain).
+  void Begin();
+  void RecordMessage(const QString& text);
+  std::string TakeButtonAnswer(const QString& question);
+  std::string TakeFileAnswer(const QString& title);
+
+ private:
+  explicit TEditorScript(QJsonArray steps);
+  void runNext();
+  void fail(const QString& why);
+  void watchModal();
+  QJsonObject projectInfo(const QJsonArray& widgets) const;
+
+  QJsonArray steps_;
+  int next_ = 0;
+  bool running_ = false;
+  bool begun_ = false;
+  QTimer stepTimer_;
+  QTimer watcher_;
+  QStringList messages_;
+  std::deque<std::string> buttons_;
+  std::deque<std::string> files_;
+};
+
+}  // namespace gd

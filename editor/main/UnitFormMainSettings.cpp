@@ -1,0 +1,409 @@
+// The window's menus and its own small pages: Music (tempo grid and sound
+// switches), Non-Replace-List, Camera (the free-fly speeds), Profiler,
+// Properties and HTTP server; the preview sizes, the automatic split, "UI
+// visible", "Reset audio" and the calculator.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "editor/controls/ControlTrackTimeLineView.h"
+#include "editor/controls/UnitFormGL.h"
+#include "editor/core/MainWindowCore.h"
+#include "editor/main/UnitFormMain.h"
+#include "editor/main/UnitFormMainProfiler.h"
+#include "project/CommandLineOptions.h"
+#include "project/Globals.h"
+
+namespace gd {
+
+namespace {
+
+TFormMain& Form(TMainWindowServices& window) { return dynamic_cast<TFormMain&>(window); }
+
+QSpinBox* AddSpin(QWidget* page, QFormLayout* form, const char* name, const char* caption, int min, int max) {
+  auto* spin = new QSpinBox(page);
+  spin->setObjectName(QString::fromUtf8(name));
+  spin->setRange(min, max);
+  form->addRow(QString::fromUtf8(caption), spin);
+  return spin;
+}
+
+QCheckBox* AddCheck(QWidget* page, QFormLayout* form, const char* name, const char* caption) {
+  auto* box = new QCheckBox(QString::fromUtf8(caption), page);
+  box->setObjectName(QString::fromUtf8(name));
+  form->addRow(box);
+  return box;
+}
+
+// Stores an edited project field under ProjectLock when it differs; true
+// when it changed (Modified is then set).
+template <class T, class V>
+bool StoreField(T& field, V value) {
+  std::lock_guard lock(ProjectLock);
+  if (field == static_cast<T>(value)) return false;
+  field = static_cast<T>(value);
+  Project.Modified = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- Music
+
+class TMusicPage final : public TMainPage {
+ public:
+  TMusicPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
+    auto* form = new QFormLayout(this);
+    bpm_ = AddSpin(this, form, "JvSpinEditBPM", "BPM", 1, 4096);
+    tpr_ = AddSpin(this, form, "JvSpinEditTPR", "Ticks per row", 1, 1024);
+    rpb_ = AddSpin(this, form, "JvSpinEditRPB", "Rows per beat", 1, 1024);
+    rpp_ = AddSpin(this, form, "JvSpinEditRPP", "Rows per pattern", 1, 128);
+    bpb_ = AddSpin(this, form, "JvSpinEditBPB", "Beats per bar ", 1, 1024);
+    tempoBug_ = AddCheck(this, form, "CheckBoxSoundTempoBug", "Tempo bug");
+    soundActive_ = AddCheck(this, form, "CheckBoxSoundActive", "SOUND ON!!!!");
+    soundActive_->setChecked(true);
+    embed_ = AddCheck(this, form, "CheckBoxSoundEmbedRawAudio", "Embed raw audio");
+    Form(window_).CheckBoxSoundActive = soundActive_;
+    tempo(bpm_, [] { return &Project.BPM; }, 100);
+    tempo(tpr_, [] { return &Project.TicksPerRow; }, 1);
+    tempo(rpb_, [] { return &Project.RowsPerBeat; }, 1);
+    tempo(rpp_, [] { return &Project.RowsPerPattern; }, 1);
+    tempo(bpb_, [] { return &Project.BeatsPerBar; }, 1);
+    flag(tempoBug_, [] { return &Project.InaccurateBPM; });
+    flag(embed_, [] { return &Project.EmbedRawAudio; });
+    connect(soundActive_, &QCheckBox::toggled, this, [](bool on) { SoundActive.exchange(on ? -1 : 0); });
+  }
+
+  void Refresh(TRefreshStep step) override {
+    if (step != TRefreshStep::MusicSettings) return;
+    std::lock_guard lock(ProjectLock);
+    bpm_->setValue(Project.BPM / 100);
+    tpr_->setValue(Project.TicksPerRow);
+    rpb_->setValue(Project.RowsPerBeat);
+    rpp_->setValue(Project.RowsPerPattern);
+    bpb_->setValue(Project.BeatsPerBar);
+    tempoBug_->setChecked(Project.InaccurateBPM);
+    embed_->setChecked(Project.EmbedRawAudio);
+  }
+
+ private:
+  template <class Get>
+  void tempo(QSpinBox* spin, Get field, int factor) {
+    connect(spin, &QSpinBox::editingFinished, this, [this, spin, field, factor] {
+      TFormMain& form = Form(window_);
+      if (StoreField(*field(), static_cast<std::int64_t>(spin->value()) * factor)) form.UpdateMusicTiming();
+      form.InvalidateCurveEditors();
+      form.RefreshSteps({TRefreshStep::Timeline});
+    });
+  }
+  template <class Get>
+  void flag(QCheckBox* box, Get field) {
+    connect(box, &QCheckBox::clicked, this, [this, box, field] {
+      TFormMain& form = Form(window_);
+      if (StoreField(*field(), box->isChecked())) {
+        std::lock_guard lock(ProjectLock);
+        Project.Changed = true;
+        form.SetRenderStateDirty();
+      }
+      form.InvalidateCurveEditors();
+      form.RefreshSteps({TRefreshStep::Timeline});
+    });
+  }
+
+  QSpinBox *bpm_, *tpr_, *rpb_, *rpp_, *bpb_;
+  QCheckBox *tempoBug_, *soundActive_, *embed_;
+};
+
+// ---------------------------------------------------------------- Non-Replace-List
+
+class TNonReplacePage final : public TMainPage {
+ public:
+  TNonReplacePage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
+    auto* layout = new QVBoxLayout(this);
+    memo_ = new QPlainTextEdit(this);
+    memo_->setObjectName(QStringLiteral("MemoNonReplaceList"));
+    layout->addWidget(memo_);
+    connect(memo_, &QPlainTextEdit::textChanged, this, [this] {
+      const std::string text = memo_->toPlainText().toStdString();
+      // An edited list is an unsaved change like any other.
+      StoreField(Project.NonReplaceList, text);
+    });
+  }
+  void Refresh(TRefreshStep step) override {
+    if (step != TRefreshStep::NonReplaceList) return;
+    std::string text;
+    {
+      std::lock_guard lock(ProjectLock);
+      text = Project.NonReplaceList;
+    }
+    if (memo_->toPlainText().toStdString() != text) memo_->setPlainText(QString::fromStdString(text));
+  }
+
+ private:
+  QPlainTextEdit* memo_;
+};
+
+// ---------------------------------------------------------------- Camera
+
+class TCameraPage final : public TMainPage {
+ public:
+  TCameraPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QWidget(this);
+    group->setObjectName(QStringLiteral("GroupBoxCameraLiveEditSettings"));
+    auto* form = new QFormLayout(group);
+    form->addRow(new QLabel(QStringLiteral("Camera live edit settings"), group));
+    auto spin = [&](const char* name, const char* caption, double value) {
+      auto* s = new QDoubleSpinBox(group);
+      s->setObjectName(QString::fromUtf8(name));
+      s->setDecimals(8);
+      s->setRange(0.0, 10000000.0);
+      s->setValue(value);
+      form->addRow(QString::fromUtf8(caption), s);
+      return s;
+    };
+    TFormMain& main = Form(window_);
+    main.sDecimalSpinEditCameraMovementSpeed = spin("sDecimalSpinEditCameraMovementSpeed", "Movement speed", 5.0);
+    main.sDecimalSpinEditCameraRotationSpeed = spin("sDecimalSpinEditCameraRotationSpeed", "Rotation speed", 1.0);
+    layout->addWidget(group);
+    layout->addStretch();
+  }
+  void Refresh(TRefreshStep) override {}
+};
+
+// ---------------------------------------------------------------- Profiler
+
+class TProfilerPage final : public TMainPage {
+ public:
+  TProfilerPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
+    auto* layout = new QVBoxLayout(this);
+    TFormMain& main = Form(window_);
+    auto* view = new TProfilerView(this);
+    view->setObjectName(QStringLiteral("OpenGLControlProfiler"));
+    auto* bar = new QScrollBar(Qt::Horizontal, this);
+    bar->setObjectName(QStringLiteral("ScrollBarProfiler"));
+    bar->setRange(16, 1024);
+    bar->setValue(256);
+    view->SampleCount = [bar] { return bar->value(); };
+    view->PageShown = [this, &main] { return main.PageControl()->currentWidget() == this; };
+    layout->addWidget(view, 1);
+    layout->addWidget(bar);
+    connect(bar, &QScrollBar::valueChanged, view, [view] { view->update(); });
+    main.ScrollBarProfiler = bar;
+    main.OpenGLControlProfiler = view;
+    main.TabSheetProfiler = this;
+  }
+  void Refresh(TRefreshStep) override {}
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    TMainPage::showEvent(e);
+    Form(window_).OpenGLControlProfiler->update();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    TMainPage::resizeEvent(e);
+    Form(window_).OpenGLControlProfiler->update();
+  }
+};
+
+// ---------------------------------------------------------------- Properties
+
+class TPropertiesPage final : public TMainPage {
+ public:
+  TPropertiesPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
+    auto* form = new QFormLayout(this);
+    type_ = new QListWidget(this);
+    type_->setObjectName(QStringLiteral("ListBoxProjectType"));
+    type_->addItems({QStringLiteral("Intro (32-bit)"), QStringLiteral("Intro (64-bit)"), QStringLiteral("Demo (32-bit)"),
+                     QStringLiteral("Demo (64-bit)")});
+    type_->setMaximumHeight(90);
+    form->addRow(QStringLiteral("Project type"), type_);
+    interval_ = AddSpin(this, form, "SpinEditRenderUpdateInterval", "Render update interval (ms)", 1, 1000);
+    interval_->setValue(10);
+    width_ = AddSpin(this, form, "SpinEditDefaultPresentWidth", "Default present width and height", 0, 16384);
+    height_ = AddSpin(this, form, "SpinEditDefaultPresentHeight", "x", 0, 16384);
+    connect(type_, &QListWidget::currentRowChanged, this, [](int row) {
+      if (row >= 0) StoreField(Project.ProjectType, row);
+    });
+    connect(interval_, &QSpinBox::editingFinished, this, [this] {
+      std::lock_guard lock(ProjectLock);
+      const std::int32_t v = interval_->value();
+      // The ticking thread reads the interval without the lock.
+      if (__atomic_exchange_n(&Project.RenderUpdateInterval, v, __ATOMIC_RELAXED) != v) Project.Modified = true;
+    });
+    connect(width_, &QSpinBox::editingFinished, this, [this] { StoreField(Project.DefaultPresentWidth, width_->value()); });
+    connect(height_, &QSpinBox::editingFinished, this, [this] { StoreField(Project.DefaultPresentHeight, height_->value()); });
+  }
+  void Refresh(TRefreshStep step) override {
+    if (step != TRefreshStep::ProjectProperties) return;
+    std::lock_guard lock(ProjectLock);
+    type_->setCurrentRow(Project.ProjectType >= 0 && Project.ProjectType <= 3 ? Project.ProjectType : -1);
+    interval_->setValue(Project.RenderUpdateInterval);
+    width_->setValue(Project.DefaultPresentWidth);
+    height_->setValue(Project.DefaultPresentHeight);
+  }
+
+ private:
+  QListWidget* type_;
+  QSpinBox *interval_, *width_, *height_;
+};
+
+// ---------------------------------------------------------------- HTTP server
+
+// The server's settings; starting and stopping the server, and storing the
+// edits, come with the remote control.
+class THTTPServerPage final : public TMainPage {
+ public:
+  THTTPServerPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
+    auto* form = new QFormLayout(this);
+    enable_ = AddCheck(this, form, "CheckBoxHTTPServerEnable", "Enable HTTP server");
+    host_ = new QLineEdit(this);
+    host_->setObjectName(QStringLiteral("MaskEditHTTPServerHost"));
+    form->addRow(QStringLiteral("Host"), host_);
+    port_ = AddSpin(this, form, "SpinEditHostServerPort", "Port", 1, 65535);
+  }
+  void Refresh(TRefreshStep step) override {
+    if (step != TRefreshStep::ProjectProperties) return;
+    std::lock_guard lock(ProjectLock);
+    enable_->setChecked(Project.HTTPServerEnabled);
+    host_->setText(QString::fromStdString(Project.HTTPServerHost));
+    port_->setValue(Project.HTTPServerPort);
+  }
+
+ private:
+  QCheckBox* enable_;
+  QLineEdit* host_;
+  QSpinBox* port_;
+};
+
+template <class Page>
+TMainPage* Create(TMainWindowServices& window, QWidget* parent) {
+  return new Page(window, parent);
+}
+
+}  // namespace
+
+GD_MAIN_PAGE(60, "TabSheetMusic", "Music", Create<TMusicPage>);
+GD_MAIN_PAGE(70, "TabSheetNonReplaceList", "Non-Replace-List", Create<TNonReplacePage>);
+GD_MAIN_PAGE(90, "TabSheetCamera", "Camera", Create<TCameraPage>);
+GD_MAIN_PAGE(100, "TabSheetProfiler", "Profiler", Create<TProfilerPage>);
+GD_MAIN_PAGE(110, "TabSheetProperties", "Properties", Create<TPropertiesPage>);
+GD_MAIN_PAGE(120, "TabSheetHTTPServer", "HTTP server", Create<THTTPServerPage>);
+
+// ---------------------------------------------------------------- menus
+
+void TFormMain::CreateMenus() {
+  // The progress window lives as long as the editor.
+  auto action = [this](QMenu* menu, const char* name, const char* caption, QKeySequence key, auto handler) {
+    QAction* a = menu->addAction(QString::fromUtf8(caption));
+    a->setObjectName(QString::fromUtf8(name));
+    if (!key.isEmpty()) {
+      a->setShortcut(key);
+      a->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    connect(a, &QAction::triggered, this, handler);
+    return a;
+  };
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("File1"));
+  action(file, "New1", "&New", {}, [this] { New1Click(); });
+  action(file, "Open1", "&Open...", {}, [this] { Open1Click(); });
+  action(file, "Save1", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Save1Click(); });
+  action(file, "SaveAs1", "Save &As...", {}, [this] { SaveAs1Click(); });
+  action(file, "Openandcombine1", "Open and &combine", {}, [this] { Openandcombine1Click(); });
+  action(file, "Openmusictrack1", "Open &music track", {}, [this] { Openmusictrack1Click(); });
+  file->addSeparator();
+  CreateExportMenu(file);
+  file->addSeparator();
+  action(file, "Exit1", "E&xit", QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
+
+  QMenu* player = menuBar()->addMenu(QStringLiteral("&Player"));
+  player->setObjectName(QStringLiteral("Player1"));
+  action(player, "Play1", "&Play", QKeySequence(Qt::Key_F5), [this] { Play1Click(); });
+  action(player, "PlayPause1", "P&lay/Pause", QKeySequence(Qt::Key_F6), [this] { PlayPause1Click(); });
+  action(player, "Playat1", "Play &at ", QKeySequence(Qt::Key_F7), [this] { Playat1Click(); });
+  action(player, "Stop1", "&Stop", QKeySequence(Qt::Key_F8), [this] { Stop1Click(); });
+  action(player, "RenderF111", "&Render (F11)", QKeySequence(Qt::Key_F11), [this] { RenderF111Click(); });
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("View1"));
+  MenuPreviewSize = view->addMenu(QStringLiteral("&Preview size"));
+  MenuPreviewSize->setObjectName(QStringLiteral("MenuItemPreviewSize"));
+  const std::pair<const char*, std::pair<const char*, int>> sizes[] = {
+      {"N8", {"&160x90", 90}},        {"N9", {"&320x180", 180}},        {"N10", {"&640x360", 360}},
+      {"MenuItem33", {"&800x450", 450}}, {"MenuItem34", {"&905x509", 509}}, {"N11", {"1&280x720", 720}},
+      {"MenuItem49", {"19&20x1080", 1080}}};
+  for (const auto& [name, item] : sizes) {
+    const int height = item.second;
+    action(MenuPreviewSize, name, item.first, {}, [this, height] { SetPreviewHeight(height); });
+  }
+  MenuItemUIVisibility = action(view, "MenuItemUIVisibility", "UI visible", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12),
+                                [this] { SetUIVisible(MenuItemUIVisibility->isChecked()); });
+  MenuItemUIVisibility->setCheckable(true);
+  MenuItemUIVisibility->setChecked(true);
+  action(view, "MenuItemResetAudio", "&Reset audio", {}, [this] { ResetAudio(); });
+
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  tools->setObjectName(QStringLiteral("Tools1"));
+  for (const auto& [name, caption] : {std::pair{"vzl1", "&vzl"}, std::pair{"KromaTracker1", "&KromaTracker"},
+                                      std::pair{"Melodrix21", "&Melodrix 2"}, std::pair{"Magnifier1", "&Magnifier"}}) {
+    action(tools, name, caption, {}, [] {});
+  }
+  // A desktop calculator when one is installed.
+  QString calculator;
+  for (const char* program : {"gnome-calculator", "kcalc", "galculator", "qalculate-gtk", "mate-calc", "xcalc"}) {
+    calculator = QStandardPaths::findExecutable(QString::fromUtf8(program));
+    if (!calculator.isEmpty()) break;
+  }
+  CalculatorAction = action(tools, "N12", "&Calculator", {}, [calculator] { QProcess::startDetached(calculator, {}); });
+  CalculatorAction->setEnabled(!calculator.isEmpty());
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("Help1"));
+  action(help, "About1", "&About", {}, [this] { About1Click(); });
+}
+
+// ---------------------------------------------------------------- views
+
+void TFormMain::SetPreviewHeight(int height) {
+  if (MainSplitter == nullptr || PanelTop == nullptr || sPanelPreview == nullptr) return;
+  const int total = MainSplitter->height();
+  MainSplitter->setSizes({height, std::max(0, total - height - MainSplitter->handleWidth())});
+  const int width = PreviewWidthForHeight(height);
+  const int across = PanelTop->width();
+  PanelTop->setSizes({std::max(0, across - width - PanelTop->handleWidth()), width});
+}
+
+void TFormMain::PanelMainResize() {
+  if (PanelMain == nullptr) return;
+  if (CommandLinePreviewWidth > 0 && CommandLinePreviewHeight > 0) {
+    if (sPanelPreview == nullptr || !sPanelPreview->isVisible()) return;
+    const int total = MainSplitter->height();
+    MainSplitter->setSizes({CommandLinePreviewHeight, std::max(0, total - CommandLinePreviewHeight)});
+    const int across = PanelTop->width();
+    PanelTop->setSizes({std::max(0, across - CommandLinePreviewWidth - PanelTop->handleWidth()), CommandLinePreviewWidth});
+    return;
+  }
+  SetPreviewHeight(PanelMain->height() / 2);
+}
+
+void TFormMain::SetUIVisible(bool visible) {
+  pageControl_->setVisible(visible);
+  PanelTimelineMaster->setVisible(visible);
+}
+
+}  // namespace gd

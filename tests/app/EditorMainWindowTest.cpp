@@ -1,0 +1,473 @@
+// The editor's main window under Xvfb, driven through its script face
+// (GLIMMERDOCK_EDITOR_SCRIPT): one editor start per scenario, the outcome
+// read from the project-info JSON, the files on disk and the audio capture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gd::test::RunProgram;
+using gd::test::RunResult;
+using gd::test::TempDir;
+
+class EditorMainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"xvfb-run"}) {
+      if (!gd::test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
+    }
+  }
+
+  // Runs the editor with `steps` (a JSON array) and the given arguments; the
+  // audio goes to SDL's disk driver (capture.raw) after ALSA and PortAudio
+  // find no device.
+  RunResult Run(const std::string& steps, const std::vector<std::string>& args = {}) {
+    gd::test::WriteText(dir_ / "steps.json", steps);
+    gd::test::WriteText(dir_ / "no-device.conf", "pcm.!default { type hw card 99 }\n");
+    // Each scenario starts its search for a free display number elsewhere:
+    // xvfb-run -a instances started at the same moment from the same number
+    // can pick the same one.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::size_t display = 200 + std::hash<std::string>{}(name) % 600 + 4 * runs_++;
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(display), "-s", "-screen 0 1600x1000x24", "env",
+                                     "GLIMMERDOCK_EDITOR_SCRIPT=" + (dir_ / "steps.json").string(),
+                                     "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
+                                     "ALSA_CONFIG_PATH=" + (dir_ / "no-device.conf").string(),
+                                     "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir_ / "capture.raw").string(),
+                                     "LD_PRELOAD=" + gd::test::MesaDriverPreload(),
+                                     fs::absolute(gd::test::BinDir() / "glimmerdock").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::create_directories(dir_ / "xdg");
+    fs::permissions(dir_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
+    return RunProgram(argv, dir_.Path());
+  }
+
+  // One value of the project-info JSON, printed by python3 (keys joined by "/").
+  std::string Info(const std::string& file, const std::string& path) {
+    const auto r = RunProgram({gd::test::kPython, "-c",
+                               "import json, sys\n"
+                               "v = json.load(open(sys.argv[1]))\n"
+                               "for k in sys.argv[2].split('/'):\n"
+                               "    v = v[int(k)] if isinstance(v, list) else v[k]\n"
+                               "print(json.dumps(v, sort_keys=True))\n",
+                               (dir_ / file).string(), path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  void MakeRenderProjects() {
+    const auto r = RunProgram({gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(),
+                               dir_.Path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+  TempDir dir_;
+  int runs_ = 0;
+};
+
+// New → edit → Save As → reopen from the command line: the saved project
+// comes back; the pages and the defaults are those of a fresh project.
+TEST_F(EditorMainWindow, FreshProjectSavedAndReopened) {
+  MakeRenderProjects();
+  auto r = Run(R"([
+    {"do":"info","file":"fresh.json","widgets":["JvSpinEditBPM","ComboBoxTimeLineAlign","CheckBoxSoundActive",
+      "sDecimalSpinEditCameraMovementSpeed","sDecimalSpinEditCameraRotationSpeed","SpinEditRenderUpdateInterval"]},
+    {"do":"set","object":"JvSpinEditBPM","value":125},
+    {"do":"set","object":"ListBoxProjectType","value":0},
+    {"do":"info","file":"same.json"},
+    {"do":"set","object":"JvSpinEditBPM","value":130},
+    {"do":"set","object":"ComboBoxTimeLineAlign","value":"Bar"},
+    {"do":"click","object":"ToolButtonAddNewTrack"},
+    {"do":"file","path":")" + P("saved.vlq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"saved.json"},
+    {"do":"quit","code":7}
+  ])");
+  ASSERT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(Info("fresh.json", "bpm"), "12500");
+  EXPECT_EQ(Info("fresh.json", "ticksPerRow"), "6");
+  EXPECT_EQ(Info("fresh.json", "rowsPerPattern"), "64");
+  EXPECT_EQ(Info("fresh.json", "inaccurateBPM"), "true");
+  EXPECT_EQ(Info("fresh.json", "httpServerPort"), "8842");
+  EXPECT_EQ(Info("fresh.json", "samplesPerTick"), "882");
+  EXPECT_EQ(Info("fresh.json", "fileName"), "\"\"");
+  EXPECT_EQ(Info("fresh.json", "widgets/JvSpinEditBPM"), "125");
+  EXPECT_EQ(Info("fresh.json", "widgets/ComboBoxTimeLineAlign"), "\"Tick\"");
+  EXPECT_EQ(Info("fresh.json", "widgets/CheckBoxSoundActive"), "true");
+  EXPECT_EQ(Info("fresh.json", "widgets/sDecimalSpinEditCameraMovementSpeed"), "5");
+  EXPECT_EQ(Info("fresh.json", "widgets/sDecimalSpinEditCameraRotationSpeed"), "1");
+  EXPECT_EQ(Info("fresh.json", "widgets/SpinEditRenderUpdateInterval"), "10");
+  EXPECT_EQ(Info("fresh.json", "pages/0/caption"), "\"Music\"");
+  // Entering the stored values again is no change.
+  EXPECT_EQ(Info("same.json", "modified"), "false");
+  // 130 BPM with "Tempo bug": 264600000 / 312000 = 848.07... drops its fraction.
+  EXPECT_EQ(Info("saved.json", "samplesPerTick"), "848");
+  EXPECT_EQ(Info("saved.json", "alignStep"), "96");  // "Bar": 6 x 4 x 4
+  EXPECT_EQ(Info("saved.json", "fileName"), "\"" + P("saved.vlq") + "\"");
+  EXPECT_EQ(Info("saved.json", "status1"), "\"" + P("saved.vlq") + "\"");
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+
+  r = Run(R"([{"do":"info","file":"reopened.json"},{"do":"quit","code":0}])", {"--openproject", P("saved.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("reopened.json", "bpm"), "13000");
+  EXPECT_EQ(Info("reopened.json", "tracks"), "1");
+  EXPECT_EQ(Info("reopened.json", "fileName"), "\"" + P("saved.vlq") + "\"");
+  EXPECT_EQ(Info("reopened.json", "modified"), "false");
+}
+
+// Open a project with shaders, scenes and patterns, edit, save under a new
+// name, reopen: the elements come back; a damaged file does not open and
+// leaves the name and the project alone (a later Save writes the old file).
+TEST_F(EditorMainWindow, OpenEditSaveReopenAndAFailedOpen) {
+  MakeRenderProjects();
+  gd::test::WriteText(dir_ / "damaged.vlq", "{\"properties\": {\"bpm\": ");
+  auto r = Run(R"([
+    {"do":"info","file":"opened.json"},
+    {"do":"set","object":"JvSpinEditTPR","value":8},
+    {"do":"file","path":")" + P("copy.vlq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"set","object":"JvSpinEditRPB","value":3},
+    {"do":"answer","button":"Yes"},
+    {"do":"file","path":")" + P("damaged.vlq") + R"("},
+    {"do":"menu","object":"Open1"},
+    {"do":"info","file":"failed.json"},
+    {"do":"menu","object":"Save1"},
+    {"do":"info","file":"resaved.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("time.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string shaders = Info("opened.json", "shaders");
+  EXPECT_NE(shaders, "[]");
+  EXPECT_EQ(Info("opened.json", "fileName"), "\"" + P("time.vlq") + "\"");
+  EXPECT_EQ(Info("opened.json", "bpm"), "12556");
+  // The failed open: message, the name and the edit kept.
+  EXPECT_NE(Info("failed.json", "messages").find("Fatal error at loading project"), std::string::npos)
+      << Info("failed.json", "messages");
+  EXPECT_EQ(Info("failed.json", "fileName"), "\"" + P("copy.vlq") + "\"");
+  EXPECT_EQ(Info("failed.json", "rowsPerBeat"), "3");
+  EXPECT_EQ(Info("failed.json", "modified"), "true");
+  EXPECT_EQ(Info("failed.json", "fileOperationBusy"), "false");
+  EXPECT_EQ(gd::test::ReadText(dir_ / "damaged.vlq"), "{\"properties\": {\"bpm\": ");
+  EXPECT_EQ(Info("resaved.json", "modified"), "false");
+
+  r = Run(R"([{"do":"info","file":"reopened.json"},{"do":"quit","code":0}])", {"--openproject", P("copy.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("reopened.json", "shaders"), shaders);
+  EXPECT_EQ(Info("reopened.json", "scenes"), Info("opened.json", "scenes"));
+  EXPECT_EQ(Info("reopened.json", "tracks"), Info("opened.json", "tracks"));
+  EXPECT_EQ(Info("reopened.json", "ticksPerRow"), "8");
+  EXPECT_EQ(Info("reopened.json", "rowsPerBeat"), "3");
+}
+
+// Saves that cannot be written leave the old file's bytes: a side file with
+// a folder in its place, and a name that is not a ".vlq" project.
+TEST_F(EditorMainWindow, FailedSavesKeepTheOldFile) {
+  auto r = RunProgram({gd::test::kPython, (gd::test::DataDir() / "project" / "make_project_fixture.py").string(),
+                       (dir_ / "fixture").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::create_directories(dir_ / "out" / "target_fbo3.bin");  // the side file's place is taken
+  gd::test::WriteText(dir_ / "out" / "target.vlq", "old project bytes");
+  gd::test::WriteText(dir_ / "old.gdq", "older format bytes");
+  r = Run(R"([
+    {"do":"set","object":"JvSpinEditBPB","value":7},
+    {"do":"file","path":")" + P("out/target.vlq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"side.json"},
+    {"do":"file","path":")" + P("old.gdq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"gdq.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("fixture/fixture.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(gd::test::ReadText(dir_ / "out" / "target.vlq"), "old project bytes");
+  EXPECT_EQ(gd::test::ReadText(dir_ / "old.gdq"), "older format bytes");
+  EXPECT_NE(Info("side.json", "messages").find("Fatal error at saving project"), std::string::npos)
+      << Info("side.json", "messages");
+  EXPECT_EQ(Info("side.json", "modified"), "true");
+  EXPECT_EQ(Info("side.json", "fileName"), "\"" + P("fixture/fixture.vlq") + "\"");
+  EXPECT_NE(Info("gdq.json", "messages").find(".vlq"), std::string::npos);
+  EXPECT_EQ(Info("gdq.json", "modified"), "true");
+}
+
+// The close query: No keeps the editor running, Yes closes it; edits of the
+// non-replace list count as changes.
+TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
+  gd::test::WriteText(dir_ / "bad.wav", "RIFF, but not really");
+  auto r = Run(R"([
+    {"do":"file","path":")" + P("bad.wav") + R"("},
+    {"do":"menu","object":"Openmusictrack1"},
+    {"do":"set","object":"JvSpinEditBPM","value":140},
+    {"do":"answer","button":"Yes"},
+    {"do":"menu","object":"New1"},
+    {"do":"info","file":"new.json"},
+    {"do":"set","object":"MemoNonReplaceList","value":"keepMe\nandMe"},
+    {"do":"info","file":"edited.json"},
+    {"do":"answer","button":"No"},
+    {"do":"close"},
+    {"do":"wait","ms":200},
+    {"do":"info","file":"still.json"},
+    {"do":"answer","button":"Yes"},
+    {"do":"close"},
+    {"do":"wait","ms":10000},
+    {"do":"quit","code":9}
+  ])");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // A music file that does not decode: a message, nothing changed.
+  EXPECT_NE(Info("new.json", "messages").find("is not a music file"), std::string::npos) << Info("new.json", "messages");
+  EXPECT_EQ(Info("new.json", "songFrames"), "0");
+  // New after "Sure to drop all changes?" Yes: empty and unmodified, the
+  // tempo grid kept.
+  EXPECT_EQ(Info("new.json", "modified"), "false");
+  EXPECT_EQ(Info("new.json", "bpm"), "14000");
+  EXPECT_EQ(Info("new.json", "fileName"), "\"\"");
+  EXPECT_EQ(Info("edited.json", "modified"), "true");
+  EXPECT_EQ(Info("edited.json", "nonReplaceList"), "\"keepMe\\nandMe\"");
+  const std::string messages = Info("still.json", "messages");
+  EXPECT_NE(messages.find("\"Sure to drop all changes?\", \"Sure to drop all changes?\"]"), std::string::npos)
+      << messages;
+}
+
+// Playback of a project with a song: the audio capture holds the song's
+// samples from its first frame on, the status bar shows the play time, Stop
+// empties it; loop marks from "Go to time" and "here" make playback jump;
+// closing while playing stops and ends the ticking thread without a wait on
+// the main thread (exit 0, not the script's 9 after 20 s).
+TEST_F(EditorMainWindow, PlaysTheSongInStepAndLoops) {
+  if (!gd::test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  MakeRenderProjects();
+  auto r = RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", P("flat.wav"), "synth", "6", "sine", "300-900",
+                       "sine", "500", "vol", "0.5", "dcshift", "0.1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run(R"([
+    {"do":"info","file":"loaded.json"},
+    {"do":"set","object":"PageControlTop","value":"TabSheetProfiler"},
+    {"do":"key","key":"F5"},
+    {"do":"wait","ms":3000},
+    {"do":"info","file":"playing.json"},
+    {"do":"grab","object":"OpenGLControlProfiler","file":"profiler.png"},
+    {"do":"key","key":"F8"},
+    {"do":"info","file":"stopped.json"},
+    {"do":"set","object":"FloatSpinEditGoToTime","value":1.0},
+    {"do":"click","object":"ButtonGoToTime"},
+    {"do":"click","object":"ButtonHere1"},
+    {"do":"set","object":"FloatSpinEditGoToTime","value":2.0},
+    {"do":"click","object":"ButtonGoToTime"},
+    {"do":"click","object":"ButtonHere2"},
+    {"do":"set","object":"CheckBoxLoop","value":true},
+    {"do":"click","object":"ButtonPlay"},
+    {"do":"wait","ms":1500},
+    {"do":"info","file":"looping.json"},
+    {"do":"close"},
+    {"do":"wait","ms":20000},
+    {"do":"quit","code":9}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Six seconds of song and the decoder's silent tail.
+  EXPECT_GE(std::stod(Info("loaded.json", "songFrames")), 264600.0);
+  EXPECT_EQ(Info("playing.json", "playing"), "true");
+  const std::string status = Info("playing.json", "status0");
+  // Played seconds as "mm:ss" (how many depends on the machine's load).
+  EXPECT_TRUE(status.size() == 7 && status.compare(0, 5, "\"00:0") == 0 && status != "\"00:00\"") << status;
+  EXPECT_EQ(Info("stopped.json", "playing"), "false");
+  EXPECT_EQ(Info("stopped.json", "status0"), "\"\"");
+  // 1 s and 2 s at 882 samples per tick: ticks 50 and 100.
+  EXPECT_EQ(Info("looping.json", "loopStart"), "50");
+  EXPECT_EQ(Info("looping.json", "loopEnd"), "100");
+  // Played from tick 0 with the loop on, the first ticks jump to its start.
+  EXPECT_EQ(Info("looping.json", "playOffsetTicks"), "50");
+
+  // The profiler page drew the GPU time of the frames: a yellow sum line on black.
+  r = RunProgram({gd::test::kPython, "-c",
+                  "import sys, numpy as np\nfrom PIL import Image\n"
+                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+                  "yellow = (a[..., 0] > 200) & (a[..., 1] > 200) & (a[..., 2] < 80)\n"
+                  "black = (a.sum(axis=2) < 30).mean()\n"
+                  "print(int(yellow.sum() > 20), int(black > 0.5))\n",
+                  P("profiler.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "1 1\n");
+
+  // The capture: silence while paused, then the song from frame 0 on.
+  r = RunProgram({gd::test::kPython, "-c",
+                  "import sys, wave, numpy as np\n"
+                  "w = wave.open(sys.argv[1]); song = np.frombuffer(w.readframes(w.getnframes()), '<i2')\n"
+                  "cap = np.fromfile(sys.argv[2], '<i2')\n"
+                  "nz = np.flatnonzero(cap)\n"
+                  "assert nz.size, 'silent capture'\n"
+                  "start = nz[0] - nz[0] % 2\n"
+                  "n = min(cap.size - start, 2 * 44100 * 2)\n"
+                  "assert n >= 2 * 44100 * 2, n\n"
+                  "same = np.array_equal(cap[start:start + n], song[:n])\n"
+                  "print('ok' if same else 'differ at %d' % np.flatnonzero(cap[start:start + n] != song[:n])[0])\n",
+                  P("flat.wav"), P("capture.raw")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+}
+
+// The transport keys: F7 plays at the cursor (rounded to a tick), F6 pauses
+// and resumes at the cursor, F8 stops, F11 recompiles and renders without
+// playing.
+TEST_F(EditorMainWindow, TransportKeys) {
+  MakeRenderProjects();
+  auto r = Run(R"([
+    {"do":"set","object":"FloatSpinEditGoToTime","value":1.0},
+    {"do":"click","object":"ButtonGoToTime"},
+    {"do":"info","file":"cursor.json"},
+    {"do":"key","key":"F7"},
+    {"do":"info","file":"playat.json"},
+    {"do":"wait","ms":500},
+    {"do":"key","key":"F6"},
+    {"do":"info","file":"paused.json"},
+    {"do":"key","key":"F6"},
+    {"do":"info","file":"resumed.json"},
+    {"do":"key","key":"F8"},
+    {"do":"key","key":"F11"},
+    {"do":"info","file":"rendered.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // 1 s at 882 samples per tick: tick 50, 8.33 rows.
+  EXPECT_NEAR(std::stod(Info("cursor.json", "timelineRows")), 50.0 / 6.0, 1e-9);
+  EXPECT_EQ(Info("playat.json", "playing"), "true");
+  EXPECT_EQ(Info("playat.json", "playOffsetTicks"), "50");
+  EXPECT_EQ(Info("paused.json", "playing"), "false");
+  EXPECT_EQ(Info("paused.json", "status0"), "\"\"");
+  const double pausedRows = std::stod(Info("paused.json", "timelineRows"));
+  EXPECT_GT(pausedRows, 50.0 / 6.0);
+  EXPECT_EQ(Info("resumed.json", "playing"), "true");
+  EXPECT_EQ(Info("resumed.json", "playOffsetTicks"), std::to_string(static_cast<long long>(std::nearbyint(6.0 * pausedRows))));
+  EXPECT_EQ(Info("rendered.json", "playing"), "false");
+}
+
+// "Reset audio" while playing: a new output whose clock starts at 0 and
+// which stays silent until the next Play; playback itself goes on.
+TEST_F(EditorMainWindow, ResetAudioWhilePlaying) {
+  if (!gd::test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  MakeRenderProjects();
+  auto r = RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", P("flat.wav"), "synth", "8", "sine", "440",
+                       "vol", "0.5", "dcshift", "0.1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run(R"([
+    {"do":"click","object":"ButtonPlay"},
+    {"do":"wait","ms":3500},
+    {"do":"info","file":"before.json"},
+    {"do":"menu","object":"MenuItemResetAudio"},
+    {"do":"wait","ms":700},
+    {"do":"info","file":"after.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("after.json", "playing"), "true");
+  const std::string before = Info("before.json", "timelineRows"), after = Info("after.json", "timelineRows");
+  // The music time jumped back: the new clock counts from 0.
+  EXPECT_LT(std::stod(after), std::stod(before)) << before << " " << after;
+  // The new output (which reopened the capture file) wrote only silence.
+  const auto bytes = gd::test::ReadText(dir_ / "capture.raw");
+  ASSERT_GT(bytes.size(), 4096u);
+  EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
+}
+
+// Open and combine of a project into itself: every clashing scene and
+// shader ID moves, the report lists them, the status shows
+// "CombinedProject" and Save asks for a name.
+TEST_F(EditorMainWindow, CombineReportsRemappedIDs) {
+  MakeRenderProjects();
+  auto r = Run(R"([
+    {"do":"file","path":")" + P("flat.vlq") + R"("},
+    {"do":"menu","object":"Openandcombine1"},
+    {"do":"info","file":"combined.json","widgets":["MemoOutput"]},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("combined.json", "status1"), "\"CombinedProject\"");
+  EXPECT_EQ(Info("combined.json", "fileName"), "\"\"");
+  const std::string memo = Info("combined.json", "widgets/MemoOutput");
+  EXPECT_NE(memo.find("====================\\nRemapped scenes IDs:\\n====================\\n\\n1 => 2\\n"),
+            std::string::npos)
+      << memo;
+  EXPECT_NE(memo.find("=====================\\nRemapped shaders IDs:\\n=====================\\n\\n1 => 2\\n"),
+            std::string::npos)
+      << memo;
+}
+
+// View settings: the preview size from the command line, the "UI visible"
+// switch, zoom limits, timeline visibility.
+TEST_F(EditorMainWindow, PreviewSizeAndViewSwitches) {
+  auto r = Run(R"([
+    {"do":"info","file":"sized.json","widgets":["sPanelPreview","PageControlTop","PanelHolder","PanelTop1"]},
+    {"do":"click","object":"ToolButtonZoomOut"},
+    {"do":"click","object":"ToolButtonZoomOut"},
+    {"do":"click","object":"ToolButtonZoomOut"},
+    {"do":"menu","object":"MenuItem34"},
+    {"do":"idle"},
+    {"do":"info","file":"menu.json","widgets":["sPanelPreview","PageControlTop","N12"]},
+    {"do":"set","object":"CheckBoxTimeLineVisible","value":false},
+    {"do":"menu","object":"MenuItemUIVisibility"},
+    {"do":"info","file":"hidden.json","widgets":["sPanelPreview","PageControlTop","PanelHolder","PanelTop1","PanelTimelineMaster"]},
+    {"do":"quit","code":0}
+  ])", {"--previewwidth", "640", "--previewheight", "360"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("sized.json", "widgets/sPanelPreview/width"), "640");
+  EXPECT_EQ(Info("sized.json", "widgets/sPanelPreview/height"), "360");
+  // "&905x509": 509 rows, 509 x 16 div 9 = 904 columns.
+  EXPECT_EQ(Info("menu.json", "widgets/sPanelPreview/width"), "904");
+  EXPECT_EQ(Info("menu.json", "widgets/sPanelPreview/height"), "509");
+  // The calculator entry is enabled exactly when a desktop calculator is installed.
+  const bool calculator = gd::test::HaveProgram("gnome-calculator") || gd::test::HaveProgram("kcalc") ||
+                          gd::test::HaveProgram("galculator") || gd::test::HaveProgram("qalculate-gtk") ||
+                          gd::test::HaveProgram("mate-calc") || gd::test::HaveProgram("xcalc");
+  EXPECT_EQ(Info("menu.json", "widgets/N12/enabled"), calculator ? "true" : "false");
+  EXPECT_EQ(Info("hidden.json", "timelineScale"), "1");
+  EXPECT_EQ(Info("hidden.json", "widgets/PanelHolder/visible"), "false");
+  EXPECT_EQ(Info("hidden.json", "widgets/PageControlTop/visible"), "false");
+  EXPECT_EQ(Info("hidden.json", "widgets/PanelTimelineMaster/visible"), "false");
+  EXPECT_EQ(Info("hidden.json", "widgets/sPanelPreview/visible"), "true");
+}
+
+// The command-line video export: written beside the target and renamed
+// when complete (exit 0); one that cannot write its file, or whose project
+// does not open, ends the editor with exit code 1 and leaves nothing behind.
+TEST_F(EditorMainWindow, CommandLineExport) {
+  MakeRenderProjects();
+  auto made = RunProgram({gd::test::kPython, "-c",
+                          "import json, sys\n"
+                          "p = json.load(open(sys.argv[1]))\n"
+                          "for t in p['tracks']:\n"
+                          "    for o in t['patternorders']: o['duration'] = 12\n"
+                          "json.dump(p, open(sys.argv[2], 'w'))\n",
+                          P("flat.vlq"), P("short.vlq")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  gd::test::WriteText(dir_ / "video.avi", "an older file");
+  const auto ok = Run("[]", {"--openproject", P("short.vlq"), "--exportvideo", P("video.avi"), "--exportvideocodec", "mjpeg"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(gd::test::ReadText(dir_ / "video.avi").substr(0, 4), "RIFF");
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find("video.avi."), std::string::npos) << entry.path();
+  }
+
+  fs::create_directories(dir_ / "blocked");
+  const auto r = Run("[]", {"--openproject", P("flat.vlq"), "--exportvideo", P("missing/out.avi"), "--exportvideocodec",
+                            "mjpeg"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  const auto r2 = Run("[]", {"--openproject", P("nothere.vlq"), "--exportvideo", P("out.avi")});
+  EXPECT_EQ(r2.exitCode, 1) << r2.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out.avi"));
+}
+
+}  // namespace
