@@ -264,7 +264,7 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
     QJsonArray pages;
     for (int i = 0; i < form->PageControl()->count(); ++i) {
       QJsonObject page;
-      page[QStringLiteral("object")] = form->PageControl()->widget(i)->objectName();
+      page[QStringLiteral("object")] = form->Pages()[static_cast<std::size_t>(i)]->objectName();
       page[QStringLiteral("caption")] = form->PageControl()->tabText(i);
       page[QStringLiteral("visible")] = form->PageControl()->isTabVisible(i);
       pages.append(page);
@@ -338,8 +338,14 @@ void TEditorScript::runNext() {
       w->setValue(v.toInt());
     } else if (auto* w = qobject_cast<QTabWidget*>(o)) {
       if (v.isString()) {
-        if (QWidget* page = w->findChild<QWidget*>(v.toString())) w->setCurrentWidget(page);
-        else return fail(QStringLiteral("no page ") + v.toString());
+        // A page may sit inside a scroll area on its tab: select the tab that holds it.
+        QWidget* page = w->findChild<QWidget*>(v.toString());
+        int index = -1;
+        for (int i = 0; page != nullptr && i < w->count() && index < 0; ++i) {
+          if (w->widget(i) == page || w->widget(i)->isAncestorOf(page)) index = i;
+        }
+        if (index < 0) return fail(QStringLiteral("no page ") + v.toString());
+        w->setCurrentIndex(index);
       } else {
         w->setCurrentIndex(v.toInt());
       }

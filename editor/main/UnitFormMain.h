@@ -112,6 +112,8 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   TTrackTimeLine* Timeline() const;
   QTabWidget* PageControl() const { return pageControl_; }
   const std::vector<TMainPage*>& Pages() const { return pages_; }
+  // The page on the selected tab (each tab holds its page in a scroll area).
+  QWidget* CurrentPage() const;
   QString StatusText(int panel) const;
   std::int64_t PlayOffsetTicks() const { return playOffsetTicks_; }
   std::int32_t LoopStartTick() const;

@@ -199,7 +199,7 @@ class TProfilerPage final : public TMainPage {
     bar->setRange(16, 1024);
     bar->setValue(256);
     view->SampleCount = [bar] { return bar->value(); };
-    view->PageShown = [this, &main] { return main.PageControl()->currentWidget() == this; };
+    view->PageShown = [this, &main] { return main.CurrentPage() == this; };
     layout->addWidget(view, 1);
     layout->addWidget(bar);
     connect(bar, &QScrollBar::valueChanged, view, [view] { view->update(); });

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -68,13 +69,25 @@ QToolButton* AddButton(QWidget* parent, QLayout* layout, const char* name, const
 
 void TFormMain::CreatePages() {
   for (const TMainPageInfo& info : MainPages()) {
-    TMainPage* page = info.create(*this, pageControl_);
+    // A page scrolls inside its tab rather than widening the window: the
+    // docked preview keeps the size asked for beside the widest page.
+    auto* scroll = new QScrollArea(pageControl_);
+    scroll->setObjectName(QString::fromUtf8(info.objectName) + QStringLiteral("Scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    TMainPage* page = info.create(*this, scroll);
     page->setObjectName(QString::fromUtf8(info.objectName));
-    const int index = pageControl_->addTab(page, QString::fromUtf8(info.caption));
+    scroll->setWidget(page);
+    const int index = pageControl_->addTab(scroll, QString::fromUtf8(info.caption));
     // The mono bitmap page exists but is never shown.
     if (info.order == 80) pageControl_->setTabVisible(index, false);
     pages_.push_back(page);
   }
+}
+
+QWidget* TFormMain::CurrentPage() const {
+  const int index = pageControl_ != nullptr ? pageControl_->currentIndex() : -1;
+  return index >= 0 && static_cast<std::size_t>(index) < pages_.size() ? pages_[static_cast<std::size_t>(index)] : nullptr;
 }
 
 void TFormMain::SetUpPreviewAndTimeline() {
@@ -140,7 +153,7 @@ void TFormMain::SetUpPreviewAndTimeline() {
     if (OpenGLControlProfiler != nullptr) OpenGLControlProfiler->update();
   };
   if (GLCore) {
-    GLCore->ProfilerShown = [this] { return TabSheetProfiler != nullptr && pageControl_->currentWidget() == TabSheetProfiler; };
+    GLCore->ProfilerShown = [this] { return TabSheetProfiler != nullptr && CurrentPage() == TabSheetProfiler; };
   }
   if (free) {
     preview_->setAttribute(Qt::WA_QuitOnClose, false);

@@ -204,7 +204,7 @@ void TFormMain::RenderTick() {
     }
   } traceScope{traceStart};
   ProfilerVisible.store(pageControl_ != nullptr && TabSheetProfiler != nullptr &&
-                                pageControl_->currentWidget() == TabSheetProfiler
+                                CurrentPage() == TabSheetProfiler
                             ? -1
                             : 0);
   const double samplesPerTick = SamplesPerTick > 0.0 ? SamplesPerTick : 1.0;

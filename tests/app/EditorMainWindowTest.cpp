@@ -112,7 +112,8 @@ TEST_F(EditorMainWindow, FreshProjectSavedAndReopened) {
   EXPECT_EQ(Info("fresh.json", "widgets/sDecimalSpinEditCameraMovementSpeed"), "5");
   EXPECT_EQ(Info("fresh.json", "widgets/sDecimalSpinEditCameraRotationSpeed"), "1");
   EXPECT_EQ(Info("fresh.json", "widgets/SpinEditRenderUpdateInterval"), "10");
-  EXPECT_EQ(Info("fresh.json", "pages/0/caption"), "\"Music\"");
+  EXPECT_EQ(Info("fresh.json", "pages/0/caption"), "\"Shaders\"");
+  EXPECT_EQ(Info("fresh.json", "pages/5/caption"), "\"Music\"");
   // Entering the stored values again is no change.
   EXPECT_EQ(Info("same.json", "modified"), "false");
   // 130 BPM with "Tempo bug": 264600000 / 312000 = 848.07... drops its fraction.
