@@ -153,7 +153,7 @@ class TMatcher {
       hit = {base + m.capturedStart(), m.capturedLength()};
       if (hit.Start + hit.Length > end_) return false;
       if (!wholeWords_ || WholeWord(hit)) return true;
-      from = hit.Start + 1;
+      from = After(hit.Start);
     }
     return false;
   }
@@ -175,6 +175,13 @@ class TMatcher {
     return m.capturedTexts();
   }
 
+  // The position one character after p (a surrogate pair is one character:
+  // the engine is never started inside one).
+  qsizetype After(qsizetype p) const {
+    if (p + 1 < text_.size() && text_[p].isHighSurrogate() && text_[p + 1].isLowSurrogate()) return p + 2;
+    return p + 1;
+  }
+
   // Every hit from `from` to the region's end, in order; after an empty hit
   // the search goes on one character later, so the list is finite.
   std::vector<THit> All(qsizetype from, qsizetype until) const {
@@ -182,7 +189,7 @@ class TMatcher {
     THit hit;
     while (from <= until && Next(from, hit) && hit.Start + hit.Length <= until) {
       hits.push_back(hit);
-      from = hit.Start + std::max<qsizetype>(hit.Length, 1);
+      from = hit.Length > 0 ? hit.Start + hit.Length : After(hit.Start);
     }
     return hits;
   }
@@ -285,7 +292,7 @@ TTextSearchOutcome TTextSearchRunner::RunSearch(QsciScintilla& ed, bool replace,
       const qsizetype from = fromCaret ? std::clamp(selEnd, regionStart, regionEnd) : regionStart;
       found = matcher.Next(from, hit);
       // An empty hit at the caret itself would be found again and again.
-      if (found && fromCaret && hit.Length == 0 && hit.Start == from) found = matcher.Next(from + 1, hit);
+      if (found && fromCaret && hit.Length == 0 && hit.Start == from) found = matcher.Next(matcher.After(from), hit);
     } else {
       const qsizetype to = fromCaret ? std::clamp(selStart, regionStart, regionEnd) : regionEnd;
       const std::vector<THit> hits = matcher.All(regionStart, to);

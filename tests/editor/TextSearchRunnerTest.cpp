@@ -121,6 +121,7 @@ TEST_F(EditorTextSearchRunner, ReplaceRunsAlwaysEnd) {
       {"a b a", "a", "aa", false, false, "aa b aa", 2},           // the replacement holds the search text
       {"abc", "x*", "-", true, false, "-a-b-c-", 4},               // empty matches everywhere
       {"", "x*", "-", true, false, "-", 1},
+      {"\xF0\x9F\x98\x80\xC3\xA4", "x*", "-", true, false, "-\xF0\x9F\x98\x80-\xC3\xA4-", 3},  // one step per character
       {"l1\nl2", "^", "> ", true, true, "> l1\n> l2", 2},         // multi line: ^ at every line
       // Without multi line each line is a subject of its own: ^ and $ at its
       // ends, no hit across a line break; CR LF, LF and a lone CR end lines.
