@@ -3,8 +3,8 @@
 
 #include <Qsci/qsciscintilla.h>
 
-#include <QMessageBox>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdint>
