@@ -3,6 +3,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <algorithm>
@@ -86,30 +87,99 @@ class TDocumentText {
 };
 
 bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool IsLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
 struct THit {
   qsizetype Start = 0;
   qsizetype Length = 0;
 };
 
-// Hits of one pattern within [0, regionEnd) of the text.
+// The pattern's line-break convention: CR LF, LF and a lone CR all end a
+// line (the editors write CR LF), so "$" matches before "\r\n" and "."
+// never takes a CR.
+const QString kLineBreakVerb = QStringLiteral("(*ANYCRLF)");
+
+// Hits of one pattern within [0, regionEnd) of the text. Without the
+// multi-line setting each line is a subject of its own (without its line
+// break): a hit never spans lines and ^/$ are the line's ends. With it the
+// whole text is the subject and ^/$ also match at line breaks.
 class TMatcher {
  public:
-  TMatcher(const QRegularExpression& re, const QString& text, bool wholeWords, qsizetype regionEnd)
-      : re_(re), text_(text), wholeWords_(wholeWords), end_(regionEnd) {}
+  TMatcher(const QRegularExpression& re, const QString& text, bool wholeWords, bool perLine, qsizetype regionEnd)
+      : re_(re), text_(text), wholeWords_(wholeWords), perLine_(perLine), end_(regionEnd) {
+    if (!perLine_) return;
+    lineStarts_.push_back(0);
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+      const QChar c = text_[i];
+      if (c == QLatin1Char('\r') && i + 1 < text_.size() && text_[i + 1] == QLatin1Char('\n')) ++i;
+      else if (!IsLineBreak(c)) continue;
+      lineStarts_.push_back(i + 1);
+    }
+  }
 
   // The first hit starting at or after `from` that ends within the region.
-  // A pattern that runs into the engine's match limit finds nothing.
+  // A pattern that runs into the engine's match limit finds nothing in that
+  // subject; a run whose matching passes its time budget finds nothing more.
   bool Next(qsizetype from, THit& hit) const {
     while (from <= end_) {
-      const QRegularExpressionMatch m = re_.match(text_, from);
-      if (!m.hasMatch()) return false;
-      hit = {m.capturedStart(), m.capturedLength()};
+      if (budget_.hasExpired()) return false;
+      qsizetype base = 0;
+      QStringView subject(text_);
+      qsizetype nextLine = -1;
+      if (perLine_) {
+        // The line holding `from`; a position inside a line break belongs
+        // to the next line.
+        auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), from);
+        base = *(it - 1);
+        nextLine = it != lineStarts_.end() ? *it : -1;
+        qsizetype lineEnd = nextLine < 0 ? text_.size() : nextLine;
+        while (lineEnd > base && IsLineBreak(text_[lineEnd - 1])) --lineEnd;
+        if (from > lineEnd) {
+          if (nextLine < 0) return false;
+          from = nextLine;
+          continue;
+        }
+        subject = QStringView(text_).mid(base, lineEnd - base);
+      }
+      // The text is well-formed UTF-16 (see TDocumentText), so the engine
+      // need not check the subject again on every call.
+      const QRegularExpressionMatch m = re_.match(subject, from - base, QRegularExpression::NormalMatch,
+                                                  QRegularExpression::DontCheckSubjectStringMatchOption);
+      if (!m.hasMatch()) {
+        if (nextLine < 0) return false;
+        from = nextLine;
+        continue;
+      }
+      hit = {base + m.capturedStart(), m.capturedLength()};
       if (hit.Start + hit.Length > end_) return false;
       if (!wholeWords_ || WholeWord(hit)) return true;
-      from = hit.Start + 1;
+      from = After(hit.Start);
     }
     return false;
+  }
+
+  // The captures of the hit at `start` (for the replacement text).
+  QStringList Captures(const THit& h) const {
+    qsizetype base = 0;
+    QStringView subject(text_);
+    if (perLine_) {
+      auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), h.Start);
+      base = *(it - 1);
+      qsizetype lineEnd = it != lineStarts_.end() ? *it : text_.size();
+      while (lineEnd > base && IsLineBreak(text_[lineEnd - 1])) --lineEnd;
+      subject = QStringView(text_).mid(base, lineEnd - base);
+    }
+    const QRegularExpressionMatch m =
+        re_.match(subject, h.Start - base, QRegularExpression::NormalMatch,
+                  QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption);
+    return m.capturedTexts();
+  }
+
+  // The position one character after p (a surrogate pair is one character:
+  // the engine is never started inside one).
+  qsizetype After(qsizetype p) const {
+    if (p + 1 < text_.size() && text_[p].isHighSurrogate() && text_[p + 1].isLowSurrogate()) return p + 2;
+    return p + 1;
   }
 
   // Every hit from `from` to the region's end, in order; after an empty hit
@@ -119,7 +189,7 @@ class TMatcher {
     THit hit;
     while (from <= until && Next(from, hit) && hit.Start + hit.Length <= until) {
       hits.push_back(hit);
-      from = hit.Start + std::max<qsizetype>(hit.Length, 1);
+      from = hit.Length > 0 ? hit.Start + hit.Length : After(hit.Start);
     }
     return hits;
   }
@@ -135,7 +205,12 @@ class TMatcher {
   const QRegularExpression& re_;
   const QString& text_;
   bool wholeWords_;
+  bool perLine_;
   qsizetype end_;
+  std::vector<qsizetype> lineStarts_;  // per line: the start of each line
+  // Each engine call is bounded by its match limit; a subject per line makes
+  // many calls, so the run as a whole gets a budget too.
+  QDeadlineTimer budget_{10000};
 };
 
 long Send(QsciScintilla& ed, unsigned int msg, unsigned long w = 0, long l = 0) { return ed.SendScintilla(msg, w, l); }
@@ -149,8 +224,11 @@ QString ExpandTextReplacement(const QString& replacement, const QStringList& cap
   for (qsizetype i = 0; i < replacement.size(); ++i) {
     const QChar c = replacement[i];
     const QChar next = i + 1 < replacement.size() ? replacement[i + 1] : QChar();
-    if (c == QLatin1Char('$') && next.isDigit()) {
-      out += capture(next.digitValue());
+    if ((c == QLatin1Char('$') || c == QLatin1Char('\\')) && next.unicode() >= '0' && next.unicode() <= '9') {
+      out += capture(next.unicode() - '0');
+      ++i;
+    } else if (c == QLatin1Char('$') && next == QLatin1Char('$')) {
+      out += c;
       ++i;
     } else if (c == QLatin1Char('$') && next == QLatin1Char('{')) {
       const qsizetype close = replacement.indexOf(QLatin1Char('}'), i + 2);
@@ -181,11 +259,12 @@ TTextSearchOutcome TTextSearchRunner::RunSearch(QsciScintilla& ed, bool replace,
   QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
   if (!s.CaseSensitive) options |= QRegularExpression::CaseInsensitiveOption;
   if (s.RegularExpression && s.MultiLine) options |= QRegularExpression::MultilineOption;
-  const QRegularExpression re(s.RegularExpression ? s.SearchText : QRegularExpression::escape(s.SearchText), options);
+  const QRegularExpression re(
+      kLineBreakVerb + (s.RegularExpression ? s.SearchText : QRegularExpression::escape(s.SearchText)), options);
   if (!re.isValid()) {
-    out.Error = QStringLiteral("%1 (at position %2 of the regular expression)")
+    out.Error = QStringLiteral("Invalid regular expression: %1 (at position %2)")
                     .arg(re.errorString())
-                    .arg(re.patternErrorOffset() + 1);
+                    .arg(std::max<qsizetype>(re.patternErrorOffset() - kLineBreakVerb.size(), 0) + 1);
     if (ShowError) ShowError(out.Error);
     else QMessageBox::critical(window_, QStringLiteral("Error"), out.Error);
     return out;
@@ -203,7 +282,7 @@ TTextSearchOutcome TTextSearchRunner::RunSearch(QsciScintilla& ed, bool replace,
   const qsizetype regionStart = inSelection ? selStart : 0;
   const qsizetype regionEnd = inSelection ? selEnd : n;
   const bool fromCaret = ContinueFromCaret && !inSelection;
-  const TMatcher matcher(re, doc.Text, s.WholeWords, regionEnd);
+  const TMatcher matcher(re, doc.Text, s.WholeWords, !(s.RegularExpression && s.MultiLine), regionEnd);
   const auto bytePos = [&](qsizetype unit) { return static_cast<unsigned long>(doc.ByteAt(unit)); };
 
   if (!replace) {
@@ -213,7 +292,7 @@ TTextSearchOutcome TTextSearchRunner::RunSearch(QsciScintilla& ed, bool replace,
       const qsizetype from = fromCaret ? std::clamp(selEnd, regionStart, regionEnd) : regionStart;
       found = matcher.Next(from, hit);
       // An empty hit at the caret itself would be found again and again.
-      if (found && fromCaret && hit.Length == 0 && hit.Start == from) found = matcher.Next(from + 1, hit);
+      if (found && fromCaret && hit.Length == 0 && hit.Start == from) found = matcher.Next(matcher.After(from), hit);
     } else {
       const qsizetype to = fromCaret ? std::clamp(selStart, regionStart, regionEnd) : regionEnd;
       const std::vector<THit> hits = matcher.All(regionStart, to);
@@ -264,9 +343,7 @@ TTextSearchOutcome TTextSearchRunner::RunSearch(QsciScintilla& ed, bool replace,
       if (answer == TReplaceAnswer::All) all = true;
       QByteArray with = plain;
       if (expands) {
-        const QRegularExpressionMatch m =
-            re.match(doc.Text, hit.Start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        const QString text = ExpandTextReplacement(s.ReplaceText, m.capturedTexts());
+        const QString text = ExpandTextReplacement(s.ReplaceText, matcher.Captures(hit));
         with = ed.isUtf8() ? text.toUtf8() : text.toLatin1();
       }
       Send(ed, Sci::SCI_SETTARGETRANGE, a, static_cast<long>(b));
@@ -291,9 +368,14 @@ TReplaceAnswer TTextSearchRunner::askDefault(QsciScintilla& ed, const QString& s
                       static_cast<int>(Send(ed, Sci::SCI_POINTYFROMPOSITION, 0, pos)));
   const QPoint hit = ed.viewport()->mapToGlobal(client);
   const int lineHeight = static_cast<int>(Send(ed, Sci::SCI_TEXTHEIGHT, static_cast<unsigned long>(Send(ed, Sci::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos)))));
-  const QWidget* area = window_ != nullptr ? window_ : ed.window();
+  // The main window's client area (the runner may be given a page of it).
+  const QWidget* area = window_ != nullptr ? window_->window() : ed.window();
   const QRect rect(area->mapToGlobal(QPoint(0, 0)), area->size());
-  if (dialog == nullptr) dialog = new TConfirmReplaceDialog(window_);
+  if (dialog == nullptr) {
+    // Owned by the run, not by a window: freed when the run ends.
+    dialog = new TConfirmReplaceDialog(nullptr);
+    dialog->setObjectName(QStringLiteral("ConfirmReplaceDialog"));
+  }
   dialog->PlaceForHit(rect, hit.x(), hit.y(), hit.y() + lineHeight, search);
   switch (dialog->exec()) {
     case TConfirmReplaceDialog::Yes: return TReplaceAnswer::Yes;
@@ -312,10 +394,13 @@ void TTextSearchRunner::FindOrReplace(QsciScintilla& ed, bool replace) {
   } else {
     dialog = std::make_unique<TTextSearchDialog>(window_);
   }
+  dialog->setObjectName(replace ? QStringLiteral("TextReplaceDialog") : QStringLiteral("TextSearchDialog"));
   // Preset: the selection, else the word at the selection's begin.
   QString preset;
   const long selStart = Send(ed, Sci::SCI_GETSELECTIONSTART), selEnd = Send(ed, Sci::SCI_GETSELECTIONEND);
-  if (selEnd > selStart) {
+  if (!SearchTextAtCaret) {
+    // The stored search text only.
+  } else if (selEnd > selStart) {
     preset = ed.selectedText();
   } else {
     const long a = Send(ed, Sci::SCI_WORDSTARTPOSITION, static_cast<unsigned long>(selStart), 1);

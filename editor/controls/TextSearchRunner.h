@@ -4,10 +4,12 @@
 // given.
 //
 // The search runs on the document's text with QRegularExpression (a plain
-// search text is escaped into one, so both kinds share one engine); the
-// "multi line" setting is its MultilineOption, letter case its
-// CaseInsensitiveOption, "whole words" a check that no word character touches
-// either end of a hit. Hits are applied through Scintilla's selection and
+// search text is escaped into one, so both kinds share one engine). Without
+// the "multi line" setting every line is a subject of its own (a hit stays
+// within its line, ^ and $ are the line's ends); with it the whole text is
+// the subject with MultilineOption (^ and $ also at every line break). CR LF,
+// LF and a lone CR all end a line. Letter case is CaseInsensitiveOption,
+// "whole words" a check that no word character touches either end of a hit. Hits are applied through Scintilla's selection and
 // target API in document byte positions, so invalid UTF-8 and NUL bytes in a
 // document stay as they are outside the replaced hits.
 //
@@ -69,10 +71,15 @@ class TTextSearchRunner {
   explicit TTextSearchRunner(QWidget* window);
 
   TTextSearchSettings Settings;
-  bool LastWasReplace = false;
+  // The window's two search flags. On at start: Find and Replace open with
+  // the selection or the word at the caret as the search text (off: with
+  // the stored text).
+  bool SearchTextAtCaret = true;
   // Off at start and after a dialog run with "Search from caret" unchecked:
   // the next run searches the whole text (or selection); on after every run.
   bool ContinueFromCaret = false;
+  // Whether the last run was a replace (what F3 repeats).
+  bool LastWasReplace = false;
 
   // The find or replace dialog, preset with the selection or the word at the
   // caret; on OK the settings are read back and the search runs.
@@ -90,9 +97,11 @@ class TTextSearchRunner {
   void GoToLine(QsciScintilla& editor, TFormGoToLineNumber& dialog);
 
   // Hooks (empty: the defaults). The confirmation for the selected hit
-  // (default: TConfirmReplaceDialog placed next to it); the error of an
+  // (default: TConfirmReplaceDialog, named "ConfirmReplaceDialog", placed
+  // next to it within the window's client area); the error of an
   // invalid pattern (default: a message box); showing the find/replace
-  // dialog modally (default: exec).
+  // dialog ("TextSearchDialog" / "TextReplaceDialog") modally (default:
+  // exec).
   std::function<TReplaceAnswer(QsciScintilla& editor, const QString& search)> AskReplace;
   std::function<void(const QString& message)> ShowError;
   std::function<int(TTextSearchDialog& dialog)> ExecDialog;
@@ -102,8 +111,9 @@ class TTextSearchRunner {
   QWidget* window_;
 };
 
-// The replacement text of a regular-expression hit: $0..$9 and ${n} take a
-// capture, \n \t \\ \$ the escaped character; other text stays.
+// The replacement text of a regular-expression hit: $0..$9, \0..\9 and ${n}
+// take a capture, $$ is a dollar sign, \n \t \\ \$ the escaped character;
+// other text stays.
 QString ExpandTextReplacement(const QString& replacement, const QStringList& captures);
 
 }  // namespace gd

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "editor/controls/dlgSearchText.h"
 #include "editor/core/ElementPages.h"
 #include "editor/core/FreeIDSearch.h"
 #include "project/GLEnumNames.h"
@@ -158,7 +159,8 @@ void InitNewShader(TShader& s, std::uint16_t id) {
 }
 
 TMainPageShaders::TMainPageShaders(TMainWindowServices& window, QWidget* parent)
-    : TMainPage(window, parent), Search(this) {
+    : TMainPage(window, parent), Search(this), GoToLineDialog(new TFormGoToLineNumber(this)) {
+  GoToLineDialog->setObjectName(QStringLiteral("FormGoToLineNumber"));
   auto* top = new QHBoxLayout(this);
   top->setContentsMargins(0, 0, 0, 0);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -287,7 +289,7 @@ TMainPageShaders::TMainPageShaders(TMainWindowServices& window, QWidget* parent)
   PageControlShaders->addTab(sPanel22, QStringLiteral("General properties"));
 
   for (int i = 0; i < 7; ++i) {
-    Editors[std::size_t(i)] = new TShaderCodeEditor(kStages[i].Names, Search, nullptr);
+    Editors[std::size_t(i)] = new TShaderCodeEditor(kStages[i].Names, Search, *GoToLineDialog, nullptr);
     PageControlShaders->addTab(Editors[std::size_t(i)], QString::fromLatin1(kStages[i].Caption));
   }
 

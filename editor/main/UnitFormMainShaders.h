@@ -89,7 +89,11 @@ class TMainPageShaders : public TMainPage {
   QPlainTextEdit* MemoErrors;
   QAction* Recompile1;
   QAction* RecompileAll1;
-  TEditorSearch Search;
+  // Find, replace, search again and go to line of the seven editors: one
+  // runner with one set of settings, one go-to-line dialog
+  // ("FormGoToLineNumber").
+  TTextSearchRunner Search;
+  TFormGoToLineNumber* GoToLineDialog;
 
  protected:
   // A click on the background of "General properties" ends the focused

@@ -453,8 +453,8 @@ TEST_F(EditorPages, ShaderEditsByKeyboard) {
   EXPECT_FALSE(ed->hasSelectedText());
   bool opened = false;
   QTimer::singleShot(0, [&] {
-    opened = QApplication::activeModalWidget() == page.Search.GoToLineDialog();
-    QTest::keyClick(page.Search.GoToLineDialog()->sSpinEditLineNumber, Qt::Key_Escape);
+    opened = QApplication::activeModalWidget() == page.GoToLineDialog;
+    QTest::keyClick(page.GoToLineDialog->sSpinEditLineNumber, Qt::Key_Escape);
   });
   QTest::keyClick(ed, Qt::Key_G, Qt::ControlModifier);
   EXPECT_TRUE(opened);
@@ -509,7 +509,7 @@ struct TSearchCase {
 
 TEST_F(EditorPages, CodeEditorFindTable) {
   QWidget owner;
-  TEditorSearch search(&owner);
+  TTextSearchRunner search(&owner);
   QsciScintilla ed;
   SetUpCodeEditor(&ed, nullptr);
   const TSearchCase cases[] = {
@@ -527,13 +527,13 @@ TEST_F(EditorPages, CodeEditorFindTable) {
     SCOPED_TRACE(c.name);
     ed.setText(QString::fromUtf8(c.text));
     ed.setCursorPosition(c.caretLine, c.caretIndex);
-    search.Settings = TEditorSearchSettings{};
+    search.Settings = TTextSearchSettings{};
     search.Settings.SearchText = QString::fromUtf8(c.search);
     search.Settings.RegularExpression = c.regex;
     search.Settings.CaseSensitive = c.caseSensitive;
     search.Settings.WholeWords = c.wholeWords;
-    search.Settings.ContinueFromCaret = true;
-    const int hits = search.RunSearch(&ed, false, c.backwards);
+    search.ContinueFromCaret = true;
+    const int hits = search.RunSearch(ed, false, c.backwards).Count;
     EXPECT_EQ(ed.selectedText(), QString::fromUtf8(c.selected));
     EXPECT_EQ(hits, *c.selected ? 1 : 0);
   }
@@ -542,46 +542,46 @@ TEST_F(EditorPages, CodeEditorFindTable) {
   ed.setSelection(0, 2, 0, 5);
   search.Settings.SearchText = QStringLiteral("zzz");
   search.Settings.RegularExpression = false;
-  search.RunSearch(&ed, false, false);
+  search.RunSearch(ed, false, false);
   int line = 0, index = 0;
   ed.getCursorPosition(&line, &index);
   EXPECT_EQ(index, 5);
   EXPECT_FALSE(ed.hasSelectedText());
   // An invalid expression is reported, nothing changes.
   QString reported;
-  search.ReportError = [&](const QString& m) { reported = m; };
+  search.ShowError = [&](const QString& m) { reported = m; };
   search.Settings.SearchText = QStringLiteral("(");
   search.Settings.RegularExpression = true;
-  EXPECT_EQ(search.RunSearch(&ed, true, false), 0);
+  EXPECT_EQ(search.RunSearch(ed, true, false).Count, 0);
   EXPECT_TRUE(reported.startsWith(QStringLiteral("Invalid regular expression")));
   EXPECT_EQ(ed.text(), QStringLiteral("hello world"));
 }
 
 TEST_F(EditorPages, CodeEditorReplaceAndSearchAgain) {
   QWidget owner;
-  TEditorSearch search(&owner);
+  TTextSearchRunner search(&owner);
   QsciScintilla ed;
   SetUpCodeEditor(&ed, nullptr);
   // F3 before any search does nothing.
   ed.setText(QStringLiteral("aaa"));
-  search.SearchAgain(&ed);
+  search.SearchAgain(ed);
   EXPECT_FALSE(ed.hasSelectedText());
 
   int asked = 0;
   std::vector<TReplaceAnswer> answers;
-  search.Confirm = [&](QsciScintilla*, const QString&) {
+  search.AskReplace = [&](QsciScintilla&, const QString&) {
     return answers[std::size_t(asked++)];
   };
   ed.setText(QStringLiteral("x1 x2 x3 x4"));
   search.Settings.SearchText = QStringLiteral("x(\\d)");
-  search.Settings.ReplaceText = QStringLiteral("y$1$1");
+  search.Settings.ReplaceText = QStringLiteral("y$1\\1");
   search.Settings.RegularExpression = true;
-  search.Settings.ContinueFromCaret = false;
+  search.ContinueFromCaret = false;
   answers = {TReplaceAnswer::Yes, TReplaceAnswer::No, TReplaceAnswer::All};
-  EXPECT_EQ(search.RunSearch(&ed, true, false), 4);
+  EXPECT_EQ(search.RunSearch(ed, true, false).Count, 3);  // replaced; one skipped
   EXPECT_EQ(ed.text(), QStringLiteral("y11 x2 y33 y44"));
   EXPECT_EQ(asked, 3);
-  EXPECT_TRUE(search.Settings.LastWasReplace);
+  EXPECT_TRUE(search.LastWasReplace);
   // Undo takes the whole replace back at once.
   ed.undo();
   EXPECT_EQ(ed.text(), QStringLiteral("x1 x2 x3 x4"));
@@ -590,22 +590,22 @@ TEST_F(EditorPages, CodeEditorReplaceAndSearchAgain) {
   search.Settings.SearchText = QStringLiteral("x");
   search.Settings.ReplaceText = QStringLiteral("x");
   search.Settings.RegularExpression = false;
-  search.RunSearch(&ed, true, false);
+  search.RunSearch(ed, true, false);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(ed.text(), QStringLiteral("x1 x2 x3 x4"));
   // F3 after a replace run replaces again, prompting; Cancel stops.
   search.Settings.ReplaceText = QStringLiteral("");
   answers = {TReplaceAnswer::Yes, TReplaceAnswer::Cancel};
-  search.Settings.ContinueFromCaret = false;
-  search.SearchAgain(&ed);
+  search.ContinueFromCaret = false;
+  search.SearchAgain(ed);
   EXPECT_EQ(ed.text(), QStringLiteral("1 x2 x3 x4"));
-  EXPECT_TRUE(search.Settings.ContinueFromCaret);
+  EXPECT_TRUE(search.ContinueFromCaret);
   // Backwards, replace all: every hit, the text shrinking as it goes.
-  search.Settings.ContinueFromCaret = false;
+  search.ContinueFromCaret = false;
   answers = {TReplaceAnswer::All};
   asked = 0;
   search.Settings.ReplaceText = QStringLiteral("zz");
-  search.RunSearch(&ed, true, true);
+  search.RunSearch(ed, true, true);
   EXPECT_EQ(ed.text(), QStringLiteral("1 zz2 zz3 zz4"));
   // Selected text only.
   ed.setText(QStringLiteral("aa aa aa"));
@@ -615,15 +615,15 @@ TEST_F(EditorPages, CodeEditorReplaceAndSearchAgain) {
   search.Settings.ReplaceText = QStringLiteral("b");
   answers = {TReplaceAnswer::All};
   asked = 0;
-  search.RunSearch(&ed, true, false);
+  search.RunSearch(ed, true, false);
   EXPECT_EQ(ed.text(), QStringLiteral("aa bb aa"));
   // A find within the selection, continuing from the caret, still starts at
   // the selection's start.
   ed.setText(QStringLiteral("ab ab ab"));
   ed.setSelection(0, 2, 0, 8);
-  search.Settings.ContinueFromCaret = true;
+  search.ContinueFromCaret = true;
   search.Settings.SearchText = QStringLiteral("ab");
-  EXPECT_EQ(search.RunSearch(&ed, false, false), 1);
+  EXPECT_EQ(search.RunSearch(ed, false, false).Count, 1);
   int l1 = 0, i1 = 0, l2 = 0, i2 = 0;
   ed.getSelection(&l1, &i1, &l2, &i2);
   EXPECT_EQ(i1, 3);
@@ -634,6 +634,10 @@ TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
   TMainPageShaders page(window, nullptr);
   page.ButtonShaderNew->click();
   TShaderCodeEditor* ed = page.Editors[4];
+  // The window's search flags at start: the dialogs preset from the caret,
+  // the first run searching the whole text.
+  EXPECT_TRUE(page.Search.SearchTextAtCaret);
+  EXPECT_FALSE(page.Search.ContinueFromCaret);
   ed->setText(QStringLiteral("one two\r\nthree two\r\nfour"));
   ed->setCursorPosition(1, 7);  // inside "two"
   // Find opens with the word at the caret; from-caret unchecked searches
@@ -642,6 +646,7 @@ TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
   QTimer::singleShot(0, [&] {
     auto* dlg = dynamic_cast<TTextSearchDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->objectName(), QStringLiteral("TextSearchDialog"));
     preset = dlg->SearchText();
     dlg->cbSearchFromCursor->setChecked(false);
     dlg->btnOK->click();
@@ -657,6 +662,11 @@ TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
   ed->getSelection(&line, &from, &lineTo, &to);
   EXPECT_EQ(line, 1);
   EXPECT_EQ(from, 6);
+  // The seven editors share the settings: F3 in the vertex editor repeats
+  // the same search there.
+  page.Editors[0]->setText(QStringLiteral("a two"));
+  page.Editors[0]->ActionSearchAgain->trigger();
+  EXPECT_EQ(page.Editors[0]->selectedText(), QStringLiteral("two"));
   // With the caret between two blanks and no stored text: an empty preset.
   page.Search.Settings.SearchText.clear();
   ed->setText(QStringLiteral("a  b"));
@@ -674,7 +684,7 @@ TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
   ed->setText(QStringLiteral("abcdef\r\nxy\r\nlonger line"));
   ed->setCursorPosition(0, 4);
   QTimer::singleShot(0, [&] {
-    TFormGoToLineNumber* dlg = page.Search.GoToLineDialog();
+    TFormGoToLineNumber* dlg = page.GoToLineDialog;
     EXPECT_EQ(dlg->sSpinEditLineNumber->maximum(), 3);
     EXPECT_EQ(dlg->sSpinEditLineNumber->value(), 1);
     dlg->sSpinEditLineNumber->setValue(3);
@@ -686,14 +696,14 @@ TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
   EXPECT_EQ(from, 4);
   ed->setText(QString());
   QTimer::singleShot(0, [&] {
-    TFormGoToLineNumber* dlg = page.Search.GoToLineDialog();
+    TFormGoToLineNumber* dlg = page.GoToLineDialog;
     EXPECT_EQ(dlg->sSpinEditLineNumber->maximum(), 1);
     QTest::keyClick(dlg->sSpinEditLineNumber, Qt::Key_Escape);
   });
   ed->ActionGoToLine->trigger();
   // A prompted replace through the confirmation dialog.
   ed->setText(QStringLiteral("cat cat"));
-  page.Search.Settings = TEditorSearchSettings{};
+  page.Search.Settings = TTextSearchSettings{};
   page.Search.Settings.SearchText = QStringLiteral("cat");
   page.Search.Settings.ReplaceText = QStringLiteral("dog");
   int shown = 0;
@@ -708,7 +718,7 @@ TEST_F(EditorPages, CodeEditorDialogsThroughTheMenu) {
     if (shown == 1) QTimer::singleShot(0, answer);
   };
   QTimer::singleShot(0, answer);
-  page.Search.RunSearch(ed, true, false);
+  page.Search.RunSearch(*ed, true, false);
   EXPECT_EQ(ed->text(), QStringLiteral("cat dog"));
   EXPECT_EQ(shown, 2);
 }

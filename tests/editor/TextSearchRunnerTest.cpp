@@ -121,8 +121,18 @@ TEST_F(EditorTextSearchRunner, ReplaceRunsAlwaysEnd) {
       {"a b a", "a", "aa", false, false, "aa b aa", 2},           // the replacement holds the search text
       {"abc", "x*", "-", true, false, "-a-b-c-", 4},               // empty matches everywhere
       {"", "x*", "-", true, false, "-", 1},
+      {"\xF0\x9F\x98\x80\xC3\xA4", "x*", "-", true, false, "-\xF0\x9F\x98\x80-\xC3\xA4-", 3},  // one step per character
       {"l1\nl2", "^", "> ", true, true, "> l1\n> l2", 2},         // multi line: ^ at every line
-      {"l1\nl2", "^", "> ", true, false, "> l1\nl2", 1},
+      // Without multi line each line is a subject of its own: ^ and $ at its
+      // ends, no hit across a line break; CR LF, LF and a lone CR end lines.
+      {"l1\r\nl2", "^", "> ", true, false, "> l1\r\n> l2", 2},
+      {"x1\r\nx2", "\\d$", "#", true, false, "x#\r\nx#", 2},
+      {"x1\rx2", "^x", "y", true, false, "y1\ry2", 2},
+      {"a\r\nb", "a\\s+b", "-", true, false, "a\r\nb", 0},
+      {"a\r\nb", "a\\s+b", "-", true, true, "-", 1},
+      {"x1\r\nx2\r\n", "\\d$", "#", true, true, "x#\r\nx#\r\n", 2},  // multi line: $ before CR LF
+      {"a.\r\n", ".$", "!", true, true, "a!\r\n", 1},                 // "." takes no CR
+      {"ab", "(a)(b)", "\\2\\1$$", true, false, "ba$", 1},              // \n groups, $$ a dollar sign
       {"a=1 b=22", "(\\w+)=(\\d+)", "$2=${1}\\t", true, false, "1=a\t 22=b\t", 2},
       {"foo bar", "o", "", false, false, "f bar", 2},
       // Bytes that are no UTF-8 and NUL stay as they are between the hits.
@@ -273,6 +283,15 @@ TEST_F(EditorTextSearchRunner, DialogPresetsAndSearchAgain) {
   Select(11, 11);
   runner.FindOrReplace(ed, false);
   EXPECT_EQ(seen, QString());  // between two blanks, nothing stored
+  // With the window's preset flag off the stored text is offered.
+  runner.Settings.SearchText = QStringLiteral("stored");
+  runner.SearchTextAtCaret = false;
+  Select(2, 2);
+  runner.FindOrReplace(ed, false);
+  EXPECT_EQ(seen, QStringLiteral("stored"));
+  runner.SearchTextAtCaret = true;
+  runner.Settings.SearchText.clear();
+  Select(11, 11);
   // F3 before any search does nothing.
   runner.SearchAgain(ed);
   EXPECT_EQ(Selection(), std::make_pair(11L, 11L));
