@@ -36,14 +36,17 @@ TEST(AppEditorExportAVI, MenuCommandRendersThroughThePreview) {
       "\" --openproject \"$PWD/short.vlq\" & pid=$!; "
       "for i in $(seq 1 360); do w=$(xdotool search --onlyvisible --name '^\\.glimmerdock$' | head -1); "
       "[ -n \"$w\" ] && break; sleep 0.5; done; sleep 2; "
-      "xdotool windowfocus --sync $w; xdotool key alt+f; sleep 1; xdotool key v; "
-      "for i in $(seq 1 60); do xdotool search --name 'Export as AVI video' >/dev/null && break; sleep 0.5; done; "
+      // The command returns at once while the project still opens (a file
+      // operation runs): ask again until its dialog shows.
+      "for a in 1 2 3 4 5 6; do xdotool windowfocus --sync $w; xdotool key alt+f; sleep 1; xdotool key v; found=; "
+      "for i in $(seq 1 20); do xdotool search --name 'Export as AVI video' >/dev/null && found=1 && break; sleep 0.5; done; "
+      "[ -n \"$found\" ] && break; xdotool key Escape; sleep 1; done; "
       "sleep 0.5; xdotool type --delay 20 \"$PWD/video\"; xdotool key Return; "
       "for i in $(seq 1 60); do xdotool search --name '^Codec$' >/dev/null && break; sleep 0.5; done; "
       "sleep 0.5; xdotool key Return; "
       "for i in $(seq 1 240); do [ -f \"$PWD/video.avi\" ] && break; sleep 0.5; done; sleep 1; "
       "kill $pid; wait $pid 2>/dev/null; true";
-  r = gd::test::RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
+  r = gd::test::RunProgram({"xvfb-run", "-a", "-n", "126", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const fs::path video = dir / "video.avi";
   ASSERT_TRUE(fs::exists(video)) << r.err;

@@ -32,7 +32,7 @@ TEST(AppEditorExportEXE, MenuCommandWritesTheDemo) {
       "set -- \"$PWD/one\"; " + waitFor +                                                    // closed: No
       open + "xdotool type --delay 20 \"$PWD/two\"; xdotool key Return; sleep 1.5; xdotool key Return; " +
       "set -- \"$PWD/two\"; " + waitFor + "kill $pid; wait $pid 2>/dev/null; true";
-  const auto r = gd::test::RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
+  const auto r = gd::test::RunProgram({"xvfb-run", "-a", "-n", "110", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.Path())) files += entry.is_regular_file();

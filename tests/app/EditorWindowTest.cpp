@@ -22,7 +22,7 @@ TEST(AppEditorWindow, OpensMainWindowTitledGlimmerdock) {
       "  if [ -n \"$w\" ]; then echo \"$w\"; break; fi; sleep 0.5; done; "
       "kill $pid; wait $pid 2>/dev/null; true";
   const auto r = gd::test::RunProgram(
-      {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
+      {"xvfb-run", "-a", "-n", "118", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\".glimmerdock\""), std::string::npos) << r.out << r.err;
 }

@@ -147,7 +147,7 @@ TEST_F(AppPlayer, ConfirmedWithARealKeyPressUnderXvfb) {
     ScopedEnv file("SDL_DISKAUDIOFILE", capture_.string());
     ScopedEnv noScript("GLIMMERDOCK_PLAYER_KEYS", "");
     ScopedEnv preload("DEMO_PRELOAD", gd::test::MesaDriverPreload());
-    r = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 640x360x24",
+    r = RunProgram({"xvfb-run", "-a", "-n", "134", "-s", "-screen 0 640x360x24",
                     (gd::test::DataDir() / "player" / "play_under_xvfb.sh").string(), demo_.string(),
                     shots.string()});
   }

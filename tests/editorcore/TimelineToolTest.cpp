@@ -59,7 +59,7 @@ TEST(EditorCorePreview, PreviewUnderXvfbRendersFliesAndStaysOpen) {
   std::filesystem::create_directories(dir / "xdg");
   std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
   ScopedEnv xdg("XDG_RUNTIME_DIR", (dir / "xdg").string());
-  const RunResult r = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", kPython,
+  const RunResult r = RunProgram({"xvfb-run", "-a", "-n", "142", "-s", "-screen 0 1920x1080x24", kPython,
                                   Script("preview_xvfb.py"), BinDir().string(), Example(), dir.Path().string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
