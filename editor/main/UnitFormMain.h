@@ -36,6 +36,8 @@ class QPushButton;
 
 namespace gd {
 
+class TCameraPathForm;
+class TEnvelopeForm;
 class TFormGL;
 class TOutputAudio;
 class TPlayerThread;
@@ -186,7 +188,9 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   QScrollBar* ScrollBarProfiler = nullptr;
   QWidget* OpenGLControlProfiler = nullptr;
   QWidget* TabSheetProfiler = nullptr;
-  std::vector<QWidget*> curvePlaceholders_;
+  // The embedded curve editors, docked into the scenes page's hosts.
+  TEnvelopeForm* EnvelopeForm = nullptr;
+  TCameraPathForm* CameraPathForm = nullptr;
 
  private:
   std::vector<TMainPage*> pages_;
