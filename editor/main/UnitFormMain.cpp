@@ -321,6 +321,7 @@ void TFormMain::DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost)
   if (envelopeHost != nullptr && EnvelopeForm == nullptr) {
     EnvelopeForm = new TEnvelopeForm(envelopeHost);
     EnvelopeForm->setObjectName(QStringLiteral("EnvelopeForm"));
+    EnvelopeForm->View()->setObjectName(QStringLiteral("EnvelopeFormView"));
     place(envelopeHost, EnvelopeForm);
     EnvelopeForm->DumpChecked = checkBoxOf(envelopeHost, "CheckBoxSceneEnvelopeDump");
     EnvelopeForm->RawChecked = checkBoxOf(envelopeHost, "CheckBoxSceneEnvelopeRaw");
@@ -334,6 +335,7 @@ void TFormMain::DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost)
   if (cameraPathHost != nullptr && CameraPathForm == nullptr) {
     CameraPathForm = new TCameraPathForm(cameraPathHost);
     CameraPathForm->setObjectName(QStringLiteral("CameraPathForm"));
+    CameraPathForm->View()->setObjectName(QStringLiteral("CameraPathFormView"));
     place(cameraPathHost, CameraPathForm);
     CameraPathForm->DumpChecked = checkBoxOf(cameraPathHost, "CheckBoxSceneCameraPathDump");
     CameraPathForm->RawChecked = checkBoxOf(cameraPathHost, "CheckBoxSceneCameraPathRaw");
@@ -348,6 +350,28 @@ void TFormMain::DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost)
     };
     CameraPathForm->SetCameraPath(editedCameraPath_);
   }
+}
+
+void TFormMain::SetEnvelopeEditorView(int zoom, int tickAlign, int valueAlign) {
+  if (EnvelopeForm == nullptr) return;
+  auto& core = EnvelopeForm->Editor();
+  core.Zoom = zoom;
+  core.TickAlign = tickAlign;
+  core.ValueAlign = valueAlign;
+  EnvelopeForm->InvalidateView();
+}
+
+void TFormMain::SetCameraPathEditorView(int zoom, int tickAlign, int channel) {
+  if (CameraPathForm == nullptr) return;
+  auto& core = CameraPathForm->Editor();
+  core.Zoom = zoom;
+  core.TickAlign = tickAlign;
+  core.Channel = channel;
+  CameraPathForm->InvalidateView();
+}
+
+void TFormMain::CameraPathEditorUpdatePreview() {
+  if (CameraPathForm != nullptr) CameraPathForm->UpdatePreview();
 }
 
 void TFormMain::RefreshSteps(const std::vector<TRefreshStep>& steps) {

@@ -84,6 +84,7 @@ void TFormMain::CreatePages() {
     if (info.order == 80) pageControl_->setTabVisible(index, false);
     pages_.push_back(page);
   }
+  AddPageMenuItems();
 }
 
 QWidget* TFormMain::CurrentPage() const {
