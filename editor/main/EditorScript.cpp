@@ -236,10 +236,14 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
     info[QStringLiteral("scenes")] = ListOf(p.Scenes, [](const TScene& s, QJsonObject& o) {
       o[QStringLiteral("shader")] = static_cast<int>(s.ShaderID);
       o[QStringLiteral("envelopes")] = static_cast<int>(s.Envelopes.size());
+      QJsonArray nodes;
+      for (const TEnvelope& e : s.Envelopes) nodes.append(e.NodeCount);
+      o[QStringLiteral("envelopeNodes")] = nodes;
     });
     info[QStringLiteral("fbos")] = ListOf(p.FBOs, [](const TFBO& f, QJsonObject& o) {
       o[QStringLiteral("width")] = f.Width;
       o[QStringLiteral("height")] = f.Height;
+      o[QStringLiteral("dataBytes")] = static_cast<double>(f.Data.size());
     });
     info[QStringLiteral("ssbos")] = ListOf(p.SSBOs, [](const TSSBO& s, QJsonObject& o) { o[QStringLiteral("size")] = s.Size; });
     info[QStringLiteral("gltfScenes")] = ListOf(p.GLTFScenes, [](const TGLTFScene&, QJsonObject&) {});

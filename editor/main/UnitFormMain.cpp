@@ -4,6 +4,7 @@
 #include "editor/main/UnitFormMain.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLocale>
@@ -23,6 +24,8 @@
 #include <mutex>
 
 #include "editor/controls/ControlTrackTimeLineView.h"
+#include "editor/controls/UnitFormCameraPathEditor.h"
+#include "editor/controls/UnitFormEnvelopeEditor.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/core/EditorGlobals.h"
 #include "editor/main/EditorScript.h"
@@ -280,28 +283,95 @@ void TFormMain::RestorePreviousContext() {
   if (preview_ != nullptr) preview_->RestorePreviousContext();
 }
 
-void TFormMain::SetEditedEnvelope(TEnvelope* envelope) { editedEnvelope_ = envelope; }
+void TFormMain::SetEditedEnvelope(TEnvelope* envelope) {
+  editedEnvelope_ = envelope;
+  if (EnvelopeForm != nullptr) EnvelopeForm->SetEnvelope(envelope);
+}
 
-void TFormMain::SetEditedCameraPath(TCameraPath* path) { editedCameraPath_ = path; }
+void TFormMain::SetEditedCameraPath(TCameraPath* path) {
+  editedCameraPath_ = path;
+  if (CameraPathForm != nullptr) CameraPathForm->SetCameraPath(path);
+}
 
 void TFormMain::InvalidateCurveEditors() {
-  for (QWidget* w : curvePlaceholders_) w->update();
+  if (EnvelopeForm != nullptr) EnvelopeForm->InvalidateView();
+  if (CameraPathForm != nullptr) CameraPathForm->InvalidateView();
 }
 
 void TFormMain::DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost) {
-  // The curve editors dock here once they exist; until then a placeholder
-  // fills each host.
-  auto dock = [this](QWidget* host, const char* name, const char* text) {
-    if (host == nullptr) return;
-    auto* label = new QLabel(QString::fromUtf8(text), host);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setAlignment(Qt::AlignCenter);
-    auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
-    layout->addWidget(label);
-    curvePlaceholders_.push_back(label);
+  // The check boxes around the views belong to the page that holds the
+  // hosts; they are found there by name and read whenever the editor asks.
+  auto checkBoxOf = [](QWidget* host, const char* name) -> std::function<bool()> {
+    QWidget* top = host;
+    while (top->parentWidget() != nullptr) top = top->parentWidget();
+    QPointer<QCheckBox> box = top->findChild<QCheckBox*>(QString::fromUtf8(name));
+    if (box.isNull()) return {};
+    return [box] { return !box.isNull() && box->isChecked(); };
   };
-  dock(envelopeHost, "EnvelopeForm", "Envelope editor");
-  dock(cameraPathHost, "CameraPathForm", "Camera-path editor");
+  auto place = [](QWidget* host, QWidget* form) {
+    auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
+    layout->addWidget(form);
+  };
+  auto repaintOn = [](QWidget* host, const char* name, auto* form) {
+    QWidget* top = host;
+    while (top->parentWidget() != nullptr) top = top->parentWidget();
+    if (QCheckBox* box = top->findChild<QCheckBox*>(QString::fromUtf8(name)))
+      QObject::connect(box, &QCheckBox::toggled, form, [form] { form->InvalidateView(); });
+  };
+  if (envelopeHost != nullptr && EnvelopeForm == nullptr) {
+    EnvelopeForm = new TEnvelopeForm(envelopeHost);
+    EnvelopeForm->setObjectName(QStringLiteral("EnvelopeForm"));
+    EnvelopeForm->View()->setObjectName(QStringLiteral("EnvelopeFormView"));
+    place(envelopeHost, EnvelopeForm);
+    EnvelopeForm->DumpChecked = checkBoxOf(envelopeHost, "CheckBoxSceneEnvelopeDump");
+    EnvelopeForm->RawChecked = checkBoxOf(envelopeHost, "CheckBoxSceneEnvelopeRaw");
+    EnvelopeForm->NoNewNodesChecked = checkBoxOf(envelopeHost, "CheckBoxEnvNoNewNodes");
+    EnvelopeForm->ScrollChecked = checkBoxOf(envelopeHost, "CheckBoxEnvScroll");
+    EnvelopeForm->UpdateChecked = checkBoxOf(envelopeHost, "CheckBoxEnvUpdate");
+    repaintOn(envelopeHost, "CheckBoxSceneEnvelopeDump", EnvelopeForm);
+    repaintOn(envelopeHost, "CheckBoxSceneEnvelopeRaw", EnvelopeForm);
+    EnvelopeForm->SetEnvelope(editedEnvelope_);
+  }
+  if (cameraPathHost != nullptr && CameraPathForm == nullptr) {
+    CameraPathForm = new TCameraPathForm(cameraPathHost);
+    CameraPathForm->setObjectName(QStringLiteral("CameraPathForm"));
+    CameraPathForm->View()->setObjectName(QStringLiteral("CameraPathFormView"));
+    place(cameraPathHost, CameraPathForm);
+    CameraPathForm->DumpChecked = checkBoxOf(cameraPathHost, "CheckBoxSceneCameraPathDump");
+    CameraPathForm->RawChecked = checkBoxOf(cameraPathHost, "CheckBoxSceneCameraPathRaw");
+    CameraPathForm->NoNewNodesChecked = checkBoxOf(cameraPathHost, "CheckBoxCameraNoNewNodes");
+    CameraPathForm->ScrollChecked = checkBoxOf(cameraPathHost, "CheckBoxCameraPathScroll");
+    CameraPathForm->UpdateChecked = checkBoxOf(cameraPathHost, "CheckBoxCameraPathUpdate");
+    repaintOn(cameraPathHost, "CheckBoxSceneCameraPathDump", CameraPathForm);
+    repaintOn(cameraPathHost, "CheckBoxSceneCameraPathRaw", CameraPathForm);
+    // The timeline exists only after the pages; it is looked up per seek.
+    CameraPathForm->SetTimelinePosition = [this](double rows) {
+      if (TTrackTimeLine* timeline = Timeline()) timeline->SetPosition(rows);
+    };
+    CameraPathForm->SetCameraPath(editedCameraPath_);
+  }
+}
+
+void TFormMain::SetEnvelopeEditorView(int zoom, int tickAlign, int valueAlign) {
+  if (EnvelopeForm == nullptr) return;
+  auto& core = EnvelopeForm->Editor();
+  core.Zoom = zoom;
+  core.TickAlign = tickAlign;
+  core.ValueAlign = valueAlign;
+  EnvelopeForm->InvalidateView();
+}
+
+void TFormMain::SetCameraPathEditorView(int zoom, int tickAlign, int channel) {
+  if (CameraPathForm == nullptr) return;
+  auto& core = CameraPathForm->Editor();
+  core.Zoom = zoom;
+  core.TickAlign = tickAlign;
+  core.Channel = channel;
+  CameraPathForm->InvalidateView();
+}
+
+void TFormMain::CameraPathEditorUpdatePreview() {
+  if (CameraPathForm != nullptr) CameraPathForm->UpdatePreview();
 }
 
 void TFormMain::RefreshSteps(const std::vector<TRefreshStep>& steps) {
@@ -312,11 +382,20 @@ void TFormMain::RefreshSteps(const std::vector<TRefreshStep>& steps) {
 }
 
 void TFormMain::RefreshAll() {
+  // The camera-path editor lets go of its path while the pages refill (a
+  // sort or a load may have moved the scenes) and takes the selected
+  // scene's path again afterwards.
+  if (CameraPathForm != nullptr) CameraPathForm->SetCameraPath(nullptr);
+  editedCameraPath_ = nullptr;
   RefreshSteps({TRefreshStep::MusicSettings, TRefreshStep::ProjectProperties, TRefreshStep::FBOList,
                 TRefreshStep::FBOSettings, TRefreshStep::SSBOList, TRefreshStep::GLTFSceneList,
                 TRefreshStep::ShaderList, TRefreshStep::SceneList, TRefreshStep::SceneSettings,
                 TRefreshStep::CameraPathSettings, TRefreshStep::MonoBitmap, TRefreshStep::CurveEditors,
                 TRefreshStep::NonReplaceList, TRefreshStep::Timeline});
+  if (CameraPathForm != nullptr) {
+    CameraPathForm->SetCameraPath(editedCameraPath_);
+    CameraPathForm->InvalidateView();
+  }
 }
 
 void TFormMain::RefreshOwn(TRefreshStep step) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/main/MainWindowPageExtras.h"
 #include "editor/main/MainWindowPages.h"
 
 class QAction;
@@ -36,6 +37,8 @@ class QPushButton;
 
 namespace gd {
 
+class TCameraPathForm;
+class TEnvelopeForm;
 class TFormGL;
 class TOutputAudio;
 class TPlayerThread;
@@ -44,7 +47,7 @@ class TTimelineProjectHooks;
 class TTrackTimeLine;
 class TFormRemappedIDs;
 
-class TFormMain : public QMainWindow, public TMainWindowServices {
+class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWindowPageExtras {
   Q_OBJECT
 
  public:
@@ -65,6 +68,12 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   void SetEditedCameraPath(TCameraPath* path) override;
   void InvalidateCurveEditors() override;
   void DockCurveEditors(QWidget* envelopeHost, QWidget* cameraPathHost) override;
+  // What the shaders, scenes and glTF pages ask beyond the services.
+  void RenderF11() override { RenderF111Click(); }
+  void RecreateGPUResourcesInContext() override { RecreateGPUResourcesWithContext(); }
+  void SetEnvelopeEditorView(int zoom, int tickAlign, int valueAlign) override;
+  void SetCameraPathEditorView(int zoom, int tickAlign, int channel) override;
+  void CameraPathEditorUpdatePreview() override;
 
   // ---------------------------------------------------------------- life cycle
   // Shows the window (FormShow runs on the first show) and arms the start
@@ -151,7 +160,10 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   bool WriteProject(const std::string& fileName);
   void SetProjectFileName(const std::string& name, bool showInStatus = true);
   void SetStatus(int panel, const QString& text);
-  bool RecreateGPUResourcesInContext();
+  // False when the preview has no context to make current.
+  bool RecreateGPUResourcesWithContext();
+  // The shaders page's Recompile actions into the menu bar.
+  void AddPageMenuItems();
   void FinishGPU();
   void BlackScan();
   void GoToTime();
@@ -186,7 +198,9 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   QScrollBar* ScrollBarProfiler = nullptr;
   QWidget* OpenGLControlProfiler = nullptr;
   QWidget* TabSheetProfiler = nullptr;
-  std::vector<QWidget*> curvePlaceholders_;
+  // The embedded curve editors, docked into the scenes page's hosts.
+  TEnvelopeForm* EnvelopeForm = nullptr;
+  TCameraPathForm* CameraPathForm = nullptr;
 
  private:
   std::vector<TMainPage*> pages_;

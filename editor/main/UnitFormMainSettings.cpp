@@ -377,6 +377,25 @@ void TFormMain::CreateMenus() {
   action(help, "About1", "&About", {}, [this] { About1Click(); });
 }
 
+void TFormMain::AddPageMenuItems() {
+  // The shaders page owns "&Recompile (F10)" and "Re&compile all (F12)"
+  // (application-wide shortcuts); the menu bar shows those same actions.
+  QMenu* player = menuBar()->findChild<QMenu*>(QStringLiteral("Player1"));
+  if (player == nullptr) return;
+  bool separated = false;
+  for (TMainPage* page : pages_) {
+    for (const char* name : {"Recompile1", "RecompileAll1"}) {
+      QAction* a = page->findChild<QAction*>(QString::fromUtf8(name), Qt::FindDirectChildrenOnly);
+      if (a == nullptr) continue;
+      if (!separated) {
+        player->addSeparator();
+        separated = true;
+      }
+      player->addAction(a);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- views
 
 void TFormMain::SetPreviewHeight(int height) {

@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "editor/controls/ControlTrackTimeLineView.h"
+#include "editor/controls/UnitFormCameraPathEditor.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/controls/UnitTimelineDialogs.h"
 #include "editor/core/EditorGlobals.h"
@@ -83,6 +84,7 @@ void TFormMain::CreatePages() {
     if (info.order == 80) pageControl_->setTabVisible(index, false);
     pages_.push_back(page);
   }
+  AddPageMenuItems();
 }
 
 QWidget* TFormMain::CurrentPage() const {
@@ -134,6 +136,8 @@ void TFormMain::SetUpPreviewAndTimeline() {
   projectHooks_->DropScenes = [this] {
     SetEditedEnvelope(nullptr);
     SetEditedCameraPath(nullptr);
+    if (EnvelopeForm != nullptr) EnvelopeForm->DropSceneReferences();
+    if (CameraPathForm != nullptr) CameraPathForm->DropSceneReferences();
   };
   SetEditorProjectHooks(projectHooks_);
   timelinePanel_->View->PlayAt = [this] { Playat1Click(); };

@@ -243,7 +243,7 @@ void TFormMain::FinishGPU() {
   RestorePreviousContext();
 }
 
-bool TFormMain::RecreateGPUResourcesInContext() {
+bool TFormMain::RecreateGPUResourcesWithContext() {
   if (preview_ == nullptr || !MakePreviewContextCurrent()) return false;
   preview_->RecreateGPUResources();
   if (epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_shader_image_load_store")) {
@@ -271,7 +271,7 @@ void TFormMain::ResetRenderState(int passes) {
     if (GLCore) GLCore->HasLastTime = false;
     StorePlaying(0);
   }
-  RecreateGPUResourcesInContext();
+  RecreateGPUResourcesWithContext();
   if (preview_ == nullptr) return;
   preview_->RenderFrame(-1.0, true);
   FinishGPU();

@@ -472,3 +472,116 @@ TEST_F(EditorMainWindow, CommandLineExport) {
 }
 
 }  // namespace
+
+// The pages and the window together: New, a shader from the shaders page, a
+// scene from the scenes page, a track and a pattern from the timeline's
+// Ctrl+Insert and Insert keys, Save As, reopen: the elements come back from the file.
+TEST_F(EditorMainWindow, NewShaderScenePatternSavedAndReopened) {
+  auto r = Run(R"([
+    {"do":"menu","object":"New1"},
+    {"do":"set","object":"PageControlTop","value":"TabSheetShaders"},
+    {"do":"click","object":"ButtonShaderNew"},
+    {"do":"set","object":"PageControlTop","value":"TabSheetScenes"},
+    {"do":"click","object":"ButtonSceneNew"},
+    {"do":"click","object":"OpenGLControlTimeline"},
+    {"do":"key","key":"Ctrl+Ins","object":"OpenGLControlTimeline"},
+    {"do":"key","key":"Ins","object":"OpenGLControlTimeline"},
+    {"do":"info","file":"edited.json"},
+    {"do":"file","path":")" + P("elements.vlq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"saved.json"},
+    {"do":"quit","code":0}
+  ])");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("edited.json", "shaders/0/id"), "1");
+  EXPECT_EQ(Info("edited.json", "scenes/0/id"), "1");
+  EXPECT_EQ(Info("edited.json", "tracks"), "1");
+  EXPECT_EQ(Info("edited.json", "patterns"), "1");
+  EXPECT_EQ(Info("edited.json", "modified"), "true");
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+
+  r = Run(R"([{"do":"info","file":"reopened.json"},{"do":"quit","code":0}])", {"--openproject", P("elements.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("reopened.json", "shaders"), Info("saved.json", "shaders"));
+  EXPECT_EQ(Info("reopened.json", "scenes"), Info("saved.json", "scenes"));
+  EXPECT_EQ(Info("reopened.json", "tracks"), "1");
+  EXPECT_EQ(Info("reopened.json", "patterns"), "1");
+  EXPECT_EQ(Info("reopened.json", "modified"), "false");
+}
+
+// F10 from the menu bar's "&Recompile (F10)" (the shaders page's action) with
+// a fragment shader that does not compile: the build's log fills MemoErrors
+// and its panel shows.
+TEST_F(EditorMainWindow, RecompileKeyFillsTheErrorMemo) {
+  auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetShaders"},
+    {"do":"click","object":"ButtonShaderNew"},
+    {"do":"info","file":"before.json","widgets":["MemoErrors"]},
+    {"do":"type","object":"SynMemoFragmentShader","text":"@@ broken @@ "},
+    {"do":"key","key":"F10"},
+    {"do":"wait","ms":200},
+    {"do":"info","file":"after.json","widgets":["MemoErrors","PanelShaderErrors"]},
+    {"do":"quit","code":0}
+  ])");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("before.json", "widgets/MemoErrors"), "\"\"");
+  const std::string memo = Info("after.json", "widgets/MemoErrors");
+  EXPECT_NE(memo.find("=============================================="), std::string::npos) << memo;
+  EXPECT_EQ(Info("after.json", "widgets/PanelShaderErrors/visible"), "true") << memo;
+}
+
+// The docked envelope editor: with "NoNewNodes" checked a click on the view
+// adds nothing; unchecked a click adds a node and Delete, a key of the
+// editor, takes the selected node away again; each edit reaches the project.
+TEST_F(EditorMainWindow, DockedEnvelopeEditorEditsTheProject) {
+  auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetScenes"},
+    {"do":"click","object":"ButtonSceneNew"},
+    {"do":"set","object":"PageControlScene","value":"TabSheetSceneEnvelopes"},
+    {"do":"click","object":"ButtonSceneEnvelopeNew"},
+    {"do":"info","file":"created.json"},
+    {"do":"set","object":"CheckBoxEnvNoNewNodes","value":true},
+    {"do":"click","object":"EnvelopeFormView"},
+    {"do":"info","file":"refused.json","widgets":["EnvelopeForm"]},
+    {"do":"set","object":"CheckBoxEnvNoNewNodes","value":false},
+    {"do":"click","object":"EnvelopeFormView"},
+    {"do":"info","file":"added.json"},
+    {"do":"key","key":"Del","object":"EnvelopeFormView"},
+    {"do":"info","file":"deleted.json"},
+    {"do":"quit","code":0}
+  ])");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("refused.json", "widgets/EnvelopeForm/visible"), "true");
+  // A new envelope starts with its one node.
+  EXPECT_EQ(Info("created.json", "scenes/0/envelopeNodes"), "[1]");
+  EXPECT_EQ(Info("refused.json", "scenes/0/envelopeNodes"), "[1]");
+  EXPECT_EQ(Info("added.json", "scenes/0/envelopeNodes"), "[2]");
+  EXPECT_EQ(Info("added.json", "modified"), "true");
+  EXPECT_EQ(Info("deleted.json", "scenes/0/envelopeNodes"), "[1]");
+}
+
+// "Load graphics" of the FBOs page with its file dialog answered by the
+// script: the FBO takes the PNG's size and RGBA bytes.
+TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
+  auto py = RunProgram({gd::test::kPython, "-c",
+                        "import sys\nfrom PIL import Image\n"
+                        "im = Image.new('RGBA', (37, 23))\n"
+                        "im.putdata([(x * 6, y * 11, (x + y) % 256, 200) for y in range(23) for x in range(37)])\n"
+                        "im.save(sys.argv[1])\n",
+                        P("picture.png")});
+  if (py.exitCode != 0) GTEST_SKIP() << "Pillow missing: " << py.err;
+  auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetFBOs"},
+    {"do":"click","object":"sButtonFBONew"},
+    {"do":"file","path":")" + P("picture.png") + R"("},
+    {"do":"click","object":"ButtonFBOLoadGraphics"},
+    {"do":"idle"},
+    {"do":"info","file":"loaded.json"},
+    {"do":"quit","code":0}
+  ])");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("loaded.json", "fbos/0/width"), "37") << Info("loaded.json", "messages");
+  EXPECT_EQ(Info("loaded.json", "fbos/0/height"), "23");
+  EXPECT_EQ(Info("loaded.json", "fbos/0/dataBytes"), std::to_string(37 * 23 * 4));
+  EXPECT_EQ(Info("loaded.json", "modified"), "true");
+}
