@@ -22,6 +22,7 @@
 namespace gd::script {
 
 class TZEVRAASTNodeProgram;
+class TZEVRAFunctionLiteralContainer;
 class TZEVRAObject;
 class TZEVRALexicalEnvironment;
 class TZEVRAKeyIDManager;
@@ -67,6 +68,9 @@ class TZEVRA {
   std::unique_ptr<TZEVRARandomGenerator> RandomGenerator;
   std::uint32_t CodeContextCacheSize = 16;
   std::uint32_t ContextCacheSize = 16;
+  // Polled by running code (trace points and backward jumps); false stops
+  // the run without an exception.
+  std::function<bool(TZEVRA&)> OnPeriodic;
 
   // The realm (nil without one).
   TZEVRAObject* ObjectPrototype = nullptr;
@@ -147,6 +151,15 @@ class TZEVRA {
   TZEVRALexicalEnvironment* NewDeclarativeEnvironment(TZEVRALexicalEnvironment* outer, bool isStrict, bool hasEval);
   TZEVRALexicalEnvironment* NewObjectEnvironment(TZEVRAObject* bindingObject, TZEVRALexicalEnvironment* outer,
                                                  bool isStrict, bool hasEval);
+
+  // ---- execution (ECMA-262 5.1 §10.4.1, §13.2) ----
+  // Runs a compiled program as global code; result is its completion value.
+  void Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
+  // A function object for a function literal closed over scope.
+  TZEVRAObject* MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope);
+  // An error object of the realm's kind for the name ("TypeError", …;
+  // others give an Error whose "name" is set).
+  TZEVRAObject* MakeErrorObject(std::u16string_view name, std::u16string_view message);
 
   // A new plain object with ObjectPrototype, registered with the collector.
   TZEVRAObject* NewObject();
