@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAValue.h"
@@ -23,6 +24,7 @@ namespace gd::script {
 
 class TZEVRAASTNodeProgram;
 class TZEVRAFunctionLiteralContainer;
+struct TZEVRAContext;
 class TZEVRAObject;
 class TZEVRALexicalEnvironment;
 class TZEVRAKeyIDManager;
@@ -155,6 +157,13 @@ class TZEVRA {
   // ---- execution (ECMA-262 5.1 §10.4.1, §13.2) ----
   // Runs a compiled program as global code; result is its completion value.
   void Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
+  // The eval function (ECMA-262 5.1 §15.1.2.1, §10.4.2): a direct call runs
+  // the text in the caller's context, an indirect one (context nil or
+  // direct false) as global code.
+  void Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAValuePointer* arguments,
+            std::int32_t count, bool direct, TZEVRAValue& result);
+  // Evaluates a JSON text (the compiler's JSON mode) to a value.
+  void JSONEval(std::string_view text, TZEVRAValue& result);
   // A function object for a function literal closed over scope.
   TZEVRAObject* MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope);
   // An error object of the realm's kind for the name ("TypeError", …;

@@ -630,7 +630,15 @@ void TZEVRACodeContext::Run() {
         TZEVRAValue result;
         const bool savedStrict = e.IsStrict;
         try {
-          e.ObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result);
+          if (callee.Obj == e.EvalFunction && e.EvalFunction) {
+            // A direct call: eval named through an environment record.
+            const TZEVRAValue& ref = R[o[1]];
+            const bool direct =
+                ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
+            e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
+          } else {
+            e.ObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result);
+          }
         } catch (...) {
           e.IsStrict = savedStrict;
           throw;

@@ -5,10 +5,12 @@
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
+#include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
 
@@ -167,6 +169,65 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   ValueSetObject(context.ThisBinding, GlobalObject);
   InstantiateDeclarations(*this, body, GlobalLexicalEnvironment, nullptr, 0, false);
   code->Execute(context, result);
+}
+
+void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAValuePointer* arguments,
+                  std::int32_t count, bool direct, TZEVRAValue& result) {
+  if (count < 1 || arguments[0]->ValueType != vkString) {
+    result = count < 1 ? TZEVRAValue{} : *arguments[0];
+    return;
+  }
+  direct = direct && context;
+  const bool callerStrict = direct && IsStrict;
+  const bool savedStrict = IsStrict;
+  struct RestoreStrict {
+    TZEVRA* e;
+    bool strict;
+    ~RestoreStrict() { e->IsStrict = strict; }
+  } restoreStrict{this, savedStrict};
+  IsStrict = callerStrict;
+  auto tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(arguments[0]->Str), "", false, false);
+  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  TZEVRAASTNodeFunctionBody* body = program->Body;
+  if (callerStrict) body->IsStrict = true;
+  LivePrograms.insert(program);
+  struct Unlive {
+    TZEVRA* e;
+    TZEVRAASTNodeProgram* p;
+    ~Unlive() { e->LivePrograms.erase(p); }
+  } unlive{this, program};
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
+  TZEVRAContext evalContext;
+  if (direct) {
+    evalContext.LexicalEnvironment = context->LexicalEnvironment;
+    evalContext.VariableEnvironment = context->VariableEnvironment;
+    evalContext.ThisBinding = context->ThisBinding;
+  } else {
+    evalContext.LexicalEnvironment = evalContext.VariableEnvironment = GlobalLexicalEnvironment;
+    ValueSetObject(evalContext.ThisBinding, GlobalObject);
+  }
+  (void)thisValue;
+  if (body->IsStrict) {
+    // Strict eval code keeps its declarations in a record of its own.
+    TZEVRALexicalEnvironment* env = NewDeclarativeEnvironment(evalContext.LexicalEnvironment, true, true);
+    evalContext.LexicalEnvironment = evalContext.VariableEnvironment = env;
+  }
+  InstantiateDeclarations(*this, body, evalContext.VariableEnvironment, nullptr, 0, true);
+  TZEVRAValue value;
+  code->Execute(evalContext, value);
+  result = std::move(value);
+}
+
+void TZEVRA::JSONEval(std::string_view text, TZEVRAValue& result) {
+  auto tree = TZEVRACompiler(*this).Compile(text, "", false, true);
+  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, program->Body, true);
+  TZEVRAContext context;
+  context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
+  ValueSetObject(context.ThisBinding, GlobalObject);
+  TZEVRAValue value;
+  code->Execute(context, value);
+  result = std::move(value);
 }
 
 }  // namespace gd::script

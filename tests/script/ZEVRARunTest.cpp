@@ -11,6 +11,7 @@
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObject.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -57,13 +58,34 @@ TEST(ZEVRARun, DiffProgramsMatchNode) {
     ++files;
     std::ifstream in(entry.path());
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto expected = gd::test::RunProgram({"node", "-"}, {}, prelude + text);
+    // Global code, as ours runs it (not a module scope).
+    const auto expected = gd::test::RunProgram(
+        {"node", "-e", "require('vm').runInThisContext(require('fs').readFileSync(0, 'utf8'))"}, {}, prelude + text);
     ASSERT_EQ(expected.exitCode, 0) << entry.path() << expected.err;
     const auto got = JsRun({entry.path().string()});
     EXPECT_EQ(got.exitCode, 0) << entry.path() << got.err;
     EXPECT_EQ(got.out, expected.out) << entry.path();
   }
-  EXPECT_GE(files, 5);
+  EXPECT_GE(files, 6);
+}
+
+TEST(ZEVRARun, JSONEval) {
+  auto instance = TZEVRA::Create(0);
+  TZEVRAValue v;
+  instance->JSONEval(R"({"a": [1, "x"], "b": null})", v);
+  ASSERT_EQ(v.ValueType, vkObject);
+  TZEVRAValue a, b;
+  v.Obj->Get(u"a", a);
+  v.Obj->Get(u"b", b);
+  EXPECT_EQ(b.ValueType, vkNull);
+  ASSERT_EQ(a.ValueType, vkObject);
+  TZEVRAValue x;
+  a.Obj->Get(u"1", x);
+  EXPECT_EQ(x.Str, u"x");
+  instance->JSONEval("12.5", v);
+  EXPECT_EQ(v.Num, 12.5);
+  EXPECT_THROW(instance->JSONEval("{a: 1}", v), EZEVRAError);
+  EXPECT_THROW(instance->JSONEval("1 + 1", v), EZEVRAError);
 }
 
 TEST(ZEVRARun, GenerationIsLinearInDepth) {
@@ -121,6 +143,8 @@ TEST(ZEVRARun, FaultsAndErrors) {
   r = Source("for (;;) {}", {"--timeout-ms", "100"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "Error: time limit reached\n");
+  // Values of the completion and of eval code stay intact across evals.
+  EXPECT_EQ(Source("print(eval(\"({a:1}); var t=eval('0'), u=eval('0');\").a, t, u)").out, "1 0 0\n");
   // The listing names opcodes and literals.
   r = Source("print('hi')", {"--dump-bytecode"});
   EXPECT_NE(r.out.find("LITERALSTR 3 0  ; \"hi\""), std::string::npos) << r.out;
