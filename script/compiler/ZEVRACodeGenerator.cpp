@@ -650,11 +650,21 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         break;
       }
       if (IsBinaryOperatorKind(kind)) {
-        auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
-        Value(n->LeftExpression(), d);
+        // Down the left spine with a list, so a chain of any length the
+        // parser built (a+a+…) is generated without recursion.
+        std::vector<TZEVRAASTNodeBinary*> spine;
+        TZEVRAASTNode* leftmost = node;
+        while (IsBinaryOperatorKind(leftmost->NodeType) && leftmost->NodeType != nkBinaryCommaExpression) {
+          spine.push_back(static_cast<TZEVRAASTNodeBinary*>(leftmost));
+          leftmost = spine.back()->LeftExpression();
+        }
+        GenerateCalls += spine.size() - 1;
+        Value(leftmost, d);
         const std::int32_t b = Alloc();
-        Value(n->RightExpression(), b);
-        Binary(kind, d, d, b);
+        for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+          Value((*it)->RightExpression(), b);
+          Binary((*it)->NodeType, d, d, b);
+        }
         break;
       }
       RaiseSyntaxError(u"Unexpected expression in code generation");

@@ -143,6 +143,12 @@ TEST(ZEVRARun, FaultsAndErrors) {
   r = Source("for (;;) {}", {"--timeout-ms", "100"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "Error: time limit reached\n");
+  // A 100,000-term chain runs (no recursion down its spine); deep
+  // parentheses beyond the stack guard are an error, not a crash.
+  EXPECT_EQ(Source(Chain(99999, "var a=1; print(a", "+a", ")")).out, "100000\n");
+  r = Source(Chain(100000, "print(", "(", "1") + std::string(100000, ')') + ")");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Nesting too deep"), std::string::npos) << r.err;
   // Values of the completion and of eval code stay intact across evals.
   EXPECT_EQ(Source("print(eval(\"({a:1}); var t=eval('0'), u=eval('0');\").a, t, u)").out, "1 0 0\n");
   // The listing names opcodes and literals.
