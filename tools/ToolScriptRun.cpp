@@ -1,8 +1,10 @@
-// js-run [--strict] [--compat ...] [--timeout-ms N] [--dump-bytecode] FILE...
+// js-run [--strict] [--compat ...] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...
 //   runs the files as global code, one after the other, in one engine
 //   instance. The tool registers "print" (ToString of each argument, blanks
 //   between, a newline). An uncaught exception prints "NAME: MESSAGE" on
 //   stderr and exits 1; --timeout-ms stops a run that takes longer (exit 2).
+//   --gc-stress runs a collector step at every trigger point of running
+//   code; --recursion-limit bounds the depth of calls.
 //   --dump-bytecode lists the code of each file's program and functions
 //   (before running it).
 #include <chrono>
@@ -101,7 +103,8 @@ void DumpTree(TZEVRA& e, TZEVRAASTNode* root) {
 }
 
 int JsRun(const std::vector<std::string>& args) {
-  bool strict = false, dump = false;
+  bool strict = false, dump = false, gcStress = false;
+  int recursionLimit = -1;
   std::uint32_t compat = 0;
   long long timeoutMs = -1;
   std::vector<std::string> files;
@@ -109,6 +112,8 @@ int JsRun(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--strict") strict = true;
     else if (a == "--dump-bytecode") dump = true;
+    else if (a == "--gc-stress") gcStress = true;
+    else if (a == "--recursion-limit" && i + 1 < args.size()) recursionLimit = std::stoi(args[++i]);
     else if (a == "--compat" && i + 1 < args.size()) compat = ParseCompat(args[++i]);
     else if (a == "--timeout-ms" && i + 1 < args.size()) timeoutMs = std::stoll(args[++i]);
     else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
@@ -117,6 +122,8 @@ int JsRun(const std::vector<std::string>& args) {
   if (files.empty()) throw gd::tool::UsageError{"a FILE (or -) is needed"};
   auto instance = TZEVRA::Create(compat);
   TZEVRA& e = *instance;
+  e.GCStress = gcStress;
+  e.RecursionLimit = recursionLimit;
   std::string output;
   auto flush = [&] {
     Out(output);
@@ -170,7 +177,7 @@ int JsRun(const std::vector<std::string>& args) {
   return 0;
 }
 
-GD_TOOL_COMMAND("js-run", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--timeout-ms N] [--dump-bytecode] FILE...|-",
+GD_TOOL_COMMAND("js-run", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...|-",
                 JsRun);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAValue.h"
@@ -24,6 +25,7 @@ namespace gd::script {
 
 class TZEVRAASTNodeProgram;
 class TZEVRAFunctionLiteralContainer;
+class TZEVRACodeContext;
 struct TZEVRAContext;
 class TZEVRAObject;
 class TZEVRALexicalEnvironment;
@@ -73,6 +75,13 @@ class TZEVRA {
   // Polled by running code (trace points and backward jumps); false stops
   // the run without an exception.
   std::function<bool(TZEVRA&)> OnPeriodic;
+  // The interpreter contexts now running (innermost last); the collector
+  // marks their registers, blocks and environments.
+  std::vector<TZEVRACodeContext*> LiveCodeContexts;
+  // Collector pacing of running code: a step once 64 objects were added
+  // since the last one (at every trigger point when GCStress is set).
+  bool GCStress = false;
+  std::int64_t ObjectCountAtLastTrigger = 0;
 
   // The realm (nil without one).
   TZEVRAObject* ObjectPrototype = nullptr;

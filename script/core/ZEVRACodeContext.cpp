@@ -11,6 +11,7 @@
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAFloatingPoint.h"
+#include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -26,6 +27,42 @@ void TZEVRACodeContextBlock::Clear() {
   FinallyFromUnwind = false;
   PendingException = nullptr;
   CaughtValue = TZEVRAValue{};
+  EnumeratedObject = nullptr;
+}
+
+namespace {
+
+void MarkValue(TZEVRAGarbageCollector& gc, const TZEVRAValue& v) {
+  switch (v.ValueType) {
+    case vkObject: gc.GrayIt(v.Obj); break;
+    case vkEnvironmentRecord: gc.GrayIt(v.EnvRec); break;
+    case vkReference:
+      if (v.Base.ValueType == rbkObject) gc.GrayIt(v.Base.Obj);
+      if (v.Base.ValueType == rbkEnvironmentRecord) gc.GrayIt(v.Base.EnvRec);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc) {
+  for (TZEVRACodeContext* cc : instance.LiveCodeContexts) {
+    cc->Code->Mark(gc);
+    for (const TZEVRAValue& v : cc->Registers) MarkValue(gc, v);
+    MarkValue(gc, cc->Result);
+    for (std::int32_t i = 0; i < cc->BlockCount; ++i) {
+      const TZEVRACodeContextBlock& b = cc->Blocks[i];
+      gc.GrayIt(b.Environment);
+      gc.GrayIt(b.EnumeratedObject);
+      MarkValue(gc, b.CaughtValue);
+    }
+    if (TZEVRAContext* c = cc->Context) {
+      gc.GrayIt(c->LexicalEnvironment);
+      gc.GrayIt(c->VariableEnvironment);
+      MarkValue(gc, c->ThisBinding);
+    }
+  }
 }
 
 TZEVRACodeContext::TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code)
@@ -109,6 +146,13 @@ bool TZEVRACodeContext::Unwind(std::exception_ptr exception) {
       b.BlockType = btFinallyRunning;
       b.FinallyFromUnwind = true;
       b.PendingException = exception;
+      // The thrown value stays marked while the finally code runs.
+      try {
+        std::rethrow_exception(exception);
+      } catch (const EZEVRAThrowException& thrown) {
+        b.CaughtValue = thrown.Value();
+      } catch (...) {
+      }
       PC = b.Handler;
       return true;
     }
@@ -130,12 +174,20 @@ void TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   BlockCount = 0;
   const bool savedStrict = Instance->IsStrict;
   Instance->IsStrict = Code->Body && Code->Body->IsStrict;
+  Instance->LiveCodeContexts.push_back(this);
   struct Restore {
     TZEVRACodeContext* cc;
     bool strict;
     ~Restore() {
       while (cc->BlockCount > 0) cc->PopBlock();
       cc->Instance->IsStrict = strict;
+      auto& live = cc->Instance->LiveCodeContexts;
+      for (auto it = live.end(); it != live.begin();) {
+        if (*--it == cc) {
+          live.erase(it);
+          break;
+        }
+      }
     }
   } restore{this, savedStrict};
   while (Running) {
@@ -263,8 +315,18 @@ void TZEVRACodeContext::Run() {
   const std::uint32_t* words = code.Words.data();
   TZEVRAValue* R = Registers.data();
   const bool strict = code.Body && code.Body->IsStrict;
+  TZEVRAGarbageCollector& gc = *e.GarbageCollector;
+  // Collector pacing: a step once 64 objects were added since the last one.
+  auto collect = [&] {
+    if (e.GCStress || gc.ObjectCount - e.ObjectCountAtLastTrigger >= 64) {
+      gc.TriggerCollect();
+      e.ObjectCountAtLastTrigger = gc.ObjectCount;
+    }
+  };
   auto backward = [&](std::uint32_t target, std::uint32_t from) {
-    if (target <= from && e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) Running = false;
+    if (target > from) return;
+    collect();
+    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) Running = false;
   };
   while (Running) {
     const std::uint32_t start = PC;
@@ -492,6 +554,7 @@ void TZEVRACodeContext::Run() {
         TZEVRACodeContextBlock& b = Blocks[BlockCount];
         b.Clear();
         b.BlockType = btEnumeration;
+        b.EnumeratedObject = obj;
         b.Enumerator.reset(obj->Enumerator(false, false));
         b.Enumerator->Reset();
         b.PreviousEnumerator = CurrentEnumerator;
@@ -620,6 +683,7 @@ void TZEVRACodeContext::Run() {
       }
       case opCALL:
       case opTRACECALL: {
+        collect();
         const std::int32_t q = o[3];
         for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[4 + i]];
         const TZEVRAValue& callee = R[o[2]];
@@ -649,6 +713,7 @@ void TZEVRACodeContext::Run() {
       }
       case opNEW:
       case opTRACENEW: {
+        collect();
         const std::int32_t q = o[2];
         for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[3 + i]];
         const TZEVRAValue& callee = R[o[1]];

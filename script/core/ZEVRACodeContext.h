@@ -43,8 +43,16 @@ struct TZEVRACodeContextBlock {
   bool FinallyFromUnwind = false;
   std::exception_ptr PendingException;
   TZEVRAValue CaughtValue;
+  TZEVRAObject* EnumeratedObject = nullptr;
   void Clear();
 };
+
+class TZEVRAGarbageCollector;
+class TZEVRAObject;
+
+// Grays everything the running contexts hold (the collector's live-context
+// phase, repeated right before the sweep).
+void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc);
 
 class TZEVRACodeContext {
  public:
@@ -75,6 +83,7 @@ class TZEVRACodeContext {
   void PopBlock();
   TZEVRAValue ExceptionValue(std::exception_ptr exception);
   std::uint32_t backwardJumps_ = 0;
+  friend void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc);
 };
 
 }  // namespace gd::script

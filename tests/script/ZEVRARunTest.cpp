@@ -65,8 +65,28 @@ TEST(ZEVRARun, DiffProgramsMatchNode) {
     const auto got = JsRun({entry.path().string()});
     EXPECT_EQ(got.exitCode, 0) << entry.path() << got.err;
     EXPECT_EQ(got.out, expected.out) << entry.path();
+    // The same under a collector step at every trigger point.
+    const auto stressed = JsRun({"--gc-stress", entry.path().string()});
+    EXPECT_EQ(stressed.exitCode, 0) << entry.path() << stressed.err;
+    EXPECT_EQ(stressed.out, expected.out) << entry.path();
   }
   EXPECT_GE(files, 6);
+}
+
+TEST(ZEVRARun, CollectorRunsWhileScriptsRun) {
+  // Objects that die in a loop are reclaimed as the loop runs; a live tree,
+  // nested function declarations, a value thrown through finally code and
+  // the completion value survive collector steps at every trigger point.
+  auto instance = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*instance).Compile("for (var i = 0; i < 20000; i++) { var o = {a: {b: i}}; } o.a.b", "",
+                                                false, false);
+  TZEVRAValue result;
+  instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  EXPECT_EQ(result.Num, 19999);
+  EXPECT_LT(instance->GarbageCollector->ObjectCount, 20000);
+  const auto r = JsRun({"--gc-stress", (gd::test::DataDir() / "script" / "gc_stress.js").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "511 1999 inner\n");
 }
 
 TEST(ZEVRARun, JSONEval) {
