@@ -50,6 +50,7 @@ inline bool IsUnaryOperatorKind(int k) { return k >= 72 && k <= 77; }
 
 class TZEVRAASTNode;
 class TZEVRAASTNodeFunctionLiteral;
+class TZEVRACode;
 using TZEVRAASTNodes = std::vector<TZEVRAASTNode*>;
 
 // Frees a node and everything it owns (containers of function literals
@@ -139,6 +140,8 @@ class TZEVRAASTNodeFunctionBody : public TZEVRAASTNode {
   bool AllowLocalSlots = false;
   bool NoArgumentsObject = true;
   bool IsStrict = false;
+  // The body's compiled code (made by the code generator on first need).
+  std::shared_ptr<TZEVRACode> Code;
 };
 
 class TZEVRAASTNodeFunctionLiteral : public TZEVRAASTNode {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAValue.h"
@@ -22,6 +24,9 @@
 namespace gd::script {
 
 class TZEVRAASTNodeProgram;
+class TZEVRAFunctionLiteralContainer;
+class TZEVRACodeContext;
+struct TZEVRAContext;
 class TZEVRAObject;
 class TZEVRALexicalEnvironment;
 class TZEVRAKeyIDManager;
@@ -67,6 +72,16 @@ class TZEVRA {
   std::unique_ptr<TZEVRARandomGenerator> RandomGenerator;
   std::uint32_t CodeContextCacheSize = 16;
   std::uint32_t ContextCacheSize = 16;
+  // Polled by running code (trace points and backward jumps); false stops
+  // the run without an exception.
+  std::function<bool(TZEVRA&)> OnPeriodic;
+  // The interpreter contexts now running (innermost last); the collector
+  // marks their registers, blocks and environments.
+  std::vector<TZEVRACodeContext*> LiveCodeContexts;
+  // Collector pacing of running code: a step once 64 objects were added
+  // since the last one (at every trigger point when GCStress is set).
+  bool GCStress = false;
+  std::int64_t ObjectCountAtLastTrigger = 0;
 
   // The realm (nil without one).
   TZEVRAObject* ObjectPrototype = nullptr;
@@ -147,6 +162,22 @@ class TZEVRA {
   TZEVRALexicalEnvironment* NewDeclarativeEnvironment(TZEVRALexicalEnvironment* outer, bool isStrict, bool hasEval);
   TZEVRALexicalEnvironment* NewObjectEnvironment(TZEVRAObject* bindingObject, TZEVRALexicalEnvironment* outer,
                                                  bool isStrict, bool hasEval);
+
+  // ---- execution (ECMA-262 5.1 §10.4.1, §13.2) ----
+  // Runs a compiled program as global code; result is its completion value.
+  void Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
+  // The eval function (ECMA-262 5.1 §15.1.2.1, §10.4.2): a direct call runs
+  // the text in the caller's context, an indirect one (context nil or
+  // direct false) as global code.
+  void Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAValuePointer* arguments,
+            std::int32_t count, bool direct, TZEVRAValue& result);
+  // Evaluates a JSON text (the compiler's JSON mode) to a value.
+  void JSONEval(std::string_view text, TZEVRAValue& result);
+  // A function object for a function literal closed over scope.
+  TZEVRAObject* MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope);
+  // An error object of the realm's kind for the name ("TypeError", …;
+  // others give an Error whose "name" is set).
+  TZEVRAObject* MakeErrorObject(std::u16string_view name, std::u16string_view message);
 
   // A new plain object with ObjectPrototype, registered with the collector.
   TZEVRAObject* NewObject();

@@ -1,4 +1,5 @@
 #include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRACodeContext.h"
 
 #include <algorithm>
 #include <utility>
@@ -193,7 +194,7 @@ bool TZEVRAGarbageCollector::Step() {
         State = 3;
         break;
       case 3:
-        // Live execution contexts are marked here once the interpreter keeps them.
+        if (Instance) MarkLiveCodeContexts(*Instance, *this);
         State = 4;
         break;
       case 4: {
@@ -211,6 +212,15 @@ bool TZEVRAGarbageCollector::Step() {
         break;
       }
       case 5: {
+        // Registers and blocks change without the write barrier: mark the
+        // running contexts again right before the sweep.
+        if (Instance) {
+          MarkLiveCodeContexts(*Instance, *this);
+          if (!Gray->Empty()) {
+            State = 4;
+            break;
+          }
+        }
         bool rescued = false;
         for (TZEVRAGarbageCollectorObject* o = White->First; o;) {
           TZEVRAGarbageCollectorObject* next = o->ColourNext;

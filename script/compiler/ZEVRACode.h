@@ -1,0 +1,151 @@
+// Compiled code of one function or program body: 32-bit code words for a
+// register machine (bits 0-7 opcode, bits 8-31 operand count, then the
+// operand words) and the pools the operands index — literal values,
+// function literals, source lines, variable names, identifier names and the
+// polymorphic inline-cache records of property and variable sites. The code
+// generator fills it through the emitters; the interpreter runs it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script/core/ZEVRAValue.h"
+
+namespace gd::script {
+
+class TZEVRA;
+class TZEVRAASTNodeFunctionBody;
+class TZEVRAFunctionLiteralContainer;
+class TZEVRACodeContext;
+class TZEVRAContext;
+class TZEVRAGarbageCollector;
+
+// Frees an idle interpreter context (the interpreter owns the type).
+void DestroyCodeContext(TZEVRACodeContext* context);
+
+enum TZEVRAOpcode : std::uint8_t {
+#define ZEVRA_OPCODE(number, name, count) op##name = number,
+#include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_OPCODE
+};
+
+inline constexpr int kZEVRAOpcodeCount = 160;
+// The name of an opcode ("?" for numbers 160 to 255).
+const char* ZEVRAOpcodeName(std::uint32_t op);
+// The fixed operand count of an opcode, -1 for the variable-length ones.
+int ZEVRAOpcodeOperandCount(std::uint32_t op);
+
+inline constexpr std::int32_t kZEVRANoKeyID = static_cast<std::int32_t>(0xFEFEFEFEu);
+inline constexpr std::uint32_t kZEVRAMaxOperandCount = 0xFFFFFFu;
+// The longest argument list a call or construct may carry; longer lists
+// are refused at generation time (the operand count would overflow).
+inline constexpr std::int32_t kZEVRAMaxCallArguments = 65535;
+
+struct TZEVRACodeVariable {
+  std::u16string Name;
+  bool IsParameter = false;
+  std::int32_t ParameterIndex = -1;
+};
+
+struct TZEVRACodePolymorphicInlineCacheItem {
+  std::int32_t StructureID = -1;
+  std::int32_t Index = -1;
+  std::int32_t KeyID = -1;
+  std::int32_t Depth = -1;
+};
+
+struct TZEVRACodePolymorphicInlineCacheInstruction {
+  TZEVRACodePolymorphicInlineCacheItem Items[8];
+  std::uint32_t Order = 0x76543210u;
+  void Reset();
+};
+
+class TZEVRACode {
+ public:
+  explicit TZEVRACode(TZEVRA* instance);
+  ~TZEVRACode();
+  TZEVRACode(const TZEVRACode&) = delete;
+  TZEVRACode& operator=(const TZEVRACode&) = delete;
+
+  // Grays the function literal containers and object literals it holds.
+  void Mark(TZEVRAGarbageCollector& gc);
+
+  // ---- emitters (each returns the position of the code word) ----
+  std::int32_t AddWord(std::uint32_t value);
+  std::int32_t GenOp0(std::uint32_t op);
+  std::int32_t GenOp1(std::uint32_t op, std::int32_t a);
+  std::int32_t GenOp2(std::uint32_t op, std::int32_t a, std::int32_t b);
+  std::int32_t GenOp3(std::uint32_t op, std::int32_t a, std::int32_t b, std::int32_t c);
+  std::int32_t GenOp4(std::uint32_t op, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d);
+  std::int32_t GenOp5(std::uint32_t op, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
+                      std::int32_t e);
+  std::int32_t GenOp8(std::uint32_t op, const std::int32_t (&operands)[8]);
+  std::int32_t GenOp10(std::uint32_t op, const std::int32_t (&operands)[10]);
+  std::int32_t GenOpN(std::uint32_t op, std::vector<std::int32_t> operands);
+  std::int32_t GetPosition() const { return WordCount; }
+  void SetPosition(std::int32_t p);
+  void Patch(std::int32_t p, std::int32_t value);
+  void PatchHere(std::int32_t p) { Patch(p, WordCount); }
+  // Pools a literal (hashed) and emits the load into register d.
+  std::int32_t GenLiteral(const TZEVRAValue& value, std::int32_t d);
+  std::int32_t GenFunction(TZEVRAFunctionLiteralContainer* container, std::int32_t d);
+  std::int32_t GenLocation(std::int32_t line);
+  std::int32_t AddVariable(const std::u16string& name, bool isParameter, std::int32_t parameterIndex);
+  std::int32_t AddName(const std::u16string& name);
+  std::int32_t NewPolymorphicInlineCache() { return CountPolymorphicInlineCacheInstructions++; }
+  void Finish();
+  void ResetPolymorphicInlineCaches();
+
+  // Runs the code for an execution context (defined by the interpreter).
+  void Execute(TZEVRAContext& context, TZEVRAValue& result);
+
+  // A listing, one instruction a line: position, name, operands.
+  std::string Dump() const;
+
+  TZEVRA* Instance;
+  std::vector<std::uint32_t> Words;
+  std::int32_t WordCount = 0;
+  TZEVRAASTNodeFunctionBody* Body = nullptr;
+  std::vector<TZEVRAFunctionLiteralContainer*> FunctionLiterals;
+  std::vector<TZEVRAValue> Literals;
+  std::vector<std::int32_t> Locations;
+  std::vector<TZEVRACodeVariable> Variables;
+  std::vector<TZEVRACodePolymorphicInlineCacheInstruction> PolymorphicInlineCacheInstructions;
+  std::int32_t CountPolymorphicInlineCacheInstructions = 0;
+  std::int32_t MaxRegisters = 0;
+  std::int32_t MaxBlocks = 0;
+  std::int32_t MaxParamArgs = 0;
+  std::int32_t MaxLoops = 0;
+  bool DeletesIdentifier = false;
+  bool ScopeEscapes = false;
+  bool HasEval = false;
+  bool VariablesInRegisters = false;
+  std::int32_t LastOpcodePosition = -1;
+  std::int32_t LastOpcode = -1;
+  std::int32_t LastLocation = -1;
+  std::vector<std::u16string> Names;
+  // Idle interpreter contexts of this code.
+  std::vector<TZEVRACodeContext*> CachedContexts;
+
+ private:
+  std::int32_t Emit(std::uint32_t op, const std::int32_t* operands, std::size_t count);
+  // Hashed pools (a linear search is quadratic for big literal tables).
+  struct LiteralKey {
+    std::int64_t Kind;
+    std::uint64_t Bits;
+    std::u16string Str;
+    bool operator==(const LiteralKey& o) const = default;
+  };
+  struct LiteralKeyHash {
+    std::size_t operator()(const LiteralKey& k) const;
+  };
+  std::unordered_map<LiteralKey, std::int32_t, LiteralKeyHash> literalIndex_;
+  std::unordered_map<const void*, std::int32_t> functionIndex_;
+  std::unordered_map<std::int32_t, std::int32_t> locationIndex_;
+  std::unordered_map<std::u16string, std::int32_t> variableIndex_;
+  std::unordered_map<std::u16string, std::int32_t> nameIndex_;
+};
+
+}  // namespace gd::script

@@ -1,0 +1,750 @@
+// The dispatch loop and the opcode handlers (ECMA-262 5.1 §8.7 references,
+// §11 operators, §12 statements' run-time parts).
+#include "script/core/ZEVRACodeContext.h"
+
+#include <cmath>
+
+#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAContext.h"
+#include "script/core/ZEVRAEnvironment.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAFloatingPoint.h"
+#include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAStrings.h"
+
+namespace gd::script {
+
+void DestroyCodeContext(TZEVRACodeContext* context) { delete context; }
+
+void TZEVRACodeContextBlock::Clear() {
+  Enumerator.reset();
+  PreviousEnumerator = nullptr;
+  CatchName.clear();
+  Environment = nullptr;
+  FinallyFromUnwind = false;
+  PendingException = nullptr;
+  CaughtValue = TZEVRAValue{};
+  EnumeratedObject = nullptr;
+}
+
+namespace {
+
+void MarkValue(TZEVRAGarbageCollector& gc, const TZEVRAValue& v) {
+  switch (v.ValueType) {
+    case vkObject: gc.GrayIt(v.Obj); break;
+    case vkEnvironmentRecord: gc.GrayIt(v.EnvRec); break;
+    case vkReference:
+      if (v.Base.ValueType == rbkObject) gc.GrayIt(v.Base.Obj);
+      if (v.Base.ValueType == rbkEnvironmentRecord) gc.GrayIt(v.Base.EnvRec);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc) {
+  for (TZEVRACodeContext* cc : instance.LiveCodeContexts) {
+    cc->Code->Mark(gc);
+    for (const TZEVRAValue& v : cc->Registers) MarkValue(gc, v);
+    MarkValue(gc, cc->Result);
+    for (std::int32_t i = 0; i < cc->BlockCount; ++i) {
+      const TZEVRACodeContextBlock& b = cc->Blocks[i];
+      gc.GrayIt(b.Environment);
+      gc.GrayIt(b.EnumeratedObject);
+      MarkValue(gc, b.CaughtValue);
+    }
+    if (TZEVRAContext* c = cc->Context) {
+      gc.GrayIt(c->LexicalEnvironment);
+      gc.GrayIt(c->VariableEnvironment);
+      MarkValue(gc, c->ThisBinding);
+    }
+  }
+}
+
+TZEVRACodeContext::TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code)
+    : Instance(instance),
+      Code(code),
+      Registers(code->MaxRegisters + 1),
+      Blocks(code->MaxBlocks + 1),
+      Arguments(code->MaxParamArgs + 1) {}
+
+TZEVRACodeContext::~TZEVRACodeContext() = default;
+
+// ---- TZEVRACode::Execute: one code context per running activation ----
+
+void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
+  TZEVRACodeContext* cc;
+  if (!CachedContexts.empty()) {
+    cc = CachedContexts.back();
+    CachedContexts.pop_back();
+  } else {
+    cc = new TZEVRACodeContext(Instance, this);
+  }
+  context.CodeContext = cc;
+  struct Release {
+    TZEVRACode* code;
+    TZEVRACodeContext* cc;
+    TZEVRAContext& context;
+    ~Release() {
+      context.CodeContext = nullptr;
+      cc->Context = nullptr;
+      if (code->CachedContexts.size() < code->Instance->CodeContextCacheSize)
+        code->CachedContexts.push_back(cc);
+      else
+        delete cc;
+    }
+  } release{this, cc, context};
+  cc->Execute(context, result);
+}
+
+void TZEVRACodeContext::PopBlock() {
+  TZEVRACodeContextBlock& b = Blocks[--BlockCount];
+  switch (b.BlockType) {
+    case btEnumeration: CurrentEnumerator = b.PreviousEnumerator; break;
+    case btWith:
+    case btCatchScope:
+      if (b.Environment) Context->LexicalEnvironment = b.Environment->Outer;
+      break;
+    default: break;
+  }
+  b.Clear();
+}
+
+TZEVRAValue TZEVRACodeContext::ExceptionValue(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const EZEVRAThrowException& e) {
+    return e.Value();
+  } catch (const EZEVRAError& e) {
+    TZEVRAValue v;
+    ValueSetObject(v, Instance->MakeErrorObject(e.ErrorName(), e.UTF16Message()));
+    return v;
+  } catch (const std::exception& e) {
+    TZEVRAValue v;
+    ValueSetObject(v, Instance->MakeErrorObject(u"Error", ZEVRAUTF8ToUTF16(e.what())));
+    return v;
+  } catch (...) {
+    return TZEVRAValue{};
+  }
+}
+
+// Unwinds the block stack for an exception: true when a catch or finally
+// handler takes over (PC set), false when the exception leaves the code.
+bool TZEVRACodeContext::Unwind(std::exception_ptr exception) {
+  while (BlockCount > 0) {
+    TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
+    if (b.BlockType == btTryCatch) {
+      b.CaughtValue = ExceptionValue(exception);
+      PC = b.Handler;
+      return true;
+    }
+    if (b.BlockType == btTryFinally) {
+      b.BlockType = btFinallyRunning;
+      b.FinallyFromUnwind = true;
+      b.PendingException = exception;
+      // The thrown value stays marked while the finally code runs.
+      try {
+        std::rethrow_exception(exception);
+      } catch (const EZEVRAThrowException& thrown) {
+        b.CaughtValue = thrown.Value();
+      } catch (...) {
+      }
+      PC = b.Handler;
+      return true;
+    }
+    // Enumeration, with, catch scope, and finally code that an exception
+    // leaves (its pending exception is replaced by the new one).
+    PopBlock();
+  }
+  return false;
+}
+
+void TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
+  Context = &context;
+  Result = TZEVRAValue{};
+  CurrentEnumerator = nullptr;
+  TZEVRAFloatingPointGuard fpGuard;
+  for (auto& r : Registers) r.ValueType = vkUndefined;
+  Running = true;
+  PC = 0;
+  BlockCount = 0;
+  const bool savedStrict = Instance->IsStrict;
+  Instance->IsStrict = Code->Body && Code->Body->IsStrict;
+  Instance->LiveCodeContexts.push_back(this);
+  struct Restore {
+    TZEVRACodeContext* cc;
+    bool strict;
+    ~Restore() {
+      while (cc->BlockCount > 0) cc->PopBlock();
+      cc->Instance->IsStrict = strict;
+      auto& live = cc->Instance->LiveCodeContexts;
+      for (auto it = live.end(); it != live.begin();) {
+        if (*--it == cc) {
+          live.erase(it);
+          break;
+        }
+      }
+    }
+  } restore{this, savedStrict};
+  while (Running) {
+    try {
+      Run();
+    } catch (...) {
+      if (!Unwind(std::current_exception())) throw;
+    }
+  }
+  result = Result;
+}
+
+namespace {
+
+TZEVRAValue MakeReference(const TZEVRAReferenceBaseValue& base, std::u16string name, bool strict, std::uint32_t hash) {
+  TZEVRAValue v;
+  v.ValueType = vkReference;
+  ReferenceBaseCopy(v.Base, base);
+  v.Str = std::move(name);
+  v.ReferenceIsStrict = strict ? -1 : 0;
+  v.ReferenceHash = hash;
+  return v;
+}
+
+void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
+  if (ref.ValueType != vkReference) {
+    out = ref;
+    return;
+  }
+  TZEVRAValue v;
+  switch (ref.Base.ValueType) {
+    case rbkUndefined: RaiseNotDefined(ref.Str);
+    case rbkEnvironmentRecord: ref.Base.EnvRec->GetBindingValue(ref.Str, ref.ReferenceIsStrict != 0, v); break;
+    case rbkObject: ref.Base.Obj->Get(ref.Str, v); break;
+    default: {
+      TZEVRAValue base;
+      ReferenceBaseToValue(ref.Base, base);
+      TZEVRAObject* o = e.ToObj(base);
+      TZEVRAProtect protect(o);
+      o->Get(ref.Str, v);
+      break;
+    }
+  }
+  out = std::move(v);
+}
+
+void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
+  if (ref.ValueType != vkReference) RaiseReferenceError(u"Invalid assignment target");
+  const bool strict = ref.ReferenceIsStrict != 0;
+  switch (ref.Base.ValueType) {
+    case rbkUndefined:
+      if (strict) RaiseNotDefined(ref.Str);
+      e.GlobalObject->Put(ref.Str, v, false);
+      break;
+    case rbkEnvironmentRecord: ref.Base.EnvRec->SetMutableBinding(ref.Str, v, strict); break;
+    case rbkObject: ref.Base.Obj->Put(ref.Str, v, strict); break;
+    default: {
+      // A primitive base: the wrapper is temporary (ECMA-262 5.1 §8.7.2).
+      TZEVRAValue base;
+      ReferenceBaseToValue(ref.Base, base);
+      TZEVRAObject* o = e.ToObj(base);
+      TZEVRAProtect protect(o);
+      o->Put(ref.Str, v, strict);
+      break;
+    }
+  }
+}
+
+const char16_t* TypeOf(const TZEVRAValue& v) {
+  switch (v.ValueType) {
+    case vkUndefined: return u"undefined";
+    case vkNull: return u"object";
+    case vkBoolean: return u"boolean";
+    case vkNumber: return u"number";
+    case vkString: return u"string";
+    case vkObject: return v.Obj && v.Obj->HasCall() ? u"function" : u"object";
+    default: return u"undefined";
+  }
+}
+
+bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
+
+// Objects the realm's constructors make until their own [[Construct]]
+// exists: Object and Array give empty objects, the error constructors an
+// error object with the message.
+bool ConstructFallback(TZEVRA& e, TZEVRAObject* ctor, TZEVRAValuePointer* args, std::int32_t count,
+                       TZEVRAValue& out) {
+  if (ctor == e.ObjectConstructor) {
+    if (count > 0 && args[0]->ValueType >= vkBoolean && args[0]->ValueType <= vkObject) {
+      e.ToObjectValue(*args[0], out);
+      return true;
+    }
+    ValueSetObject(out, e.NewObject());
+    return true;
+  }
+  if (ctor == e.ArrayConstructor) {
+    auto* a = new TZEVRAObject(&e, e.ArrayPrototype, false);
+    e.GarbageCollector->Add(a);
+    a->Put(u"length", TZEVRAValue::Number(0), false);
+    ValueSetObject(out, a);
+    return true;
+  }
+  TZEVRAObject* const errors[] = {e.ErrorConstructor,     e.EvalErrorConstructor, e.RangeErrorConstructor,
+                                  e.ReferenceErrorConstructor, e.SyntaxErrorConstructor, e.TypeErrorConstructor,
+                                  e.URIErrorConstructor};
+  for (TZEVRAObject* c : errors) {
+    if (c != ctor) continue;
+    TZEVRAValue proto;
+    ctor->Get(u"prototype", proto);
+    auto* o = new TZEVRAObject(&e, proto.ValueType == vkObject ? proto.Obj : e.ErrorPrototype, false);
+    e.GarbageCollector->Add(o);
+    if (count > 0 && args[0]->ValueType != vkUndefined)
+      o->OverwriteData(u"message", TZEVRAValue::String(e.ToStr(*args[0])), kZEVRAWritable | kZEVRAConfigurable);
+    ValueSetObject(out, o);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TZEVRACodeContext::Run() {
+  TZEVRA& e = *Instance;
+  TZEVRACode& code = *Code;
+  const std::uint32_t* words = code.Words.data();
+  TZEVRAValue* R = Registers.data();
+  const bool strict = code.Body && code.Body->IsStrict;
+  TZEVRAGarbageCollector& gc = *e.GarbageCollector;
+  // Collector pacing: a step once 64 objects were added since the last one.
+  auto collect = [&] {
+    if (e.GCStress || gc.ObjectCount - e.ObjectCountAtLastTrigger >= 64) {
+      gc.TriggerCollect();
+      e.ObjectCountAtLastTrigger = gc.ObjectCount;
+    }
+  };
+  auto backward = [&](std::uint32_t target, std::uint32_t from) {
+    if (target > from) return;
+    collect();
+    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) Running = false;
+  };
+  while (Running) {
+    const std::uint32_t start = PC;
+    if (start >= static_cast<std::uint32_t>(code.WordCount)) {
+      Running = false;
+      return;
+    }
+    const std::uint32_t word = words[start];
+    PC = start + 1 + (word >> 8);
+    const auto* o = reinterpret_cast<const std::int32_t*>(words + start + 1);
+    switch (word & 255) {
+      case opSTOP: Running = false; return;
+      case opEND: {
+        const std::int32_t n = o[0];
+        while (BlockCount >= n) {
+          if (BlockCount == 0) {
+            Running = false;
+            return;
+          }
+          TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
+          if (b.BlockType == btTryFinally) {
+            b.BlockType = btFinallyRunning;
+            b.FinallyFromUnwind = false;
+            b.ReturnAddress = start;
+            PC = b.Handler;
+            break;
+          }
+          PopBlock();
+        }
+        break;
+      }
+      case opENDF: {
+        TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
+        std::exception_ptr pending = b.PendingException;
+        const bool fromUnwind = b.FinallyFromUnwind;
+        const std::uint32_t back = b.ReturnAddress;
+        PopBlock();
+        if (fromUnwind) std::rethrow_exception(pending);
+        PC = back;
+        break;
+      }
+      case opCOPY:
+      case opCOPYBOOL:
+      case opCOPYNUM:
+      case opCOPYSTR:
+      case opCOPYOBJ:
+      case opCOPYREF:
+      case opCOPYLOCAL: R[o[0]] = R[o[1]]; break;
+      case opNEQ: ValueSetBoolean(R[o[0]], !e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
+      case opNSEQ: ValueSetBoolean(R[o[0]], !e.StrictEquals(R[o[1]], R[o[2]])); break;
+      case opEQ: ValueSetBoolean(R[o[0]], e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
+      case opSEQ: ValueSetBoolean(R[o[0]], e.StrictEquals(R[o[1]], R[o[2]])); break;
+      case opTHROW: RaiseThrow(R[o[0]]);
+      case opSETC:
+      case opSETCBOOL:
+      case opSETCNUM:
+      case opSETCSTR:
+      case opSETCOBJ: Result = R[o[0]]; break;
+      case opSETCUNDEF: Result = TZEVRAValue{}; break;
+      case opSETCNULL: Result = TZEVRAValue::Null(); break;
+      case opGETC: R[o[0]] = Result; break;
+      case opTHIS: R[o[0]] = Context->ThisBinding; break;
+      case opOBJECT: ValueSetObject(R[o[0]], e.ObjectConstructor); break;
+      case opARRAY: ValueSetObject(R[o[0]], e.ArrayConstructor); break;
+      case opREGEXP: ValueSetObject(R[o[0]], e.RegExpConstructor); break;
+      case opREF:
+      case opAREF: {
+        const TZEVRAValue& base = R[o[1]];
+        if (base.ValueType == vkUndefined || base.ValueType == vkNull)
+          RaiseTypeError(u"Cannot read property of " + std::u16string(TypeOf(base) == std::u16string(u"object")
+                                                                          ? u"null"
+                                                                          : u"undefined"));
+        std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
+        TZEVRAReferenceBaseValue b;
+        ValueToReferenceBase(base, b);
+        R[o[0]] = MakeReference(b, std::move(name), strict, 0);
+        break;
+      }
+      case opGETVALUE:
+      case opGETVALUEREF: GetValue(e, R[o[1]], R[o[0]]); break;
+      case opPUTVALUE:
+      case opPUTVALUEREF: PutValue(e, R[o[0]], R[o[1]]); break;
+      case opLOOKUP: {
+        const std::u16string& name = code.Names[o[1]];
+        TZEVRAReferenceBaseValue b;
+        for (TZEVRALexicalEnvironment* env = Context->LexicalEnvironment; env; env = env->Outer) {
+          if (env->EnvironmentRecord && env->EnvironmentRecord->HasBinding(name)) {
+            b.ValueType = rbkEnvironmentRecord;
+            b.EnvRec = env->EnvironmentRecord;
+            break;
+          }
+        }
+        R[o[0]] = MakeReference(b, name, strict, static_cast<std::uint32_t>(o[2]));
+        break;
+      }
+      case opDELETE: {
+        const TZEVRAValue& ref = R[o[1]];
+        bool done = true;
+        if (ref.ValueType == vkReference) {
+          if (ref.Base.ValueType == rbkEnvironmentRecord) {
+            done = ref.Base.EnvRec->DeleteBinding(ref.Str);
+          } else if (ref.Base.ValueType != rbkUndefined) {
+            TZEVRAValue base;
+            ReferenceBaseToValue(ref.Base, base);
+            TZEVRAObject* obj = e.ToObj(base);
+            TZEVRAProtect protect(obj);
+            done = obj->Delete(ref.Str, ref.ReferenceIsStrict != 0);
+          }
+        }
+        ValueSetBoolean(R[o[0]], done);
+        break;
+      }
+      case opTYPEOF: {
+        const TZEVRAValue& a = R[o[1]];
+        if (a.ValueType == vkReference && a.Base.ValueType == rbkUndefined) {
+          ValueSetString(R[o[0]], u"undefined");
+        } else {
+          TZEVRAValue v;
+          GetValue(e, a, v);
+          ValueSetString(R[o[0]], TypeOf(v));
+        }
+        break;
+      }
+      case opTOOBJECT: {
+        TZEVRAValue v;
+        e.ToObjectValue(R[o[1]], v);
+        R[o[0]] = std::move(v);
+        break;
+      }
+      case opTONUMBER:
+        if (R[o[1]].ValueType != vkNumber || o[0] != o[1]) ValueSetNumber(R[o[0]], e.ToNum(R[o[1]]));
+        break;
+      case opTOBOOLEAN: ValueSetBoolean(R[o[0]], e.ToBool(R[o[1]])); break;
+      case opTOSTRING: {
+        std::u16string s = e.ToStr(R[o[1]]);
+        ValueSetString(R[o[0]], s);
+        break;
+      }
+      case opTOPRIMITIVE:
+        if (R[o[1]].ValueType == vkObject) {
+          TZEVRAValue v;
+          e.ToPrimitiveNoHint(R[o[1]], v);
+          R[o[0]] = std::move(v);
+        } else if (o[0] != o[1]) {
+          R[o[0]] = R[o[1]];
+        }
+        break;
+      case opNEG: ValueSetNumber(R[o[0]], -R[o[1]].Num); break;
+      case opINV: ValueSetNumber(R[o[0]], static_cast<double>(~e.ToInt32(R[o[1]]))); break;
+      case opNOT: ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0); break;
+      case opMUL: ValueSetNumber(R[o[0]], R[o[1]].Num * R[o[2]].Num); break;
+      case opDIV: ValueSetNumber(R[o[0]], R[o[1]].Num / R[o[2]].Num); break;
+      case opMOD: ValueSetNumber(R[o[0]], std::fmod(R[o[1]].Num, R[o[2]].Num)); break;
+      case opSUB: ValueSetNumber(R[o[0]], R[o[1]].Num - R[o[2]].Num); break;
+      case opADDNUM: ValueSetNumber(R[o[0]], R[o[1]].Num + R[o[2]].Num); break;
+      case opADD: {
+        const TZEVRAValue& a = R[o[1]];
+        const TZEVRAValue& b = R[o[2]];
+        if (a.ValueType == vkString || b.ValueType == vkString) {
+          std::u16string s = a.ValueType == vkString ? a.Str : ToString(a);
+          s += b.ValueType == vkString ? b.Str : ToString(b);
+          ValueSetString(R[o[0]], s);
+        } else {
+          ValueSetNumber(R[o[0]], ToNumber(a) + ToNumber(b));
+        }
+        break;
+      }
+      case opINC: ValueSetNumber(R[o[0]], R[o[1]].Num + 1); break;
+      case opDEC: ValueSetNumber(R[o[0]], R[o[1]].Num - 1); break;
+      case opSHL: {
+        const std::int32_t a = e.ToInt32(R[o[1]]);
+        const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
+        ValueSetNumber(R[o[0]], static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << b)));
+        break;
+      }
+      case opSHR: {
+        const std::int32_t a = e.ToInt32(R[o[1]]);
+        const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
+        ValueSetNumber(R[o[0]], static_cast<double>(a >> b));
+        break;
+      }
+      case opUSHR: {
+        const std::uint32_t a = e.ToUInt32(R[o[1]]);
+        const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
+        ValueSetNumber(R[o[0]], static_cast<double>(a >> b));
+        break;
+      }
+      case opBAND:
+      case opBXOR:
+      case opBOR: {
+        const std::int32_t a = e.ToInt32(R[o[1]]);
+        const std::int32_t b = e.ToInt32(R[o[2]]);
+        const std::uint32_t op = word & 255;
+        ValueSetNumber(R[o[0]], static_cast<double>(op == opBAND ? (a & b) : op == opBXOR ? (a ^ b) : (a | b)));
+        break;
+      }
+      case opLT:
+      case opGT:
+      case opLE:
+      case opGE: {
+        const std::uint32_t op = word & 255;
+        const bool swap = op == opGT || op == opLE;
+        TZEVRAValue r;
+        e.LessThan(swap ? R[o[2]] : R[o[1]], swap ? R[o[1]] : R[o[2]], r);
+        const bool isTrue = r.ValueType == vkBoolean && r.Bool != 0;
+        const bool isUndefined = r.ValueType == vkUndefined;
+        ValueSetBoolean(R[o[0]], (op == opLT || op == opGT) ? isTrue : !(isTrue || isUndefined));
+        break;
+      }
+      case opINSTANCEOF: {
+        const TZEVRAValue& b = R[o[2]];
+        if (b.ValueType != vkObject || !b.Obj->HasHasInstance()) RaiseTypeError(u"Not a function");
+        ValueSetBoolean(R[o[0]], b.Obj->HasInstance(R[o[1]]));
+        break;
+      }
+      case opIN: {
+        const TZEVRAValue& b = R[o[2]];
+        if (b.ValueType != vkObject) RaiseTypeError(u"Not an object");
+        ValueSetBoolean(R[o[0]], b.Obj->HasProperty(e.ToStr(R[o[1]])));
+        break;
+      }
+      case opSENUM: {
+        const TZEVRAValue& a = R[o[0]];
+        TZEVRAObject* obj = (a.ValueType == vkUndefined || a.ValueType == vkNull) ? e.EmptyObject : e.ToObj(a);
+        TZEVRACodeContextBlock& b = Blocks[BlockCount];
+        b.Clear();
+        b.BlockType = btEnumeration;
+        b.EnumeratedObject = obj;
+        b.Enumerator.reset(obj->Enumerator(false, false));
+        b.Enumerator->Reset();
+        b.PreviousEnumerator = CurrentEnumerator;
+        CurrentEnumerator = b.Enumerator.get();
+        ++BlockCount;
+        break;
+      }
+      case opLOOPENUM: {
+        std::u16string key;
+        if (CurrentEnumerator && CurrentEnumerator->GetNext(key)) {
+          ValueSetString(R[o[1]], key);
+          PC = static_cast<std::uint32_t>(o[0]);
+        }
+        break;
+      }
+      case opSWITH: {
+        TZEVRALexicalEnvironment* env =
+            e.NewObjectEnvironment(R[o[0]].Obj, Context->LexicalEnvironment, strict, code.HasEval);
+        auto* record = static_cast<TZEVRAObjectEnvironmentRecord*>(env->EnvironmentRecord);
+        record->ProvideThis = true;
+        record->RefreshImplicitThisValue();
+        TZEVRACodeContextBlock& b = Blocks[BlockCount];
+        b.Clear();
+        b.BlockType = btWith;
+        b.Environment = env;
+        ++BlockCount;
+        Context->LexicalEnvironment = env;
+        break;
+      }
+      case opSTRYC:
+      case opSTRYF: {
+        TZEVRACodeContextBlock& b = Blocks[BlockCount];
+        b.Clear();
+        b.BlockType = (word & 255) == opSTRYC ? btTryCatch : btTryFinally;
+        b.Handler = static_cast<std::uint32_t>(o[0]);
+        if ((word & 255) == opSTRYC) b.CatchName = R[o[1]].Str;
+        ++BlockCount;
+        break;
+      }
+      case opSCATCH: {
+        TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
+        TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(Context->LexicalEnvironment, strict, code.HasEval);
+        env->EnvironmentRecord->CreateMutableBinding(b.CatchName, false);
+        env->EnvironmentRecord->SetMutableBinding(b.CatchName, b.CaughtValue, false);
+        b.BlockType = btCatchScope;
+        b.Environment = env;
+        b.CatchName.clear();
+        b.CaughtValue = TZEVRAValue{};
+        Context->LexicalEnvironment = env;
+        break;
+      }
+      case opJMP:
+        backward(static_cast<std::uint32_t>(o[0]), start);
+        PC = static_cast<std::uint32_t>(o[0]);
+        break;
+      case opJZ:
+        if (IsTrue(R[o[1]])) {
+          backward(static_cast<std::uint32_t>(o[0]), start);
+          PC = static_cast<std::uint32_t>(o[0]);
+        }
+        break;
+      case opJNZ:
+        if (!IsTrue(R[o[1]])) PC = static_cast<std::uint32_t>(o[0]);
+        break;
+      case opJNULL: {
+        const TZEVRAValue& a = R[o[1]];
+        if (a.ValueType == vkUndefined || a.ValueType == vkNull || (a.ValueType == vkObject && !a.Obj))
+          PC = static_cast<std::uint32_t>(o[0]);
+        break;
+      }
+      case opJZERO:
+        if (R[o[1]].Num == 0) PC = static_cast<std::uint32_t>(o[0]);
+        break;
+      case opJNZERO:
+        // NaN is false, so it does not count as "not zero" for the jump
+        // that leaves a loop on a false condition.
+        if (R[o[1]].Num != 0 && !std::isnan(R[o[1]].Num)) PC = static_cast<std::uint32_t>(o[0]);
+        break;
+      case opLITERAL:
+      case opLITERALNUM:
+      case opLITERALSTR:
+      case opLITERALOBJ: R[o[0]] = code.Literals[o[1]]; break;
+      case opLITERALUNDEF: R[o[0]] = TZEVRAValue{}; break;
+      case opLITERALNULL: R[o[0]] = TZEVRAValue::Null(); break;
+      case opLITERALBOOL: ValueSetBoolean(R[o[0]], o[1] != 0); break;
+      case opFUNC: {
+        TZEVRAFunctionLiteralContainer* container = code.FunctionLiterals[o[1]];
+        TZEVRAASTNodeFunctionLiteral* literal = container->Literal;
+        if (literal->Name && !literal->Name->Name.empty()) {
+          // A named function expression sees its own name (ECMA-262 5.1 §13).
+          TZEVRALexicalEnvironment* saved = Context->LexicalEnvironment;
+          TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(saved, strict, code.HasEval);
+          TZEVRAObject* f = e.MakeFunction(container, env);
+          env->EnvironmentRecord->CreateImmutableBinding(literal->Name->Name);
+          TZEVRAValue fv;
+          ValueSetObject(fv, f);
+          env->EnvironmentRecord->InitializeImmutableBinding(literal->Name->Name, fv);
+          R[o[0]] = fv;
+        } else {
+          ValueSetObject(R[o[0]], e.MakeFunction(container, Context->LexicalEnvironment));
+        }
+        break;
+      }
+      case opLINE: e.CurrentLineNumber = code.Locations[o[0]]; break;
+      case opGC: e.GarbageCollector->TriggerCollect(); break;
+      case opSTRICT: e.IsStrict = o[0] != 0; break;
+      case opCHECKOBJECTCOERCIBLE:
+        if (R[o[0]].ValueType == vkUndefined || R[o[0]].ValueType == vkNull) RaiseTypeError(u"Not an object");
+        break;
+      case opPUTOBJVALUE: {
+        R[o[0]].Obj->OverwriteData(R[o[1]].Str, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+        break;
+      }
+      case opPUTOBJGET:
+      case opPUTOBJSET: {
+        TZEVRAObject* obj = R[o[0]].Obj;
+        TZEVRAObjectPropertyDescriptor desc;
+        TZEVRAObject *getter = nullptr, *setter = nullptr;
+        if (obj->GetOwnProperty(R[o[1]].Str, desc) && desc.IsAccessor()) {
+          getter = desc.Getter;
+          setter = desc.Setter;
+        }
+        ((word & 255) == opPUTOBJGET ? getter : setter) = R[o[2]].Obj;
+        obj->OverwriteAccessor(R[o[1]].Str, getter, setter, kZEVRAEnumerable | kZEVRAConfigurable);
+        break;
+      }
+      case opCALL:
+      case opTRACECALL: {
+        collect();
+        const std::int32_t q = o[3];
+        for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[4 + i]];
+        const TZEVRAValue& callee = R[o[2]];
+        if (callee.ValueType != vkObject) RaiseNotAFunction();
+        if (!callee.Obj->HasCall()) RaiseNotCallable();
+        TZEVRAValue thisValue;
+        if (R[o[1]].ValueType == vkReference) ReferenceBaseThisValue(R[o[1]].Base, thisValue);
+        TZEVRAValue result;
+        const bool savedStrict = e.IsStrict;
+        try {
+          if (callee.Obj == e.EvalFunction && e.EvalFunction) {
+            // A direct call: eval named through an environment record.
+            const TZEVRAValue& ref = R[o[1]];
+            const bool direct =
+                ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
+            e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
+          } else {
+            e.ObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result);
+          }
+        } catch (...) {
+          e.IsStrict = savedStrict;
+          throw;
+        }
+        e.IsStrict = savedStrict;
+        R[o[0]] = std::move(result);
+        break;
+      }
+      case opNEW:
+      case opTRACENEW: {
+        collect();
+        const std::int32_t q = o[2];
+        for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[3 + i]];
+        const TZEVRAValue& callee = R[o[1]];
+        TZEVRAValue result;
+        if (callee.ValueType != vkObject) RaiseNotAConstructorObject();
+        if (!callee.Obj->HasConstruct()) {
+          if (!ConstructFallback(e, callee.Obj, Arguments.data(), q, result)) RaiseNoConstruct();
+        } else {
+          TZEVRAValue thisValue;
+          const bool savedStrict = e.IsStrict;
+          try {
+            e.ObjectConstruct(callee.Obj, &thisValue, Arguments.data(), q, result);
+          } catch (...) {
+            e.IsStrict = savedStrict;
+            throw;
+          }
+          e.IsStrict = savedStrict;
+        }
+        R[o[0]] = std::move(result);
+        break;
+      }
+      case opTRACE:
+      case opDEBUGGER:
+        if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
+        break;
+      default:
+        // NOP, the loop-count opcodes, the local-slot and typed opcodes this
+        // generator does not emit, and numbers 160 to 255.
+        break;
+    }
+  }
+}
+
+}  // namespace gd::script

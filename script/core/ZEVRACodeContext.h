@@ -1,0 +1,89 @@
+// The interpreter: one activation of a TZEVRACode. It owns the register
+// file, the block stack (for-in enumerations, with scopes, try-catch,
+// catch scopes, try-finally and running finally code) and the completion
+// value, and runs the dispatch loop. Exceptions unwind the block stack of
+// the activation; finally code runs on the way with ECMAScript 5 semantics
+// (a return, break, continue or throw inside finally code replaces the
+// pending exception).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/core/ZEVRAValue.h"
+
+namespace gd::script {
+
+class TZEVRA;
+class TZEVRACode;
+class TZEVRALexicalEnvironment;
+class TZEVRAObjectPropertyEnumerator;
+struct TZEVRAContext;
+
+enum TZEVRABlockType : std::uint8_t {
+  btEnumeration = 0,
+  btWith = 1,
+  btTryCatch = 2,
+  btCatchScope = 3,
+  btTryFinally = 4,
+  btFinallyRunning = 5,
+};
+
+struct TZEVRACodeContextBlock {
+  TZEVRABlockType BlockType = btEnumeration;
+  std::unique_ptr<TZEVRAObjectPropertyEnumerator> Enumerator;
+  TZEVRAObjectPropertyEnumerator* PreviousEnumerator = nullptr;
+  std::uint32_t ReturnAddress = 0;
+  std::uint32_t Handler = 0;
+  std::u16string CatchName;
+  TZEVRALexicalEnvironment* Environment = nullptr;
+  bool FinallyFromUnwind = false;
+  std::exception_ptr PendingException;
+  TZEVRAValue CaughtValue;
+  TZEVRAObject* EnumeratedObject = nullptr;
+  void Clear();
+};
+
+class TZEVRAGarbageCollector;
+class TZEVRAObject;
+
+// Grays everything the running contexts hold (the collector's live-context
+// phase, repeated right before the sweep).
+void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc);
+
+class TZEVRACodeContext {
+ public:
+  TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code);
+  ~TZEVRACodeContext();
+  TZEVRACodeContext(const TZEVRACodeContext&) = delete;
+  TZEVRACodeContext& operator=(const TZEVRACodeContext&) = delete;
+
+  // Runs the code from position 0 for the context; result is the
+  // completion value (the return value of a function).
+  void Execute(TZEVRAContext& context, TZEVRAValue& result);
+
+  TZEVRA* Instance;
+  TZEVRACode* Code;
+  TZEVRAContext* Context = nullptr;
+  std::vector<TZEVRAValue> Registers;
+  std::uint32_t PC = 0;
+  std::vector<TZEVRACodeContextBlock> Blocks;
+  std::int32_t BlockCount = 0;
+  std::vector<TZEVRAValue*> Arguments;
+  TZEVRAObjectPropertyEnumerator* CurrentEnumerator = nullptr;
+  bool Running = false;
+  TZEVRAValue Result;
+
+ private:
+  void Run();
+  bool Unwind(std::exception_ptr exception);
+  void PopBlock();
+  TZEVRAValue ExceptionValue(std::exception_ptr exception);
+  std::uint32_t backwardJumps_ = 0;
+  friend void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc);
+};
+
+}  // namespace gd::script

@@ -1,0 +1,233 @@
+// Program execution, declaration binding instantiation and declared
+// functions (ECMA-262 5.1 §10.4, §10.5, §13.2).
+#include "script/core/ZEVRAExecution.h"
+
+#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/compiler/ZEVRACode.h"
+#include "script/compiler/ZEVRACodeGenerator.h"
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAContext.h"
+#include "script/core/ZEVRAEnvironment.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAStrings.h"
+
+namespace gd::script {
+
+namespace {
+
+TZEVRAASTNodeFunctionLiteral* LiteralOf(TZEVRAASTNode* declaration) {
+  return static_cast<TZEVRAASTNodeFunctionReference*>(declaration)->Literal();
+}
+
+// §10.5 steps 4, 5 and 8 for the bindings of a body in record env: the
+// parameters (function code), the hoisted function declarations, then the
+// variables that are not bound yet.
+void InstantiateDeclarations(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRALexicalEnvironment* env,
+                             TZEVRAValuePointer* arguments, std::int32_t count, bool configurable) {
+  TZEVRAEnvironmentRecord* record = env->EnvironmentRecord;
+  const bool strict = body->IsStrict;
+  for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
+    const std::u16string& name = body->Parameters[i]->Name;
+    if (!record->HasBinding(name)) record->CreateMutableBinding(name, false);
+    record->SetMutableBinding(name, static_cast<std::int32_t>(i) < count ? *arguments[i] : UndefinedValue, strict);
+  }
+  for (TZEVRAASTNode* declaration : body->Functions) {
+    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+    if (!literal || !literal->Name) continue;
+    TZEVRAValue fv;
+    ValueSetObject(fv, e.MakeFunction(literal->Container, env));
+    if (!record->HasBinding(literal->Name->Name)) record->CreateMutableBinding(literal->Name->Name, configurable);
+    record->SetMutableBinding(literal->Name->Name, fv, strict);
+  }
+  for (TZEVRAASTNodeIdentifier* v : body->Variables) {
+    if (!v || v->IsParameter || record->HasBinding(v->Name)) continue;
+    record->CreateMutableBinding(v->Name, configurable);
+    record->SetMutableBinding(v->Name, UndefinedValue, strict);
+  }
+}
+
+}  // namespace
+
+TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZEVRAFunctionLiteralContainer* container,
+                                                           TZEVRALexicalEnvironment* scope)
+    : TZEVRAObjectFunction(instance, instance->FunctionPrototype, true), Container(container), Scope(scope) {}
+
+void TZEVRAObjectDeclaredFunction::Finalize() {
+  Container = nullptr;
+  Scope = nullptr;
+  TZEVRAObjectFunction::Finalize();
+}
+
+void TZEVRAObjectDeclaredFunction::Mark() {
+  TZEVRAObjectFunction::Mark();
+  if (Container) Instance->GarbageCollector->GrayIt(Container);
+  if (Scope) Instance->GarbageCollector->GrayIt(Scope);
+}
+
+void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                                        TZEVRAValue& value) {
+  TZEVRA& e = *Instance;
+  TZEVRAASTNodeFunctionLiteral* literal = Container->Literal;
+  TZEVRAASTNodeFunctionBody* body = literal->Body;
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(e, body);
+  TZEVRAContext context;
+  // §10.4.3: the this binding.
+  const TZEVRAValue& thisIn = thisArgument ? *thisArgument : UndefinedValue;
+  if (body->IsStrict)
+    context.ThisBinding = thisIn;
+  else if (thisIn.ValueType == vkUndefined || thisIn.ValueType == vkNull)
+    ValueSetObject(context.ThisBinding, e.GlobalObject);
+  else if (thisIn.ValueType != vkObject)
+    e.ToObjectValue(thisIn, context.ThisBinding);
+  else
+    context.ThisBinding = thisIn;
+  TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
+  context.LexicalEnvironment = context.VariableEnvironment = env;
+  InstantiateDeclarations(e, body, env, arguments, count, false);
+  // §10.6, unmapped: an "arguments" object with the values and the count.
+  if (!body->NoArgumentsObject && !env->EnvironmentRecord->HasBinding(u"arguments")) {
+    TZEVRAObject* args = e.NewObject();
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::string n = std::to_string(i);
+      args->OverwriteData(std::u16string(n.begin(), n.end()), *arguments[i],
+                          kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+    }
+    args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
+    TZEVRAValue av;
+    ValueSetObject(av, args);
+    env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
+    env->EnvironmentRecord->SetMutableBinding(u"arguments", av, false);
+  }
+  TZEVRAValue result;
+  code->Execute(context, result);
+  value = std::move(result);
+}
+
+void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
+                                             TZEVRAValue& value) {
+  TZEVRA& e = *Instance;
+  TZEVRAValue proto;
+  Get(u"prototype", proto);
+  auto* obj = new TZEVRAObject(&e, proto.ValueType == vkObject ? proto.Obj : e.ObjectPrototype, false);
+  e.GarbageCollector->Add(obj);
+  TZEVRAValue thisValue;
+  ValueSetObject(thisValue, obj);
+  TZEVRAValue result;
+  Call(&thisValue, arguments, count, result);
+  if (result.ValueType == vkObject)
+    value = std::move(result);
+  else
+    value = std::move(thisValue);
+}
+
+TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope) {
+  auto* f = new TZEVRAObjectDeclaredFunction(this, container, scope);
+  GarbageCollector->Add(f);
+  TZEVRAASTNodeFunctionBody* body = container->Literal->Body;
+  f->OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(body->Parameters.size())), 0);
+  TZEVRAObject* proto = NewObject();
+  TZEVRAValue fv;
+  ValueSetObject(fv, f);
+  proto->OverwriteData(u"constructor", fv, kZEVRAWritable | kZEVRAConfigurable);
+  TZEVRAValue pv;
+  ValueSetObject(pv, proto);
+  f->OverwriteData(u"prototype", pv, kZEVRAWritable);
+  return f;
+}
+
+TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_view message) {
+  const std::pair<std::u16string_view, TZEVRAObject*> kinds[] = {
+      {u"EvalError", EvalErrorPrototype}, {u"RangeError", RangeErrorPrototype},
+      {u"ReferenceError", ReferenceErrorPrototype}, {u"SyntaxError", SyntaxErrorPrototype},
+      {u"TypeError", TypeErrorPrototype}, {u"URIError", URIErrorPrototype}};
+  TZEVRAObject* proto = ErrorPrototype;
+  bool known = name == u"Error";
+  for (const auto& [n, p] : kinds)
+    if (n == name) {
+      proto = p;
+      known = true;
+    }
+  auto* o = new TZEVRAObject(this, proto, false);
+  GarbageCollector->Add(o);
+  o->OverwriteData(u"message", TZEVRAValue::String(message), kZEVRAWritable | kZEVRAConfigurable);
+  if (!known && !name.empty()) o->Put(u"name", TZEVRAValue::String(name), true);
+  return o;
+}
+
+void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
+  TZEVRAASTNodeFunctionBody* body = program->Body;
+  LivePrograms.insert(program);
+  struct Unlive {
+    TZEVRA* e;
+    TZEVRAASTNodeProgram* p;
+    ~Unlive() { e->LivePrograms.erase(p); }
+  } unlive{this, program};
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body);
+  TZEVRAContext context;
+  context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
+  ValueSetObject(context.ThisBinding, GlobalObject);
+  InstantiateDeclarations(*this, body, GlobalLexicalEnvironment, nullptr, 0, false);
+  code->Execute(context, result);
+}
+
+void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAValuePointer* arguments,
+                  std::int32_t count, bool direct, TZEVRAValue& result) {
+  if (count < 1 || arguments[0]->ValueType != vkString) {
+    result = count < 1 ? TZEVRAValue{} : *arguments[0];
+    return;
+  }
+  direct = direct && context;
+  const bool callerStrict = direct && IsStrict;
+  const bool savedStrict = IsStrict;
+  struct RestoreStrict {
+    TZEVRA* e;
+    bool strict;
+    ~RestoreStrict() { e->IsStrict = strict; }
+  } restoreStrict{this, savedStrict};
+  IsStrict = callerStrict;
+  auto tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(arguments[0]->Str), "", false, false);
+  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  TZEVRAASTNodeFunctionBody* body = program->Body;
+  if (callerStrict) body->IsStrict = true;
+  LivePrograms.insert(program);
+  struct Unlive {
+    TZEVRA* e;
+    TZEVRAASTNodeProgram* p;
+    ~Unlive() { e->LivePrograms.erase(p); }
+  } unlive{this, program};
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
+  TZEVRAContext evalContext;
+  if (direct) {
+    evalContext.LexicalEnvironment = context->LexicalEnvironment;
+    evalContext.VariableEnvironment = context->VariableEnvironment;
+    evalContext.ThisBinding = context->ThisBinding;
+  } else {
+    evalContext.LexicalEnvironment = evalContext.VariableEnvironment = GlobalLexicalEnvironment;
+    ValueSetObject(evalContext.ThisBinding, GlobalObject);
+  }
+  (void)thisValue;
+  if (body->IsStrict) {
+    // Strict eval code keeps its declarations in a record of its own.
+    TZEVRALexicalEnvironment* env = NewDeclarativeEnvironment(evalContext.LexicalEnvironment, true, true);
+    evalContext.LexicalEnvironment = evalContext.VariableEnvironment = env;
+  }
+  InstantiateDeclarations(*this, body, evalContext.VariableEnvironment, nullptr, 0, true);
+  TZEVRAValue value;
+  code->Execute(evalContext, value);
+  result = std::move(value);
+}
+
+void TZEVRA::JSONEval(std::string_view text, TZEVRAValue& result) {
+  auto tree = TZEVRACompiler(*this).Compile(text, "", false, true);
+  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, program->Body, true);
+  TZEVRAContext context;
+  context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
+  ValueSetObject(context.ThisBinding, GlobalObject);
+  TZEVRAValue value;
+  code->Execute(context, value);
+  result = std::move(value);
+}
+
+}  // namespace gd::script

@@ -1,0 +1,178 @@
+// Running scripts: the code generator and the interpreter through js-run,
+// against node on the programs of tests/data/script/diff; the generator's
+// work on deep chains; the fault fixtures of the run time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "script/compiler/ZEVRACode.h"
+#include "script/compiler/ZEVRACodeGenerator.h"
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObject.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace gd::script;
+
+gd::test::RunResult JsRun(const std::vector<std::string>& args, const std::string& input = {}) {
+  std::vector<std::string> argv{(gd::test::BinDir() / "glimmerdock-tool").string(), "js-run"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return gd::test::RunProgram(argv, {}, input);
+}
+
+gd::test::RunResult Source(const std::string& text, std::vector<std::string> options = {}) {
+  options.push_back("-");
+  return JsRun(options, text);
+}
+
+// Generates the program's code and every function's; returns the number of
+// generation calls and the total code size.
+std::pair<std::uint64_t, std::int64_t> GenerationWork(const std::string& source) {
+  TZEVRA instance;
+  auto tree = TZEVRACompiler(instance).Compile(source, "", false, false);
+  const std::uint64_t before = TZEVRACodeGenerator::GenerateCalls;
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(instance, static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body);
+  return {TZEVRACodeGenerator::GenerateCalls - before, code->WordCount};
+}
+
+std::string Chain(int n, const std::string& first, const std::string& each, const std::string& last) {
+  std::string s = first;
+  for (int i = 0; i < n; ++i) s += each;
+  return s + last;
+}
+
+}  // namespace
+
+TEST(ZEVRARun, DiffProgramsMatchNode) {
+  if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
+  const auto dir = gd::test::DataDir() / "script" / "diff";
+  const std::string prelude =
+      "var print = function () { console.log(Array.prototype.map.call(arguments, String).join(' ')); };\n";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".js") continue;
+    ++files;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Global code, as ours runs it (not a module scope).
+    const auto expected = gd::test::RunProgram(
+        {"node", "-e", "require('vm').runInThisContext(require('fs').readFileSync(0, 'utf8'))"}, {}, prelude + text);
+    ASSERT_EQ(expected.exitCode, 0) << entry.path() << expected.err;
+    const auto got = JsRun({entry.path().string()});
+    EXPECT_EQ(got.exitCode, 0) << entry.path() << got.err;
+    EXPECT_EQ(got.out, expected.out) << entry.path();
+    // The same under a collector step at every trigger point.
+    const auto stressed = JsRun({"--gc-stress", entry.path().string()});
+    EXPECT_EQ(stressed.exitCode, 0) << entry.path() << stressed.err;
+    EXPECT_EQ(stressed.out, expected.out) << entry.path();
+  }
+  EXPECT_GE(files, 6);
+}
+
+TEST(ZEVRARun, CollectorRunsWhileScriptsRun) {
+  // Objects that die in a loop are reclaimed as the loop runs; a live tree,
+  // nested function declarations, a value thrown through finally code and
+  // the completion value survive collector steps at every trigger point.
+  auto instance = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*instance).Compile("for (var i = 0; i < 20000; i++) { var o = {a: {b: i}}; } o.a.b", "",
+                                                false, false);
+  TZEVRAValue result;
+  instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  EXPECT_EQ(result.Num, 19999);
+  EXPECT_LT(instance->GarbageCollector->ObjectCount, 20000);
+  const auto r = JsRun({"--gc-stress", (gd::test::DataDir() / "script" / "gc_stress.js").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "511 1999 inner\n");
+}
+
+TEST(ZEVRARun, JSONEval) {
+  auto instance = TZEVRA::Create(0);
+  TZEVRAValue v;
+  instance->JSONEval(R"({"a": [1, "x"], "b": null})", v);
+  ASSERT_EQ(v.ValueType, vkObject);
+  TZEVRAValue a, b;
+  v.Obj->Get(u"a", a);
+  v.Obj->Get(u"b", b);
+  EXPECT_EQ(b.ValueType, vkNull);
+  ASSERT_EQ(a.ValueType, vkObject);
+  TZEVRAValue x;
+  a.Obj->Get(u"1", x);
+  EXPECT_EQ(x.Str, u"x");
+  instance->JSONEval("12.5", v);
+  EXPECT_EQ(v.Num, 12.5);
+  EXPECT_THROW(instance->JSONEval("{a: 1}", v), EZEVRAError);
+  EXPECT_THROW(instance->JSONEval("1 + 1", v), EZEVRAError);
+}
+
+TEST(ZEVRARun, GenerationIsLinearInDepth) {
+  struct Case {
+    const char* what;
+    std::string small, big;
+  };
+  const Case cases[] = {
+      {"||", Chain(20, "var a=0,b; b=a", "||a", ";"), Chain(40, "var a=0,b; b=a", "||a", ";")},
+      {"?:", Chain(20, "var a=0; a=", "a?1:", "2;"), Chain(40, "var a=0; a=", "a?1:", "2;")},
+      {"a=b=", Chain(20, "var a; ", "a=", "1;"), Chain(40, "var a; ", "a=", "1;")},
+      {"loops", Chain(12, "", "while(0)", ";"), Chain(25, "", "while(0)", ";")},
+  };
+  for (const Case& c : cases) {
+    const auto [smallCalls, smallWords] = GenerationWork(c.small);
+    const auto [bigCalls, bigWords] = GenerationWork(c.big);
+    // Each node is generated once: a few calls per level, and doubling the
+    // depth at most about doubles the work and the code.
+    EXPECT_LT(bigCalls, 4u * 45) << c.what;
+    EXPECT_LT(bigCalls, 2 * smallCalls + 10) << c.what;
+    EXPECT_LT(bigWords, 2 * smallWords + 64) << c.what;
+  }
+}
+
+TEST(ZEVRARun, FaultsAndErrors) {
+  // A NaN condition is false.
+  EXPECT_EQ(Source("var n = 0; while (0/0) { n = 1; break; } print(n, (0/0) ? 'y' : 'n');").out, "0 n\n");
+  // Return, break and throw inside finally code replace the pending exception.
+  EXPECT_EQ(Source("function f(){ try { throw 1 } finally { return 2 } } print(f());"
+                   "a: try { throw 1 } finally { break a } print('after');"
+                   "try { try { throw 1 } finally { throw 3 } } catch (e) { print(e) }")
+                .out,
+            "2\nafter\n3\n");
+  // Unbounded recursion is a catchable Error, not a crash.
+  auto r = Source("function f(){ f() } try { f() } catch (e) { print(e instanceof Error) }");
+  EXPECT_EQ(r.out, "true\n") << r.err;
+  // Uncaught exceptions: NAME: MESSAGE, exit 1.
+  r = Source("print(1); throw new TypeError('bad thing')");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err, "TypeError: bad thing\n");
+  r = Source("missing + 1");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ReferenceError: \"missing\" is not defined\n");
+  r = Source("throw 'plain'");
+  EXPECT_EQ(r.err, "Error: plain\n");
+  r = Source("var x = ;");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("SyntaxError", 0), 0u) << r.err;
+  // More than 65,535 arguments cannot be encoded: refused at generation.
+  r = Source(Chain(65535, "print(0", ",0", ");"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "SyntaxError: Too many arguments\n");
+  // A runaway loop stops at the time limit.
+  r = Source("for (;;) {}", {"--timeout-ms", "100"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "Error: time limit reached\n");
+  // A 100,000-term chain runs (no recursion down its spine); deep
+  // parentheses beyond the stack guard are an error, not a crash.
+  EXPECT_EQ(Source(Chain(99999, "var a=1; print(a", "+a", ")")).out, "100000\n");
+  r = Source(Chain(100000, "print(", "(", "1") + std::string(100000, ')') + ")");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Nesting too deep"), std::string::npos) << r.err;
+  // Values of the completion and of eval code stay intact across evals.
+  EXPECT_EQ(Source("print(eval(\"({a:1}); var t=eval('0'), u=eval('0');\").a, t, u)").out, "1 0 0\n");
+  // The listing names opcodes and literals.
+  r = Source("print('hi')", {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("LITERALSTR 3 0  ; \"hi\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("END 0"), std::string::npos);
+}

@@ -1,0 +1,183 @@
+// js-run [--strict] [--compat ...] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...
+//   runs the files as global code, one after the other, in one engine
+//   instance. The tool registers "print" (ToString of each argument, blanks
+//   between, a newline). An uncaught exception prints "NAME: MESSAGE" on
+//   stderr and exits 1; --timeout-ms stops a run that takes longer (exit 2).
+//   --gc-stress runs a collector step at every trigger point of running
+//   code; --recursion-limit bounds the depth of calls.
+//   --dump-bytecode lists the code of each file's program and functions
+//   (before running it).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "script/compiler/ZEVRACode.h"
+#include "script/compiler/ZEVRACodeGenerator.h"
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAStrings.h"
+#include "tools/ToolRegistry.h"
+
+namespace {
+
+using namespace gd::script;
+
+void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
+
+std::string ReadFile(const std::string& path) {
+  if (path == "-") {
+    const std::vector<unsigned char> in = gd::tool::ReadStdin();
+    return std::string(in.begin(), in.end());
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw gd::tool::UsageError{"cannot read " + path};
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::uint32_t ParseCompat(const std::string& list) {
+  std::uint32_t bits = 0;
+  std::stringstream ss(list);
+  std::string word;
+  while (std::getline(ss, word, ',')) {
+    if (word == "js") bits |= kZEVRACompatJS;
+    else if (word == "sgmlcom") bits |= kZEVRACompatSGMLComments;
+    else if (word == "utf8_unsafe") bits |= kZEVRACompatUTF8Unsafe;
+    else if (word == "zevra") bits |= kZEVRACompatZEVRA;
+    else if (!word.empty()) throw gd::tool::UsageError{"unknown compatibility word: " + word};
+  }
+  return bits;
+}
+
+// "NAME: MESSAGE" of an uncaught exception: a thrown object's "name" and
+// "message", else the exception's own.
+std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
+  const TZEVRAValue& v = error.Value();
+  if (dynamic_cast<const EZEVRAThrowException*>(&error)) {
+    if (v.ValueType == vkObject) {
+      try {
+        TZEVRAValue name, message;
+        v.Obj->Get(u"name", name);
+        v.Obj->Get(u"message", message);
+        return UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
+      } catch (const EZEVRAError&) {
+      }
+    }
+    try {
+      return "Error: " + UTF16ToUTF8(e.ToStr(v));
+    } catch (const EZEVRAError&) {
+      return "Error: uncaught exception";
+    }
+  }
+  return UTF16ToUTF8(error.ErrorName()) + ": " + UTF16ToUTF8(error.UTF16Message());
+}
+
+void DumpTree(TZEVRA& e, TZEVRAASTNode* root) {
+  std::vector<TZEVRAASTNode*> stack{root};
+  while (!stack.empty()) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    TZEVRAASTNodeFunctionBody* body = nullptr;
+    if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;
+    if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
+    if (body) {
+      const auto* lit = n->NodeType == nkFunctionLiteral ? static_cast<TZEVRAASTNodeFunctionLiteral*>(n) : nullptr;
+      Out(std::string("; ") +
+          (lit ? "function " + (lit->Name ? UTF16ToUTF8(lit->Name->Name) : std::string("(anonymous)")) : "program") +
+          "\n" + TZEVRACodeGenerator::EnsureCode(e, body)->Dump());
+    }
+    std::vector<TZEVRAASTNode*> children;
+    n->ForEachChild([&](TZEVRAASTNode*& c) {
+      if (c) children.push_back(c);
+    });
+    if (body)
+      for (TZEVRAASTNode* f : body->Functions) children.push_back(f);
+    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
+      if (auto* lit = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) children.push_back(lit);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+}
+
+int JsRun(const std::vector<std::string>& args) {
+  bool strict = false, dump = false, gcStress = false;
+  int recursionLimit = -1;
+  std::uint32_t compat = 0;
+  long long timeoutMs = -1;
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--strict") strict = true;
+    else if (a == "--dump-bytecode") dump = true;
+    else if (a == "--gc-stress") gcStress = true;
+    else if (a == "--recursion-limit" && i + 1 < args.size()) recursionLimit = std::stoi(args[++i]);
+    else if (a == "--compat" && i + 1 < args.size()) compat = ParseCompat(args[++i]);
+    else if (a == "--timeout-ms" && i + 1 < args.size()) timeoutMs = std::stoll(args[++i]);
+    else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
+    else files.push_back(a);
+  }
+  if (files.empty()) throw gd::tool::UsageError{"a FILE (or -) is needed"};
+  auto instance = TZEVRA::Create(compat);
+  TZEVRA& e = *instance;
+  e.GCStress = gcStress;
+  e.RecursionLimit = recursionLimit;
+  std::string output;
+  auto flush = [&] {
+    Out(output);
+    output.clear();
+  };
+  e.GlobalObject->RegisterNativeFunction(
+      u"print",
+      [&](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
+        for (std::int32_t i = 0; i < count; ++i) {
+          if (i) output += ' ';
+          output += UTF16ToUTF8(e.ToStr(*arguments[i]));
+        }
+        output += '\n';
+        if (output.size() > 65536) flush();
+        result = TZEVRAValue{};
+      },
+      1, kZEVRAWritable | kZEVRAConfigurable);
+  bool timedOut = false;
+  if (timeoutMs >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    e.CodeTracing = true;
+    e.OnPeriodic = [deadline, &timedOut](TZEVRA&) {
+      if (std::chrono::steady_clock::now() < deadline) return true;
+      timedOut = true;
+      return false;
+    };
+  }
+  for (const std::string& f : files) {
+    try {
+      e.IsStrict = strict;
+      auto tree = TZEVRACompiler(e).Compile(ReadFile(f), "", false, false);
+      auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+      if (dump) DumpTree(e, program);
+      TZEVRAValue result;
+      e.Execute(program, result);
+    } catch (const EZEVRAError& error) {
+      flush();
+      std::fprintf(stderr, "%s\n", Uncaught(e, error).c_str());
+      return 1;
+    } catch (const std::exception& error) {
+      flush();
+      std::fprintf(stderr, "Error: %s\n", error.what());
+      return 1;
+    }
+    flush();
+    if (timedOut) {
+      std::fprintf(stderr, "Error: time limit reached\n");
+      return 2;
+    }
+  }
+  return 0;
+}
+
+GD_TOOL_COMMAND("js-run", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...|-",
+                JsRun);
+
+}  // namespace
