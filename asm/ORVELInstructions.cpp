@@ -365,6 +365,9 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     label = op.ValueExpression->ReferencesLabel(as_);
+    // A displacement from a symbol that is not a label (a constant computed
+    // from labels) may change its size between passes.
+    if (!label && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
     zero = IntegerValueIsZero(iv);
     byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
   } else {
@@ -412,8 +415,8 @@ bool TInstructionEncoder::CompressedDisplacement(const TInstructionOperand& op, 
     v = ValueToInt64(as_, x, false);
   }
   value = 0;
-  // A compressed displacement from a label can shrink between passes.
-  if (op.ValueExpression && op.ValueExpression->ReferencesLabel(as_)) ++as_.LayoutEpoch;
+  // A compressed displacement from a symbol may change its size between passes.
+  if (op.ValueExpression && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
   const int n = Disp8Scale();
   if (n == 0 || v % n != 0 || v / n < -128 || v / n > 127) return false;
   value = v / n;
@@ -724,6 +727,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
       if (op0.ValueExpression && op0.ValueExpression->ReferencesLabel(as_)) {
         as_.AddWarningText("Attempt to reserve non-constant quantity of BSS space");
       } else if (op0.ValueExpression) {
+        if (op0.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
         TAssemblerValue v;
         op0.ValueExpression->Evaluate(v, as_, true);
         const std::int64_t count = ValueToInt64(as_, v, false);
