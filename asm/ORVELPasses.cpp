@@ -185,7 +185,9 @@ namespace {
 // move what follows them other than by their own size (instructions: only
 // jumps change size, and they only grow). TIMES and reservations count when
 // their count is a constant (no symbol, position or counter in it); the
-// children of TIMES are walked item by item.
+// children of TIMES are walked item by item. The emitters themselves advance
+// LayoutEpoch where a size still depends on a symbol (a string value, a
+// displacement from a constant).
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
     case cikLabel: case cikInstruction: case cikData: case cikCPU:
@@ -335,6 +337,8 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         }
         EmitBytes(v.FloatValue.data(), size);
       } else if (v.ValueType == avtString) {
+        // The length of a string from a symbol may change between passes.
+        if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
         std::string s = ValueToString(*this, v);
         if (size > 1)
           while (s.size() % std::size_t(size) != 0) s.push_back('\0');
