@@ -460,6 +460,8 @@ void TAssembler::RunPass(bool writePass, bool emptyLists) {
     Exports.clear();
   }
   CurrentLibraryName.clear();
+  LayoutEpoch = 0;
+  LabelShift.Valid = false;
   WalkCodeItems(CodeTree);
 }
 

@@ -231,6 +231,7 @@ class TUserSymbol {
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
   std::int32_t ExportIndex = -1;  // index in the export list, -1 for none
   std::int32_t PlacedInPass = 0;  // 2 * CurrentPass + WritePass of the label's last placement
+  std::int64_t PlacedEpoch = 0;   // the pass's LayoutEpoch at that placement
 
   void SetValue(TAssembler& as, const TAssemblerExpression* source);
   void GetValue(TAssemblerValue& result, TAssembler& as);
@@ -501,6 +502,23 @@ class TAssembler {
   TAssemblerLimits Limits;
 
   std::int32_t CurrentPass = 0;
+  // Jump sizing between passes. LayoutEpoch counts, within a pass, the items
+  // whose size may shrink or absorb growth (alignment, counts and conditions
+  // from expressions, origins, sections, blocks); between two such items
+  // every size only grows from pass to pass. LabelShift is how far the last
+  // label placed in this pass moved since the last pass: a label further
+  // ahead in the same run of growing items has moved at least as far.
+  std::int64_t LayoutEpoch = 0;
+  struct TLabelShift {
+    bool Valid = false;
+    std::int64_t Shift = 0;
+    std::int64_t Epoch = 0;             // LayoutEpoch at the placement in this pass
+    std::int64_t PreviousEpoch = 0;     // and in the last pass
+    std::int64_t PreviousOffset = 0;    // the label's offset in the last pass
+    TAssemblerSection* Section = nullptr;
+  } LabelShift;
+  // 2 * pass + WritePass of the pass before the running one; 0 in pass 1.
+  std::int32_t PreviousPassStamp() const { return WritePass ? 2 * CurrentPass : 2 * (CurrentPass - 1); }
   std::int32_t Passes = 4;
   std::int64_t RepeatCounter = 0;
   std::uint8_t DefaultFlags = 0;
@@ -515,6 +533,7 @@ class TAssembler {
   // Code items.
   TCodeItem* NewCodeItem();
   void WalkCodeItems(TCodeItem* first);
+  void WalkCodeItem(TCodeItem* item);
   void ProcessCodeItem(TCodeItem* item);
   std::int32_t EstimatePasses(TCodeItem* first);
 

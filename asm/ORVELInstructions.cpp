@@ -336,6 +336,16 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     // pass, which lags behind: its distance can only grow, so only a distance
     // already above 127 rules the short form out.
     const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0);
+    // It lags by at least as much as the last label placed in this pass has
+    // moved, when only growing items lie between that label and this jump in
+    // this pass and between it and the target in the last one. Without this
+    // every forward jump would see the growth of all code before it one pass
+    // late, and long sources would settle one jump per pass.
+    const auto& shift = as_.LabelShift;
+    if (!placedThisPass && shift.Valid && shift.Section == as_.CurrentSection && shift.Epoch == as_.LayoutEpoch &&
+        s->PlacedInPass == as_.PreviousPassStamp() && s->PlacedEpoch == shift.PreviousEpoch &&
+        s->Offset >= shift.PreviousOffset && op.ValueExpression->Operation == 'v')
+      distance += shift.Shift;
     yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
     if (!yes) item_.Size |= 1;
   }
@@ -355,6 +365,9 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     label = op.ValueExpression->ReferencesLabel(as_);
+    // A displacement from a symbol that is not a label (a constant computed
+    // from labels) may change its size between passes.
+    if (!label && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
     zero = IntegerValueIsZero(iv);
     byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
   } else {
@@ -402,6 +415,8 @@ bool TInstructionEncoder::CompressedDisplacement(const TInstructionOperand& op, 
     v = ValueToInt64(as_, x, false);
   }
   value = 0;
+  // A compressed displacement from a symbol may change its size between passes.
+  if (op.ValueExpression && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
   const int n = Disp8Scale();
   if (n == 0 || v % n != 0 || v / n < -128 || v / n > 127) return false;
   value = v / n;
@@ -712,6 +727,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
       if (op0.ValueExpression && op0.ValueExpression->ReferencesLabel(as_)) {
         as_.AddWarningText("Attempt to reserve non-constant quantity of BSS space");
       } else if (op0.ValueExpression) {
+        if (op0.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
         TAssemblerValue v;
         op0.ValueExpression->Evaluate(v, as_, true);
         const std::int64_t count = ValueToInt64(as_, v, false);

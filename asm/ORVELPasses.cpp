@@ -180,67 +180,94 @@ bool CheckedSub(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__bui
 
 }  // namespace
 
+namespace {
+// Items whose size never shrinks from one pass to the next and that do not
+// move what follows them other than by their own size (instructions: only
+// jumps change size, and they only grow). TIMES and reservations count when
+// their count is a constant (no symbol, position or counter in it); the
+// children of TIMES are walked item by item. The emitters themselves advance
+// LayoutEpoch where a size still depends on a symbol (a string value, a
+// displacement from a constant).
+bool GrowsOnly(const TCodeItem& item) {
+  switch (item.Kind) {
+    case cikLabel: case cikInstruction: case cikData: case cikCPU:
+      return true;
+    case cikTimes: case cikReserve:
+      return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 void TAssembler::WalkCodeItems(TCodeItem* first) {
   for (TCodeItem* item = first; item; item = item->Next) {
-    switch (item->Kind) {
-      case cikRepeat: {
-        if (!item->Expression) break;
-        const std::int64_t saved = RepeatCounter;
-        RepeatCounter = 0;
-        CurrentLine = item->Line;
-        CurrentColumn = item->Column;
-        CurrentSource = item->Source;
-        std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
-        if (count > Limits.MaxLoopIterations) {
-          AddErrorText("Too many loop iterations");
-          count = 0;
-        }
-        while (count > 0 && !ErrorOccurred) {
-          WalkCodeItems(item->Children);
-          ++RepeatCounter;
-          --count;
-        }
-        RepeatCounter = saved;
-        break;
+    const bool barrier = !GrowsOnly(*item);
+    if (barrier) ++LayoutEpoch;
+    WalkCodeItem(item);
+    if (barrier) ++LayoutEpoch;
+  }
+}
+
+void TAssembler::WalkCodeItem(TCodeItem* item) {
+  switch (item->Kind) {
+    case cikRepeat: {
+      if (!item->Expression) break;
+      const std::int64_t saved = RepeatCounter;
+      RepeatCounter = 0;
+      CurrentLine = item->Line;
+      CurrentColumn = item->Column;
+      CurrentSource = item->Source;
+      std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
+      if (count > Limits.MaxLoopIterations) {
+        AddErrorText("Too many loop iterations");
+        count = 0;
       }
-      case cikWhile: {
-        if (!item->Expression) break;
-        const std::int64_t saved = RepeatCounter;
-        RepeatCounter = 0;
-        for (;;) {
-          CurrentLine = item->Line;
-          CurrentColumn = item->Column;
-          CurrentSource = item->Source;
-          TAssemblerValue v;
-          item->Expression->Evaluate(v, *this, false);
-          TIntegerValue iv;
-          ValueToIntegerValue(iv, *this, v, false);
-          if (IntegerValueIsZero(iv) || ErrorOccurred) break;
-          if (RepeatCounter >= Limits.MaxLoopIterations) {
-            AddErrorText("Too many loop iterations");
-            break;
-          }
-          WalkCodeItems(item->Children);
-          ++RepeatCounter;
-        }
-        RepeatCounter = saved;
-        break;
+      while (count > 0 && !ErrorOccurred) {
+        WalkCodeItems(item->Children);
+        ++RepeatCounter;
+        --count;
       }
-      case cikIf: {
-        if (!item->Expression) break;
+      RepeatCounter = saved;
+      break;
+    }
+    case cikWhile: {
+      if (!item->Expression) break;
+      const std::int64_t saved = RepeatCounter;
+      RepeatCounter = 0;
+      for (;;) {
         CurrentLine = item->Line;
         CurrentColumn = item->Column;
         CurrentSource = item->Source;
         TAssemblerValue v;
-        item->Expression->Evaluate(v, *this, true);
+        item->Expression->Evaluate(v, *this, false);
         TIntegerValue iv;
         ValueToIntegerValue(iv, *this, v, false);
-        WalkCodeItems(IntegerValueIsZero(iv) ? item->ElseChildren : item->Children);
-        break;
+        if (IntegerValueIsZero(iv) || ErrorOccurred) break;
+        if (RepeatCounter >= Limits.MaxLoopIterations) {
+          AddErrorText("Too many loop iterations");
+          break;
+        }
+        WalkCodeItems(item->Children);
+        ++RepeatCounter;
       }
-      default:
-        ProcessCodeItem(item);
+      RepeatCounter = saved;
+      break;
     }
+    case cikIf: {
+      if (!item->Expression) break;
+      CurrentLine = item->Line;
+      CurrentColumn = item->Column;
+      CurrentSource = item->Source;
+      TAssemblerValue v;
+      item->Expression->Evaluate(v, *this, true);
+      TIntegerValue iv;
+      ValueToIntegerValue(iv, *this, v, false);
+      WalkCodeItems(IntegerValueIsZero(iv) ? item->ElseChildren : item->Children);
+      break;
+    }
+    default:
+      ProcessCodeItem(item);
   }
 }
 
@@ -254,11 +281,17 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     case cikLabel:
       if (TUserSymbol* s = Symbol(item->SymbolIndex)) {
+        const std::int32_t previous = PreviousPassStamp();
+        if (previous >= 2 && s->PlacedInPass == previous && s->Section == CurrentSection && Position >= s->Offset)
+          LabelShift = {true, Position - s->Offset, LayoutEpoch, s->PlacedEpoch, s->Offset, CurrentSection};
+        else
+          LabelShift.Valid = false;
         s->Segment = CurrentSegment;
         s->Section = CurrentSection;
         s->Offset = Position;
         s->Defined = true;
         s->PlacedInPass = 2 * CurrentPass + (WritePass ? 1 : 0);
+        s->PlacedEpoch = LayoutEpoch;
         s->MarkUsed(*this);
       }
       break;
@@ -304,6 +337,8 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         }
         EmitBytes(v.FloatValue.data(), size);
       } else if (v.ValueType == avtString) {
+        // The length of a string from a symbol may change between passes.
+        if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
         std::string s = ValueToString(*this, v);
         if (size > 1)
           while (s.size() % std::size_t(size) != 0) s.push_back('\0');

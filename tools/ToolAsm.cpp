@@ -28,14 +28,16 @@ void PrintDiagnostics(const TAssembler& as) {
   std::fputs(as.ErrorText.c_str(), stderr);
 }
 
-// asm [--target NAME] [--passes N] [-o OUT] FILE|-
+// asm [--target NAME] [--passes N] [--status] [-o OUT] FILE|-  (--status: pass messages on stderr)
 int Assemble(const std::vector<std::string>& args) {
   std::string target, output, input;
   int passes = -1;
+  bool status = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--target" && i + 1 < args.size()) target = args[++i];
     else if (args[i] == "--passes" && i + 1 < args.size()) passes = std::atoi(args[++i].c_str());
     else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+    else if (args[i] == "--status") status = true;
     else if (input.empty()) input = args[i];
     else throw gd::tool::UsageError{"one input only: " + args[i]};
   }
@@ -43,6 +45,7 @@ int Assemble(const std::vector<std::string>& args) {
   TAssembler as;
   as.Target = 0;  // flat binary unless the source or --target says otherwise
   as.PassCount = passes;
+  if (status) as.StatusProc = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
   if (input == "-") {
     const std::vector<unsigned char> text = gd::tool::ReadStdin();
     as.ParseString(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
@@ -179,7 +182,7 @@ int ListForms(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("asm", "[--target NAME] [--passes N] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
+GD_TOOL_COMMAND("asm", "[--target NAME] [--passes N] [--status] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
                 Assemble);
 GD_TOOL_COMMAND("asm-expr", "EXPR...  (value kind and value of each expression)", EvaluateExpressions);
 GD_TOOL_COMMAND("asm-float", "BITS TEXT...  (float bytes, little-endian, and their binary text)", ConvertFloats);

@@ -109,7 +109,8 @@ void BM_Assembler_Nasm(benchmark::State& state) {
 }
 
 // The instruction source, 64-bit: ALU with SIB memory, MOV imm32, jcc (short
-// forward to the next label, short backward, near backward over 40 labels),
+// forward to the next label, short backward, near forward and backward over 40
+// labels; nasm settles the forward ones slowly, in minutes, so its side runs once),
 // AVX (the SSE form while the table has no VEX rows), IMUL, RIP-relative LEA,
 // SSE, CALL. Labels on every eighth line.
 std::string MakeCodeSource(bool nasm) {
@@ -129,6 +130,7 @@ std::string MakeCodeSource(bool nasm) {
       case 2:
         s += (i & 16   ? "jz L" + std::to_string(std::min(base + 1, labels - 1))
               : i & 32 ? "jnz L" + std::to_string(base)
+              : i & 64 ? "jge L" + std::to_string(std::min(base + 40, labels - 1))
                        : "jge L" + std::to_string(std::max(base - 40, 0))) +
              "\n";
         break;
@@ -230,7 +232,7 @@ BENCHMARK(BM_Assembler_OursParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_Nasm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AssemblerCode_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AssemblerCode_Nasm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssemblerCode_Nasm)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -241,7 +243,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_Assembler_Ours/iterations:3", "BM_Assembler_Nasm/iterations:3");
   std::printf("ours: parse %.1f ms, passes and write %.1f ms\n", reporter.Time("BM_Assembler_OursParse/iterations:3"),
               reporter.Time("BM_Assembler_OursPasses/iterations:3"));
-  reporter.PrintRatio("BM_AssemblerCode_Ours/iterations:3", "BM_AssemblerCode_Nasm/iterations:3");
+  reporter.PrintRatio("BM_AssemblerCode_Ours/iterations:3", "BM_AssemblerCode_Nasm/iterations:1");
   std::printf("ours, instruction source: presizing passes %.1f ms, write pass %.1f ms\n", presizeMs, writeMs);
   benchmark::Shutdown();
   return 0;

@@ -345,9 +345,8 @@ TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {
   for (int bits : {16, 32, 64}) {
     TAssembler as;
     as.Target = 0;
-    // Sizes only grow, one cascade step per pass: long chains need more than
-    // the default 32 passes (this source takes about 60 in 32- and 64-bit mode).
-    as.Limits.MaxPasses = 200;
+    // Within the default pass limit: forward jumps see how far the code before
+    // them has grown in the same pass (this source once took about 60 passes).
     as.ParseString(".bits(" + std::to_string(bits) + ")\n" + body);
     MemoryStream out;
     Result ours;
@@ -364,6 +363,7 @@ TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {
     theirs << in.rdbuf();
     EXPECT_EQ(ours.bytes.size(), theirs.str().size()) << bits;
     EXPECT_TRUE(ours.bytes == theirs.str()) << bits;
+    EXPECT_LE(as.Passes, 12) << bits;
   }
 }
 
