@@ -27,6 +27,7 @@
 #include "script/core/ZEVRAErrors.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tools/ToolRegistry.h"
+#include "tools/ToolScriptCommon.h"
 
 namespace {
 
@@ -34,29 +35,6 @@ using namespace gd::script;
 
 void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
 
-std::string ReadSource(const std::string& path) {
-  if (path == "-") {
-    const std::vector<unsigned char> in = gd::tool::ReadStdin();
-    return std::string(in.begin(), in.end());
-  }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw gd::tool::UsageError{"cannot read " + path};
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::uint32_t ParseCompat(const std::string& list) {
-  std::uint32_t bits = 0;
-  std::stringstream ss(list);
-  std::string word;
-  while (std::getline(ss, word, ',')) {
-    if (word == "js") bits |= kZEVRACompatJS;
-    else if (word == "sgmlcom") bits |= kZEVRACompatSGMLComments;
-    else if (word == "utf8_unsafe") bits |= kZEVRACompatUTF8Unsafe;
-    else if (word == "zevra") bits |= kZEVRACompatZEVRA;
-    else if (!word.empty()) throw gd::tool::UsageError{"unknown compatibility word: " + word};
-  }
-  return bits;
-}
 
 struct FrontOptions {
   bool strict = false;
@@ -72,7 +50,7 @@ FrontOptions ReadOptions(const std::vector<std::string>& args, const char* extra
     if (a == "--strict") o.strict = true;
     else if (a == "--json") o.json = true;
     else if (a == "--estree") {}
-    else if (a == "--compat" && i + 1 < args.size()) o.compat = ParseCompat(args[++i]);
+    else if (a == "--compat" && i + 1 < args.size()) o.compat = gd::tool::ParseScriptCompat(args[++i]);
     else if (extra && a == extra) *extraSeen = true;
     else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
     else o.files.push_back(a);
@@ -103,7 +81,7 @@ int JsParse(const std::vector<std::string>& args) {
   const FrontOptions o = ReadOptions(args);
   if (o.files.size() == 1) {
     std::string result;
-    if (!ParseOne(o, ReadSource(o.files[0]), result)) {
+    if (!ParseOne(o, gd::tool::ReadScriptSource(o.files[0]), result)) {
       std::fprintf(stderr, "%s\n", result.c_str());
       return 1;
     }
@@ -112,7 +90,7 @@ int JsParse(const std::vector<std::string>& args) {
   }
   for (const std::string& f : o.files) {
     std::string result;
-    if (ParseOne(o, ReadSource(f), result))
+    if (ParseOne(o, gd::tool::ReadScriptSource(f), result))
       Out(result + "\n");
     else
       Out("{\"error\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(result))) + "}\n");
@@ -142,9 +120,9 @@ int JsPrint(const std::vector<std::string>& args) {
   try {
     TZEVRAASTNodePtr<TZEVRAASTNode> tree;
     if (fold) {
-      tree = TZEVRACompiler(instance).Compile(ReadSource(o.files[0]), "", false, false);
+      tree = TZEVRACompiler(instance).Compile(gd::tool::ReadScriptSource(o.files[0]), "", false, false);
     } else {
-      tree = ParseScript(instance, ReadSource(o.files[0]));
+      tree = ParseScript(instance, gd::tool::ReadScriptSource(o.files[0]));
       if (scope) ScopePass(instance, tree.get());
     }
     TZEVRADecompiler printer;
@@ -179,7 +157,7 @@ int JsCompile(const std::vector<std::string>& args) {
     instance.Compatibility = o.compat;
     std::string line = "ok";
     try {
-      TZEVRACompiler(instance).Compile(ReadSource(f), "", false, o.json);
+      TZEVRACompiler(instance).Compile(gd::tool::ReadScriptSource(f), "", false, o.json);
     } catch (const EZEVRAError& e) {
       line = "{\"error\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(ErrorLine(instance, e)))) + "}";
     }

@@ -22,6 +22,7 @@
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tools/ToolRegistry.h"
+#include "tools/ToolScriptCommon.h"
 
 namespace {
 
@@ -29,29 +30,6 @@ using namespace gd::script;
 
 void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
 
-std::string ReadFile(const std::string& path) {
-  if (path == "-") {
-    const std::vector<unsigned char> in = gd::tool::ReadStdin();
-    return std::string(in.begin(), in.end());
-  }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw gd::tool::UsageError{"cannot read " + path};
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::uint32_t ParseCompat(const std::string& list) {
-  std::uint32_t bits = 0;
-  std::stringstream ss(list);
-  std::string word;
-  while (std::getline(ss, word, ',')) {
-    if (word == "js") bits |= kZEVRACompatJS;
-    else if (word == "sgmlcom") bits |= kZEVRACompatSGMLComments;
-    else if (word == "utf8_unsafe") bits |= kZEVRACompatUTF8Unsafe;
-    else if (word == "zevra") bits |= kZEVRACompatZEVRA;
-    else if (!word.empty()) throw gd::tool::UsageError{"unknown compatibility word: " + word};
-  }
-  return bits;
-}
 
 // "NAME: MESSAGE" of an uncaught exception: a thrown object's "name" and
 // "message", else the exception's own.
@@ -114,7 +92,7 @@ int JsRun(const std::vector<std::string>& args) {
     else if (a == "--dump-bytecode") dump = true;
     else if (a == "--gc-stress") gcStress = true;
     else if (a == "--recursion-limit" && i + 1 < args.size()) recursionLimit = std::stoi(args[++i]);
-    else if (a == "--compat" && i + 1 < args.size()) compat = ParseCompat(args[++i]);
+    else if (a == "--compat" && i + 1 < args.size()) compat = gd::tool::ParseScriptCompat(args[++i]);
     else if (a == "--timeout-ms" && i + 1 < args.size()) timeoutMs = std::stoll(args[++i]);
     else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
     else files.push_back(a);
@@ -154,7 +132,7 @@ int JsRun(const std::vector<std::string>& args) {
   for (const std::string& f : files) {
     try {
       e.IsStrict = strict;
-      auto tree = TZEVRACompiler(e).Compile(ReadFile(f), "", false, false);
+      auto tree = TZEVRACompiler(e).Compile(gd::tool::ReadScriptSource(f), "", false, false);
       auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
       if (dump) DumpTree(e, program);
       TZEVRAValue result;

@@ -12,6 +12,7 @@
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tools/ToolRegistry.h"
+#include "tools/ToolScriptCommon.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ int JsRealm(const std::vector<std::string>& args) {
   std::uint32_t compat = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--compat" && i + 1 < args.size()) {
-      std::stringstream ss(args[++i]);
-      std::string word;
-      while (std::getline(ss, word, ',')) {
-        if (word == "js") compat |= kZEVRACompatJS;
-        else if (word == "zevra") compat |= kZEVRACompatZEVRA;
-        else if (word == "sgmlcom") compat |= kZEVRACompatSGMLComments;
-        else if (word == "utf8_unsafe") compat |= kZEVRACompatUTF8Unsafe;
-        else if (!word.empty()) throw gd::tool::UsageError{"unknown compatibility word: " + word};
-      }
+      compat = gd::tool::ParseScriptCompat(args[++i]);
     } else {
       throw gd::tool::UsageError{"unknown argument " + args[i]};
     }

@@ -21,6 +21,7 @@
 #include <limits>
 #include <mutex>
 
+#include "editor/core/ElementPages.h"
 #include "editor/core/FBOGraphics.h"
 #include "editor/core/FreeIDSearch.h"
 #include "editor/main/ElementPageDialogs.h"
@@ -648,18 +649,7 @@ void TFormMainFBOs::SortFBOs1Click() {
   window_.SetEditedCameraPath(nullptr);
   {
     std::scoped_lock lock(ProjectLock);
-    TFBOs& a = Project.FBOs;
-    // Gnome sort: stable, so equal IDs keep their order.
-    std::size_t i = 0;
-    while (i + 1 < a.size()) {
-      if (a[i + 1].ID < a[i].ID) {
-        std::swap(a[i], a[i + 1]);
-        if (i > 0) --i;
-        else ++i;
-      } else {
-        ++i;
-      }
-    }
+    SortElementsByID(Project.FBOs);
     Project.Modified = true;
     Project.Changed = true;
     RefillFBOList();

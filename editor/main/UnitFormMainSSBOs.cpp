@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "editor/controls/KHexEditor.h"
+#include "editor/core/ElementPages.h"
 #include "editor/core/FreeIDSearch.h"
 #include "editor/core/SSBOOBJImport.h"
 #include "editor/main/ElementPageDialogs.h"
@@ -364,17 +365,7 @@ void TFormMainSSBOs::SortSSBOs1Click() {
   window_.SetEditedCameraPath(nullptr);
   {
     std::scoped_lock lock(ProjectLock);
-    TSSBOs& a = Project.SSBOs;
-    std::size_t i = 0;  // gnome sort: equal IDs keep their order
-    while (i + 1 < a.size()) {
-      if (a[i + 1].ID < a[i].ID) {
-        std::swap(a[i], a[i + 1]);
-        if (i > 0) --i;
-        else ++i;
-      } else {
-        ++i;
-      }
-    }
+    SortElementsByID(Project.SSBOs);
     Project.Modified = true;
     Project.Changed = true;
     RefillSSBOList();
