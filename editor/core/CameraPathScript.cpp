@@ -1,7 +1,19 @@
 #include "editor/core/CameraPathScript.h"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "project/EnvelopeEvaluation.h"
+#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAStrings.h"
 
 namespace gd {
 namespace {
@@ -94,6 +106,87 @@ bool AddScriptKeyFrame(TCameraPath& path, const double* args, std::size_t count)
   if (count > 14) node.Continuity = static_cast<std::int8_t>(TruncateClamp(args[14] * 127.0, -127, 127));
   if (count > 15) node.Bias = static_cast<std::int8_t>(TruncateClamp(args[15] * 127.0, -127, 127));
   return true;
+}
+
+TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string& source, std::int64_t budgetMs) {
+  using namespace script;
+  TCameraPathScriptResult out;
+  // One engine per run, no compatibility options; freed on every path out.
+  std::unique_ptr<TZEVRA> instance;
+  auto line = [&] { return instance ? instance->CurrentLineNumber : 0; };
+  auto report = [&](const std::string& cls, const std::string& message) {
+    out.Error = cls + "(" + std::to_string(line()) + "): " + message;
+  };
+  try {
+    instance = TZEVRA::Create(0);
+    TZEVRA& e = *instance;
+    // Host functions: length 0, no attribute set (neither writable,
+    // enumerable nor configurable); the result value stays undefined.
+    e.GlobalObject->RegisterNativeFunction(
+        u"clearKeyFrames",
+        [&](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {
+          ClearScriptKeyFrames(path);
+          out.Modified = true;
+        },
+        0, 0);
+    e.GlobalObject->RegisterNativeFunction(
+        u"addKeyFrame",
+        [&](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue&) {
+          out.Modified = true;
+          if (count < 10) return;
+          const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), 16);
+          double args[16];
+          for (std::size_t i = 0; i < n; ++i) args[i] = e.ToNum(*arguments[i]);
+          AddScriptKeyFrame(path, args, n);
+        },
+        0, 0);
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+    e.CodeTracing = true;
+    e.OnPeriodic = [deadline, &timedOut](TZEVRA&) {
+      if (std::chrono::steady_clock::now() < deadline) return true;
+      timedOut = true;
+      return false;
+    };
+    auto tree = TZEVRACompiler(e).Compile(source, "", false, false);
+    TZEVRAValue result;
+    e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+    if (timedOut) {
+      const std::string budget = budgetMs % 1000 == 0 ? std::to_string(budgetMs / 1000) + " s"
+                                                      : std::to_string(budgetMs) + " ms";
+      report("ECameraPathScriptTimeout", "Time limit reached: the script ran longer than " + budget + " and was stopped");
+    }
+  } catch (const EZEVRAThrowException& error) {
+    // The script's own throw: the thrown value's text (ToString) as the message.
+    std::string message = error.what();
+    if (instance) {
+      try {
+        const TZEVRAValue& v = error.Value();
+        if (v.ValueType == vkObject) {
+          // An error object: "name: message".
+          TZEVRAValue name, text;
+          v.Obj->Get(u"name", name);
+          v.Obj->Get(u"message", text);
+          message = UTF16ToUTF8(instance->ToStr(name)) + ": " + UTF16ToUTF8(instance->ToStr(text));
+        } else {
+          message = UTF16ToUTF8(instance->ToStr(v));
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    report("EZEVRAThrowException", message);
+  } catch (const EZEVRAError& error) {
+    report("EZEVRA" + UTF16ToUTF8(error.ErrorName()), error.what());
+  } catch (const ECameraPathScriptLimit& error) {
+    report("ECameraPathScriptLimit", error.what());
+  } catch (const std::bad_alloc&) {
+    report("EOutOfMemory", "Out of memory");
+  } catch (const std::exception& error) {
+    report("Exception", error.what());
+  }
+  instance.reset();
+  SortCameraPathNodes(&path, nullptr);
+  return out;
 }
 
 }  // namespace gd

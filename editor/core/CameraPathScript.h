@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "project/Globals.h"
 #include "project/VectorMath.h"
@@ -44,6 +45,23 @@ bool AddScriptKeyFrame(TCameraPath& path, const double* args, std::size_t count)
 // The orientation of a camera at position looking at target with the given
 // up vector (the view matrix's rotation as a unit quaternion).
 TQuaternion LookAtOrientation(const TVector3& position, const TVector3& target, const TVector3& up);
+
+// What one run of a camera-path script did.
+struct TCameraPathScriptResult {
+  // "" on success, else the error memo's text: the exception's class name,
+  // "(", the engine's current line, "): ", the message.
+  std::string Error;
+  // Whether a host function ran (the project counts as modified).
+  bool Modified = false;
+};
+
+// Runs source (UTF-8) as global code in a fresh engine instance whose
+// global object holds "clearKeyFrames" and "addKeyFrame" acting on path,
+// then sorts path's key frames by tick (also after a failure: the key
+// frames added before it stay). A run longer than budgetMs is stopped
+// through the engine's interrupt hook and reported as an error.
+TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string& source,
+                                            std::int64_t budgetMs = kCameraPathScriptBudgetMs);
 
 // A script number as a key-frame tick: truncated toward zero, clamped to
 // 0..INT32_MAX, NaN 0.

@@ -19,11 +19,6 @@
 #include "editor/main/UnitFormMainShaderEditors.h"
 #include "project/EnvelopeEvaluation.h"
 #include "project/ProjectHousekeeping.h"
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRAParser.h"
-#include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
-#include "script/support/ZEVRAStrings.h"
 
 namespace gd {
 namespace {
@@ -74,25 +69,6 @@ QDoubleSpinBox* FloatSpin(const char* name, double lo, double hi, int decimals, 
 bool SameValue(double a, double b) {
   const double eps = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
   return std::fabs(a - b) <= eps;
-}
-
-// Runs a camera-path script on the scene. Returns the error text for the
-// error memo ("" on success).
-std::string RunCameraPathScript(const std::string& source) {
-  // The script engine's run time is not built yet: the front end checks the
-  // text, so syntax errors are reported as they will be, and a well-formed
-  // script is reported as not run.
-  script::TZEVRA instance;
-  script::TZEVRAParser parser(instance);
-  try {
-    parser.Lexer().SetSource(source);
-    const script::TZEVRAASTNodePtr<script::TZEVRAASTNode> tree(parser.Parse(false, false));
-  } catch (const script::EZEVRAError& e) {
-    const int line = instance.CurrentLineNumber > 0 ? instance.CurrentLineNumber : parser.Lexer().LineNumber;
-    return "EZEVRA" + script::UTF16ToUTF8(e.ErrorName()) + "(" + std::to_string(line) + "): " + e.what();
-  }
-  return "The script engine cannot run scripts yet: \"Do it\" checked the script's syntax but did not run it; "
-         "the key frames are unchanged.";
 }
 
 }  // namespace
@@ -988,12 +964,19 @@ void TMainPageScenes::sButtonCameraPathScriptClick() {
   if (s < 0) return;
   sPanelCameraPathScriptErrors->hide();
   sMemoCameraPathScriptErrors->clear();
-  const std::string error = RunCameraPathScript(Project.Scenes[std::size_t(s)].CameraPath.Script);
-  if (!error.empty()) {
-    sPanelCameraPathScriptErrors->show();
-    sMemoCameraPathScriptErrors->setPlainText(QString::fromStdString(error));
+  TCameraPathScriptResult run;
+  {
+    // The key frames change under the project lock, so the HTTP threads that
+    // read the project never see a half-grown node array.
+    Lock lock(ProjectLock);
+    TCameraPath& path = Project.Scenes[std::size_t(s)].CameraPath;
+    run = RunCameraPathScript(path, path.Script);
+    if (run.Modified) Project.Modified = true;
   }
-  SortCameraPathNodes(&Project.Scenes[std::size_t(s)].CameraPath, nullptr);
+  if (!run.Error.empty()) {
+    sPanelCameraPathScriptErrors->show();
+    sMemoCameraPathScriptErrors->setPlainText(QString::fromStdString(run.Error));
+  }
   if (Playing == 0) window_.RenderPreview();
   window_.InvalidateCurveEditors();
   if (TMainWindowPageExtras* extras = PageExtras(window_)) extras->CameraPathEditorUpdatePreview();

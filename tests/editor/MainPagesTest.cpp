@@ -952,17 +952,22 @@ TEST_F(EditorPages, CameraPathScriptRun) {
   EXPECT_TRUE(!page.sPanelCameraPathScriptErrors->isHidden());
   const QString error = page.sMemoCameraPathScriptErrors->toPlainText();
   EXPECT_TRUE(error.startsWith(QStringLiteral("EZEVRASyntaxError(3): "))) << error.toStdString();
-  // A well-formed script: the memo says it was not run; key frames stay,
-  // sorted; the preview re-renders.
+  // A well-formed script runs: the panel hides, the key frames are replaced
+  // and sorted, the project is modified and the preview re-renders.
   Project.Scenes[0].CameraPath.Nodes.resize(2);
   Project.Scenes[0].CameraPath.Nodes[0].Tick = 96;
   Project.Scenes[0].CameraPath.NodeCount = 2;
+  Project.Modified = false;
   const int renders = window.Renders;
-  page.SynMemoCameraPathScript->setText(QStringLiteral("clearKeyFrames();"));
+  page.SynMemoCameraPathScript->setText(QStringLiteral(
+      "clearKeyFrames();\naddKeyFrame(96, 0,0,5, 0,0,0, 0,1,0);\naddKeyFrame(0, 0,0,5, 0,0,0, 0,1,0);"));
   page.sButtonCameraPathScriptClick();
-  EXPECT_TRUE(page.sMemoCameraPathScriptErrors->toPlainText().contains(QStringLiteral("cannot run scripts yet")));
-  EXPECT_EQ(Project.Scenes[0].CameraPath.NodeCount, 2);
+  EXPECT_TRUE(page.sPanelCameraPathScriptErrors->isHidden());
+  EXPECT_TRUE(page.sMemoCameraPathScriptErrors->toPlainText().isEmpty());
+  ASSERT_EQ(Project.Scenes[0].CameraPath.NodeCount, 2);
   EXPECT_EQ(Project.Scenes[0].CameraPath.Nodes[0].Tick, 0);
+  EXPECT_EQ(Project.Scenes[0].CameraPath.Nodes[1].Tick, 96);
+  EXPECT_TRUE(Project.Modified);
   EXPECT_EQ(window.Renders, renders + 1);
 }
 
