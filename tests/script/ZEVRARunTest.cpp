@@ -176,3 +176,31 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("LITERALSTR 3 0  ; \"hi\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
+
+TEST(ZEVRARun, StringWrapperIndexProperties) {
+  // A wrapped string answers its code units as enumerable, read-only,
+  // permanent own properties; other keys behave as on any object.
+  auto instance = TZEVRA::Create(0);
+  TZEVRAObject* w = instance->ToObj(TZEVRAValue::String(u"xy"));
+  TZEVRAProtect protect(w);
+  TZEVRAValue v;
+  EXPECT_TRUE(w->Get(u"1", v));
+  EXPECT_EQ(v.Str, u"y");
+  EXPECT_FALSE(w->Get(u"2", v));
+  EXPECT_FALSE(w->Get(u"01", v));
+  EXPECT_TRUE(w->HasProperty(u"0"));
+  EXPECT_FALSE(w->HasProperty(u"2"));
+  TZEVRAObjectPropertyDescriptor d;
+  ASSERT_TRUE(w->GetOwnProperty(u"0", d));
+  EXPECT_EQ(d.Attributes, kZEVRAEnumerable);
+  EXPECT_FALSE(w->Delete(u"0", false));
+  EXPECT_THROW(w->Delete(u"0", true), EZEVRAError);
+  w->Put(u"0", TZEVRAValue::String(u"q"), false);
+  EXPECT_THROW(w->Put(u"0", TZEVRAValue::String(u"q"), true), EZEVRAError);
+  w->Get(u"0", v);
+  EXPECT_EQ(v.Str, u"x");
+  w->Put(u"7", TZEVRAValue::String(u"extra"), true);
+  w->Get(u"7", v);
+  EXPECT_EQ(v.Str, u"extra");
+  EXPECT_TRUE(w->Delete(u"7", true));
+}
