@@ -204,3 +204,17 @@ TEST(ZEVRARun, StringWrapperIndexProperties) {
   EXPECT_EQ(v.Str, u"extra");
   EXPECT_TRUE(w->Delete(u"7", true));
 }
+
+TEST(ZEVRARun, ArgumentsMapParameters) {
+  // Sloppy code: a write through either side is seen by the other, delete
+  // ends the link; strict code and indices past the argument count are copies.
+  EXPECT_EQ(Source("function f(a) { arguments[0] = 5; return a; }"
+                   "function g(a) { 'use strict'; arguments[0] = 5; return a; }"
+                   "function h(a) { a = 6; return arguments[0]; }"
+                   "function d(a) { delete arguments[0]; arguments[0] = 7; return a; }"
+                   "function m(a, b) { b = 8; return arguments[1]; }"
+                   "function r(a, a) { arguments[0] = 'x'; return a; }"
+                   "print(f(1), g(1), h(1), d(1), m(1), r(1, 2));")
+                .out,
+            "5 1 6 1 undefined 2\n");
+}
