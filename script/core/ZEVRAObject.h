@@ -233,6 +233,9 @@ class TZEVRAObjectPropertyEnumerator {
  private:
   void Drop(std::size_t level);
   std::vector<std::unique_ptr<TZEVRAEnumeratorLevel>> levels_;
+  // A string wrapper's index keys, listed before its stored properties.
+  std::size_t stringIndexCount_ = 0;
+  std::size_t nextStringIndex_ = 0;
 };
 
 // ---- objects ----

@@ -9,3 +9,8 @@ var o = {k: "key"}; print(o.k[2], (s + o.k)[4], s[s.length - 1]);
   try { s.length = 5; print("no"); } catch (e) { print(e.name); }
 })();
 print("\uD83D\uDE00".length, "\uD83D\uDE00"[1] === "\uDE00");
+var listed = ""; for (var k in "ab") listed += k + "=" + "ab"[k] + ";"; print(listed);
+Object.prototype["1"] = "p"; Object.prototype["5"] = "q";
+listed = ""; for (var k2 in "ab") listed += k2 + ";"; print(listed, "ab"[1], "ab"[5]);
+delete Object.prototype["1"]; delete Object.prototype["5"];
+for (var k3 in "") print("never");
