@@ -178,8 +178,31 @@ bool TZEVRAObjectArguments::DoDelete(std::u16string_view key, bool throwError, T
                                      std::uint32_t hash) {
   const std::u16string* name = MappedName(key);
   const bool deleted = TZEVRAObject::DoDelete(key, throwError, scratch, hash);
-  if (deleted && name) MappedNames[&*name - MappedNames.data()].clear();
+  if (deleted && name) MappedNames[static_cast<std::size_t>(name - MappedNames.data())].clear();
   return deleted;
+}
+
+bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc,
+                                                bool throwError, TZEVRAObjectPropertyDescriptor& current,
+                                                std::uint32_t hash) {
+  const std::u16string* name = MappedName(key);
+  if (!name) return TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash);
+  // The stored value may be stale while the link holds: bring it up to date
+  // first, so that a definition ending the link keeps the parameter's value.
+  TZEVRAValue live;
+  Env->EnvironmentRecord->GetBindingValue(*name, false, live);
+  if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash); p && (p->Descriptor.Presents & kZEVRAHasValue))
+    StoreValue(Instance->GarbageCollector.get(), p->Descriptor.Value, live);
+  if (!TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash)) return false;
+  // §10.6 [[DefineOwnProperty]] step 5.
+  const std::size_t slot = static_cast<std::size_t>(name - MappedNames.data());
+  if (desc.IsAccessor()) {
+    MappedNames[slot].clear();
+    return true;
+  }
+  if (desc.Presents & kZEVRAHasValue) Env->EnvironmentRecord->SetMutableBinding(*name, desc.Value, false);
+  if ((desc.Presents & kZEVRAHasWritable) && !(desc.Attributes & kZEVRAWritable)) MappedNames[slot].clear();
+  return true;
 }
 
 void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,

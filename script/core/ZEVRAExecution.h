@@ -44,6 +44,8 @@ class TZEVRAObjectArguments : public TZEVRAObject {
              TZEVRAObjectPropertyDescriptor& scratch2, TZEVRAValue& scratchValue, std::uint32_t hash) override;
   bool DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
                 std::uint32_t hash) override;
+  bool DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, bool throwError,
+                           TZEVRAObjectPropertyDescriptor& current, std::uint32_t hash) override;
   // The parameter the key's index is mapped to, or null.
   const std::u16string* MappedName(std::u16string_view key) const;
   TZEVRALexicalEnvironment* Env;

@@ -218,3 +218,42 @@ TEST(ZEVRARun, ArgumentsMapParameters) {
                 .out,
             "5 1 6 1 undefined 2\n");
 }
+
+TEST(ZEVRARun, ArgumentsDefineOwnPropertyEndsOrKeepsTheLink) {
+  // ECMA-262 5.1 §10.6 [[DefineOwnProperty]]: a value passes to the parameter,
+  // read-only or accessor definitions end the link (keeping the current value).
+  auto instance = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*instance).Compile(
+      "var read, write, n = 0; function f(a, b) { read = function () { return a + ',' + b; };"
+      " write = function () { n++; a = 'A' + n; b = 'B' + n; }; return arguments; } f(1, 2)",
+      "", false, false);
+  TZEVRAValue args;
+  instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), args);
+  ASSERT_EQ(args.ValueType, vkObject);
+  TZEVRAProtect protect(args.Obj);
+  const auto call = [&](const char16_t* name) {
+    TZEVRAValue fn, out;
+    instance->GlobalObject->Get(name, fn);
+    instance->ObjectCall(fn.Obj, nullptr, nullptr, 0, out);
+    return out.Str;
+  };
+  TZEVRAObjectPropertyDescriptor d;
+  MakeDataDescriptor(d, TZEVRAValue::Number(5), kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+  ASSERT_TRUE(args.Obj->DefineOwnProperty(u"0", d, true));
+  EXPECT_EQ(call(u"read"), u"5,2");
+  TZEVRAObjectPropertyDescriptor readOnly;
+  readOnly.Attributes = 0;
+  readOnly.Presents = kZEVRAHasWritable;
+  call(u"write");
+  ASSERT_TRUE(args.Obj->DefineOwnProperty(u"1", readOnly, true));
+  call(u"write");
+  TZEVRAValue v0, v1;
+  args.Obj->Get(u"0", v0);
+  args.Obj->Get(u"1", v1);
+  EXPECT_EQ(v0.Str, u"A2");  // still linked
+  EXPECT_EQ(v1.Str, u"B1");  // the value when the link ended
+  args.Obj->Put(u"1", TZEVRAValue::Number(9), false);
+  args.Obj->Get(u"1", v1);
+  EXPECT_EQ(v1.Str, u"B1");
+  EXPECT_EQ(call(u"read"), u"A2,B2");
+}
