@@ -223,6 +223,14 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
     case rbkEnvironmentRecord: ref.Base.EnvRec->GetBindingValue(ref.Str, ref.ReferenceIsStrict != 0, v); break;
     case rbkObject: ref.Base.Obj->Get(ref.Str, v); break;
     default: {
+      // A string's length and code units are read without a wrapper object.
+      if (ref.Base.ValueType == rbkString) {
+        if (ref.Str == u"length") {
+          v = TZEVRAValue::Number(static_cast<double>(ref.Base.Str.size()));
+          break;
+        }
+        if (TZEVRAObjectString::CharacterAt(ref.Base.Str, ref.Str, v)) break;
+      }
       TZEVRAValue base;
       ReferenceBaseToValue(ref.Base, base);
       TZEVRAObject* o = e.ToObj(base);

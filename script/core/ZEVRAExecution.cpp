@@ -2,6 +2,8 @@
 // functions (ECMA-262 5.1 §10.4, §10.5, §13.2).
 #include "script/core/ZEVRAExecution.h"
 
+#include <algorithm>
+
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
@@ -85,9 +87,29 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
   context.LexicalEnvironment = context.VariableEnvironment = env;
   InstantiateDeclarations(e, body, env, arguments, count, false);
-  // §10.6, unmapped: an "arguments" object with the values and the count.
+  // §10.6: an "arguments" object with the values and the count; in sloppy
+  // code its indices below the parameter count are mapped to the parameters
+  // (the last parameter of a repeated name wins, step 11.c).
   if (!body->NoArgumentsObject && !env->EnvironmentRecord->HasBinding(u"arguments")) {
-    TZEVRAObject* args = e.NewObject();
+    TZEVRAObject* args = nullptr;
+    const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
+    if (!body->IsStrict && mapped > 0) {
+      std::vector<std::u16string> names(mapped);
+      for (std::size_t i = body->Parameters.size(); i-- > 0;) {
+        const std::u16string& name = body->Parameters[i]->Name;
+        if (i >= mapped || name.empty()) continue;
+        bool taken = false;
+        for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
+          taken = body->Parameters[j]->Name == name;
+        if (!taken) names[i] = name;
+      }
+      args = new TZEVRAObjectArguments(&e, env, std::move(names));
+      e.GarbageCollector->Add(args);
+    } else {
+      args = e.NewObject();
+    }
+    TZEVRAProtect protect(args);
+    args->ClassName = u"Arguments";
     for (std::int32_t i = 0; i < count; ++i) {
       std::string n = std::to_string(i);
       args->OverwriteData(std::u16string(n.begin(), n.end()), *arguments[i],
@@ -102,6 +124,85 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   TZEVRAValue result;
   code->Execute(context, result);
   value = std::move(result);
+}
+
+TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env,
+                                             std::vector<std::u16string> mappedNames)
+    : TZEVRAObject(instance, instance->ObjectPrototype, false), Env(env), MappedNames(std::move(mappedNames)) {
+  OrdinaryAccess = false;
+}
+
+void TZEVRAObjectArguments::Finalize() {
+  Env = nullptr;
+  TZEVRAObject::Finalize();
+}
+
+void TZEVRAObjectArguments::Mark() {
+  TZEVRAObject::Mark();
+  if (Env) Instance->GarbageCollector->GrayIt(Env);
+}
+
+const std::u16string* TZEVRAObjectArguments::MappedName(std::u16string_view key) const {
+  if (!Env || key.empty() || key[0] < u'0' || key[0] > u'9') return nullptr;
+  std::int64_t index = 0;
+  if (!StringToArrayIndex(key, index) || index < 0 || static_cast<std::uint64_t>(index) >= MappedNames.size())
+    return nullptr;
+  const std::u16string& name = MappedNames[static_cast<std::size_t>(index)];
+  return name.empty() ? nullptr : &name;
+}
+
+bool TZEVRAObjectArguments::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc,
+                                           std::uint32_t hash) {
+  if (!TZEVRAObject::GetOwnProperty(key, desc, hash)) return false;
+  if (const std::u16string* name = MappedName(key)) Env->EnvironmentRecord->GetBindingValue(*name, false, desc.Value);
+  return true;
+}
+
+bool TZEVRAObjectArguments::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+                                  TZEVRAObject* thisObject, std::uint32_t hash) {
+  if (const std::u16string* name = MappedName(key)) {
+    Env->EnvironmentRecord->GetBindingValue(*name, false, value);
+    return true;
+  }
+  return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
+}
+
+void TZEVRAObjectArguments::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
+                                  TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& scratch2,
+                                  TZEVRAValue& scratchValue, std::uint32_t hash) {
+  TZEVRAObject::DoPut(key, v, throwError, scratch1, scratch2, scratchValue, hash);
+  if (const std::u16string* name = MappedName(key)) Env->EnvironmentRecord->SetMutableBinding(*name, v, false);
+}
+
+bool TZEVRAObjectArguments::DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
+                                     std::uint32_t hash) {
+  const std::u16string* name = MappedName(key);
+  const bool deleted = TZEVRAObject::DoDelete(key, throwError, scratch, hash);
+  if (deleted && name) MappedNames[static_cast<std::size_t>(name - MappedNames.data())].clear();
+  return deleted;
+}
+
+bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc,
+                                                bool throwError, TZEVRAObjectPropertyDescriptor& current,
+                                                std::uint32_t hash) {
+  const std::u16string* name = MappedName(key);
+  if (!name) return TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash);
+  // The stored value may be stale while the link holds: bring it up to date
+  // first, so that a definition ending the link keeps the parameter's value.
+  TZEVRAValue live;
+  Env->EnvironmentRecord->GetBindingValue(*name, false, live);
+  if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash); p && (p->Descriptor.Presents & kZEVRAHasValue))
+    StoreValue(Instance->GarbageCollector.get(), p->Descriptor.Value, live);
+  if (!TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash)) return false;
+  // §10.6 [[DefineOwnProperty]] step 5.
+  const std::size_t slot = static_cast<std::size_t>(name - MappedNames.data());
+  if (desc.IsAccessor()) {
+    MappedNames[slot].clear();
+    return true;
+  }
+  if (desc.Presents & kZEVRAHasValue) Env->EnvironmentRecord->SetMutableBinding(*name, desc.Value, false);
+  if ((desc.Presents & kZEVRAHasWritable) && !(desc.Attributes & kZEVRAWritable)) MappedNames[slot].clear();
+  return true;
 }
 
 void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,

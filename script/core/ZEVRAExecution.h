@@ -3,6 +3,9 @@
 // [[Construct]].
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "script/core/ZEVRAObject.h"
 
 namespace gd::script {
@@ -23,6 +26,30 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   bool HasConstruct() override { return true; }
   TZEVRAFunctionLiteralContainer* Container;
   TZEVRALexicalEnvironment* Scope;
+};
+
+// The arguments object of sloppy function code (ECMA-262 5.1 §10.6): the
+// index properties below both the argument count and the parameter count are
+// mapped to the parameters' bindings, so writes either way are seen by the
+// other, until the index property is deleted.
+class TZEVRAObjectArguments : public TZEVRAObject {
+ public:
+  TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env, std::vector<std::u16string> mappedNames);
+  void Finalize() override;
+  void Mark() override;
+  bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0) override;
+  bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+             TZEVRAObject* thisObject, std::uint32_t hash) override;
+  void DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError, TZEVRAObjectPropertyDescriptor& scratch1,
+             TZEVRAObjectPropertyDescriptor& scratch2, TZEVRAValue& scratchValue, std::uint32_t hash) override;
+  bool DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
+                std::uint32_t hash) override;
+  bool DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, bool throwError,
+                           TZEVRAObjectPropertyDescriptor& current, std::uint32_t hash) override;
+  // The parameter the key's index is mapped to, or null.
+  const std::u16string* MappedName(std::u16string_view key) const;
+  TZEVRALexicalEnvironment* Env;
+  std::vector<std::u16string> MappedNames;  // by index; empty = not mapped
 };
 
 }  // namespace gd::script

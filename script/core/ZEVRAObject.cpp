@@ -815,10 +815,45 @@ TZEVRAObjectNumber::TZEVRAObjectNumber(TZEVRA* instance, TZEVRAObject* prototype
 TZEVRAObjectString::TZEVRAObjectString(TZEVRA* instance, TZEVRAObject* prototype, std::u16string value)
     : TZEVRAObject(instance, prototype, false), Value(std::move(value)) {
   ClassName = u"String";
+  OrdinaryAccess = false;
 }
 
 void TZEVRAObjectString::UpdateLength() {
   OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(Value.size())), 0);
+}
+
+bool TZEVRAObjectString::CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out) {
+  std::int64_t index = 0;
+  if (key.empty() || key[0] < u'0' || key[0] > u'9' || !StringToArrayIndex(key, index)) return false;
+  if (index < 0 || static_cast<std::uint64_t>(index) >= value.size()) return false;
+  out = TZEVRAValue::String(std::u16string(1, value[static_cast<std::size_t>(index)]));
+  return true;
+}
+
+bool TZEVRAObjectString::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc,
+                                        std::uint32_t hash) {
+  if (TZEVRAObject::GetOwnProperty(key, desc, hash)) return true;
+  if (!CharacterAt(Value, key, desc.Value)) return false;
+  desc.Getter = desc.Setter = nullptr;
+  desc.Attributes = kZEVRAEnumerable;
+  desc.Presents = kZEVRAHasValue | kZEVRAHasWritable | kZEVRAHasEnumerable | kZEVRAHasConfigurable;
+  return true;
+}
+
+bool TZEVRAObjectString::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+                               TZEVRAObject* thisObject, std::uint32_t hash) {
+  if (CharacterAt(Value, key, value)) return true;
+  return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
+}
+
+void TZEVRAObjectString::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
+                               TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& scratch2,
+                               TZEVRAValue& scratchValue, std::uint32_t hash) {
+  if (CharacterAt(Value, key, scratchValue)) {
+    if (throwError) RaisePutFailed(key);
+    return;
+  }
+  TZEVRAObject::DoPut(key, v, throwError, scratch1, scratch2, scratchValue, hash);
 }
 
 }  // namespace gd::script

@@ -233,6 +233,9 @@ class TZEVRAObjectPropertyEnumerator {
  private:
   void Drop(std::size_t level);
   std::vector<std::unique_ptr<TZEVRAEnumeratorLevel>> levels_;
+  // A string wrapper's index keys, listed before its stored properties.
+  std::size_t stringIndexCount_ = 0;
+  std::size_t nextStringIndex_ = 0;
 };
 
 // ---- objects ----
@@ -372,6 +375,15 @@ class TZEVRAObjectString : public TZEVRAObject {
  public:
   TZEVRAObjectString(TZEVRA* instance, TZEVRAObject* prototype, std::u16string value);
   void UpdateLength();
+  // The index properties of ECMA-262 5.1 §15.5.5.2: one enumerable, read-only,
+  // permanent property per code unit, answered from Value without storing them.
+  bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0) override;
+  bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+             TZEVRAObject* thisObject, std::uint32_t hash) override;
+  void DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError, TZEVRAObjectPropertyDescriptor& scratch1,
+             TZEVRAObjectPropertyDescriptor& scratch2, TZEVRAValue& scratchValue, std::uint32_t hash) override;
+  // The code unit at the index `key` names, if it is a canonical index below the length.
+  static bool CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out);
   std::u16string Value;
 };
 

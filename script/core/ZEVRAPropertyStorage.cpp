@@ -453,6 +453,9 @@ void TZEVRAObjectPropertyEnumerator::Drop(std::size_t level) {
 
 void TZEVRAObjectPropertyEnumerator::Reset() {
   while (!levels_.empty()) Drop(levels_.size() - 1);
+  auto* str = dynamic_cast<TZEVRAObjectString*>(Object);
+  stringIndexCount_ = str ? str->Value.size() : 0;
+  nextStringIndex_ = 0;
   for (TZEVRAObject* o = Object; o; o = o->Prototype) {
     auto level = std::make_unique<TZEVRAEnumeratorLevel>();
     level->Object = o;
@@ -468,6 +471,12 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(std::u16string& key) {
     return IncludeNonEnumerable ||
            ((p->Descriptor.Presents & kZEVRAHasEnumerable) && (p->Descriptor.Attributes & kZEVRAEnumerable));
   };
+  if (nextStringIndex_ < stringIndexCount_) {
+    key = ArrayIndexToString(static_cast<std::uint32_t>(nextStringIndex_++));
+    return true;
+  }
+  auto* str = dynamic_cast<TZEVRAObjectString*>(Object);
+  TZEVRAValue scratch;
   while (!levels_.empty()) {
     const std::size_t d = levels_.size() - 1;
     TZEVRAEnumeratorLevel* level = levels_[d].get();
@@ -478,6 +487,8 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(std::u16string& key) {
     }
     level->Current = p->Next;
     if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
+    // An inherited key that names one of the string's indices was listed.
+    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, p->Key, scratch)) continue;
     // Pass the key up through the nearer objects: a shadowing own property
     // decides (once) whether it is listed.
     bool listed = true;

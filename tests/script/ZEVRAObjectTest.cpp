@@ -74,7 +74,10 @@ TEST(ZEVRARealm, ObjectsLinksAndCompatibility) {
   EXPECT_EQ(d.Attributes, 5);
   EXPECT_EQ(Keys(e->GlobalObject, true, true),
             "eval,Object,Function,Boolean,RegExp,Date,Number,String,Array,JSON,Math,Error,EvalError,RangeError,"
-            "ReferenceError,SyntaxError,TypeError,URIError");
+            "ReferenceError,SyntaxError,TypeError,URIError,NaN,Infinity,undefined");
+  ASSERT_TRUE(e->GlobalObject->GetOwnProperty(u"undefined", d));
+  EXPECT_EQ(d.Attributes, 0);
+  EXPECT_EQ(d.Value.ValueType, vkUndefined);
   EXPECT_EQ(e->GlobalLexicalEnvironment->Outer, nullptr);
   EXPECT_EQ(ErrorOf([&] { e->ObjectInstanceOf(Obj(e->NewObject()), e->EmptyObject); }), "TypeError: No hasInstance");
 

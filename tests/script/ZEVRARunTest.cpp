@@ -176,3 +176,84 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("LITERALSTR 3 0  ; \"hi\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
+
+TEST(ZEVRARun, StringWrapperIndexProperties) {
+  // A wrapped string answers its code units as enumerable, read-only,
+  // permanent own properties; other keys behave as on any object.
+  auto instance = TZEVRA::Create(0);
+  TZEVRAObject* w = instance->ToObj(TZEVRAValue::String(u"xy"));
+  TZEVRAProtect protect(w);
+  TZEVRAValue v;
+  EXPECT_TRUE(w->Get(u"1", v));
+  EXPECT_EQ(v.Str, u"y");
+  EXPECT_FALSE(w->Get(u"2", v));
+  EXPECT_FALSE(w->Get(u"01", v));
+  EXPECT_TRUE(w->HasProperty(u"0"));
+  EXPECT_FALSE(w->HasProperty(u"2"));
+  TZEVRAObjectPropertyDescriptor d;
+  ASSERT_TRUE(w->GetOwnProperty(u"0", d));
+  EXPECT_EQ(d.Attributes, kZEVRAEnumerable);
+  EXPECT_FALSE(w->Delete(u"0", false));
+  EXPECT_THROW(w->Delete(u"0", true), EZEVRAError);
+  w->Put(u"0", TZEVRAValue::String(u"q"), false);
+  EXPECT_THROW(w->Put(u"0", TZEVRAValue::String(u"q"), true), EZEVRAError);
+  w->Get(u"0", v);
+  EXPECT_EQ(v.Str, u"x");
+  w->Put(u"7", TZEVRAValue::String(u"extra"), true);
+  w->Get(u"7", v);
+  EXPECT_EQ(v.Str, u"extra");
+  EXPECT_TRUE(w->Delete(u"7", true));
+}
+
+TEST(ZEVRARun, ArgumentsMapParameters) {
+  // Sloppy code: a write through either side is seen by the other, delete
+  // ends the link; strict code and indices past the argument count are copies.
+  EXPECT_EQ(Source("function f(a) { arguments[0] = 5; return a; }"
+                   "function g(a) { 'use strict'; arguments[0] = 5; return a; }"
+                   "function h(a) { a = 6; return arguments[0]; }"
+                   "function d(a) { delete arguments[0]; arguments[0] = 7; return a; }"
+                   "function m(a, b) { b = 8; return arguments[1]; }"
+                   "function r(a, a) { arguments[0] = 'x'; return a; }"
+                   "print(f(1), g(1), h(1), d(1), m(1), r(1, 2));")
+                .out,
+            "5 1 6 1 undefined 2\n");
+}
+
+TEST(ZEVRARun, ArgumentsDefineOwnPropertyEndsOrKeepsTheLink) {
+  // ECMA-262 5.1 §10.6 [[DefineOwnProperty]]: a value passes to the parameter,
+  // read-only or accessor definitions end the link (keeping the current value).
+  auto instance = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*instance).Compile(
+      "var read, write, n = 0; function f(a, b) { read = function () { return a + ',' + b; };"
+      " write = function () { n++; a = 'A' + n; b = 'B' + n; }; return arguments; } f(1, 2)",
+      "", false, false);
+  TZEVRAValue args;
+  instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), args);
+  ASSERT_EQ(args.ValueType, vkObject);
+  TZEVRAProtect protect(args.Obj);
+  const auto call = [&](const char16_t* name) {
+    TZEVRAValue fn, out;
+    instance->GlobalObject->Get(name, fn);
+    instance->ObjectCall(fn.Obj, nullptr, nullptr, 0, out);
+    return out.Str;
+  };
+  TZEVRAObjectPropertyDescriptor d;
+  MakeDataDescriptor(d, TZEVRAValue::Number(5), kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+  ASSERT_TRUE(args.Obj->DefineOwnProperty(u"0", d, true));
+  EXPECT_EQ(call(u"read"), u"5,2");
+  TZEVRAObjectPropertyDescriptor readOnly;
+  readOnly.Attributes = 0;
+  readOnly.Presents = kZEVRAHasWritable;
+  call(u"write");
+  ASSERT_TRUE(args.Obj->DefineOwnProperty(u"1", readOnly, true));
+  call(u"write");
+  TZEVRAValue v0, v1;
+  args.Obj->Get(u"0", v0);
+  args.Obj->Get(u"1", v1);
+  EXPECT_EQ(v0.Str, u"A2");  // still linked
+  EXPECT_EQ(v1.Str, u"B1");  // the value when the link ended
+  args.Obj->Put(u"1", TZEVRAValue::Number(9), false);
+  args.Obj->Get(u"1", v1);
+  EXPECT_EQ(v1.Str, u"B1");
+  EXPECT_EQ(call(u"read"), u"A2,B2");
+}
