@@ -1,5 +1,6 @@
 // See UnitFormMainGLTF.h.
 #include "editor/main/UnitFormMainGLTF.h"
+#include "editor/main/PageWidgets.h"
 
 #include <QFileDialog>
 #include <QFormLayout>
@@ -22,30 +23,7 @@ namespace gd {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-template <typename W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-QSpinBox* Spin(const char* name, int lo, int hi, QWidget* parent) {
-  auto* s = Named(new QSpinBox(parent), name);
-  s->setRange(lo, hi);
-  return s;
-}
-
-QDoubleSpinBox* FloatSpin(const char* name, QWidget* parent) {
-  auto* s = Named(new QDoubleSpinBox(parent), name);
-  s->setDecimals(7);
-  s->setRange(-16777216.0, 16777216.0);
-  return s;
-}
-
-bool SameValue(double a, double b) {
-  const double eps = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
-  return std::fabs(a - b) <= eps;
-}
+using namespace pagewidgets;
 
 float* TransformField(TGLTFScene& g, int k) {
   TVector3& v = k < 3 ? g.Translation : k < 6 ? g.Rotation : g.Scale;
@@ -84,24 +62,16 @@ TMainPageGLTF::TMainPageGLTF(TMainWindowServices& window, QWidget* parent) : TMa
 
   auto* top = new QHBoxLayout(this);
   top->setContentsMargins(0, 0, 0, 0);
-  auto* left = new QWidget(this);
-  left->setFixedWidth(165);
-  auto* ll = new QVBoxLayout(left);
-  ll->setContentsMargins(0, 0, 0, 0);
-  auto* buttons = new QHBoxLayout();
-  sButtonGLTFSceneNew = Named(new QPushButton(QStringLiteral("New"), left), "sButtonGLTFSceneNew");
-  sButtonGLTFSceneDelete = Named(new QPushButton(QStringLiteral("Delete"), left), "sButtonGLTFSceneDelete");
-  sButtonGLTFSceneCopy = Named(new QPushButton(QStringLiteral("Copy"), left), "sButtonGLTFSceneCopy");
-  buttons->addWidget(sButtonGLTFSceneNew);
-  buttons->addWidget(sButtonGLTFSceneDelete, 1);
-  buttons->addWidget(sButtonGLTFSceneCopy);
-  ll->addLayout(buttons);
-  ListBoxGLTFScenes = Named(new QListWidget(left), "ListBoxGLTFScenes");
-  ListBoxGLTFScenes->setContextMenuPolicy(Qt::CustomContextMenu);
-  ll->addWidget(ListBoxGLTFScenes);
-  PopupMenuGLTFScenes = Named(new QMenu(this), "PopupMenuGLTFScenes");
-  SortGLTFScenes1 = Named(PopupMenuGLTFScenes->addAction(QStringLiteral("&Sort")), "SortGLTFScenes1");
-  top->addWidget(left);
+  const TElementListColumn column = AddElementListColumn(
+      this, top,
+      {"sButtonGLTFSceneNew", "sButtonGLTFSceneDelete", "sButtonGLTFSceneCopy", "ListBoxGLTFScenes",
+       "PopupMenuGLTFScenes", "SortGLTFScenes1"});
+  sButtonGLTFSceneNew = column.New;
+  sButtonGLTFSceneDelete = column.Delete;
+  sButtonGLTFSceneCopy = column.Copy;
+  ListBoxGLTFScenes = column.List;
+  PopupMenuGLTFScenes = column.Popup;
+  SortGLTFScenes1 = column.Sort;
 
   PanelGLTFScenes = Named(new QWidget(this), "PanelGLTFScenes");
   top->addWidget(PanelGLTFScenes, 1);

@@ -1,5 +1,6 @@
 // See UnitFormMainScenes.h.
 #include "editor/main/UnitFormMainScenes.h"
+#include "editor/main/PageWidgets.h"
 
 #include <Qsci/qscilexerjavascript.h>
 
@@ -24,21 +25,10 @@ namespace gd {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-template <typename W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
+using namespace pagewidgets;
 
 QCheckBox* Check(const char* name, const char* caption, QWidget* parent) {
   return Named(new QCheckBox(QString::fromLatin1(caption), parent), name);
-}
-
-QSpinBox* Spin(const char* name, int lo, int hi, QWidget* parent) {
-  auto* s = Named(new QSpinBox(parent), name);
-  s->setRange(lo, hi);
-  return s;
 }
 
 QComboBox* AlignList(const char* name, QWidget* parent) {
@@ -55,20 +45,6 @@ QScrollBar* Bar(const char* name, Qt::Orientation o, int lo, int hi, QWidget* pa
   auto* b = Named(new QScrollBar(o, parent), name);
   b->setRange(lo, hi);
   return b;
-}
-
-// Float edits of the page: 7 decimals over -16777216..16777216 unless given.
-QDoubleSpinBox* FloatSpin(const char* name, double lo, double hi, int decimals, QWidget* parent) {
-  auto* s = Named(new QDoubleSpinBox(parent), name);
-  s->setDecimals(decimals);
-  s->setRange(lo, hi);
-  return s;
-}
-
-// Two doubles compare equal within max(min(|a|, |b|) x 1e-12, 1e-12).
-bool SameValue(double a, double b) {
-  const double eps = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
-  return std::fabs(a - b) <= eps;
 }
 
 }  // namespace
@@ -108,24 +84,14 @@ void InitNewScene(TScene& s, std::uint16_t id) {
 TMainPageScenes::TMainPageScenes(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
   auto* top = new QHBoxLayout(this);
   top->setContentsMargins(0, 0, 0, 0);
-  auto* left = new QWidget(this);
-  left->setFixedWidth(165);
-  auto* ll = new QVBoxLayout(left);
-  ll->setContentsMargins(0, 0, 0, 0);
-  auto* buttons = new QHBoxLayout();
-  ButtonSceneNew = Named(new QPushButton(QStringLiteral("New"), left), "ButtonSceneNew");
-  ButtonSceneDelete = Named(new QPushButton(QStringLiteral("Delete"), left), "ButtonSceneDelete");
-  ButtonSceneCopy = Named(new QPushButton(QStringLiteral("Copy"), left), "ButtonSceneCopy");
-  buttons->addWidget(ButtonSceneNew);
-  buttons->addWidget(ButtonSceneDelete, 1);
-  buttons->addWidget(ButtonSceneCopy);
-  ll->addLayout(buttons);
-  ListBoxScenes = Named(new QListWidget(left), "ListBoxScenes");
-  ListBoxScenes->setContextMenuPolicy(Qt::CustomContextMenu);
-  ll->addWidget(ListBoxScenes);
-  PopupMenuScenes = Named(new QMenu(this), "PopupMenuScenes");
-  SortScenes1 = Named(PopupMenuScenes->addAction(QStringLiteral("&Sort")), "SortScenes1");
-  top->addWidget(left);
+  const TElementListColumn column = AddElementListColumn(
+      this, top, {"ButtonSceneNew", "ButtonSceneDelete", "ButtonSceneCopy", "ListBoxScenes", "PopupMenuScenes", "SortScenes1"});
+  ButtonSceneNew = column.New;
+  ButtonSceneDelete = column.Delete;
+  ButtonSceneCopy = column.Copy;
+  ListBoxScenes = column.List;
+  PopupMenuScenes = column.Popup;
+  SortScenes1 = column.Sort;
 
   PanelScene = Named(new QWidget(this), "PanelScene");
   top->addWidget(PanelScene, 1);
@@ -271,7 +237,7 @@ TMainPageScenes::TMainPageScenes(TMainWindowServices& window, QWidget* parent) :
       Spin("SpinEditSceneCameraPathPositionQuantizationScale", 0, 1073741823, setTab);
   CheckBoxSceneCameraPathKochanekBartelsSplineBugEmulation = Check(
       "CheckBoxSceneCameraPathKochanekBartelsSplineBugEmulation", "Kochanek-Bartels-Spline bug emulation", setTab);
-  FloatSpinEditSceneCameraFOV = FloatSpin("FloatSpinEditSceneCameraFOV", 1.0, 180.0, 7, setTab);
+  FloatSpinEditSceneCameraFOV = FloatSpin("FloatSpinEditSceneCameraFOV", setTab, 1.0, 180.0);
   FloatSpinEditSceneCameraFOV->setValue(45.0);
   sf->addRow(QStringLiteral("Orientation quantization"), ComboBoxSceneCameraPathOrientationQuantizationMode);
   sf->addRow(QStringLiteral("Position quantization scale"), SpinEditSceneCameraPathPositionQuantizationScale);
@@ -289,7 +255,7 @@ TMainPageScenes::TMainPageScenes(TMainWindowServices& window, QWidget* parent) :
   CheckBoxGLTFSceneAnimationLooping = Check("CheckBoxGLTFSceneAnimationLooping", "Animation looping", gTab);
   CheckBoxGLTFSceneShadows = Check("CheckBoxGLTFSceneShadows", "Shadows", gTab);
   FloatSpinEditSceneGLTFSceneTimeOffset =
-      FloatSpin("FloatSpinEditSceneGLTFSceneTimeOffset", -16777216.0, 16777216.0, 7, gTab);
+      FloatSpin("FloatSpinEditSceneGLTFSceneTimeOffset", gTab);
   gf->addRow(QStringLiteral("GLTF scene ID"), JvSpinEditSceneGLTFSceneID);
   gf->addRow(QStringLiteral("Scene"), SpinEditSceneGLTFSceneScene);
   gf->addRow(QStringLiteral("Animation"), SpinEditSceneGLTFSceneAnimation);
