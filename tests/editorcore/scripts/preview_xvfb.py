@@ -45,8 +45,11 @@ def find_ruler(img):
         middle = (np.abs(img[y - 11, MENU_WIDTH + 2:w - 40] - BTNFACE).sum(axis=1) == 0).mean()
         if line > 0.8 and middle > 0.8:
             # The header separator: the first black column of the ruler's middle row.
+            # While the window is still being laid out a line may match
+            # without a separator: keep looking (the caller grabs again).
             xs = np.where((img[y - 11] == 0).all(axis=1))[0]
-            return xs[0] - (MENU_WIDTH - 1), y - 22
+            if len(xs) and xs[0] >= MENU_WIDTH - 1:
+                return xs[0] - (MENU_WIDTH - 1), y - 22
     return None
 
 
