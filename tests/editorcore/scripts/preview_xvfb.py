@@ -135,11 +135,17 @@ def main():
         # Out of the main window's way (no window manager here).
         subprocess.run(["xdotool", "windowmove", preview, "1280", "0"], check=True)
         time.sleep(1)
+        # The ruler counts once two grabs a second apart agree (the window
+        # may still be settling its layout).
         end = time.time() + 60
-        ruler = None
-        while ruler is None and time.time() < end:
+        ruler, previous = None, None
+        while time.time() < end:
             time.sleep(1)
-            ruler = find_ruler(grab(main_window, os.path.join(work, "main.png")))
+            found = find_ruler(grab(main_window, os.path.join(work, "main.png")))
+            if found is not None and found == previous:
+                ruler = found
+                break
+            previous = found
         if ruler is None:
             raise SystemExit("no ruler found")
         left, top = ruler
