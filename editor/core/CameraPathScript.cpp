@@ -141,14 +141,17 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
         },
         0, 0);
     bool timedOut = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+    std::chrono::steady_clock::time_point deadline;
     e.CodeTracing = true;
-    e.OnPeriodic = [deadline, &timedOut](TZEVRA&) {
+    e.OnPeriodic = [&deadline, &timedOut](TZEVRA&) {
       if (std::chrono::steady_clock::now() < deadline) return true;
       timedOut = true;
       return false;
     };
     auto tree = TZEVRACompiler(e).Compile(source, "", false, false);
+    // The budget is the run's: a slow compile on a loaded machine must not
+    // stop the script before its first statement.
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     TZEVRAValue result;
     e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
     if (timedOut) {

@@ -41,10 +41,17 @@ TEST(AppEditorExportAVI, MenuCommandRendersThroughThePreview) {
       "for a in 1 2 3 4 5 6; do xdotool windowfocus --sync $w; xdotool key alt+f; sleep 1; xdotool key v; found=; "
       "for i in $(seq 1 20); do xdotool search --name 'Export as AVI video' >/dev/null && found=1 && break; sleep 0.5; done; "
       "[ -n \"$found\" ] && break; xdotool key Escape; sleep 1; done; "
+      "echo \"export dialog: ${found:-not shown}\" >&2; "
       "sleep 0.5; xdotool type --delay 20 \"$PWD/video\"; xdotool key Return; "
       "for i in $(seq 1 60); do xdotool search --name '^Codec$' >/dev/null && break; sleep 0.5; done; "
+      "echo \"codec dialog after $i polls\" >&2; "
       "sleep 0.5; xdotool key Return; "
-      "for i in $(seq 1 240); do [ -f \"$PWD/video.avi\" ] && break; sleep 0.5; done; sleep 1; "
+      // A key press lost on a loaded machine leaves the codec dialog up:
+      // confirm it again while it shows.
+      "for i in $(seq 1 240); do [ -f \"$PWD/video.avi\" ] && break; "
+      "if [ $((i % 10)) = 0 ] && c=$(xdotool search --onlyvisible --name '^Codec$' | head -1) && [ -n \"$c\" ]; then "
+      "echo 'codec dialog still up: Return again' >&2; xdotool windowfocus --sync $c; xdotool key Return; fi; "
+      "sleep 0.5; done; sleep 1; "
       "kill $pid; wait $pid 2>/dev/null; true";
   r = gd::test::RunProgram({"xvfb-run", "-a", "-n", "126", "-s", "-screen 0 1280x1024x24", "sh", "-c", script}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
