@@ -121,6 +121,10 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
     env->EnvironmentRecord->SetMutableBinding(u"arguments", av, false);
   }
+  // The local slots: binding i is the code's variable i, reached by index.
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  for (std::size_t i = 0; i < code->Variables.size(); ++i)
+    record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
   TZEVRAValue result;
   code->Execute(context, result);
   value = std::move(result);
