@@ -447,10 +447,14 @@ void TZEVRACodeGenerator::Jump(TZEVRAASTNode* node, bool isContinue) {
     EndBlocks(it->Depth);
     (isContinue ? it->Continues : it->Breaks).push_back(EmitJump(opJMP));
     if (!isContinue) {
+      // Finally code run on the way out may store into locals: a jump that
+      // leaves blocks brings no known kinds.
+      Types jumpTypes = types_;
+      if (depth_ > it->Depth) std::fill(jumpTypes.begin(), jumpTypes.end(), 0);
       if (it->HasBreakTypes) {
-        MergeTypes(it->BreakTypes, types_);
+        MergeTypes(it->BreakTypes, jumpTypes);
       } else {
-        it->BreakTypes = types_;
+        it->BreakTypes = std::move(jumpTypes);
         it->HasBreakTypes = true;
       }
     }

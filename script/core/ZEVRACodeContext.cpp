@@ -22,6 +22,14 @@ namespace gd::script {
 
 void DestroyCodeContext(TZEVRACodeContext* context) { delete context; }
 
+bool ZEVRATypedOperandChecks() {
+#if defined(ZEVRA_CHECK_TYPED)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void TZEVRACodeContextBlock::Clear() {
   Enumerator.reset();
   PreviousEnumerator = nullptr;
