@@ -504,13 +504,28 @@ void TZEVRACodeContext::Run() {
           R[o[0]] = R[o[1]];
         }
         break;
-      case opNEG: ValueSetNumber(R[o[0]], -R[o[1]].Num); break;
+      // The operators that expect numbers (or a boolean for NOT) are
+      // checked like the typed opcodes.
+      case opNEG:
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ValueSetNumber(R[o[0]], -R[o[1]].Num);
+        break;
       case opINV: ValueSetNumber(R[o[0]], static_cast<double>(~e.ToInt32(R[o[1]]))); break;
-      case opNOT: ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0); break;
-      case opMUL: ValueSetNumber(R[o[0]], R[o[1]].Num * R[o[2]].Num); break;
-      case opDIV: ValueSetNumber(R[o[0]], R[o[1]].Num / R[o[2]].Num); break;
-      case opMOD: ValueSetNumber(R[o[0]], std::fmod(R[o[1]].Num, R[o[2]].Num)); break;
-      case opSUB: ValueSetNumber(R[o[0]], R[o[1]].Num - R[o[2]].Num); break;
+      case opNOT:
+        ZEVRA_TYPED(R[o[1]], vkBoolean);
+        ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0);
+        break;
+      case opMUL:
+      case opDIV:
+      case opMOD:
+      case opSUB: {
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ZEVRA_TYPED(R[o[2]], vkNumber);
+        const double a = R[o[1]].Num, b = R[o[2]].Num;
+        const std::uint32_t op = word & 255;
+        ValueSetNumber(R[o[0]], op == opMUL ? a * b : op == opDIV ? a / b : op == opMOD ? std::fmod(a, b) : a - b);
+        break;
+      }
       case opADD: {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
@@ -523,8 +538,14 @@ void TZEVRACodeContext::Run() {
         }
         break;
       }
-      case opINC: ValueSetNumber(R[o[0]], R[o[1]].Num + 1); break;
-      case opDEC: ValueSetNumber(R[o[0]], R[o[1]].Num - 1); break;
+      case opINC:
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ValueSetNumber(R[o[0]], R[o[1]].Num + 1);
+        break;
+      case opDEC:
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ValueSetNumber(R[o[0]], R[o[1]].Num - 1);
+        break;
       case opSHL: {
         const std::int32_t a = e.ToInt32(R[o[1]]);
         const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
