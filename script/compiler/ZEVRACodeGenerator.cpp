@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "script/compiler/ZEVRAScope.h"
+#include "script/compiler/ZEVRATreeWalk.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAStackGuard.h"
@@ -18,6 +20,31 @@ std::u16string NumberName(std::size_t i) {
   std::string s = std::to_string(i);
   return std::u16string(s.begin(), s.end());
 }
+
+// Value kinds of a register: one bit per kind it may hold.
+constexpr std::uint32_t kUndef = 0x01, kNull = 0x02, kBool = 0x04, kNum = 0x08, kStr = 0x10, kObj = 0x20,
+                        kAny = 0x3F;
+
+// The kind of a set that names exactly one of the four typed kinds, else 0.
+std::uint8_t Exact(std::uint32_t kinds) {
+  return (kinds == kBool || kinds == kNum || kinds == kStr || kinds == kObj) ? static_cast<std::uint8_t>(kinds) : 0;
+}
+
+// ECMA-262 5.1 §11.6.1 after ToPrimitive: a string operand makes a string,
+// operands that can be neither strings nor objects make a number.
+std::uint32_t PlusKinds(std::uint32_t a, std::uint32_t b) {
+  if (a == kStr || b == kStr) return kStr;
+  if (((a | b) & (kStr | kObj)) == 0) return kNum;
+  return kNum | kStr;
+}
+
+std::uint32_t Typed(std::uint8_t t, std::uint32_t boolOp, std::uint32_t numOp, std::uint32_t strOp, std::uint32_t objOp,
+                    std::uint32_t anyOp) {
+  return t == kBool ? boolOp : t == kNum ? numOp : t == kStr ? strOp : t == kObj ? objOp : anyOp;
+}
+
+bool IsNumericCompound(int k) { return k >= nkAssignmentMultiplyExpression && k <= nkAssignmentBitwiseOrExpression && k != nkAssignmentPlusExpression; }
+bool IsIncDec(int k) { return k >= nkPostfixIncExpression && k <= nkPrefixDecExpression; }
 
 }  // namespace
 
@@ -39,6 +66,40 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   targets_.clear();
   for (auto* v : body->Variables)
     if (v) code_->AddVariable(v->Name, v->IsParameter, v->ParameterIndex);
+  // What the body lets the code keep in slots and registers (the scan walks
+  // nested literals too; it must not move the line that run-time errors
+  // report, since bodies are generated on their first call).
+  TZEVRALocalSlotFlags flags;
+  flags.AllowLocalSlots = body->AllowLocalSlots;
+  flags.ScopeEscapes = !body->IsFunction;
+  flags.HasNestedFunctions = !body->Functions.empty();
+  flags.VariablesInRegisters = body->IsFunction;
+  const std::int32_t savedLine = instance_.CurrentLineNumber;
+  for (auto* s : body->Statements) ScanLocalSlots(instance_, s, flags);
+  instance_.CurrentLineNumber = savedLine;
+  slots_ = body->IsFunction && !isEval && body->AllowLocalSlots;
+  const bool inRegisters = slots_ && flags.VariablesInRegisters && !flags.DeletesIdentifier && !flags.ScopeEscapes &&
+                           !flags.UsesEval && !flags.HasNestedFunctions;
+  // A closure, a direct eval or a mapped arguments object can change a local
+  // between two instructions of this code: no known kinds then.
+  typed_ = slots_ && !flags.UsesEval && !flags.HasNestedFunctions && (body->IsStrict || body->NoArgumentsObject);
+  code_->DeletesIdentifier = flags.DeletesIdentifier;
+  code_->ScopeEscapes = flags.ScopeEscapes;
+  code_->HasEval = flags.UsesEval;
+  code_->VariablesInRegisters = inRegisters;
+  locals_.clear();
+  registerOf_.assign(code_->Variables.size(), -1);
+  types_.assign(code_->Variables.size(), 0);
+  if (slots_) {
+    for (std::size_t i = 0; i < code_->Variables.size(); ++i) {
+      const TZEVRACodeVariable& v = code_->Variables[i];
+      // eval and arguments keep their by-name meaning (direct eval is
+      // recognised through its reference).
+      if (v.Name == u"eval" || v.Name == u"arguments") continue;
+      locals_.emplace(v.Name, static_cast<std::int32_t>(i));
+      if (inRegisters && !v.IsParameter) registerOf_[i] = Alloc();
+    }
+  }
   Statements(body->Statements);
   code_->GenOp1(opEND, 0);
   code_->Finish();
@@ -49,6 +110,191 @@ std::int32_t TZEVRACodeGenerator::Alloc() {
   const std::int32_t r = top_++;
   if (top_ > code_->MaxRegisters) code_->MaxRegisters = top_;
   return r;
+}
+
+std::int32_t TZEVRACodeGenerator::LocalOf(const TZEVRAASTNode* node) const {
+  if (!slots_ || withDepth_ > 0 || !node || node->NodeType != nkIdentifier) return -1;
+  const std::u16string& name = static_cast<const TZEVRAASTNodeIdentifier*>(node)->Name;
+  if (!hidden_.empty() && hidden_.count(name)) return -1;
+  auto it = locals_.find(name);
+  return it == locals_.end() ? -1 : it->second;
+}
+
+std::uint32_t TZEVRACodeGenerator::ReadLocal(std::int32_t local, std::int32_t d) {
+  const std::uint8_t t = typed_ ? types_[local] : 0;
+  if (const std::int32_t r = registerOf_[local]; r >= 0)
+    code_->GenOp2(Typed(t, opCOPYBOOL, opCOPYNUM, opCOPYSTR, opCOPYOBJ, opCOPY), d, r);
+  else
+    code_->GenOp2(Typed(t, opGETVALUELOCALINDEXBOOL, opGETVALUELOCALINDEXNUM, opGETVALUELOCALINDEXSTR,
+                        opGETVALUELOCALINDEXOBJ, opGETVALUELOCALINDEX),
+                  d, local);
+  return t ? t : kAny;
+}
+
+void TZEVRACodeGenerator::WriteLocal(std::int32_t local, std::int32_t value, std::uint32_t kinds) {
+  const std::uint8_t t = Exact(kinds);
+  if (const std::int32_t r = registerOf_[local]; r >= 0)
+    code_->GenOp2(Typed(t, opCOPYBOOL, opCOPYNUM, opCOPYSTR, opCOPYOBJ, opCOPY), r, value);
+  else
+    code_->GenOp2(Typed(t, opPUTVALUELOCALINDEXBOOL, opPUTVALUELOCALINDEXNUM, opPUTVALUELOCALINDEXSTR,
+                        opPUTVALUELOCALINDEXOBJ, opPUTVALUELOCALINDEX),
+                  local, value);
+  if (typed_) types_[local] = t;
+}
+
+void TZEVRACodeGenerator::ForgetTypes() { std::fill(types_.begin(), types_.end(), 0); }
+
+void TZEVRACodeGenerator::MergeTypes(Types& into, const Types& other) const {
+  for (std::size_t i = 0; i < into.size() && i < other.size(); ++i)
+    if (into[i] != other[i]) into[i] = 0;
+}
+
+// The kinds an expression yields when the locals hold `types` (0: any).
+std::uint32_t TZEVRACodeGenerator::Infer(TZEVRAASTNode* node, const Types& types) const {
+  CheckStackDepth();
+  if (!node) return kUndef;
+  const int k = node->NodeType;
+  switch (k) {
+    case nkNumberLiteral: return kNum;
+    case nkStringLiteral: return kStr;
+    case nkBooleanLiteral: return kBool;
+    case nkNullLiteral: return kNull;
+    case nkObjectLiteral:
+    case nkArrayLiteral:
+    case nkFunctionExpression:
+    case nkNewExpression: return kObj;
+    case nkIdentifier: {
+      auto it = locals_.find(static_cast<TZEVRAASTNodeIdentifier*>(node)->Name);
+      return it != locals_.end() && types[it->second] ? types[it->second] : kAny;
+    }
+    case nkAssignmentExpression: return Infer(static_cast<TZEVRAASTNodeBinary*>(node)->RightExpression(), types);
+    case nkAssignmentPlusExpression: {
+      auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+      return PlusKinds(Infer(n->LeftExpression(), types), Infer(n->RightExpression(), types));
+    }
+    case nkUnaryPlusExpression:
+    case nkUnaryMinusExpression:
+    case nkUnaryBitwiseNotExpression: return kNum;
+    case nkUnaryLogicalNotExpression:
+    case nkDeleteExpression: return kBool;
+    case nkUnaryTypeOfExpression: return kStr;
+    case nkUnaryVoidExpression: return kUndef;
+    case nkConditionalExpression: {
+      auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
+      return Infer(n->Slot[1], types) | Infer(n->Slot[2], types);
+    }
+    default: break;
+  }
+  if (IsNumericCompound(k) || IsIncDec(k)) return kNum;
+  if (k == nkBinaryPlusExpression || k == nkLogicalAndExpression || k == nkLogicalOrExpression ||
+      k == nkBinaryCommaExpression) {
+    // Down the left spine with a list (chains of any length).
+    std::vector<TZEVRAASTNodeBinary*> spine;
+    TZEVRAASTNode* leftmost = node;
+    while (leftmost->NodeType == nkBinaryPlusExpression || leftmost->NodeType == nkLogicalAndExpression ||
+           leftmost->NodeType == nkLogicalOrExpression || leftmost->NodeType == nkBinaryCommaExpression) {
+      spine.push_back(static_cast<TZEVRAASTNodeBinary*>(leftmost));
+      leftmost = spine.back()->LeftExpression();
+    }
+    std::uint32_t kinds = Infer(leftmost, types);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      const std::uint32_t right = Infer((*it)->RightExpression(), types);
+      const int op = (*it)->NodeType;
+      kinds = op == nkBinaryPlusExpression ? PlusKinds(kinds, right) : op == nkBinaryCommaExpression ? right
+                                                                                                     : kinds | right;
+    }
+    return kinds;
+  }
+  if (IsBinaryOperatorKind(k)) {
+    if (k == nkBinaryDivideExpression || k == nkBinaryModuloExpression || k == nkBinaryMultiplyExpression ||
+        k == nkBinaryMinusExpression || (k >= nkBinaryShiftLeftExpression && k <= nkBinaryShiftRightUnsignedExpression) ||
+        k >= nkBinaryBitwiseAndExpression)
+      return kNum;
+    return kBool;  // relational, equality, instanceof, in
+  }
+  return kAny;
+}
+
+// The kinds of the locals at the head of a loop made of `parts`, before the
+// loop is generated (once). A local assigned inside the loop keeps its kind
+// only when every assignment inside provably stores that kind again, given
+// the kinds kept (a fixpoint that only drops locals); all others become
+// unknown. These kinds hold at every point of the loop, so they are also the
+// kinds at continue targets and after the loop.
+void TZEVRACodeGenerator::EnterLoop(std::initializer_list<TZEVRAASTNode*> parts) {
+  if (!typed_) {
+    loopHead_ = types_;
+    return;
+  }
+  struct Assignment {
+    std::int32_t Local;
+    int How;  // 0 value of Value, 1 number, 2 string, 3 plus compound
+    TZEVRAASTNode* Value;
+  };
+  std::vector<Assignment> assignments;
+  std::vector<TZEVRAASTNode*> stack(parts.begin(), parts.end());
+  bool sawWith = false;
+  std::vector<std::int32_t> catchNamed;
+  auto localOf = [&](TZEVRAASTNode* n) -> std::int32_t {
+    if (!n) return -1;
+    if (n->NodeType == nkVariableDeclaration) n = static_cast<TZEVRAASTNodeVariableDeclaration*>(n)->Identifier;
+    if (!n || n->NodeType != nkIdentifier) return -1;
+    auto it = locals_.find(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name);
+    return it == locals_.end() ? -1 : it->second;
+  };
+  while (!stack.empty()) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    const int k = n->NodeType;
+    if (k == nkWithStatement) sawWith = true;
+    if (k == nkTryStatement) {
+      // Inside the catch block the name means the caught value.
+      if (std::int32_t l = localOf(static_cast<TZEVRAASTNodeSlots*>(n)->Slot[1]); l >= 0) catchNamed.push_back(l);
+    }
+    if (k == nkFunctionLiteral || k == nkFunctionExpression || k == nkFunctionDeclaration) continue;
+    if (IsAssignmentKind(k)) {
+      auto* b = static_cast<TZEVRAASTNodeBinary*>(n);
+      if (std::int32_t l = localOf(b->LeftExpression()); l >= 0)
+        assignments.push_back({l, k == nkAssignmentExpression ? 0 : k == nkAssignmentPlusExpression ? 3 : 1,
+                               b->RightExpression()});
+    } else if (IsIncDec(k)) {
+      if (std::int32_t l = localOf(static_cast<TZEVRAASTNodeUnary*>(n)->SubExpression()); l >= 0)
+        assignments.push_back({l, 1, nullptr});
+    } else if (k == nkVariableDeclaration) {
+      auto* d = static_cast<TZEVRAASTNodeVariableDeclaration*>(n);
+      if (std::int32_t l = localOf(d); l >= 0 && d->Expression) assignments.push_back({l, 0, d->Expression});
+    } else if (k == nkForInStatement) {
+      if (std::int32_t l = localOf(static_cast<TZEVRAASTNodeSlots*>(n)->Slot[0]); l >= 0)
+        assignments.push_back({l, 2, nullptr});
+    }
+    ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back(child); });
+  }
+  Types head = types_;
+  for (std::int32_t l : catchNamed) head[l] = 0;
+  if (sawWith) {
+    // Stores by name inside `with` may reach any local.
+    std::fill(head.begin(), head.end(), 0);
+  } else {
+    for (int pass = 0;; ++pass) {
+      bool dropped = false;
+      for (const Assignment& a : assignments) {
+        if (!head[a.Local]) continue;
+        std::uint32_t kinds = a.How == 1   ? kNum
+                              : a.How == 2 ? kStr
+                              : a.How == 3 ? PlusKinds(head[a.Local], Infer(a.Value, head))
+                                           : Infer(a.Value, head);
+        if (pass >= 8) kinds = kAny;  // bounded work: give up on what is left
+        if (Exact(kinds) != head[a.Local]) {
+          head[a.Local] = 0;
+          dropped = true;
+        }
+      }
+      if (!dropped) break;
+    }
+  }
+  types_ = head;
+  loopHead_ = head;
 }
 
 std::int32_t TZEVRACodeGenerator::EmitJump(std::uint32_t op, std::int32_t reg) {
@@ -85,8 +331,8 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkExpressionStatement: {
       Line(node);
       const std::int32_t r = Alloc();
-      Value(static_cast<TZEVRAASTNodeUnary*>(node)->Expression(), r);
-      if (completion_) code_->GenOp1(opSETC, r);
+      const std::uint8_t t = Exact(Value(static_cast<TZEVRAASTNodeUnary*>(node)->Expression(), r));
+      if (completion_) code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), r);
       break;
     }
     case nkVariableStatement:
@@ -94,6 +340,12 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       Line(node);
       for (auto* decl : static_cast<TZEVRAASTNodeVariableList*>(node)->Declarations) {
         if (!decl->Expression) continue;
+        if (const std::int32_t local = LocalOf(decl->Identifier); local >= 0) {
+          const std::int32_t v = Alloc();
+          WriteLocal(local, v, Value(decl->Expression, v));
+          top_ = savedTop;
+          continue;
+        }
         const std::int32_t ref = Alloc(), v = Alloc();
         Lookup(decl->Identifier->Name, ref);
         Value(decl->Expression, v);
@@ -107,18 +359,22 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       Line(node);
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
       const std::int32_t c = Alloc();
-      Value(n->Slot[0], c);
-      code_->GenOp2(opTOBOOLEAN, c, c);
+      Condition(n->Slot[0], c);
       const std::int32_t toElse = EmitJump(opJNZ, c);
       top_ = savedTop;
+      const Types before = types_;
       Statement(n->Slot[1]);
       if (n->Slot[2]) {
         const std::int32_t toEnd = EmitJump(opJMP);
         PatchTo(toElse, code_->GetPosition());
+        Types afterTrue = types_;
+        types_ = before;
         Statement(n->Slot[2]);
+        MergeTypes(types_, afterTrue);
         PatchTo(toEnd, code_->GetPosition());
       } else {
         PatchTo(toElse, code_->GetPosition());
+        MergeTypes(types_, before);
       }
       break;
     }
@@ -128,9 +384,10 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkForInStatement: ForIn(static_cast<TZEVRAASTNodeSlots*>(node)); break;
     case nkLabelledStatement: {
       auto* n = static_cast<TZEVRAASTNodeList*>(node);
-      targets_.push_back({n->Target, false, depth_, {}, {}});
+      targets_.push_back({n->Target, false, depth_, {}, {}, false, {}});
       Statement(n->Extra);
       for (std::int32_t at : targets_.back().Breaks) PatchTo(at, code_->GetPosition());
+      if (targets_.back().HasBreakTypes) MergeTypes(types_, targets_.back().BreakTypes);
       targets_.pop_back();
       break;
     }
@@ -140,11 +397,12 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       Line(node);
       const std::int32_t r = Alloc();
       auto* e = static_cast<TZEVRAASTNodeUnary*>(node)->Expression();
-      if (e)
-        Value(e, r);
-      else
-        code_->GenOp1(opLITERALUNDEF, r);
-      code_->GenOp1(opSETC, r);
+      if (e) {
+        const std::uint8_t t = Exact(Value(e, r));
+        code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), r);
+      } else {
+        code_->GenOp0(opSETCUNDEF);
+      }
       code_->GenOp1(opEND, 0);
       break;
     }
@@ -167,7 +425,13 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       top_ = savedTop;
       const std::int32_t depth = depth_++;
       if (depth_ > code_->MaxBlocks) code_->MaxBlocks = depth_;
+      // Inside, every name is looked up (the object may have it), and stores
+      // by name may reach the locals.
+      ++withDepth_;
+      ForgetTypes();
       Statement(n->Slot[1]);
+      --withDepth_;
+      ForgetTypes();
       code_->GenOp1(opEND, depth + 1);
       depth_ = depth;
       break;
@@ -182,6 +446,18 @@ void TZEVRACodeGenerator::Jump(TZEVRAASTNode* node, bool isContinue) {
     if (it->Number != node->Target || (isContinue && !it->IsIteration)) continue;
     EndBlocks(it->Depth);
     (isContinue ? it->Continues : it->Breaks).push_back(EmitJump(opJMP));
+    if (!isContinue) {
+      // Finally code run on the way out may store into locals: a jump that
+      // leaves blocks brings no known kinds.
+      Types jumpTypes = types_;
+      if (depth_ > it->Depth) std::fill(jumpTypes.begin(), jumpTypes.end(), 0);
+      if (it->HasBreakTypes) {
+        MergeTypes(it->BreakTypes, jumpTypes);
+      } else {
+        it->BreakTypes = std::move(jumpTypes);
+        it->HasBreakTypes = true;
+      }
+    }
     return;
   }
   RaiseSyntaxError(u"Undefined label");
@@ -212,23 +488,24 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
     update = node->Slot[2];
     body = node->Slot[3];
   }
-  targets_.push_back({node->Target, true, depth_, {}, {}});
+  targets_.push_back({node->Target, true, depth_, {}, {}, false, {}});
   const std::size_t self = targets_.size() - 1;
+  const Types outerHead = std::move(loopHead_);
+  EnterLoop({condition, update, body});
   const std::int32_t top = code_->GetPosition();
   std::int32_t exitJump = -1;
   if (node->NodeType != nkDoStatement && condition) {
     const std::int32_t c = Alloc();
-    Value(condition, c);
-    code_->GenOp2(opTOBOOLEAN, c, c);
+    Condition(condition, c);
     exitJump = EmitJump(opJNZ, c);
     top_ = savedTop;
   }
   Statement(body);
+  if (!targets_[self].Continues.empty()) types_ = loopHead_;
   for (std::int32_t at : targets_[self].Continues) PatchTo(at, code_->GetPosition());
   if (node->NodeType == nkDoStatement) {
     const std::int32_t c = Alloc();
-    Value(condition, c);
-    code_->GenOp2(opTOBOOLEAN, c, c);
+    Condition(condition, c);
     code_->GenOp2(opJZ, top, c);
     top_ = savedTop;
   } else {
@@ -242,6 +519,8 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
   if (exitJump >= 0) PatchTo(exitJump, code_->GetPosition());
   for (std::int32_t at : targets_[self].Breaks) PatchTo(at, code_->GetPosition());
   targets_.pop_back();
+  types_ = loopHead_;
+  loopHead_ = outerHead;
 }
 
 // for (V in E) S: an enumeration block over ToObject(E) (nothing for null and
@@ -254,18 +533,25 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   if (variable->NodeType == nkVariableDeclaration) {
     auto* decl = static_cast<TZEVRAASTNodeVariableDeclaration*>(variable);
     if (decl->Expression) {
-      const std::int32_t ref = Alloc(), v = Alloc();
-      Lookup(decl->Identifier->Name, ref);
-      Value(decl->Expression, v);
-      code_->GenOp2(opPUTVALUE, ref, v);
+      if (const std::int32_t local = LocalOf(decl->Identifier); local >= 0) {
+        const std::int32_t v = Alloc();
+        WriteLocal(local, v, Value(decl->Expression, v));
+      } else {
+        const std::int32_t ref = Alloc(), v = Alloc();
+        Lookup(decl->Identifier->Name, ref);
+        Value(decl->Expression, v);
+        code_->GenOp2(opPUTVALUE, ref, v);
+      }
       top_ = o + 1;
     }
   }
   Value(node->Slot[1], o);
+  const Types outerHead = std::move(loopHead_);
+  EnterLoop({node});
   code_->GenOp1(opSENUM, o);
   const std::int32_t depth = depth_++;
   if (depth_ > code_->MaxBlocks) code_->MaxBlocks = depth_;
-  targets_.push_back({node->Target, true, depth, {}, {}});
+  targets_.push_back({node->Target, true, depth, {}, {}, false, {}});
   const std::size_t self = targets_.size() - 1;
   const std::int32_t key = Alloc();
   const std::int32_t next = code_->GetPosition();
@@ -273,12 +559,19 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   code_->GenOp1(opEND, depth + 1);
   const std::int32_t toExit = EmitJump(opJMP);
   PatchTo(toBody, code_->GetPosition());
-  const std::int32_t ref = Alloc();
-  if (variable->NodeType == nkVariableDeclaration)
-    Lookup(static_cast<TZEVRAASTNodeVariableDeclaration*>(variable)->Identifier->Name, ref);
-  else if (!Reference(variable, ref))
-    RaiseSyntaxError(u"Invalid left-hand side in for-in");
-  code_->GenOp2(opPUTVALUE, ref, key);
+  TZEVRAASTNode* target = variable->NodeType == nkVariableDeclaration
+                              ? static_cast<TZEVRAASTNodeVariableDeclaration*>(variable)->Identifier
+                              : variable;
+  if (const std::int32_t local = LocalOf(target); local >= 0) {
+    WriteLocal(local, key, kStr);
+  } else {
+    const std::int32_t ref = Alloc();
+    if (variable->NodeType == nkVariableDeclaration)
+      Lookup(static_cast<TZEVRAASTNodeIdentifier*>(target)->Name, ref);
+    else if (!Reference(variable, ref))
+      RaiseSyntaxError(u"Invalid left-hand side in for-in");
+    code_->GenOp2(opPUTVALUE, ref, key);
+  }
   top_ = key + 1;
   // The key register stays reserved while the body runs (it is reread by
   // nothing, but the body's temporaries start above it).
@@ -290,6 +583,8 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   for (std::int32_t at : targets_[self].Breaks) PatchTo(at, code_->GetPosition());
   targets_.pop_back();
   top_ = savedTop;
+  types_ = loopHead_;
+  loopHead_ = outerHead;
 }
 
 // try B catch (e) C finally F, as blocks: STRYF, STRYC, B, END (pops the
@@ -321,7 +616,13 @@ void TZEVRACodeGenerator::Try(TZEVRAASTNodeSlots* node) {
     const std::int32_t overCatch = EmitJump(opJMP);
     PatchTo(toCatch, code_->GetPosition());
     code_->GenOp0(opSCATCH);
+    // The catch scope's name hides a local of that name; the catch code may
+    // start from any point of the try block.
+    ForgetTypes();
+    const std::u16string& name = static_cast<TZEVRAASTNodeIdentifier*>(node->Slot[1])->Name;
+    ++hidden_[name];
     Statement(catchBody);
+    if (--hidden_[name] == 0) hidden_.erase(name);
     code_->GenOp1(opEND, catchDepth + 1);
     PatchTo(overCatch, code_->GetPosition());
   }
@@ -333,12 +634,14 @@ void TZEVRACodeGenerator::Try(TZEVRAASTNodeSlots* node) {
     // Finally code runs with its finally block on the stack.
     const bool savedCompletion = completion_;
     completion_ = false;
+    ForgetTypes();
     Statement(finallyBody);
     completion_ = savedCompletion;
     code_->GenOp0(opENDF);
     PatchTo(overFinally, code_->GetPosition());
   }
   depth_ = depth;
+  ForgetTypes();
 }
 
 void TZEVRACodeGenerator::Switch(TZEVRAASTNodeList* node) {
@@ -360,17 +663,24 @@ void TZEVRACodeGenerator::Switch(TZEVRAASTNodeList* node) {
   }
   const std::int32_t toDefault = EmitJump(opJMP);
   top_ = savedTop;
-  targets_.push_back({node->Target, false, depth_, {}, {}});
+  targets_.push_back({node->Target, false, depth_, {}, {}, false, {}});
   const std::size_t self = targets_.size() - 1;
+  // Each clause is entered from the tests or by falling through.
+  const Types tested = types_;
   for (std::size_t i = 0; i < node->Items.size(); ++i) {
     if (static_cast<std::int32_t>(i) == defaultIndex)
       PatchTo(toDefault, code_->GetPosition());
     else
       PatchTo(entries[i], code_->GetPosition());
+    MergeTypes(types_, tested);
     Statements(static_cast<TZEVRAASTNodeList*>(node->Items[i])->Items);
   }
-  if (defaultIndex < 0) PatchTo(toDefault, code_->GetPosition());
+  if (defaultIndex < 0) {
+    PatchTo(toDefault, code_->GetPosition());
+    MergeTypes(types_, tested);
+  }
   for (std::int32_t at : targets_[self].Breaks) PatchTo(at, code_->GetPosition());
+  if (targets_[self].HasBreakTypes) MergeTypes(types_, targets_[self].BreakTypes);
   targets_.pop_back();
 }
 
@@ -400,14 +710,22 @@ bool TZEVRACodeGenerator::Reference(TZEVRAASTNode* node, std::int32_t d) {
   return false;
 }
 
-void TZEVRACodeGenerator::Binary(std::uint8_t kind, std::int32_t d, std::int32_t a, std::int32_t b) {
+// One operator on a (kinds ka) and b (kinds kb) into d; returns the result's
+// kinds. Typed forms where both operands' kinds are known; conversions only
+// for operands not known to have the needed kind.
+std::uint32_t TZEVRACodeGenerator::Binary(std::uint8_t kind, std::int32_t d, std::int32_t a, std::uint32_t ka,
+                                          std::int32_t b, std::uint32_t kb, const TZEVRAASTNode* right) {
   switch (kind) {
     case nkBinaryPlusExpression:
     case nkAssignmentPlusExpression:
-      code_->GenOp2(opTOPRIMITIVE, a, a);
-      code_->GenOp2(opTOPRIMITIVE, b, b);
+      if (ka == kNum && kb == kNum) {
+        code_->GenOp3(opADDNUM, d, a, b);
+        return kNum;
+      }
+      if (ka & kObj) code_->GenOp2(opTOPRIMITIVE, a, a);
+      if (kb & kObj) code_->GenOp2(opTOPRIMITIVE, b, b);
       code_->GenOp3(opADD, d, a, b);
-      return;
+      return PlusKinds(ka, kb);
     case nkBinaryMinusExpression:
     case nkAssignmentMinusExpression:
     case nkBinaryMultiplyExpression:
@@ -416,54 +734,90 @@ void TZEVRACodeGenerator::Binary(std::uint8_t kind, std::int32_t d, std::int32_t
     case nkAssignmentDivideExpression:
     case nkBinaryModuloExpression:
     case nkAssignmentModuloExpression: {
-      code_->GenOp2(opTONUMBER, a, a);
-      code_->GenOp2(opTONUMBER, b, b);
+      if (ka != kNum) code_->GenOp2(opTONUMBER, a, a);
+      if (kb != kNum) code_->GenOp2(opTONUMBER, b, b);
       const std::uint32_t op = (kind == nkBinaryMinusExpression || kind == nkAssignmentMinusExpression) ? opSUB
                                : (kind == nkBinaryMultiplyExpression || kind == nkAssignmentMultiplyExpression)
                                    ? opMUL
                                : (kind == nkBinaryDivideExpression || kind == nkAssignmentDivideExpression) ? opDIV
                                                                                                               : opMOD;
       code_->GenOp3(op, d, a, b);
-      return;
+      return kNum;
     }
     default: break;
   }
-  std::uint32_t op;
+  const bool bools = ka == kBool && kb == kBool, numbers = ka == kNum && kb == kNum,
+             strings = ka == kStr && kb == kStr;
+  // Shifts and bitwise operators: generic, BOOL and NUM forms.
+  struct BitForms {
+    std::uint8_t a, b;
+    std::uint32_t generic, boolean, number;
+  };
+  static constexpr BitForms kBits[] = {
+      {nkBinaryShiftLeftExpression, nkAssignmentShiftLeftExpression, opSHL, opSHLBOOl, opSHLNUM},
+      {nkBinaryShiftRightExpression, nkAssignmentShiftRightExpression, opSHR, opSHRBOOL, opSHRNUM},
+      // Of two booleans, the unsigned shift equals the signed one.
+      {nkBinaryShiftRightUnsignedExpression, nkAssignmentShiftRightUnsignedExpression, opUSHR, opSHRBOOL, opUSHRNUM},
+      {nkBinaryBitwiseAndExpression, nkAssignmentBitwiseAndExpression, opBAND, opBANDBOOL, opBANDNUM},
+      {nkBinaryBitwiseXorExpression, nkAssignmentBitwiseXorExpression, opBXOR, opBXORBOOL, opBXORNUM},
+      {nkBinaryBitwiseOrExpression, nkAssignmentBitwiseOrExpression, opBOR, opBORBOOL, opBORNUM},
+  };
+  for (const BitForms& f : kBits) {
+    if (kind != f.a && kind != f.b) continue;
+    code_->GenOp3(bools ? f.boolean : numbers ? f.number : f.generic, d, a, b);
+    return kNum;
+  }
+  // Relational and equality operators: generic, BOOL, NUM, NUMCONST and STR
+  // forms (strict equality uses the typed == forms: for two values of one
+  // known kind, == and === agree).
+  struct CompareForms {
+    std::uint8_t kind;
+    std::uint32_t generic, boolean, number, constant, string;
+  };
+  static constexpr CompareForms kCompares[] = {
+      {nkBinaryLessThanExpression, opLT, opLTBOOL, opLTNUM, opLTNUMCONST, opLTSTR},
+      {nkBinaryGreaterThanExpression, opGT, opGTBOOL, opGTNUM, opGTNUMCONST, opGTSTR},
+      {nkBinaryLessThanOrEqualExpression, opLE, opLEBOOL, opLENUM, opLENUMCONST, opLESTR},
+      {nkBinaryGreaterThanOrEqualExpression, opGE, opGEBOOL, opGENUM, opGENUMCONST, opGESTR},
+      {nkBinaryEqualEqualExpression, opEQ, opEQBOOL, opEQNUM, opEQNUMCONST, opEQSTR},
+      {nkBinaryEqualEqualEqualExpression, opSEQ, opEQBOOL, opEQNUM, opEQNUMCONST, opEQSTR},
+      {nkBinaryNotEqualExpression, opNEQ, opNEQBOOL, opNEQNUM, opNEQNUMCONST, opNEQSTR},
+      {nkBinaryNotEqualEqualExpression, opNSEQ, opNEQBOOL, opNEQNUM, opNEQNUMCONST, opNEQSTR},
+  };
+  for (const CompareForms& f : kCompares) {
+    if (kind != f.kind) continue;
+    if (numbers && right && right->NodeType == nkNumberLiteral && code_->LastOpcode == opLITERALNUM &&
+        static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 1]) == b) {
+      // The right operand is the literal just loaded: compare with the pool
+      // entry and drop the load.
+      const auto k = static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 2]);
+      code_->SetPosition(code_->LastOpcodePosition);
+      code_->GenOp3(f.constant, d, a, k);
+    } else {
+      code_->GenOp3(bools ? f.boolean : numbers ? f.number : strings ? f.string : f.generic, d, a, b);
+    }
+    return kBool;
+  }
   switch (kind) {
-    case nkBinaryShiftLeftExpression:
-    case nkAssignmentShiftLeftExpression: op = opSHL; break;
-    case nkBinaryShiftRightExpression:
-    case nkAssignmentShiftRightExpression: op = opSHR; break;
-    case nkBinaryShiftRightUnsignedExpression:
-    case nkAssignmentShiftRightUnsignedExpression: op = opUSHR; break;
-    case nkBinaryBitwiseAndExpression:
-    case nkAssignmentBitwiseAndExpression: op = opBAND; break;
-    case nkBinaryBitwiseXorExpression:
-    case nkAssignmentBitwiseXorExpression: op = opBXOR; break;
-    case nkBinaryBitwiseOrExpression:
-    case nkAssignmentBitwiseOrExpression: op = opBOR; break;
-    case nkBinaryLessThanExpression: op = opLT; break;
-    case nkBinaryGreaterThanExpression: op = opGT; break;
-    case nkBinaryLessThanOrEqualExpression: op = opLE; break;
-    case nkBinaryGreaterThanOrEqualExpression: op = opGE; break;
-    case nkBinaryInstanceOfExpression: op = opINSTANCEOF; break;
-    case nkBinaryInExpression: op = opIN; break;
-    case nkBinaryEqualEqualExpression: op = opEQ; break;
-    case nkBinaryEqualEqualEqualExpression: op = opSEQ; break;
-    case nkBinaryNotEqualExpression: op = opNEQ; break;
-    case nkBinaryNotEqualEqualExpression: op = opNSEQ; break;
+    case nkBinaryInstanceOfExpression: code_->GenOp3(opINSTANCEOF, d, a, b); return kBool;
+    case nkBinaryInExpression: code_->GenOp3(opIN, d, a, b); return kBool;
     default: RaiseSyntaxError(u"Unexpected operator in code generation");
   }
-  code_->GenOp3(op, d, a, b);
 }
 
 void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool construct) {
   if (node->Items.size() > static_cast<std::size_t>(kZEVRAMaxCallArguments))
     RaiseSyntaxError(u"Too many arguments");
   const std::int32_t savedTop = top_;
-  const std::int32_t r = Alloc(), o = Alloc();
+  std::int32_t r = Alloc();
+  const std::int32_t o = Alloc();
   if (construct) {
     Value(node->Extra, o);
+  } else if (const std::int32_t local = LocalOf(node->Extra); local >= 0) {
+    // A local callee: no reference, so this is undefined (ECMA-262 5.1
+    // §10.2.1.1.6 for a declarative record).
+    ReadLocal(local, o);
+    r = o;
   } else if (Reference(node->Extra, r)) {
     code_->GenOp2(opGETVALUE, o, r);
   } else {
@@ -486,19 +840,41 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   top_ = savedTop;
 }
 
-void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
+void TZEVRACodeGenerator::Condition(TZEVRAASTNode* node, std::int32_t c) {
+  if (Value(node, c) != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+}
+
+std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
   CheckStackDepth();
   ++GenerateCalls;
   const std::int32_t savedTop = top_;
   const std::uint8_t kind = node->NodeType;
+  std::uint32_t kinds = kAny;
   switch (kind) {
-    case nkNumberLiteral: code_->GenLiteral(TZEVRAValue::Number(static_cast<TZEVRAASTNodeLeaf*>(node)->Number), d); break;
-    case nkStringLiteral: code_->GenLiteral(TZEVRAValue::String(static_cast<TZEVRAASTNodeLeaf*>(node)->Text), d); break;
-    case nkBooleanLiteral: code_->GenLiteral(TZEVRAValue::Boolean(static_cast<TZEVRAASTNodeLeaf*>(node)->Bool), d); break;
-    case nkNullLiteral: code_->GenLiteral(TZEVRAValue::Null(), d); break;
+    case nkNumberLiteral:
+      code_->GenLiteral(TZEVRAValue::Number(static_cast<TZEVRAASTNodeLeaf*>(node)->Number), d);
+      kinds = kNum;
+      break;
+    case nkStringLiteral:
+      code_->GenLiteral(TZEVRAValue::String(static_cast<TZEVRAASTNodeLeaf*>(node)->Text), d);
+      kinds = kStr;
+      break;
+    case nkBooleanLiteral:
+      code_->GenLiteral(TZEVRAValue::Boolean(static_cast<TZEVRAASTNodeLeaf*>(node)->Bool), d);
+      kinds = kBool;
+      break;
+    case nkNullLiteral:
+      code_->GenLiteral(TZEVRAValue::Null(), d);
+      kinds = kNull;
+      break;
     case nkThisLiteral: code_->GenOp1(opTHIS, d); break;
     case nkRegExpLiteral: RaiseSyntaxError(u"Regular expression literals are not supported here yet");
     case nkIdentifier:
+      if (const std::int32_t local = LocalOf(node); local >= 0) {
+        kinds = ReadLocal(local, d);
+        break;
+      }
+      [[fallthrough]];
     case nkPropertyExpression:
       Reference(node, d);
       code_->GenOp2(opGETVALUE, d, d);
@@ -506,45 +882,63 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkFunctionExpression: {
       auto* ref = static_cast<TZEVRAASTNodeFunctionReference*>(node);
       code_->GenFunction(ref->Container, d);
+      kinds = kObj;
       break;
     }
     case nkCallExpression: Call(static_cast<TZEVRAASTNodeList*>(node), d, false); break;
-    case nkNewExpression: Call(static_cast<TZEVRAASTNodeList*>(node), d, true); break;
+    case nkNewExpression:
+      Call(static_cast<TZEVRAASTNodeList*>(node), d, true);
+      kinds = kObj;
+      break;
     case nkAssignmentExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+      if (const std::int32_t local = LocalOf(n->LeftExpression()); local >= 0) {
+        kinds = Value(n->RightExpression(), d);
+        WriteLocal(local, d, kinds);
+        break;
+      }
       const std::int32_t ref = Alloc();
       if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
-      Value(n->RightExpression(), d);
+      kinds = Value(n->RightExpression(), d);
       code_->GenOp2(opPUTVALUE, ref, d);
       break;
     }
     case nkBinaryCommaExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
       Value(n->LeftExpression(), d);
-      Value(n->RightExpression(), d);
+      kinds = Value(n->RightExpression(), d);
       break;
     }
     case nkLogicalAndExpression:
     case nkLogicalOrExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
-      Value(n->LeftExpression(), d);
-      const std::int32_t c = Alloc();
-      code_->GenOp2(opTOBOOLEAN, c, d);
+      const std::uint32_t left = Value(n->LeftExpression(), d);
+      std::int32_t c = d;
+      if (left != kBool) {
+        c = Alloc();
+        code_->GenOp2(opTOBOOLEAN, c, d);
+      }
       const std::int32_t toEnd = EmitJump(kind == nkLogicalAndExpression ? opJNZ : opJZ, c);
       top_ = savedTop;
-      Value(n->RightExpression(), d);
+      // The right operand may not run.
+      const Types before = types_;
+      kinds = left | Value(n->RightExpression(), d);
+      MergeTypes(types_, before);
       PatchTo(toEnd, code_->GetPosition());
       break;
     }
     case nkConditionalExpression: {
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
-      Value(n->Slot[0], d);
-      code_->GenOp2(opTOBOOLEAN, d, d);
+      Condition(n->Slot[0], d);
       const std::int32_t toElse = EmitJump(opJNZ, d);
-      Value(n->Slot[1], d);
+      const Types before = types_;
+      kinds = Value(n->Slot[1], d);
       const std::int32_t toEnd = EmitJump(opJMP);
       PatchTo(toElse, code_->GetPosition());
-      Value(n->Slot[2], d);
+      Types afterTrue = types_;
+      types_ = before;
+      kinds |= Value(n->Slot[2], d);
+      MergeTypes(types_, afterTrue);
       PatchTo(toEnd, code_->GetPosition());
       break;
     }
@@ -553,32 +947,42 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkUnaryBitwiseNotExpression:
     case nkUnaryLogicalNotExpression:
     case nkUnaryVoidExpression: {
-      Value(static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression(), d);
+      const std::uint32_t k = Value(static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression(), d);
       if (kind == nkUnaryPlusExpression) {
-        code_->GenOp2(opTONUMBER, d, d);
+        if (k != kNum) code_->GenOp2(opTONUMBER, d, d);
+        kinds = kNum;
       } else if (kind == nkUnaryMinusExpression) {
-        code_->GenOp2(opTONUMBER, d, d);
+        if (k != kNum) code_->GenOp2(opTONUMBER, d, d);
         code_->GenOp2(opNEG, d, d);
+        kinds = kNum;
       } else if (kind == nkUnaryBitwiseNotExpression) {
         code_->GenOp2(opINV, d, d);
+        kinds = kNum;
       } else if (kind == nkUnaryLogicalNotExpression) {
-        code_->GenOp2(opTOBOOLEAN, d, d);
+        if (k != kBool) code_->GenOp2(opTOBOOLEAN, d, d);
         code_->GenOp2(opNOT, d, d);
+        kinds = kBool;
       } else {
         code_->GenOp1(opLITERALUNDEF, d);
+        kinds = kUndef;
       }
       break;
     }
     case nkUnaryTypeOfExpression: {
       TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
-      if (sub->NodeType == nkIdentifier)
+      if (const std::int32_t local = LocalOf(sub); local >= 0)
+        ReadLocal(local, d);
+      else if (sub->NodeType == nkIdentifier)
         Reference(sub, d);
       else
         Value(sub, d);
       code_->GenOp2(opTYPEOF, d, d);
+      kinds = kStr;
       break;
     }
     case nkDeleteExpression: {
+      // Deleting a local name (a binding that is never deletable in function
+      // code) goes through its reference like any other name.
       TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
       if (sub->NodeType == nkIdentifier || sub->NodeType == nkPropertyExpression) {
         Reference(sub, d);
@@ -587,22 +991,33 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         Value(sub, d);
         code_->GenLiteral(TZEVRAValue::Boolean(true), d);
       }
+      kinds = kBool;
       break;
     }
     case nkPostfixIncExpression:
     case nkPostfixDecExpression:
     case nkPrefixIncExpression:
     case nkPrefixDecExpression: {
+      TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
+      const bool inc = kind == nkPostfixIncExpression || kind == nkPrefixIncExpression;
+      const bool prefix = kind == nkPrefixIncExpression || kind == nkPrefixDecExpression;
+      if (const std::int32_t local = LocalOf(sub); local >= 0) {
+        const std::int32_t old = Alloc(), now = Alloc();
+        if (ReadLocal(local, old) != kNum) code_->GenOp2(opTONUMBER, old, old);
+        code_->GenOp2(inc ? opINC : opDEC, now, old);
+        WriteLocal(local, now, kNum);
+        code_->GenOp2(opCOPYNUM, d, prefix ? now : old);
+        kinds = kNum;
+        break;
+      }
       const std::int32_t ref = Alloc(), old = Alloc(), now = Alloc();
-      if (!Reference(static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression(), ref))
-        RaiseReferenceError(u"Invalid left-hand side expression in postfix operation");
+      if (!Reference(sub, ref)) RaiseReferenceError(u"Invalid left-hand side expression in postfix operation");
       code_->GenOp2(opGETVALUE, old, ref);
       code_->GenOp2(opTONUMBER, old, old);
-      const bool inc = kind == nkPostfixIncExpression || kind == nkPrefixIncExpression;
       code_->GenOp2(inc ? opINC : opDEC, now, old);
       code_->GenOp2(opPUTVALUE, ref, now);
-      const bool prefix = kind == nkPrefixIncExpression || kind == nkPrefixDecExpression;
-      code_->GenOp2(opCOPY, d, prefix ? now : old);
+      code_->GenOp2(opCOPYNUM, d, prefix ? now : old);
+      kinds = kNum;
       break;
     }
     case nkObjectLiteral: {
@@ -620,6 +1035,7 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
           code_->GenOp3(opPUTOBJVALUE, d, k, v);
         }
       }
+      kinds = kObj;
       break;
     }
     case nkArrayLiteral: {
@@ -636,16 +1052,25 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       code_->GenLiteral(TZEVRAValue::String(u"length"), k);
       code_->GenLiteral(TZEVRAValue::Number(static_cast<double>(items.size())), v);
       code_->GenOp3(opPUTOBJVALUE, d, k, v);
+      kinds = kObj;
       break;
     }
     default:
       if (IsAssignmentKind(kind)) {
         auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
-        const std::int32_t ref = Alloc(), old = Alloc();
+        const std::int32_t old = Alloc();
+        if (const std::int32_t local = LocalOf(n->LeftExpression()); local >= 0) {
+          const std::uint32_t ka = ReadLocal(local, old);
+          const std::uint32_t kb = Value(n->RightExpression(), d);
+          kinds = Binary(kind, d, old, ka, d, kb, nullptr);
+          WriteLocal(local, d, kinds);
+          break;
+        }
+        const std::int32_t ref = Alloc();
         if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
         code_->GenOp2(opGETVALUE, old, ref);
-        Value(n->RightExpression(), d);
-        Binary(kind, d, old, d);
+        const std::uint32_t kb = Value(n->RightExpression(), d);
+        kinds = Binary(kind, d, old, kAny, d, kb, nullptr);
         code_->GenOp2(opPUTVALUE, ref, d);
         break;
       }
@@ -659,17 +1084,18 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
           leftmost = spine.back()->LeftExpression();
         }
         GenerateCalls += spine.size() - 1;
-        Value(leftmost, d);
+        kinds = Value(leftmost, d);
         const std::int32_t b = Alloc();
         for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-          Value((*it)->RightExpression(), b);
-          Binary((*it)->NodeType, d, d, b);
+          const std::uint32_t kb = Value((*it)->RightExpression(), b);
+          kinds = Binary((*it)->NodeType, d, d, kinds, b, kb, (*it)->RightExpression());
         }
         break;
       }
       RaiseSyntaxError(u"Unexpected expression in code generation");
   }
   top_ = savedTop;
+  return kinds;
 }
 
 }  // namespace gd::script

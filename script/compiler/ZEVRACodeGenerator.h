@@ -3,13 +3,31 @@
 // generated into a destination register with its temporaries above it, and
 // every subtree is generated exactly once, so the work and the code size are
 // linear in the tree (no second pass over `a||b||…`, `a?b:c?d:…`, chained
-// assignments or nested loops). Variables are reached by name through the
-// lexical environments (LOOKUP with a cache site); the body's declarations
-// are bound by the caller before the code runs.
+// assignments or nested loops).
+//
+// Names: in function code, the body's parameters and `var` names are local
+// slots, reached by their index in the variable environment's declarative
+// record (GETVALUELOCALINDEX / PUTVALUELOCALINDEX; the caller numbers the
+// bindings before the code runs); in bodies without closures, eval,
+// `arguments`, `with`, `try` or `delete`, the `var` names live in registers
+// of their own. Inside `with`, a catch scope hiding the name, for "eval" and
+// "arguments", and in program and eval code, names are looked up through the
+// lexical environments (LOOKUP).
+//
+// Kinds: every expression reports the value kinds its register may hold,
+// and, where no closure, direct eval or mapped arguments object can change a
+// local behind the code's back, the generator tracks the kind each local
+// holds and emits the typed opcodes (ADDNUM, LTNUM, LTNUMCONST, typed local
+// reads and writes, …). Loops keep a local's kind at their head only when
+// every assignment inside the loop provably keeps it (a fixpoint over the
+// loop's assignments, computed before the loop is generated once).
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -33,23 +51,39 @@ class TZEVRACodeGenerator {
   static std::uint64_t GenerateCalls;
 
  private:
+  // Known kind per local (a single value-kind bit, 0 unknown).
+  using Types = std::vector<std::uint8_t>;
   struct JumpTarget {
     std::int32_t Number;  // the parser's label-set number
     bool IsIteration;
     std::int32_t Depth;  // block depth of the statement
     std::vector<std::int32_t> Breaks;
     std::vector<std::int32_t> Continues;
+    bool HasBreakTypes = false;
+    Types BreakTypes;  // merged kinds at the break jumps
   };
 
   std::int32_t Alloc();
   void Statement(TZEVRAASTNode* node);
   void Statements(const TZEVRAASTNodes& list);
-  void Value(TZEVRAASTNode* node, std::int32_t d);
+  // Generates the value into d; returns the value kinds d may hold.
+  std::uint32_t Value(TZEVRAASTNode* node, std::int32_t d);
+  // The boolean of a condition in c (no conversion of a known boolean).
+  void Condition(TZEVRAASTNode* node, std::int32_t c);
   // A reference (LOOKUP or REF) into d; false when the node is no reference
   // (then d holds its value).
   bool Reference(TZEVRAASTNode* node, std::int32_t d);
   void Call(TZEVRAASTNodeList* node, std::int32_t d, bool construct);
-  void Binary(std::uint8_t kind, std::int32_t d, std::int32_t a, std::int32_t b);
+  std::uint32_t Binary(std::uint8_t kind, std::int32_t d, std::int32_t a, std::uint32_t ka, std::int32_t b,
+                       std::uint32_t kb, const TZEVRAASTNode* right);
+  // Local slots and known kinds.
+  std::int32_t LocalOf(const TZEVRAASTNode* node) const;  // local index or -1
+  std::uint32_t ReadLocal(std::int32_t local, std::int32_t d);
+  void WriteLocal(std::int32_t local, std::int32_t value, std::uint32_t kinds);
+  void ForgetTypes();
+  void MergeTypes(Types& into, const Types& other) const;
+  void EnterLoop(std::initializer_list<TZEVRAASTNode*> parts);
+  std::uint32_t Infer(TZEVRAASTNode* node, const Types& types) const;
   void Loop(TZEVRAASTNodeSlots* node);
   void ForIn(TZEVRAASTNodeSlots* node);
   void Try(TZEVRAASTNodeSlots* node);
@@ -68,6 +102,14 @@ class TZEVRACodeGenerator {
   std::int32_t top_ = 0;
   std::int32_t depth_ = 0;
   std::vector<JumpTarget> targets_;
+  bool slots_ = false;  // locals by index
+  bool typed_ = false;  // known kinds of locals tracked
+  std::unordered_map<std::u16string, std::int32_t> locals_;
+  std::vector<std::int32_t> registerOf_;  // per local: its own register, or -1
+  std::unordered_map<std::u16string, std::int32_t> hidden_;  // names of enclosing catch scopes
+  std::int32_t withDepth_ = 0;
+  Types types_;
+  Types loopHead_;  // kinds valid anywhere in the innermost loop
 };
 
 }  // namespace gd::script

@@ -3,6 +3,8 @@
 #include "script/core/ZEVRACodeContext.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
@@ -13,11 +15,20 @@
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRANumberHelpers.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
 
 void DestroyCodeContext(TZEVRACodeContext* context) { delete context; }
+
+bool ZEVRATypedOperandChecks() {
+#if defined(ZEVRA_CHECK_TYPED)
+  return true;
+#else
+  return false;
+#endif
+}
 
 void TZEVRACodeContextBlock::Clear() {
   Enumerator.reset();
@@ -31,6 +42,19 @@ void TZEVRACodeContextBlock::Clear() {
 }
 
 namespace {
+
+#if defined(ZEVRA_CHECK_TYPED)
+// A typed opcode met an operand of another kind: the generator broke its
+// contract (the payload it would read is not there). Like an assertion.
+[[noreturn]] void TypedOperandFault(std::uint32_t op, const TZEVRAValue& v) {
+  std::fprintf(stderr, "typed opcode %s: operand of kind %d\n", ZEVRAOpcodeName(op), static_cast<int>(v.ValueType));
+  std::abort();
+}
+#define ZEVRA_TYPED(value, kind) \
+  if ((value).ValueType != (kind)) TypedOperandFault(word & 255, (value))
+#else
+#define ZEVRA_TYPED(value, kind) (void)0
+#endif
 
 void MarkValue(TZEVRAGarbageCollector& gc, const TZEVRAValue& v) {
   switch (v.ValueType) {
@@ -324,6 +348,12 @@ void TZEVRACodeContext::Run() {
   TZEVRAValue* R = Registers.data();
   const bool strict = code.Body && code.Body->IsStrict;
   TZEVRAGarbageCollector& gc = *e.GarbageCollector;
+  // The local slots: the variable environment's declarative record, whose
+  // binding i is the code's variable i (numbered by the caller).
+  TZEVRADeclarativeEnvironmentRecord* slots = nullptr;
+  if (Context->VariableEnvironment && Context->VariableEnvironment->EnvironmentRecord &&
+      !Context->VariableEnvironment->EnvironmentRecord->IsObjectRecord)
+    slots = static_cast<TZEVRADeclarativeEnvironmentRecord*>(Context->VariableEnvironment->EnvironmentRecord);
   // Collector pacing: a step once 64 objects were added since the last one.
   auto collect = [&] {
     if (e.GCStress || gc.ObjectCount - e.ObjectCountAtLastTrigger >= 64) {
@@ -377,10 +407,6 @@ void TZEVRACodeContext::Run() {
         break;
       }
       case opCOPY:
-      case opCOPYBOOL:
-      case opCOPYNUM:
-      case opCOPYSTR:
-      case opCOPYOBJ:
       case opCOPYREF:
       case opCOPYLOCAL: R[o[0]] = R[o[1]]; break;
       case opNEQ: ValueSetBoolean(R[o[0]], !e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
@@ -388,11 +414,7 @@ void TZEVRACodeContext::Run() {
       case opEQ: ValueSetBoolean(R[o[0]], e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
       case opSEQ: ValueSetBoolean(R[o[0]], e.StrictEquals(R[o[1]], R[o[2]])); break;
       case opTHROW: RaiseThrow(R[o[0]]);
-      case opSETC:
-      case opSETCBOOL:
-      case opSETCNUM:
-      case opSETCSTR:
-      case opSETCOBJ: Result = R[o[0]]; break;
+      case opSETC: Result = R[o[0]]; break;
       case opSETCUNDEF: Result = TZEVRAValue{}; break;
       case opSETCNULL: Result = TZEVRAValue::Null(); break;
       case opGETC: R[o[0]] = Result; break;
@@ -482,14 +504,28 @@ void TZEVRACodeContext::Run() {
           R[o[0]] = R[o[1]];
         }
         break;
-      case opNEG: ValueSetNumber(R[o[0]], -R[o[1]].Num); break;
+      // The operators that expect numbers (or a boolean for NOT) are
+      // checked like the typed opcodes.
+      case opNEG:
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ValueSetNumber(R[o[0]], -R[o[1]].Num);
+        break;
       case opINV: ValueSetNumber(R[o[0]], static_cast<double>(~e.ToInt32(R[o[1]]))); break;
-      case opNOT: ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0); break;
-      case opMUL: ValueSetNumber(R[o[0]], R[o[1]].Num * R[o[2]].Num); break;
-      case opDIV: ValueSetNumber(R[o[0]], R[o[1]].Num / R[o[2]].Num); break;
-      case opMOD: ValueSetNumber(R[o[0]], std::fmod(R[o[1]].Num, R[o[2]].Num)); break;
-      case opSUB: ValueSetNumber(R[o[0]], R[o[1]].Num - R[o[2]].Num); break;
-      case opADDNUM: ValueSetNumber(R[o[0]], R[o[1]].Num + R[o[2]].Num); break;
+      case opNOT:
+        ZEVRA_TYPED(R[o[1]], vkBoolean);
+        ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0);
+        break;
+      case opMUL:
+      case opDIV:
+      case opMOD:
+      case opSUB: {
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ZEVRA_TYPED(R[o[2]], vkNumber);
+        const double a = R[o[1]].Num, b = R[o[2]].Num;
+        const std::uint32_t op = word & 255;
+        ValueSetNumber(R[o[0]], op == opMUL ? a * b : op == opDIV ? a / b : op == opMOD ? std::fmod(a, b) : a - b);
+        break;
+      }
       case opADD: {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
@@ -502,8 +538,14 @@ void TZEVRACodeContext::Run() {
         }
         break;
       }
-      case opINC: ValueSetNumber(R[o[0]], R[o[1]].Num + 1); break;
-      case opDEC: ValueSetNumber(R[o[0]], R[o[1]].Num - 1); break;
+      case opINC:
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ValueSetNumber(R[o[0]], R[o[1]].Num + 1);
+        break;
+      case opDEC:
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        ValueSetNumber(R[o[0]], R[o[1]].Num - 1);
+        break;
       case opSHL: {
         const std::int32_t a = e.ToInt32(R[o[1]]);
         const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
@@ -747,9 +789,9 @@ void TZEVRACodeContext::Run() {
       case opDEBUGGER:
         if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
         break;
+#include "script/core/ZEVRATypedOpcodes.inc"
       default:
-        // NOP, the loop-count opcodes, the local-slot and typed opcodes this
-        // generator does not emit, and numbers 160 to 255.
+        // NOP, the loop-count opcodes and numbers 160 to 255.
         break;
     }
   }

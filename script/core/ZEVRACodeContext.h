@@ -54,6 +54,10 @@ class TZEVRAObject;
 // phase, repeated right before the sweep).
 void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc);
 
+// True when typed opcodes check their operands' kinds before reading the
+// payload (builds other than Release; a mismatch aborts like an assertion).
+bool ZEVRATypedOperandChecks();
+
 class TZEVRACodeContext {
  public:
   TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code);

@@ -256,6 +256,18 @@ void TZEVRADeclarativeEnvironmentRecord::StoreIndexValue(std::int32_t index, con
   StoreValue(gc(), *slot, value);
 }
 
+void TZEVRADeclarativeEnvironmentRecord::SetLocalIndex(std::u16string_view name, std::int32_t index) {
+  Item* i = Find(name);
+  if (!i || index < 0) return;
+  i->Index = index;
+  const auto n = static_cast<std::size_t>(index);
+  if (IndexItems.size() <= n) IndexItems.resize(n + 1, nullptr);
+  if (Values.size() <= n) Values.resize(n + 1, &SharedUndefined());
+  IndexItems[n] = i;
+  Values[n] = &i->Value;
+  Indexed = true;
+}
+
 void TZEVRADeclarativeEnvironmentRecord::GetIndexValue(std::int32_t index, std::int32_t, bool strict,
                                                        TZEVRAValue& value) {
   Item* i = index >= 0 && static_cast<std::size_t>(index) < IndexItems.size() ? IndexItems[static_cast<std::size_t>(index)]

@@ -93,6 +93,10 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void ResetBindings();
   // The store helper for Values[i] (the interpreter's writes by index).
   void StoreIndexValue(std::int32_t index, const TZEVRAValue& value);
+  // Numbers the binding of name for compiled code's direct access through
+  // Values[index] (the local slots of function code); nothing for an
+  // unknown name.
+  void SetLocalIndex(std::u16string_view name, std::int32_t index);
 
   Item* LastFound = nullptr;
   Item* First = nullptr;

@@ -90,7 +90,15 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   // §10.6: an "arguments" object with the values and the count; in sloppy
   // code its indices below the parameter count are mapped to the parameters
   // (the last parameter of a repeated name wins, step 11.c).
-  if (!body->NoArgumentsObject && !env->EnvironmentRecord->HasBinding(u"arguments")) {
+  // §10.5 step 7: a parameter or function declaration named "arguments"
+  // takes the name; a var of that name does not.
+  bool argumentsDeclared = false;
+  for (auto* p : body->Parameters) argumentsDeclared = argumentsDeclared || p->Name == u"arguments";
+  for (TZEVRAASTNode* declaration : body->Functions) {
+    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+    argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
+  }
+  if (!body->NoArgumentsObject && !argumentsDeclared) {
     TZEVRAObject* args = nullptr;
     const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
     if (!body->IsStrict && mapped > 0) {
@@ -118,9 +126,13 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
     TZEVRAValue av;
     ValueSetObject(av, args);
-    env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
+    if (!env->EnvironmentRecord->HasBinding(u"arguments")) env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
     env->EnvironmentRecord->SetMutableBinding(u"arguments", av, false);
   }
+  // The local slots: binding i is the code's variable i, reached by index.
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  for (std::size_t i = 0; i < code->Variables.size(); ++i)
+    record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
   TZEVRAValue result;
   code->Execute(context, result);
   value = std::move(result);

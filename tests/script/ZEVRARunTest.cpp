@@ -10,6 +10,8 @@
 #include "script/compiler/ZEVRACodeGenerator.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
+#include "script/core/ZEVRACodeContext.h"
+#include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "tests/support/TestSupport.h"
@@ -37,6 +39,26 @@ std::pair<std::uint64_t, std::int64_t> GenerationWork(const std::string& source)
   const std::uint64_t before = TZEVRACodeGenerator::GenerateCalls;
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(instance, static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body);
   return {TZEVRACodeGenerator::GenerateCalls - before, code->WordCount};
+}
+
+// The same for the body of the program's first function declaration.
+std::pair<std::uint64_t, std::int64_t> FunctionGenerationWork(const std::string& source) {
+  TZEVRA instance;
+  auto tree = TZEVRACompiler(instance).Compile(source, "", false, false);
+  auto* declaration =
+      static_cast<TZEVRAASTNodeFunctionReference*>(static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body->Functions.at(0));
+  const std::uint64_t before = TZEVRACodeGenerator::GenerateCalls;
+  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(instance, declaration->Literal()->Body);
+  return {TZEVRACodeGenerator::GenerateCalls - before, code->WordCount};
+}
+
+// The listing of one function's code from js-run --dump-bytecode.
+std::string FunctionListing(const std::string& dump, const std::string& name) {
+  const std::string header = "; function " + name + "\n";
+  const std::size_t at = dump.find(header);
+  if (at == std::string::npos) return {};
+  const std::size_t end = dump.find("\n; ", at + header.size());
+  return dump.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 std::string Chain(int n, const std::string& first, const std::string& each, const std::string& last) {
@@ -256,4 +278,95 @@ TEST(ZEVRARun, ArgumentsDefineOwnPropertyEndsOrKeepsTheLink) {
   args.Obj->Get(u"1", v1);
   EXPECT_EQ(v1.Str, u"B1");
   EXPECT_EQ(call(u"read"), u"A2,B2");
+}
+
+TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
+  // Parameters and vars of function code are reached by slot or register,
+  // never by name; known numbers use the typed forms.
+  const auto r = Source(
+      "function sum(){ var s = 0; for (var i = 0; i < 100; i++) s += i; return s }"
+      "function sub(a, b){ return a - b }"
+      "function bits(a){ var m = 255, x = 3; x = x << 2 | m; return x & a }"
+      "function ev(){ var o = {}; eval('o = 5'); return o.x }"
+      "print(sum(), sub(7, 2), bits(12), ev());",
+      {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("4950 5 12 undefined\n"), std::string::npos) << r.out << r.err;
+  const std::string sum = FunctionListing(r.out, "sum"), sub = FunctionListing(r.out, "sub"),
+                    bits = FunctionListing(r.out, "bits"), ev = FunctionListing(r.out, "ev");
+  ASSERT_FALSE(sum.empty()) << r.out;
+  EXPECT_EQ(sum.find("LOOKUP"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("LTNUMCONST"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("ADDNUM"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("SETCNUM"), std::string::npos) << sum;
+  EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
+  EXPECT_NE(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
+  EXPECT_NE(bits.find("SHLNUM"), std::string::npos) << bits;
+  EXPECT_NE(bits.find("BORNUM"), std::string::npos) << bits;
+  // Direct eval may change a local: no known kinds there.
+  EXPECT_NE(ev.find("GETVALUELOCALINDEX"), std::string::npos) << ev;
+  EXPECT_EQ(ev.find("GETVALUELOCALINDEXOBJ"), std::string::npos) << ev;
+}
+
+TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
+  // A direct eval or a mapped arguments object changes a local behind the
+  // code: the property read sees the number, not an object's payload.
+  const std::string text =
+      "function f(){ var o = {}; eval('o = 5'); return o.x }"
+      "function g(o){ o = {}; arguments[0] = 5; return o.x }"
+      "function h(o){ o = 'str'; arguments[0] = 7; return o + 1 }"
+      "function k(n){ var t = 1; for (var i = 0; i < n; i++) { eval('t = \\'s\\''); t = t + 1 } return t }"
+      "print(f(), g(1), h(1), k(2));";
+  for (const char* stress : {"", "--gc-stress"}) {
+    const auto r = stress[0] ? Source(text, {stress}) : Source(text);
+    EXPECT_EQ(r.out, "undefined undefined 8 s1\n") << stress << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+TEST(ZEVRARun, FunctionGenerationIsLinearInDepth) {
+  // With slots and kinds: nested loops over typed locals, chains of ||, ?:
+  // and assignments inside a function body.
+  struct Case {
+    const char* what;
+    std::string small, big;
+  };
+  const auto loops = [](int n) {
+    std::string s = "function f(){ var s = 0, t = 1; ";
+    for (int i = 0; i < n; i++) s += "for (var i" + std::to_string(i) + " = 0; i" + std::to_string(i) + " < 2; i" +
+                                    std::to_string(i) + "++) ";
+    return s + "{ s += t; t = t * 2 } return s }";
+  };
+  const Case cases[] = {
+      {"loops", loops(12), loops(25)},
+      {"||", Chain(20, "function f(){ var a=0,b; b=a", "||a", "; }"), Chain(40, "function f(){ var a=0,b; b=a", "||a", "; }")},
+      {"?:", Chain(20, "function f(){ var a=0; a=", "a?1:", "2; }"), Chain(40, "function f(){ var a=0; a=", "a?1:", "2; }")},
+      {"a=b=", Chain(20, "function f(){ var a; ", "a=", "1; }"), Chain(40, "function f(){ var a; ", "a=", "1; }")},
+  };
+  for (const Case& c : cases) {
+    const auto [smallCalls, smallWords] = FunctionGenerationWork(c.small);
+    const auto [bigCalls, bigWords] = FunctionGenerationWork(c.big);
+    EXPECT_LT(bigCalls, 2 * smallCalls + 20) << c.what;
+    EXPECT_LT(bigWords, 2 * smallWords + 64) << c.what;
+  }
+}
+
+TEST(ZEVRARun, TypedOpcodeChecksOperandKind) {
+  // Builds other than Release check the operand of every typed opcode: a
+  // string handed to COPYNUM stops the run instead of reading a double.
+  if (!ZEVRATypedOperandChecks()) GTEST_SKIP() << "typed operand checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto instance = TZEVRA::Create(0);
+        TZEVRACode code(instance.get());
+        code.GenLiteral(TZEVRAValue::String(u"text"), 0);
+        code.GenOp2(opCOPYNUM, 1, 0);
+        code.GenOp1(opEND, 0);
+        code.MaxRegisters = 2;
+        code.Finish();
+        TZEVRAContext context;
+        TZEVRAValue result;
+        code.Execute(context, result);
+      },
+      "typed opcode COPYNUM");
 }
