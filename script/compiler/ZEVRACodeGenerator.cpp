@@ -65,6 +65,18 @@ void TZEVRACodeGenerator::Line(TZEVRAASTNode* node) {
   if (node->LineNumber >= 0) code_->GenLocation(node->LineNumber);
 }
 
+namespace {
+
+// ECMA-262 5.1 §11.13.1, §11.3.1, §11.4.4: in strict code eval and
+// arguments cannot be assigned or incremented (an early SyntaxError).
+void CheckStrictTarget(const TZEVRAASTNodeFunctionBody* body, const TZEVRAASTNode* target) {
+  if (!body || !body->IsStrict || target->NodeType != nkIdentifier) return;
+  const std::u16string& name = static_cast<const TZEVRAASTNodeIdentifier*>(target)->Name;
+  if (name == u"eval" || name == u"arguments") RaiseSyntaxError(u"Invalid assignment to " + name + u" in strict code");
+}
+
+}  // namespace
+
 void TZEVRACodeGenerator::EndBlocks(std::int32_t depth) {
   if (depth_ > depth) code_->GenOp1(opEND, depth + 1);
 }
@@ -180,7 +192,7 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
 void TZEVRACodeGenerator::Jump(TZEVRAASTNode* node, bool isContinue) {
   for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
     if (it->Number != node->Target || (isContinue && !it->IsIteration)) continue;
-    EndBlocks(it->Depth);
+    EndBlocks(isContinue && it->ContinueDepth >= 0 ? it->ContinueDepth : it->Depth);
     (isContinue ? it->Continues : it->Breaks).push_back(EmitJump(opJMP));
     return;
   }
@@ -267,6 +279,7 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   if (depth_ > code_->MaxBlocks) code_->MaxBlocks = depth_;
   targets_.push_back({node->Target, true, depth, {}, {}});
   const std::size_t self = targets_.size() - 1;
+  targets_[self].ContinueDepth = depth + 1;
   const std::int32_t key = Alloc();
   const std::int32_t next = code_->GetPosition();
   const std::int32_t toBody = EmitJump(opLOOPENUM, key);
@@ -497,7 +510,17 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkBooleanLiteral: code_->GenLiteral(TZEVRAValue::Boolean(static_cast<TZEVRAASTNodeLeaf*>(node)->Bool), d); break;
     case nkNullLiteral: code_->GenLiteral(TZEVRAValue::Null(), d); break;
     case nkThisLiteral: code_->GenOp1(opTHIS, d); break;
-    case nkRegExpLiteral: RaiseSyntaxError(u"Regular expression literals are not supported here yet");
+    case nkRegExpLiteral: {
+      // A new RegExp object at every evaluation (ECMA-262 5.1 §7.8.5).
+      auto* n = static_cast<TZEVRAASTNodeLeaf*>(node);
+      const std::int32_t a = Alloc(), s = Alloc(), f = Alloc();
+      code_->GenOp1(opREGEXP, a);
+      code_->GenLiteral(TZEVRAValue::String(n->Text), s);
+      code_->GenLiteral(TZEVRAValue::String(n->Flags), f);
+      if (code_->MaxParamArgs < 2) code_->MaxParamArgs = 2;
+      code_->GenOpN(opNEW, {d, a, 2, s, f});
+      break;
+    }
     case nkIdentifier:
     case nkPropertyExpression:
       Reference(node, d);
@@ -512,6 +535,7 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkNewExpression: Call(static_cast<TZEVRAASTNodeList*>(node), d, true); break;
     case nkAssignmentExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+      CheckStrictTarget(body_, n->LeftExpression());
       const std::int32_t ref = Alloc();
       if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
       Value(n->RightExpression(), d);
@@ -594,6 +618,7 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkPrefixIncExpression:
     case nkPrefixDecExpression: {
       const std::int32_t ref = Alloc(), old = Alloc(), now = Alloc();
+      CheckStrictTarget(body_, static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression());
       if (!Reference(static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression(), ref))
         RaiseReferenceError(u"Invalid left-hand side expression in postfix operation");
       code_->GenOp2(opGETVALUE, old, ref);
@@ -633,15 +658,20 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         Value(items[i], v);
         code_->GenOp3(opPUTOBJVALUE, d, k, v);
       }
+      // The length through [[Put]]: elisions at the end count.
+      const std::int32_t ref = Alloc();
       code_->GenLiteral(TZEVRAValue::String(u"length"), k);
+      code_->GenOp10(opREF, {ref, d, k, kZEVRANoKeyID, static_cast<std::int32_t>(HashString(u"length")),
+                             code_->NewPolymorphicInlineCache(), -1, -1, -1, -1});
       code_->GenLiteral(TZEVRAValue::Number(static_cast<double>(items.size())), v);
-      code_->GenOp3(opPUTOBJVALUE, d, k, v);
+      code_->GenOp2(opPUTVALUE, ref, v);
       break;
     }
     default:
       if (IsAssignmentKind(kind)) {
         auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
         const std::int32_t ref = Alloc(), old = Alloc();
+        CheckStrictTarget(body_, n->LeftExpression());
         if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
         code_->GenOp2(opGETVALUE, old, ref);
         Value(n->RightExpression(), d);

@@ -39,6 +39,7 @@ class TZEVRACodeGenerator {
     std::int32_t Depth;  // block depth of the statement
     std::vector<std::int32_t> Breaks;
     std::vector<std::int32_t> Continues;
+    std::int32_t ContinueDepth = -1;  // blocks a continue keeps (for-in: its enumeration); -1 = Depth
   };
 
   std::int32_t Alloc();

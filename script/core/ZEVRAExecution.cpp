@@ -12,6 +12,7 @@
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObjectError.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
@@ -90,7 +91,16 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   // §10.6: an "arguments" object with the values and the count; in sloppy
   // code its indices below the parameter count are mapped to the parameters
   // (the last parameter of a repeated name wins, step 11.c).
-  if (!body->NoArgumentsObject && !env->EnvironmentRecord->HasBinding(u"arguments")) {
+  // §10.5 step 7: unless a parameter or a function declaration is named
+  // "arguments" (a var of that name does not count: it keeps the object).
+  bool argumentsDeclared = false;
+  for (std::size_t i = 0; i < body->Parameters.size(); ++i)
+    argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
+  for (TZEVRAASTNode* declaration : body->Functions) {
+    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+    argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
+  }
+  if (!body->NoArgumentsObject && !argumentsDeclared) {
     TZEVRAObject* args = nullptr;
     const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
     if (!body->IsStrict && mapped > 0) {
@@ -116,10 +126,26 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
                           kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
     }
     args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
+    // §10.6 steps 13 and 14: "callee" in sloppy code; in strict code
+    // "caller" and "callee" are accessors that raise TypeError.
+    if (body->IsStrict) {
+      args->OverwriteAccessor(u"caller", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+      args->OverwriteAccessor(u"callee", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+    } else {
+      TZEVRAValue callee;
+      ValueSetObject(callee, this);
+      args->OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
+    }
     TZEVRAValue av;
     ValueSetObject(av, args);
-    env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
-    env->EnvironmentRecord->SetMutableBinding(u"arguments", av, false);
+    TZEVRAEnvironmentRecord* record = env->EnvironmentRecord;
+    if (body->IsStrict) {
+      record->CreateImmutableBinding(u"arguments");
+      record->InitializeImmutableBinding(u"arguments", av);
+    } else {
+      if (!record->HasBinding(u"arguments")) record->CreateMutableBinding(u"arguments", false);
+      record->SetMutableBinding(u"arguments", av, false);
+    }
   }
   TZEVRAValue result;
   code->Execute(context, result);
@@ -234,6 +260,11 @@ TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZ
   TZEVRAValue pv;
   ValueSetObject(pv, proto);
   f->OverwriteData(u"prototype", pv, kZEVRAWritable);
+  // §13.2 step 19: strict functions refuse "caller" and "arguments".
+  if (body->IsStrict) {
+    f->OverwriteAccessor(u"caller", ThrowTypeErrorFunction, ThrowTypeErrorFunction, 0);
+    f->OverwriteAccessor(u"arguments", ThrowTypeErrorFunction, ThrowTypeErrorFunction, 0);
+  }
   return f;
 }
 
@@ -249,7 +280,7 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
       proto = p;
       known = true;
     }
-  auto* o = new TZEVRAObject(this, proto, false);
+  auto* o = new TZEVRAObjectError(this, proto, false);
   GarbageCollector->Add(o);
   o->OverwriteData(u"message", TZEVRAValue::String(message), kZEVRAWritable | kZEVRAConfigurable);
   if (!known && !name.empty()) o->Put(u"name", TZEVRAValue::String(name), true);
