@@ -3,6 +3,7 @@
 #include "script/core/ZEVRAExecution.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
@@ -40,13 +41,57 @@ void InstantiateDeclarations(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRAL
     if (!literal || !literal->Name) continue;
     TZEVRAValue fv;
     ValueSetObject(fv, e.MakeFunction(literal->Container, env));
-    if (!record->HasBinding(literal->Name->Name)) record->CreateMutableBinding(literal->Name->Name, configurable);
-    record->SetMutableBinding(literal->Name->Name, fv, strict);
+    const std::u16string& name = literal->Name->Name;
+    if (!record->HasBinding(name)) {
+      record->CreateMutableBinding(name, configurable);
+    } else if (env == e.GlobalLexicalEnvironment) {
+      // §10.5 step 5.f (5.1): a global property in the way is redefined when
+      // configurable, and must otherwise be a writable, enumerable data property.
+      TZEVRAObjectPropertyDescriptor existing;
+      if (e.GlobalObject->GetProperty(name, existing)) {
+        if (existing.Attributes & kZEVRAConfigurable) {
+          TZEVRAObjectPropertyDescriptor d;
+          MakeDataDescriptor(d, UndefinedValue,
+                             kZEVRAWritable | kZEVRAEnumerable | (configurable ? kZEVRAConfigurable : 0));
+          e.GlobalObject->DefineOwnProperty(name, d, true);
+        } else if (existing.IsAccessor() ||
+                   (existing.Attributes & (kZEVRAWritable | kZEVRAEnumerable)) != (kZEVRAWritable | kZEVRAEnumerable)) {
+          RaiseTypeError(u"Cannot declare the global function " + name);
+        }
+      }
+    }
+    record->SetMutableBinding(name, fv, strict);
   }
   for (TZEVRAASTNodeIdentifier* v : body->Variables) {
     if (!v || v->IsParameter || record->HasBinding(v->Name)) continue;
     record->CreateMutableBinding(v->Name, configurable);
     record->SetMutableBinding(v->Name, UndefinedValue, strict);
+  }
+}
+
+// Generates the code of every function body in the program before it runs,
+// so the code generator's early errors (ECMA-262 5.1 §16) are raised for the
+// whole program or eval text, called functions or not. Iterative; a literal
+// is reached both from its reference and as a child, so each is taken once.
+void GenerateFunctionBodies(TZEVRA& e, TZEVRAASTNodeProgram* program) {
+  std::vector<TZEVRAASTNode*> stack{program};
+  std::unordered_set<TZEVRAASTNode*> seen;
+  while (!stack.empty()) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (n->NodeType == nkFunctionLiteral) {
+      TZEVRAASTNodeFunctionBody* body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
+      TZEVRACodeGenerator::EnsureCode(e, body);
+      for (TZEVRAASTNode* f : body->Functions) stack.push_back(f);
+    }
+    if (n->NodeType == nkProgram)
+      for (TZEVRAASTNode* f : static_cast<TZEVRAASTNodeProgram*>(n)->Body->Functions) stack.push_back(f);
+    n->ForEachChild([&](TZEVRAASTNode*& c) {
+      if (c) stack.push_back(c);
+    });
+    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
+      if (auto* literal = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) stack.push_back(literal);
   }
 }
 
@@ -296,6 +341,7 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
     ~Unlive() { e->LivePrograms.erase(p); }
   } unlive{this, program};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body);
+  GenerateFunctionBodies(*this, program);
   TZEVRAContext context;
   context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
   ValueSetObject(context.ThisBinding, GlobalObject);
@@ -329,6 +375,7 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
     ~Unlive() { e->LivePrograms.erase(p); }
   } unlive{this, program};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
+  GenerateFunctionBodies(*this, program);
   TZEVRAContext evalContext;
   if (direct) {
     evalContext.LexicalEnvironment = context->LexicalEnvironment;

@@ -103,7 +103,13 @@ function laterEdition(r, why) {
     return 'later edition: ES2015 completion values (under ES5 §12 an empty completion keeps the value before it)';
   if (/function keyword not allowed here/.test(why))
     return 'later edition: function declarations in blocks and case clauses (ES2015; ES5 has no such statement)';
-  if (/"let"|\blet\b.*reserved|\$262|arrow-function/.test(why + ' ' + r.rel))
+  if (/expressions\/assignment\/target-member-/.test(r.rel))
+    return 'later edition: the right-hand side before the base check and key conversion of a member target (ES5 §11.2.1 does both while evaluating the target)';
+  if (/Delete for "length" failed/.test(why))
+    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
+  if (/expressions\/object\/11\.1\.5_4/.test(r.rel) && /Duplicate data property|Invalid property/.test(why))
+    return 'later edition: repeated property names in object literals are allowed since ES2015 (ES5 §11.1.5 refuses them)';
+  if (/"let"|\blet\b.*reserved|\$262|arrow-function|let-declaration|script-decl-lex/.test(why + ' ' + r.rel))
     return 'later edition: let, arrow functions or the host object $262';
   return null;
 }
