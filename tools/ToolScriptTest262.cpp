@@ -158,8 +158,18 @@ void AddStandIns(TZEVRA& e, JobState& job) {
     const std::string prefix = *lib.Owner ? std::string(lib.Owner) + "." : "";
     for (const std::string& name : Words(lib.Functions)) {
       TZEVRAObjectPropertyDescriptor d;
-      if (owner->GetOwnProperty(U16(name), d)) continue;
       const std::string full = prefix + name;
+      if (owner->GetOwnProperty(U16(name), d)) {
+        // A registered native without a method records under its full name
+        // (eval is exempt: its calls are recognised by the interpreter).
+        auto* native = d.Value.ValueType == vkObject ? dynamic_cast<TZEVRAObjectNativeFunction*>(d.Value.Obj) : nullptr;
+        if (native && !native->Method && native != e.EvalFunction)
+          native->Method = [&e, &job, full](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+            Note(e, job, full);
+            result = TZEVRAValue{};
+          };
+        continue;
+      }
       owner->RegisterNativeFunction(
           U16(name),
           [&e, &job, full](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {

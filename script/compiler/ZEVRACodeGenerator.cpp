@@ -604,6 +604,9 @@ void TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     }
     case nkDeleteExpression: {
       TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
+      // ECMA-262 5.1 §11.4.1: deleting a plain name in strict code is an early SyntaxError.
+      if (sub->NodeType == nkIdentifier && body_ && body_->IsStrict)
+        RaiseSyntaxError(u"Delete of an unqualified identifier in strict code");
       if (sub->NodeType == nkIdentifier || sub->NodeType == nkPropertyExpression) {
         Reference(sub, d);
         code_->GenOp2(opDELETE, d, d);
