@@ -1,6 +1,9 @@
 #include "script/core/ZEVRAObjectArray.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
@@ -56,7 +59,7 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
                                             std::uint32_t hash) {
   TZEVRAObjectPropertyDescriptor oldLenDesc;
   TZEVRAObject::GetOwnProperty(u"length", oldLenDesc, LengthHash());
-  std::uint32_t oldLen = Instance->ToUInt32(oldLenDesc.Value);
+  const std::uint32_t oldLen = Instance->ToUInt32(oldLenDesc.Value);
   const bool lengthWritable = (oldLenDesc.Presents & kZEVRAHasWritable) && (oldLenDesc.Attributes & kZEVRAWritable);
   const auto defineLength = [&](const TZEVRAObjectPropertyDescriptor& d, bool doThrow) {
     TZEVRAObjectPropertyDescriptor scratch;
@@ -82,11 +85,20 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     }
     if (!defineLength(newLenDesc, throwError)) return false;
     Len = newLen;
-    while (newLen < oldLen) {
-      --oldLen;
-      if (!Delete(ArrayIndexToString(oldLen), false)) {
-        newLenDesc.Value = TZEVRAValue::Number(static_cast<double>(oldLen) + 1);
-        Len = oldLen + 1;
+    // Step 3.l deletes oldLen - 1 down to newLen; only the indices that exist
+    // can refuse, so those are deleted from the highest down (the time is
+    // bounded by the elements, not by the length: [].length = 4294967295
+    // followed by length = 0 is quick).
+    std::vector<std::uint32_t> indices;
+    for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
+      std::uint32_t i = 0;
+      if (ArrayIndexOf(p->Key, i) && i >= newLen) indices.push_back(i);
+    }
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    for (const std::uint32_t i : indices) {
+      if (!Delete(ArrayIndexToString(i), false)) {
+        newLenDesc.Value = TZEVRAValue::Number(static_cast<double>(i) + 1);
+        Len = i + 1;
         if (!newWritable) newLenDesc.Attributes &= static_cast<std::uint8_t>(~kZEVRAWritable);
         defineLength(newLenDesc, false);
         return Reject(key, throwError);

@@ -52,6 +52,9 @@ TEST(ZEVRABuiltinObjects, ArrayShrinkStopsAtANonConfigurableElement) {
   EXPECT_TRUE(a->HasProperty(u"2"));
   EXPECT_THROW(Eval(*e, "(function () { 'use strict'; a.length = 0; })()"), EZEVRAError);
   EXPECT_EQ(Length(a), 4);
+  // Shrinking takes time in the elements, not in the length.
+  EXPECT_EQ(Eval(*e, "var big = []; big.length = 4294967295; big[5] = 1; big[4294967294] = 2; big.length = 1;"
+                     "big.length + (5 in big ? 10 : 0)").Num, 1);
 }
 
 TEST(ZEVRABuiltinObjects, ArrayReadOnlyLength) {
