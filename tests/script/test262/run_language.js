@@ -12,7 +12,9 @@
 //   ECMA-262 5.1 §15 that is not built yet (js-test262's "missing" list),
 //   whatever its outcome;
 // - otherwise passed or failed.
-// Prints "N passed, N failed, N waiting"; exit 1 when a failure is not in
+// Prints "N passed, N failed, N waiting"; exit 1 when a tool process fails
+// (a crash fails its job; a failure after the last job, such as a leak
+// report, fails the run), when a failure is not in
 // KNOWN_FAILURES ("PATH [strict|sloppy]: reason" lines) or a listed one no
 // longer fails (the ratchet only moves forward). --write rewrites
 // KNOWN_FAILURES with the current failures and WAITING (the same name with
@@ -135,6 +137,7 @@ function judge(r, res) {
 }
 
 const queue = [];
+const processErrors = [];
 for (let i = 0; i < runs.length; i += 50) queue.push(runs.slice(i, i + 50));
 
 function runBatch() {
@@ -161,6 +164,11 @@ function runBatch() {
         const first = errText.split('\n').find((l) => /ERROR|Sanitizer|runtime error|Assertion|terminate/.test(l)) || '';
         outcome.set(r.key, { status: 'failed', why: `engine crash (${signal || 'exit ' + code}) ${first.trim()}`.slice(0, 300) });
         if (done + 1 < batch.length) queue.unshift(batch.slice(done + 1));
+      } else if (code !== 0 || signal) {
+        // Every job answered, but the process failed on the way out (a
+        // sanitizer's leak report, for one).
+        const first = errText.split('\n').find((l) => /ERROR|Sanitizer|runtime error/.test(l)) || errText.slice(0, 200);
+        processErrors.push(`${signal || 'exit ' + code} after ${batch[0].key} … ${batch[batch.length - 1].key}: ${first.trim()}`);
       }
       resolve(runBatch());
     });
@@ -191,6 +199,7 @@ Promise.all(Array.from({ length: jobs }, runBatch)).then(() => {
               ` do not wait pass; ${later} failures expect a later edition's behaviour, without them` +
               ` ${pct(count.passed, ran - later)} pass)`);
   for (const k of unexpected) console.log('  NEW ' + k + ': ' + outcome.get(k).why);
+  for (const p of processErrors) console.log('  PROCESS ' + p);
   for (const k of fixed) console.log(`  NO LONGER FAILS (${outcome.get(k).status}) ` + k + ': remove it from the list (--write)');
   if (causes) {
     const groups = new Map();
@@ -209,5 +218,5 @@ Promise.all(Array.from({ length: jobs }, runBatch)).then(() => {
     fs.writeFileSync(waitingFile, '# test262 language run: runs that wait for the built-in library (written by --write).\n' +
       waiting.map((k) => `${k}: ${outcome.get(k).why}`).join('\n') + '\n');
   }
-  process.exit((unexpected.length || fixed.length) && !write ? 1 : 0);
+  process.exit((unexpected.length || fixed.length || processErrors.length) && !write ? 1 : 0);
 });
