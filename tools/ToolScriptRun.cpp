@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -56,9 +57,11 @@ std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
 
 void DumpTree(TZEVRA& e, TZEVRAASTNode* root) {
   std::vector<TZEVRAASTNode*> stack{root};
+  std::set<TZEVRAASTNode*> seen;  // a literal is reached from its reference and as a child
   while (!stack.empty()) {
     TZEVRAASTNode* n = stack.back();
     stack.pop_back();
+    if (!seen.insert(n).second) continue;
     TZEVRAASTNodeFunctionBody* body = nullptr;
     if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;
     if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;

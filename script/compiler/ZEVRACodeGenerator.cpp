@@ -311,6 +311,18 @@ void TZEVRACodeGenerator::Line(TZEVRAASTNode* node) {
   if (node->LineNumber >= 0) code_->GenLocation(node->LineNumber);
 }
 
+namespace {
+
+// ECMA-262 5.1 §11.13.1, §11.3.1, §11.4.4: in strict code eval and
+// arguments cannot be assigned or incremented (an early SyntaxError).
+void CheckStrictTarget(const TZEVRAASTNodeFunctionBody* body, const TZEVRAASTNode* target) {
+  if (!body || !body->IsStrict || target->NodeType != nkIdentifier) return;
+  const std::u16string& name = static_cast<const TZEVRAASTNodeIdentifier*>(target)->Name;
+  if (name == u"eval" || name == u"arguments") RaiseSyntaxError(u"Invalid assignment to " + name + u" in strict code");
+}
+
+}  // namespace
+
 void TZEVRACodeGenerator::EndBlocks(std::int32_t depth) {
   if (depth_ > depth) code_->GenOp1(opEND, depth + 1);
 }
@@ -444,7 +456,7 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
 void TZEVRACodeGenerator::Jump(TZEVRAASTNode* node, bool isContinue) {
   for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
     if (it->Number != node->Target || (isContinue && !it->IsIteration)) continue;
-    EndBlocks(it->Depth);
+    EndBlocks(isContinue && it->ContinueDepth >= 0 ? it->ContinueDepth : it->Depth);
     (isContinue ? it->Continues : it->Breaks).push_back(EmitJump(opJMP));
     if (!isContinue) {
       // Finally code run on the way out may store into locals: a jump that
@@ -553,6 +565,7 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   if (depth_ > code_->MaxBlocks) code_->MaxBlocks = depth_;
   targets_.push_back({node->Target, true, depth, {}, {}, false, {}});
   const std::size_t self = targets_.size() - 1;
+  targets_[self].ContinueDepth = depth + 1;
   const std::int32_t key = Alloc();
   const std::int32_t next = code_->GetPosition();
   const std::int32_t toBody = EmitJump(opLOOPENUM, key);
@@ -868,7 +881,17 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       kinds = kNull;
       break;
     case nkThisLiteral: code_->GenOp1(opTHIS, d); break;
-    case nkRegExpLiteral: RaiseSyntaxError(u"Regular expression literals are not supported here yet");
+    case nkRegExpLiteral: {
+      // A new RegExp object at every evaluation (ECMA-262 5.1 §7.8.5).
+      auto* n = static_cast<TZEVRAASTNodeLeaf*>(node);
+      const std::int32_t a = Alloc(), s = Alloc(), f = Alloc();
+      code_->GenOp1(opREGEXP, a);
+      code_->GenLiteral(TZEVRAValue::String(n->Text), s);
+      code_->GenLiteral(TZEVRAValue::String(n->Flags), f);
+      if (code_->MaxParamArgs < 2) code_->MaxParamArgs = 2;
+      code_->GenOpN(opNEW, {d, a, 2, s, f});
+      break;
+    }
     case nkIdentifier:
       if (const std::int32_t local = LocalOf(node); local >= 0) {
         kinds = ReadLocal(local, d);
@@ -892,6 +915,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       break;
     case nkAssignmentExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+      CheckStrictTarget(body_, n->LeftExpression());
       if (const std::int32_t local = LocalOf(n->LeftExpression()); local >= 0) {
         kinds = Value(n->RightExpression(), d);
         WriteLocal(local, d, kinds);
@@ -984,6 +1008,9 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       // Deleting a local name (a binding that is never deletable in function
       // code) goes through its reference like any other name.
       TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
+      // ECMA-262 5.1 §11.4.1: deleting a plain name in strict code is an early SyntaxError.
+      if (sub->NodeType == nkIdentifier && body_ && body_->IsStrict)
+        RaiseSyntaxError(u"Delete of an unqualified identifier in strict code");
       if (sub->NodeType == nkIdentifier || sub->NodeType == nkPropertyExpression) {
         Reference(sub, d);
         code_->GenOp2(opDELETE, d, d);
@@ -1001,6 +1028,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
       const bool inc = kind == nkPostfixIncExpression || kind == nkPrefixIncExpression;
       const bool prefix = kind == nkPrefixIncExpression || kind == nkPrefixDecExpression;
+      CheckStrictTarget(body_, sub);
       if (const std::int32_t local = LocalOf(sub); local >= 0) {
         const std::int32_t old = Alloc(), now = Alloc();
         if (ReadLocal(local, old) != kNum) code_->GenOp2(opTONUMBER, old, old);
@@ -1049,9 +1077,13 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         Value(items[i], v);
         code_->GenOp3(opPUTOBJVALUE, d, k, v);
       }
+      // The length through [[Put]]: elisions at the end count.
+      const std::int32_t ref = Alloc();
       code_->GenLiteral(TZEVRAValue::String(u"length"), k);
+      code_->GenOp10(opREF, {ref, d, k, kZEVRANoKeyID, static_cast<std::int32_t>(HashString(u"length")),
+                             code_->NewPolymorphicInlineCache(), -1, -1, -1, -1});
       code_->GenLiteral(TZEVRAValue::Number(static_cast<double>(items.size())), v);
-      code_->GenOp3(opPUTOBJVALUE, d, k, v);
+      code_->GenOp2(opPUTVALUE, ref, v);
       kinds = kObj;
       break;
     }
@@ -1059,6 +1091,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       if (IsAssignmentKind(kind)) {
         auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
         const std::int32_t old = Alloc();
+        CheckStrictTarget(body_, n->LeftExpression());
         if (const std::int32_t local = LocalOf(n->LeftExpression()); local >= 0) {
           const std::uint32_t ka = ReadLocal(local, old);
           const std::uint32_t kb = Value(n->RightExpression(), d);

@@ -61,6 +61,7 @@ class TZEVRACodeGenerator {
     std::vector<std::int32_t> Continues;
     bool HasBreakTypes = false;
     Types BreakTypes;  // merged kinds at the break jumps
+    std::int32_t ContinueDepth = -1;  // blocks a continue keeps (for-in: its enumeration); -1 = Depth
   };
 
   std::int32_t Alloc();

@@ -126,6 +126,11 @@ class TZEVRA {
 
   // Every object the realm set-up made, in creation order (the realm dump).
   std::vector<TZEVRAObject*> RealmObjects;
+  // Called with a name when script code reaches a built-in whose behaviour
+  // is not built yet (a registered native without a method, the call of a
+  // realm constructor without its own [[Call]] or [[Construct]]); the
+  // conformance runner tells tests that wait for the library apart with it.
+  std::function<void(TZEVRA&, std::u16string_view)> OnMissingBuiltIn;
 
   // ---- guarded call gate ----
   void ObjectCall(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,

@@ -302,43 +302,6 @@ const char16_t* TypeOf(const TZEVRAValue& v) {
 
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
-// Objects the realm's constructors make until their own [[Construct]]
-// exists: Object and Array give empty objects, the error constructors an
-// error object with the message.
-bool ConstructFallback(TZEVRA& e, TZEVRAObject* ctor, TZEVRAValuePointer* args, std::int32_t count,
-                       TZEVRAValue& out) {
-  if (ctor == e.ObjectConstructor) {
-    if (count > 0 && args[0]->ValueType >= vkBoolean && args[0]->ValueType <= vkObject) {
-      e.ToObjectValue(*args[0], out);
-      return true;
-    }
-    ValueSetObject(out, e.NewObject());
-    return true;
-  }
-  if (ctor == e.ArrayConstructor) {
-    auto* a = new TZEVRAObject(&e, e.ArrayPrototype, false);
-    e.GarbageCollector->Add(a);
-    a->Put(u"length", TZEVRAValue::Number(0), false);
-    ValueSetObject(out, a);
-    return true;
-  }
-  TZEVRAObject* const errors[] = {e.ErrorConstructor,     e.EvalErrorConstructor, e.RangeErrorConstructor,
-                                  e.ReferenceErrorConstructor, e.SyntaxErrorConstructor, e.TypeErrorConstructor,
-                                  e.URIErrorConstructor};
-  for (TZEVRAObject* c : errors) {
-    if (c != ctor) continue;
-    TZEVRAValue proto;
-    ctor->Get(u"prototype", proto);
-    auto* o = new TZEVRAObject(&e, proto.ValueType == vkObject ? proto.Obj : e.ErrorPrototype, false);
-    e.GarbageCollector->Add(o);
-    if (count > 0 && args[0]->ValueType != vkUndefined)
-      o->OverwriteData(u"message", TZEVRAValue::String(e.ToStr(*args[0])), kZEVRAWritable | kZEVRAConfigurable);
-    ValueSetObject(out, o);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void TZEVRACodeContext::Run() {
@@ -579,8 +542,21 @@ void TZEVRACodeContext::Run() {
       case opGE: {
         const std::uint32_t op = word & 255;
         const bool swap = op == opGT || op == opLE;
+        // Objects become primitives in source order (ECMA-262 5.1 §11.8.2:
+        // LeftFirst false still converts the left operand first).
+        TZEVRAValue pa, pb;
+        const TZEVRAValue* a = &R[o[1]];
+        const TZEVRAValue* b = &R[o[2]];
+        if (a->ValueType == vkObject) {
+          e.ToPrimitive(*a, e.NumberHint, pa);
+          a = &pa;
+        }
+        if (b->ValueType == vkObject) {
+          e.ToPrimitive(*b, e.NumberHint, pb);
+          b = &pb;
+        }
         TZEVRAValue r;
-        e.LessThan(swap ? R[o[2]] : R[o[1]], swap ? R[o[1]] : R[o[2]], r);
+        e.LessThan(swap ? *b : *a, swap ? *a : *b, r);
         const bool isTrue = r.ValueType == vkBoolean && r.Bool != 0;
         const bool isUndefined = r.ValueType == vkUndefined;
         ValueSetBoolean(R[o[0]], (op == opLT || op == opGT) ? isTrue : !(isTrue || isUndefined));
@@ -715,7 +691,10 @@ void TZEVRACodeContext::Run() {
         if (R[o[0]].ValueType == vkUndefined || R[o[0]].ValueType == vkNull) RaiseTypeError(u"Not an object");
         break;
       case opPUTOBJVALUE: {
-        R[o[0]].Obj->OverwriteData(R[o[1]].Str, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+        // [[DefineOwnProperty]], so an array literal's elements keep its length.
+        TZEVRAObjectPropertyDescriptor desc;
+        MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+        R[o[0]].Obj->DefineOwnProperty(R[o[1]].Str, desc, false);
         break;
       }
       case opPUTOBJGET:
@@ -770,7 +749,7 @@ void TZEVRACodeContext::Run() {
         TZEVRAValue result;
         if (callee.ValueType != vkObject) RaiseNotAConstructorObject();
         if (!callee.Obj->HasConstruct()) {
-          if (!ConstructFallback(e, callee.Obj, Arguments.data(), q, result)) RaiseNoConstruct();
+          RaiseNoConstruct();
         } else {
           TZEVRAValue thisValue;
           const bool savedStrict = e.IsStrict;

@@ -3,6 +3,7 @@
 #include "script/core/ZEVRAExecution.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
@@ -12,6 +13,7 @@
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObjectError.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
@@ -39,13 +41,57 @@ void InstantiateDeclarations(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRAL
     if (!literal || !literal->Name) continue;
     TZEVRAValue fv;
     ValueSetObject(fv, e.MakeFunction(literal->Container, env));
-    if (!record->HasBinding(literal->Name->Name)) record->CreateMutableBinding(literal->Name->Name, configurable);
-    record->SetMutableBinding(literal->Name->Name, fv, strict);
+    const std::u16string& name = literal->Name->Name;
+    if (!record->HasBinding(name)) {
+      record->CreateMutableBinding(name, configurable);
+    } else if (env == e.GlobalLexicalEnvironment) {
+      // §10.5 step 5.f (5.1): a global property in the way is redefined when
+      // configurable, and must otherwise be a writable, enumerable data property.
+      TZEVRAObjectPropertyDescriptor existing;
+      if (e.GlobalObject->GetProperty(name, existing)) {
+        if (existing.Attributes & kZEVRAConfigurable) {
+          TZEVRAObjectPropertyDescriptor d;
+          MakeDataDescriptor(d, UndefinedValue,
+                             kZEVRAWritable | kZEVRAEnumerable | (configurable ? kZEVRAConfigurable : 0));
+          e.GlobalObject->DefineOwnProperty(name, d, true);
+        } else if (existing.IsAccessor() ||
+                   (existing.Attributes & (kZEVRAWritable | kZEVRAEnumerable)) != (kZEVRAWritable | kZEVRAEnumerable)) {
+          RaiseTypeError(u"Cannot declare the global function " + name);
+        }
+      }
+    }
+    record->SetMutableBinding(name, fv, strict);
   }
   for (TZEVRAASTNodeIdentifier* v : body->Variables) {
     if (!v || v->IsParameter || record->HasBinding(v->Name)) continue;
     record->CreateMutableBinding(v->Name, configurable);
     record->SetMutableBinding(v->Name, UndefinedValue, strict);
+  }
+}
+
+// Generates the code of every function body in the program before it runs,
+// so the code generator's early errors (ECMA-262 5.1 §16) are raised for the
+// whole program or eval text, called functions or not. Iterative; a literal
+// is reached both from its reference and as a child, so each is taken once.
+void GenerateFunctionBodies(TZEVRA& e, TZEVRAASTNodeProgram* program) {
+  std::vector<TZEVRAASTNode*> stack{program};
+  std::unordered_set<TZEVRAASTNode*> seen;
+  while (!stack.empty()) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (n->NodeType == nkFunctionLiteral) {
+      TZEVRAASTNodeFunctionBody* body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
+      TZEVRACodeGenerator::EnsureCode(e, body);
+      for (TZEVRAASTNode* f : body->Functions) stack.push_back(f);
+    }
+    if (n->NodeType == nkProgram)
+      for (TZEVRAASTNode* f : static_cast<TZEVRAASTNodeProgram*>(n)->Body->Functions) stack.push_back(f);
+    n->ForEachChild([&](TZEVRAASTNode*& c) {
+      if (c) stack.push_back(c);
+    });
+    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
+      if (auto* literal = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) stack.push_back(literal);
   }
 }
 
@@ -90,10 +136,11 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   // §10.6: an "arguments" object with the values and the count; in sloppy
   // code its indices below the parameter count are mapped to the parameters
   // (the last parameter of a repeated name wins, step 11.c).
-  // §10.5 step 7: a parameter or function declaration named "arguments"
-  // takes the name; a var of that name does not.
+  // §10.5 step 7: unless a parameter or a function declaration is named
+  // "arguments" (a var of that name does not count: it keeps the object).
   bool argumentsDeclared = false;
-  for (auto* p : body->Parameters) argumentsDeclared = argumentsDeclared || p->Name == u"arguments";
+  for (std::size_t i = 0; i < body->Parameters.size(); ++i)
+    argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
   for (TZEVRAASTNode* declaration : body->Functions) {
     TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
     argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
@@ -124,10 +171,26 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
                           kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
     }
     args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
+    // §10.6 steps 13 and 14: "callee" in sloppy code; in strict code
+    // "caller" and "callee" are accessors that raise TypeError.
+    if (body->IsStrict) {
+      args->OverwriteAccessor(u"caller", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+      args->OverwriteAccessor(u"callee", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+    } else {
+      TZEVRAValue callee;
+      ValueSetObject(callee, this);
+      args->OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
+    }
     TZEVRAValue av;
     ValueSetObject(av, args);
-    if (!env->EnvironmentRecord->HasBinding(u"arguments")) env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
-    env->EnvironmentRecord->SetMutableBinding(u"arguments", av, false);
+    TZEVRAEnvironmentRecord* record = env->EnvironmentRecord;
+    if (body->IsStrict) {
+      record->CreateImmutableBinding(u"arguments");
+      record->InitializeImmutableBinding(u"arguments", av);
+    } else {
+      if (!record->HasBinding(u"arguments")) record->CreateMutableBinding(u"arguments", false);
+      record->SetMutableBinding(u"arguments", av, false);
+    }
   }
   // The local slots: binding i is the code's variable i, reached by index.
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
@@ -246,6 +309,11 @@ TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZ
   TZEVRAValue pv;
   ValueSetObject(pv, proto);
   f->OverwriteData(u"prototype", pv, kZEVRAWritable);
+  // §13.2 step 19: strict functions refuse "caller" and "arguments".
+  if (body->IsStrict) {
+    f->OverwriteAccessor(u"caller", ThrowTypeErrorFunction, ThrowTypeErrorFunction, 0);
+    f->OverwriteAccessor(u"arguments", ThrowTypeErrorFunction, ThrowTypeErrorFunction, 0);
+  }
   return f;
 }
 
@@ -261,7 +329,7 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
       proto = p;
       known = true;
     }
-  auto* o = new TZEVRAObject(this, proto, false);
+  auto* o = new TZEVRAObjectError(this, proto, false);
   GarbageCollector->Add(o);
   o->OverwriteData(u"message", TZEVRAValue::String(message), kZEVRAWritable | kZEVRAConfigurable);
   if (!known && !name.empty()) o->Put(u"name", TZEVRAValue::String(name), true);
@@ -277,6 +345,7 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
     ~Unlive() { e->LivePrograms.erase(p); }
   } unlive{this, program};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body);
+  GenerateFunctionBodies(*this, program);
   TZEVRAContext context;
   context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
   ValueSetObject(context.ThisBinding, GlobalObject);
@@ -310,6 +379,7 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
     ~Unlive() { e->LivePrograms.erase(p); }
   } unlive{this, program};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
+  GenerateFunctionBodies(*this, program);
   TZEVRAContext evalContext;
   if (direct) {
     evalContext.LexicalEnvironment = context->LexicalEnvironment;

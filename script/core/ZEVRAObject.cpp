@@ -796,8 +796,12 @@ bool TZEVRAObjectNativeFunction::GetIndex(std::int32_t propertyIndex, std::int32
 
 void TZEVRAObjectNativeFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                                       TZEVRAValue& value) {
-  if (Method) Method(thisArgument, arguments, count, value);
-  else value = TZEVRAValue{};
+  if (Method) {
+    Method(thisArgument, arguments, count, value);
+    return;
+  }
+  if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName);
+  value = TZEVRAValue{};
 }
 
 // ---- wrappers ----

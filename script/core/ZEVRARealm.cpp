@@ -29,7 +29,22 @@ bool JS(const TZEVRA* instance) { return (instance->Compatibility & kZEVRACompat
   Class::Class(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)                 \
       : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {                            \
     ObjectName = Label;                                                                              \
+  }                                                                                                  \
+  void Class::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& value) {            \
+    if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName);               \
+    value = TZEVRAValue{};                                                                           \
+  }                                                                                                  \
+  void Class::Construct(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {             \
+    if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, u"new " + ObjectName);     \
+    RaiseNoConstruct();                                                                              \
   }
+
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectFunctionConstructor, u"Function")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectBooleanConstructor, u"Boolean")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectDateConstructor, u"Date")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectNumberConstructor, u"Number")
+GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectStringConstructor, u"String")
+#undef GD_ZEVRA_REALM_FUNCTION_CTOR
 
 TZEVRAObjectFunctionPrototype::TZEVRAObjectFunctionPrototype(TZEVRA* instance, TZEVRAObject* prototype,
                                                              bool hasPrototypeProperty)
@@ -38,16 +53,24 @@ TZEVRAObjectFunctionPrototype::TZEVRAObjectFunctionPrototype(TZEVRA* instance, T
   OverwriteData(u"length", TZEVRAValue::Number(0), 0);
   if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(ObjectName), 0);
 }
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectFunctionConstructor, u"Function")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectConstructor, u"function")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectBooleanConstructor, u"Boolean")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectRegExpConstructor, u"RegExp")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectDateConstructor, u"Date")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectErrorConstructor, u"Error")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectNumberConstructor, u"Number")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectStringConstructor, u"String")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectArrayConstructor, u"Array")
-#undef GD_ZEVRA_REALM_FUNCTION_CTOR
+
+TZEVRAObjectConstructor::TZEVRAObjectConstructor(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
+    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
+  ObjectName = u"function";
+}
+
+void TZEVRAObjectConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
+                                        TZEVRAValue& value) {
+  if (count > 0 && arguments[0]->ValueType >= vkBoolean && arguments[0]->ValueType <= vkObject)
+    Instance->ToObjectValue(*arguments[0], value);
+  else
+    ValueSetObject(value, Instance->NewObject());
+}
+
+void TZEVRAObjectConstructor::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                                   TZEVRAValue& value) {
+  Construct(thisArgument, arguments, count, value);
+}
 
 TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
                                                                        bool hasPrototypeProperty)
@@ -83,7 +106,7 @@ TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVR
 }
 
 TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObject(instance, prototype, false) {
+    : TZEVRAObjectRegExp(instance, prototype, false) {
   Names(this, u"RegExp", u"RegExp");
 }
 
@@ -93,19 +116,9 @@ TZEVRAObjectDatePrototype::TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObj
   if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Date"), 0);
 }
 
-TZEVRAObjectErrorPrototype::TZEVRAObjectErrorPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObject(instance, prototype, false) {
-  Names(this, u"Error", u"Error");
-  OverwriteData(u"length", TZEVRAValue::Number(1), 0);
-  OverwriteData(u"name", TZEVRAValue::String(u"Error"), 5);
-  OverwriteData(u"message", TZEVRAValue::String(u""), 5);
-}
-
 TZEVRAObjectArrayPrototype::TZEVRAObjectArrayPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObject(instance, prototype, false) {
+    : TZEVRAObjectArray(instance, prototype, false) {
   Names(this, u"Array", u"Array");
-  Properties.SortKeys(true);
-  OverwriteData(u"length", TZEVRAValue::Number(0), kZEVRAWritable);
   if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Array"), 0);
 }
 

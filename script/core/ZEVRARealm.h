@@ -5,27 +5,53 @@
 #pragma once
 
 #include "script/core/ZEVRAObject.h"
+#include "script/core/ZEVRAObjectArray.h"
+#include "script/core/ZEVRAObjectError.h"
+#include "script/core/ZEVRAObjectRegExp.h"
 
 namespace gd::script {
 
-#define GD_ZEVRA_REALM_FUNCTION(Class)                                                  \
-  class Class : public TZEVRAObjectFunction {                                           \
-   public:                                                                              \
-    Class(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false); \
-    bool HasCall() override { return true; }                                            \
+// A realm constructor whose [[Call]] and [[Construct]] come with the built-in
+// library: until then a call answers undefined and a construction raises
+// TypeError "Object has no construct", and both tell the instance's
+// OnMissingBuiltIn hook.
+#define GD_ZEVRA_REALM_FUNCTION(Class)                                                              \
+  class Class : public TZEVRAObjectFunction {                                                       \
+   public:                                                                                          \
+    Class(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);             \
+    bool HasCall() override { return true; }                                                        \
+    bool HasConstruct() override { return true; }                                                   \
+    void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,          \
+              TZEVRAValue& value) override;                                                         \
+    void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,     \
+                   TZEVRAValue& value) override;                                                    \
   };
 
-GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectFunctionPrototype)
 GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectFunctionConstructor)
-GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectConstructor)
 GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectBooleanConstructor)
-GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectRegExpConstructor)
 GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectDateConstructor)
-GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectErrorConstructor)
 GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectNumberConstructor)
 GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectStringConstructor)
-GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectArrayConstructor)
 #undef GD_ZEVRA_REALM_FUNCTION
+
+// Function.prototype: callable, answering undefined (ECMA-262 5.1 §15.3.4).
+class TZEVRAObjectFunctionPrototype : public TZEVRAObjectFunction {
+ public:
+  TZEVRAObjectFunctionPrototype(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);
+  bool HasCall() override { return true; }
+};
+
+// Object(value) and new Object(value) (ECMA-262 5.1 §15.2.1.1, §15.2.2.1):
+// ToObject of a value that is neither undefined nor null, else a new object.
+class TZEVRAObjectConstructor : public TZEVRAObjectFunction {
+ public:
+  TZEVRAObjectConstructor(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);
+  bool HasCall() override { return true; }
+  bool HasConstruct() override { return true; }
+  void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
+  void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                 TZEVRAValue& value) override;
+};
 
 class TZEVRAObjectThrowTypeErrorFunction : public TZEVRAObjectFunction {
  public:
@@ -50,7 +76,7 @@ class TZEVRAObjectStringPrototype : public TZEVRAObjectString {
  public:
   TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype);
 };
-class TZEVRAObjectRegExpPrototype : public TZEVRAObject {
+class TZEVRAObjectRegExpPrototype : public TZEVRAObjectRegExp {
  public:
   TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype);
 };
@@ -59,11 +85,7 @@ class TZEVRAObjectDatePrototype : public TZEVRAObject {
   TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype);
   double Value;
 };
-class TZEVRAObjectErrorPrototype : public TZEVRAObject {
- public:
-  TZEVRAObjectErrorPrototype(TZEVRA* instance, TZEVRAObject* prototype);
-};
-class TZEVRAObjectArrayPrototype : public TZEVRAObject {
+class TZEVRAObjectArrayPrototype : public TZEVRAObjectArray {
  public:
   TZEVRAObjectArrayPrototype(TZEVRA* instance, TZEVRAObject* prototype);
 };

@@ -1,0 +1,205 @@
+#include "script/core/ZEVRAObjectArray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAKeyIDs.h"
+#include "script/support/ZEVRAHashMap.h"
+
+namespace gd::script {
+
+namespace {
+
+std::uint32_t LengthHash() {
+  static const std::uint32_t hash = HashString(u"length");
+  return hash;
+}
+
+// A canonical array index (0 to 2^32 - 2).
+bool ArrayIndexOf(std::u16string_view key, std::uint32_t& index) {
+  std::int64_t i = 0;
+  if (key.empty() || key[0] < u'0' || key[0] > u'9' || !StringToArrayIndex(key, i) || i < 0 || i > 0xFFFFFFFEll)
+    return false;
+  index = static_cast<std::uint32_t>(i);
+  return true;
+}
+
+bool Reject(std::u16string_view key, bool throwError) {
+  if (throwError) RaiseTypeError(u"DefineOwnProperty for \"" + std::u16string(key) + u"\" failed");
+  return false;
+}
+
+}  // namespace
+
+TZEVRAObjectArray::TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
+    : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
+  ClassName = u"Array";
+  ObjectName = u"array";
+  Properties.SortKeys(true);
+  SetLength(0);
+}
+
+void TZEVRAObjectArray::SetLength(std::uint32_t length) {
+  Len = length;
+  OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(length)), kZEVRAWritable);
+}
+
+std::uint32_t TZEVRAObjectArray::GetLength() {
+  TZEVRAObjectPropertyDescriptor d;
+  if (TZEVRAObject::GetOwnProperty(u"length", d, LengthHash())) Len = Instance->ToUInt32(d.Value);
+  return Len;
+}
+
+// ECMA-262 5.1 §15.4.5.1.
+bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc,
+                                            bool throwError, TZEVRAObjectPropertyDescriptor& current,
+                                            std::uint32_t hash) {
+  TZEVRAObjectPropertyDescriptor oldLenDesc;
+  TZEVRAObject::GetOwnProperty(u"length", oldLenDesc, LengthHash());
+  const std::uint32_t oldLen = Instance->ToUInt32(oldLenDesc.Value);
+  const bool lengthWritable = (oldLenDesc.Presents & kZEVRAHasWritable) && (oldLenDesc.Attributes & kZEVRAWritable);
+  const auto defineLength = [&](const TZEVRAObjectPropertyDescriptor& d, bool doThrow) {
+    TZEVRAObjectPropertyDescriptor scratch;
+    return TZEVRAObject::DoDefineOwnProperty(u"length", d, doThrow, scratch, LengthHash());
+  };
+  if (key == u"length") {
+    if (!(desc.Presents & kZEVRAHasValue)) return defineLength(desc, throwError);
+    TZEVRAObjectPropertyDescriptor newLenDesc = desc;
+    const std::uint32_t newLen = Instance->ToUInt32(desc.Value);
+    const double number = Instance->ToNum(desc.Value);
+    if (static_cast<double>(newLen) != number) RaiseRangeError(u"DefineOwnProperty for \"length\" failed");
+    newLenDesc.Value = TZEVRAValue::Number(static_cast<double>(newLen));
+    if (newLen >= oldLen) {
+      const bool ok = defineLength(newLenDesc, throwError);
+      if (ok) Len = newLen;
+      return ok;
+    }
+    if (!lengthWritable) return Reject(key, throwError);
+    bool newWritable = true;
+    if ((newLenDesc.Presents & kZEVRAHasWritable) && !(newLenDesc.Attributes & kZEVRAWritable)) {
+      newWritable = false;
+      newLenDesc.Attributes |= kZEVRAWritable;
+    }
+    if (!defineLength(newLenDesc, throwError)) return false;
+    Len = newLen;
+    // Step 3.l deletes oldLen - 1 down to newLen; only the indices that exist
+    // can refuse, so those are deleted from the highest down (the time is
+    // bounded by the elements, not by the length: [].length = 4294967295
+    // followed by length = 0 is quick).
+    std::vector<std::uint32_t> indices;
+    for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
+      std::uint32_t i = 0;
+      if (ArrayIndexOf(p->Key, i) && i >= newLen) indices.push_back(i);
+    }
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    for (const std::uint32_t i : indices) {
+      if (!Delete(ArrayIndexToString(i), false)) {
+        newLenDesc.Value = TZEVRAValue::Number(static_cast<double>(i) + 1);
+        Len = i + 1;
+        if (!newWritable) newLenDesc.Attributes &= static_cast<std::uint8_t>(~kZEVRAWritable);
+        defineLength(newLenDesc, false);
+        return Reject(key, throwError);
+      }
+    }
+    if (!newWritable) {
+      TZEVRAObjectPropertyDescriptor readOnly;
+      readOnly.Presents = kZEVRAHasWritable;
+      readOnly.Attributes = 0;
+      defineLength(readOnly, false);
+    }
+    return true;
+  }
+  std::uint32_t index = 0;
+  if (ArrayIndexOf(key, index)) {
+    if (index >= oldLen && !lengthWritable) return Reject(key, throwError);
+    if (!TZEVRAObject::DoDefineOwnProperty(key, desc, false, current, hash)) return Reject(key, throwError);
+    if (index >= oldLen) {
+      Len = index + 1;
+      oldLenDesc.Value = TZEVRAValue::Number(static_cast<double>(index) + 1);
+      defineLength(oldLenDesc, false);
+    }
+    return true;
+  }
+  return TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash);
+}
+
+// [[Put]]: a writable own element below the length takes the value at once;
+// "length", new elements and everything else go through the generic [[Put]]
+// (ECMA-262 5.1 §8.12.5, which reaches the array's [[DefineOwnProperty]]),
+// so the prototype chain is consulted for a missing element as §8.12.4 asks.
+void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
+                              TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& scratch2,
+                              TZEVRAValue& scratchValue, std::uint32_t hash) {
+  std::uint32_t index = 0;
+  const bool isIndex = ArrayIndexOf(key, index);
+  if (!isIndex && key != u"length") {
+    TZEVRAObject::DoPut(key, v, throwError, scratch1, scratch2, scratchValue, hash);
+    return;
+  }
+  if (isIndex && index < Len) {
+    if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash)) {
+      TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+      if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
+        StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+        return;
+      }
+    }
+  }
+  PutGeneric(key, v, throwError, hash);
+}
+
+void TZEVRAObjectArray::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, const TZEVRAValue& v,
+                                 bool throwError) {
+  TZEVRAKeyIDManager* ids = Instance->KeyIDManager.get();
+  TZEVRAObjectProperty* p = Properties.ItemAt(propertyIndex);
+  if (ids && keyID >= 0 && keyID != ids->LengthKeyID && p && p->KeyID == keyID) {
+    TZEVRAObject::PutIndex(propertyIndex, keyID, v, throwError);
+    return;
+  }
+  const std::u16string key = ids ? ids->KeyOf(keyID) : std::u16string();
+  Put(key, v, throwError);
+}
+
+TZEVRAObjectArrayConstructor::TZEVRAObjectArrayConstructor(TZEVRA* instance, TZEVRAObject* prototype,
+                                                           bool hasPrototypeProperty)
+    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
+  ObjectName = u"Array";
+  RegisterNativeFunction(
+      u"isArray",
+      [](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
+        ValueSetBoolean(result, count > 0 && arguments[0]->ValueType == vkObject && arguments[0]->Obj &&
+                                    arguments[0]->Obj->ClassName == u"Array");
+      },
+      1, kZEVRAWritable | kZEVRAConfigurable);
+}
+
+void TZEVRAObjectArrayConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
+                                             TZEVRAValue& value) {
+  TZEVRA& e = *Instance;
+  auto* a = new TZEVRAObjectArray(&e, e.ArrayPrototype, false);
+  e.GarbageCollector->Add(a);
+  TZEVRAProtect protect(a);
+  if (count == 1 && arguments[0]->ValueType == vkNumber) {
+    const double n = arguments[0]->Num;
+    if (!std::isfinite(n) || static_cast<double>(e.ToUInt32(*arguments[0])) != n) RaiseRangeError(u"Bad array length");
+    a->Put(u"length", *arguments[0], true, LengthHash());
+  } else if (count > 0) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      TZEVRAObjectPropertyDescriptor d;
+      MakeDataDescriptor(d, *arguments[k], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+      a->DefineOwnProperty(ArrayIndexToString(static_cast<std::uint32_t>(k)), d, true);
+    }
+    a->Put(u"length", TZEVRAValue::Number(count), true, LengthHash());
+  }
+  ValueSetObject(value, a);
+}
+
+void TZEVRAObjectArrayConstructor::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                                        TZEVRAValue& value) {
+  Construct(thisArgument, arguments, count, value);
+}
+
+}  // namespace gd::script

@@ -1,0 +1,131 @@
+// Array, error and RegExp objects where script code cannot reach yet (no
+// Object.defineProperty before the library): the array length rule of
+// ECMA-262 5.1 §15.4.5.1 with non-configurable elements and a read-only
+// length, error objects' properties, RegExp objects sharing compiled
+// expressions.
+#include <gtest/gtest.h>
+
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObjectArray.h"
+#include "script/core/ZEVRAObjectError.h"
+#include "script/core/ZEVRAObjectRegExp.h"
+
+namespace {
+
+using namespace gd::script;
+
+TZEVRAValue Eval(TZEVRA& e, const std::string& source) {
+  auto tree = TZEVRACompiler(e).Compile(source, "", false, false);
+  TZEVRAValue result;
+  e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  return result;
+}
+
+TZEVRAObjectArray* Array(TZEVRA& e, const std::string& source) {
+  const TZEVRAValue v = Eval(e, source);
+  EXPECT_EQ(v.ValueType, vkObject);
+  auto* a = v.ValueType == vkObject ? dynamic_cast<TZEVRAObjectArray*>(v.Obj) : nullptr;
+  EXPECT_NE(a, nullptr);
+  return a;
+}
+
+double Length(TZEVRAObject* o) {
+  TZEVRAValue v;
+  o->Get(u"length", v);
+  return v.Num;
+}
+
+TEST(ZEVRABuiltinObjects, ArrayShrinkStopsAtANonConfigurableElement) {
+  auto e = TZEVRA::Create(0);
+  Eval(*e, "var a = [0, 1, 2, 3, 4];");
+  TZEVRAObjectArray* a = Array(*e, "a");
+  TZEVRAObjectPropertyDescriptor d;
+  MakeDataDescriptor(d, TZEVRAValue::Number(3), kZEVRAWritable | kZEVRAEnumerable);
+  ASSERT_TRUE(a->DefineOwnProperty(u"3", d, true));
+  // Sloppy: the put fails silently at element 3; strict: TypeError.
+  Eval(*e, "a.length = 1;");
+  EXPECT_EQ(Length(a), 4);
+  EXPECT_EQ(a->Len, 4u);
+  EXPECT_FALSE(a->HasProperty(u"4"));
+  EXPECT_TRUE(a->HasProperty(u"2"));
+  EXPECT_THROW(Eval(*e, "(function () { 'use strict'; a.length = 0; })()"), EZEVRAError);
+  EXPECT_EQ(Length(a), 4);
+  // Shrinking takes time in the elements, not in the length.
+  EXPECT_EQ(Eval(*e, "var big = []; big.length = 4294967295; big[5] = 1; big[4294967294] = 2; big.length = 1;"
+                     "big.length + (5 in big ? 10 : 0)").Num, 1);
+}
+
+TEST(ZEVRABuiltinObjects, ArrayReadOnlyLength) {
+  auto e = TZEVRA::Create(0);
+  TZEVRAObjectArray* a = Array(*e, "var a = [1, 2, 3]; a");
+  TZEVRAObjectPropertyDescriptor d;
+  MakeDataDescriptor(d, TZEVRAValue::Number(0), 0);
+  d.Presents = kZEVRAHasValue | kZEVRAHasWritable;  // {value: 0, writable: false}
+  ASSERT_TRUE(a->DefineOwnProperty(u"length", d, true));
+  EXPECT_EQ(Length(a), 0);
+  EXPECT_FALSE(a->HasProperty(u"0"));
+  TZEVRAObjectPropertyDescriptor now;
+  ASSERT_TRUE(a->GetOwnProperty(u"length", now));
+  EXPECT_EQ(now.Attributes & kZEVRAWritable, 0);
+  // No element at or above a read-only length.
+  Eval(*e, "a[0] = 1;");
+  EXPECT_FALSE(a->HasProperty(u"0"));
+  EXPECT_THROW(Eval(*e, "(function () { 'use strict'; a[5] = 1; })()"), EZEVRAError);
+  // Defining index 4294967295 (no array index) leaves the length alone.
+  TZEVRAObjectArray* b = Array(*e, "var b = []; b[4294967295] = 1; b[10] = 2; b");
+  EXPECT_EQ(Length(b), 11);
+}
+
+TEST(ZEVRABuiltinObjects, ErrorObjects) {
+  auto e = TZEVRA::Create(0);
+  const TZEVRAValue v = Eval(*e, "new TypeError('bad')");
+  ASSERT_EQ(v.ValueType, vkObject);
+  auto* err = dynamic_cast<TZEVRAObjectError*>(v.Obj);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->ClassName, u"Error");
+  TZEVRAObjectPropertyDescriptor d;
+  ASSERT_TRUE(err->GetOwnProperty(u"message", d));
+  EXPECT_EQ(d.Value.Str, u"bad");
+  EXPECT_EQ(d.Attributes, kZEVRAWritable | kZEVRAConfigurable);
+  EXPECT_FALSE(err->GetOwnProperty(u"name", d));  // inherited from TypeError.prototype
+  ASSERT_TRUE(err->GetOwnProperty(u"length", d));
+  EXPECT_EQ(d.Attributes, 0);
+  EXPECT_EQ(Eval(*e, "new Error(undefined).message === '' && new Error().toString()").Str, u"Error");
+  EXPECT_EQ(Eval(*e, "var x = Error('x'); x.name = ''; x.toString()").Str, u"x");
+  EXPECT_EQ(Eval(*e, "var y = Error(); y.name = ''; y.toString()").Str, u"Error");
+  TZEVRAValue five = TZEVRAValue::Number(5), text;
+  EXPECT_THROW(TZEVRAObjectErrorPrototype::NativeToString(*e, &five, text), EZEVRATypeError);
+}
+
+TEST(ZEVRABuiltinObjects, RegExpObjectsShareTheCompiledExpression) {
+  auto e = TZEVRA::Create(0);
+  const TZEVRAValue v = Eval(*e, "var r = [/a+/g, /a+/g, new RegExp('a+', 'g'), /a+/]; r");
+  ASSERT_EQ(v.ValueType, vkObject);
+  TZEVRAObjectRegExp* r[4];
+  for (int i = 0; i < 4; ++i) {
+    TZEVRAValue item;
+    v.Obj->Get(std::u16string(1, char16_t(u'0' + i)), item);
+    r[i] = dynamic_cast<TZEVRAObjectRegExp*>(item.Obj);
+    ASSERT_NE(r[i], nullptr);
+  }
+  EXPECT_NE(r[0], r[1]);
+  EXPECT_EQ(r[0]->Engine.get(), r[1]->Engine.get());
+  EXPECT_EQ(r[0]->Engine.get(), r[2]->Engine.get());
+  EXPECT_NE(r[0]->Engine.get(), r[3]->Engine.get());
+  EXPECT_EQ(r[3]->Engine->Flags(), 0);
+  TZEVRAObjectPropertyDescriptor d;
+  ASSERT_TRUE(r[0]->GetOwnProperty(u"source", d));
+  EXPECT_EQ(d.Attributes, 0);
+  ASSERT_TRUE(r[0]->GetOwnProperty(u"lastIndex", d));
+  EXPECT_EQ(d.Attributes, kZEVRAWritable);
+  for (const char* bad : {"new RegExp('a', 'gg')", "new RegExp('a', 'x')", "new RegExp('a', 'G')", "new RegExp('(')"})
+    EXPECT_THROW(Eval(*e, bad), EZEVRASyntaxError) << bad;
+  // The objects keep their expressions alive after a collection.
+  Eval(*e, "r = [r[0]];");
+  e->GarbageCollector->CollectAll();
+  EXPECT_EQ(Eval(*e, "r[0].source").Str, u"a+");
+}
+
+}  // namespace

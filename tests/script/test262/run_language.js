@@ -1,0 +1,222 @@
+// Runs the test262 language tests (ES5 subset) with `glimmerdock-tool js-test262`
+// by the suite's rules: harness assert.js and sta.js before each test;
+// flags onlyStrict = strict code only, noStrict and raw = sloppy only (raw
+// without the harness), others in both modes; a negative test passes when
+// the expected error type is raised in the expected phase ("parse" covers
+// the early errors of the code generator, "runtime" an uncaught throw).
+//   node run_language.js TOOL TEST262_DIR KNOWN_FAILURES [--dir test/language]
+//        [--jobs N] [--sample K] [--gc-stress] [--timeout-ms N] [--write] [--causes]
+// Each run (test and mode) is passed, failed or waiting:
+// - waiting: the test names harness files under "includes:" (they need the
+//   library), or its own code reached a library function or value of
+//   ECMA-262 5.1 §15 that is not built yet (js-test262's "missing" list),
+//   whatever its outcome;
+// - otherwise passed or failed.
+// Prints "N passed, N failed, N waiting"; exit 1 when a tool process fails
+// (a crash fails its job; a failure after the last job, such as a leak
+// report, fails the run), when a failure is not in
+// KNOWN_FAILURES ("PATH [strict|sloppy]: reason" lines) or a listed one no
+// longer fails (the ratchet only moves forward). --write rewrites
+// KNOWN_FAILURES with the current failures and WAITING (the same name with
+// "waiting" for "known_failures") with the waiting runs and what they wait for.
+// --causes prints the failures grouped by error text. Failures that expect
+// a later edition's behaviour where ES5 asks for the engine's (laterEdition
+// below: ES2015 assignment-target SyntaxErrors, completion values, block
+// functions, let, arrow functions, $262) are listed with the reason "later
+// edition: …" and counted apart in the summary.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { spawn } = require('child_process');
+
+const [tool, root, knownFile, ...rest] = process.argv.slice(2);
+let jobs = 4, sample = 0, write = false, causes = false, gcStress = false, timeoutMs = 10000;
+let dir = 'test/language';
+for (let i = 0; i < rest.length; ++i) {
+  if (rest[i] === '--jobs') jobs = +rest[++i];
+  else if (rest[i] === '--sample') sample = +rest[++i];
+  else if (rest[i] === '--write') write = true;
+  else if (rest[i] === '--causes') causes = true;
+  else if (rest[i] === '--gc-stress') gcStress = true;
+  else if (rest[i] === '--timeout-ms') timeoutMs = +rest[++i];
+  else if (rest[i] === '--dir') dir = rest[++i];
+  else throw new Error('unknown argument ' + rest[i]);
+}
+const waitingFile = knownFile.replace(/known_failures/, 'waiting');
+
+function walk(d, out) {
+  for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+    const p = path.join(d, e.name);
+    if (e.isDirectory()) walk(p, out);
+    else if (e.name.endsWith('.js') && !e.name.includes('_FIXTURE')) out.push(p);
+  }
+}
+
+let files = [];
+walk(path.join(root, dir), files);
+files.sort();
+if (sample > 0 && sample < files.length) {
+  const step = files.length / sample;
+  files = Array.from({ length: sample }, (_, i) => files[Math.floor(i * step)]);
+}
+
+function listField(meta, name) {
+  const inline = new RegExp('^' + name + ':\\s*\\[([^\\]]*)\\]', 'm').exec(meta);
+  if (inline) return inline[1].split(',').map((s) => s.trim()).filter(Boolean);
+  const block = new RegExp('^' + name + ':\\s*\\n((?:\\s+-\\s*.*\\n?)*)', 'm').exec(meta);
+  if (block) return block[1].split('\n').map((s) => s.replace(/^\s*-\s*/, '').trim()).filter(Boolean);
+  return [];
+}
+
+const runs = [];  // {rel, file, strict, raw, includes, negative: {phase, type} | null, key}
+const outcome = new Map();  // key -> {status, why}
+for (const f of files) {
+  const text = fs.readFileSync(f, 'utf8');
+  const m = (/\/\*---([\s\S]*?)---\*\//.exec(text) || [, ''])[1];
+  const flags = listField(m, 'flags');
+  const includes = listField(m, 'includes');
+  let negative = null;
+  const neg = /^negative:\s*\n((?:[ \t]+.*\n?)*)/m.exec(m);
+  if (neg) {
+    negative = {
+      phase: (/phase:\s*(\w+)/.exec(neg[1]) || [, ''])[1],
+      type: (/type:\s*(\w+)/.exec(neg[1]) || [, ''])[1],
+    };
+  }
+  const rel = path.relative(root, f);
+  const modes = flags.includes('onlyStrict') ? [true] : (flags.includes('noStrict') || flags.includes('raw')) ? [false] : [false, true];
+  for (const strict of modes) {
+    const key = `${rel} [${strict ? 'strict' : 'sloppy'}]`;
+    if (includes.length) {
+      outcome.set(key, { status: 'waiting', why: 'includes: ' + includes.join(', ') });
+      continue;
+    }
+    runs.push({ rel, file: f, strict, raw: flags.includes('raw'), negative, key });
+  }
+}
+
+// Failures whose expected result follows a later edition where ES5 asks for
+// what the engine does; named so in the list and counted apart.
+function laterEdition(r, why) {
+  if (r.negative && r.negative.type === 'SyntaxError' &&
+      /^at compile: ReferenceError: Invalid (assignment left-hand side|left-hand side expression)/.test(why))
+    return 'later edition: an invalid assignment target is a SyntaxError since ES2015 (ES5 §16: an early ReferenceError)';
+  if (/\/cptn-|completion/.test(r.rel))
+    return 'later edition: ES2015 completion values (under ES5 §12 an empty completion keeps the value before it)';
+  if (/function keyword not allowed here/.test(why))
+    return 'later edition: function declarations in blocks and case clauses (ES2015; ES5 has no such statement)';
+  if (/expressions\/assignment\/target-member-/.test(r.rel))
+    return 'later edition: the right-hand side before the base check and key conversion of a member target (ES5 §11.2.1 does both while evaluating the target)';
+  if (/Delete for "length" failed/.test(why))
+    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
+  if (/expressions\/object\/11\.1\.5_4/.test(r.rel) && /Duplicate data property|Invalid property/.test(why))
+    return 'later edition: repeated property names in object literals are allowed since ES2015 (ES5 §11.1.5 refuses them)';
+  if (/"let"|\blet\b.*reserved|\$262|arrow-function|let-declaration|script-decl-lex/.test(why + ' ' + r.rel))
+    return 'later edition: let, arrow functions or the host object $262';
+  return null;
+}
+
+function judge(r, res) {
+  const err = res.error || '';
+  let ok;
+  if (r.negative) {
+    const phase = r.negative.phase === 'runtime' ? 'throw' : 'parse';
+    ok = res.result === phase && err.startsWith(r.negative.type + ':');
+  } else {
+    ok = res.result === 'pass';
+  }
+  if (res.missing && res.missing.length) return { status: 'waiting', why: 'reaches ' + res.missing.join(', ') };
+  if (ok) return { status: 'passed' };
+  let why;
+  if (res.result === 'pass') why = `no ${r.negative.type} (${r.negative.phase} phase) was raised`;
+  else if (res.result === 'timeout') why = 'time limit reached';
+  else why = (res.result === 'parse' ? 'at compile: ' : '') + err;
+  why = why.replace(/\s+/g, ' ').slice(0, 300);
+  const later = laterEdition(r, why);
+  return { status: 'failed', why: later || why, later: !!later };
+}
+
+const queue = [];
+const processErrors = [];
+for (let i = 0; i < runs.length; i += 50) queue.push(runs.slice(i, i + 50));
+
+function runBatch() {
+  const batch = queue.shift();
+  if (!batch) return Promise.resolve();
+  const argv = ['js-test262', '--harness', path.join(root, 'harness'), '--timeout-ms', String(timeoutMs)];
+  if (gcStress) argv.push('--gc-stress');
+  return new Promise((resolve) => {
+    const child = spawn(tool, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '', errText = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { errText += d; });
+    child.on('close', (code, signal) => {
+      const lines = out.split('\n').filter(Boolean);
+      let done = 0;
+      for (; done < lines.length && done < batch.length; ++done) {
+        let res;
+        try { res = JSON.parse(lines[done]); } catch (e) { break; }
+        outcome.set(batch[done].key, judge(batch[done], res));
+      }
+      if (done < batch.length) {
+        // The process ended inside this job: it crashed (or was killed).
+        const r = batch[done];
+        const first = errText.split('\n').find((l) => /ERROR|Sanitizer|runtime error|Assertion|terminate/.test(l)) || '';
+        outcome.set(r.key, { status: 'failed', why: `engine crash (${signal || 'exit ' + code}) ${first.trim()}`.slice(0, 300) });
+        if (done + 1 < batch.length) queue.unshift(batch.slice(done + 1));
+      } else if (code !== 0 || signal) {
+        // Every job answered, but the process failed on the way out (a
+        // sanitizer's leak report, for one).
+        const first = errText.split('\n').find((l) => /ERROR|Sanitizer|runtime error/.test(l)) || errText.slice(0, 200);
+        processErrors.push(`${signal || 'exit ' + code} after ${batch[0].key} … ${batch[batch.length - 1].key}: ${first.trim()}`);
+      }
+      resolve(runBatch());
+    });
+    child.stdin.end(batch.map((r) => [r.strict ? 'strict' : 'sloppy', r.raw ? '0' : '1', r.file].join('\t')).join('\n') + '\n');
+  });
+}
+
+const known = new Map();
+if (fs.existsSync(knownFile)) {
+  for (const line of fs.readFileSync(knownFile, 'utf8').split('\n')) {
+    const m = /^([^#\s][^:]*\]): (.*)$/.exec(line);
+    if (m) known.set(m[1], m[2]);
+  }
+}
+
+Promise.all(Array.from({ length: jobs }, runBatch)).then(() => {
+  const keys = [...outcome.keys()].sort();
+  const count = { passed: 0, failed: 0, waiting: 0 };
+  for (const k of keys) ++count[outcome.get(k).status];
+  const failures = keys.filter((k) => outcome.get(k).status === 'failed');
+  const unexpected = failures.filter((k) => !known.has(k));
+  const fixed = [...known.keys()].filter((k) => outcome.has(k) && outcome.get(k).status !== 'failed').sort();
+  const ran = count.passed + count.failed;
+  const later = failures.filter((k) => outcome.get(k).later).length;
+  const pct = (n, d) => (d ? (100 * n / d).toFixed(2) : '100.00') + '%';
+  console.log(`${count.passed} passed, ${count.failed} failed, ${count.waiting} waiting` +
+              ` (${failures.length - unexpected.length} failures known; ${pct(count.passed, ran)} of the runs that` +
+              ` do not wait pass; ${later} failures expect a later edition's behaviour, without them` +
+              ` ${pct(count.passed, ran - later)} pass)`);
+  for (const k of unexpected) console.log('  NEW ' + k + ': ' + outcome.get(k).why);
+  for (const p of processErrors) console.log('  PROCESS ' + p);
+  for (const k of fixed) console.log(`  NO LONGER FAILS (${outcome.get(k).status}) ` + k + ': remove it from the list (--write)');
+  if (causes) {
+    const groups = new Map();
+    for (const k of failures) {
+      const why = outcome.get(k).why.replace(/\d+/g, 'N').slice(0, 90);
+      groups.set(why, (groups.get(why) || 0) + 1);
+    }
+    for (const [why, n] of [...groups].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(String(n).padStart(5) + '  ' + why);
+  }
+  if (write) {
+    const head = '# test262 language run: known failures, one per line as PATH [mode]: reason.\n' +
+      '# A ratchet: a new failure fails the run, and so does a listed test that no longer fails\n' +
+      '# (rewrite the list with run_language.js --write).\n';
+    fs.writeFileSync(knownFile, head + failures.map((k) => `${k}: ${known.get(k) || outcome.get(k).why}`).join('\n') + '\n');
+    const waiting = keys.filter((k) => outcome.get(k).status === 'waiting');
+    fs.writeFileSync(waitingFile, '# test262 language run: runs that wait for the built-in library (written by --write).\n' +
+      waiting.map((k) => `${k}: ${outcome.get(k).why}`).join('\n') + '\n');
+  }
+  process.exit((unexpected.length || fixed.length || processErrors.length) && !write ? 1 : 0);
+});
