@@ -105,6 +105,12 @@ class TZEVRACode {
   std::string Dump() const;
 
   TZEVRA* Instance;
+  // Links in the instance's list of every code object (FirstCode/LastCode),
+  // which the structure flush walks to reset the caches; Listed is cleared
+  // when the instance goes first.
+  TZEVRACode* Previous = nullptr;
+  TZEVRACode* Next = nullptr;
+  bool Listed = false;
   std::vector<std::uint32_t> Words;
   std::int32_t WordCount = 0;
   TZEVRAASTNodeFunctionBody* Body = nullptr;

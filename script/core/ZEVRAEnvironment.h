@@ -93,6 +93,12 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void ResetBindings();
   // The store helper for Values[i] (the interpreter's writes by index).
   void StoreIndexValue(std::int32_t index, const TZEVRAValue& value);
+  // The binding index of a name (-1 for a binding without one), -2 when the
+  // record has no binding of that name.
+  std::int32_t BindingIndex(std::u16string_view name) {
+    const Item* i = Find(name);
+    return i ? i->Index : -2;
+  }
 
   Item* LastFound = nullptr;
   Item* First = nullptr;

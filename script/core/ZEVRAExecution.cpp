@@ -12,6 +12,7 @@
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAKeyIDs.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
@@ -287,16 +288,32 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
     ~RestoreStrict() { e->IsStrict = strict; }
   } restoreStrict{this, savedStrict};
   IsStrict = callerStrict;
-  auto tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(arguments[0]->Str), "", false, false);
-  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  // Short texts come from the eval cache; the item is held while its program
+  // runs, so a nested eval that replaces its slot cannot free it.
+  const std::u16string& text = arguments[0]->Str;
+  std::shared_ptr<TZEVRAEvalCacheItem> item;
+  TZEVRAASTNodePtr<TZEVRAASTNode> tree;
+  TZEVRAASTNodeProgram* program;
+  if (EvalCache && EvalCache->SlotCount > 0 && text.size() <= EvalCache->MaxSourceLength) {
+    item = EvalCache->Get(text, callerStrict);
+    program = item->Program;
+  } else {
+    tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(text), "", false, false);
+    if (!tree || tree->NodeType != nkProgram) RaiseError(u"No program");
+    program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+    if (callerStrict) program->Body->IsStrict = true;
+  }
   TZEVRAASTNodeFunctionBody* body = program->Body;
-  if (callerStrict) body->IsStrict = true;
+  const bool wasLive = LivePrograms.count(program) != 0;
   LivePrograms.insert(program);
   struct Unlive {
     TZEVRA* e;
     TZEVRAASTNodeProgram* p;
-    ~Unlive() { e->LivePrograms.erase(p); }
-  } unlive{this, program};
+    bool keep;
+    ~Unlive() {
+      if (!keep) e->LivePrograms.erase(p);
+    }
+  } unlive{this, program, wasLive || item != nullptr};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
   TZEVRAContext evalContext;
   if (direct) {
