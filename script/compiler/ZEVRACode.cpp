@@ -50,6 +50,7 @@ int ZEVRAOpcodeOperandCount(std::uint32_t op) { return op < kZEVRAOpcodeCount ? 
 
 void TZEVRACodePolymorphicInlineCacheInstruction::Reset() {
   Order = 0x76543210u;
+  FillCredit = kZEVRACacheFillCredit;
   for (auto& item : Items) item = {};
 }
 

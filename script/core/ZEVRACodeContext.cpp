@@ -584,7 +584,11 @@ void TZEVRACodeContext::Run() {
       }
       case opSENUM: {
         const TZEVRAValue& a = R[o[0]];
-        TZEVRAObject* obj = (a.ValueType == vkUndefined || a.ValueType == vkNull) ? e.EmptyObject : e.ToObj(a);
+        const bool nothing = a.ValueType == vkUndefined || a.ValueType == vkNull;
+        // The "js" dialect keeps the older rule: ToObject of null or
+        // undefined fails (ECMA-262 3rd edition §12.6.4).
+        if (nothing && (e.Compatibility & kZEVRACompatJS)) RaiseTypeError(u"Not an object");
+        TZEVRAObject* obj = nothing ? e.EmptyObject : e.ToObj(a);
         TZEVRACodeContextBlock& b = Blocks[BlockCount];
         b.Clear();
         b.BlockType = btEnumeration;

@@ -37,6 +37,7 @@ TZEVRACodePolymorphicInlineCacheInstruction* SiteCache(TZEVRA& e, TZEVRACode& co
 
 void Fill(TZEVRACodePolymorphicInlineCacheInstruction& cache, std::int32_t structureID, std::int32_t index,
           std::int32_t keyID, std::int32_t depth) {
+  --cache.FillCredit;
   TZEVRACodePolymorphicInlineCacheItem& item = cache.Items[ZEVRACacheVictim(cache.Order)];
   item.StructureID = structureID;
   item.Index = index;
@@ -99,7 +100,7 @@ TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZE
     }
   }
   // Miss: resolve by name, remembering the binding where that is safe.
-  bool cacheable = cache != nullptr;
+  bool cacheable = cache != nullptr && cache->FillCredit > 0;
   const bool innermostOnly = code.Body && code.Body->InEvalCache;
   std::int32_t depth = 0;
   for (TZEVRALexicalEnvironment* env = lex; env; env = env->Outer, ++depth) {
@@ -174,6 +175,7 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
     return false;
   };
   if (obj->StructureID != 0 && probe(obj->StructureID)) return;
+  if (cache->FillCredit <= 0) return;
   TZEVRAObjectProperty* p = CacheableProperty(obj, name, hash);
   if (!p) return;
   const std::int32_t propertyIndex = p->PropertyIndex, propertyKeyID = p->KeyID;
@@ -183,9 +185,8 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
   if (!hadStructure && probe(obj->StructureID)) return;
   index = propertyIndex;
   keyID = propertyKeyID;
-  TZEVRACodePolymorphicInlineCacheItem& item = cache->Items[ZEVRACacheVictim(cache->Order)];
-  item = {static_cast<std::int32_t>(obj->StructureID), index, keyID, 0};
-  words(item);
+  Fill(*cache, static_cast<std::int32_t>(obj->StructureID), index, keyID, 0);
+  words(cache->Items[cache->Order & 7u]);
 }
 
 bool ZEVRAGetCachedReference(const TZEVRAValue& ref, TZEVRAValue& out) {
