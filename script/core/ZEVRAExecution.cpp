@@ -59,6 +59,7 @@ TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZE
 void TZEVRAObjectDeclaredFunction::Finalize() {
   Container = nullptr;
   Scope = nullptr;
+  CachedEnvironments.clear();
   TZEVRAObjectFunction::Finalize();
 }
 
@@ -66,6 +67,7 @@ void TZEVRAObjectDeclaredFunction::Mark() {
   TZEVRAObjectFunction::Mark();
   if (Container) Instance->GarbageCollector->GrayIt(Container);
   if (Scope) Instance->GarbageCollector->GrayIt(Scope);
+  for (TZEVRALexicalEnvironment* env : CachedEnvironments) Instance->GarbageCollector->GrayIt(env);
 }
 
 void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -85,9 +87,24 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     e.ToObjectValue(thisIn, context.ThisBinding);
   else
     context.ThisBinding = thisIn;
-  TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
+  // The context cache (ECMA-262 leaves this free): a body that creates no
+  // closures, no arguments object and calls no eval cannot let its
+  // environment outlive the call, so the record is reused with its bindings
+  // (values reset) by a later call.
+  const bool reusable = body->NoArgumentsObject && body->Functions.empty() && code->FunctionLiterals.empty() &&
+                        !code->HasEval;
+  TZEVRALexicalEnvironment* env;
+  if (reusable && !CachedEnvironments.empty()) {
+    env = CachedEnvironments.back();
+    CachedEnvironments.pop_back();
+    env->SetOuter(Scope);
+  } else {
+    env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
+  }
   context.LexicalEnvironment = context.VariableEnvironment = env;
   InstantiateDeclarations(e, body, env, arguments, count, false);
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  record->Changed = false;
   // §10.6: an "arguments" object with the values and the count; in sloppy
   // code its indices below the parameter count are mapped to the parameters
   // (the last parameter of a repeated name wins, step 11.c).
@@ -125,6 +142,12 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   TZEVRAValue result;
   code->Execute(context, result);
   value = std::move(result);
+  if (reusable && !record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
+    env->SetOuter(nullptr);
+    record->ResetBindings();
+    CachedEnvironments.push_back(env);
+    e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
+  }
 }
 
 TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env,

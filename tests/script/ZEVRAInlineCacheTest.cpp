@@ -11,6 +11,7 @@
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAContext.h"
+#include "script/core/ZEVRAExecution.h"
 #include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
@@ -327,4 +328,28 @@ TEST(ZEVRARunCompat, ForInOverNothing) {
   Engine js(kZEVRACompatJS);
   EXPECT_EQ(js.Str(js.Run("try { " + program + " } catch (e) { e instanceof TypeError ? 'TypeError' : 'other' }")),
             "TypeError");
+}
+
+TEST(ZEVRAContextCache, EnvironmentsReusedOnlyWhenNothingKeepsThem) {
+  // A body without closures, arguments object or eval reuses the records
+  // of finished calls (values back to undefined; at most ContextCacheSize
+  // kept); live activations never share one; the collector steps at every
+  // trigger meanwhile.
+  Engine t;
+  t.e->GCStress = true;
+  t.Run("function f(a, b) { var seen = typeof x; var x = a + b; return seen + x; }"
+        "function rec(n) { var local = n; if (n > 0) rec(n - 1); return local; }"
+        "function closes(n) { var v = n; return function () { return v; }; }"
+        "var r = ''; for (var i = 0; i < 3; i++) r += f(i, 1) + ',';"
+        "var c1 = closes(1), c2 = closes(2);"
+        "print(r, rec(20), rec(3), c1(), c2());");
+  EXPECT_EQ(t.out, "undefined1,undefined2,undefined3, 20 3 1 2\n");
+  const auto cached = [&](const char16_t* name) {
+    TZEVRAValue f;
+    t.e->GlobalObject->Get(name, f);
+    return static_cast<TZEVRAObjectDeclaredFunction*>(f.Obj)->CachedEnvironments.size();
+  };
+  EXPECT_EQ(cached(u"f"), 1u);
+  EXPECT_EQ(cached(u"rec"), 16u);
+  EXPECT_EQ(cached(u"closes"), 0u);
 }
