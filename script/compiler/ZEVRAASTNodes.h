@@ -140,6 +140,10 @@ class TZEVRAASTNodeFunctionBody : public TZEVRAASTNode {
   bool AllowLocalSlots = false;
   bool NoArgumentsObject = true;
   bool IsStrict = false;
+  // The body belongs to a program kept in the eval cache: its code runs in
+  // the scopes of every caller of that text, so its identifier caches only
+  // remember bindings of the innermost environment.
+  bool InEvalCache = false;
   // The body's compiled code (made by the code generator on first need).
   std::shared_ptr<TZEVRACode> Code;
 };

@@ -50,6 +50,7 @@ int ZEVRAOpcodeOperandCount(std::uint32_t op) { return op < kZEVRAOpcodeCount ? 
 
 void TZEVRACodePolymorphicInlineCacheInstruction::Reset() {
   Order = 0x76543210u;
+  FillCredit = kZEVRACacheFillCredit;
   for (auto& item : Items) item = {};
 }
 
@@ -59,10 +60,20 @@ std::size_t TZEVRACode::LiteralKeyHash::operator()(const LiteralKey& k) const {
   return h ^ static_cast<std::size_t>(k.Kind) * 31;
 }
 
-TZEVRACode::TZEVRACode(TZEVRA* instance) : Instance(instance) {}
+TZEVRACode::TZEVRACode(TZEVRA* instance) : Instance(instance) {
+  if (!Instance) return;
+  Previous = Instance->LastCode;
+  if (Previous) Previous->Next = this; else Instance->FirstCode = this;
+  Instance->LastCode = this;
+  Listed = true;
+}
 
 TZEVRACode::~TZEVRACode() {
   for (auto* c : CachedContexts) DestroyCodeContext(c);
+  if (Listed) {
+    if (Previous) Previous->Next = Next; else Instance->FirstCode = Next;
+    if (Next) Next->Previous = Previous; else Instance->LastCode = Previous;
+  }
 }
 
 

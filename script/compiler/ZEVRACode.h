@@ -56,9 +56,16 @@ struct TZEVRACodePolymorphicInlineCacheItem {
   std::int32_t Depth = -1;
 };
 
+// New items a site may still make: a site that keeps missing (more shapes
+// than items, or an object whose layout changes between every access, such
+// as a global object that grows in a loop) stops giving objects structure
+// IDs, whose rebuilding costs time in the object's size.
+inline constexpr std::int32_t kZEVRACacheFillCredit = 64;
+
 struct TZEVRACodePolymorphicInlineCacheInstruction {
   TZEVRACodePolymorphicInlineCacheItem Items[8];
   std::uint32_t Order = 0x76543210u;
+  std::int32_t FillCredit = kZEVRACacheFillCredit;
   void Reset();
 };
 
@@ -105,6 +112,12 @@ class TZEVRACode {
   std::string Dump() const;
 
   TZEVRA* Instance;
+  // Links in the instance's list of every code object (FirstCode/LastCode),
+  // which the structure flush walks to reset the caches; Listed is cleared
+  // when the instance goes first.
+  TZEVRACode* Previous = nullptr;
+  TZEVRACode* Next = nullptr;
+  bool Listed = false;
   std::vector<std::uint32_t> Words;
   std::int32_t WordCount = 0;
   TZEVRAASTNodeFunctionBody* Body = nullptr;

@@ -7,6 +7,7 @@
 #include "script/compiler/ZEVRATreeWalk.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRAHashMap.h"
 
@@ -303,6 +304,9 @@ std::int32_t TZEVRACodeGenerator::EmitJump(std::uint32_t op, std::int32_t reg) {
 }
 
 void TZEVRACodeGenerator::Lookup(const std::u16string& name, std::int32_t d) {
+  // A body that names eval may call it directly, and direct eval code can
+  // add bindings to the records this code creates.
+  if (name == u"eval") code_->HasEval = true;
   code_->GenOp4(opLOOKUP, d, code_->AddName(name), static_cast<std::int32_t>(HashString(name)),
                 code_->NewPolymorphicInlineCache());
 }
@@ -707,15 +711,22 @@ bool TZEVRACodeGenerator::Reference(TZEVRAASTNode* node, std::int32_t d) {
     const std::int32_t savedTop = top_;
     const std::int32_t o = Alloc(), k = Alloc();
     Value(n->LeftExpression(), o);
-    std::int32_t hash = 0;
+    std::int32_t hash = 0, keyID = kZEVRANoKeyID;
     if (n->RightExpression()->NodeType == nkStringLiteral) {
       const std::u16string& name = static_cast<TZEVRAASTNodeLeaf*>(n->RightExpression())->Text;
       code_->GenLiteral(TZEVRAValue::String(name), k);
       hash = static_cast<std::int32_t>(HashString(name));
+      // Array-index names keep no key ID: properties made under them before
+      // the name was interned have none, and a cache could not see them.
+      std::int64_t arrayIndex = 0;
+      if (instance_.KeyIDManager && !StringToArrayIndex(name, arrayIndex)) {
+        const std::int32_t id = instance_.KeyIDManager->Get(name, static_cast<std::uint32_t>(hash));
+        if (id >= 0) keyID = id;
+      }
     } else {
       Value(n->RightExpression(), k);
     }
-    code_->GenOp10(opREF, {d, o, k, kZEVRANoKeyID, hash, code_->NewPolymorphicInlineCache(), -1, -1, -1, -1});
+    code_->GenOp10(opREF, {d, o, k, keyID, hash, code_->NewPolymorphicInlineCache(), -1, -1, -1, -1});
     top_ = savedTop;
     return true;
   }
@@ -849,7 +860,9 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
     operands.push_back(a);
   }
   if (q > code_->MaxParamArgs) code_->MaxParamArgs = q;
-  code_->GenOpN(construct ? opNEW : opCALL, std::move(operands));
+  // Traced code calls the trace hook around every call and construct.
+  const bool traced = instance_.CodeTracing;
+  code_->GenOpN(construct ? (traced ? opTRACENEW : opNEW) : (traced ? opTRACECALL : opCALL), std::move(operands));
   top_ = savedTop;
 }
 

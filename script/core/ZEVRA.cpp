@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "script/compiler/ZEVRACode.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
@@ -18,6 +19,7 @@ TZEVRA::TZEVRA()
       RegExpCache(std::make_unique<TZEVRARegExpCache>(RegExpSettings)) {
   KeyIDManager = std::make_unique<TZEVRAKeyIDManager>(this);
   ObjectStructureIDManager = std::make_unique<TZEVRAObjectStructureIDManager>(this);
+  EvalCache = std::make_unique<TZEVRAEvalCache>(this);
 }
 
 std::unique_ptr<TZEVRA> TZEVRA::Create(std::uint32_t compatibility) {
@@ -29,6 +31,9 @@ std::unique_ptr<TZEVRA> TZEVRA::Create(std::uint32_t compatibility) {
 }
 
 TZEVRA::~TZEVRA() {
+  // Cached eval programs go while the collector can still take their
+  // function literals.
+  EvalCache.reset();
   if (GlobalLexicalEnvironment && GlobalLexicalEnvironment->EnvironmentRecord &&
       GlobalLexicalEnvironment->EnvironmentRecord->IsObjectRecord)
     static_cast<TZEVRAObjectEnvironmentRecord*>(GlobalLexicalEnvironment->EnvironmentRecord)->BindingObject = nullptr;
@@ -39,6 +44,10 @@ TZEVRA::~TZEVRA() {
   RandomGenerator.reset();
   ObjectStructureIDManager.reset();
   KeyIDManager.reset();
+  // Code that outlives the instance (held by a tree the host frees later)
+  // no longer unlinks itself.
+  for (TZEVRACode* c = FirstCode; c; c = c->Next) c->Listed = false;
+  FirstCode = LastCode = nullptr;
 }
 
 TZEVRAObject* TZEVRA::NewObject() {

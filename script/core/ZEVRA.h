@@ -25,7 +25,10 @@ namespace gd::script {
 
 class TZEVRAASTNodeProgram;
 class TZEVRAFunctionLiteralContainer;
+class TZEVRACode;
 class TZEVRACodeContext;
+class TZEVRAEvalCache;
+class TZEVRAASTNodeFunctionBody;
 struct TZEVRAContext;
 class TZEVRAObject;
 class TZEVRALexicalEnvironment;
@@ -59,6 +62,11 @@ class TZEVRA {
   std::unique_ptr<TZEVRARegExpCache> RegExpCache;
   bool KeyIDsEnabled = true;
   std::set<TZEVRAASTNodeProgram*> LivePrograms;
+  // Every code object of the instance (their inline caches are reset when
+  // structure IDs run out) and the cache of compiled eval texts.
+  TZEVRACode* FirstCode = nullptr;
+  TZEVRACode* LastCode = nullptr;
+  std::unique_ptr<TZEVRAEvalCache> EvalCache;
   bool IsStrict = false;
   std::uint32_t Compatibility = 0;
   std::int32_t RecursionLimit = -1;
@@ -75,6 +83,11 @@ class TZEVRA {
   // Polled by running code (trace points and backward jumps); false stops
   // the run without an exception.
   std::function<bool(TZEVRA&)> OnPeriodic;
+  // The trace hook: called with the running context, the running code's
+  // body, the code position and a kind (1 at TRACE, 2 before and 3 after a
+  // traced call or construct, 4 at throw, 5 at debugger); false ends the
+  // running code without an exception.
+  std::function<bool(TZEVRA&, TZEVRAContext&, TZEVRAASTNodeFunctionBody*, std::uint32_t, std::int32_t)> OnTrace;
   // The interpreter contexts now running (innermost last); the collector
   // marks their registers, blocks and environments.
   std::vector<TZEVRACodeContext*> LiveCodeContexts;

@@ -14,6 +14,7 @@
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRANumberHelpers.h"
 #include "script/support/ZEVRAStrings.h"
@@ -217,6 +218,8 @@ void TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   while (Running) {
     try {
       Run();
+      // The periodic hook is also polled whenever the code stops.
+      if (Instance->OnPeriodic && !Instance->OnPeriodic(*Instance)) Running = false;
     } catch (...) {
       if (!Unwind(std::current_exception())) throw;
     }
@@ -242,6 +245,10 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
     return;
   }
   TZEVRAValue v;
+  if (ref.ReferenceID >= 0 && ZEVRAGetCachedReference(ref, v)) {
+    out = std::move(v);
+    return;
+  }
   switch (ref.Base.ValueType) {
     case rbkUndefined: RaiseNotDefined(ref.Str);
     case rbkEnvironmentRecord: ref.Base.EnvRec->GetBindingValue(ref.Str, ref.ReferenceIsStrict != 0, v); break;
@@ -269,6 +276,7 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
 void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
   if (ref.ValueType != vkReference) RaiseReferenceError(u"Invalid assignment target");
   const bool strict = ref.ReferenceIsStrict != 0;
+  if (ref.ReferenceID >= 0 && ZEVRAPutCachedReference(ref, v)) return;
   switch (ref.Base.ValueType) {
     case rbkUndefined:
       if (strict) RaiseNotDefined(ref.Str);
@@ -329,6 +337,12 @@ void TZEVRACodeContext::Run() {
     collect();
     if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) Running = false;
   };
+  // The trace hook; false stops this code (no exception).
+  auto trace = [&](std::int32_t kind) {
+    if (!e.OnTrace || e.OnTrace(e, *Context, code.Body, PC, kind)) return true;
+    Running = false;
+    return false;
+  };
   while (Running) {
     const std::uint32_t start = PC;
     if (start >= static_cast<std::uint32_t>(code.WordCount)) {
@@ -376,7 +390,9 @@ void TZEVRACodeContext::Run() {
       case opNSEQ: ValueSetBoolean(R[o[0]], !e.StrictEquals(R[o[1]], R[o[2]])); break;
       case opEQ: ValueSetBoolean(R[o[0]], e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
       case opSEQ: ValueSetBoolean(R[o[0]], e.StrictEquals(R[o[1]], R[o[2]])); break;
-      case opTHROW: RaiseThrow(R[o[0]]);
+      case opTHROW:
+        if (!trace(4)) return;
+        RaiseThrow(R[o[0]]);
       case opSETC: Result = R[o[0]]; break;
       case opSETCUNDEF: Result = TZEVRAValue{}; break;
       case opSETCNULL: Result = TZEVRAValue::Null(); break;
@@ -395,7 +411,15 @@ void TZEVRACodeContext::Run() {
         std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
         TZEVRAReferenceBaseValue b;
         ValueToReferenceBase(base, b);
-        R[o[0]] = MakeReference(b, std::move(name), strict, 0);
+        // A name the generator gave a key ID: the site's cache says where
+        // the property lives on objects of this structure.
+        std::int32_t index = -1, keyID = -1;
+        const auto hash = static_cast<std::uint32_t>(o[4]);
+        if ((word & 255) == opREF && o[3] != kZEVRANoKeyID && b.ValueType == rbkObject)
+          ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], strict, index, keyID);
+        R[o[0]] = MakeReference(b, std::move(name), strict, (word & 255) == opREF ? hash : 0);
+        R[o[0]].ReferenceIndex = index;
+        R[o[0]].ReferenceID = keyID;
         break;
       }
       case opGETVALUE:
@@ -404,15 +428,17 @@ void TZEVRACodeContext::Run() {
       case opPUTVALUEREF: PutValue(e, R[o[0]], R[o[1]]); break;
       case opLOOKUP: {
         const std::u16string& name = code.Names[o[1]];
+        const auto hash = static_cast<std::uint32_t>(o[2]);
+        std::int32_t index = -1, keyID = -1;
         TZEVRAReferenceBaseValue b;
-        for (TZEVRALexicalEnvironment* env = Context->LexicalEnvironment; env; env = env->Outer) {
-          if (env->EnvironmentRecord && env->EnvironmentRecord->HasBinding(name)) {
-            b.ValueType = rbkEnvironmentRecord;
-            b.EnvRec = env->EnvironmentRecord;
-            break;
-          }
+        if (TZEVRAEnvironmentRecord* record =
+                ZEVRAResolveIdentifier(e, code, Context->LexicalEnvironment, name, hash, o[3], index, keyID)) {
+          b.ValueType = rbkEnvironmentRecord;
+          b.EnvRec = record;
         }
-        R[o[0]] = MakeReference(b, name, strict, static_cast<std::uint32_t>(o[2]));
+        R[o[0]] = MakeReference(b, name, strict, hash);
+        R[o[0]].ReferenceIndex = index;
+        R[o[0]].ReferenceID = keyID;
         break;
       }
       case opDELETE: {
@@ -576,7 +602,11 @@ void TZEVRACodeContext::Run() {
       }
       case opSENUM: {
         const TZEVRAValue& a = R[o[0]];
-        TZEVRAObject* obj = (a.ValueType == vkUndefined || a.ValueType == vkNull) ? e.EmptyObject : e.ToObj(a);
+        const bool nothing = a.ValueType == vkUndefined || a.ValueType == vkNull;
+        // The "js" dialect keeps the older rule: ToObject of null or
+        // undefined fails (ECMA-262 3rd edition §12.6.4).
+        if (nothing && (e.Compatibility & kZEVRACompatJS)) RaiseTypeError(u"Not an object");
+        TZEVRAObject* obj = nothing ? e.EmptyObject : e.ToObj(a);
         TZEVRACodeContextBlock& b = Blocks[BlockCount];
         b.Clear();
         b.BlockType = btEnumeration;
@@ -720,6 +750,8 @@ void TZEVRACodeContext::Run() {
         if (!callee.Obj->HasCall()) RaiseNotCallable();
         TZEVRAValue thisValue;
         if (R[o[1]].ValueType == vkReference) ReferenceBaseThisValue(R[o[1]].Base, thisValue);
+        const bool traced = (word & 255) == opTRACECALL;
+        if (traced && !trace(2)) return;
         TZEVRAValue result;
         const bool savedStrict = e.IsStrict;
         try {
@@ -738,16 +770,25 @@ void TZEVRACodeContext::Run() {
         }
         e.IsStrict = savedStrict;
         R[o[0]] = std::move(result);
+        if (traced && !trace(3)) return;
         break;
       }
       case opNEW:
       case opTRACENEW: {
-        collect();
+        const bool traced = (word & 255) == opTRACENEW;
+        if (!traced) collect();
         const std::int32_t q = o[2];
         for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[3 + i]];
         const TZEVRAValue& callee = R[o[1]];
         TZEVRAValue result;
         if (callee.ValueType != vkObject) RaiseNotAConstructorObject();
+        if (traced) {
+          if (!trace(2)) {
+            R[o[0]] = TZEVRAValue{};
+            return;
+          }
+          collect();
+        }
         if (!callee.Obj->HasConstruct()) {
           RaiseNoConstruct();
         } else {
@@ -762,11 +803,22 @@ void TZEVRACodeContext::Run() {
           e.IsStrict = savedStrict;
         }
         R[o[0]] = std::move(result);
+        if (traced && !trace(3)) return;
         break;
       }
       case opTRACE:
+        if (!trace(1)) return;
+        if (e.OnPeriodic && !e.OnPeriodic(e)) {
+          Running = false;
+          return;
+        }
+        break;
       case opDEBUGGER:
-        if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
+        if (!trace(5)) return;
+        if (e.OnPeriodic && !e.OnPeriodic(e)) {
+          Running = false;
+          return;
+        }
         break;
 #include "script/core/ZEVRATypedOpcodes.inc"
       default:

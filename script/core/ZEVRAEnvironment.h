@@ -97,6 +97,12 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   // Values[index] (the local slots of function code); nothing for an
   // unknown name.
   void SetLocalIndex(std::u16string_view name, std::int32_t index);
+  // The binding index of a name (-1 for a binding without one), -2 when the
+  // record has no binding of that name.
+  std::int32_t BindingIndex(std::u16string_view name) {
+    const Item* i = Find(name);
+    return i ? i->Index : -2;
+  }
 
   Item* LastFound = nullptr;
   Item* First = nullptr;

@@ -14,6 +14,7 @@
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAObjectError.h"
+#include "script/core/ZEVRAKeyIDs.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
@@ -104,6 +105,7 @@ TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZE
 void TZEVRAObjectDeclaredFunction::Finalize() {
   Container = nullptr;
   Scope = nullptr;
+  CachedEnvironments.clear();
   TZEVRAObjectFunction::Finalize();
 }
 
@@ -111,6 +113,7 @@ void TZEVRAObjectDeclaredFunction::Mark() {
   TZEVRAObjectFunction::Mark();
   if (Container) Instance->GarbageCollector->GrayIt(Container);
   if (Scope) Instance->GarbageCollector->GrayIt(Scope);
+  for (TZEVRALexicalEnvironment* env : CachedEnvironments) Instance->GarbageCollector->GrayIt(env);
 }
 
 void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -130,9 +133,24 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     e.ToObjectValue(thisIn, context.ThisBinding);
   else
     context.ThisBinding = thisIn;
-  TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
+  // The context cache (ECMA-262 leaves this free): a body that creates no
+  // closures, no arguments object and calls no eval cannot let its
+  // environment outlive the call, so the record is reused with its bindings
+  // (values reset) by a later call.
+  const bool reusable = body->NoArgumentsObject && body->Functions.empty() && code->FunctionLiterals.empty() &&
+                        !code->HasEval;
+  TZEVRALexicalEnvironment* env;
+  if (reusable && !CachedEnvironments.empty()) {
+    env = CachedEnvironments.back();
+    CachedEnvironments.pop_back();
+    env->SetOuter(Scope);
+  } else {
+    env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
+  }
   context.LexicalEnvironment = context.VariableEnvironment = env;
   InstantiateDeclarations(e, body, env, arguments, count, false);
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  record->Changed = false;
   // §10.6: an "arguments" object with the values and the count; in sloppy
   // code its indices below the parameter count are mapped to the parameters
   // (the last parameter of a repeated name wins, step 11.c).
@@ -183,7 +201,6 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     }
     TZEVRAValue av;
     ValueSetObject(av, args);
-    TZEVRAEnvironmentRecord* record = env->EnvironmentRecord;
     if (body->IsStrict) {
       record->CreateImmutableBinding(u"arguments");
       record->InitializeImmutableBinding(u"arguments", av);
@@ -193,12 +210,17 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     }
   }
   // The local slots: binding i is the code's variable i, reached by index.
-  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
   for (std::size_t i = 0; i < code->Variables.size(); ++i)
     record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
   TZEVRAValue result;
   code->Execute(context, result);
   value = std::move(result);
+  if (reusable && !record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
+    env->SetOuter(nullptr);
+    record->ResetBindings();
+    CachedEnvironments.push_back(env);
+    e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
+  }
 }
 
 TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env,
@@ -368,16 +390,32 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
     ~RestoreStrict() { e->IsStrict = strict; }
   } restoreStrict{this, savedStrict};
   IsStrict = callerStrict;
-  auto tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(arguments[0]->Str), "", false, false);
-  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  // Short texts come from the eval cache; the item is held while its program
+  // runs, so a nested eval that replaces its slot cannot free it.
+  const std::u16string& text = arguments[0]->Str;
+  std::shared_ptr<TZEVRAEvalCacheItem> item;
+  TZEVRAASTNodePtr<TZEVRAASTNode> tree;
+  TZEVRAASTNodeProgram* program;
+  if (EvalCache && EvalCache->SlotCount > 0 && text.size() <= EvalCache->MaxSourceLength) {
+    item = EvalCache->Get(text, callerStrict);
+    program = item->Program;
+  } else {
+    tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(text), "", false, false);
+    if (!tree || tree->NodeType != nkProgram) RaiseError(u"No program");
+    program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+    if (callerStrict) program->Body->IsStrict = true;
+  }
   TZEVRAASTNodeFunctionBody* body = program->Body;
-  if (callerStrict) body->IsStrict = true;
+  const bool wasLive = LivePrograms.count(program) != 0;
   LivePrograms.insert(program);
   struct Unlive {
     TZEVRA* e;
     TZEVRAASTNodeProgram* p;
-    ~Unlive() { e->LivePrograms.erase(p); }
-  } unlive{this, program};
+    bool keep;
+    ~Unlive() {
+      if (!keep) e->LivePrograms.erase(p);
+    }
+  } unlive{this, program, wasLive || item != nullptr};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
   GenerateFunctionBodies(*this, program);
   TZEVRAContext evalContext;

@@ -26,6 +26,10 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   bool HasConstruct() override { return true; }
   TZEVRAFunctionLiteralContainer* Container;
   TZEVRALexicalEnvironment* Scope;
+  // Idle environments of earlier calls, kept for reuse (at most the
+  // instance's ContextCacheSize) when nothing of the body can keep its
+  // environment alive: no nested functions, no arguments object, no eval.
+  std::vector<TZEVRALexicalEnvironment*> CachedEnvironments;
 };
 
 // The arguments object of sloppy function code (ECMA-262 5.1 §10.6): the

@@ -1,6 +1,12 @@
 #include "script/core/ZEVRAKeyIDs.h"
 
+#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAHashMap.h"
+#include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
 
@@ -33,6 +39,72 @@ const std::u16string& TZEVRAKeyIDManager::KeyOf(std::int32_t id) const {
   static const std::u16string empty;
   if (id < 0 || static_cast<std::size_t>(id) >= StringList.size()) return empty;
   return StringList[static_cast<std::size_t>(id)];
+}
+
+// ---- eval cache ----
+
+namespace {
+
+// Marks every function body of a cached program (see InEvalCache).
+void MarkEvalCacheBodies(TZEVRAASTNode* root) {
+  std::vector<TZEVRAASTNode*> work{root};
+  const auto push = [&](TZEVRAASTNode*& child) {
+    if (child) work.push_back(child);
+  };
+  while (!work.empty()) {
+    TZEVRAASTNode* n = work.back();
+    work.pop_back();
+    if (n->NodeType == nkFunctionBody) {
+      auto* body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
+      if (body->InEvalCache) continue;  // reached twice (declarations are listed twice)
+      body->InEvalCache = true;
+    }
+    n->ForEachChild(push);
+  }
+}
+
+}  // namespace
+
+TZEVRAEvalCacheItem::TZEVRAEvalCacheItem(TZEVRA* instance, std::u16string source, bool isStrict,
+                                         TZEVRAASTNodeProgram* program)
+    : Instance(instance), Source(std::move(source)), IsStrict(isStrict), Program(program) {
+  Instance->LivePrograms.insert(Program);
+}
+
+TZEVRAEvalCacheItem::~TZEVRAEvalCacheItem() {
+  Instance->LivePrograms.erase(Program);
+  DestroyTree(Program);
+}
+
+TZEVRAEvalCache::TZEVRAEvalCache(TZEVRA* instance) : Instance(instance) { SetSize(256); }
+
+void TZEVRAEvalCache::SetSize(std::uint32_t n) {
+  Slots.clear();
+  SlotCount = n == 0 ? 0 : static_cast<std::uint32_t>(RoundUpToPowerOfTwo(n));
+  SlotMask = SlotCount - 1;
+  Slots.resize(SlotCount);
+}
+
+std::uint32_t TZEVRAEvalCache::Slot(const std::u16string& source, bool isStrict) const {
+  const std::uint32_t h = HashString(source);
+  return (isStrict ? ~h - 1u : h) & SlotMask;
+}
+
+std::shared_ptr<TZEVRAEvalCacheItem> TZEVRAEvalCache::Get(const std::u16string& source, bool isStrict) {
+  if (SlotCount == 0) return nullptr;
+  std::shared_ptr<TZEVRAEvalCacheItem>& slot = Slots[Slot(source, isStrict)];
+  if (slot && slot->IsStrict == isStrict && slot->Source == source) return slot;
+  auto tree = TZEVRACompiler(*Instance).Compile(UTF16ToUTF8(source), "", false, false);
+  if (!tree || tree->NodeType != nkProgram) RaiseError(u"No program");
+  ++Compilations;
+  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
+  // Strict callers make strict eval code (ECMA-262 5.1 §10.1.1).
+  if (isStrict) program->Body->IsStrict = true;
+  MarkEvalCacheBodies(program);
+  auto item = std::make_shared<TZEVRAEvalCacheItem>(Instance, source, isStrict, program);
+  tree.release();
+  slot = item;
+  return item;
 }
 
 }  // namespace gd::script

@@ -4,9 +4,17 @@
 // At the limit (16,777,216 keys) interning stops for good and the instance's
 // KeyIDsEnabled goes false; the ID → key list stays readable, so IDs that
 // references and caches still carry keep naming their keys.
+//
+// The eval cache keeps the compiled programs of recent eval texts (at most
+// 256 UTF-16 units long), direct-mapped by the text's hash and strictness, so
+// a script that evaluates the same text again compiles it once. A cached
+// program stays among the instance's live programs (a collector root) for as
+// long as its item lives; a running eval holds its item, so replacing the
+// slot meanwhile never frees a program that runs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +24,7 @@
 namespace gd::script {
 
 class TZEVRA;
+class TZEVRAASTNodeProgram;
 
 class TZEVRAKeyIDManager {
  public:
@@ -37,6 +46,46 @@ class TZEVRAKeyIDManager {
   std::int32_t CallerKeyID = -1;
   std::int32_t LengthKeyID = -1;
   std::int32_t ProtoKeyID = -1;
+};
+
+// One compiled eval text.
+class TZEVRAEvalCacheItem {
+ public:
+  TZEVRAEvalCacheItem(TZEVRA* instance, std::u16string source, bool isStrict, TZEVRAASTNodeProgram* program);
+  // Leaves the live programs and frees the program.
+  ~TZEVRAEvalCacheItem();
+  TZEVRAEvalCacheItem(const TZEVRAEvalCacheItem&) = delete;
+  TZEVRAEvalCacheItem& operator=(const TZEVRAEvalCacheItem&) = delete;
+
+  TZEVRA* Instance;
+  std::u16string Source;
+  bool IsStrict;
+  TZEVRAASTNodeProgram* Program;
+};
+
+class TZEVRAEvalCache {
+ public:
+  explicit TZEVRAEvalCache(TZEVRA* instance);
+  TZEVRAEvalCache(const TZEVRAEvalCache&) = delete;
+  TZEVRAEvalCache& operator=(const TZEVRAEvalCache&) = delete;
+
+  // Drops every item; n slots (rounded up to a power of two; 0 switches the
+  // cache off).
+  void SetSize(std::uint32_t n);
+  // The item for the text and strictness, compiling it on a miss (the new
+  // item replaces the slot's). Compile errors pass out and leave the slot.
+  // The caller sets the instance's strictness to isStrict first.
+  std::shared_ptr<TZEVRAEvalCacheItem> Get(const std::u16string& source, bool isStrict);
+  // The slot of a text: its hash, complemented minus one for strict code.
+  std::uint32_t Slot(const std::u16string& source, bool isStrict) const;
+
+  TZEVRA* Instance;
+  std::uint32_t SlotCount = 0;
+  std::uint32_t SlotMask = 0;
+  std::vector<std::shared_ptr<TZEVRAEvalCacheItem>> Slots;
+  std::uint32_t MaxSourceLength = 256;
+  // Test hook: the texts compiled through the cache.
+  std::uint64_t Compilations = 0;
 };
 
 }  // namespace gd::script

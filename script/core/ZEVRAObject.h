@@ -303,6 +303,10 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
     for (TZEVRAObject* u = firstUser_; u; u = u->userNext_) f(u);
   }
 
+  // False for classes that answer some keys other than through their stored
+  // properties (inline caches only remember ordinary objects' properties).
+  bool HasOrdinaryAccess() const { return OrdinaryAccess; }
+
   std::u16string ClassName = u"Object";
   std::u16string ObjectName = u"object";
   TZEVRAObjectPropertyContainer Properties;

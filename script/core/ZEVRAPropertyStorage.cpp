@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "script/compiler/ZEVRACode.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAHashMap.h"
@@ -416,7 +417,9 @@ bool TZEVRAObjectStructureIDManager::CheckLimit() {
 }
 
 void TZEVRAObjectStructureIDManager::FlushAll() {
-  // Compiled code's inline caches are reset here once code exists.
+  // The IDs start again from 1, so every inline cache forgets them.
+  if (Instance)
+    for (TZEVRACode* code = Instance->FirstCode; code; code = code->Next) code->ResetPolymorphicInlineCaches();
   if (Instance && Instance->GarbageCollector)
     for (TZEVRAGarbageCollectorObject* o = Instance->GarbageCollector->First; o; o = o->AllNext)
       if (auto* obj = dynamic_cast<TZEVRAObject*>(o)) {

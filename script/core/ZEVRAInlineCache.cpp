@@ -1,0 +1,229 @@
+// Inline caches of identifier and property sites.
+#include "script/core/ZEVRAInlineCache.h"
+
+#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAEnvironment.h"
+#include "script/core/ZEVRAObject.h"
+
+namespace gd::script {
+
+namespace {
+
+constexpr std::int32_t kDeclarativeEntry = -2;
+
+// The stored property of the name along obj's chain when the cache can
+// remember it: every object up to the holder answers by its stored
+// properties, and the property has an index and key ID and holds a value,
+// getter, setter or writable flag.
+TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, const std::u16string& name, std::uint32_t hash) {
+  for (TZEVRAObject* o = obj; o; o = o->Prototype) {
+    if (!o->HasOrdinaryAccess()) return nullptr;
+    if (TZEVRAObjectProperty* p = o->Properties.GetProperty(name, hash)) {
+      if (p->KeyID >= 0 && p->PropertyIndex >= 0 && (p->Descriptor.Presents & 15)) return p;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+TZEVRACodePolymorphicInlineCacheInstruction* SiteCache(TZEVRA& e, TZEVRACode& code, std::int32_t cacheIndex) {
+  if (!e.KeyIDsEnabled || cacheIndex < 0 ||
+      static_cast<std::size_t>(cacheIndex) >= code.PolymorphicInlineCacheInstructions.size())
+    return nullptr;
+  return &code.PolymorphicInlineCacheInstructions[static_cast<std::size_t>(cacheIndex)];
+}
+
+void Fill(TZEVRACodePolymorphicInlineCacheInstruction& cache, std::int32_t structureID, std::int32_t index,
+          std::int32_t keyID, std::int32_t depth) {
+  --cache.FillCredit;
+  TZEVRACodePolymorphicInlineCacheItem& item = cache.Items[ZEVRACacheVictim(cache.Order)];
+  item.StructureID = structureID;
+  item.Index = index;
+  item.KeyID = keyID;
+  item.Depth = depth;
+}
+
+TZEVRADeclarativeEnvironmentRecord::Item* IndexedItem(TZEVRADeclarativeEnvironmentRecord* record,
+                                                      std::int32_t index, std::int32_t keyID) {
+  const auto i = static_cast<std::size_t>(index);
+  if (index < 0 || i >= record->IndexKeyIDs.size() || i >= record->IndexItems.size() ||
+      record->IndexKeyIDs[i] != keyID)
+    return nullptr;
+  return record->IndexItems[i];
+}
+
+}  // namespace
+
+void ZEVRACachePromote(std::uint32_t& order, int j) {
+  if (j <= 0) return;
+  const std::uint32_t item = (order >> (4 * j)) & 15u;
+  const std::uint32_t below = order & ((1u << (4 * j)) - 1u);
+  const std::uint32_t above = j == 7 ? 0u : order & ~((1u << (4 * (j + 1))) - 1u);
+  order = above | (below << 4) | item;
+}
+
+int ZEVRACacheVictim(std::uint32_t& order) {
+  order = (order << 4) | (order >> 28);
+  return static_cast<int>(order & 7u);
+}
+
+TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZEVRALexicalEnvironment* lex,
+                                                const std::u16string& name, std::uint32_t hash,
+                                                std::int32_t cacheIndex, std::int32_t& index, std::int32_t& keyID) {
+  index = keyID = -1;
+  TZEVRACodePolymorphicInlineCacheInstruction* cache = SiteCache(e, code, cacheIndex);
+  if (cache) {
+    for (int j = 0; j < 8; ++j) {
+      const TZEVRACodePolymorphicInlineCacheItem& item = cache->Items[(cache->Order >> (4 * j)) & 7u];
+      if (item.StructureID == -1) continue;
+      TZEVRALexicalEnvironment* env = lex;
+      for (std::int32_t d = item.Depth; env && d > 0; --d) env = env->Outer;
+      TZEVRAEnvironmentRecord* record = env ? env->EnvironmentRecord : nullptr;
+      if (!record) continue;
+      if (item.StructureID == kDeclarativeEntry) {
+        if (record->IsObjectRecord ||
+            !IndexedItem(static_cast<TZEVRADeclarativeEnvironmentRecord*>(record), item.Index, item.KeyID))
+          continue;
+      } else {
+        if (!record->IsObjectRecord) continue;
+        TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(record)->BindingObject;
+        if (!obj || obj->StructureID == 0 || obj->StructureID != static_cast<std::uint32_t>(item.StructureID) ||
+            !obj->HasOrdinaryAccess())
+          continue;
+      }
+      index = item.Index;
+      keyID = item.KeyID;
+      ZEVRACachePromote(cache->Order, j);
+      return record;
+    }
+  }
+  // Miss: resolve by name, remembering the binding where that is safe.
+  bool cacheable = cache != nullptr && cache->FillCredit > 0;
+  const bool innermostOnly = code.Body && code.Body->InEvalCache;
+  std::int32_t depth = 0;
+  for (TZEVRALexicalEnvironment* env = lex; env; env = env->Outer, ++depth) {
+    TZEVRAEnvironmentRecord* record = env->EnvironmentRecord;
+    if (!record) continue;
+    // Sloppy direct eval may add bindings to this record later.
+    if (record->EvalReferenced && !record->IsStrict) cacheable = false;
+    if (innermostOnly && depth > 0) cacheable = false;
+    if (!record->IsObjectRecord) {
+      auto* declarative = static_cast<TZEVRADeclarativeEnvironmentRecord*>(record);
+      const std::int32_t bindingIndex = declarative->BindingIndex(name);
+      if (bindingIndex == -2) continue;
+      if (cacheable && bindingIndex >= 0 &&
+          static_cast<std::size_t>(bindingIndex) < declarative->IndexKeyIDs.size() &&
+          declarative->IndexKeyIDs[static_cast<std::size_t>(bindingIndex)] >= 0) {
+        index = bindingIndex;
+        keyID = declarative->IndexKeyIDs[static_cast<std::size_t>(bindingIndex)];
+        Fill(*cache, kDeclarativeEntry, index, keyID, depth);
+      }
+      return record;
+    }
+    TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(record)->BindingObject;
+    if (!obj) continue;
+    TZEVRAObjectProperty* p = cacheable ? CacheableProperty(obj, name, hash) : nullptr;
+    if (p || record->HasBinding(name, hash)) {
+      if (p) {
+        const std::int32_t propertyIndex = p->PropertyIndex, propertyKeyID = p->KeyID;
+        // Giving the chain structure IDs may exhaust them, which flushes
+        // every cache: then this resolution is not remembered either.
+        if (obj->ValidateStructure() && obj->StructureID != 0) {
+          index = propertyIndex;
+          keyID = propertyKeyID;
+          Fill(*cache, static_cast<std::int32_t>(obj->StructureID), index, keyID, depth);
+        }
+      }
+      return record;
+    }
+    // A with object (or any binding object) that lacks the name may gain it
+    // later, and a cached hit further out would then read the wrong binding.
+    cacheable = false;
+  }
+  return nullptr;
+}
+
+void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEVRAObject* obj,
+                        const std::u16string& name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
+                        std::int32_t& index, std::int32_t& keyID) {
+  index = keyID = -1;
+  TZEVRACodePolymorphicInlineCacheInstruction* cache = SiteCache(e, code, cacheIndex);
+  if (!cache || !obj || !obj->HasOrdinaryAccess()) return;
+  // The cache words of the instruction mirror the entry last used.
+  const auto words = [&](const TZEVRACodePolymorphicInlineCacheItem& item) {
+    const auto at = static_cast<std::size_t>(position) + 7;
+    if (at + 3 >= code.Words.size()) return;
+    code.Words[at] = static_cast<std::uint32_t>(item.StructureID);
+    code.Words[at + 1] = strict ? 0xFFFFFFFFu : 0u;
+    code.Words[at + 2] = static_cast<std::uint32_t>(item.Index);
+    code.Words[at + 3] = static_cast<std::uint32_t>(item.KeyID);
+  };
+  const auto probe = [&](std::uint32_t structureID) {
+    for (int j = 0; j < 8; ++j) {
+      const TZEVRACodePolymorphicInlineCacheItem& item = cache->Items[(cache->Order >> (4 * j)) & 7u];
+      if (item.StructureID < 1 || static_cast<std::uint32_t>(item.StructureID) != structureID) continue;
+      index = item.Index;
+      keyID = item.KeyID;
+      if (j > 0) {
+        ZEVRACachePromote(cache->Order, j);
+        words(item);
+      }
+      return true;
+    }
+    return false;
+  };
+  if (obj->StructureID != 0 && probe(obj->StructureID)) return;
+  if (cache->FillCredit <= 0) return;
+  TZEVRAObjectProperty* p = CacheableProperty(obj, name, hash);
+  if (!p) return;
+  const std::int32_t propertyIndex = p->PropertyIndex, propertyKeyID = p->KeyID;
+  const bool hadStructure = obj->StructureID != 0;
+  if (!obj->ValidateStructure() || obj->StructureID == 0) return;
+  // An object that only now got its structure ID may share it with an entry.
+  if (!hadStructure && probe(obj->StructureID)) return;
+  index = propertyIndex;
+  keyID = propertyKeyID;
+  Fill(*cache, static_cast<std::int32_t>(obj->StructureID), index, keyID, 0);
+  words(cache->Items[cache->Order & 7u]);
+}
+
+bool ZEVRAGetCachedReference(const TZEVRAValue& ref, TZEVRAValue& out) {
+  if (ref.ReferenceID < 0) return false;
+  const bool strict = ref.ReferenceIsStrict != 0;
+  if (ref.Base.ValueType == rbkObject) {
+    if (!ref.Base.Obj) return false;
+    ref.Base.Obj->GetIndex(ref.ReferenceIndex, ref.ReferenceID, out, ref.Base.Obj);
+    return true;
+  }
+  if (ref.Base.ValueType != rbkEnvironmentRecord || !ref.Base.EnvRec) return false;
+  TZEVRAEnvironmentRecord* record = ref.Base.EnvRec;
+  if (!record->IsObjectRecord &&
+      !IndexedItem(static_cast<TZEVRADeclarativeEnvironmentRecord*>(record), ref.ReferenceIndex, ref.ReferenceID))
+    return false;
+  record->GetIndexValue(ref.ReferenceIndex, ref.ReferenceID, strict, out);
+  return true;
+}
+
+bool ZEVRAPutCachedReference(const TZEVRAValue& ref, const TZEVRAValue& value) {
+  if (ref.ReferenceID < 0) return false;
+  const bool strict = ref.ReferenceIsStrict != 0;
+  if (ref.Base.ValueType == rbkObject) {
+    if (!ref.Base.Obj) return false;
+    ref.Base.Obj->PutIndex(ref.ReferenceIndex, ref.ReferenceID, value, strict);
+    return true;
+  }
+  if (ref.Base.ValueType != rbkEnvironmentRecord || !ref.Base.EnvRec) return false;
+  TZEVRAEnvironmentRecord* record = ref.Base.EnvRec;
+  if (!record->IsObjectRecord) {
+    // Immutable bindings keep their by-name rules (ignored in sloppy code).
+    const auto* item =
+        IndexedItem(static_cast<TZEVRADeclarativeEnvironmentRecord*>(record), ref.ReferenceIndex, ref.ReferenceID);
+    if (!item || !item->Mutable) return false;
+  }
+  record->SetIndexValue(ref.ReferenceIndex, ref.ReferenceID, value, strict);
+  return true;
+}
+
+}  // namespace gd::script

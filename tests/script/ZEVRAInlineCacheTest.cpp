@@ -1,0 +1,355 @@
+// Inline caches of running code, the eval cache and the trace hook: cache
+// states after monomorphic and megamorphic sites, invalidation paths the
+// script level cannot reach (accessor redefinition from the host, a
+// structure-ID flush), prototype swaps against node, eval-cache reuse and
+// lifetime, and the hook kinds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "script/compiler/ZEVRACode.h"
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAContext.h"
+#include "script/core/ZEVRAExecution.h"
+#include "script/core/ZEVRAInlineCache.h"
+#include "script/core/ZEVRAKeyIDs.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAStrings.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace gd::script;
+
+// An instance with "print" that collects its output; Run keeps each
+// program's tree so tests can look at its code afterwards.
+struct Engine {
+  explicit Engine(std::uint32_t compat = 0) : e(TZEVRA::Create(compat)) {
+    e->GlobalObject->RegisterNativeFunction(
+        u"print",
+        [this](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
+          for (std::int32_t i = 0; i < count; ++i) out += (i ? " " : "") + UTF16ToUTF8(e->ToStr(*arguments[i]));
+          out += '\n';
+          result = TZEVRAValue{};
+        },
+        1, kZEVRAWritable | kZEVRAConfigurable);
+  }
+  TZEVRAValue Run(const std::string& source) {
+    trees.push_back(TZEVRACompiler(*e).Compile(source, "", false, false));
+    TZEVRAValue result;
+    e->Execute(static_cast<TZEVRAASTNodeProgram*>(trees.back().get()), result);
+    return result;
+  }
+  TZEVRACode& LastCode() { return *static_cast<TZEVRAASTNodeProgram*>(trees.back().get())->Body->Code; }
+  std::string Str(const TZEVRAValue& v) { return UTF16ToUTF8(e->ToStr(v)); }
+
+  std::unique_ptr<TZEVRA> e;
+  std::vector<TZEVRAASTNodePtr<TZEVRAASTNode>> trees;
+  std::string out;
+};
+
+// The cache record of the first REF site whose key ID is the name's, or of
+// the first LOOKUP site of the name.
+const TZEVRACodePolymorphicInlineCacheInstruction* Site(TZEVRA& e, const TZEVRACode& code, std::u16string_view name,
+                                                        bool lookup) {
+  for (std::int32_t pc = 0; pc < code.WordCount;) {
+    const std::uint32_t word = code.Words[pc];
+    const auto* o = reinterpret_cast<const std::int32_t*>(&code.Words[pc + 1]);
+    if (!lookup && (word & 255) == opREF && o[3] == e.KeyIDManager->Find(name))
+      return &code.PolymorphicInlineCacheInstructions[o[5]];
+    if (lookup && (word & 255) == opLOOKUP && code.Names[o[1]] == name)
+      return &code.PolymorphicInlineCacheInstructions[o[3]];
+    pc += 1 + static_cast<std::int32_t>(word >> 8);
+  }
+  return nullptr;
+}
+
+int Entries(const TZEVRACodePolymorphicInlineCacheInstruction& c) {
+  int n = 0;
+  for (const auto& item : c.Items) n += item.StructureID != -1;
+  return n;
+}
+
+}  // namespace
+
+TEST(ZEVRAInlineCache, OrderWord) {
+  // Field j's item moves to the front, the fields before it move up one.
+  const std::pair<int, std::uint32_t> promotions[] = {
+      {0, 0x76543210u}, {1, 0x76543201u}, {3, 0x76542103u}, {7, 0x65432107u}};
+  for (auto [j, expected] : promotions) {
+    std::uint32_t order = 0x76543210u;
+    ZEVRACachePromote(order, j);
+    EXPECT_EQ(order, expected) << j;
+  }
+  // The least recently used item becomes the most recent one.
+  std::uint32_t order = 0x76543210u;
+  EXPECT_EQ(ZEVRACacheVictim(order), 7);
+  EXPECT_EQ(order, 0x65432107u);
+  EXPECT_EQ(ZEVRACacheVictim(order), 6);
+}
+
+TEST(ZEVRAInlineCache, SiteStates) {
+  // A monomorphic read in a loop fills one item on its first miss and then
+  // hits at the front, leaving the order word alone; so does the global
+  // variable's identifier site.
+  Engine m;
+  EXPECT_EQ(m.Run("var o = {x: 1}; var t = 0; for (var i = 0; i < 10; i++) t += o.x; t").Num, 10);
+  const auto* ref = Site(*m.e, m.LastCode(), u"x", false);
+  const auto* lookup = Site(*m.e, m.LastCode(), u"o", true);
+  ASSERT_TRUE(ref && lookup);
+  EXPECT_EQ(Entries(*ref), 1);
+  EXPECT_EQ(ref->Order, 0x65432107u);
+  EXPECT_EQ(Entries(*lookup), 1);
+  EXPECT_EQ(lookup->Order, 0x65432107u);
+  EXPECT_EQ(lookup->Items[7].StructureID, static_cast<std::int32_t>(m.e->GlobalObject->StructureID));
+  EXPECT_EQ(lookup->Items[7].Depth, 0);
+
+  // Nine alternating shapes at one site: all eight items in use, results right.
+  Engine p;
+  EXPECT_EQ(p.Run("var s = [{x: 0}, {a: 0, x: 1}, {b: 0, x: 2}, {c: 0, x: 3}, {d: 0, x: 4}, {e: 0, x: 5},"
+                  " {f: 0, x: 6}, {g: 0, x: 7}, {h: 0, x: 8}];"
+                  "var t = 0; for (var i = 0; i < 90; i++) t += s[i % 9].x; t")
+                .Num,
+            360);
+  ref = Site(*p.e, p.LastCode(), u"x", false);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(Entries(*ref), 8);
+
+  // The structure-ID flush resets every code's caches.
+  p.e->ObjectStructureIDManager->FlushAll();
+  EXPECT_EQ(Entries(*ref), 0);
+  EXPECT_EQ(ref->Order, 0x76543210u);
+  EXPECT_EQ(ref->FillCredit, kZEVRACacheFillCredit);
+
+  // A global object that grows on every iteration: the loop variable's site
+  // misses each time and spends its credit, then stops rebuilding the
+  // global object's structure (which costs time in its size).
+  Engine g;
+  EXPECT_EQ(g.Run("for (var i = 0; i < 3000; i++) this['g' + i] = i; g2999 + i").Num, 5999);
+  std::int32_t least = kZEVRACacheFillCredit;
+  const TZEVRACode& code = g.LastCode();
+  for (std::int32_t pc = 0; pc < code.WordCount; pc += 1 + static_cast<std::int32_t>(code.Words[pc] >> 8))
+    if ((code.Words[pc] & 255) == opLOOKUP && code.Names[code.Words[pc + 2]] == u"i")
+      least = std::min(least, code.PolymorphicInlineCacheInstructions[code.Words[pc + 4]].FillCredit);
+  EXPECT_EQ(least, 0);
+}
+
+TEST(ZEVRAInlineCache, HostRedefinesCachedProperty) {
+  // Data property replaced by an accessor (and back) behind cached get and
+  // put sites.
+  Engine t;
+  std::string setterSaw;
+  auto* getter = t.e->GlobalObject->RegisterNativeFunction(
+      u"hostGetter", [](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& r) { r = TZEVRAValue::String(u"from getter"); }, 0, 0);
+  auto* setter = t.e->GlobalObject->RegisterNativeFunction(
+      u"hostSetter",
+      [&](TZEVRAValue*, TZEVRAValuePointer* a, std::int32_t n, TZEVRAValue& r) {
+        setterSaw = n > 0 ? t.Str(*a[0]) : "";
+        r = TZEVRAValue{};
+      },
+      1, 0);
+  t.Run("function get(o) { return o.x; } function put(o, v) { o.x = v; } var o = {x: 1};"
+        "for (var i = 0; i < 3; i++) put(o, get(o) + 1);");
+  EXPECT_EQ(t.Str(t.Run("get(o)")), "4");
+  TZEVRAValue o;
+  t.e->GlobalObject->Get(u"o", o);
+  ASSERT_EQ(o.ValueType, vkObject);
+  o.Obj->OverwriteAccessor(u"x", getter, setter, kZEVRAEnumerable | kZEVRAConfigurable);
+  EXPECT_EQ(t.Str(t.Run("get(o)")), "from getter");
+  t.Run("put(o, 'seven')");
+  EXPECT_EQ(setterSaw, "seven");
+  o.Obj->OverwriteData(u"x", TZEVRAValue::String(u"data again"), kZEVRAWritable | kZEVRAEnumerable);
+  EXPECT_EQ(t.Str(t.Run("get(o)")), "data again");
+  t.Run("put(o, 'stored')");
+  EXPECT_EQ(t.Str(t.Run("get(o)")), "stored");
+}
+
+TEST(ZEVRAInlineCache, StructureIDFlushKeepsResultsRight) {
+  // With a tiny structure-ID space the flush (which restarts the IDs at 1)
+  // happens again and again while sites are cached; results stay those of an
+  // instance that never flushes.
+  const std::string program =
+      "function C(k) { if (k % 2) this.a = 1; if (k % 3) this.b = 2; if (k % 5) this.c = 3; this.v = k; }"
+      "var objs = []; for (var i = 0; i < 60; i++) objs[i] = new C(i);"
+      "function sum() { var t = 0; for (var i = 0; i < 60; i++) t += objs[i].v + (objs[i].a ? 1 : 0); return t; }"
+      "var r = ''; for (var round = 0; round < 5; round++) { objs[round].v = 100; delete objs[round + 7].a;"
+      " r += sum() + ','; } print(r);";
+  Engine normal, tiny;
+  tiny.e->ObjectStructureIDManager->Limit = 24;
+  normal.Run(program);
+  tiny.Run(program);
+  EXPECT_EQ(normal.out, "1899,1998,2095,2192,2287,\n");  // node's output
+  EXPECT_EQ(tiny.out, normal.out);
+  EXPECT_LT(tiny.e->ObjectStructureIDManager->Counter, 25u);
+
+  // After a flush an ID comes back for another layout: a site that cached
+  // "x" at index 1 under that ID must not apply it to the new owner.
+  Engine t;
+  t.Run("function get(o) { return o.x; } var o1 = {a: 1, x: 'o1'}; get(o1); get(o1);");
+  TZEVRAValue o1;
+  t.e->GlobalObject->Get(u"o1", o1);
+  const std::uint32_t stale = o1.Obj->StructureID;
+  ASSERT_GT(stale, 0u);
+  t.e->ObjectStructureIDManager->FlushAll();
+  TZEVRAObject* reused = nullptr;
+  for (int k = 0; k < 1000 && !reused; ++k) {
+    TZEVRAObject* n = t.e->NewObject();
+    n->Put(u"x", TZEVRAValue::String(u"new owner"), false);
+    n->Put(u"q" + ZEVRAUTF8ToUTF16(std::to_string(k)), TZEVRAValue::Number(k), false);
+    n->ValidateStructure();
+    if (n->StructureID == stale) reused = n;
+  }
+  ASSERT_NE(reused, nullptr);
+  TZEVRAValue v;
+  ValueSetObject(v, reused);
+  t.e->GlobalObject->Put(u"n", v, false);
+  EXPECT_EQ(t.Str(t.Run("get(n) + ' ' + get(o1)")), "new owner o1");
+}
+
+TEST(ZEVRAInlineCache, PrototypeSwapsMatchNode) {
+  if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
+  const auto file = gd::test::DataDir() / "script" / "inline_caches_proto.js";
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string prelude =
+      "var print = function () { console.log(Array.prototype.map.call(arguments, String).join(' ')); };\n";
+  const auto expected = gd::test::RunProgram(
+      {"node", "-e", "require('vm').runInThisContext(require('fs').readFileSync(0, 'utf8'))"}, {}, prelude + text);
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  for (const char* stress : {"", "--gc-stress"}) {
+    std::vector<std::string> argv{(gd::test::BinDir() / "glimmerdock-tool").string(), "js-run", "--compat", "js"};
+    if (*stress) argv.push_back(stress);
+    argv.push_back(file.string());
+    const auto got = gd::test::RunProgram(argv);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, expected.out) << stress;
+  }
+}
+
+TEST(ZEVRAEvalCache, ReuseStrictnessCollisionsAndLength) {
+  Engine t;
+  TZEVRAEvalCache& cache = *t.e->EvalCache;
+  EXPECT_EQ(cache.SlotCount, 256u);
+  // The same text compiles once; strict and sloppy direct eval keep apart.
+  t.Run("var n = 0; for (var i = 0; i < 5; i++) n += eval('i * 2');");
+  EXPECT_EQ(cache.Compilations, 1u);
+  t.Run("function s() { 'use strict'; return eval('i * 2'); } s(); s();");
+  EXPECT_EQ(cache.Compilations, 2u);
+  EXPECT_NE(cache.Slot(u"i * 2", false), cache.Slot(u"i * 2", true));
+  // Texts longer than 256 units are compiled every time, uncached.
+  const std::string longText = "'" + std::string(300, 'a') + "'.length";
+  t.Run("for (var i = 0; i < 3; i++) eval(\"" + longText + "\");");
+  EXPECT_EQ(cache.Compilations, 2u);
+  // Two texts in one slot replace each other on every alternation.
+  cache.SetSize(1);
+  EXPECT_EQ(cache.SlotCount, 1u);
+  t.Run("for (var i = 0; i < 3; i++) { eval('1'); eval('2'); }");
+  EXPECT_EQ(cache.Compilations, 8u);
+  // Size 0 switches the cache off.
+  cache.SetSize(0);
+  t.Run("eval('3'); eval('3');");
+  EXPECT_EQ(cache.Compilations, 8u);
+  EXPECT_EQ(t.Str(t.Run("eval('3')")), "3");
+}
+
+TEST(ZEVRAEvalCache, ProgramsLiveWhileRunningAndFunctionsOutliveThem) {
+  // One slot: a nested eval replaces the item of the eval that is running
+  // it, functions declared by cached texts keep working after their item
+  // is gone, and the collector steps at every trigger meanwhile.
+  Engine t;
+  t.e->GCStress = true;
+  t.e->EvalCache->SetSize(1);
+  t.Run("var r = eval(\"var inner = eval('40'); function kept() { return inner + 2; } inner + 1\");"
+        "for (var i = 0; i < 20; i++) eval('var junk' + (i % 3) + ' = {a: [i]}');"
+        "print(r, kept(), eval('kept()'), kept());");
+  EXPECT_EQ(t.out, "41 42 42 42\n");
+  // A compile error leaves the slot as it was.
+  t.Run("eval('1 + 1')");
+  const auto before = t.e->EvalCache->Slots[0];
+  EXPECT_EQ(t.Str(t.Run("try { eval('1 +'); } catch (e) { e instanceof SyntaxError }")), "true");
+  EXPECT_EQ(t.e->EvalCache->Slots[0], before);
+}
+
+TEST(ZEVRATrace, HookKindsAndStops) {
+  Engine t;
+  t.e->CodeTracing = true;
+  std::vector<int> kinds;
+  bool stopAtCall = false;
+  t.e->OnTrace = [&](TZEVRA&, TZEVRAContext&, TZEVRAASTNodeFunctionBody* body, std::uint32_t, std::int32_t kind) {
+    EXPECT_NE(body, nullptr);
+    kinds.push_back(kind);
+    return !(stopAtCall && kind == 2);
+  };
+  t.Run("function f() {\n return 1;\n}\nf();\ntry {\n throw 1;\n} catch (e) {\n}\ndebugger;\nnew f();\n");
+  auto count = [&](int k) { return std::count(kinds.begin(), kinds.end(), k); };
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), 1);
+  EXPECT_EQ(count(2), 2);
+  EXPECT_EQ(count(3), 2);
+  EXPECT_EQ(count(4), 1);
+  EXPECT_EQ(count(5), 1);
+  // Before-call hook kind 2 comes first, the callee's own TRACE in between.
+  const auto first = std::find(kinds.begin(), kinds.end(), 2);
+  ASSERT_NE(first, kinds.end());
+  EXPECT_EQ(*(first + 1), 1);
+  EXPECT_EQ(*(first + 2), 3);
+
+  // A false answer before a call skips it and ends the program normally.
+  stopAtCall = true;
+  t.Run("var a = 0;\nfunction g() {\n a = 1;\n}\ng();\na = 2;\n");
+  TZEVRAValue a;
+  t.e->GlobalObject->Get(u"a", a);
+  EXPECT_EQ(a.Num, 0);
+  // A false answer at the first TRACE stops at once.
+  t.e->OnTrace = [](TZEVRA&, TZEVRAContext&, TZEVRAASTNodeFunctionBody*, std::uint32_t, std::int32_t) { return false; };
+  t.Run("a = 5;\n");
+  t.e->GlobalObject->Get(u"a", a);
+  EXPECT_EQ(a.Num, 0);
+
+  // The periodic hook is polled when code ends, also without tracing.
+  Engine p;
+  int polls = 0;
+  p.e->OnPeriodic = [&](TZEVRA&) {
+    ++polls;
+    return true;
+  };
+  p.Run("var z = 1;");
+  EXPECT_GE(polls, 1);
+}
+
+TEST(ZEVRARunCompat, ForInOverNothing) {
+  // ECMAScript 5 runs the body zero times; the "js" dialect raises the
+  // TypeError of ToObject.
+  const std::string program =
+      "var n = 0; for (var k in null) n++; for (var k in undefined) n++; n";
+  Engine standard;
+  EXPECT_EQ(standard.Run(program).Num, 0);
+  Engine js(kZEVRACompatJS);
+  EXPECT_EQ(js.Str(js.Run("try { " + program + " } catch (e) { e instanceof TypeError ? 'TypeError' : 'other' }")),
+            "TypeError");
+}
+
+TEST(ZEVRAContextCache, EnvironmentsReusedOnlyWhenNothingKeepsThem) {
+  // A body without closures, arguments object or eval reuses the records
+  // of finished calls (values back to undefined; at most ContextCacheSize
+  // kept); live activations never share one; the collector steps at every
+  // trigger meanwhile.
+  Engine t;
+  t.e->GCStress = true;
+  t.Run("function f(a, b) { var seen = typeof x; var x = a + b; return seen + x; }"
+        "function rec(n) { var local = n; if (n > 0) rec(n - 1); return local; }"
+        "function closes(n) { var v = n; return function () { return v; }; }"
+        "var r = ''; for (var i = 0; i < 3; i++) r += f(i, 1) + ',';"
+        "var c1 = closes(1), c2 = closes(2);"
+        "print(r, rec(20), rec(3), c1(), c2());");
+  EXPECT_EQ(t.out, "undefined1,undefined2,undefined3, 20 3 1 2\n");
+  const auto cached = [&](const char16_t* name) {
+    TZEVRAValue f;
+    t.e->GlobalObject->Get(name, f);
+    return static_cast<TZEVRAObjectDeclaredFunction*>(f.Obj)->CachedEnvironments.size();
+  };
+  EXPECT_EQ(cached(u"f"), 1u);
+  EXPECT_EQ(cached(u"rec"), 16u);
+  EXPECT_EQ(cached(u"closes"), 0u);
+}
