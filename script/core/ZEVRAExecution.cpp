@@ -126,7 +126,8 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
     TZEVRAValue av;
     ValueSetObject(av, args);
-    if (!env->EnvironmentRecord->HasBinding(u"arguments")) env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
+    if (!env->EnvironmentRecord->HasBinding(u"arguments"))
+      env->EnvironmentRecord->CreateMutableBinding(u"arguments", false);
     env->EnvironmentRecord->SetMutableBinding(u"arguments", av, false);
   }
   // The local slots: binding i is the code's variable i, reached by index.
