@@ -44,7 +44,9 @@ std::uint32_t Typed(std::uint8_t t, std::uint32_t boolOp, std::uint32_t numOp, s
   return t == kBool ? boolOp : t == kNum ? numOp : t == kStr ? strOp : t == kObj ? objOp : anyOp;
 }
 
-bool IsNumericCompound(int k) { return k >= nkAssignmentMultiplyExpression && k <= nkAssignmentBitwiseOrExpression && k != nkAssignmentPlusExpression; }
+bool IsNumericCompound(int k) {
+  return k >= nkAssignmentMultiplyExpression && k <= nkAssignmentBitwiseOrExpression && k != nkAssignmentPlusExpression;
+}
 bool IsIncDec(int k) { return k >= nkPostfixIncExpression && k <= nkPrefixDecExpression; }
 
 }  // namespace
@@ -207,9 +209,9 @@ std::uint32_t TZEVRACodeGenerator::Infer(TZEVRAASTNode* node, const Types& types
     return kinds;
   }
   if (IsBinaryOperatorKind(k)) {
+    const bool shift = k >= nkBinaryShiftLeftExpression && k <= nkBinaryShiftRightUnsignedExpression;
     if (k == nkBinaryDivideExpression || k == nkBinaryModuloExpression || k == nkBinaryMultiplyExpression ||
-        k == nkBinaryMinusExpression || (k >= nkBinaryShiftLeftExpression && k <= nkBinaryShiftRightUnsignedExpression) ||
-        k >= nkBinaryBitwiseAndExpression)
+        k == nkBinaryMinusExpression || shift || k >= nkBinaryBitwiseAndExpression)
       return kNum;
     return kBool;  // relational, equality, instanceof, in
   }

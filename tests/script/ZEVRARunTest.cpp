@@ -45,8 +45,8 @@ std::pair<std::uint64_t, std::int64_t> GenerationWork(const std::string& source)
 std::pair<std::uint64_t, std::int64_t> FunctionGenerationWork(const std::string& source) {
   TZEVRA instance;
   auto tree = TZEVRACompiler(instance).Compile(source, "", false, false);
-  auto* declaration =
-      static_cast<TZEVRAASTNodeFunctionReference*>(static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body->Functions.at(0));
+  TZEVRAASTNodeFunctionBody* program = static_cast<TZEVRAASTNodeProgram*>(tree.get())->Body;
+  auto* declaration = static_cast<TZEVRAASTNodeFunctionReference*>(program->Functions.at(0));
   const std::uint64_t before = TZEVRACodeGenerator::GenerateCalls;
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(instance, declaration->Literal()->Body);
   return {TZEVRACodeGenerator::GenerateCalls - before, code->WordCount};
@@ -338,8 +338,10 @@ TEST(ZEVRARun, FunctionGenerationIsLinearInDepth) {
   };
   const Case cases[] = {
       {"loops", loops(12), loops(25)},
-      {"||", Chain(20, "function f(){ var a=0,b; b=a", "||a", "; }"), Chain(40, "function f(){ var a=0,b; b=a", "||a", "; }")},
-      {"?:", Chain(20, "function f(){ var a=0; a=", "a?1:", "2; }"), Chain(40, "function f(){ var a=0; a=", "a?1:", "2; }")},
+      {"||", Chain(20, "function f(){ var a=0,b; b=a", "||a", "; }"),
+       Chain(40, "function f(){ var a=0,b; b=a", "||a", "; }")},
+      {"?:", Chain(20, "function f(){ var a=0; a=", "a?1:", "2; }"),
+       Chain(40, "function f(){ var a=0; a=", "a?1:", "2; }")},
       {"a=b=", Chain(20, "function f(){ var a; ", "a=", "1; }"), Chain(40, "function f(){ var a; ", "a=", "1; }")},
   };
   for (const Case& c : cases) {
