@@ -93,6 +93,9 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkVariableExpression: {
       Line(node);
       for (auto* decl : static_cast<TZEVRAASTNodeVariableList*>(node)->Declarations) {
+        // The printer lists in a body's hoisted var clause only the
+        // declarations no code was generated for (dropped as unreachable).
+        if (decl->Identifier) decl->Identifier->IsEmitted = true;
         if (!decl->Expression) continue;
         const std::int32_t ref = Alloc(), v = Alloc();
         Lookup(decl->Identifier->Name, ref);
@@ -253,6 +256,7 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   const std::int32_t o = Alloc();
   if (variable->NodeType == nkVariableDeclaration) {
     auto* decl = static_cast<TZEVRAASTNodeVariableDeclaration*>(variable);
+    if (decl->Identifier) decl->Identifier->IsEmitted = true;
     if (decl->Expression) {
       const std::int32_t ref = Alloc(), v = Alloc();
       Lookup(decl->Identifier->Name, ref);
@@ -265,11 +269,14 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   code_->GenOp1(opSENUM, o);
   const std::int32_t depth = depth_++;
   if (depth_ > code_->MaxBlocks) code_->MaxBlocks = depth_;
-  targets_.push_back({node->Target, true, depth, {}, {}});
+  // The target keeps the enumeration block: continue goes back to LOOPENUM
+  // inside it, break goes to the END below that leaves it.
+  targets_.push_back({node->Target, true, depth + 1, {}, {}});
   const std::size_t self = targets_.size() - 1;
   const std::int32_t key = Alloc();
   const std::int32_t next = code_->GetPosition();
   const std::int32_t toBody = EmitJump(opLOOPENUM, key);
+  const std::int32_t leave = code_->GetPosition();
   code_->GenOp1(opEND, depth + 1);
   const std::int32_t toExit = EmitJump(opJMP);
   PatchTo(toBody, code_->GetPosition());
@@ -287,7 +294,7 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   for (std::int32_t at : targets_[self].Continues) PatchTo(at, next);
   depth_ = depth;
   PatchTo(toExit, code_->GetPosition());
-  for (std::int32_t at : targets_[self].Breaks) PatchTo(at, code_->GetPosition());
+  for (std::int32_t at : targets_[self].Breaks) PatchTo(at, leave);
   targets_.pop_back();
   top_ = savedTop;
 }
