@@ -124,6 +124,14 @@ class Printer {
     }
   }
 
+  // Statements of a body, block or case clause. The place a hoisted
+  // function declaration left prints nothing (the declaration prints at the
+  // top of its body; a ";" there would read back as one more statement).
+  void StatementList(const TZEVRAASTNodes& items) {
+    for (TZEVRAASTNode* s : items)
+      if (s && !(s->NodeType == nkEmptyStatement && static_cast<TZEVRAASTNodeLeaf*>(s)->Bool)) Node(s, true);
+  }
+
   void Number(double v, bool wrap) {
     if (std::isnan(v)) return Write("(0/0)");
     if (std::isinf(v)) return Write(v > 0 ? "(1/0)" : "(-1/0)");
@@ -210,6 +218,10 @@ class Printer {
       case nkFunctionLiteral: FunctionLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n)); return;
       case nkFunctionBody: {
         auto* body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
+        // The hoisted function declarations, then the var clause, then the
+        // statements: the clause reads back as the first statement, so the
+        // printed text prints again to itself.
+        for (TZEVRAASTNode* f : body->Functions) Node(f, true);
         bool any = false;
         for (TZEVRAASTNodeIdentifier* v : body->Variables) {
           if (v->IsParameter || v->IsEmitted) continue;
@@ -223,8 +235,7 @@ class Printer {
           IdentifierName(v->Name);
         }
         if (any) Write(";");
-        for (TZEVRAASTNode* f : body->Functions) Node(f, true);
-        for (TZEVRAASTNode* s : body->Statements) Node(s, true);
+        StatementList(body->Statements);
         return;
       }
       case nkFunctionDeclaration: {
@@ -274,7 +285,7 @@ class Printer {
         NewLine();
         Write("{");
         ++indent;
-        for (TZEVRAASTNode* s : list->Items) Node(s, true);
+        StatementList(list->Items);
         --indent;
         NewLine();
         Write("}");
@@ -381,7 +392,7 @@ class Printer {
         }
         WriteLine(":");
         ++indent;
-        for (TZEVRAASTNode* s : list->Items) Node(s, true);
+        StatementList(list->Items);
         --indent;
         return;
       case nkSwitchStatement:
