@@ -132,6 +132,29 @@ class Printer {
       if (s && !(s->NodeType == nkEmptyStatement && static_cast<TZEVRAASTNodeLeaf*>(s)->Bool)) Node(s, true);
   }
 
+  // A quoted string with each unpaired surrogate as \uXXXX: UTF-8 cannot
+  // hold one, and the lexer would read its bytes back as U+FFFD.
+  static std::string Quoted(const std::u16string& text) {
+    const std::u16string q = QuoteJSONString(text);
+    std::u16string out;
+    out.reserve(q.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const char16_t u = q[i];
+      const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+      if (high && i + 1 < q.size() && q[i + 1] >= 0xDC00 && q[i + 1] <= 0xDFFF) {
+        out += u;
+        out += q[++i];
+      } else if (high || low) {
+        static constexpr char16_t kHex[] = u"0123456789abcdef";
+        out += u"\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
+      } else {
+        out += u;
+      }
+    }
+    return UTF16ToUTF8(out);
+  }
+
   void Number(double v, bool wrap) {
     if (std::isnan(v)) return Write("(0/0)");
     if (std::isinf(v)) return Write(v > 0 ? "(1/0)" : "(-1/0)");
@@ -450,7 +473,7 @@ class Printer {
       case nkBooleanLiteral: Write(leaf->Bool ? "true" : "false"); return;
       case nkNullLiteral: Write("null"); return;
       case nkThisLiteral: Write("this"); return;
-      case nkStringLiteral: Write(UTF16ToUTF8(QuoteJSONString(leaf->Text))); return;
+      case nkStringLiteral: Write(Quoted(leaf->Text)); return;
       case nkRegExpLiteral:
         Write("/");
         Name(leaf->Text);
@@ -479,7 +502,7 @@ class Printer {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         const std::string name = IsIdentifierName(p->Name) || LookupKeyword(p->Name) != lttIDENTIFIER
                                      ? UTF16ToUTF8(p->Name)
-                                     : UTF16ToUTF8(QuoteJSONString(p->Name));
+                                     : Quoted(p->Name);
         if (p->PropertyType == 1) {
           Write(p->PropertyAccessorType == 1 ? "get " : "set ");
           Write(name);

@@ -295,6 +295,7 @@ TEST(ZEVRAOptimizer, PrunesBranchesLoopsAndDeadStatements) {
       {"do switch (x) { case 1: a(); break; b(); case 2 + 1: c(); continue; d(); } while (x);",
        "do switch(x) { case 1: a(); break; case 3: c(); continue; } while(x);"},
       {"L: { a(); break L; b(); }", "L: { a(); break L; }"},
+      {"for (;;) { if (true) continue\n x(); }", "for(;;) { continue; }"},
       {"if (1) if (0) a(); else b();", "b();"},
       {"x = 1 + 2 + y + 3 * 4;", "x = ((3 + y) + 12);"},
   };
@@ -537,6 +538,9 @@ TEST(ZEVRACompilerTool, PrintAndCompileFaces) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(squeeze(r.out), "function f(x) { function g(y) { for(var k in y) return k; } var d; return g(x); }");
   EXPECT_EQ(tool({"js-print", "-"}, r.out).out, r.out);
+  // Unpaired surrogates cannot be written as UTF-8: they print escaped.
+  r = tool({"js-print", "-"}, "x = '\\ud800a\\udc00' + '\\ud83d\\udca9'; y = {'\\udfff': 1};");
+  EXPECT_EQ(squeeze(r.out), "x = \"\\ud800a\\udc00\U0001F4A9\"; y = {\"\\udfff\": 1};");
   r = tool({"js-print", "--parsed", "-"}, source);
   EXPECT_EQ(squeeze(r.out), "if(0) a(); else { var v = 1 + 2; } function f() { return 1; g(); }");
   r = tool({"js-print", "--functions", "-"}, source + "x = {get p() { return function () {}; }};");
