@@ -4,7 +4,8 @@
 //     "SyntaxError: MESSAGE (line N)" on stderr and exit 1. With several
 //     files, one line per file: the tree or {"error":"..."}.
 //   js-print [--strict] [--compat ...] [--functions] [--no-fold|--parsed] FILE|-
-//     the program after the scope pass and the optimiser, printed back as
+//     the program after the scope pass, the optimiser and the code
+//     generator (every body, called or not), printed back as
 //     source (or each function literal, in source order, separated by blank
 //     lines). --no-fold leaves the optimiser out; --parsed prints the
 //     parser's tree as it is (no scope pass either).
@@ -120,7 +121,10 @@ int JsPrint(const std::vector<std::string>& args) {
   try {
     TZEVRAASTNodePtr<TZEVRAASTNode> tree;
     if (fold) {
+      // The whole compiler: the code generator marks the declarations it
+      // emitted, so the hoisted var clause lists only the dropped ones.
       tree = TZEVRACompiler(instance).Compile(gd::tool::ReadScriptSource(o.files[0]), "", false, false);
+      GenerateTreeCode(instance, tree.get());
     } else {
       tree = ParseScript(instance, gd::tool::ReadScriptSource(o.files[0]));
       if (scope) ScopePass(instance, tree.get());

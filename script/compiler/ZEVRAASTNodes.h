@@ -219,7 +219,9 @@ class TZEVRAASTNodeList : public TZEVRAASTNode {
 class TZEVRAASTNodeLeaf : public TZEVRAASTNode {
  public:
   // Literals: boolean (Bool), number (Number), string (Text), regexp (Text =
-  // source, Flags), null, this; empty and debugger statements.
+  // source, Flags), null, this; empty and debugger statements (an empty
+  // statement the scope pass left where a function declaration stood has
+  // Bool set).
   explicit TZEVRAASTNodeLeaf(std::uint8_t kind) : TZEVRAASTNode(kind) {}
   bool Bool = false;
   double Number = 0;

@@ -357,6 +357,9 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkVariableExpression: {
       Line(node);
       for (auto* decl : static_cast<TZEVRAASTNodeVariableList*>(node)->Declarations) {
+        // The printer lists in a body's hoisted var clause only the
+        // declarations no code was generated for (dropped as unreachable).
+        if (decl->Identifier) decl->Identifier->IsEmitted = true;
         if (!decl->Expression) continue;
         if (const std::int32_t local = LocalOf(decl->Identifier); local >= 0) {
           const std::int32_t v = Alloc();
@@ -550,6 +553,7 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
   const std::int32_t o = Alloc();
   if (variable->NodeType == nkVariableDeclaration) {
     auto* decl = static_cast<TZEVRAASTNodeVariableDeclaration*>(variable);
+    if (decl->Identifier) decl->Identifier->IsEmitted = true;
     if (decl->Expression) {
       if (const std::int32_t local = LocalOf(decl->Identifier); local >= 0) {
         const std::int32_t v = Alloc();

@@ -1,7 +1,10 @@
 #include "script/compiler/ZEVRACompiler.h"
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "script/compiler/ZEVRACodeGenerator.h"
 #include "script/compiler/ZEVRAOptimizer.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/compiler/ZEVRAScope.h"
@@ -54,6 +57,22 @@ TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source,
   replaceRoot(ScopePass(instance_, root.get()));
   replaceRoot(Optimise(instance_, root.get()));
   return root;
+}
+
+void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root) {
+  TZEVRAFloatingPointGuard floatingPoint;
+  std::vector<TZEVRAASTNode*> stack;
+  std::unordered_set<TZEVRAASTNode*> literals;  // a literal is reached from each of its references
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (n->NodeType == nkFunctionLiteral && !literals.insert(n).second) continue;
+    if (n->NodeType == nkFunctionBody) TZEVRACodeGenerator::EnsureCode(instance, static_cast<TZEVRAASTNodeFunctionBody*>(n));
+    n->ForEachChild([&stack](TZEVRAASTNode*& c) {
+      if (c) stack.push_back(c);
+    });
+  }
 }
 
 }  // namespace gd::script

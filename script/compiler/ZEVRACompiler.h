@@ -2,8 +2,9 @@
 // in a fixed order — parser, scope pass, optimiser — under the engine's
 // floating-point mode (every exception masked, round to nearest, double
 // precision), which the caller gets back on every exit. The code generator
-// that turns each body into byte code comes after these stages; it is not
-// part of this build, so the tree comes back without code.
+// that turns each body into byte code runs per body on first need
+// (TZEVRACodeGenerator::EnsureCode); GenerateTreeCode runs it over every body
+// of a tree at once.
 #pragma once
 
 #include <string_view>
@@ -30,5 +31,10 @@ class TZEVRACompiler {
  private:
   TZEVRA& instance_;
 };
+
+// Generates the code of every function body in the tree that has none yet
+// (the program's body, nested and unreachable function literals, accessors),
+// without recursion. Raises what the code generator raises.
+void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root);
 
 }  // namespace gd::script

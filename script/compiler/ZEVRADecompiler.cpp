@@ -124,6 +124,37 @@ class Printer {
     }
   }
 
+  // Statements of a body, block or case clause. The place a hoisted
+  // function declaration left prints nothing (the declaration prints at the
+  // top of its body; a ";" there would read back as one more statement).
+  void StatementList(const TZEVRAASTNodes& items) {
+    for (TZEVRAASTNode* s : items)
+      if (s && !(s->NodeType == nkEmptyStatement && static_cast<TZEVRAASTNodeLeaf*>(s)->Bool)) Node(s, true);
+  }
+
+  // A quoted string with each unpaired surrogate as \uXXXX: UTF-8 cannot
+  // hold one, and the lexer would read its bytes back as U+FFFD.
+  static std::string Quoted(const std::u16string& text) {
+    const std::u16string q = QuoteJSONString(text);
+    std::u16string out;
+    out.reserve(q.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const char16_t u = q[i];
+      const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+      if (high && i + 1 < q.size() && q[i + 1] >= 0xDC00 && q[i + 1] <= 0xDFFF) {
+        out += u;
+        out += q[++i];
+      } else if (high || low) {
+        static constexpr char16_t kHex[] = u"0123456789abcdef";
+        out += u"\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
+      } else {
+        out += u;
+      }
+    }
+    return UTF16ToUTF8(out);
+  }
+
   void Number(double v, bool wrap) {
     if (std::isnan(v)) return Write("(0/0)");
     if (std::isinf(v)) return Write(v > 0 ? "(1/0)" : "(-1/0)");
@@ -210,6 +241,10 @@ class Printer {
       case nkFunctionLiteral: FunctionLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n)); return;
       case nkFunctionBody: {
         auto* body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
+        // The hoisted function declarations, then the var clause, then the
+        // statements: the clause reads back as the first statement, so the
+        // printed text prints again to itself.
+        for (TZEVRAASTNode* f : body->Functions) Node(f, true);
         bool any = false;
         for (TZEVRAASTNodeIdentifier* v : body->Variables) {
           if (v->IsParameter || v->IsEmitted) continue;
@@ -223,8 +258,7 @@ class Printer {
           IdentifierName(v->Name);
         }
         if (any) Write(";");
-        for (TZEVRAASTNode* f : body->Functions) Node(f, true);
-        for (TZEVRAASTNode* s : body->Statements) Node(s, true);
+        StatementList(body->Statements);
         return;
       }
       case nkFunctionDeclaration: {
@@ -274,7 +308,7 @@ class Printer {
         NewLine();
         Write("{");
         ++indent;
-        for (TZEVRAASTNode* s : list->Items) Node(s, true);
+        StatementList(list->Items);
         --indent;
         NewLine();
         Write("}");
@@ -381,7 +415,7 @@ class Printer {
         }
         WriteLine(":");
         ++indent;
-        for (TZEVRAASTNode* s : list->Items) Node(s, true);
+        StatementList(list->Items);
         --indent;
         return;
       case nkSwitchStatement:
@@ -439,7 +473,7 @@ class Printer {
       case nkBooleanLiteral: Write(leaf->Bool ? "true" : "false"); return;
       case nkNullLiteral: Write("null"); return;
       case nkThisLiteral: Write("this"); return;
-      case nkStringLiteral: Write(UTF16ToUTF8(QuoteJSONString(leaf->Text))); return;
+      case nkStringLiteral: Write(Quoted(leaf->Text)); return;
       case nkRegExpLiteral:
         Write("/");
         Name(leaf->Text);
@@ -468,7 +502,7 @@ class Printer {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         const std::string name = IsIdentifierName(p->Name) || LookupKeyword(p->Name) != lttIDENTIFIER
                                      ? UTF16ToUTF8(p->Name)
-                                     : UTF16ToUTF8(QuoteJSONString(p->Name));
+                                     : Quoted(p->Name);
         if (p->PropertyType == 1) {
           Write(p->PropertyAccessorType == 1 ? "get " : "set ");
           Write(name);

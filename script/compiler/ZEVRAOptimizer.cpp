@@ -140,12 +140,14 @@ class Optimiser {
         for (auto*& f : body->Functions) Optimise(f);
         TruncateAfterJump(body, body->Statements);
         for (auto*& s : body->Statements) Optimise(s);
+        TruncateAfterJump(body, body->Statements);  // again: a statement may have folded into a jump (if (true) continue)
         return;
       }
       case nkBlockStatement: {
         auto* block = static_cast<TZEVRAASTNodeList*>(n);
         TruncateAfterJump(block, block->Items);
         for (auto*& s : block->Items) Optimise(s);
+        TruncateAfterJump(block, block->Items);  // again: a statement may have folded into a jump (if (true) continue)
         return;
       }
       case nkCaseStatement: {
@@ -153,6 +155,7 @@ class Optimiser {
         Optimise(clause->Extra);
         TruncateAfterJump(clause, clause->Items);
         for (auto*& s : clause->Items) Optimise(s);
+        TruncateAfterJump(clause, clause->Items);  // again: a statement may have folded into a jump (if (true) continue)
         return;
       }
       default:

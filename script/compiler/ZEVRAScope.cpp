@@ -97,6 +97,7 @@ class ScopeWalker {
         if (functionDeclarations_ == nullptr) return;
         auto* empty = new TZEVRAASTNodeLeaf(nkEmptyStatement);
         empty->LineNumber = n->LineNumber;
+        empty->Bool = true;  // the place of a hoisted declaration: the printer skips it
         functionDeclarations_->push_back(n);
         slot = empty;
         return;

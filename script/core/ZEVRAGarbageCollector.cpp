@@ -2,6 +2,7 @@
 #include "script/core/ZEVRACodeContext.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -164,6 +165,13 @@ void TZEVRAGarbageCollector::MarkLivePrograms() {
 }
 
 bool TZEVRAGarbageCollector::Step() {
+  struct Timer {
+    std::int64_t& total;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timer() {
+      total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+  } timer{StepNanoseconds};
   LastStepWork = 0;
   const std::int64_t budget = Budget();
   for (;;) {

@@ -208,6 +208,10 @@ class TZEVRAGarbageCollector {
   std::int64_t ObjectCount = 0;
   // Test hook: objects handled by the budgeted phases of the last Step.
   std::int64_t LastStepWork = 0;
+  // Measurement hook: steady-clock nanoseconds spent in Step since the
+  // collector was made (two clock reads a step; steps come every 64
+  // allocations at the most).
+  std::int64_t StepNanoseconds = 0;
 
  private:
   friend class TZEVRAGarbageCollectorObject;

@@ -290,11 +290,12 @@ TEST(ZEVRAOptimizer, PrunesBranchesLoopsAndDeadStatements) {
       {"x = !0 ? a : b;", "x = a;"},
       {"x = y ? 1 + 1 : 2 * 2;", "x = (y ? 2 : 4);"},
       {"x = null == undefined; y = typeof 1;", "x = (null == undefined); y = (typeof 1);"},
-      {"function f() { return 1; f(); var v = 2; }", "function f() { var v; return 1; } ;"},
+      {"function f() { return 1; f(); var v = 2; }", "function f() { var v; return 1; }"},
       {"for (;;) { a(); { b(); break; c(); } d(); }", "for(;;) { a(); { b(); break; } d(); }"},
       {"do switch (x) { case 1: a(); break; b(); case 2 + 1: c(); continue; d(); } while (x);",
        "do switch(x) { case 1: a(); break; case 3: c(); continue; } while(x);"},
       {"L: { a(); break L; b(); }", "L: { a(); break L; }"},
+      {"for (;;) { if (true) continue\n x(); }", "for(;;) { continue; }"},
       {"if (1) if (0) a(); else b();", "b();"},
       {"x = 1 + 2 + y + 3 * 4;", "x = ((3 + y) + 12);"},
   };
@@ -524,9 +525,22 @@ TEST(ZEVRACompilerTool, PrintAndCompileFaces) {
   const std::string source = "if (0) a(); else { var v = 1 + 2; }\nfunction f() { return 1; g(); }\n";
   auto r = tool({"js-print", "-"}, source);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(squeeze(r.out), "var v; function f() { return 1; } { var v = 3; } ;");
+  // The code generator emitted `var v`, so no hoisted clause names it; the
+  // place the declaration of f left prints nothing.
+  EXPECT_EQ(squeeze(r.out), "function f() { return 1; } { var v = 3; }");
   r = tool({"js-print", "--no-fold", "-"}, source);
-  EXPECT_EQ(squeeze(r.out), "var v; function f() { return 1; g(); } if(0) a(); else { var v = 1 + 2; } ;");
+  EXPECT_EQ(squeeze(r.out), "function f() { return 1; g(); } var v; if(0) a(); else { var v = 1 + 2; }");
+  // A declaration dropped as unreachable is listed after the hoisted
+  // functions, where it reads back as the first statement: printing the
+  // printed text again gives the same text.
+  const std::string dead = "function f(x) { return g(x); var d = 1; function g(y) { for (var k in y) return k; } }";
+  r = tool({"js-print", "-"}, dead);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(squeeze(r.out), "function f(x) { function g(y) { for(var k in y) return k; } var d; return g(x); }");
+  EXPECT_EQ(tool({"js-print", "-"}, r.out).out, r.out);
+  // Unpaired surrogates cannot be written as UTF-8: they print escaped.
+  r = tool({"js-print", "-"}, "x = '\\ud800a\\udc00' + '\\ud83d\\udca9'; y = {'\\udfff': 1};");
+  EXPECT_EQ(squeeze(r.out), "x = \"\\ud800a\\udc00\U0001F4A9\"; y = {\"\\udfff\": 1};");
   r = tool({"js-print", "--parsed", "-"}, source);
   EXPECT_EQ(squeeze(r.out), "if(0) a(); else { var v = 1 + 2; } function f() { return 1; g(); }");
   r = tool({"js-print", "--functions", "-"}, source + "x = {get p() { return function () {}; }};");

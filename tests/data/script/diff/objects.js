@@ -11,3 +11,10 @@ var counter = {n: 0}; counter.n++; counter["n"] += 5; print(counter.n);
 print("abc".length);
 var enumerated = 0; for (var p in {x: 1, y: 2}) enumerated++; print(enumerated);
 function C() {} C.prototype.inherited = 1; var c = new C(); c.own = 2; var keys = 0; for (var q in c) keys += c[q]; print(keys);
+// continue in a for-in body goes on with the next key; break, labelled
+// continue and finally code leave the enumeration as they should.
+var fk = {a: 1, b: 2, c: 3}, fs = "";
+for (var k2 in fk) { if (k2 == "a") continue; fs += k2; }
+outerIn: for (var k3 in fk) { for (var k4 in fk) { if (k4 == "b") continue outerIn; fs += k4; } }
+for (k2 in fk) { try { if (k2 == "b") break; fs += k2; } finally { fs += "f"; } }
+print(fs);
