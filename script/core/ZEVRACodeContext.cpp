@@ -325,9 +325,13 @@ void TZEVRACodeContext::Run() {
   if (Context->VariableEnvironment && Context->VariableEnvironment->EnvironmentRecord &&
       !Context->VariableEnvironment->EnvironmentRecord->IsObjectRecord)
     slots = static_cast<TZEVRADeclarativeEnvironmentRecord*>(Context->VariableEnvironment->EnvironmentRecord);
-  // Collector pacing: a step once 64 objects were added since the last one.
+  // Collector pacing: a step once 64 objects, or a sixteenth of the heap,
+  // were added since the last one. Each step handles about a tenth of the
+  // heap, so a cycle spans allocations in proportion to the heap: the
+  // collector's work per allocated object stays constant as the live heap
+  // grows, and the heap stays within a small multiple of the live objects.
   auto collect = [&] {
-    if (e.GCStress || gc.ObjectCount - e.ObjectCountAtLastTrigger >= 64) {
+    if (e.GCStress || gc.ObjectCount - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, gc.ObjectCount / 16)) {
       gc.TriggerCollect();
       e.ObjectCountAtLastTrigger = gc.ObjectCount;
     }
