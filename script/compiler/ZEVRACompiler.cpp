@@ -62,16 +62,26 @@ TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source,
 void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root) {
   TZEVRAFloatingPointGuard floatingPoint;
   std::vector<TZEVRAASTNode*> stack;
-  std::unordered_set<TZEVRAASTNode*> literals;  // a literal is reached from each of its references
+  std::unordered_set<TZEVRAASTNode*> seen;  // a literal is reached from each of its references and as a child
   if (root) stack.push_back(root);
   while (!stack.empty()) {
     TZEVRAASTNode* n = stack.back();
     stack.pop_back();
-    if (n->NodeType == nkFunctionLiteral && !literals.insert(n).second) continue;
-    if (n->NodeType == nkFunctionBody) TZEVRACodeGenerator::EnsureCode(instance, static_cast<TZEVRAASTNodeFunctionBody*>(n));
+    if (!seen.insert(n).second) continue;
+    TZEVRAASTNodeFunctionBody* body = nullptr;
+    if (n->NodeType == nkFunctionBody) body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
+    if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
+    if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;
+    if (body) {
+      TZEVRACodeGenerator::EnsureCode(instance, body);
+      // Hoisted declarations stand in the body's list, not among its children.
+      for (TZEVRAASTNode* f : body->Functions) stack.push_back(f);
+    }
     n->ForEachChild([&stack](TZEVRAASTNode*& c) {
       if (c) stack.push_back(c);
     });
+    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
+      if (auto* literal = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) stack.push_back(literal);
   }
 }
 

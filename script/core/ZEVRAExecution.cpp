@@ -70,31 +70,6 @@ void InstantiateDeclarations(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRAL
   }
 }
 
-// Generates the code of every function body in the program before it runs,
-// so the code generator's early errors (ECMA-262 5.1 §16) are raised for the
-// whole program or eval text, called functions or not. Iterative; a literal
-// is reached both from its reference and as a child, so each is taken once.
-void GenerateFunctionBodies(TZEVRA& e, TZEVRAASTNodeProgram* program) {
-  std::vector<TZEVRAASTNode*> stack{program};
-  std::unordered_set<TZEVRAASTNode*> seen;
-  while (!stack.empty()) {
-    TZEVRAASTNode* n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (n->NodeType == nkFunctionLiteral) {
-      TZEVRAASTNodeFunctionBody* body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
-      TZEVRACodeGenerator::EnsureCode(e, body);
-      for (TZEVRAASTNode* f : body->Functions) stack.push_back(f);
-    }
-    if (n->NodeType == nkProgram)
-      for (TZEVRAASTNode* f : static_cast<TZEVRAASTNodeProgram*>(n)->Body->Functions) stack.push_back(f);
-    n->ForEachChild([&](TZEVRAASTNode*& c) {
-      if (c) stack.push_back(c);
-    });
-    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
-      if (auto* literal = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) stack.push_back(literal);
-  }
-}
 
 }  // namespace
 
@@ -367,7 +342,9 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
     ~Unlive() { e->LivePrograms.erase(p); }
   } unlive{this, program};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body);
-  GenerateFunctionBodies(*this, program);
+  // Every body's code before the text runs: the code generator's early
+  // errors (ECMA-262 5.1 §16) hold for the whole text, called or not.
+  GenerateTreeCode(*this, program);
   TZEVRAContext context;
   context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
   ValueSetObject(context.ThisBinding, GlobalObject);
@@ -417,7 +394,9 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
     }
   } unlive{this, program, wasLive || item != nullptr};
   TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
-  GenerateFunctionBodies(*this, program);
+  // Every body's code before the text runs: the code generator's early
+  // errors (ECMA-262 5.1 §16) hold for the whole text, called or not.
+  GenerateTreeCode(*this, program);
   TZEVRAContext evalContext;
   if (direct) {
     evalContext.LexicalEnvironment = context->LexicalEnvironment;

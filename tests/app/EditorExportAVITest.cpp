@@ -39,12 +39,18 @@ TEST(AppEditorExportAVI, MenuCommandRendersThroughThePreview) {
       // The command returns at once while the project still opens (a file
       // operation runs): ask again until its dialog shows.
       "for a in 1 2 3 4 5 6; do xdotool windowfocus --sync $w; xdotool key alt+f; sleep 1; xdotool key v; found=; "
-      "for i in $(seq 1 20); do xdotool search --name 'Export as AVI video' >/dev/null && found=1 && break; sleep 0.5; done; "
+      "for i in $(seq 1 20); do xdotool search --onlyvisible --name 'Export as AVI video' >/dev/null && found=1 && break; sleep 0.5; done; "
       "[ -n \"$found\" ] && break; xdotool key Escape; sleep 1; done; "
       "echo \"export dialog: ${found:-not shown}\" >&2; "
-      "sleep 0.5; xdotool type --delay 20 \"$PWD/video\"; xdotool key Return; "
-      "for i in $(seq 1 60); do xdotool search --name '^Codec$' >/dev/null && break; sleep 0.5; done; "
-      "echo \"codec dialog after $i polls\" >&2; "
+      // The file name goes into the dialog once it has the focus; a name
+      // typed too early on a loaded machine is typed again while the dialog
+      // still shows.
+      "for t in 1 2 3; do d=$(xdotool search --onlyvisible --name 'Export as AVI video' | head -1); "
+      "if [ -n \"$d\" ]; then xdotool windowfocus --sync $d; sleep 0.5; xdotool key ctrl+a; "
+      "xdotool type --delay 20 \"$PWD/video\"; xdotool key Return; fi; codec=; "
+      "for i in $(seq 1 40); do xdotool search --onlyvisible --name '^Codec$' >/dev/null && codec=1 && break; sleep 0.5; done; "
+      "[ -n \"$codec\" ] && break; echo 'no codec dialog yet' >&2; done; "
+      "echo \"codec dialog: ${codec:-not shown}\" >&2; "
       "sleep 0.5; xdotool key Return; "
       // A key press lost on a loaded machine leaves the codec dialog up:
       // confirm it again while it shows.
