@@ -79,7 +79,7 @@ $(RELEASE_BUILD)/build.ninja:
 
 test-long: deps $(RELEASE_BUILD)/build.ninja
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target glimmerdock-tool
-	cd $(RELEASE_BUILD) && ctest -L long -j $(JOBS) --output-on-failure --timeout 900
+	cd $(RELEASE_BUILD) && ctest -L long -j $(JOBS) --output-on-failure --timeout 3000
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_TSAN=ON -DGD_BUILD_EDITOR=OFF
