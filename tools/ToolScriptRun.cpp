@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -56,31 +55,14 @@ std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
 }
 
 void DumpTree(TZEVRA& e, TZEVRAASTNode* root) {
-  std::vector<TZEVRAASTNode*> stack{root};
-  std::set<TZEVRAASTNode*> seen;  // a literal is reached from its reference and as a child
-  while (!stack.empty()) {
-    TZEVRAASTNode* n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    TZEVRAASTNodeFunctionBody* body = nullptr;
-    if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;
-    if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
-    if (body) {
-      const auto* lit = n->NodeType == nkFunctionLiteral ? static_cast<TZEVRAASTNodeFunctionLiteral*>(n) : nullptr;
-      Out(std::string("; ") +
-          (lit ? "function " + (lit->Name ? UTF16ToUTF8(lit->Name->Name) : std::string("(anonymous)")) : "program") +
-          "\n" + TZEVRACodeGenerator::EnsureCode(e, body)->Dump());
-    }
-    std::vector<TZEVRAASTNode*> children;
-    n->ForEachChild([&](TZEVRAASTNode*& c) {
-      if (c) children.push_back(c);
-    });
-    if (body)
-      for (TZEVRAASTNode* f : body->Functions) children.push_back(f);
-    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
-      if (auto* lit = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) children.push_back(lit);
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
+  ForEachFunctionBody(root, [&e](TZEVRAASTNode* owner, TZEVRAASTNodeFunctionBody* body) {
+    const auto* lit = owner && owner->NodeType == nkFunctionLiteral ? static_cast<TZEVRAASTNodeFunctionLiteral*>(owner)
+                                                                    : nullptr;
+    const std::string title = lit ? "function " + (lit->Name ? UTF16ToUTF8(lit->Name->Name) : std::string("(anonymous)"))
+                              : owner ? std::string("program")
+                                      : std::string("function (anonymous)");
+    Out("; " + title + "\n" + TZEVRACodeGenerator::EnsureCode(e, body)->Dump());
+  });
 }
 
 int JsRun(const std::vector<std::string>& args) {

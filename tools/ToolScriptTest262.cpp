@@ -121,24 +121,7 @@ struct JobState {
 // Every function body of a tree, outermost first.
 std::vector<TZEVRAASTNodeFunctionBody*> Bodies(TZEVRAASTNode* root) {
   std::vector<TZEVRAASTNodeFunctionBody*> out;
-  std::vector<TZEVRAASTNode*> stack{root};
-  std::set<TZEVRAASTNode*> seen;  // a literal is reached from its reference and as a child
-  while (!stack.empty()) {
-    TZEVRAASTNode* n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    TZEVRAASTNodeFunctionBody* body = nullptr;
-    if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;
-    if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
-    if (body) out.push_back(body);
-    n->ForEachChild([&](TZEVRAASTNode*& c) {
-      if (c) stack.push_back(c);
-    });
-    if (body)
-      for (TZEVRAASTNode* f : body->Functions) stack.push_back(f);
-    if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
-      if (auto* lit = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) stack.push_back(lit);
-  }
+  ForEachFunctionBody(root, [&out](TZEVRAASTNode*, TZEVRAASTNodeFunctionBody* body) { out.push_back(body); });
   return out;
 }
 

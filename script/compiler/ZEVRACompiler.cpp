@@ -61,27 +61,41 @@ TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source,
 
 void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root) {
   TZEVRAFloatingPointGuard floatingPoint;
-  std::vector<TZEVRAASTNode*> stack;
+  ForEachFunctionBody(root, [&instance](TZEVRAASTNode*, TZEVRAASTNodeFunctionBody* body) {
+    TZEVRACodeGenerator::EnsureCode(instance, body);
+  });
+}
+
+void ForEachFunctionBody(TZEVRAASTNode* root,
+                         const std::function<void(TZEVRAASTNode* owner, TZEVRAASTNodeFunctionBody* body)>& visit) {
+  std::vector<TZEVRAASTNode*> stack, children;
   std::unordered_set<TZEVRAASTNode*> seen;  // a literal is reached from each of its references and as a child
+  std::unordered_set<TZEVRAASTNodeFunctionBody*> visited;  // a body also as a child of its program or literal
   if (root) stack.push_back(root);
   while (!stack.empty()) {
     TZEVRAASTNode* n = stack.back();
     stack.pop_back();
     if (!seen.insert(n).second) continue;
+    TZEVRAASTNode* owner = n;
     TZEVRAASTNodeFunctionBody* body = nullptr;
-    if (n->NodeType == nkFunctionBody) body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
-    if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
     if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;
-    if (body) {
-      TZEVRACodeGenerator::EnsureCode(instance, body);
-      // Hoisted declarations stand in the body's list, not among its children.
-      for (TZEVRAASTNode* f : body->Functions) stack.push_back(f);
+    if (n->NodeType == nkFunctionLiteral) body = static_cast<TZEVRAASTNodeFunctionLiteral*>(n)->Body;
+    if (n->NodeType == nkFunctionBody) {
+      body = static_cast<TZEVRAASTNodeFunctionBody*>(n);
+      owner = nullptr;
     }
-    n->ForEachChild([&stack](TZEVRAASTNode*& c) {
-      if (c) stack.push_back(c);
+    if (body && !visited.insert(body).second) body = nullptr;
+    if (body) visit(owner, body);
+    children.clear();
+    n->ForEachChild([&children](TZEVRAASTNode*& c) {
+      if (c) children.push_back(c);
     });
+    // Hoisted declarations stand in the body's list, not among its children.
+    if (body)
+      for (TZEVRAASTNode* f : body->Functions) children.push_back(f);
     if (n->NodeType == nkFunctionExpression || n->NodeType == nkFunctionDeclaration)
-      if (auto* literal = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) stack.push_back(literal);
+      if (auto* literal = static_cast<TZEVRAASTNodeFunctionReference*>(n)->Literal()) children.push_back(literal);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
   }
 }
 

@@ -7,6 +7,7 @@
 // of a tree at once.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -36,5 +37,14 @@ class TZEVRACompiler {
 // (the program's body, nested and unreachable function literals, accessors),
 // without recursion. Raises what the code generator raises.
 void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root);
+
+// Calls visit once for every function body in the tree, in source order,
+// outermost first: the program's body, function literals (also hoisted
+// declarations, which stand in their body's list, and literals reached only
+// through a reference) and accessors. owner is the program or function
+// literal node holding the body (nullptr for a body reached on its own).
+// Without recursion.
+void ForEachFunctionBody(TZEVRAASTNode* root,
+                         const std::function<void(TZEVRAASTNode* owner, TZEVRAASTNodeFunctionBody* body)>& visit);
 
 }  // namespace gd::script
