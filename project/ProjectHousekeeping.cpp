@@ -138,6 +138,10 @@ void ClearProject() {
   p.Modified = false;
   p.Changed = true;
 
+  SetDefaultServerAndPresentSettings(p);
+}
+
+void SetDefaultServerAndPresentSettings(TProject& p) {
   p.HTTPServerEnabled = false;
   p.HTTPServerHost = "127.0.0.1";
   p.HTTPServerPort = 8842;

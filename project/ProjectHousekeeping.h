@@ -21,6 +21,10 @@ void RebuildIDMaps();
 // the old arrays until RebuildIDMaps runs. Takes ProjectLock itself.
 void ClearProject();
 
+// The HTTP server, render-interval and present-size settings of a new
+// project (part of ClearProject; the editor's start sets them too).
+void SetDefaultServerAndPresentSettings(TProject& p);
+
 // Forgets per-playback state (tracks' last processed orders, FBO video
 // cursors) and rebuilds the identifier maps. Callers hold ProjectLock.
 void ResetProjectRuntimeState();

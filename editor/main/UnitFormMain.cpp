@@ -33,6 +33,7 @@
 #include "editor/main/VideoExportPreview.h"
 #include "project/CommandLineOptions.h"
 #include "project/Globals.h"
+#include "project/ProjectHousekeeping.h"
 #include "project/ProjectServices.h"
 #include "runtime/Audio.h"
 #include "runtime/UnitGLCore.h"
@@ -142,12 +143,7 @@ void TFormMain::FormCreate() {
     p.RowsPerPattern = kNewProjectRowsPerPattern;
     p.InaccurateBPM = true;
     p.EmbedRawAudio = false;
-    p.HTTPServerEnabled = false;
-    p.HTTPServerHost = "127.0.0.1";
-    p.HTTPServerPort = 8842;
-    p.RenderUpdateInterval = 10;
-    p.DefaultPresentWidth = 1280;
-    p.DefaultPresentHeight = 720;
+    SetDefaultServerAndPresentSettings(p);
   }
   renderStateDirty_ = true;
 
