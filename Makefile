@@ -32,7 +32,7 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps npm-deps build test test-build test-long tsan run bench clean
+.PHONY: deps npm-deps build test test-build test-asan test-long test-long-build test-long-run tsan run bench clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -67,18 +67,28 @@ $(TEST_BUILD)/build.ninja:
 test-build: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-# All tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-build
-	cd $(TEST_BUILD) && $(SAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
+# All tests run under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded code's stress tests under ThreadSanitizer, the long suites whole
+# from the optimised tree. .ci/run makes the same steps one by one and times
+# each.
+test: test-asan
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory test-long
 
-# Long differential suites (label "long") run whole from an optimised tree.
-$(RELEASE_BUILD)/build.ninja:
-	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_SANITIZE=OFF
+test-asan: test-build
+	cd $(TEST_BUILD) && $(SAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test-long: deps $(RELEASE_BUILD)/build.ninja
+# Long differential suites (label "long") run whole from an optimised tree
+# (line tables only: its debug information is for stack traces).
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_SANITIZE=OFF -DGD_LINE_TABLES_ONLY=ON
+
+test-long: test-long-run
+
+test-long-build: deps $(RELEASE_BUILD)/build.ninja
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target glimmerdock-tool
+
+test-long-run: test-long-build
 	cd $(RELEASE_BUILD) && ctest -L long -j $(JOBS) --output-on-failure --timeout 3000
 
 $(TSAN_BUILD)/build.ninja:
