@@ -174,7 +174,7 @@ void TEditorScript::RecordMessage(const QString& text) {
     if (top->isVisible() && top != FormMain && !top->objectName().isEmpty()) shown.append(top->objectName());
   }
   shown.sort();
-  messageWindows_.append(shown);
+  messageWindows_.push_back(shown);
   std::fprintf(stderr, "script: message: %s\n", text.toUtf8().constData());
 }
 

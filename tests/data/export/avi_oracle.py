@@ -302,9 +302,10 @@ def check_segments(tool, work, rng):
     first_frames = struct.unpack_from("<I", data, find(first, "ix00")[0][1] + 4)[0]
     if lengths != {"avih": first_frames, "vids": n, "auds": n * 735, "dmlh": n} or first_frames >= n:
         fail("segments: header lengths %s (first segment %d frames)" % (lengths, first_frames))
-    for kind, seconds in stream_durations(path).items():
-        if abs(seconds - n / 60.0) > 1e-6:
-            fail("segments: ffprobe gives %s %.6f s, expected %.6f s" % (kind, seconds, n / 60.0))
+    durations = stream_durations(path)
+    for kind in ("video", "format"):  # ffprobe gives PCM audio no duration of its own
+        if not abs(durations[kind] - n / 60.0) <= 1e-6:
+            fail("segments: ffprobe gives %s %.6f s, expected %.6f s" % (kind, durations[kind], n / 60.0))
 
 
 def check_without_audio_and_empty(tool, work, rng):

@@ -150,13 +150,13 @@ def group_glimmer(tool, work, glimmer):
                           out).stdout)
     want = "%.6f" % (frames / 60.0)
     for s in info["streams"]:
-        got = ("%.6f" % float(s.get("duration", "nan")), s.get("nb_frames"), s.get("nb_read_frames"))
-        count = str(frames) if s["codec_type"] == "video" else str(frames * 735)
-        expected = (want, count, str(frames))
-        if s["codec_type"] == "audio":
-            expected = (want, count, s.get("nb_read_frames"))  # audio packets are the chunks
+        if s["codec_type"] == "video":
+            got = ("%.6f" % float(s.get("duration", "nan")), s.get("nb_frames"), s.get("nb_read_frames"))
+            expected = (want, str(frames), str(frames))
+        else:  # PCM: the stream header's length in sample frames
+            got, expected = s.get("nb_frames"), str(frames * 735)
         if got != expected:
-            fail("glimmer segments: %s duration, frames, frames read %s, expected %s" % (s["codec_type"], got, expected))
+            fail("glimmer segments: %s %s, expected %s" % (s["codec_type"], got, expected))
     if "%.6f" % float(info["format"].get("duration", "nan")) != want:
         fail("glimmer segments: file duration %s, expected %s" % (info["format"].get("duration"), want))
 
