@@ -1,5 +1,6 @@
 #include "base/TarvoJSON.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -100,7 +101,7 @@ class Parser {
   }
 
  private:
-  [[noreturn]] static void Fail() { throw ETarvoJSONSyntaxError(); }
+  [[noreturn]] void Fail() const { throw ETarvoJSONSyntaxError(std::min(pos_, t_.size())); }
   bool AtEnd() const { return pos_ >= t_.size(); }
   unsigned char Cur() const { return AtEnd() ? 0 : static_cast<unsigned char>(t_[pos_]); }
 

@@ -7,6 +7,7 @@
 // correctly rounded, written in their shortest round-trip form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -18,9 +19,15 @@ namespace gd {
 
 // Every syntax error of TarvoJSON::parse, with the fixed message
 // "TarvoJSON.parse". Nesting deeper than kTarvoJSONMaxDepth counts as one.
+// Offset is the byte of the text at which the reader found the error (the
+// text's length when the text ended too early).
 class ETarvoJSONSyntaxError : public std::runtime_error {
  public:
-  ETarvoJSONSyntaxError() : std::runtime_error("TarvoJSON.parse") {}
+  explicit ETarvoJSONSyntaxError(std::size_t offset = 0) : std::runtime_error("TarvoJSON.parse"), offset_(offset) {}
+  std::size_t Offset() const { return offset_; }
+
+ private:
+  std::size_t offset_;
 };
 
 inline constexpr int kTarvoJSONMaxDepth = 256;

@@ -337,15 +337,10 @@ void TVexaAVIWriter::WriteStandardIndex(TSegment& segment, std::int32_t streamNu
 void TVexaAVIWriter::FinishSegment() {
   EndChunk();  // movi
   TSegment& segment = segments_.back();
-  bool first = true;
-  std::uint32_t lastOffset = 0;
   for (std::size_t i = segment.FirstEntry; i < entries_.size(); ++i) {
     const TIndexEntry& e = entries_[i];
     if (e.StreamNumber == 0) {
       ++segment.VideoEntries;
-      if (first || e.Offset != lastOffset) ++segment.DistinctVideoChunks;
-      first = false;
-      lastOffset = e.Offset;
     } else {
       ++segment.AudioEntries;
       segment.AudioBytes += e.Size;
@@ -481,12 +476,19 @@ void TVexaAVIWriter::Finish() {
   if (!segments_.empty()) {
     const TSegment& first = segments_.front();
     const std::uint32_t align = std::max<std::uint32_t>(AudioBlockAlign(), 1);
+    // The main header counts the first segment's frames, as a reader of
+    // plain AVI sees them; the stream headers and "dmlh" count the whole
+    // stream, which is where OpenDML readers take the length from.
+    std::uint64_t videoEntries = 0, audioFrames = 0;
+    for (const TSegment& s : segments_) {
+      videoEntries += s.VideoEntries;
+      audioFrames += s.AudioBytes / align;
+    }
+    const auto clamp32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); };
     Patch32(avihFramesPos_, first.VideoEntries);
-    Patch32(videoLengthPos_, first.DistinctVideoChunks);
-    if (first.AudioEntries > 0) Patch32(audioLengthPos_, static_cast<std::uint32_t>(first.AudioBytes / align));
-    std::uint64_t videoEntries = 0;
-    for (const TSegment& s : segments_) videoEntries += s.VideoEntries;
-    Patch32(dmlhFramesPos_, static_cast<std::uint32_t>(videoEntries));
+    Patch32(videoLengthPos_, clamp32(videoEntries));
+    if (audioFrames > 0) Patch32(audioLengthPos_, clamp32(audioFrames));
+    Patch32(dmlhFramesPos_, clamp32(videoEntries));
     // Super indexes: entries in use, then (offset, size, duration) each.
     const auto writeSuper = [&](std::int64_t where, bool audio) {
       TLEBytes x;

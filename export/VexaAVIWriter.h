@@ -16,6 +16,9 @@
 //   each with its standard indexes ("ix00", "ix01") referenced from the super
 //   indexes in the headers; the first segment also carries "idx1". All
 //   positions are 64-bit. After 1024 segments further chunks are refused.
+// - Lengths: each stream header and "dmlh" count the whole stream (every
+//   index entry of every segment, audio in sample frames); the main header's
+//   frame count is the first segment's, for readers of plain AVI.
 // - Motion JPEG frames use TurboJPEG ("libturbojpeg.so.0", opened at run
 //   time) when present and allowed, else the built-in encoder.
 // - Stream errors pass through as the stream's exceptions; the writer never
@@ -113,7 +116,6 @@ class TVexaAVIWriter {
     std::uint32_t Ix00Size = 0;
     std::uint32_t Ix01Size = 0;
     std::uint32_t VideoEntries = 0;
-    std::uint32_t DistinctVideoChunks = 0;
     std::uint32_t AudioEntries = 0;
     std::uint64_t AudioBytes = 0;
   };

@@ -314,6 +314,14 @@ template <typename T>
 void TCurveEditorForm<T>::ViewResized(int w, int h) {
   core_.ViewWidth = std::max(w, 1);
   core_.ViewHeight = std::max(h, 1);
+  if (!viewSized_) {
+    // Until now the view was one pixel wide, and following the play position
+    // scrolled it as if it were: the play line sat at its left edge. With
+    // its real width it shows the curve from its start; the next frame's
+    // follow works with that width.
+    viewSized_ = true;
+    core_.ScrollTick = 0;
+  }
   InvalidateView();
 }
 

@@ -167,6 +167,7 @@ class TCurveEditorForm : public QWidget, public ICurveEditorHost, public ICurveF
   // The shortcut table the menu shows and the key handler falls back on.
   std::vector<std::pair<QKeySequence, std::function<void()>>> shortcuts_;
   bool syncing_ = false;
+  bool viewSized_ = false;  // the view has had its first real size
 };
 
 extern template class TCurveEditorForm<TEnvelopeCurveTraits>;

@@ -1,7 +1,10 @@
+#include <epoxy/gl.h>
+
 #include "editor/controls/UnitFormGL.h"
 
 #include <QCloseEvent>
 #include <QCursor>
+#include <QImage>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -69,6 +72,7 @@ void TPreviewSurface::mouseReleaseEvent(QMouseEvent* e) { form_->MouseUp(e->posi
 
 TFormGL::TFormGL(QWidget* mainWindow, bool free) : QWidget(free ? nullptr : mainWindow), free_(free) {
   FormGL = this;
+  setObjectName(QStringLiteral("FormGL"));
   setWindowTitle(QStringLiteral("Preview"));
   if (free) setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
   surface_ = new TPreviewSurface(this);
@@ -84,7 +88,9 @@ TFormGL::TFormGL(QWidget* mainWindow, bool free) : QWidget(free ? nullptr : main
   GLCore->ObjectIndex = CommandLineObjectIndex;
   GLCore->MakeCurrent = [this] { return context_ && context_->makeCurrent(surface_); };
   GLCore->SwapBuffers = [this] {
-    if (context_) context_->swapBuffers(surface_);
+    if (!context_) return;
+    if (capture_ != nullptr) *capture_ = ReadFramebuffer();
+    context_->swapBuffers(surface_);
   };
   GLCore->QueryWindowSize = [this](std::int32_t& w, std::int32_t& h) {
     const qreal r = surface_->devicePixelRatio();
@@ -259,6 +265,42 @@ void TFormGL::RenderFrame(double time, bool playing) {
     AdvanceProfilerRing(*GLCore, clock_.GetTime(), lastRingAdvance_, clock_.MillisecondInterval());
     if (ProfilerChanged) ProfilerChanged();
   }
+}
+
+QImage TFormGL::GrabFramebuffer() {
+  QImage picture;
+  capture_ = &picture;
+  RenderFrame(CursorTicks ? CursorTicks() : 0.0, Playing != 0);
+  capture_ = nullptr;
+  return picture;
+}
+
+QImage TFormGL::ReadFramebuffer() const {
+  const qreal r = surface_->devicePixelRatio();
+  const int w = static_cast<int>(std::lround(surface_->width() * r));
+  const int h = static_cast<int>(std::lround(surface_->height() * r));
+  if (w <= 0 || h <= 0) return {};
+  QImage picture(w, h, QImage::Format_RGBX8888);
+  if (picture.isNull()) return {};
+  // The engine's read and pack state comes back as it was.
+  GLint readFramebuffer = 0, packBuffer = 0, alignment = 4, rowLength = 0, readBuffer = GL_BACK;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+  glReadBuffer(GL_BACK);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, picture.bits());
+  glReadBuffer(static_cast<GLenum>(readBuffer));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+  return picture.mirrored();  // GL's first row is the bottom one
 }
 
 void TFormGL::RecompileShaders() {

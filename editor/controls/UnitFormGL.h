@@ -14,6 +14,7 @@
 #include "editor/core/FreeFlyCamera.h"
 #include "editor/core/PreviewCore.h"
 
+class QImage;
 class QOpenGLContext;
 class QSurface;
 class QMenu;
@@ -53,6 +54,10 @@ class TFormGL : public QWidget {
   void RecompileShaders();
   void RecreateGPUResources();
   void SetClientSize(int width, int height);
+  // Renders the frame at the timeline cursor and returns it as read back
+  // from the window's framebuffer before the swap (null when nothing was
+  // rendered: no GL yet, hidden, no context).
+  QImage GrabFramebuffer();
 
   // Wiring to the rest of the editor (empty: not there yet).
   std::function<double()> CursorTicks;             // ticks per row x the timeline cursor
@@ -89,6 +94,8 @@ class TFormGL : public QWidget {
 
  private:
   bool idleCondition() const;
+  // Framebuffer 0's back buffer, top row first; the context is current.
+  QImage ReadFramebuffer() const;
   void updateCameraActive();
   void cameraTick();
   void recordKey();
@@ -110,6 +117,7 @@ class TFormGL : public QWidget {
   bool free_ = false;
   QOpenGLContext* previousContext_ = nullptr;
   QSurface* previousSurface_ = nullptr;
+  QImage* capture_ = nullptr;  // set by GrabFramebuffer for the next swap
 };
 
 // The one preview; null before the editor created it.

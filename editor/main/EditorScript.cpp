@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -17,12 +19,12 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWindow>
 #include <cstdio>
 #include <memory>
@@ -94,6 +96,25 @@ QJsonValue WidgetValue(QObject* object) {
     o[QStringLiteral("checked")] = w->isChecked();
     return o;
   }
+  if (auto* w = qobject_cast<QAbstractButton*>(object)) {
+    QJsonObject o;
+    o[QStringLiteral("visible")] = w->isVisible();
+    o[QStringLiteral("width")] = w->width();
+    o[QStringLiteral("height")] = w->height();
+    o[QStringLiteral("text")] = w->text();
+    o[QStringLiteral("icon")] = !w->icon().isNull();
+    // Characters of the shown caption that no installed font can draw (they
+    // show as empty boxes); a tool button with a picture shows no caption.
+    const auto* tool = qobject_cast<QToolButton*>(w);
+    const bool captionShown = w->icon().isNull() || (tool != nullptr && tool->toolButtonStyle() != Qt::ToolButtonIconOnly);
+    int missing = 0;
+    if (captionShown) {
+      const QFontMetrics metrics(w->font());
+      for (const char32_t c : w->text().toUcs4()) missing += !QChar::isSpace(c) && !metrics.inFontUcs4(c);
+    }
+    o[QStringLiteral("missingGlyphs")] = missing;
+    return o;
+  }
   if (auto* w = qobject_cast<QWidget*>(object)) {
     QJsonObject o;
     o[QStringLiteral("visible")] = w->isVisible();
@@ -147,6 +168,13 @@ void TEditorScript::Begin() {
 
 void TEditorScript::RecordMessage(const QString& text) {
   messages_.append(text);
+  // Which windows the user would see beside the message box.
+  QStringList shown;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top != FormMain && !top->objectName().isEmpty()) shown.append(top->objectName());
+  }
+  shown.sort();
+  messageWindows_.push_back(shown);
   std::fprintf(stderr, "script: message: %s\n", text.toUtf8().constData());
 }
 
@@ -278,6 +306,9 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
   QJsonArray messages;
   for (const QString& m : messages_) messages.append(m);
   info[QStringLiteral("messages")] = messages;
+  QJsonArray windows;
+  for (const QStringList& shown : messageWindows_) windows.append(QJsonArray::fromStringList(shown));
+  info[QStringLiteral("messageWindows")] = windows;
   QJsonObject values;
   for (const QJsonValue& name : widgets) {
     QObject* object = FindObject(name.toString());
@@ -392,13 +423,14 @@ void TEditorScript::runNext() {
   } else if (action == QLatin1String("grab")) {
     auto* w = qobject_cast<QWidget*>(object());
     if (w == nullptr) return;
-    QPixmap picture;
-    if (dynamic_cast<TFormGL*>(w) != nullptr && w->screen() != nullptr) {
-      // The preview draws into a native window of its own: read the screen.
-      const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-      picture = w->screen()->grabWindow(0, origin.x(), origin.y(), w->width(), w->height());
+    QImage picture;
+    if (auto* preview = dynamic_cast<TFormGL*>(w)) {
+      // The preview draws into a native GL window of its own, which a
+      // widget grab does not see: its framebuffer is read back instead.
+      picture = preview->GrabFramebuffer();
+      if (picture.isNull()) return fail(QStringLiteral("the preview rendered no frame to grab"));
     } else {
-      picture = w->grab();
+      picture = w->grab().toImage();
     }
     if (!picture.save(step.value(QStringLiteral("file")).toString(), "PNG")) {
       return fail(QStringLiteral("cannot write ") + step.value(QStringLiteral("file")).toString());

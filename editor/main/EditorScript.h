@@ -14,11 +14,15 @@
 //   {"do": "wait",   "ms": N}                         lets the editor run for N ms
 //   {"do": "idle"}                                    waits until no file operation runs and
 //                                                     pending events are done
-//   {"do": "grab",   "object": NAME, "file": PNG}     saves what a widget shows
+//   {"do": "grab",   "object": NAME, "file": PNG}     saves what a widget shows; the preview
+//                                                     ("FormGL") renders the frame at the cursor
+//                                                     and saves its framebuffer
 //   {"do": "info",   "file": JSON [, "widgets": [NAME...]]}  writes the project-info JSON
 //   {"do": "close"}                                   closes the main window (close query runs)
 //   {"do": "quit",   "code": N}                       ends the editor with exit code N
 //
+// The project-info JSON holds the project's state, the recorded messages
+// and, per message, the other top-level windows visible at that moment.
 // Message boxes of the main window record their text instead of blocking;
 // questions and file dialogs take the queued answers (a question without
 // one is answered No and recorded). A step that cannot run (unknown object,
@@ -31,6 +35,7 @@
 #include <QTimer>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace gd {
 
@@ -63,6 +68,7 @@ class TEditorScript : public QObject {
   QTimer stepTimer_;
   QTimer watcher_;
   QStringList messages_;
+  std::vector<QStringList> messageWindows_;  // the other visible windows at each message
   std::deque<std::string> buttons_;
   std::deque<std::string> files_;
 };

@@ -85,6 +85,21 @@ class TMainPage : public QWidget {
   TMainWindowServices& window_;
 };
 
+// Marks a page's controls as being filled from the project for a scope (the
+// flag's earlier value comes back at its end): the controls' handlers test
+// the flag and store nothing meanwhile, so showing a project never edits it.
+class TLoadingScope {
+ public:
+  explicit TLoadingScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~TLoadingScope() { flag_ = was_; }
+  TLoadingScope(const TLoadingScope&) = delete;
+  TLoadingScope& operator=(const TLoadingScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 using TMainPageFactory = TMainPage* (*)(TMainWindowServices& window, QWidget* parent);
 
 // Page order in PageControlTop: 10 Shaders, 20 Scenes, 30 FBOs, 40 SSBOs,

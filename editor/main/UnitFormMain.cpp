@@ -30,6 +30,7 @@
 #include "editor/core/EditorGlobals.h"
 #include "editor/main/EditorScript.h"
 #include "editor/main/UnitFormMainTransport.h"
+#include "editor/main/UnitFormWait.h"
 #include "editor/main/VideoExportPreview.h"
 #include "project/CommandLineOptions.h"
 #include "project/Globals.h"
@@ -431,6 +432,9 @@ std::int32_t TFormMain::LoopEndTick() const { return Project.Mark2Tick; }
 
 void TFormMain::ShowError(const QString& title, const QString& text) {
   std::fprintf(stderr, "glimmerdock: %s\n", text.toUtf8().constData());
+  // The failed command has ended: its progress window must not stay up
+  // behind (or, staying on top, over) the message.
+  if (FormWait != nullptr) FormWait->hide();
   if (TEditorScript* script = TEditorScript::Instance()) {
     script->RecordMessage(text);
     return;

@@ -338,6 +338,7 @@ void TFormMainFBOs::InvalidateViews() {
 
 void TFormMainFBOs::ShowFBOBaseSettings() {
   std::scoped_lock lock(ProjectLock);
+  const TLoadingScope loading(loading_);
   JvSpinEditFBODivFactor_->setValue(Project.FBODivFactor);
   sSpinEditFBOBaseWidth_->setValue(Project.FBOBaseWidth);
   sSpinEditFBOBaseHeight_->setValue(Project.FBOBaseHeight);
@@ -396,8 +397,9 @@ void TFormMainFBOs::ListBoxFBOsClick() {
     fbo.Resize = f.Resize;
     fbo.Targets = f.Targets;
   }
-  // Each control's handler finds its value equal to the field and does
-  // nothing while the controls are loaded.
+  // Showing the FBO is no edit: the handlers store nothing meanwhile (a
+  // value the controls cannot show stays stored as it is).
+  const TLoadingScope loading(loading_);
   sSpinEditFBOID_->setValue(fbo.ID);
   sEditFBOName_->setText(QString::fromStdString(fbo.Name));
   SpinEditFBOWidth_->setValue(fbo.Width);
@@ -493,10 +495,12 @@ void TFormMainFBOs::ListBoxFBOTargetFormatsClick() {
     f = Project.FBOs[std::size_t(index)].TargetFormats[std::size_t(k)];
   }
   const int item = std::max(f, -1) + 1;
-  if (item < sComboBoxFBOTargetFormat_->count()) sComboBoxFBOTargetFormat_->setCurrentIndex(item);
+  const TLoadingScope loading(loading_);
+  sComboBoxFBOTargetFormat_->setCurrentIndex(item < sComboBoxFBOTargetFormat_->count() ? item : -1);
 }
 
 void TFormMainFBOs::sComboBoxFBOTargetFormatChange() {
+  if (loading_) return;
   const std::int32_t v = std::max(sComboBoxFBOTargetFormat_->currentIndex() - 1, -1);
   const int k = ListBoxFBOTargetFormats_->currentRow();
   const int index = SelectedIndex();
@@ -518,6 +522,7 @@ void TFormMainFBOs::sComboBoxFBOTargetFormatChange() {
 }
 
 void TFormMainFBOs::EditField(const std::function<bool(TFBO&)>& apply, bool dataMarker) {
+  if (loading_) return;
   const int index = ListBoxFBOs_->currentRow();
   {
     std::scoped_lock lock(ProjectLock);
@@ -536,6 +541,7 @@ void TFormMainFBOs::EditField(const std::function<bool(TFBO&)>& apply, bool data
 }
 
 void TFormMainFBOs::EditProjectValue(QSpinBox* edit, std::int32_t TProject::*field) {
+  if (loading_) return;
   const std::int32_t v = edit->value();
   {
     std::scoped_lock lock(ProjectLock);

@@ -85,6 +85,9 @@ class TFormMainFBOs : public TMainPage {
   QCheckBox* sCheckBoxFBOResize_;
   QSpinBox* CalcEditFBOVideoStartTick_;
   QLabel* ImageFBO_;
+  // Set while the controls are filled from the project: their handlers
+  // then store nothing.
+  bool loading_ = false;
 };
 
 }  // namespace gd

@@ -11,10 +11,12 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "base/TarvoJSON.h"
 #include "editor/controls/ControlTrackTimeLineView.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/controls/dlgPrompt.h"
@@ -72,6 +74,25 @@ QString ErrorText(const char* fixed, const std::exception& e) {
     text += QStringLiteral(": ") + QString::fromStdString(file->Detail());
   }
   return text;
+}
+
+// A failed load: the fixed message, the file, and what was wrong where.
+QString LoadErrorText(const std::string& fileName, const std::exception& e) {
+  QString text = QStringLiteral("%1: \"%2\": ").arg(QString::fromUtf8(kProjectLoadError), QString::fromStdString(fileName));
+  if (const auto* json = dynamic_cast<const ETarvoJSONSyntaxError*>(&e)) {
+    // The reader names the byte; line and column come from the text before it.
+    std::string head(json->Offset() + 1, '\0');
+    std::ifstream in(fileName, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return text + QStringLiteral("JSON syntax error at ") + QString::fromStdString(JSONSyntaxErrorPlace(head, json->Offset()));
+  }
+  QString what = QString::fromUtf8(e.what());
+  if (what == QLatin1String(kProjectLoadError)) what.clear();
+  if (const auto* file = dynamic_cast<const EProjectFileError*>(&e); file != nullptr && !file->Detail().empty()) {
+    what += (what.isEmpty() ? QString() : QStringLiteral(": ")) + QString::fromStdString(file->Detail());
+  }
+  return text + (what.isEmpty() ? QStringLiteral("the file could not be read") : what);
 }
 
 std::string LowerExtension(const std::string& name) {
@@ -203,7 +224,7 @@ bool TFormMain::OpenProject(const std::string& fileName) {
       LoadProjectFromFile(fileName, false);
       RebuildIDMaps();
     } catch (const std::exception& e) {
-      ShowError(QStringLiteral("Open project"), ErrorText(kProjectLoadError, e));
+      ShowError(QStringLiteral("Open project"), LoadErrorText(fileName, e));
       return false;
     }
   }
@@ -270,7 +291,7 @@ void TFormMain::Openandcombine1Click() {
       LoadProjectFromFile(name, true);
       RebuildIDMaps();
     } catch (const std::exception& e) {
-      ShowError(QStringLiteral("Open and combine"), ErrorText(kProjectLoadError, e));
+      ShowError(QStringLiteral("Open and combine"), LoadErrorText(name, e));
       return;
     }
   }

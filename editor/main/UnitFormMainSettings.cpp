@@ -138,8 +138,12 @@ class TNonReplacePage final : public TMainPage {
     memo_->setObjectName(QStringLiteral("MemoNonReplaceList"));
     layout->addWidget(memo_);
     connect(memo_, &QPlainTextEdit::textChanged, this, [this] {
-      const std::string text = memo_->toPlainText().toStdString();
-      // An edited list is an unsaved change like any other.
+      if (loading_) return;
+      // The memo holds its lines with LF; the list keeps the line ends it
+      // has (a project written elsewhere uses CR LF). An edited list is an
+      // unsaved change like any other.
+      std::lock_guard lock(ProjectLock);
+      const std::string text = WithLineEndsOf(memo_->toPlainText().toStdString(), Project.NonReplaceList);
       StoreField(Project.NonReplaceList, text);
     });
   }
@@ -150,11 +154,29 @@ class TNonReplacePage final : public TMainPage {
       std::lock_guard lock(ProjectLock);
       text = Project.NonReplaceList;
     }
-    if (memo_->toPlainText().toStdString() != text) memo_->setPlainText(QString::fromStdString(text));
+    // Filling the memo is no edit: nothing goes back into the project.
+    const QString shown = QString::fromStdString(text);
+    if (memo_->toPlainText() == QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) return;
+    const TLoadingScope loading(loading_);
+    memo_->setPlainText(shown);
   }
 
  private:
+  // LF-separated memo text with CR LF line ends when the list it replaces
+  // uses them.
+  static std::string WithLineEndsOf(const std::string& memo, const std::string& list) {
+    if (list.find("\r\n") == std::string::npos) return memo;
+    std::string out;
+    out.reserve(memo.size() + memo.size() / 8);
+    for (char c : memo) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  }
+
   QPlainTextEdit* memo_;
+  bool loading_ = false;
 };
 
 // ---------------------------------------------------------------- Camera
@@ -236,8 +258,8 @@ class TPropertiesPage final : public TMainPage {
     interval_->setValue(10);
     width_ = AddSpin(this, form, "SpinEditDefaultPresentWidth", "Default present width and height", 0, 16384);
     height_ = AddSpin(this, form, "SpinEditDefaultPresentHeight", "x", 0, 16384);
-    connect(type_, &QListWidget::currentRowChanged, this, [](int row) {
-      if (row >= 0) StoreField(Project.ProjectType, row);
+    connect(type_, &QListWidget::currentRowChanged, this, [this](int row) {
+      if (row >= 0 && !loading_) StoreField(Project.ProjectType, row);
     });
     connect(interval_, &QSpinBox::editingFinished, this, [this] {
       std::lock_guard lock(ProjectLock);
@@ -251,7 +273,12 @@ class TPropertiesPage final : public TMainPage {
   void Refresh(TRefreshStep step) override {
     if (step != TRefreshStep::ProjectProperties) return;
     std::lock_guard lock(ProjectLock);
-    type_->setCurrentRow(Project.ProjectType >= 0 && Project.ProjectType <= 3 ? Project.ProjectType : -1);
+    // Showing the project is no edit: a type outside the list selects no row
+    // and stays stored.
+    {
+      const TLoadingScope loading(loading_);
+      type_->setCurrentRow(Project.ProjectType >= 0 && Project.ProjectType <= 3 ? Project.ProjectType : -1);
+    }
     interval_->setValue(Project.RenderUpdateInterval);
     width_->setValue(Project.DefaultPresentWidth);
     height_->setValue(Project.DefaultPresentHeight);
@@ -260,6 +287,7 @@ class TPropertiesPage final : public TMainPage {
  private:
   QListWidget* type_;
   QSpinBox *interval_, *width_, *height_;
+  bool loading_ = false;
 };
 
 // ---------------------------------------------------------------- HTTP server

@@ -8,8 +8,11 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -55,6 +58,42 @@ class GoToTimeKeys : public QObject {
  private:
   std::function<void()> go_;
 };
+
+// Pictures of the track and zoom buttons, drawn in the button text's
+// colour: their designed captions ("➕", "➖", "🔎") need emoji fonts that a
+// desktop may lack, and then add and delete both show an empty box.
+enum class TStripGlyph { Plus, Minus, ZoomIn, ZoomOut };
+
+QIcon DrawnIcon(const QWidget* button, TStripGlyph glyph) {
+  const qreal ratio = button->devicePixelRatioF();
+  QPixmap picture(QSize(16, 16) * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(button->palette().color(QPalette::ButtonText), 2.0, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(pen);
+  switch (glyph) {
+    case TStripGlyph::Plus:
+      p.drawLine(QPointF(3, 8), QPointF(13, 8));
+      p.drawLine(QPointF(8, 3), QPointF(8, 13));
+      break;
+    case TStripGlyph::Minus:
+      p.drawLine(QPointF(3, 8), QPointF(13, 8));
+      break;
+    case TStripGlyph::ZoomIn:
+    case TStripGlyph::ZoomOut:
+      // A lens with its handle, a plus or a minus inside.
+      p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
+      p.drawLine(QPointF(10, 10), QPointF(14, 14));
+      pen.setWidthF(1.5);
+      p.setPen(pen);
+      p.drawLine(QPointF(4.5, 6.5), QPointF(8.5, 6.5));
+      if (glyph == TStripGlyph::ZoomIn) p.drawLine(QPointF(6.5, 4.5), QPointF(6.5, 8.5));
+      break;
+  }
+  return QIcon(picture);
+}
 
 QToolButton* AddButton(QWidget* parent, QLayout* layout, const char* name, const char* text, const char* hint) {
   auto* b = new QToolButton(parent);
@@ -195,12 +234,19 @@ void TFormMain::CreateTimelineStrip(QWidget* parent) {
   left->setObjectName(QStringLiteral("PanelLeft"));
   auto* leftRow = new QHBoxLayout(left);
   leftRow->setContentsMargins(0, 0, 0, 0);
-  AddButton(left, leftRow, "ToolButtonAddNewTrack", "➕", "Add new track");
-  AddButton(left, leftRow, "ToolButtonDeleteTrack", "➖", "Delete track");
+  // The designed captions stay the buttons' texts (read by accessibility
+  // tools); these buttons show drawn pictures instead.
+  const auto drawn = [&](const char* name, const char* text, const char* hint, TStripGlyph glyph) {
+    QToolButton* b = AddButton(left, leftRow, name, text, hint);
+    b->setIcon(DrawnIcon(b, glyph));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  };
+  drawn("ToolButtonAddNewTrack", "➕", "Add new track", TStripGlyph::Plus);
+  drawn("ToolButtonDeleteTrack", "➖", "Delete track", TStripGlyph::Minus);
   AddButton(left, leftRow, "ToolButtonMoveDown", "▼", "Move track to down");
   AddButton(left, leftRow, "ToolButtonMoveUp", "▲", "Move track to up");
-  AddButton(left, leftRow, "ToolButtonZoomIn", "🔎 (+)", "Zoom in");
-  AddButton(left, leftRow, "ToolButtonZoomOut", "🔍 (-)", "Zoom out");
+  drawn("ToolButtonZoomIn", "🔎 (+)", "Zoom in", TStripGlyph::ZoomIn);
+  drawn("ToolButtonZoomOut", "🔍 (-)", "Zoom out", TStripGlyph::ZoomOut);
   AddButton(left, leftRow, "ToolButtonDeletePatternOrder", "⮽", "Delete pattern order item (Del)");
   AddButton(left, leftRow, "ToolButtonDeletePattern", "⮾", "Delete pattern (Shift+Del)");
   row->addWidget(left);

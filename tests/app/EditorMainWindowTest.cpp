@@ -471,6 +471,99 @@ TEST_F(EditorMainWindow, CommandLineExport) {
   EXPECT_FALSE(fs::exists(dir_ / "out.avi"));
 }
 
+// The example project opens unmodified: filling the pages (every page
+// shown, every element list walked) stores nothing back, the non-replace
+// list keeps its CR LF line ends, Save writes the file's own bytes again and
+// the window closes without a question. The preview's grab is the GL
+// picture: the frame `render` gives at the cursor's time.
+TEST_F(EditorMainWindow, ExampleOpensUnmodifiedAndSavesItsOwnBytes) {
+  const fs::path example = gd::test::SourceDir() / "examples" / "glimmer";
+  fs::create_directories(dir_ / "glimmer");
+  for (const char* name : {"glimmer.vlq", "glimmer.ogg"}) fs::copy_file(example / name, dir_ / "glimmer" / name);
+  std::string visit;
+  for (const char* page : {"TabSheetShaders", "TabSheetScenes", "TabSheetFBOs", "TabSheetSSBOs", "TabSheetGLTFScenes",
+                           "TabSheetMusic", "TabSheetNonReplaceList", "TabSheetCamera", "TabSheetProfiler",
+                           "TabSheetProperties", "TabSheetHTTPServer"}) {
+    visit += std::string(R"({"do":"set","object":"PageControlTop","value":")") + page + "\"},\n";
+  }
+  for (const char* list : {"ListBoxShaders", "ListBoxScenes", "ListBoxFBOTargetFormats"}) {
+    for (int row : {4, 1, 0}) visit += std::string(R"({"do":"set","object":")") + list + R"(","value":)" + std::to_string(row) + "},\n";
+  }
+  visit += R"({"do":"set","object":"ComboBoxSceneEnvelopes","value":1},)" "\n";
+  auto r = Run(R"([
+    {"do":"info","file":"opened.json"},
+    )" + visit + R"(
+    {"do":"set","object":"FloatSpinEditGoToTime","value":3.0},
+    {"do":"click","object":"ButtonGoToTime"},
+    {"do":"grab","object":"FormGL","file":"preview.png"},
+    {"do":"info","file":"visited.json","widgets":["MemoNonReplaceList","FormGL"]},
+    {"do":"menu","object":"Save1"},
+    {"do":"idle"},
+    {"do":"info","file":"saved.json"},
+    {"do":"close"},
+    {"do":"wait","ms":10000},
+    {"do":"quit","code":9}
+  ])", {"--openproject", P("glimmer/glimmer.vlq")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("opened.json", "modified"), "false");
+  EXPECT_EQ(Info("opened.json", "nonReplaceList"), "\"main\\r\\ntime\\r\\nresolution\"");
+  EXPECT_EQ(Info("visited.json", "modified"), "false");
+  EXPECT_EQ(Info("visited.json", "widgets/MemoNonReplaceList"), "\"main\\ntime\\nresolution\"");
+  EXPECT_EQ(Info("saved.json", "messages"), "[]");
+  EXPECT_EQ(gd::test::ReadText(dir_ / "glimmer" / "glimmer.vlq"), gd::test::ReadText(example / "glimmer.vlq"));
+
+  // The grab against `render` at the same time and size.
+  const std::string width = Info("visited.json", "widgets/FormGL/width");
+  const std::string height = Info("visited.json", "widgets/FormGL/height");
+  r = RunProgram({"env", "LD_PRELOAD=" + gd::test::MesaDriverPreload(),
+                  fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(), "render", P("glimmer/glimmer.vlq"),
+                  "--seconds", "3", "--size", width + "x" + height, P("render.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({gd::test::kPython, "-c",
+                  "import sys, numpy as np\nfrom PIL import Image\n"
+                  "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(float)\n"
+                  "b = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(float)\n"
+                  "assert a.shape == b.shape, (a.shape, b.shape)\n"
+                  "m = ((a - b) ** 2).mean()\n"
+                  "print('%.1f %.1f' % (99.0 if m == 0 else 10 * np.log10(255.0 ** 2 / m), a.std()))\n",
+                  P("preview.png"), P("render.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  double psnr = 0, spread = 0;
+  std::istringstream(r.out) >> psnr >> spread;
+  EXPECT_GE(psnr, 30.0) << r.out;
+  EXPECT_GT(spread, 5.0) << r.out;  // a picture, not a plain panel
+}
+
+// A project that fails to open at start-up: the message names the file and
+// the place of the JSON error, and the progress window is gone before the
+// message shows. The timeline strip's buttons show nothing that the
+// installed fonts cannot draw.
+TEST_F(EditorMainWindow, StartUpOpenErrorAndTheStripButtons) {
+  gd::test::WriteText(dir_ / "damaged.vlq", "{\r\n  \"properties\": {\r\n    \"bpm\": 120,}\r\n}\r\n");
+  const std::vector<std::string> buttons = {
+      "ToolButtonAddNewTrack", "ToolButtonDeleteTrack", "ToolButtonMoveDown", "ToolButtonMoveUp",
+      "ToolButtonZoomIn", "ToolButtonZoomOut", "ToolButtonDeletePatternOrder", "ToolButtonDeletePattern",
+      "ButtonCut", "ButtonCopy", "ButtonPaste", "ButtonMarkAll", "ButtonUndo", "ButtonAlignAll", "ButtonHere1",
+      "ButtonHere2", "ButtonGoToTime", "ButtonBlackScan", "ButtonPlay", "ButtonPlayPause", "ButtonPlayAt", "ButtonStop"};
+  std::string names;
+  for (const std::string& b : buttons) names += (names.empty() ? "\"" : ",\"") + b + "\"";
+  auto r = Run(R"([{"do":"info","file":"failed.json","widgets":[)" + names + R"(]},{"do":"quit","code":0}])",
+               {"--openproject", P("damaged.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("failed.json", "messages/0"),
+            "\"Fatal error at loading project: \\\"" + P("damaged.vlq") +
+                "\\\": JSON syntax error at line 3, column 16 (byte 37): unexpected \\\"}\\\"\"");
+  EXPECT_EQ(Info("failed.json", "messageWindows/0").find("FormWait"), std::string::npos)
+      << Info("failed.json", "messageWindows");
+  EXPECT_EQ(Info("failed.json", "fileName"), "\"\"");
+  for (const std::string& b : buttons) {
+    EXPECT_EQ(Info("failed.json", "widgets/" + b + "/missingGlyphs"), "0") << b << " " << Info("failed.json", "widgets/" + b);
+  }
+  // Add, delete and zoom show drawn pictures.
+  EXPECT_EQ(Info("failed.json", "widgets/ToolButtonAddNewTrack/icon"), "true");
+  EXPECT_EQ(Info("failed.json", "widgets/ToolButtonDeleteTrack/icon"), "true");
+}
+
 }  // namespace
 
 // The pages and the window together: New, a shader from the shaders page, a

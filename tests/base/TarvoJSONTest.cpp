@@ -80,6 +80,32 @@ TEST(BaseTarvoJSON, AcceptsAndRejectsAsStoredFilesNeed) {
   for (const auto& c : cases) EXPECT_EQ(Accepts(c.text), c.ok) << "'" << c.text << "'";
 }
 
+// The error's offset is the byte where the reader stopped: the offending
+// character, or the text's end when it ended too early.
+TEST(BaseTarvoJSON, SyntaxErrorsSayWhere) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0},
+      {"{\"a\": 1,\n \"b\" 2}", 14},
+      {"[1, 2", 5},
+      {"[1,]", 3},
+      {"{\"a\":tru}", 8},
+      {"\"open", 5},
+      {"\"a\tb\"", 2},
+      {"[1] x", 4},
+      {"\xEF\xBB\xBF[1 x", 6},
+      {"[01]", 2},
+  };
+  for (const auto& [text, offset] : cases) {
+    try {
+      Parse(text);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const ETarvoJSONSyntaxError& e) {
+      EXPECT_EQ(e.Offset(), offset) << "'" << text << "'";
+      EXPECT_STREQ(e.what(), "TarvoJSON.parse");
+    }
+  }
+}
+
 TEST(BaseTarvoJSON, ValuesReadAsStoredFilesNeed) {
   auto n = Parse("-0");
   ASSERT_TRUE(std::signbit(As<TTarvoJSONItemNumber>(n.get())->Value));

@@ -216,9 +216,21 @@ TEST_F(EditorCurveForms, ScrollBarFollowPlayAndEngineHooks) {
   env.NodeCount = 1;
   env.Nodes = {{0, 10, 1}};
   form.SetEnvelope(&env);
-  ShowForm(form);
   auto& core = form.Editor();
   QScrollBar* bar = form.Scrollbar();
+  // Followed while never shown (a view one pixel wide), the position runs
+  // past the play line; with its first real width the view shows the
+  // envelope from its start, and the next follow uses that width.
+  form.ScrollChecked = [] { return true; };
+  FollowCurve(&form, 500.0);
+  EXPECT_GT(core.ScrollTick, 500);
+  ShowForm(form);
+  EXPECT_GT(core.ViewWidth, 100);
+  EXPECT_EQ(core.ScrollTick, 0);
+  EXPECT_EQ(bar->value(), 0);
+  FollowCurve(&form, 500.0);
+  EXPECT_EQ(core.ScrollTick, 500 - (core.ViewWidth / 2 - 18));
+  form.ScrollChecked = nullptr;
   EXPECT_EQ(bar->maximum(), 32767);
   EXPECT_EQ(bar->pageStep(), 160);
   bar->setValue(50);

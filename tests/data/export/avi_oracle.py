@@ -15,10 +15,12 @@ Writes AVI files through `avi-write` and checks:
 - skipped frame indices: index entries that repeat the next chunk;
 - 1001 x 601 frames give a 1000 x 600 stream;
 - a small segment limit gives AVIX segments that ffprobe counts through and
-  `ffmpeg -ss` seeks into;
+  `ffmpeg -ss` seeks into, with stream headers (and so ffprobe's durations)
+  that count every frame, the main header the first segment's;
 - no audio: one stream, no audio index; no frames: a valid empty file.
 Prints one line per failure and exits 1 when there was any.
 """
+import json
 import os
 import struct
 import subprocess
@@ -57,6 +59,31 @@ def probe(path):
         fields = dict(kv.split("=", 1) for kv in line.split("|")[1:])
         streams.append(fields)
     return streams
+
+
+def stream_durations(path):
+    """ffprobe's duration of each stream and of the file, in seconds."""
+    out = run("ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration:format=duration", "-of", "json",
+              path).decode()
+    info = json.loads(out)
+    durations = {s["codec_type"]: float(s.get("duration", "nan")) for s in info["streams"]}
+    durations["format"] = float(info["format"].get("duration", "nan"))
+    return durations
+
+
+def header_lengths(data):
+    """The frame counts of "avih" and "dmlh" and the length of each stream
+    header ("vids", "auds")."""
+    riff = chunks(data, 0, len(data))[0]
+    hdrl = find(chunks(data, riff[1] + 4, riff[1] + riff[2]), "LIST", "hdrl")[0]
+    tree = chunks(data, hdrl[1] + 4, hdrl[1] + hdrl[2])
+    out = {"avih": struct.unpack_from("<I", data, find(tree, "avih")[0][1] + 16)[0]}
+    for strl in find(tree, "LIST", "strl"):
+        strh = find(chunks(data, strl[1] + 4, strl[1] + strl[2]), "strh")[0]
+        out[data[strh[1]:strh[1] + 4].decode("latin-1")] = struct.unpack_from("<I", data, strh[1] + 32)[0]
+    odml = find(tree, "LIST", "odml")[0]
+    out["dmlh"] = struct.unpack_from("<I", data, chunks(data, odml[1] + 4, odml[1] + odml[2])[0][1])[0]
+    return out
 
 
 def decode_video(path, w, h, pix_fmt, extra_in=()):
@@ -183,7 +210,7 @@ def check_layout_and_skips(tool, work, rng):
     if sizes != [("strh", 56), ("strf", 40), ("indx", 16408), ("vprp", 68)]:
         fail("layout: video strl %s" % sizes)
     strh = struct.unpack_from("<4s4sIHHIIIIIIII4H", data, vs[0][1])
-    if strh[:2] != (b"vids", b"MJPG") or strh[6:9] != (1, 60, 0) or strh[9] != 4 or strh[10] != 0x100000 \
+    if strh[:2] != (b"vids", b"MJPG") or strh[6:9] != (1, 60, 0) or strh[9] != 7 or strh[10] != 0x100000 \
             or strh[11] != 0xFFFFFFFF or strh[13:] != (0, 0, w, h):
         fail("layout: video strh %s" % (strh,))
     vprp = struct.unpack_from("<9I8I", data, vs[3][1])
@@ -268,6 +295,17 @@ def check_segments(tool, work, rng):
     got = decode_video(path, w, h, "rgba", ("-ss", "0.25")).reshape(-1, h, w, 4)
     if len(got) != n - 15 or not np.array_equal(got[0, ..., :3], frames[15, ::-1, :, :3]):
         fail("segments: seeking to 0.25 s does not start at frame 15 (%d frames)" % len(got))
+    # The stream headers count the whole stream (ffprobe's durations come
+    # from them); the main header only the first segment, "dmlh" the whole.
+    lengths = header_lengths(data)
+    first = chunks(data, top[0][1] + 4, top[0][1] + top[0][2])
+    first_frames = struct.unpack_from("<I", data, find(first, "ix00")[0][1] + 4)[0]
+    if lengths != {"avih": first_frames, "vids": n, "auds": n * 735, "dmlh": n} or first_frames >= n:
+        fail("segments: header lengths %s (first segment %d frames)" % (lengths, first_frames))
+    durations = stream_durations(path)
+    for kind in ("video", "format"):  # ffprobe gives PCM audio no duration of its own
+        if not abs(durations[kind] - n / 60.0) <= 1e-6:
+            fail("segments: ffprobe gives %s %.6f s, expected %.6f s" % (kind, durations[kind], n / 60.0))
 
 
 def check_without_audio_and_empty(tool, work, rng):

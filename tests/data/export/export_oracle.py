@@ -11,13 +11,15 @@ Groups:
   becomes a 1000 x 562 stream.
 - glimmer: the example demo in all three codecs with its music: ffprobe
   streams, and the audio bytes equal `decode-music` of the song, slice by
-  slice.
+  slice; exported past the first RIFF segment, ffprobe's durations and
+  frame counts are the whole export's.
 - limits: a project whose orders end after 2^31 ticks stops at
   --max-seconds; H.264 codecs are refused with no file left; a project with
   neither music nor orders writes nothing; SIGINT after some frames leaves a
   complete, shorter file under the target name.
 Prints one line per failure and exits 1 when there was any.
 """
+import json
 import os
 import re
 import signal
@@ -134,6 +136,29 @@ def group_glimmer(tool, work, glimmer):
         pictures = frames_of(out, 320, 180)
         if pictures[frames - 1].max() == 0:
             fail("glimmer %s: the last frame is black" % codec)
+    # Past the first RIFF segment (a small segment limit): the durations and
+    # frame counts that ffprobe takes from the stream headers are the whole
+    # export's.
+    out = os.path.join(work, "glimmer_segments.avi")
+    run(tool, "export-video", os.path.join(glimmer, "glimmer.vlq"), out, "--codec", "rgb2", "--size", "160x90",
+        "--max-seconds", repr(seconds), "--segment-limit", "200000")
+    data = open(out, "rb").read()
+    if data.count(b"AVIX") < 5:
+        fail("glimmer segments: %d AVIX segments" % data.count(b"AVIX"))
+    info = json.loads(run("ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_type,duration,nb_frames,nb_read_frames:format=duration", "-of", "json",
+                          out).stdout)
+    want = "%.6f" % (frames / 60.0)
+    for s in info["streams"]:
+        if s["codec_type"] == "video":
+            got = ("%.6f" % float(s.get("duration", "nan")), s.get("nb_frames"), s.get("nb_read_frames"))
+            expected = (want, str(frames), str(frames))
+        else:  # PCM: the stream header's length in sample frames
+            got, expected = s.get("nb_frames"), str(frames * 735)
+        if got != expected:
+            fail("glimmer segments: %s %s, expected %s" % (s["codec_type"], got, expected))
+    if "%.6f" % float(info["format"].get("duration", "nan")) != want:
+        fail("glimmer segments: file duration %s, expected %s" % (info["format"].get("duration"), want))
 
 
 def group_limits(tool, work):
