@@ -747,23 +747,37 @@ void TTrueTypeFontByteCodeInterpreter::Machine::Execute() {
         break;
       }
       case 0x39: {  // IP
+        // Without twilight points the original outline is measured in font
+        // units: the ratio of unscaled distances, not of distances each
+        // rounded to 26.6 first (which moves points by a 64th or two).
         const bool twilight = gs_.GEP0 == 0 || gs_.GEP1 == 0 || gs_.GEP2 == 0;
         const bool valid = Valid(gs_.GEP0, gs_.RP1) && Valid(gs_.GEP1, gs_.RP2);
+        auto unscaledDistance = [&](std::int32_t za, std::int32_t a, std::int32_t zb, std::int32_t b) {
+          const auto& ua = Unscaled(za, a);
+          const auto& ub = Unscaled(zb, b);
+          return Project(Sub(ua.X, ub.X), Sub(ua.Y, ub.Y), gs_.DualProjectionVector);
+        };
         std::int32_t originalRange = 0, currentRange = 0;
         if (valid) {
-          originalRange = OriginalDistance(gs_.GEP1, gs_.RP2, gs_.GEP0, gs_.RP1, twilight);
+          originalRange = twilight ? OriginalDistance(gs_.GEP1, gs_.RP2, gs_.GEP0, gs_.RP1, true)
+                                   : unscaledDistance(gs_.GEP1, gs_.RP2, gs_.GEP0, gs_.RP1);
           currentRange = ProjectCur(*Cur(gs_.GEP1, gs_.RP2), *Cur(gs_.GEP0, gs_.RP1));
         }
         for (std::int32_t k = 0; k < gs_.Loop; ++k) {
           const std::int32_t index = Pop();
           TTrueTypeFontGlyphPoint* p = Cur(gs_.GEP2, index);
           if (p == nullptr || !valid) continue;
-          const std::int32_t o = OriginalDistance(gs_.GEP2, index, gs_.GEP0, gs_.RP1, twilight);
           const std::int32_t c = ProjectCur(*p, *Cur(gs_.GEP0, gs_.RP1));
           std::int32_t target;
-          if (o == 0) target = 0;
-          else if (originalRange == 0) target = Neg(o);
-          else target = MulDiv(o, currentRange, originalRange);
+          if (twilight || originalRange == 0) {
+            const std::int32_t o = OriginalDistance(gs_.GEP2, index, gs_.GEP0, gs_.RP1, twilight);
+            if (o == 0) target = 0;
+            else if (originalRange == 0) target = Neg(o);
+            else target = MulDiv(o, currentRange, originalRange);
+          } else {
+            const std::int32_t o = unscaledDistance(gs_.GEP2, index, gs_.GEP0, gs_.RP1);
+            target = o == 0 ? 0 : MulDiv(o, currentRange, originalRange);
+          }
           MovePoint(*p, Sub(target, c));
         }
         gs_.Loop = 1;

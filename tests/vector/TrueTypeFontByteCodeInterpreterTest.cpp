@@ -225,10 +225,10 @@ TEST(TrueTypeFontByteCodeInterpreter, ControlValueProgramStateCarriesOver) {
 }
 
 // Hinted glyphs against FreeType's v35 interpreter (no autohinter): the
-// count of glyphs equal within one 26.6 step may only rise. Differences come
-// from the engine's kept departures (no rounding compensation, MIRP without
-// rounding skipping the cut-in, IP over a zero range, offsets of scaled
-// components, unrounded phantom points).
+// count of glyphs equal within one 26.6 step may only rise. The few left
+// differ through the engine's kept departures (IP over a zero original range
+// going to the negated distance, MD and MIRP measuring scaled font-unit
+// differences, offsets of scaled components).
 TEST(TrueTypeFontByteCodeInterpreter, HintedGlyphsAgainstFreeTypeRatchet) {
   std::map<std::string, std::int64_t> floor;
   {
@@ -240,7 +240,8 @@ TEST(TrueTypeFontByteCodeInterpreter, HintedGlyphsAgainstFreeTypeRatchet) {
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
   FT_UInt version = TT_INTERPRETER_VERSION_35;
   ASSERT_EQ(FT_Property_Set(library, "truetype", "interpreter-version", &version), 0);
-  for (const std::string& path : {test::kDebianFonts[1], test::kDebianFonts[0], test::kDebianFonts[4]}) {
+  for (const std::string& path : {test::kDebianFonts[1], test::kDebianFonts[2], test::kDebianFonts[0],
+                                   std::string("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"), test::kDebianFonts[4]}) {
     auto font = test::LoadFontFile(path);
     font->Hinting = true;
     FT_Face face;
