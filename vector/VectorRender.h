@@ -152,6 +152,7 @@ class TVexaVectorRenderAnalytical final : public TVexaVectorRender {
     std::int32_t index = -1;      // column index of a busy row (into rowIndices_), -1 none
     std::int32_t sortOffset = 0;  // where the row's cells start in sweepCells_
     std::int32_t fill = 0;        // next free key while the sweep gathers them
+    std::int32_t minX = 0, maxX = 0;  // range of the columns of the row's cells
   };
 
   std::int32_t ClampColumn(std::int64_t cx) const {

@@ -11,8 +11,10 @@
 // cells matters: it counts for the pixels to their right, while their own
 // pixels are never drawn.
 //
-// A row keeps its cells in a list, newest first; a row with more than a few
-// cells gets an index from column to cell, so finding a cell costs the same
+// A row keeps its cells in a list, newest first, and the range of their
+// columns: a column outside the range is new at once (edges mostly move
+// steadily along a row), and a row with more than a few cells that is looked
+// into gets an index from column to cell, so finding a cell costs the same
 // however many edges cross the row. The sweep sorts each row's cells once.
 #include <algorithm>
 
@@ -181,31 +183,45 @@ TVexaVectorRenderAnalytical::Cell* TVexaVectorRenderAnalytical::FindCell() {
   ScanLine& row = scanLines_[static_cast<std::size_t>(cellY_)];
   minY_ = std::min(minY_, cellY_);
   maxY_ = std::max(maxY_, cellY_);
-  if (row.index >= 0) {
-    ++storeVisits_;
-    std::int32_t& slot = rowIndices_[static_cast<std::size_t>(row.index)][cellX_ + 1];
-    if (slot < 0) {
-      slot = NewCell(row);
+  ++storeVisits_;
+  // Edges mostly move steadily along a row: a column beyond the row's range
+  // is new without a look.
+  const bool outside = row.count == 0 || cellX_ < row.minX || cellX_ > row.maxX;
+  if (!outside) {
+    if (cells_[static_cast<std::size_t>(row.first)].x == cellX_) return &cells_[static_cast<std::size_t>(row.first)];
+    if (row.index < 0 && row.count > kRowIndexCells) {
+      // A busy row with a look inside its range: lend it a column index.
+      if (freeRowIndices_.empty()) {
+        rowIndices_.emplace_back(new std::int32_t[static_cast<std::size_t>(width_) + 2]);
+        std::fill_n(rowIndices_.back().get(), static_cast<std::size_t>(width_) + 2, -1);
+        freeRowIndices_.push_back(static_cast<std::int32_t>(rowIndices_.size() - 1));
+      }
+      row.index = freeRowIndices_.back();
+      freeRowIndices_.pop_back();
+      std::int32_t* index = rowIndices_[static_cast<std::size_t>(row.index)].get();
+      for (std::int32_t i = row.first; i >= 0; i = cells_[static_cast<std::size_t>(i)].next)
+        index[cells_[static_cast<std::size_t>(i)].x + 1] = i;
       indicesClean_ = false;
     }
-    return &cells_[static_cast<std::size_t>(slot)];
-  }
-  for (std::int32_t i = row.first; i >= 0; i = cells_[static_cast<std::size_t>(i)].next) {
-    ++storeVisits_;
-    if (cells_[static_cast<std::size_t>(i)].x == cellX_) return &cells_[static_cast<std::size_t>(i)];
+    if (row.index >= 0) {
+      const std::int32_t at = rowIndices_[static_cast<std::size_t>(row.index)][cellX_ + 1];
+      if (at >= 0) return &cells_[static_cast<std::size_t>(at)];
+    } else {
+      for (std::int32_t i = row.first; i >= 0; i = cells_[static_cast<std::size_t>(i)].next) {
+        ++storeVisits_;
+        if (cells_[static_cast<std::size_t>(i)].x == cellX_) return &cells_[static_cast<std::size_t>(i)];
+      }
+    }
   }
   const std::int32_t c = NewCell(row);
-  if (row.count > kRowIndexCells) {
-    if (freeRowIndices_.empty()) {
-      rowIndices_.emplace_back(new std::int32_t[static_cast<std::size_t>(width_) + 2]);
-      std::fill_n(rowIndices_.back().get(), static_cast<std::size_t>(width_) + 2, -1);
-      freeRowIndices_.push_back(static_cast<std::int32_t>(rowIndices_.size() - 1));
-    }
-    row.index = freeRowIndices_.back();
-    freeRowIndices_.pop_back();
-    std::int32_t* index = rowIndices_[static_cast<std::size_t>(row.index)].get();
-    for (std::int32_t i = row.first; i >= 0; i = cells_[static_cast<std::size_t>(i)].next)
-      index[cells_[static_cast<std::size_t>(i)].x + 1] = i;
+  if (row.count == 1) {
+    row.minX = row.maxX = cellX_;
+  } else {
+    row.minX = std::min(row.minX, cellX_);
+    row.maxX = std::max(row.maxX, cellX_);
+  }
+  if (row.index >= 0) {
+    rowIndices_[static_cast<std::size_t>(row.index)][cellX_ + 1] = c;
     indicesClean_ = false;
   }
   return &cells_[static_cast<std::size_t>(c)];
