@@ -37,31 +37,19 @@ std::int32_t Project(std::int32_t dx, std::int32_t dy, TTrueTypeFontVector v) {
   return Wrap(s >= 0 ? (s + 8192) / 16384 : -((-s + 8192) / 16384));
 }
 
+// The unit vector of (x, y) in 2.14: each component of the exact unit
+// vector rounded to 16.16, then divided by 4 towards zero; of the simple
+// rules this one agrees best with the reference rasteriser's vectors (within
+// one unit always). A length taken in single precision to 1/4096 left
+// components a unit or two off and moved points along diagonal vectors.
 TTrueTypeFontVector Normalise(std::int32_t x, std::int32_t y) {
   if (x == 0 && y == 0) return {0, 0};
-  std::int64_t vx = x, vy = y;
-  if (Abs64(vx) < 0x4000 && Abs64(vy) < 0x4000) {
-    vx *= 16384;
-    vy *= 16384;
-  }
-  std::int64_t length;
-  if (vy == 0) {
-    length = Abs64(vx);
-  } else if (vx == 0) {
-    length = Abs64(vy);
-  } else {
-    const float fx = static_cast<float>(static_cast<double>(vx) / 4096), fy = static_cast<float>(static_cast<double>(vy) / 4096);
-    length = static_cast<std::int64_t>(std::nearbyint(std::sqrt(fx * fx + fy * fy) * 4096.0f));
-  }
-  // The 64-bit MulDiv of the lengths (inputs may exceed 32 bits after the
-  // 16384 factor only below 0x4000, so products stay in range).
-  auto md = [](std::int64_t a, std::int64_t c) -> std::int16_t {
-    if (a == 0) return 0;
-    if (c == 0) return static_cast<std::int16_t>(a < 0 ? -0x7FFF : 0x7FFF);
-    const std::int64_t q = (Abs64(a) * 0x4000 + c / 2) / c;
-    return static_cast<std::int16_t>(a < 0 ? -q : q);
+  const long double length = std::hypot(static_cast<long double>(x), static_cast<long double>(y));
+  auto component = [length](std::int32_t v) {
+    const auto fixed = static_cast<std::int64_t>(std::nearbyint(static_cast<long double>(v) * 65536.0L / length));
+    return static_cast<std::int16_t>(fixed / 4);
   };
-  return {md(vx, length), md(vy, length)};
+  return {component(x), component(y)};
 }
 
 const TTrueTypeFontVector kXAxis{0x4000, 0}, kYAxis{0, 0x4000};
@@ -747,23 +735,37 @@ void TTrueTypeFontByteCodeInterpreter::Machine::Execute() {
         break;
       }
       case 0x39: {  // IP
+        // Without twilight points the original outline is measured in font
+        // units: the ratio of unscaled distances, not of distances each
+        // rounded to 26.6 first (which moves points by a 64th or two).
         const bool twilight = gs_.GEP0 == 0 || gs_.GEP1 == 0 || gs_.GEP2 == 0;
         const bool valid = Valid(gs_.GEP0, gs_.RP1) && Valid(gs_.GEP1, gs_.RP2);
+        auto unscaledDistance = [&](std::int32_t za, std::int32_t a, std::int32_t zb, std::int32_t b) {
+          const auto& ua = Unscaled(za, a);
+          const auto& ub = Unscaled(zb, b);
+          return Project(Sub(ua.X, ub.X), Sub(ua.Y, ub.Y), gs_.DualProjectionVector);
+        };
         std::int32_t originalRange = 0, currentRange = 0;
         if (valid) {
-          originalRange = OriginalDistance(gs_.GEP1, gs_.RP2, gs_.GEP0, gs_.RP1, twilight);
+          originalRange = twilight ? OriginalDistance(gs_.GEP1, gs_.RP2, gs_.GEP0, gs_.RP1, true)
+                                   : unscaledDistance(gs_.GEP1, gs_.RP2, gs_.GEP0, gs_.RP1);
           currentRange = ProjectCur(*Cur(gs_.GEP1, gs_.RP2), *Cur(gs_.GEP0, gs_.RP1));
         }
         for (std::int32_t k = 0; k < gs_.Loop; ++k) {
           const std::int32_t index = Pop();
           TTrueTypeFontGlyphPoint* p = Cur(gs_.GEP2, index);
           if (p == nullptr || !valid) continue;
-          const std::int32_t o = OriginalDistance(gs_.GEP2, index, gs_.GEP0, gs_.RP1, twilight);
           const std::int32_t c = ProjectCur(*p, *Cur(gs_.GEP0, gs_.RP1));
           std::int32_t target;
-          if (o == 0) target = 0;
-          else if (originalRange == 0) target = Neg(o);
-          else target = MulDiv(o, currentRange, originalRange);
+          if (twilight || originalRange == 0) {
+            const std::int32_t o = OriginalDistance(gs_.GEP2, index, gs_.GEP0, gs_.RP1, twilight);
+            if (o == 0) target = 0;
+            else if (originalRange == 0) target = Neg(o);
+            else target = MulDiv(o, currentRange, originalRange);
+          } else {
+            const std::int32_t o = unscaledDistance(gs_.GEP2, index, gs_.GEP0, gs_.RP1);
+            target = o == 0 ? 0 : MulDiv(o, currentRange, originalRange);
+          }
           MovePoint(*p, Sub(target, c));
         }
         gs_.Loop = 1;

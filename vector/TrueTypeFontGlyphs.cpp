@@ -224,7 +224,10 @@ void TTrueTypeFont::HintGlyph(TTrueTypeFontGlyphBuffer& buffer, std::int32_t g, 
   for (int k = 0; k < 4; ++k) {
     const std::size_t at = static_cast<std::size_t>(n) + static_cast<std::size_t>(k);
     zone.UnscaledPoints[at] = phantoms[k];
-    zone.CurrentPoints[at] = zone.UnhintedPoints[at] = {Scale(phantoms[k].X), Scale(phantoms[k].Y), 0};
+    zone.UnhintedPoints[at] = {Scale(phantoms[k].X), Scale(phantoms[k].Y), 0};
+    // The program starts from phantom points on the pixel grid, as hinted
+    // advances are whole pixels; side bearings are hinted against them.
+    zone.CurrentPoints[at] = {(zone.UnhintedPoints[at].X + 32) & ~63, (zone.UnhintedPoints[at].Y + 32) & ~63, 0};
   }
   zone.EndPointIndices.assign(buffer.EndPointIndices.begin() + e, buffer.EndPointIndices.begin() + buffer.CountEndPointIndices);
   for (auto& end : zone.EndPointIndices) end -= s;

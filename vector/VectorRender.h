@@ -18,12 +18,17 @@
 //
 // Guarantees: BlendSpan and paint sources run on worker threads during a
 // Render, each on its own rows, reading state no one changes until Render
-// returns. Cell arithmetic is 64-bit, so coordinates anywhere in Int32 give
-// the same coverage they would with unbounded integers. SetSize refuses
-// negative sizes.
+// returns. Coordinates anywhere in Int32 give the exact coverage of the cell
+// method (the coverage it would give with unbounded integers): the cell
+// arithmetic is 64-bit, rows outside the picture are stepped over with
+// 128-bit arithmetic, and the cells left (right) of the picture are gathered
+// into one per row. Work per edge is bounded by the rows and columns of the
+// picture it crosses. SetSize refuses negative sizes; a new size drops a
+// shape in progress.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -129,27 +134,39 @@ class TVexaVectorRenderAnalytical final : public TVexaVectorRender {
   // picture is the same either way.
   std::int32_t MinParallelCells = 16384;
 
+  // Cells looked at since construction while storing (list steps and column
+  // index look-ups) and sweeping (sort comparisons and swept cells): grows
+  // in proportion to the edges of a shape (times a logarithm for the sort).
+  std::uint64_t CellVisits() const { return storeVisits_ + sweepVisits_.load(std::memory_order_relaxed); }
+
  private:
   struct Cell {
-    std::int32_t x;
-    std::int32_t previous, next;  // indices into cells_, -1 for none
+    std::int32_t x;     // column, -1 gathers everything left of the picture, Width everything right
+    std::int32_t y;     // row
+    std::int32_t next;  // the row's next cell, newest first; -1 at the end
     std::int64_t area, cover;
   };
   struct ScanLine {
-    std::int32_t first = -1, last = -1;
+    std::int32_t first = -1;      // newest cell
+    std::int32_t count = 0;       // cells in the row
+    std::int32_t index = -1;      // column index of a busy row (into rowIndices_), -1 none
+    std::int32_t sortOffset = 0;  // where the row's cells start in sweepCells_
+    std::int32_t fill = 0;        // next free key while the sweep gathers them
+    std::int32_t minX = 0, maxX = 0;  // range of the columns of the row's cells
   };
 
+  std::int32_t ClampColumn(std::int64_t cx) const {
+    return cx < 0 ? -1 : (cx >= width_ ? width_ : static_cast<std::int32_t>(cx));
+  }
   void SetCell(std::int32_t cx, std::int32_t cy);
   void StartCell(std::int32_t cx, std::int32_t cy);
   void FlushCell();
   Cell* FindCell();
-  std::int32_t NewCell();
+  std::int32_t NewCell(ScanLine& row);
   void RenderLine(std::int32_t x2, std::int32_t y2);
-  void RenderClippedLine(std::int32_t x2, std::int32_t y2);
-  void JumpTo(std::int32_t x, std::int32_t y);
   void RenderHorizontalLine(std::int32_t ey, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2);
   void SweepScanLines();
-  void SweepRows(std::int64_t from, std::int64_t to) const noexcept;
+  void SweepRows(std::int64_t from, std::int64_t to) noexcept;
   void BlendCoverage(std::int32_t x, std::int32_t y, std::int64_t area, std::int32_t length) const noexcept;
 
   std::int32_t cellX_ = -1, cellY_ = -1;
@@ -160,9 +177,21 @@ class TVexaVectorRenderAnalytical final : public TVexaVectorRender {
   std::int32_t startX_ = 0, startY_ = 0;
   std::int32_t lastX_ = 0, lastY_ = 0;
   std::vector<ScanLine> scanLines_;
-  std::int32_t minY_ = 0, maxY_ = 0;
+  std::int32_t minY_ = 2147483647, maxY_ = -2147483647;
   bool polygonOpen_ = false;
   TVelmar* jobSystem_;
+  // Column indices (Width + 2 entries, -1 where no cell) lent to busy rows
+  // and returned at Reset; all -1 while free.
+  std::vector<std::unique_ptr<std::int32_t[]>> rowIndices_;
+  std::vector<std::int32_t> freeRowIndices_;
+  bool indicesClean_ = true;  // every column index entry is -1
+  struct SweepCell {
+    std::int32_t x;
+    std::int64_t area, cover;
+  };
+  std::vector<SweepCell> sweepCells_;  // the cells again, grouped by row, for the sweep
+  std::uint64_t storeVisits_ = 0;
+  mutable std::atomic<std::uint64_t> sweepVisits_{0};
 };
 
 // One recorded path command of the recorder and the clipper.

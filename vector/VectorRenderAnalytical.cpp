@@ -1,6 +1,21 @@
 // The cell rasteriser: every edge adds signed cover and twice the area left
 // of it to the cells it crosses; each row is then swept left to right and
 // the running cover gives each pixel's coverage under the fill rule.
+//
+// Work stays proportional to the picture, not to the coordinates, while the
+// coverage stays exact: rows outside the picture are stepped over
+// arithmetically (the position where an edge enters the picture comes from
+// the same floor division the step-by-step walk would reach, in 128 bits),
+// and every cell left of column 0 (right of the last column) is gathered
+// into the one cell at column -1 (at column Width). Only the cover of those
+// cells matters: it counts for the pixels to their right, while their own
+// pixels are never drawn.
+//
+// A row keeps its cells in a list, newest first, and the range of their
+// columns: a column outside the range is new at once (edges mostly move
+// steadily along a row), and a row with more than a few cells that is looked
+// into gets an index from column to cell, so finding a cell costs the same
+// however many edges cross the row. The sweep sorts each row's cells once.
 #include <algorithm>
 
 #include "base/Velmar.h"
@@ -17,6 +32,47 @@ inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 inline std::int32_t CellOf(std::int64_t v) { return static_cast<std::int32_t>(v >> 8); }
 inline std::int64_t FracOf(std::int64_t v) { return v & 255; }
 
+// Rows with more cells than this get a column index.
+constexpr std::int32_t kRowIndexCells = 16;
+
+// One step of a walk along the boundaries of an edge: the offset at boundary
+// k is floor((start + k * step) / den), den > 0. Advancing adds the whole
+// part of step / den and carries the remainder, as the walk of the
+// rasteriser always did; JumpTo lands on any boundary directly, with the
+// same result.
+struct BoundaryWalk {
+  std::int64_t start, step, den;
+  std::int64_t lift, rem;
+  std::int64_t offset = 0, mod = 0;  // mod = remainder - den, in [-den, 0)
+
+  BoundaryWalk(std::int64_t start_, std::int64_t step_, std::int64_t den_)
+      : start(start_), step(step_), den(den_), lift(FloorDiv(step_, den_)), rem(step_ - lift * den_) {}
+  void JumpTo(std::int64_t k) {
+    std::int64_t n64;
+    if (!__builtin_mul_overflow(k, step, &n64) && !__builtin_add_overflow(n64, start, &n64)) {
+      offset = FloorDiv(n64, den);
+      mod = n64 - offset * den - den;
+      return;
+    }
+    const __int128 n = static_cast<__int128>(start) + static_cast<__int128>(k) * step;
+    __int128 q = n / den;
+    if (n % den != 0 && n < 0) --q;
+    offset = static_cast<std::int64_t>(q);
+    mod = static_cast<std::int64_t>(n - q * den) - den;
+  }
+  // Returns the growth of the offset to the next boundary.
+  std::int64_t Advance() {
+    std::int64_t delta = lift;
+    mod += rem;
+    if (mod >= 0) {
+      mod -= den;
+      ++delta;
+    }
+    offset += delta;
+    return delta;
+  }
+};
+
 }  // namespace
 
 TVexaVectorRenderAnalytical::TVexaVectorRenderAnalytical(bool externalBuffer, TVelmar* jobSystem)
@@ -25,9 +81,23 @@ TVexaVectorRenderAnalytical::TVexaVectorRenderAnalytical(bool externalBuffer, TV
 }
 
 void TVexaVectorRenderAnalytical::Reset() {
+  // A sweep hands the column indices back clean; otherwise clear the entries
+  // of the cells stored since the last Reset.
+  if (!indicesClean_) {
+    for (std::int32_t i = 0; i < cellCount_; ++i) {
+      const Cell& c = cells_[static_cast<std::size_t>(i)];
+      const std::int32_t index = scanLines_[static_cast<std::size_t>(c.y)].index;
+      if (index >= 0) rowIndices_[static_cast<std::size_t>(index)][c.x + 1] = -1;
+    }
+  }
+  indicesClean_ = true;
+  for (std::int32_t y = std::max(minY_, 0); y <= maxY_ && static_cast<std::size_t>(y) < scanLines_.size(); ++y) {
+    ScanLine& row = scanLines_[static_cast<std::size_t>(y)];
+    if (row.index >= 0) freeRowIndices_.push_back(row.index);
+    row = ScanLine{};
+  }
   cellCount_ = 0;
   pendingArea_ = pendingCover_ = 0;
-  for (auto& line : scanLines_) line = ScanLine{};
   cellX_ = cellY_ = -1;
   minY_ = 2147483647;
   maxY_ = -2147483647;
@@ -36,20 +106,26 @@ void TVexaVectorRenderAnalytical::Reset() {
 }
 
 void TVexaVectorRenderAnalytical::SetSize(std::int32_t width, std::int32_t height) {
+  if (width == width_ && height == height_) return;
+  // A new size drops a shape in progress: its cells belong to the old rows
+  // and columns.
+  Reset();
   TVexaVectorRender::SetSize(width, height);
-  if (scanLines_.size() != static_cast<std::size_t>(height)) scanLines_.assign(static_cast<std::size_t>(height), ScanLine{});
+  scanLines_.assign(static_cast<std::size_t>(height), ScanLine{});
+  rowIndices_.clear();
+  freeRowIndices_.clear();
 }
 
 void TVexaVectorRenderAnalytical::MoveTo(std::int32_t x, std::int32_t y) {
   ClosePolygon();
   polygonOpen_ = true;
-  StartCell(CellOf(x), CellOf(y));
+  StartCell(ClampColumn(CellOf(x)), CellOf(y));
   currentX_ = startX_ = lastX_ = x;
   currentY_ = startY_ = lastY_ = y;
 }
 
 void TVexaVectorRenderAnalytical::LineTo(std::int32_t x, std::int32_t y) {
-  RenderClippedLine(x, y);
+  RenderLine(x, y);
   lastX_ = x;
   lastY_ = y;
 }
@@ -58,7 +134,7 @@ void TVexaVectorRenderAnalytical::ClosePolygon() {
   if (!polygonOpen_) return;
   polygonOpen_ = false;
   if (lastX_ != startX_ || lastY_ != startY_) {
-    RenderClippedLine(startX_, startY_);
+    RenderLine(startX_, startY_);
     lastX_ = startX_;
     lastY_ = startY_;
   }
@@ -69,80 +145,6 @@ void TVexaVectorRenderAnalytical::Render() {
   ClosePolygon();
   SweepScanLines();
   Reset();
-}
-
-// Edges reaching further than kMargin beyond the picture are cut there, so
-// that work and cells stay proportional to the picture, not to the
-// coordinates: a part left of the picture becomes a vertical edge at the
-// margin, where its cover still counts for the pixels to its right (and on
-// the right, where it ends the run of covered pixels); a part above or below
-// only moves the current point. Edges within the
-// margin take the exact path below unchanged.
-namespace {
-constexpr std::int64_t kMargin = 1 << 16;
-}
-
-void TVexaVectorRenderAnalytical::JumpTo(std::int32_t x, std::int32_t y) {
-  SetCell(CellOf(x), CellOf(y));
-  currentX_ = x;
-  currentY_ = y;
-}
-
-void TVexaVectorRenderAnalytical::RenderClippedLine(std::int32_t x2, std::int32_t y2) {
-  const std::int64_t x1 = currentX_, y1 = currentY_;
-  const std::int64_t left = -kMargin, right = std::int64_t{width_} * 256 + kMargin;
-  const std::int64_t top = -kMargin, bottom = static_cast<std::int64_t>(scanLines_.size()) * 256 + kMargin;
-  if (std::min<std::int64_t>(x1, x2) >= left && std::max<std::int64_t>(x1, x2) <= right &&
-      std::min<std::int64_t>(y1, y2) >= top && std::max<std::int64_t>(y1, y2) <= bottom) {
-    RenderLine(x2, y2);
-    return;
-  }
-  // Cut points along the edge, as numerators of t over one common
-  // denominator per axis; compared as fractions in 128 bits.
-  const std::int64_t dx = x2 - x1, dy = y2 - y1;
-  struct Cut {
-    __int128 num, den;  // t = num / den, den > 0
-  };
-  std::vector<Cut> cuts;
-  auto addCut = [&](std::int64_t from, std::int64_t delta, std::int64_t at) {
-    if (delta == 0) return;
-    __int128 num = at - from, den = delta;
-    if (den < 0) {
-      num = -num;
-      den = -den;
-    }
-    if (num > 0 && num < den) cuts.push_back({num, den});
-  };
-  addCut(x1, dx, left);
-  addCut(x1, dx, right);
-  addCut(y1, dy, top);
-  addCut(y1, dy, bottom);
-  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.num * b.den < b.num * a.den; });
-  cuts.push_back({1, 1});
-  auto pointAt = [&](const Cut& c, std::int64_t& px, std::int64_t& py) {
-    // Rounded towards minus infinity; the end point exactly.
-    px = x1 + static_cast<std::int64_t>(c.num * dx >= 0 ? c.num * dx / c.den : -((-c.num * dx + c.den - 1) / c.den));
-    py = y1 + static_cast<std::int64_t>(c.num * dy >= 0 ? c.num * dy / c.den : -((-c.num * dy + c.den - 1) / c.den));
-  };
-  std::int64_t ax = x1, ay = y1;
-  for (const Cut& c : cuts) {
-    std::int64_t bx, by;
-    pointAt(c, bx, by);
-    const std::int64_t mx = ax + (bx - ax) / 2, my = ay + (by - ay) / 2;
-    if (my < top || my > bottom) {
-      JumpTo(static_cast<std::int32_t>(bx), static_cast<std::int32_t>(by));
-    } else if (mx < left || mx > right) {
-      const auto side = static_cast<std::int32_t>(mx < left ? left : right);
-      JumpTo(side, static_cast<std::int32_t>(ay));
-      RenderLine(side, static_cast<std::int32_t>(by));
-      JumpTo(static_cast<std::int32_t>(bx), static_cast<std::int32_t>(by));
-    } else {
-      if (ax != currentX_ || ay != currentY_) JumpTo(static_cast<std::int32_t>(ax), static_cast<std::int32_t>(ay));
-      RenderLine(static_cast<std::int32_t>(bx), static_cast<std::int32_t>(by));
-    }
-    ax = bx;
-    ay = by;
-  }
 }
 
 void TVexaVectorRenderAnalytical::SetCell(std::int32_t cx, std::int32_t cy) {
@@ -167,10 +169,12 @@ void TVexaVectorRenderAnalytical::FlushCell() {
   }
 }
 
-std::int32_t TVexaVectorRenderAnalytical::NewCell() {
+std::int32_t TVexaVectorRenderAnalytical::NewCell(ScanLine& row) {
   if (static_cast<std::size_t>(cellCount_) >= cells_.size()) cells_.resize((static_cast<std::size_t>(cellCount_) + 257) & ~std::size_t{255});
   const std::int32_t index = cellCount_++;
-  cells_[static_cast<std::size_t>(index)] = Cell{cellX_, -1, -1, 0, 0};
+  cells_[static_cast<std::size_t>(index)] = Cell{cellX_, cellY_, row.first, 0, 0};
+  row.first = index;
+  ++row.count;
   return index;
 }
 
@@ -179,214 +183,231 @@ TVexaVectorRenderAnalytical::Cell* TVexaVectorRenderAnalytical::FindCell() {
   ScanLine& row = scanLines_[static_cast<std::size_t>(cellY_)];
   minY_ = std::min(minY_, cellY_);
   maxY_ = std::max(maxY_, cellY_);
-  auto at = [this](std::int32_t i) -> Cell& { return cells_[static_cast<std::size_t>(i)]; };
-  if (row.first < 0) {
-    const std::int32_t c = NewCell();
-    row.first = row.last = c;
-    return &at(c);
-  }
-  if (at(row.first).x == cellX_) return &at(row.first);
-  if (at(row.last).x == cellX_) return &at(row.last);
-  if (cellX_ < at(row.first).x) {
-    const std::int32_t c = NewCell();
-    at(c).next = row.first;
-    at(row.first).previous = c;
-    row.first = c;
-    return &at(c);
-  }
-  if (cellX_ > at(row.last).x) {
-    const std::int32_t c = NewCell();
-    at(c).previous = row.last;
-    at(row.last).next = c;
-    row.last = c;
-    return &at(c);
-  }
-  std::int32_t walk = row.first;
-  while (at(walk).x < cellX_) walk = at(walk).next;
-  if (at(walk).x == cellX_) return &at(walk);
-  const std::int32_t c = NewCell();  // may move cells_: indices stay valid
-  const std::int32_t before = at(walk).previous;
-  at(c).previous = before;
-  at(c).next = walk;
-  at(walk).previous = c;
-  if (before >= 0) {
-    at(before).next = c;
-  } else {
-    row.first = c;
-  }
-  return &at(c);
-}
-
-void TVexaVectorRenderAnalytical::RenderLine(std::int32_t x2i, std::int32_t y2i) {
-  const std::int64_t x1 = currentX_, y1 = currentY_, x2 = x2i, y2 = y2i;
-  std::int32_t ey1 = CellOf(y1);
-  const std::int32_t ey2 = CellOf(y2);
-  const std::int64_t fy1 = FracOf(y1), fy2 = FracOf(y2);
-  std::int64_t dx = x2 - x1, dy = y2 - y1;
-  const std::int32_t height = static_cast<std::int32_t>(scanLines_.size());
-  if (std::min(ey1, ey2) >= height || std::max(ey1, ey2) < 0) {
-    currentX_ = x2i;
-    currentY_ = y2i;
-    return;
-  }
-  if (ey1 == ey2) {
-    RenderHorizontalLine(ey1, x1, fy1, x2, fy2);
-  } else if (dx == 0) {
-    const std::int32_t ex = CellOf(x1);
-    const std::int64_t twoFx = 2 * FracOf(x1);
-    const std::int64_t first = dy > 0 ? 256 : 0;
-    const std::int32_t incr = dy > 0 ? 1 : -1;
-    std::int64_t delta = first - fy1;
-    pendingArea_ += twoFx * delta;
-    pendingCover_ += delta;
-    ey1 += incr;
-    SetCell(ex, ey1);
-    delta = 2 * first - 256;
-    while (ey1 != ey2) {
-      pendingArea_ += twoFx * delta;
-      pendingCover_ += delta;
-      ey1 += incr;
-      SetCell(ex, ey1);
+  ++storeVisits_;
+  // Edges mostly move steadily along a row: a column beyond the row's range
+  // is new without a look.
+  const bool outside = row.count == 0 || cellX_ < row.minX || cellX_ > row.maxX;
+  if (!outside) {
+    if (cells_[static_cast<std::size_t>(row.first)].x == cellX_) return &cells_[static_cast<std::size_t>(row.first)];
+    if (row.index < 0 && row.count > kRowIndexCells) {
+      // A busy row with a look inside its range: lend it a column index.
+      if (freeRowIndices_.empty()) {
+        rowIndices_.emplace_back(new std::int32_t[static_cast<std::size_t>(width_) + 2]);
+        std::fill_n(rowIndices_.back().get(), static_cast<std::size_t>(width_) + 2, -1);
+        freeRowIndices_.push_back(static_cast<std::int32_t>(rowIndices_.size() - 1));
+      }
+      row.index = freeRowIndices_.back();
+      freeRowIndices_.pop_back();
+      std::int32_t* index = rowIndices_[static_cast<std::size_t>(row.index)].get();
+      for (std::int32_t i = row.first; i >= 0; i = cells_[static_cast<std::size_t>(i)].next)
+        index[cells_[static_cast<std::size_t>(i)].x + 1] = i;
+      indicesClean_ = false;
     }
-    delta = fy2 - 256 + first;
-    pendingArea_ += twoFx * delta;
-    pendingCover_ += delta;
-  } else {
-    std::int64_t p, first;
-    std::int32_t incr;
-    if (dy > 0) {
-      p = (256 - fy1) * dx;
-      first = 256;
-      incr = 1;
+    if (row.index >= 0) {
+      const std::int32_t at = rowIndices_[static_cast<std::size_t>(row.index)][cellX_ + 1];
+      if (at >= 0) return &cells_[static_cast<std::size_t>(at)];
     } else {
-      p = fy1 * dx;
-      first = 0;
-      incr = -1;
-      dy = -dy;
-    }
-    std::int64_t delta = FloorDiv(p, dy);
-    std::int64_t mod = p - delta * dy;
-    std::int64_t xFrom = x1 + delta;
-    RenderHorizontalLine(ey1, x1, fy1, xFrom, first);
-    ey1 += incr;
-    SetCell(CellOf(xFrom), ey1);
-    if (ey1 != ey2) {
-      p = 256 * dx;
-      const std::int64_t lift = FloorDiv(p, dy);
-      const std::int64_t rem = p - lift * dy;
-      mod -= dy;
-      while (ey1 != ey2) {
-        delta = lift;
-        mod += rem;
-        if (mod >= 0) {
-          mod -= dy;
-          ++delta;
-        }
-        const std::int64_t xTo = xFrom + delta;
-        RenderHorizontalLine(ey1, xFrom, 256 - first, xTo, first);
-        xFrom = xTo;
-        ey1 += incr;
-        SetCell(CellOf(xFrom), ey1);
+      for (std::int32_t i = row.first; i >= 0; i = cells_[static_cast<std::size_t>(i)].next) {
+        ++storeVisits_;
+        if (cells_[static_cast<std::size_t>(i)].x == cellX_) return &cells_[static_cast<std::size_t>(i)];
       }
     }
-    RenderHorizontalLine(ey1, xFrom, 256 - first, x2, fy2);
   }
-  currentX_ = x2i;
-  currentY_ = y2i;
+  const std::int32_t c = NewCell(row);
+  if (row.count == 1) {
+    row.minX = row.maxX = cellX_;
+  } else {
+    row.minX = std::min(row.minX, cellX_);
+    row.maxX = std::max(row.maxX, cellX_);
+  }
+  if (row.index >= 0) {
+    rowIndices_[static_cast<std::size_t>(row.index)][cellX_ + 1] = c;
+    indicesClean_ = false;
+  }
+  return &cells_[static_cast<std::size_t>(c)];
 }
 
+// The edge from the current point to (X2, Y2). It crosses n = |ey2 - ey1|
+// row boundaries; piece m (0..n) lies in row ey1 + m * incr, and only the
+// pieces in rows 0..Height-1 are walked.
+void TVexaVectorRenderAnalytical::RenderLine(std::int32_t x2i, std::int32_t y2i) {
+  const std::int64_t x1 = currentX_, y1 = currentY_, x2 = x2i, y2 = y2i;
+  currentX_ = x2i;
+  currentY_ = y2i;
+  const std::int32_t ey1 = CellOf(y1), ey2 = CellOf(y2);
+  const std::int64_t fy1 = FracOf(y1), fy2 = FracOf(y2);
+  const std::int64_t dx = x2 - x1;
+  std::int64_t dy = y2 - y1;
+  const std::int32_t height = static_cast<std::int32_t>(scanLines_.size());
+  // Wholly above or below the target: only the current point moves.
+  if (std::min(ey1, ey2) >= height || std::max(ey1, ey2) < 0) return;
+  if (ey1 == ey2) {
+    RenderHorizontalLine(ey1, x1, fy1, x2, fy2);
+    return;
+  }
+  const std::int32_t incr = dy > 0 ? 1 : -1;
+  const std::int64_t first = dy > 0 ? 256 : 0;
+  const std::int64_t n = incr > 0 ? std::int64_t{ey2} - ey1 : std::int64_t{ey1} - ey2;
+  const std::int64_t visibleFrom = std::max<std::int64_t>(0, incr > 0 ? -std::int64_t{ey1} : std::int64_t{ey1} - (height - 1));
+  const std::int64_t visibleTo = std::min<std::int64_t>(n, incr > 0 ? std::int64_t{height} - 1 - ey1 : ey1);
+  auto rowOf = [&](std::int64_t m) { return static_cast<std::int32_t>(ey1 + m * incr); };
+  if (dx == 0) {
+    const std::int32_t ex = ClampColumn(CellOf(x1));
+    const std::int64_t twoFx = 2 * FracOf(x1);
+    auto add = [&](std::int64_t delta) {
+      pendingArea_ += twoFx * delta;
+      pendingCover_ += delta;
+    };
+    if (visibleFrom == 0) add(first - fy1);
+    for (std::int64_t m = std::max<std::int64_t>(visibleFrom, 1); m <= std::min(visibleTo, n - 1); ++m) {
+      SetCell(ex, rowOf(m));
+      add(2 * first - 256);
+    }
+    SetCell(ex, ey2);
+    if (visibleTo == n) add(fy2 - 256 + first);
+    return;
+  }
+  if (dy < 0) dy = -dy;
+  // x at row boundary k: x1 + floor((start + k * 256 * dx) / |dy|).
+  BoundaryWalk walk((incr > 0 ? 256 - fy1 : fy1) * dx, 256 * dx, dy);
+  if (visibleFrom == 0) {
+    walk.JumpTo(0);
+    RenderHorizontalLine(ey1, x1, fy1, x1 + walk.offset, first);
+  } else {
+    walk.JumpTo(visibleFrom - 1);
+  }
+  for (std::int64_t m = std::max<std::int64_t>(visibleFrom, 1); m <= std::min(visibleTo, n - 1); ++m) {
+    const std::int64_t xFrom = x1 + walk.offset;
+    SetCell(ClampColumn(CellOf(xFrom)), rowOf(m));
+    walk.Advance();
+    RenderHorizontalLine(rowOf(m), xFrom, 256 - first, x1 + walk.offset, first);
+  }
+  if (visibleTo == n) {
+    const std::int64_t xFrom = x1 + walk.offset;  // at boundary n - 1
+    SetCell(ClampColumn(CellOf(xFrom)), ey2);
+    RenderHorizontalLine(ey2, xFrom, 256 - first, x2, fy2);
+  } else {
+    SetCell(ClampColumn(CellOf(x2)), ey2);
+  }
+}
+
+// The piece of an edge inside row ey, from (x1, y1) to (x2, y2), y in 0..256.
+// It crosses n = |ex2 - ex1| column boundaries; piece m (0..n) lies in column
+// ex1 + m * incr, and only the columns 0..Width-1 are walked: the pieces left
+// and right of them go whole into the gathering cells.
 void TVexaVectorRenderAnalytical::RenderHorizontalLine(std::int32_t ey, std::int64_t x1, std::int64_t y1,
                                                        std::int64_t x2, std::int64_t y2) {
-  std::int32_t ex1 = CellOf(x1);
-  const std::int32_t ex2 = CellOf(x2);
+  const std::int32_t ex1 = CellOf(x1), ex2 = CellOf(x2);
   const std::int64_t fx1 = FracOf(x1), fx2 = FracOf(x2);
   if (y1 == y2) {
-    SetCell(ex2, ey);
+    SetCell(ClampColumn(ex2), ey);
     return;
   }
-  if (ex1 == ex2) {
-    const std::int64_t delta = y2 - y1;
-    pendingCover_ += delta;
-    pendingArea_ += (fx1 + fx2) * delta;
+  const std::int64_t dy = y2 - y1;
+  if (ClampColumn(ex1) == ClampColumn(ex2)) {
+    pendingCover_ += dy;
+    pendingArea_ += (fx1 + fx2) * dy;
     return;
   }
-  std::int64_t dx = x2 - x1;
-  std::int64_t p, first;
+  std::int64_t dx = x2 - x1, start, first;
   std::int32_t incr;
   if (dx >= 0) {
-    p = (256 - fx1) * (y2 - y1);
+    start = (256 - fx1) * dy;
     first = 256;
     incr = 1;
   } else {
-    p = fx1 * (y2 - y1);
+    start = fx1 * dy;
     first = 0;
     incr = -1;
     dx = -dx;
   }
-  std::int64_t delta = FloorDiv(p, dx);
-  std::int64_t mod = p - delta * dx;
-  pendingCover_ += delta;
-  pendingArea_ += (fx1 + first) * delta;
-  ex1 += incr;
-  SetCell(ex1, ey);
-  y1 += delta;
-  if (ex1 != ex2) {
-    p = 256 * (y2 - y1 + delta);
-    const std::int64_t lift = FloorDiv(p, dx);
-    const std::int64_t rem = p - lift * dx;
-    mod -= dx;
-    while (ex1 != ex2) {
-      delta = lift;
-      mod += rem;
-      if (mod >= 0) {
-        mod -= dx;
-        ++delta;
-      }
-      pendingCover_ += delta;
-      pendingArea_ += 256 * delta;
-      y1 += delta;
-      ex1 += incr;
-      SetCell(ex1, ey);
-    }
+  const std::int64_t n = incr > 0 ? std::int64_t{ex2} - ex1 : std::int64_t{ex1} - ex2;
+  const std::int64_t visibleFrom = std::max<std::int64_t>(0, incr > 0 ? -std::int64_t{ex1} : std::int64_t{ex1} - (width_ - 1));
+  const std::int64_t visibleTo = std::min<std::int64_t>(n, incr > 0 ? std::int64_t{width_} - 1 - ex1 : ex1);
+  if (visibleFrom > visibleTo) {  // a picture without columns
+    pendingCover_ += dy;
+    SetCell(ClampColumn(ex2), ey);
+    return;
   }
-  delta = y2 - y1;
+  auto columnOf = [&](std::int64_t m) { return static_cast<std::int32_t>(ex1 + m * incr); };
+  // y at column boundary k: y1 + floor((start + k * 256 * dy) / |dx|).
+  BoundaryWalk walk(start, 256 * dy, dx);
+  walk.JumpTo(visibleFrom == 0 ? 0 : visibleFrom - 1);
+  pendingCover_ += walk.offset;
+  if (visibleFrom == 0) pendingArea_ += (fx1 + first) * walk.offset;
+  for (std::int64_t m = std::max<std::int64_t>(visibleFrom, 1); m <= std::min(visibleTo, n - 1); ++m) {
+    SetCell(columnOf(m), ey);
+    const std::int64_t delta = walk.Advance();
+    pendingCover_ += delta;
+    pendingArea_ += 256 * delta;
+  }
+  SetCell(ClampColumn(ex1 + (std::min(visibleTo, n - 1) + 1) * incr), ey);
+  const std::int64_t delta = dy - walk.offset;
   pendingCover_ += delta;
-  pendingArea_ += (fx2 + 256 - first) * delta;
+  if (visibleTo == n) pendingArea_ += (fx2 + 256 - first) * delta;
 }
 
 void TVexaVectorRenderAnalytical::SweepScanLines() {
   if (cellCount_ <= 0 || maxY_ < minY_) return;
+  // Each row gets its own part of sweepCells_, filled in one pass over the
+  // pool, so that the sweep reads nothing else.
+  sweepCells_.resize(static_cast<std::size_t>(cellCount_));
+  std::int32_t offset = 0;
+  for (std::int32_t y = minY_; y <= maxY_; ++y) {
+    ScanLine& row = scanLines_[static_cast<std::size_t>(y)];
+    row.sortOffset = row.fill = offset;
+    offset += row.count;
+  }
+  for (std::int32_t i = 0; i < cellCount_; ++i) {
+    const Cell& c = cells_[static_cast<std::size_t>(i)];
+    sweepCells_[static_cast<std::size_t>(scanLines_[static_cast<std::size_t>(c.y)].fill++)] = {c.x, c.area, c.cover};
+  }
   if (jobSystem_->CountJobWorkerThreads() < 2 || cellCount_ < MinParallelCells) {
     SweepRows(minY_, maxY_);
-    return;
+  } else {
+    auto method = TVelmarParallelForMethod::FromMethod(
+        [](void* self, PVelmarJob, std::int32_t, void*, std::int64_t from, std::int64_t to) {
+          static_cast<TVexaVectorRenderAnalytical*>(self)->SweepRows(from, to);
+        },
+        this);
+    PVelmarJob job = jobSystem_->ParallelFor(this, minY_, maxY_, method, 1, 8, nullptr, 0);
+    jobSystem_->Run(job);
+    jobSystem_->WakeUpAll();
+    jobSystem_->Wait(job);
+    jobSystem_->Release(job);
   }
-  auto method = TVelmarParallelForMethod::FromMethod(
-      [](void* self, PVelmarJob, std::int32_t, void*, std::int64_t from, std::int64_t to) {
-        static_cast<const TVexaVectorRenderAnalytical*>(self)->SweepRows(from, to);
-      },
-      this);
-  PVelmarJob job = jobSystem_->ParallelFor(this, minY_, maxY_, method, 1, 8, nullptr, 0);
-  jobSystem_->Run(job);
-  jobSystem_->WakeUpAll();
-  jobSystem_->Wait(job);
-  jobSystem_->Release(job);
+  indicesClean_ = true;
 }
 
-void TVexaVectorRenderAnalytical::SweepRows(std::int64_t from, std::int64_t to) const noexcept {
+// Rows are swept concurrently; each touches only its own keys, cells and
+// column index.
+void TVexaVectorRenderAnalytical::SweepRows(std::int64_t from, std::int64_t to) noexcept {
   if (cellCount_ <= 0) return;
-  const std::int64_t first = std::max<std::int64_t>(from, minY_), last = std::min<std::int64_t>(to, maxY_);
-  for (std::int64_t y = first; y <= last; ++y) {
+  const std::int64_t firstRow = std::max<std::int64_t>(from, minY_), lastRow = std::min<std::int64_t>(to, maxY_);
+  std::uint64_t visits = 0;
+  for (std::int64_t y = firstRow; y <= lastRow; ++y) {
+    const ScanLine& row = scanLines_[static_cast<std::size_t>(y)];
+    if (row.count == 0) continue;
+    SweepCell* cells = sweepCells_.data() + row.sortOffset;
+    const auto count = static_cast<std::size_t>(row.count);
+    std::sort(cells, cells + count, [&visits](const SweepCell& a, const SweepCell& b) {
+      ++visits;
+      return a.x < b.x;
+    });
+    visits += count;
+    std::int32_t* index = row.index >= 0 ? rowIndices_[static_cast<std::size_t>(row.index)].get() : nullptr;
     std::int64_t x = 0, cover = 0;
-    for (std::int32_t i = scanLines_[static_cast<std::size_t>(y)].first; i >= 0;) {
-      const Cell& c = cells_[static_cast<std::size_t>(i)];
-      if (c.x > x && cover != 0) BlendCoverage(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), cover * 512, static_cast<std::int32_t>(std::min<std::int64_t>(c.x - x, 2147483647)));
+    for (std::size_t k = 0; k < count; ++k) {
+      const SweepCell& c = cells[k];
+      if (index != nullptr) index[c.x + 1] = -1;
+      if (c.x > x && cover != 0) BlendCoverage(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), cover * 512, static_cast<std::int32_t>(c.x - x));
       cover += c.cover;
       const std::int64_t area = cover * 512 - c.area;
       if (area != 0 && c.x >= 0) BlendCoverage(c.x, static_cast<std::int32_t>(y), area, 1);
       x = std::int64_t{c.x} + 1;
-      i = c.next;
     }
   }
+  sweepVisits_.fetch_add(visits, std::memory_order_relaxed);
 }
 
 void TVexaVectorRenderAnalytical::BlendCoverage(std::int32_t x, std::int32_t y, std::int64_t area,

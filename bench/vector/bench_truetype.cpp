@@ -2,7 +2,10 @@
 // DejaVu Sans at 16 px unhinted (load, glyph buffer, polygon commands
 // against FT_Load_Glyph and FT_Outline_Decompose), with a cold face (set-up
 // included) and a warm one; Liberation Sans hinted at 12 px (FreeType's v35
-// interpreter, no autohinter); layout of a 10 KB paragraph with kerning.
+// interpreter, no autohinter); layout of a 10 KB paragraph with kerning;
+// 40 lines of text at 16 px drawn into a picture: our layout, curves cut
+// into lines and the cell rasteriser (the whole text one shape, as a text
+// shape draws it) against FreeType's FT_LOAD_RENDER and a blit.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -14,6 +17,7 @@
 
 #include "bench/base/BenchRatio.h"
 #include "vector/TrueTypeFont.h"
+#include "vector/VectorRender.h"
 
 namespace {
 
@@ -149,12 +153,90 @@ int main(int argc, char** argv) {
     }
   })->Unit(benchmark::kMillisecond);
 
+  constexpr int kTextW = 1024, kTextH = 800, kLines = 40, kLineStep = 19;
+  const std::string line = "AVATAR Wave: To Yvonne, a lovely Type of Kerning. Quick zephyrs blow, vexing daft Jim!";
+  auto text16 = TTrueTypeFont::Create(dejavu);
+  text16->IgnoreHinting = true;
+  text16->SetSize(-16);
+  benchmark::RegisterBenchmark("ours/text16", [&](benchmark::State& state) {
+    TVexaVectorRenderAnalytical r(false);
+    r.SetSize(kTextW, kTextH);
+    r.SetFillRule(1);
+    r.SetColor(0xFF000000);
+    TTrueTypeFontPolygonBuffer p;
+    for (auto _ : state) {
+      r.Clear(0xFFFFFFFF);
+      for (int l = 0; l < kLines; ++l) {
+        text16->ResetPolygonBuffer(p);
+        text16->FillTextPolygonBuffer(p, line, 0, 0);
+        const std::int32_t dy = (l + 1) * kLineStep * 256;
+        std::int32_t cx = 0, cy = 0;
+        for (std::int32_t i = 0; i < p.CountCommands; ++i) {
+          const auto& c = p.Commands[static_cast<std::size_t>(i)];
+          const std::int32_t x = c.Points[c.CommandType == pctCurveTo ? 1 : 0].X + 256;
+          const std::int32_t y = c.Points[c.CommandType == pctCurveTo ? 1 : 0].Y + dy;
+          if (c.CommandType == pctMoveTo) {
+            r.MoveTo(x, y);
+          } else if (c.CommandType == pctLineTo) {
+            r.LineTo(x, y);
+          } else if (c.CommandType == pctCurveTo) {
+            const std::int64_t qx = c.Points[0].X + 256, qy = c.Points[0].Y + dy;
+            for (int k = 1; k <= 4; ++k) {  // four chords: within 1/8 px at this size
+              const std::int64_t a = (4 - k) * (4 - k), b = 2 * k * (4 - k), d = k * k;
+              r.LineTo(static_cast<std::int32_t>((a * cx + b * qx + d * x) / 16), static_cast<std::int32_t>((a * cy + b * qy + d * y) / 16));
+            }
+          } else {
+            r.ClosePolygon();
+          }
+          if (c.CommandType != pctClose) {
+            cx = x;
+            cy = y;
+          }
+        }
+      }
+      r.Render();
+      benchmark::DoNotOptimize(r.Buffer[0]);
+    }
+  })->Unit(benchmark::kMillisecond);
+  FT_Face textFace;
+  FT_New_Memory_Face(library, dejavu.data(), static_cast<FT_Long>(dejavu.size()), 0, &textFace);
+  benchmark::RegisterBenchmark("freetype/text16", [&](benchmark::State& state) {
+    FT_Set_Pixel_Sizes(textFace, 0, 16);
+    std::vector<std::uint32_t> picture(std::size_t{kTextW} * kTextH);
+    for (auto _ : state) {
+      std::fill(picture.begin(), picture.end(), 0xFFFFFFFFu);
+      for (int l = 0; l < kLines; ++l) {
+        FT_Pos pen = 64;
+        for (const char ch : line) {
+          if (FT_Load_Char(textFace, static_cast<unsigned char>(ch), FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) continue;
+          const FT_GlyphSlot g = textFace->glyph;
+          const int left = static_cast<int>(pen >> 6) + g->bitmap_left, top = (l + 1) * kLineStep - g->bitmap_top;
+          for (unsigned y = 0; y < g->bitmap.rows; ++y) {
+            const int py = top + static_cast<int>(y);
+            if (py < 0 || py >= kTextH) continue;
+            for (unsigned x = 0; x < g->bitmap.width; ++x) {
+              const int px = left + static_cast<int>(x);
+              if (px < 0 || px >= kTextW) continue;
+              const std::uint32_t a = g->bitmap.buffer[y * static_cast<unsigned>(g->bitmap.pitch) + x];
+              std::uint32_t& d = picture[static_cast<std::size_t>(py) * kTextW + static_cast<std::size_t>(px)];
+              const std::uint32_t v = ((d & 255) * (255 - a) + 127) / 255;
+              d = 0xFF000000u | v * 0x010101u;
+            }
+          }
+          pen += g->advance.x;
+        }
+      }
+      benchmark::DoNotOptimize(picture[0]);
+    }
+  })->Unit(benchmark::kMillisecond);
+
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* row : {"dejavu16/cold", "dejavu16/warm", "liberation12/hinted", "layout10k"})
+  for (const char* row : {"dejavu16/cold", "dejavu16/warm", "liberation12/hinted", "layout10k", "text16"})
     reporter.PrintRatio(std::string("ours/") + row, std::string("freetype/") + row);
   FT_Done_Face(warmFace);
   FT_Done_Face(hintedFace);
+  FT_Done_Face(textFace);
   FT_Done_FreeType(library);
   return 0;
 }

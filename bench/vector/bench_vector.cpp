@@ -1,8 +1,9 @@
 // Rasterising and XML parsing against their references in one run: 10k
 // random triangles and 10k glyph-sized polygons at 1920 x 1080 with our cell
 // rasteriser (one worker and all), cairo (cairo_fill on ARGB32) and
-// FreeType's gray raster; a 20 MB generated SVG parsed by our reader, pugixml
-// and libxml2.
+// FreeType's gray raster; 1,000 and 10,000 random triangles drawn as one
+// shape (one path, one fill) at 1024 x 1024 with ours and cairo; a 20 MB
+// generated SVG parsed by our reader, pugixml and libxml2.
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -12,6 +13,8 @@
 #include <malloc.h>
 
 #include <pugixml.hpp>
+#include <array>
+#include <map>
 #include <random>
 
 #include "base/Velmar.h"
@@ -132,6 +135,61 @@ void FreeType(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 
+// N random triangles over 1024 x 1024 as one path with one fill (non-zero):
+// every row holds thousands of edge crossings.
+constexpr int kOneShapeSize = 1024;
+const std::vector<std::array<std::pair<double, double>, 3>>& OneShapeTriangles(int count) {
+  static std::map<int, std::vector<std::array<std::pair<double, double>, 3>>> sets;
+  auto& s = sets[count];
+  if (!s.empty()) return s;
+  std::mt19937 rng(count);
+  std::uniform_real_distribution<double> v(0, kOneShapeSize);
+  for (int i = 0; i < count; ++i) s.push_back({{{v(rng), v(rng)}, {v(rng), v(rng)}, {v(rng), v(rng)}}});
+  return s;
+}
+
+void OursOneShape(benchmark::State& state) {
+  const auto& triangles = OneShapeTriangles(int(state.range(0)));
+  gd::vector::TVexaVectorRenderAnalytical r(false);
+  r.SetSize(kOneShapeSize, kOneShapeSize);
+  r.SetFillRule(1);
+  r.SetColor(0x80336699);
+  for (auto _ : state) {
+    r.Clear(0);
+    for (const auto& t : triangles) {
+      r.MoveTo(int(t[0].first * 256), int(t[0].second * 256));
+      r.LineTo(int(t[1].first * 256), int(t[1].second * 256));
+      r.LineTo(int(t[2].first * 256), int(t[2].second * 256));
+    }
+    r.Render();
+    benchmark::DoNotOptimize(r.Buffer[0]);
+  }
+}
+
+void CairoOneShape(benchmark::State& state) {
+  const auto& triangles = OneShapeTriangles(int(state.range(0)));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kOneShapeSize, kOneShapeSize);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  for (auto _ : state) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgba(cr, 0.2, 0.4, 0.6, 0.5);
+    for (const auto& t : triangles) {
+      cairo_move_to(cr, t[0].first, t[0].second);
+      cairo_line_to(cr, t[1].first, t[1].second);
+      cairo_line_to(cr, t[2].first, t[2].second);
+      cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface)[0]);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
 const std::string& SVGDocument() {
   static std::string doc;
   if (!doc.empty()) return doc;
@@ -184,6 +242,8 @@ BENCHMARK(OursOneWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursAllWorkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cairo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FreeType)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursOneShape)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CairoOneShape)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParsePugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseLibxml2)->Unit(benchmark::kMillisecond);
@@ -201,6 +261,8 @@ int main(int argc, char** argv) {
       reporter.PrintRatio(ours + s, "FreeType" + s);
     }
   }
+  std::printf("/1000, /10000 = that many random triangles as one shape at 1024x1024\n");
+  for (const char* n : {"/1000", "/10000"}) reporter.PrintRatio(std::string("OursOneShape") + n, std::string("CairoOneShape") + n);
   reporter.PrintRatio("ParseOurs", "ParsePugixml");
   reporter.PrintRatio("ParseOurs", "ParseLibxml2");
   benchmark::Shutdown();

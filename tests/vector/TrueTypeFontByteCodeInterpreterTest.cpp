@@ -175,6 +175,29 @@ TEST(TrueTypeFontByteCodeInterpreter, PointInstructions) {
     EXPECT_EQ(in.Run({0xB0, 0x00, 0x11, 0xB0, 0x00, 0x12, 0xB0, 0x01, 0x39}), "");
     EXPECT_EQ(in.zone.CurrentPoints[1].X, -64);
   }
+  // IP measures the original outline in font units: a point 1 unit along a
+  // range of 3 goes to a third of the current range (64), not to the ratio
+  // of the rounded scaled distances (1 of 2 at half a 26.6 unit per unit).
+  {
+    Interpreter in;
+    in.zone.UnscaledPoints[1].X = 3;
+    in.zone.UnscaledPoints[2].X = 1;
+    EXPECT_EQ(in.Run({0xB0, 0x00, 0x11, 0xB0, 0x01, 0x12, 0xB0, 0x02, 0x39}), "");
+    EXPECT_EQ(in.zone.CurrentPoints[2].X, 21);
+  }
+  // Unit vectors as FreeType's v35 interpreter makes them (GPV after SPVFS).
+  {
+    Interpreter in;
+    const std::int16_t vectors[][4] = {
+        {3, 4, 9830, 13107}, {-700, 257, -15380, 5646}, {1000, -333, 15544, -5176}, {-21, 8, -15310, 5832}};
+    for (const auto& v : vectors) {
+      const auto hi = [](std::int16_t w) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(w) >> 8); };
+      const auto lo = [](std::int16_t w) { return static_cast<std::uint8_t>(w & 0xFF); };
+      EXPECT_EQ(in.Run({0xB9, hi(v[0]), lo(v[0]), hi(v[1]), lo(v[1]), 0x0A, 0x0C}), "");
+      EXPECT_EQ(in.Top(0), v[2]) << v[0] << "," << v[1];
+      EXPECT_EQ(in.Top(1), v[3]) << v[0] << "," << v[1];
+    }
+  }
   // MDAP[1] rounds, IUP[x] carries one touched point's move to its contour.
   {
     Interpreter in;
@@ -225,10 +248,10 @@ TEST(TrueTypeFontByteCodeInterpreter, ControlValueProgramStateCarriesOver) {
 }
 
 // Hinted glyphs against FreeType's v35 interpreter (no autohinter): the
-// count of glyphs equal within one 26.6 step may only rise. Differences come
-// from the engine's kept departures (no rounding compensation, MIRP without
-// rounding skipping the cut-in, IP over a zero range, offsets of scaled
-// components, unrounded phantom points).
+// count of glyphs equal within one 26.6 step may only rise. Left: DejaVu
+// Sans "u" at 15 and 21 ppem, whose program moves the left phantom point
+// (FreeType shifts the outline by it; phantom points are dropped here), and
+// Noto Sans at 20 and 24 ppem (its autohinter-made programs differ in y).
 TEST(TrueTypeFontByteCodeInterpreter, HintedGlyphsAgainstFreeTypeRatchet) {
   std::map<std::string, std::int64_t> floor;
   {
@@ -240,7 +263,8 @@ TEST(TrueTypeFontByteCodeInterpreter, HintedGlyphsAgainstFreeTypeRatchet) {
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
   FT_UInt version = TT_INTERPRETER_VERSION_35;
   ASSERT_EQ(FT_Property_Set(library, "truetype", "interpreter-version", &version), 0);
-  for (const std::string& path : {test::kDebianFonts[1], test::kDebianFonts[0], test::kDebianFonts[4]}) {
+  for (const std::string& path : {test::kDebianFonts[1], test::kDebianFonts[2], test::kDebianFonts[0],
+                                   std::string("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"), test::kDebianFonts[4]}) {
     auto font = test::LoadFontFile(path);
     font->Hinting = true;
     FT_Face face;

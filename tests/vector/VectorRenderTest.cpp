@@ -1,12 +1,16 @@
 // The renderer base, the cell rasteriser and the region renderers: the
 // documented coverage and blend values exactly, FreeType's gray raster as
-// the oracle on random self-crossing polygons, one worker against many.
+// the oracle on random self-crossing polygons, a transcription of the cell
+// method in 128-bit integers for edges reaching far past the picture, the
+// work per edge against the number of edges, one worker against many.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <cmath>
+#include <iostream>
 #include <random>
 
 #include "base/Velmar.h"
@@ -219,7 +223,7 @@ TEST(VectorRender, MatchesFreeTypeGrayRaster) {
       const int n = 3 + static_cast<int>(rng() % 8);
       for (int i = 0; i < n; ++i) {
         // 1/64 px grid, reaching a few pixels past every border; every third
-        // round far past them, where long edges are cut at a margin.
+        // round far past them.
         const int reach = round % 3 == 2 ? 2000 : 4;
         const int x = static_cast<int>(rng() % ((w + 2 * reach) * 64)) - reach * 64;
         const int y = static_cast<int>(rng() % ((h + 2 * reach) * 64)) - reach * 64;
@@ -243,6 +247,207 @@ TEST(VectorRender, MatchesFreeTypeGrayRaster) {
       EXPECT_LT(sum / (w * h), 0.5) << "round " << round << " rule " << int(rule);
     }
   }
+}
+
+// The cell method straight from its definition, in 128-bit integers and
+// without stepping: an edge from (X1, Y1) crosses the row boundary at height
+// yb at x = X1 + floor(|yb - Y1| * dx / |dy|); inside a row, its piece from
+// (xa, ya) to (xb, yb) crosses the column boundary xc at
+// y = ya + floor(|xc - xa| * (yb - ya) / |xb - xa|). Each stretch between
+// crossings adds its vertical extent to its cell's cover and (entry + exit
+// fraction) * extent to its area; stretches left of the picture only pass
+// their cover on to the right.
+using Wide = __int128;
+Wide FloorDiv(Wide a, Wide b) {
+  Wide q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+Wide Abs(Wide v) { return v < 0 ? -v : v; }
+
+// The boundaries k * 256 with lo <= k <= hi passed on the way from a to b,
+// in travel order (the one at a itself adds an empty stretch either way).
+std::vector<Wide> Crossings(Wide a, Wide b, Wide lo, Wide hi) {
+  std::vector<Wide> out;
+  if (a < b) {
+    for (Wide k = std::max(lo, FloorDiv(a, 256) + 1); k <= hi && k * 256 <= b; ++k) out.push_back(k * 256);
+  } else if (a > b) {
+    for (Wide k = std::min(hi, FloorDiv(a - 1, 256)); k >= lo && k * 256 >= b; --k) out.push_back(k * 256);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> ReferenceDraw(const std::vector<Poly>& polys, int w, int h, std::uint8_t rule,
+                                         std::uint32_t color) {
+  // Per row: entry 0 gathers the columns left of the picture, entry x + 1 is column x.
+  std::vector<Wide> cover(static_cast<std::size_t>((w + 1) * h), 0), area(cover.size(), 0);
+  auto addRowPiece = [&](Wide row, Wide xa, Wide ya, Wide xb, Wide yb) {
+    std::vector<std::pair<Wide, Wide>> pts{{xa, ya}};
+    for (Wide xc : Crossings(xa, xb, 0, w)) pts.emplace_back(xc, ya + FloorDiv(Abs(xc - xa) * (yb - ya), Abs(xb - xa)));
+    pts.emplace_back(xb, yb);
+    for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+      const Wide col = FloorDiv(pts[i].first + pts[i + 1].first, 512), d = pts[i + 1].second - pts[i].second;
+      if (col >= w) continue;
+      const auto at = static_cast<std::size_t>(row * (w + 1) + (col < 0 ? 0 : col + 1));
+      cover[at] += d;
+      if (col >= 0) area[at] += (pts[i].first + pts[i + 1].first - 512 * col) * d;
+    }
+  };
+  for (const auto& p : polys)
+    for (std::size_t e = 0; e < p.size(); ++e) {
+      const Wide x1 = p[e].first, y1 = p[e].second, x2 = p[(e + 1) % p.size()].first, y2 = p[(e + 1) % p.size()].second;
+      std::vector<std::pair<Wide, Wide>> pts{{x1, y1}};
+      for (Wide yc : Crossings(y1, y2, 0, h)) pts.emplace_back(x1 + FloorDiv(Abs(yc - y1) * (x2 - x1), Abs(y2 - y1)), yc);
+      pts.emplace_back(x2, y2);
+      for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+        const Wide row = FloorDiv(pts[i].second + pts[i + 1].second, 512);
+        if (row >= 0 && row < h && pts[i].second != pts[i + 1].second)
+          addRowPiece(row, pts[i].first, pts[i].second - 256 * row, pts[i + 1].first, pts[i + 1].second - 256 * row);
+      }
+    }
+  TVexaVectorRender target(false);
+  target.SetSize(w, h);
+  target.Clear(0);
+  target.Color = color;
+  for (int y = 0; y < h; ++y) {
+    Wide sum = 0;
+    for (int x = -1; x < w; ++x) {
+      const auto at = static_cast<std::size_t>(y * (w + 1) + x + 1);
+      sum += cover[at];
+      if (x < 0) continue;
+      Wide c = Abs((sum * 512 - area[at]) / 512);
+      if (rule == 0) {
+        c &= 511;
+        c = c > 256 ? 512 - c : (c == 256 ? 255 : c);
+      } else {
+        c = std::min<Wide>(c, 255);
+      }
+      if (c != 0) target.BlendSpan(y, x, 1, static_cast<std::int32_t>(c));
+    }
+  }
+  return std::vector<std::uint32_t>(target.Buffer, target.Buffer + w * h);
+}
+
+// Random polygons whose points lie near the picture or up to `reach` units
+// away, so that long edges of every slope cross it; the extremes of Int32
+// too. Every picture equals the transcription's, pixel for pixel.
+TEST(VectorRender, LongEdgesGiveTheExactCoverage) {
+  std::mt19937_64 rng(7);
+  const int w = 23, h = 17;
+  for (const std::int64_t reach : {std::int64_t{1} << 12, std::int64_t{1} << 22, std::int64_t{1} << 30, std::int64_t{2147483647}}) {
+    int cases = 0, differing = 0;
+    for (int round = 0; round < 120; ++round) {
+      std::vector<Poly> polys;
+      const int count = 1 + static_cast<int>(rng() % 2);
+      for (int k = 0; k < count; ++k) {
+        Poly poly;
+        const int n = 3 + static_cast<int>(rng() % 5);
+        for (int i = 0; i < n; ++i) {
+          auto coordinate = [&](int size) {
+            if (rng() % 2 == 0) return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>((size + 4) * 256)) - 512);
+            const std::int64_t v = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(2 * reach + 1)) - reach;
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+          };
+          poly.emplace_back(coordinate(w), coordinate(h));
+        }
+        polys.push_back(poly);
+      }
+      for (std::uint8_t rule : {0, 1}) {
+        ++cases;
+        const bool same = Draw(polys, w, h, rule, nullptr, 0xFFFFFFFF) == ReferenceDraw(polys, w, h, rule, 0xFFFFFFFF);
+        differing += !same;
+        if (!same && differing <= 3) ADD_FAILURE() << "reach " << reach << " round " << round << " rule " << int(rule);
+      }
+    }
+    EXPECT_EQ(differing, 0) << "of " << cases << " pictures at reach " << reach;
+  }
+  // Straight from Int32's corners through the picture.
+  const std::vector<Poly> corners = {{{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}},
+                                     {{INT32_MAX, INT32_MIN}, {300, 2000}, {INT32_MIN, 3000}}};
+  for (std::uint8_t rule : {0, 1}) EXPECT_EQ(Draw(corners, w, h, rule), ReferenceDraw(corners, w, h, rule, 0xFFFFFFFF));
+}
+
+// The cells looked at per edge stay level as the edges of one shape grow
+// from 10^2 to 10^4 (glyph-sized triangles over a wide strip, so that rows
+// hold thousands of cells): finding a cell does not walk its row, and the
+// sweep sorts each row once.
+TEST(VectorRender, CellVisitsGrowWithTheEdges) {
+  std::vector<double> perEdge;
+  for (const int edges : {100, 1000, 10000}) {
+    std::mt19937 rng(11);
+    TVexaVectorRenderAnalytical r(false);
+    r.SetSize(2048, 32);
+    r.Clear(0);
+    r.SetFillRule(1);
+    r.SetColor(0x80FFFFFF);
+    for (int t = 0; t < edges / 3; ++t) {
+      const int cx = static_cast<int>(rng() % (2048 * 256)), cy = static_cast<int>(rng() % (32 * 256));
+      r.MoveTo(cx, cy);
+      r.LineTo(cx + static_cast<int>(rng() % 2048) - 1024, cy + static_cast<int>(rng() % 2048) - 1024);
+      r.LineTo(cx + static_cast<int>(rng() % 2048) - 1024, cy + static_cast<int>(rng() % 2048) - 1024);
+    }
+    const std::uint64_t before = r.CellVisits();
+    r.Render();
+    perEdge.push_back(static_cast<double>(r.CellVisits() - before) / edges);
+    std::cout << edges << " edges: " << perEdge.back() << " cell visits per edge\n";
+  }
+  EXPECT_LT(perEdge[1], 2.5 * perEdge[0]);
+  EXPECT_LT(perEdge[2], 2.5 * perEdge[1]);
+}
+
+// Pictures drawn before the rows kept their cells in creation order (FNV-1a
+// 64 of each): glyph-sized triangles, big self-crossing polygons reaching past
+// every border, one star of 1,000 vertices; many shapes gathered into one
+// path; both rules.
+TEST(VectorRender, PicturesStayTheSame) {
+  std::vector<std::uint64_t> hashes;
+  std::mt19937 rng(1234);
+  auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo)); };
+  const int w = 200, h = 120;
+  for (int set = 0; set < 3; ++set) {
+    std::vector<Poly> shapes;
+    if (set == 0) {
+      for (int i = 0; i < 300; ++i) {
+        const int cx = pick(-10 * 256, (w + 10) * 256), cy = pick(-10 * 256, (h + 10) * 256);
+        shapes.push_back({{cx, cy}, {cx + pick(-2048, 2048), cy + pick(-2048, 2048)}, {cx + pick(-2048, 2048), cy + pick(-2048, 2048)}});
+      }
+    } else if (set == 1) {
+      for (int i = 0; i < 60; ++i) {
+        Poly p;
+        const int n = pick(3, 11);
+        for (int k = 0; k < n; ++k) p.emplace_back(pick(-200 * 256, (w + 200) * 256), pick(-200 * 256, (h + 200) * 256));
+        shapes.push_back(p);
+      }
+    } else {
+      Poly p;
+      for (int k = 0; k < 1000; ++k) {
+        const double a = k * 2 * 3.14159265358979 / 1000, radius = pick(10, 60) * 256.0;
+        p.emplace_back(static_cast<int>(100 * 256 + radius * std::cos(a)), static_cast<int>(60 * 256 + radius * std::sin(a)));
+      }
+      shapes.push_back(p);
+    }
+    for (std::uint8_t rule : {0, 1}) {
+      TVexaVectorRenderAnalytical r(false);
+      r.SetSize(w, h);
+      r.Clear(0xFF102030);
+      r.SetFillRule(rule);
+      std::uint32_t color = 0x80204060;
+      for (std::size_t i = 0; i < shapes.size(); ++i) {
+        r.SetColor(color += 0x01030507);
+        const auto& p = shapes[i];
+        r.MoveTo(p[0].first, p[0].second);
+        for (std::size_t k = 1; k < p.size(); ++k) r.LineTo(p[k].first, p[k].second);
+        if (i % 10 == 9) r.Render();
+      }
+      r.Render();
+      std::uint64_t hash = 14695981039346656037ull;
+      for (int i = 0; i < w * h; ++i)
+        for (int b = 0; b < 32; b += 8) hash = (hash ^ ((r.Buffer[i] >> b) & 255)) * 1099511628211ull;
+      hashes.push_back(hash);
+    }
+  }
+  EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x1a416843a2d7068full, 0xb1202103de40c91aull, 0x197318f7a838f20eull,
+                                                0x17a1b478dbfcfde6ull, 0x70945e51eddf46dcull, 0x70945e51eddf46dcull}));
 }
 
 TEST(VectorRender, OneWorkerAndManyGiveTheSamePicture) {
