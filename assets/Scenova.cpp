@@ -1,5 +1,7 @@
 // The JSON side of the glTF reader (glTF 2.0 specification, section 5):
 // fills a TScenova::TDocument from a Nodrel tree.
+#include <limits>
+
 #include "assets/Scenova.h"
 
 namespace gd {
@@ -246,7 +248,10 @@ std::unique_ptr<TScenova::TCamera> ReadCamera(TDocument* doc, const TNodrelItem*
     o.AspectRatio = Num(p, "aspectRatio", o.AspectRatio);
     o.YFov = static_cast<float>(NodrelGetNumber(Required(p, "yfov"), o.YFov));
     o.ZNear = static_cast<float>(NodrelGetNumber(Required(p, "znear"), o.ZNear));
-    o.ZFar = static_cast<float>(NodrelGetNumber(Required(p, "zfar"), o.ZFar));
+    // glTF 2.0 s. 5.13: "zfar" is optional for perspective cameras; without
+    // it the projection is infinite, kept visible as ZFar = +infinity.
+    o.ZFar = p.GetValue("zfar") ? static_cast<float>(NodrelGetNumber(p.GetValue("zfar"), o.ZFar))
+                                : std::numeric_limits<float>::infinity();
   } else {
     Invalid();
   }

@@ -2,6 +2,7 @@
 // every component type, normalisation, stride, matrix column padding
 // (section 3.6.2.4 "Data Alignment") and sparse substitution in one core
 // that produces doubles; the shaped decoders regroup its values.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +41,9 @@ struct Layout {
   std::uint64_t valuesPerColumn = 0;
   std::uint64_t padding = 0;
   std::uint64_t elementSize = 0;
+  // Bytes an element really reads: the last column's padding is not read,
+  // so a view may end right after the last value.
+  std::uint64_t ReadSize() const { return elementSize - padding; }
 };
 
 // Columns of 1- and 2-byte matrices start on 4-byte boundaries.
@@ -90,13 +94,14 @@ template <TComponentType CT>
 double ReadComponent(const std::uint8_t* p, bool normalized) {
   if constexpr (CT == TComponentType::SignedByte) {
     const auto x = static_cast<std::int8_t>(p[0]);
-    // x / 128 (not 127), unclamped, in single precision.
-    return normalized ? double(float(x) * 0.0078125f) : double(x);
+    // glTF 2.0 s. 3.11 "Animations" (normalised integers): max(c / 127, -1).
+    return normalized ? double(std::max(float(x) / 127.0f, -1.0f)) : double(x);
   } else if constexpr (CT == TComponentType::UnsignedByte) {
     return normalized ? double(float(p[0]) / 255.0f) : double(p[0]);
   } else if constexpr (CT == TComponentType::SignedShort) {
     const auto x = static_cast<std::int16_t>(std::uint16_t(p[0] | (p[1] << 8)));
-    return normalized ? double(float(x) * 3.0517578125E-5f) : double(x);
+    // max(c / 32767, -1), as for bytes.
+    return normalized ? double(std::max(float(x) / 32767.0f, -1.0f)) : double(x);
   } else if constexpr (CT == TComponentType::UnsignedShort) {
     const auto x = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
     return normalized ? double(float(x) / 65535.0f) : double(x);
@@ -150,7 +155,7 @@ std::vector<T> DecodeView(const TScenova::TDocument& doc, const TScenova::TBuffe
   }
   const std::uint64_t dataSize = buffer.Data.Bytes().size();
   std::uint64_t need, base, end;
-  if (!MulAdd(count - 1, stride, layout.elementSize, need) || need > view.ByteLength) InvalidDocument();
+  if (!MulAdd(count - 1, stride, layout.ReadSize(), need) || need > view.ByteLength) InvalidDocument();
   if (!MulAdd(1, view.ByteOffset, byteOffset, base) || !MulAdd(1, base, need, end) || end > dataSize)
     InvalidDocument();
   CheckResultSize(count, components);

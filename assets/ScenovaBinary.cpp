@@ -2,6 +2,7 @@
 // section 4.4 "Binary glTF Layout"), buffer and image URIs (section 3.6.1
 // "Buffers", RFC 2397 data URIs, RFC 3986 percent-encoding) and base64
 // (RFC 4648 section 4).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -137,7 +138,10 @@ void TScenova::TDocument::LoadFromBinary(Stream& aStream) {
     const TNodrelItemPtr root = NodrelParse(json, 0, TNodrelEncoding::neUTF8);
     LoadFromJSON(root.get());
   }
-  if (aStream.Position() >= aStream.Size()) return;
+  // The header's length bounds the container (glTF 2.0 s. 4.4.2): bytes
+  // after it belong to no chunk and are not read.
+  const std::int64_t end = std::min<std::int64_t>(aStream.Size(), start + static_cast<std::int64_t>(total));
+  if (aStream.Position() >= end) return;
   std::uint8_t chunk[8];
   if (aStream.Read(chunk, 8) != 8) InvalidGLB();
   const std::uint64_t binLength = LE32(chunk);

@@ -3,12 +3,30 @@
 // form).
 // gltf-info: a JSON summary of a .gltf or .glb document.
 // gltf-accessor: the decoded elements of one accessor, one per line.
+// gltf-render: a glTF scene drawn headless into a PNG.
+// gltf-pose: world matrices, morph weights and joint matrices of a scene at
+// given animation times, as JSON.
+// gltf-brdf-lut: the BRDF lookup table as float32 (A, B) pairs.
+#include <epoxy/gl.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "assets/DoubleText.h"
 #include "assets/Nodrel.h"
 #include "assets/Scenova.h"
 #include "platform/Files.h"
+#include "platform/HeadlessGL.h"
+#include "platform/ImageCodec.h"
+#include "runtime/UnitGLTFOpenGL.h"
+#include "runtime/UnitOpenGLBRDFLUTShader.h"
+#include "runtime/UnitOpenGLShadingShader.h"
+#include "runtime/UnitOpenGLShadowMapBlurShader.h"
+#include "runtime/UnitOpenGLShadowMapMultisampleResolveShader.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -206,6 +224,363 @@ int GLTFAccessor(const std::vector<std::string>& args) {
   return 0;
 }
 
+
+// ---- gltf-render, gltf-pose, gltf-brdf-lut
+
+using gd::tool::UsageError;
+
+std::int64_t ParseInteger(const std::string& text, const std::string& option, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw UsageError{option + ": not an integer: " + text};
+  if (value < low || value > high)
+    throw UsageError{option + ": " + text + " is outside " + std::to_string(low) + ".." + std::to_string(high)};
+  return value;
+}
+
+double ParseSeconds(const std::string& text, const std::string& option) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || std::fabs(value) > 1e9)
+    throw UsageError{option + ": not a time in seconds (|S| <= 1e9): " + text};
+  return value;
+}
+
+struct GLTFSceneOptions {
+  std::string file;
+  std::int64_t scene = -1;
+  std::int64_t animation = 0;
+};
+
+// The renderer's programs, made once per command.
+struct GLTFPrograms {
+  std::unique_ptr<gd::TShadingShader> colour[4], shadow[4];
+  std::unique_ptr<gd::TShadowMapMultisampleResolveShader> resolve;
+  std::unique_ptr<gd::TShadowMapBlurShader> blur;
+  GLTFPrograms() {
+    for (int i = 0; i < 4; ++i) {
+      colour[i] = std::make_unique<gd::TShadingShader>(i >= 2, i % 2 == 1, false);
+      shadow[i] = std::make_unique<gd::TShadingShader>(i >= 2, i % 2 == 1, true);
+    }
+    resolve = std::make_unique<gd::TShadowMapMultisampleResolveShader>();
+    blur = std::make_unique<gd::TShadowMapBlurShader>();
+  }
+};
+
+// Loads and uploads; prints the failure and returns null when it fails.
+std::unique_ptr<gd::TGLTFOpenGL> LoadScene(const char* command, const std::string& file, std::int32_t shadowMapSize) {
+  auto scene = std::make_unique<gd::TGLTFOpenGL>();
+  try {
+    std::vector<std::uint8_t> bytes = gd::platform::ReadWholeFile(file);
+    scene->RootPath = std::filesystem::absolute(std::filesystem::path(file)).parent_path().string();
+    scene->ShadowMapSize = shadowMapSize;
+    gd::MemoryStream stream(std::move(bytes));
+    scene->LoadFromStream(stream);
+    // The render engine's default light for documents without lights.
+    scene->AddDefaultDirectionalLight(0.33333334f, -0.6666667f, -0.6666667f, 1.7f, 1.15f, 0.7f);
+    scene->Upload();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s\n", command, file.c_str(), e.what());
+    return nullptr;
+  }
+  return scene;
+}
+
+void PoseAt(gd::TGLTFOpenGL::TInstance& instance, double seconds) {
+  instance.Time = static_cast<float>(seconds);
+  instance.Update();
+  instance.UploadGPUData();
+}
+
+std::string JSONFloat(float v) {
+  if (!std::isfinite(v)) return "null";
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, end);
+}
+
+std::string JSONMatrix(const gd::TGLTFMatrix4x4& m) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < 16; ++i) out += (i ? "," : "") + JSONFloat(m[i]);
+  return out + "]";
+}
+
+int GLTFPose(const std::vector<std::string>& args) {
+  GLTFSceneOptions o;
+  std::vector<double> times;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--seconds" && hasValue) {
+      std::string list = args[++i];
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t comma = list.find(',', start);
+        times.push_back(ParseSeconds(list.substr(start, comma - start), "--seconds"));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      if (times.size() > 100000) throw UsageError{"--seconds: at most 100000 times"};
+    } else if (a == "--scene" && hasValue) {
+      o.scene = ParseInteger(args[++i], "--scene", -1, 1 << 30);
+    } else if (a == "--animation" && hasValue) {
+      o.animation = ParseInteger(args[++i], "--animation", -1, 1 << 30);
+    } else if (a.starts_with("--")) {
+      throw UsageError{"unknown or incomplete option " + a};
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      throw UsageError{"unexpected argument " + a};
+    }
+  }
+  if (o.file.empty()) throw UsageError{"expected FILE"};
+  if (times.empty()) throw UsageError{"--seconds is required"};
+  gd::platform::HeadlessGLContext context;
+  std::unique_ptr<gd::TGLTFOpenGL> scene = LoadScene("gltf-pose", o.file, 16);
+  if (!scene) return 1;
+  auto instance = scene->AcquireInstance();
+  instance->SetScene(o.scene);
+  instance->SetAnimation(o.animation);
+  std::string out = "{\"scene\":" + std::to_string(instance->Scene) + ",\"animation\":" +
+                    std::to_string(instance->Animation) + ",\"poses\":[";
+  for (std::size_t t = 0; t < times.size(); ++t) {
+    PoseAt(*instance, times[t]);
+    out += t ? ",{" : "{";
+    out += "\"seconds\":" + JSONFloat(float(times[t])) + ",\"nodes\":[";
+    for (std::size_t n = 0; n < instance->Nodes.size(); ++n) {
+      const auto& node = instance->Nodes[n];
+      out += (n ? ",{\"world\":" : "{\"world\":") + JSONMatrix(node.WorldMatrix) + ",\"weights\":[";
+      for (std::size_t w = 0; w < node.CurrentWeights.size(); ++w) out += (w ? "," : "") + JSONFloat(node.CurrentWeights[w]);
+      out += "]}";
+    }
+    out += "],\"skins\":[";
+    for (std::size_t s = 0; s < scene->Skins.size(); ++s) {
+      const auto& skin = scene->Skins[s];
+      out += s ? ",[" : "[";
+      for (std::size_t j = 0; j < skin.Joints.size(); ++j) {
+        const std::int64_t node = skin.Joints[j];
+        const gd::TGLTFMatrix4x4 m = node >= 0 && node < std::int64_t(instance->Nodes.size())
+                                         ? gd::GLTFMatrixProduct(instance->Nodes[std::size_t(node)].WorldMatrix,
+                                                                 skin.InverseBindMatrices[j])
+                                         : gd::GLTFMatrix4x4Identity();
+        out += (j ? "," : "") + JSONMatrix(m);
+      }
+      out += "]";
+    }
+    out += "]}";
+  }
+  out += "]}\n";
+  instance.reset();
+  scene.reset();
+  gd::tool::WriteStdout(out.data(), out.size());
+  return 0;
+}
+
+// A camera that frames the scene's bounding box from +z (reversed-Z
+// infinite projection, as the engine's own camera).
+void FrameBoundingBox(const gd::TGLTFBoundingBox& box, float aspect, gd::TGLTFMatrix4x4& view,
+                      gd::TGLTFMatrix4x4& projection) {
+  gd::TGLTFVector3 centre{0, 0, 0};
+  float radius = 1.0f;
+  if (box.Min[0] <= box.Max[0] && std::isfinite(box.Min[0]) && std::isfinite(box.Max[0])) {
+    float r2 = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      centre[k] = (box.Min[k] + box.Max[k]) * 0.5f;
+      r2 += (box.Max[k] - box.Min[k]) * (box.Max[k] - box.Min[k]) * 0.25f;
+    }
+    radius = std::max(std::sqrt(r2), 1e-3f);
+  }
+  const float fov = 45.0f * 3.14159265f / 180.0f;
+  const float distance = radius / std::sin(fov / 2) * 1.05f;
+  view = gd::GLTFMatrix4x4LookAt({centre[0], centre[1], centre[2] + distance}, centre, {0, 1, 0});
+  const float f = 1.0f / std::tan(fov / 2);
+  projection = gd::TGLTFMatrix4x4{};
+  projection[0] = f / aspect;
+  projection[5] = f;
+  projection[11] = -1.0f;
+  projection[14] = std::max(distance - radius, radius * 1e-3f) * 0.5f;
+}
+
+int GLTFRender(const std::vector<std::string>& args) {
+  GLTFSceneOptions o;
+  std::string output, cameraNode;
+  std::int64_t width = 256, height = 256, shadowMapSize = 2048;
+  double seconds = 0;
+  bool loop = false, shadows = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--size" && hasValue) {
+      const std::string& text = args[++i];
+      const std::size_t x = text.find('x');
+      if (x == std::string::npos) throw UsageError{"--size: expected WxH: " + text};
+      width = ParseInteger(text.substr(0, x), "--size width", 1, 8192);
+      height = ParseInteger(text.substr(x + 1), "--size height", 1, 8192);
+    } else if (a == "--seconds" && hasValue) {
+      seconds = ParseSeconds(args[++i], "--seconds");
+    } else if (a == "--scene" && hasValue) {
+      o.scene = ParseInteger(args[++i], "--scene", -1, 1 << 30);
+    } else if (a == "--animation" && hasValue) {
+      o.animation = ParseInteger(args[++i], "--animation", -1, 1 << 30);
+    } else if (a == "--camera" && hasValue) {
+      cameraNode = args[++i];
+    } else if (a == "--shadow-map-size" && hasValue) {
+      shadowMapSize = ParseInteger(args[++i], "--shadow-map-size", 16, 16384);
+    } else if (a == "--loop") {
+      loop = true;
+    } else if (a == "--shadows") {
+      shadows = true;
+    } else if (a.starts_with("--")) {
+      throw UsageError{"unknown or incomplete option " + a};
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else if (output.empty()) {
+      output = a;
+    } else {
+      throw UsageError{"unexpected argument " + a};
+    }
+  }
+  if (o.file.empty() || output.empty()) throw UsageError{"expected FILE and OUT.png"};
+
+  gd::platform::HeadlessGLContext context(gd::platform::HeadlessGLOptions{
+      .pbufferWidth = static_cast<int>(width), .pbufferHeight = static_cast<int>(height)});
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[2] != width || viewport[3] != height) {
+    std::fprintf(stderr, "glimmerdock-tool gltf-render: the GL driver cannot draw %lldx%lld pixels\n",
+                 static_cast<long long>(width), static_cast<long long>(height));
+    return 1;
+  }
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 4));
+  {
+    std::unique_ptr<gd::TGLTFOpenGL> scene = LoadScene("gltf-render", o.file, static_cast<std::int32_t>(shadowMapSize));
+    if (!scene) return 1;
+    GLTFPrograms programs;
+    // No environment map is bound, so the image light is zero and the BRDF
+    // table (a second of llvmpipe time) is not needed.
+    GLuint lut = 0;
+    GLuint identitySSBO = 0;
+    static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    glGenBuffers(1, &identitySSBO);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, identitySSBO);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof kIdentity, kIdentity, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+
+    auto instance = scene->AcquireInstance();
+    instance->SetScene(o.scene);
+    instance->SetAnimation(o.animation);
+    double a = seconds;
+    if (loop && instance->Animation >= 0) {
+      const double s = scene->GetAnimationStartTime(instance->Animation);
+      const double e = scene->GetAnimationEndTime(instance->Animation);
+      if (s < e) a = s + (a - s) - (e - s) * std::floor((a - s) / (e - s));
+    }
+    PoseAt(*instance, a);
+
+    gd::TGLTFMatrix4x4 view, projection;
+    bool reversed = true;
+    if (!cameraNode.empty()) {
+      std::int64_t node = scene->GetNodeIndex(cameraNode);
+      if (node < 0) {
+        std::int64_t index = -1;
+        const auto [end, ec] = std::from_chars(cameraNode.data(), cameraNode.data() + cameraNode.size(), index);
+        if (ec == std::errc() && end == cameraNode.data() + cameraNode.size()) node = index;
+      }
+      if (!instance->GetCamera(node, view, projection, true)) {
+        std::fprintf(stderr, "glimmerdock-tool gltf-render: --camera: no camera node %s\n", cameraNode.c_str());
+        return 1;
+      }
+      reversed = projection[11] != 0.0f;  // orthographic projections keep their depth range
+    } else {
+      FrameBoundingBox(scene->BoundingBox, float(width) / float(height), view, projection);
+    }
+    const gd::TGLTFMatrix4x4 model = gd::GLTFMatrix4x4Identity();
+    for (auto& p : programs.colour) {
+      p->Bind();
+      glUniform1i(p->uEnvMapMaxLevel, 16);
+      glUniform1i(p->uShadows, shadows ? 1 : 0);
+      p->Unbind();
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, identitySSBO);
+    if (shadows) {
+      glEnable(GL_CULL_FACE);
+      instance->RenderShadowMaps(model, view, projection, programs.resolve.get(), programs.blur.get(),
+                                 programs.shadow[0].get(), programs.shadow[1].get(), programs.shadow[2].get(),
+                                 programs.shadow[3].get(), 3);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    glClearColor(0, 0, 0, 1);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (reversed) {
+      glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+      glClearDepth(0.0);
+      glDepthFunc(GL_GREATER);
+    } else {
+      glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+      glClearDepth(1.0);
+      glDepthFunc(GL_LESS);
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, lut);
+    instance->Draw(model, view, projection, programs.colour[0].get(), programs.colour[1].get(),
+                   programs.colour[2].get(), programs.colour[3].get(), 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glDeleteBuffers(1, &identitySSBO);
+    instance.reset();
+    scene.reset();
+  }
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> row(stride);
+  for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom) {
+    std::memcpy(row.data(), pixels.data() + top * stride, stride);
+    std::memcpy(pixels.data() + top * stride, pixels.data() + bottom * stride, stride);
+    std::memcpy(pixels.data() + bottom * stride, row.data(), stride);
+  }
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+  std::vector<std::uint8_t> png;
+  std::string reason;
+  if (!gd::platform::EncodePNG(pixels, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), png,
+                               &reason)) {
+    std::fprintf(stderr, "glimmerdock-tool gltf-render: %s\n", reason.c_str());
+    return 1;
+  }
+  gd::platform::ReplaceFileAtomically(output, png.data(), png.size(), 0644);
+  return 0;
+}
+
+int GLTFBRDFLUT(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[1].starts_with("--")) throw UsageError{"expected OUT.raw"};
+  gd::platform::HeadlessGLContext context;
+  std::vector<float> rgba(static_cast<std::size_t>(gd::kBRDFLUTSize) * gd::kBRDFLUTSize * 4);
+  {
+    gd::TBRDFLUTShader shader;
+    GLuint texture = gd::RenderBRDFLUT(shader);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+  }
+  // Row 0 (lowest nDotV) first, (A, B) per texel.
+  std::vector<float> pairs(rgba.size() / 2);
+  for (std::size_t i = 0; i < pairs.size() / 2; ++i) {
+    pairs[i * 2] = rgba[i * 4];
+    pairs[i * 2 + 1] = rgba[i * 4 + 1];
+  }
+  gd::platform::ReplaceFileAtomically(args[1], pairs.data(), pairs.size() * sizeof(float), 0644);
+  return 0;
+}
+
 }  // namespace
 
 GD_TOOL_COMMAND("nodrel-parse", "[--flags N] [--encoding auto|latin1|utf8|utf16le|utf16be|utf32le|utf32be] FILE|-",
@@ -214,3 +589,9 @@ GD_TOOL_COMMAND("gltf-info", "[--root DIR] FILE.gltf|FILE.glb", GLTFInfo);
 GD_TOOL_COMMAND("gltf-accessor",
                 "FILE INDEX [--shape double|float|uint32|vec2|vec3|vec4|uvec4|color|mat4] [--vertex] [--root DIR]",
                 GLTFAccessor);
+GD_TOOL_COMMAND("gltf-render",
+                "FILE OUT.png [--size WxH] [--seconds S] [--scene N] [--animation N] [--loop] [--camera NODE] "
+                "[--shadows] [--shadow-map-size N]",
+                GLTFRender);
+GD_TOOL_COMMAND("gltf-pose", "FILE --seconds S[,S...] [--scene N] [--animation N]", GLTFPose);
+GD_TOOL_COMMAND("gltf-brdf-lut", "OUT.raw", GLTFBRDFLUT);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -78,8 +79,10 @@ TEST(ScenovaAccessor, NormalisationTable) {
                       {"bufferView":1,"componentType":5120,"count":2,"type":"SCALAR"}])");
   EXPECT_EQ(doc->Accessors[0].DecodeAsDoubleArray(false),
             (std::vector<double>{1.0, double(128.0f / 255.0f), 0.0}));
-  EXPECT_EQ(doc->Accessors[1].DecodeAsDoubleArray(false), (std::vector<double>{-1.0, 0.9921875}));
-  EXPECT_EQ(doc->Accessors[2].DecodeAsDoubleArray(false), (std::vector<double>{-1.0, double(32767.0f / 32768.0f)}));
+  // Signed: max(c / 127, -1) and max(c / 32767, -1) (glTF 2.0 s. 3.11), so
+  // the largest stored value is exactly 1 and the smallest clamps to -1.
+  EXPECT_EQ(doc->Accessors[1].DecodeAsDoubleArray(false), (std::vector<double>{-1.0, 1.0}));
+  EXPECT_EQ(doc->Accessors[2].DecodeAsDoubleArray(false), (std::vector<double>{-1.0, 1.0}));
   EXPECT_EQ(doc->Accessors[3].DecodeAsDoubleArray(false), (std::vector<double>{1.0}));
   EXPECT_EQ(doc->Accessors[4].DecodeAsDoubleArray(false), (std::vector<double>{1.0, 1.0 / 4294967295.0}));
   EXPECT_EQ(doc->Accessors[5].DecodeAsDoubleArray(false), (std::vector<double>{-128, 127}));
@@ -102,6 +105,53 @@ TEST(ScenovaAccessor, MatrixColumnPadding) {
   const auto m = doc->Accessors[3].DecodeAsMatrix4x4Array(false);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0][15], 15.0f);
+}
+
+TEST(ScenovaAccessor, SignedNormalisationFormula) {
+  // Every signed byte and a spread of shorts against max(c / 127, -1) and
+  // max(c / 32767, -1) evaluated in single precision.
+  std::vector<std::uint8_t> bytes;
+  for (int c = -128; c <= 127; ++c) bytes.push_back(std::uint8_t(c));
+  const std::vector<int> shorts = {-32768, -32767, -16384, -1, 0, 1, 12345, 32766, 32767};
+  for (int c : shorts) {
+    bytes.push_back(std::uint8_t(c & 255));
+    bytes.push_back(std::uint8_t((c >> 8) & 255));
+  }
+  auto doc = Make(bytes,
+                  R"([{"buffer":0,"byteLength":256},{"buffer":0,"byteOffset":256,"byteLength":18}])",
+                  R"([{"bufferView":0,"componentType":5120,"count":256,"type":"SCALAR","normalized":true},
+                      {"bufferView":1,"componentType":5122,"count":9,"type":"SCALAR","normalized":true}])");
+  const auto b = doc->Accessors[0].DecodeAsFloatArray(false);
+  ASSERT_EQ(b.size(), 256u);
+  for (int c = -128; c <= 127; ++c) EXPECT_EQ(b[std::size_t(c + 128)], std::max(float(c) / 127.0f, -1.0f)) << c;
+  const auto s = doc->Accessors[1].DecodeAsFloatArray(false);
+  ASSERT_EQ(s.size(), shorts.size());
+  for (std::size_t i = 0; i < shorts.size(); ++i)
+    EXPECT_EQ(s[i], std::max(float(shorts[i]) / 32767.0f, -1.0f)) << shorts[i];
+}
+
+TEST(ScenovaAccessor, PaddedMatrixViewsEndAtTheLastValue) {
+  // Two elements each: the view holds the first element's padding but not the
+  // last column's (MAT2 bytes 8 + 6, MAT3 bytes 12 + 11, MAT3 shorts 24 + 22).
+  std::vector<std::uint8_t> bytes(46);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i);
+  auto doc = Make(bytes,
+                  R"([{"buffer":0,"byteLength":14},{"buffer":0,"byteLength":23},{"buffer":0,"byteLength":46},
+                      {"buffer":0,"byteLength":13},{"buffer":0,"byteLength":22},{"buffer":0,"byteLength":45}])",
+                  R"([{"bufferView":0,"componentType":5121,"count":2,"type":"MAT2"},
+                      {"bufferView":1,"componentType":5121,"count":2,"type":"MAT3"},
+                      {"bufferView":2,"componentType":5123,"count":2,"type":"MAT3"},
+                      {"bufferView":3,"componentType":5121,"count":2,"type":"MAT2"},
+                      {"bufferView":4,"componentType":5121,"count":2,"type":"MAT3"},
+                      {"bufferView":5,"componentType":5123,"count":2,"type":"MAT3"}])");
+  EXPECT_EQ(doc->Accessors[0].DecodeAsDoubleArray(false), (std::vector<double>{0, 1, 4, 5, 8, 9, 12, 13}));
+  EXPECT_EQ(doc->Accessors[1].DecodeAsDoubleArray(false),
+            (std::vector<double>{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22}));
+  const auto shorts = doc->Accessors[2].DecodeAsDoubleArray(false);
+  ASSERT_EQ(shorts.size(), 18u);
+  EXPECT_EQ(shorts[17], double(44 | (45 << 8)));  // the last value read ends at byte 46
+  // One byte fewer than the last element reads is still refused.
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(DecodeError(doc->Accessors[i]), "Invalid document") << i;
 }
 
 TEST(ScenovaAccessor, ZerosSparseAndShapes) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "assets/Scenova.h"
 #include "base/ReadError.h"
@@ -88,7 +89,10 @@ TEST(ScenovaReader, MessagesAndStructure) {
       {Object(R"("skins":[{}])"), plain},
       {Object(R"("nodes":[{"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0]}])"), plain},
       {Object(R"("nodes":[{"translation":{}}])"), plain},
-      {Object(R"("cameras":[{"type":"perspective","perspective":{"yfov":1,"znear":1}}])"), missing + "\"zfar\" field"},
+      // "zfar" is required of orthographic cameras only (glTF 2.0 s. 5.14, 5.15).
+      {Object(R"("cameras":[{"type":"orthographic","orthographic":{"xmag":1,"ymag":1,"znear":1}}])"),
+       missing + "\"zfar\" field"},
+      {Object(R"("cameras":[{"type":"perspective","perspective":{"yfov":1,"znear":1}}])"), ""},
       {Object(R"("cameras":[{"type":"perspective"}])"), plain},
       {Object(R"("cameras":[{"type":"none"}])"), plain},
       {Object(R"("materials":[{"alphaMode":"mask"}])"), plain},
@@ -112,7 +116,8 @@ TEST(ScenovaReader, LenientScalarsAndCopies) {
     "accessors":[{"componentType":5124,"count":"12","type":"SCALAR","name":5,"normalized":"yes"},
                  {"componentType":5126,"count":12.9,"type":"MAT4","min":[1,2.5]}],
     "nodes":[{"matrix":[2,0,0,0,0,1,"x",0,0,0,1,0,0,0,0,1],"children":[1,"2",true]}],
-    "cameras":[{"type":"perspective","perspective":{"yfov":1,"znear":0.5,"zfar":9}}],
+    "cameras":[{"type":"perspective","perspective":{"yfov":1,"znear":0.5,"zfar":9}},
+               {"type":"perspective","perspective":{"yfov":1,"znear":0.5}}],
     "materials":[{"alphaMode":"MASK","pbrMetallicRoughness":{"baseColorFactor":[0.5,0.5,0.5,1]}},{}],
     "meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"targets":[{"POSITION":3}]}]}],
     "samplers":[{},{"magFilter":9728,"wrapS":70000}],
@@ -134,6 +139,8 @@ TEST(ScenovaReader, LenientScalarsAndCopies) {
   EXPECT_EQ(node.Children, (std::vector<std::int64_t>{1, 2, 1}));
   EXPECT_EQ(doc->Cameras[0].Perspective.AspectRatio, 1.778f);
   EXPECT_EQ(doc->Cameras[0].Perspective.ZFar, 9.0f);
+  // No "zfar": an infinite projection, kept visible as +infinity.
+  EXPECT_EQ(doc->Cameras[1].Perspective.ZFar, std::numeric_limits<float>::infinity());
   EXPECT_EQ(doc->Materials[0].AlphaMode, TScenova::TAlphaMode::Mask);
   EXPECT_EQ(doc->Materials[1].AlphaMode, TScenova::TAlphaMode::Opaque);
   EXPECT_TRUE(doc->Materials[0].PBRMetallicRoughness.Empty());
@@ -186,6 +193,12 @@ TEST(ScenovaGLB, ContainerChecks) {
   bigBin[11] = 0x7F;
   bigBin[20 + plainJson.size() + 3] = 0x7E;  // B ~2 GiB
   EXPECT_EQ(LoadError(bigBin), kStreamReadError);
+  // Bytes after the header's length belong to no chunk (a padded or
+  // concatenated file): the container is read by its declared length.
+  doc = Load(Glb(json, &bin) + std::string(5, '\0'));
+  EXPECT_EQ(BufferBytes(*doc, 0), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  doc = Load(Glb(plainJson) + "trailing bytes");
+  EXPECT_EQ(doc->Buffers.Count(), 0);
   std::string shortChunk = Glb(plainJson) + "abc";  // fewer than 8 bytes after the JSON chunk
   shortChunk[8] = char(shortChunk[8] + 3);
   EXPECT_EQ(LoadError(shortChunk), "Invalid GLB document");

@@ -1,7 +1,8 @@
 // Reads glTF/GLB files with @gltf-transform/core (all extensions registered)
 // and prints, per file, every accessor's components as that library reads
 // them (sparse accessors densified), normalised by the loader's table:
-// signed x/128 and x/32768, unsigned x/255 and x/65535 in single precision,
+// signed max(x/127, -1) and max(x/32767, -1), unsigned x/255 and x/65535 in
+// single precision (glTF 2.0 s. 3.11),
 // 32-bit x/4294967295 in double precision.
 // Each file is also checked by gltf-validator: "errors" counts its errors.
 // With --write-glb IN OUT it instead writes IN back as a GLB.
@@ -29,9 +30,9 @@ function normalise(array, normalized) {
   const out = Array.from(array);
   if (!normalized) return out;
   const f = Math.fround;
-  if (array instanceof Int8Array) return out.map((x) => f(x * 0.0078125));
+  if (array instanceof Int8Array) return out.map((x) => Math.max(f(x / 127), -1));
   if (array instanceof Uint8Array) return out.map((x) => f(x / 255));
-  if (array instanceof Int16Array) return out.map((x) => f(x * 3.0517578125e-5));
+  if (array instanceof Int16Array) return out.map((x) => Math.max(f(x / 32767), -1));
   if (array instanceof Uint16Array) return out.map((x) => f(x / 65535));
   if (array instanceof Uint32Array) return out.map((x) => x / 4294967295);
   return out;

@@ -41,12 +41,13 @@ def normalise(values, ctype, normalized):
     if not normalized or ctype == 5126:
         return [float(v) for v in values]
     f32 = np.float32
+    # glTF 2.0 s. 3.11: signed max(c / 127, -1) and max(c / 32767, -1).
     if ctype == 5120:
-        return [float(f32(v) * f32(0.0078125)) for v in values]
+        return [float(max(f32(v) / f32(127), f32(-1))) for v in values]
     if ctype == 5121:
         return [float(f32(v) / f32(255)) for v in values]
     if ctype == 5122:
-        return [float(f32(v) * f32(3.0517578125e-5)) for v in values]
+        return [float(max(f32(v) / f32(32767), f32(-1))) for v in values]
     if ctype == 5123:
         return [float(f32(v) / f32(65535)) for v in values]
     return [float(v) / 4294967295.0 for v in values]
