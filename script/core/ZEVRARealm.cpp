@@ -39,38 +39,9 @@ bool JS(const TZEVRA* instance) { return (instance->Compatibility & kZEVRACompat
     RaiseNoConstruct();                                                                              \
   }
 
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectFunctionConstructor, u"Function")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectBooleanConstructor, u"Boolean")
 GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectDateConstructor, u"Date")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectNumberConstructor, u"Number")
 GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectStringConstructor, u"String")
 #undef GD_ZEVRA_REALM_FUNCTION_CTOR
-
-TZEVRAObjectFunctionPrototype::TZEVRAObjectFunctionPrototype(TZEVRA* instance, TZEVRAObject* prototype,
-                                                             bool hasPrototypeProperty)
-    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"prototype";
-  OverwriteData(u"length", TZEVRAValue::Number(0), 0);
-  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(ObjectName), 0);
-}
-
-TZEVRAObjectConstructor::TZEVRAObjectConstructor(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
-    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"function";
-}
-
-void TZEVRAObjectConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
-                                        TZEVRAValue& value) {
-  if (count > 0 && arguments[0]->ValueType >= vkBoolean && arguments[0]->ValueType <= vkObject)
-    Instance->ToObjectValue(*arguments[0], value);
-  else
-    ValueSetObject(value, Instance->NewObject());
-}
-
-void TZEVRAObjectConstructor::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
-                                   TZEVRAValue& value) {
-  Construct(thisArgument, arguments, count, value);
-}
 
 TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
                                                                        bool hasPrototypeProperty)
@@ -80,23 +51,6 @@ TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* i
 
 void TZEVRAObjectThrowTypeErrorFunction::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {
   RaiseTypeError(u"ThrowTypeError");
-}
-
-TZEVRAObjectPrototype::TZEVRAObjectPrototype(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
-    : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  Names(this, u"Object", u"Object");
-}
-
-TZEVRAObjectBooleanPrototype::TZEVRAObjectBooleanPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectBoolean(instance, prototype, false) {
-  Names(this, u"Boolean", u"Boolean");
-  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Boolean"), 0);
-}
-
-TZEVRAObjectNumberPrototype::TZEVRAObjectNumberPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectNumber(instance, prototype, 0) {
-  Names(this, u"Number", u"Number");
-  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Number"), 0);
 }
 
 TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype)
@@ -116,27 +70,6 @@ TZEVRAObjectDatePrototype::TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObj
   if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Date"), 0);
 }
 
-TZEVRAObjectArrayPrototype::TZEVRAObjectArrayPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectArray(instance, prototype, false) {
-  Names(this, u"Array", u"Array");
-  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Array"), 0);
-}
-
-TZEVRAObjectJSON::TZEVRAObjectJSON(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
-  Names(this, u"JSON", u"JSON");
-}
-
-TZEVRAObjectMath::TZEVRAObjectMath(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
-  Names(this, u"Math", u"Math");
-}
-
-TZEVRAObjectGlobal::TZEVRAObjectGlobal(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
-    : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"global";
-  // The global eval: eval code runs only where a call recognises it.
-  RegisterNativeFunction(u"eval", nullptr, 1, 5);
-}
-
 // The realm set-up, in its fixed order. Every object is rooted right after it
 // is made, so no collection step can reach a half-built realm.
 void TZEVRA::BuildRealm() {
@@ -152,13 +85,11 @@ void TZEVRA::BuildRealm() {
   };
   // 3. Function.prototype (still without prototype) and its natives.
   FunctionPrototype = root(new TZEVRAObjectFunctionPrototype(this, nullptr));
-  FunctionPrototype->RegisterNativeFunction(u"toString", nullptr, 1, 5);
-  FunctionPrototype->RegisterNativeFunction(u"apply", nullptr, 2, 5);
-  FunctionPrototype->RegisterNativeFunction(u"call", nullptr, 1, 5);
-  FunctionPrototype->RegisterNativeFunction(u"bind", nullptr, 1, 5);
+  static_cast<TZEVRAObjectFunctionPrototype*>(FunctionPrototype)->RegisterMethods();
   // 4. Object.prototype.
   ObjectPrototype = root(new TZEVRAObjectPrototype(this, nullptr));
   FunctionPrototype->SetPrototype(ObjectPrototype);
+  static_cast<TZEVRAObjectPrototype*>(ObjectPrototype)->RegisterMethods();
   // 5. Function.
   FunctionConstructor = root(new TZEVRAObjectFunctionConstructor(this, FunctionPrototype, true));
   FunctionPrototype->OverwriteData(u"constructor", ObjectValue(FunctionConstructor), 5);

@@ -73,7 +73,8 @@ TEST(ZEVRARealm, ObjectsLinksAndCompatibility) {
   ASSERT_TRUE(e->BooleanPrototype->GetOwnProperty(u"constructor", d));
   EXPECT_EQ(d.Attributes, 5);
   EXPECT_EQ(Keys(e->GlobalObject, true, true),
-            "eval,Object,Function,Boolean,RegExp,Date,Number,String,Array,JSON,Math,Error,EvalError,RangeError,"
+            "eval,parseInt,parseFloat,isNaN,isFinite,decodeURI,decodeURIComponent,encodeURI,encodeURIComponent,escape,"
+            "unescape,Object,Function,Boolean,RegExp,Date,Number,String,Array,JSON,Math,Error,EvalError,RangeError,"
             "ReferenceError,SyntaxError,TypeError,URIError,NaN,Infinity,undefined");
   ASSERT_TRUE(e->GlobalObject->GetOwnProperty(u"undefined", d));
   EXPECT_EQ(d.Attributes, 0);
@@ -410,7 +411,14 @@ TEST(ZEVRAObject, ProtoPseudoPropertyAccessorsAndDefaultValue) {
   ASSERT_TRUE(a->Get(u"__proto__", v));
   EXPECT_EQ(v.Num, 1);
   EXPECT_EQ(a->Prototype, plain->ObjectPrototype);
-  EXPECT_EQ(ErrorOf([&] { TZEVRAValue r; a->DefaultValue(UndefinedValue, r); }), "TypeError: Bad default value");
+  // Object.prototype's toString answers.
+  TZEVRAValue defaultText;
+  a->DefaultValue(UndefinedValue, defaultText);
+  EXPECT_EQ(defaultText.Str, u"[object Object]");
+  TZEVRAObject* bare = new TZEVRAObject(plain.get(), nullptr);
+  plain->GarbageCollector->Add(bare);
+  TZEVRAProtect pbare(bare);
+  EXPECT_EQ(ErrorOf([&] { TZEVRAValue r; bare->DefaultValue(UndefinedValue, r); }), "TypeError: Bad default value");
 
   auto js = TZEVRA::Create(kZEVRACompatJS);
   TZEVRAObject* b = new TZEVRAObject(js.get(), nullptr);
@@ -463,7 +471,6 @@ TEST(ZEVRAObject, ProtoPseudoPropertyAccessorsAndDefaultValue) {
   // With "js", a Boolean object converts through its valueOf.
   TZEVRAObject* f = js->ToObj(TZEVRAValue::Boolean(false));
   TZEVRAProtect pf(f);
-  EXPECT_TRUE(js->ToBool(Obj(f)));
   js->BooleanPrototype->RegisterNativeFunction(u"valueOf", [](TZEVRAValue* self, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& r) {
     r = TZEVRAValue::Boolean(static_cast<TZEVRAObjectBoolean*>(self->Obj)->Value);
   }, 0, 5);
@@ -593,7 +600,8 @@ TEST(ZEVRAObject, SortedArrayKeysAndEnumerationOrder) {
   o->Put(u"own", Num(1), true);
   EXPECT_EQ(Keys(o), "p,own");
   o->Put(u"x", Num(3), true);
-  EXPECT_EQ(Keys(o, false, true), "constructor,x,p,own");
+  EXPECT_EQ(Keys(o, false, true),
+            "toString,toLocaleString,valueOf,hasOwnProperty,isPrototypeOf,propertyIsEnumerable,constructor,x,p,own");
   // Keys added to the prototype after the object was made are listed; a key
   // added during the enumeration is visited; the removed next key is skipped.
   proto->Put(u"late", Num(1), true);

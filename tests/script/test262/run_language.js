@@ -4,8 +4,14 @@
 // without the harness), others in both modes; a negative test passes when
 // the expected error type is raised in the expected phase ("parse" covers
 // the early errors of the code generator, "runtime" an uncaught throw).
-//   node run_language.js TOOL TEST262_DIR KNOWN_FAILURES [--dir test/language]
-//        [--jobs N] [--sample K] [--gc-stress] [--timeout-ms N] [--write] [--causes]
+//   node run_language.js TOOL TEST262_DIR KNOWN_FAILURES [--dir test/language]…
+//        [--jobs N] [--sample K] [--filter S] [--gc-stress] [--timeout-ms N]
+//        [--run-includes] [--write|--update-known] [--causes]
+// --dir may be given more than once (the built-ins run names its
+// directories); --filter keeps the tests whose path contains S (the list is
+// then checked only for those); --run-includes loads the files a test names
+// under "includes:" from the harness before it instead of counting the test
+// as waiting.
 // Each run (test and mode) is passed, failed or waiting:
 // - waiting: the test names harness files under "includes:" (they need the
 //   library), or its own code reached a library function or value of
@@ -31,15 +37,18 @@ const { spawn } = require('child_process');
 
 const [tool, root, knownFile, ...rest] = process.argv.slice(2);
 let jobs = 4, sample = 0, write = false, causes = false, gcStress = false, timeoutMs = 10000;
-let dir = 'test/language';
+const dirs = [];
+let filter = '', runIncludes = false;
 for (let i = 0; i < rest.length; ++i) {
   if (rest[i] === '--jobs') jobs = +rest[++i];
   else if (rest[i] === '--sample') sample = +rest[++i];
-  else if (rest[i] === '--write') write = true;
+  else if (rest[i] === '--write' || rest[i] === '--update-known') write = true;
+  else if (rest[i] === '--filter') filter = rest[++i];
+  else if (rest[i] === '--run-includes') runIncludes = true;
   else if (rest[i] === '--causes') causes = true;
   else if (rest[i] === '--gc-stress') gcStress = true;
   else if (rest[i] === '--timeout-ms') timeoutMs = +rest[++i];
-  else if (rest[i] === '--dir') dir = rest[++i];
+  else if (rest[i] === '--dir') dirs.push(rest[++i]);
   else throw new Error('unknown argument ' + rest[i]);
 }
 const waitingFile = knownFile.replace(/known_failures/, 'waiting');
@@ -53,8 +62,13 @@ function walk(d, out) {
 }
 
 let files = [];
-walk(path.join(root, dir), files);
+for (const dir of dirs.length ? dirs : ['test/language']) {
+  const p = path.join(root, dir);
+  if (fs.existsSync(p) && fs.statSync(p).isDirectory()) walk(p, files);
+  else if (fs.existsSync(p)) files.push(p);
+}
 files.sort();
+if (filter) files = files.filter((f) => path.relative(root, f).includes(filter));
 if (sample > 0 && sample < files.length) {
   const step = files.length / sample;
   files = Array.from({ length: sample }, (_, i) => files[Math.floor(i * step)]);
@@ -87,11 +101,11 @@ for (const f of files) {
   const modes = flags.includes('onlyStrict') ? [true] : (flags.includes('noStrict') || flags.includes('raw')) ? [false] : [false, true];
   for (const strict of modes) {
     const key = `${rel} [${strict ? 'strict' : 'sloppy'}]`;
-    if (includes.length) {
+    if (includes.length && !runIncludes) {
       outcome.set(key, { status: 'waiting', why: 'includes: ' + includes.join(', ') });
       continue;
     }
-    runs.push({ rel, file: f, strict, raw: flags.includes('raw'), negative, key });
+    runs.push({ rel, file: f, strict, raw: flags.includes('raw'), negative, key, includes });
   }
 }
 
@@ -111,6 +125,14 @@ function laterEdition(r, why) {
     return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
   if (/expressions\/object\/11\.1\.5_4/.test(r.rel) && /Duplicate data property|Invalid property/.test(why))
     return 'later edition: repeated property names in object literals are allowed since ES2015 (ES5 §11.1.5 refuses them)';
+  if (/\/name\.js$/.test(r.rel) || /should be an own property|The `length` property comes before the `name`/.test(why))
+    return 'later edition: built-in functions have an own "name" since ES2015';
+  if (/descriptor should be configurable|desc\.configurable/.test(why) && /length|prop-desc/.test(r.rel))
+    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
+  if (/\/(create-|.*species)/.test(r.rel) || /Array\.(from|of)|Object\.(assign|is|setPrototypeOf|getOwnPropertySymbols|entries|values)|Symbol|TypedArray|Reflect|Proxy|"(Int|Uint|Float)\d+Array"/.test(why + ' ' + r.rel))
+    return 'later edition: ES2015 library (species constructors, Symbol, typed arrays, Array.from/of, new Object statics)';
+  if (/^TypeError: No object/.test(why) && /built-ins\/Object\//.test(r.rel))
+    return 'later edition: the Object statics convert primitives since ES2015 (ES5 §15.2.3: TypeError "No object")';
   if (/"let"|\blet\b.*reserved|\$262|arrow-function|let-declaration|script-decl-lex/.test(why + ' ' + r.rel))
     return 'later edition: let, arrow functions or the host object $262';
   return null;
@@ -172,7 +194,7 @@ function runBatch() {
       }
       resolve(runBatch());
     });
-    child.stdin.end(batch.map((r) => [r.strict ? 'strict' : 'sloppy', r.raw ? '0' : '1', r.file].join('\t')).join('\n') + '\n');
+    child.stdin.end(batch.map((r) => [r.strict ? 'strict' : 'sloppy', r.raw ? '0' : '1', r.file, ...(r.includes || [])].join('\t')).join('\n') + '\n');
   });
 }
 
@@ -210,10 +232,14 @@ Promise.all(Array.from({ length: jobs }, runBatch)).then(() => {
     for (const [why, n] of [...groups].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(String(n).padStart(5) + '  ' + why);
   }
   if (write) {
-    const head = '# test262 language run: known failures, one per line as PATH [mode]: reason.\n' +
+    const head = '# test262 run: known failures, one per line as PATH [mode]: reason.\n' +
       '# A ratchet: a new failure fails the run, and so does a listed test that no longer fails\n' +
       '# (rewrite the list with run_language.js --write).\n';
-    fs.writeFileSync(knownFile, head + failures.map((k) => `${k}: ${known.get(k) || outcome.get(k).why}`).join('\n') + '\n');
+    // Entries of tests outside this run (--filter, --sample) stay listed.
+    const kept = [...known.keys()].filter((k) => !outcome.has(k));
+    const lines = failures.map((k) => `${k}: ${known.get(k) || outcome.get(k).why}`)
+      .concat(kept.map((k) => `${k}: ${known.get(k)}`)).sort();
+    fs.writeFileSync(knownFile, head + lines.join('\n') + '\n');
     const waiting = keys.filter((k) => outcome.get(k).status === 'waiting');
     fs.writeFileSync(waitingFile, '# test262 language run: runs that wait for the built-in library (written by --write).\n' +
       waiting.map((k) => `${k}: ${outcome.get(k).why}`).join('\n') + '\n');

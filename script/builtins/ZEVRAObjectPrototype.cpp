@@ -1,0 +1,94 @@
+#include "script/builtins/ZEVRAObjectPrototype.h"
+
+#include "script/builtins/ZEVRABuiltins.h"
+#include "script/core/ZEVRAErrors.h"
+
+namespace gd::script {
+
+namespace {
+
+void ToLocaleString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+  TZEVRAValue self = *thisArgument;
+  TZEVRAObject* o = e.ToObj(self);
+  TZEVRAProtect protect(o);
+  TZEVRAValue f;
+  o->Get(u"toString", f);
+  if (!IsCallable(f)) RaiseTypeError(u"No callable");
+  TZEVRAValue r;
+  e.ObjectCall(f.Obj, &self, nullptr, 0, r);
+  result = std::move(r);
+}
+
+void ValueOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+  ValueSetObject(result, e.ToObj(*thisArgument));
+}
+
+void HasOwnProperty(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                    TZEVRAValue& result) {
+  const std::u16string key = e.ToStr(Arg(arguments, count, 0));
+  TZEVRAObject* o = e.ToObj(*thisArgument);
+  TZEVRAProtect protect(o);
+  TZEVRAObjectPropertyDescriptor d;
+  ValueSetBoolean(result, o->GetOwnProperty(key, d));
+}
+
+void IsPrototypeOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                   TZEVRAValue& result) {
+  const TZEVRAValue& v = Arg(arguments, count, 0);
+  if (v.ValueType != vkObject || !v.Obj) {
+    ValueSetBoolean(result, false);
+    return;
+  }
+  TZEVRAObject* target = v.Obj;
+  TZEVRAObject* o = e.ToObj(*thisArgument);
+  bool found = false;
+  for (TZEVRAObject* p = target->Prototype; p; p = p->Prototype)
+    if (p == o) {
+      found = true;
+      break;
+    }
+  ValueSetBoolean(result, found);
+}
+
+void PropertyIsEnumerable(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                          TZEVRAValue& result) {
+  const std::u16string key = e.ToStr(Arg(arguments, count, 0));
+  TZEVRAObject* o = e.ToObj(*thisArgument);
+  TZEVRAProtect protect(o);
+  TZEVRAObjectPropertyDescriptor d;
+  ValueSetBoolean(result, o->GetOwnProperty(key, d) && (d.Attributes & kZEVRAEnumerable));
+}
+
+}  // namespace
+
+TZEVRAObjectPrototype::TZEVRAObjectPrototype(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
+    : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
+  ClassName = u"Object";
+  ObjectName = u"Object";
+}
+
+void TZEVRAObjectPrototype::RegisterMethods() {
+  RegisterBuiltin(this, u"toString", NativeToString, 0);
+  RegisterBuiltin(this, u"toLocaleString", ToLocaleString, 0);
+  RegisterBuiltin(this, u"valueOf", ValueOf, 0);
+  RegisterBuiltin(this, u"hasOwnProperty", HasOwnProperty, 1);
+  RegisterBuiltin(this, u"isPrototypeOf", IsPrototypeOf, 1);
+  RegisterBuiltin(this, u"propertyIsEnumerable", PropertyIsEnumerable, 1);
+}
+
+void TZEVRAObjectPrototype::NativeToString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t,
+                                           TZEVRAValue& result) {
+  if (thisArgument->ValueType == vkUndefined) {
+    ValueSetString(result, u"[object Undefined]");
+    return;
+  }
+  if (thisArgument->ValueType == vkNull) {
+    ValueSetString(result, u"[object Null]");
+    return;
+  }
+  TZEVRAObject* o = e.ToObj(*thisArgument);
+  const std::u16string name = o->ClassName.empty() ? std::u16string(u"Object") : o->ClassName;
+  ValueSetString(result, u"[object " + name + u"]");
+}
+
+}  // namespace gd::script
