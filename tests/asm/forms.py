@@ -40,12 +40,15 @@ def flag(t, bit):
 def read_table():
     text = (ROOT / 'asm' / 'ORVELTemplates.inc').read_text()
     rows = []
-    for m in re.finditer(r'\{"(\w+)", \{([^}]*)\}, \{[^}]*\}, \{([^}]*)\}, \{([^}]*)\}, (\d+), (\d+), (\d+)\}', text):
+    for m in re.finditer(r'\{"(\w+)", \{([^}]*)\}, \{([^}]*)\}, \{([^}]*)\}, \{([^}]*)\}, (\d+), (\d+), (\d+)\}',
+                         text):
         ops = [int(x, 16) for x in m.group(2).split(',')]
-        code = [int(x, 8) if x.strip() != '0' else 0 for x in m.group(3).split(',')]
-        flags = [int(x, 16) for x in m.group(4).split(',')]
-        count, length = int(m.group(5)), int(m.group(6))
-        rows.append({'name': m.group(1), 'ops': ops[:count], 'code': code[:length], 'flags': flags})
+        decorators = [int(x, 16) for x in m.group(3).split(',')]
+        code = [int(x, 8) if x.strip() != '0' else 0 for x in m.group(4).split(',')]
+        flags = [int(x, 16) for x in m.group(5).split(',')]
+        count, length = int(m.group(6)), int(m.group(7))
+        rows.append({'name': m.group(1), 'ops': ops[:count], 'decorators': decorators[:count], 'code': code[:length],
+                     'flags': flags})
     return rows
 
 
@@ -173,7 +176,50 @@ def instances(t, bits):
                 result.append(combo)
     if not lists:
         result = [[]]
-    return result
+    return result + decorated_instances(t, bits, lists)
+
+
+def decorated_instances(t, bits, lists):
+    # EVEX forms: a write mask with and without zeroing, a broadcast of the
+    # element count the operand holds, rounding and SAE on a register form
+    out = []
+    base = [x[0] for x in lists]
+    for i, d in enumerate(t.get('decorators', [])):
+        if d & 0xF:
+            combo = list(base)
+            combo[i] = base[i] + '{k1}'
+            out.append(combo)
+            if d & 0x10:
+                combo = list(base)
+                combo[i] = base[i] + '{k7}{z}'
+                out.append(combo)
+        if d & 0x20:
+            element = 32 if d & 0x100 else 64
+            count = size_of(t['ops'][i]) // element
+            mem = [v for v in lists[i] if '[' in v]
+            if count >= 2 and mem:
+                addr = mem[0][mem[0].index('['):]
+                for disp in ('', '+0x100', '+0x104'):
+                    combo = list(base)
+                    combo[i] = f"{SIZE_WORD[element]} {addr[:-1]}{disp}]{{1to{count}}}"
+                    out.append(combo)
+        if d & 0xC0:
+            regs = [v for v in lists[i] if '[' not in v]
+            for word in (['rn-sae', 'rz-sae'] if d & 0x40 else ['sae']):
+                if regs:
+                    combo = list(base)
+                    combo[i] = regs[0] + '{' + word + '}'
+                    out.append(combo)
+    # compressed displacements for every tuple: a multiple of the scale and one beside it
+    if flag(t, 95):
+        for i, l in enumerate(lists):
+            mem = [v for v in l if '[' in v and 'rel' not in v and 'abs' not in v and '+' not in v and '{' not in v]
+            for disp in ('+0x100', '+0x104', '-0x200'):
+                if mem:
+                    combo = list(base)
+                    combo[i] = mem[0][:-1] + disp + ']'
+                    out.append(combo)
+    return out
 
 
 def modes(t):
@@ -210,9 +256,16 @@ def relative_operand(code):
     return -1
 
 
+def theirs_syntax(line):
+    # nasm and llvm-mc write rounding and SAE as an operand of their own
+    return re.sub(r'\{(r[nduz]-sae|sae)\}', r', {\1}', line)
+
+
 def build(lines, bits, ours):
     out = [f'.bits({bits})' if ours else f'bits {bits}']
     for k, line in enumerate(lines):
+        if not ours:
+            line = theirs_syntax(line)
         label = f'S{k}'
         text = line.replace('TARGET', f'T{k}')
         out.append(f'{label}: {text}')
@@ -270,6 +323,7 @@ def llvm_line(line):
     # the instance in llvm-mc's Intel syntax, or None when it names a label
     if 'TARGET' in line or re.search(r'\b(far|near|short|to|strict)\b', line):
         return None
+    line = theirs_syntax(line)
     line = re.sub(r'\b(byte|word|dword|qword|tword|oword|yword|zword) \[', lambda m: LLVM_SIZE[m.group(1)] + ' [', line)
     return line.replace('[abs ', '[')
 
