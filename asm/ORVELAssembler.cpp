@@ -167,6 +167,7 @@ void TAssembler::Clear() {
   DefaultFlags = 0;
   ParseDepth = IncludeDepth = MacroDepth = TotalNesting = SingleLineMacroCount = 0;
   ParsedTextSize = 0;
+  ExpandedLines = ExpandedText = 0;
   labelPlaces_.clear();
   PassStartReset();
 }
@@ -252,6 +253,28 @@ TAssemblerSection* TAssembler::FindOrCreateSection(const std::string& name) {
 // ---------------------------------------------------------------------------
 // ParseString and ParseFile
 // ---------------------------------------------------------------------------
+
+bool TAssembler::ChargeExpansion(std::string_view text, bool countLines) {
+  if (ErrorOccurred) return false;
+  if (countLines) {
+    // Lines as the parser sees them; an empty text still counts as one.
+    std::int64_t lines = std::int64_t(std::count(text.begin(), text.end(), '\n'));
+    if (text.empty() || text.back() != '\n') ++lines;
+    ExpandedLines += lines;
+  }
+  ExpandedText += std::int64_t(text.size());
+  if (ExpandedLines > Limits.MaxExpandedLines) {
+    AddErrorText("Expansion limit reached: more than " + std::to_string(Limits.MaxExpandedLines) +
+                 " lines of macro and loop expansion");
+    return false;
+  }
+  if (ExpandedText > Limits.MaxExpandedText) {
+    AddErrorText("Expansion limit reached: more than " + std::to_string(Limits.MaxExpandedText) +
+                 " bytes of macro and loop expansion");
+    return false;
+  }
+  return true;
+}
 
 void TAssembler::ParseString(std::string_view source) {
   if (source.empty() || ErrorOccurred) return;

@@ -380,6 +380,12 @@ struct TAssemblerLimits {
   std::int64_t MaxLoopIterations = 1000000;
   std::int64_t MaxStringLength = 16 << 20;
   std::int64_t MaxMacroExpansion = 16 << 20;
+  // One budget for the whole assembly, across every nesting of macro
+  // expansions and parse-time loops: the lines of expanded text parsed
+  // (each loop iteration counts at least one) and its bytes (single-line
+  // macro expansions included).
+  std::int64_t MaxExpandedLines = 1000000;
+  std::int64_t MaxExpandedText = 64 << 20;
   std::int64_t MaxParsedText = 256 << 20;
   std::int64_t MaxImageSize = 1 << 30;
   std::int32_t MaxPasses = 32;
@@ -578,6 +584,11 @@ class TAssembler {
   std::int64_t ParsedTextSize = 0;   // bytes handed to ParseString since Clear
   std::int32_t TotalNesting = 0;     // nested parses and blocks together (bounds the call stack)
   std::int32_t SingleLineMacroCount = 0;  // lines need expanding only while there are any
+  std::int64_t ExpandedLines = 0;    // lines of expanded text since Clear (Limits.MaxExpandedLines)
+  std::int64_t ExpandedText = 0;     // bytes of expanded text since Clear (Limits.MaxExpandedText)
+  // Charges expanded text to the budget; false (with the error recorded)
+  // once either part of it is exceeded.
+  bool ChargeExpansion(std::string_view text, bool countLines);
 
  private:
   void PassStartReset();

@@ -261,7 +261,7 @@ void ExpandMacros(TAssembler& as, std::string& line, std::vector<std::string>& a
     active.push_back(upper);
     ExpandMacros(as, expansion, active);
     active.pop_back();
-    if (as.ErrorOccurred) return;
+    if (as.ErrorOccurred || !as.ChargeExpansion(expansion, false)) return;
     out.append(line, copied, i - copied);
     out += expansion;
     if (out.size() + (line.size() - callEnd) > std::size_t(as.Limits.MaxMacroExpansion)) {

@@ -344,7 +344,8 @@ void TLineParser::ParseInstruction() {
   const int maxOperands = OpcodeMaxOperands(item->Opcode);
   for (int n = 1; n <= 5; ++n) {
     Blanks();
-    if (lx_.AtStatementEnd() || Error()) break;
+    // A "}" ends the operands as ";" does: "{ aam }" is AAM without one.
+    if (lx_.AtStatementEnd() || C() == '}' || Error()) break;
     if (n > maxOperands) {
       as_.AddErrorText("Invalid combination of opcode and operands");
       return;
@@ -1548,7 +1549,7 @@ void TLineParser::ParseControlLoop(bool isWhile) {
     as_.CurrentColumn = bodyColumn;
     as_.CurrentSource = bodySource;
     const std::string instance = InstantiateLoopBody(as_, prepared);
-    if (!Error()) as_.ParseString(instance);
+    if (!Error() && as_.ChargeExpansion(instance, true)) as_.ParseString(instance);
     ++as_.RepeatCounter;
   };
   std::int64_t rounds = 0;
@@ -1905,6 +1906,9 @@ std::vector<std::string> TLineParser::ParseMacroArguments() {
       }
       break;
     }
+    // A "}" ends the arguments as ";" does, so a one-line block may invoke
+    // a macro: "{ m eax }".
+    if (c == '}') break;
     if (c == ',') {
       args.push_back(current);
       current.clear();
@@ -1929,7 +1933,7 @@ std::vector<std::string> TLineParser::ParseMacroArguments() {
         CopyBracketGroup(current, '}', false);
       }
       seen = true;
-    } else if (c == ')' || c == ']' || c == '}') {
+    } else if (c == ')' || c == ']') {
       as_.AddErrorText("Misplaced closed bracket or parenthesis");
       break;
     } else {
@@ -1967,6 +1971,7 @@ void TLineParser::InvokeMacro(std::int32_t index) {
   as_.CurrentLine = 1;
   as_.CurrentColumn = 0;
   as_.CurrentSource = ~index;
+  if (!as_.ChargeExpansion(expansion, true)) return;
   ++as_.MacroDepth;
   as_.ParseString(expansion);
   --as_.MacroDepth;

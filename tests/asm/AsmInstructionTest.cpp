@@ -219,6 +219,50 @@ TEST(AsmInstructionEncoding, SystemAnd3DNowFormsGiveTheirBytes) {
   }
 }
 
+// VEX forms: the two-byte prefix when map 0F needs no X, B or W (VEX3
+// forces three bytes), the V register, is4 bytes, vector-index memory, the
+// general-register forms of BMI; high-16 registers and masks refused. The
+// bytes are nasm's (and llvm-mc's); the table gap of sized memory operands
+// on forms that had none is here too.
+TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {".bits(64)\nvaddps xmm1, xmm2, xmm3\nvex3 vaddps xmm1, xmm2, xmm3\n", "C5 E8 58 CB C4 E1 68 58 CB"},
+      {".bits(64)\nvaddps xmm1, xmm2, xmm8\nvaddps xmm8, xmm2, xmm3\n", "C4 C1 68 58 C8 C5 68 58 C3"},
+      {".bits(64)\nvaddpd ymm1, ymm2, [rax+r9]\n", "C4 A1 6D 58 0C 08"},
+      {".bits(32)\nvaddps xmm1, xmm2, xmm3\nvfmadd231sd xmm1, xmm2, [eax]\n", "C5 E8 58 CB C4 E2 E9 B9 08"},
+      {".bits(64)\nandn rax, rbx, rcx\nshlx eax, ecx, edx\nrorx rax, [rbx], 3\n",
+       "C4 E2 E0 F2 C1 C4 E2 69 F7 C1 C4 E3 FB F0 03 03"},
+      {".bits(64)\nvgatherdps xmm1, [rax+xmm2*4], xmm3\nvpgatherqq ymm1, [rax+ymm2*8], ymm3\n",
+       "C4 E2 61 92 0C 90 C4 E2 E5 91 0C D0"},
+      {".bits(64)\nvblendvps ymm1, ymm2, ymm3, ymm4\nvpermq ymm1, [rax], 0x1b\n", "C4 E3 6D 4A CB 40 C4 E3 FD 00 08 1B"},
+      {".bits(64)\nvfmaddps xmm1, xmm2, xmm3, [rax]\nvfmadd312ps xmm1, xmm2, xmm3\n",
+       "C4 E3 E9 68 08 30 C4 E2 69 98 CB"},
+      {".bits(16)\nvpshufb xmm1, xmm2, [bx+si]\n", "C4 E2 69 00 08"},
+      {".bits(64)\nvcvtpd2dq xmm1, [rax]\nvcvtpd2dq xmm1, yword [rax]\n", "C5 FB E6 08 C5 FF E6 08"},
+      {".bits(64)\nvaddps xmm16, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvaddps xmm1{k1}, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvgatherdps xmm1, [rax+ymm2*4], xmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(32)\nvaddps xmm1, xmm2, xmm8\n", "!Invalid operands in non-64-bit mode"},
+      {".bits(64)\nvex2 add eax, ebx\n", "!Specific encoding scheme not available"},
+      {".bits(64)\nprefetcht0 byte [rax]\nprefetcht0 [rax]\nclflush byte [rax]\n", "0F 18 08 0F 18 08 0F AE 38"},
+      {".bits(64)\nfldcw word [rax]\nfnstcw word [rax]\nfstsw word [rax]\n", "D9 28 D9 38 9B DD 38"},
+      {".bits(64)\nprefetcht0 dword [rax]\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nfldcw dword [rax]\n", "!Invalid combination of opcode and operands"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Assemble(c.source);
+    if (c.expected[0] == '!') {
+      EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
+    } else {
+      EXPECT_TRUE(r.ok) << c.source << r.errors;
+      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+    }
+  }
+}
+
 TEST(AsmInstructionEncoding, ShortJumpsAndPrefixWarnings) {
   // 100 bytes ahead: short; 130 bytes ahead from the short form's start: near.
   Result r = Assemble(".bits(32)\njmp l\ntimes 98 db 0\nl:\n");

@@ -7,6 +7,10 @@
 #include <random>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "asm/ORVELCore.h"
 #include "tests/support/TestSupport.h"
 
@@ -292,6 +296,43 @@ TEST(AsmControl, LoopsConditionsAndCounters) {
   EXPECT_EQ(count, 3u);
 }
 
+// A "}" on the instruction's own line ends its operands as ";" does; each
+// one-line block gives the bytes of the same program spread over lines.
+TEST(AsmControl, OneLineBlocksEndOperandsAtTheBrace) {
+  struct {
+    const char* oneLine;
+    const char* multiLine;
+    const char* bytes;
+  } cases[] = {
+      {".if (1) { aam }\n", ".if (1) {\naam\n}\n", "D4 0A"},
+      {".if (1) { aad }\n", ".if (1) {\naad\n}\n", "D5 0A"},
+      {".if (1) { ret }\n", ".if (1) {\nret\n}\n", "C3"},
+      {".if (1) { retf }\n", ".if (1) {\nretf\n}\n", "CB"},
+      {".if (1) { nop }\n", ".if (1) {\nnop\n}\n", "90"},
+      {".if (1) { int3 }\n", ".if (1) {\nint3\n}\n", "CC"},
+      {".if (1) { aam 8 }\n", ".if (1) {\naam 8\n}\n", "D4 08"},
+      {"{ ret 4 }\n", "{\nret 4\n}\n", "C2 04 00"},
+      {".code(anything here) { nop }\n", ".code(anything here) {\nnop\n}\n", "90"},
+      {"!if (0) { nop } else { int3 }\n", "!if (0) {\nnop\n} else {\nint3\n}\n", "CC"},
+      {"!repeat (3) { !if (__COUNTER__ == 1) { nop } }\n", "!repeat (3) {\n!if (__COUNTER__ == 1) {\nnop\n}\n}\n", "90"},
+      {".repeat (2) { mov al, 1 }\n", ".repeat (2) {\nmov al, 1\n}\n", "B0 01 B0 01"},
+      {".if (1) { db 1, 2 }\n", ".if (1) {\ndb 1, 2\n}\n", "01 02"},
+      {".macro(m)(a) { db a }\n.if (1) { m 5 }\n", ".macro(m)(a) { db a }\n.if (1) {\nm 5\n}\n", "05"},
+      {".macro(z)() { nop }\n.if (1) { z }\n", ".macro(z)() { nop }\n.if (1) {\nz\n}\n", "90"},
+  };
+  for (const auto& c : cases) {
+    const Result one = Assemble(c.oneLine);
+    const Result multi = Assemble(c.multiLine);
+    EXPECT_TRUE(one.ok) << c.oneLine << one.errors;
+    EXPECT_TRUE(multi.ok) << c.multiLine << multi.errors;
+    EXPECT_EQ(HexOf(one.bytes), c.bytes) << c.oneLine;
+    EXPECT_EQ(HexOf(multi.bytes), c.bytes) << c.multiLine;
+  }
+  // Outside a group the brace is still an error, after the instruction.
+  const Result stray = Assemble("nop }\n");
+  EXPECT_NE(stray.errors.find("\"}\" outside group"), std::string::npos) << stray.errors;
+}
+
 TEST(AsmControl, PassCountsAndWarningRepetition) {
   auto warnings = [](const std::string& src, int passCount) {
     const Result r = Assemble(src, passCount);
@@ -535,6 +576,80 @@ TEST(AsmLimits, HostileOneLinersEndInOneError) {
     EXPECT_NE(r.errors.find(c.second), std::string::npos) << c.first.substr(0, 60) << ": " << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
   }
+}
+
+// Runs one assembly with the given limits in a child process; returns its
+// error text and the child's peak resident size in KiB.
+std::pair<std::string, long> AssembleInChild(const std::string& source, const TAssemblerLimits& limits) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"pipe failed", 0};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    TAssembler as;
+    as.Limits = limits;
+    const Result r = Assemble(source, -1, &as);
+    const std::string text = r.ok ? "ok" : r.errors;
+    ssize_t written = write(fds[1], text.data(), text.size());
+    _exit(written == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {text, usage.ru_maxrss};
+}
+
+// Expansion has one budget for the whole assembly, counted across nesting:
+// sources that would expand to a billion lines stop with one error long
+// before they could fill the memory. A tenth of the default line budget and
+// an eighth of the text budget keep the cases quick under the sanitizers
+// (the cost per line is the same); the peak is measured in a
+// child process.
+TEST(AsmLimits, ExpansionBudgetSpansNesting) {
+  EXPECT_EQ(TAssemblerLimits().MaxExpandedLines, 1000000);
+  EXPECT_EQ(TAssemblerLimits().MaxExpandedText, 64 << 20);
+  std::string macros = ".macro(m0)() {\n";
+  for (int k = 0; k < 10; ++k) macros += "nop\n";
+  macros += "}\n";
+  for (int i = 1; i <= 9; ++i) {
+    macros += ".macro(m" + std::to_string(i) + ")() {\n";
+    for (int k = 0; k < 10; ++k) macros += "m" + std::to_string(i - 1) + "\n";
+    macros += "}\n";
+  }
+  macros += "m9\n";  // 10^9 lines of NOP
+  TAssemblerLimits limits;
+  limits.MaxExpandedLines = 100000;
+  limits.MaxExpandedText = 8 << 20;
+  const std::pair<std::string, const char*> cases[] = {
+      {macros, "Expansion limit reached: more than 100000 lines"},
+      {"!repeat (1000) { !repeat (1000) { !repeat (1000) { nop } } }\n", "Expansion limit reached: more than 100000 lines"},
+      {"!while (1) { nop }\n", "Expansion limit reached: more than 100000 lines"},
+      {".macro(w)() { db \"" + std::string(1 << 20, 'x') + "\" }\n!repeat (100) { w }\n",
+       "Expansion limit reached: more than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto [errors, peakKiB] = AssembleInChild(c.first, limits);
+    EXPECT_NE(errors.find(c.second), std::string::npos) << c.first.substr(0, 60) << ": " << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    // A hundred thousand one-instruction items or 8 MiB of text at most,
+    // sanitizer overhead included.
+    EXPECT_LT(peakKiB, 1L << 20) << c.first.substr(0, 60);
+  }
+  // A caller raises the budget (and meets the next one) or lowers it.
+  TAssembler as;
+  as.Limits.MaxExpandedLines = 50;
+  const Result low = Assemble("!repeat (5) { !repeat (5) { !repeat (5) { nop } } }\n", -1, &as);
+  EXPECT_NE(low.errors.find("more than 50 lines"), std::string::npos) << low.errors;
+  TAssembler as2;
+  as2.Limits.MaxExpandedLines = 200;
+  const Result high = Assemble("!repeat (5) { !repeat (5) { !repeat (5) { nop } } }\n", -1, &as2);
+  EXPECT_TRUE(high.ok) << high.errors;
+  EXPECT_EQ(high.bytes.size(), 125u);
 }
 
 TEST(AsmSymbols, TriesAndStringMap) {

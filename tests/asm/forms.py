@@ -40,12 +40,15 @@ def flag(t, bit):
 def read_table():
     text = (ROOT / 'asm' / 'ORVELTemplates.inc').read_text()
     rows = []
-    for m in re.finditer(r'\{"(\w+)", \{([^}]*)\}, \{[^}]*\}, \{([^}]*)\}, \{([^}]*)\}, (\d+), (\d+), (\d+)\}', text):
+    for m in re.finditer(r'\{"(\w+)", \{([^}]*)\}, \{([^}]*)\}, \{([^}]*)\}, \{([^}]*)\}, (\d+), (\d+), (\d+)\}',
+                         text):
         ops = [int(x, 16) for x in m.group(2).split(',')]
-        code = [int(x, 8) if x.strip() != '0' else 0 for x in m.group(3).split(',')]
-        flags = [int(x, 16) for x in m.group(4).split(',')]
-        count, length = int(m.group(5)), int(m.group(6))
-        rows.append({'name': m.group(1), 'ops': ops[:count], 'code': code[:length], 'flags': flags})
+        decorators = [int(x, 16) for x in m.group(3).split(',')]
+        code = [int(x, 8) if x.strip() != '0' else 0 for x in m.group(4).split(',')]
+        flags = [int(x, 16) for x in m.group(5).split(',')]
+        count, length = int(m.group(6)), int(m.group(7))
+        rows.append({'name': m.group(1), 'ops': ops[:count], 'decorators': decorators[:count], 'code': code[:length],
+                     'flags': flags})
     return rows
 
 
@@ -65,6 +68,19 @@ def memory_operands(bits, size, word):
         return [f'{sz}[ebx]', f'{sz}[esi*4+ebx+0x10]', f'{sz}[ebp+0x12345]', f'{sz}[0x1000]']
     return [f'{sz}[rbx]', f'{sz}[r12+r13*8+0x10]', f'{sz}[rbp+0x12345]', f'{sz}[rel TARGET]',
             f'{sz}[abs 0x1000]']
+
+
+def vector_prefix(word):
+    return 'xmm' if word & 0x1000 else 'ymm' if word & 0x2000 else 'zmm'
+
+
+def vsib_operands(bits, size, word):
+    # memory with a vector index register (gathers and scatters)
+    sz = (SIZE_WORD[size] + ' ') if size else ''
+    v = 'xmm' if word & 0x100000 else 'ymm' if word & 0x200000 else 'zmm'
+    if bits == 64:
+        return [f'{sz}[rax+{v}2*4]', f'{sz}[r12+{v}10*8+0x10]', f'{sz}[rbp+{v}3+0x12345]']
+    return [f'{sz}[eax+{v}2*4]', f'{sz}[ebp+{v}5*8+0x12]']
 
 
 def immediates(word, size, t):
@@ -107,17 +123,27 @@ def operand_instances(word, bits, t, index):
         segs = {0xA0000: 'es', 0xC0000: 'cs', 0x120000: 'ss', 0x140000: 'ds', 0x220000: 'fs', 0x240000: 'gs'}
         sub = word & 0x3E0000
         out += [segs[sub]] if sub in segs else ['es', 'ds', 'fs']
-    elif word & 0x1 and word & 0x1800:
+    elif word & 0x1 and word & 0x7000:
+        v = vector_prefix(word)
         if word & 0x40000:
-            out += ['xmm0']
-        elif word & 0x1000:
-            out += ['xmm1', 'xmm7'] + (['xmm9'] if bits == 64 else [])
+            out += [v + '0']
         else:
-            out += ['mm1', 'mm7']
-    elif word & 0x4 and word & 0x1800:  # register or memory of the MMX/XMM class
-        out += ['xmm2'] if word & 0x1000 else ['mm2']
-        if bits == 64:
-            out += ['xmm12'] if word & 0x1000 else []
+            out += [v + '1', v + '7'] + ([v + '9'] if bits == 64 else [])
+            out += [v + '17'] if bits == 64 and not (word & 0x800000) else []
+    elif word & 0x1 and word & 0x800:
+        out += ['mm1', 'mm7']
+    elif word & 0x4 and word & 0x7000 and not (word & 0x8):  # register or memory of a vector class
+        v = vector_prefix(word)
+        out += [v + '2'] + ([v + '12'] if bits == 64 else [])
+        out += [v + '20'] if bits == 64 and not (word & 0x800000) else []
+    elif word & 0x4 and word & 0x800:
+        out += ['mm2']
+    elif word & 0x8001 == 0x8001:
+        out += ['k0'] if word & 0x40000 else ['k1', 'k7']
+    elif word & 0x8004 == 0x8004:
+        out += ['k2']
+    elif word & 0x10001 == 0x10001:
+        out += ['bnd1', 'bnd3']
     elif word & 0x401 == 0x401:
         regs = ['st0'] if word & 0x40000 else ['st1', 'st7']
         out += ['to ' + r for r in regs] if word & 0x10 else regs
@@ -126,6 +152,8 @@ def operand_instances(word, bits, t, index):
     elif word & 0x100 and word & 0x4:  # register or memory of the general class
         s = size or bits
         out += [r for r in GPR.get(s, [])[:1]] + ([GPR[s][2]] if bits == 64 and s in GPR else [])
+    if word & 0x700000 and word & 0x8:
+        return vsib_operands(bits, size, word)
     if word & 0x8 or (word & 0x4 and not (word & 0x1)):
         out += memory_operands(bits, size, word)
     return out
@@ -148,7 +176,50 @@ def instances(t, bits):
                 result.append(combo)
     if not lists:
         result = [[]]
-    return result
+    return result + decorated_instances(t, bits, lists)
+
+
+def decorated_instances(t, bits, lists):
+    # EVEX forms: a write mask with and without zeroing, a broadcast of the
+    # element count the operand holds, rounding and SAE on a register form
+    out = []
+    base = [x[0] for x in lists]
+    for i, d in enumerate(t.get('decorators', [])):
+        if d & 0xF:
+            combo = list(base)
+            combo[i] = base[i] + '{k1}'
+            out.append(combo)
+            if d & 0x10:
+                combo = list(base)
+                combo[i] = base[i] + '{k7}{z}'
+                out.append(combo)
+        if d & 0x20:
+            element = 32 if d & 0x100 else 64
+            count = size_of(t['ops'][i]) // element
+            mem = [v for v in lists[i] if '[' in v]
+            if count >= 2 and mem:
+                addr = mem[0][mem[0].index('['):]
+                for disp in ('', '+0x100', '+0x104'):
+                    combo = list(base)
+                    combo[i] = f"{SIZE_WORD[element]} {addr[:-1]}{disp}]{{1to{count}}}"
+                    out.append(combo)
+        if d & 0xC0:
+            regs = [v for v in lists[i] if '[' not in v]
+            for word in (['rn-sae', 'rz-sae'] if d & 0x40 else ['sae']):
+                if regs:
+                    combo = list(base)
+                    combo[i] = regs[0] + '{' + word + '}'
+                    out.append(combo)
+    # compressed displacements for every tuple: a multiple of the scale and one beside it
+    if flag(t, 95):
+        for i, l in enumerate(lists):
+            mem = [v for v in l if '[' in v and 'rel' not in v and 'abs' not in v and '+' not in v and '{' not in v]
+            for disp in ('+0x100', '+0x104', '-0x200'):
+                if mem:
+                    combo = list(base)
+                    combo[i] = mem[0][:-1] + disp + ']'
+                    out.append(combo)
+    return out
 
 
 def modes(t):
@@ -185,9 +256,16 @@ def relative_operand(code):
     return -1
 
 
+def theirs_syntax(line):
+    # nasm and llvm-mc write rounding and SAE as an operand of their own
+    return re.sub(r'\{(r[nduz]-sae|sae)\}', r', {\1}', line)
+
+
 def build(lines, bits, ours):
     out = [f'.bits({bits})' if ours else f'bits {bits}']
     for k, line in enumerate(lines):
+        if not ours:
+            line = theirs_syntax(line)
         label = f'S{k}'
         text = line.replace('TARGET', f'T{k}')
         out.append(f'{label}: {text}')
@@ -237,10 +315,53 @@ both_refuse = []
 round_trip = [0, 0]  # instances decoded by objdump, instances of mnemonics objdump cannot name
 
 
+LLVM_SIZE = {'byte': 'byte ptr', 'word': 'word ptr', 'dword': 'dword ptr', 'qword': 'qword ptr',
+             'tword': 'tbyte ptr', 'oword': 'xmmword ptr', 'yword': 'ymmword ptr', 'zword': 'zmmword ptr'}
+
+
+def llvm_line(line):
+    # the instance in llvm-mc's Intel syntax, or None when it names a label
+    if 'TARGET' in line or re.search(r'\b(far|near|short|to|strict)\b', line):
+        return None
+    line = theirs_syntax(line)
+    line = re.sub(r'\b(byte|word|dword|qword|tword|oword|yword|zword) \[', lambda m: LLVM_SIZE[m.group(1)] + ' [', line)
+    return line.replace('[abs ', '[')
+
+
+def llvm_encode(lines, bits, work):
+    # llvm-mc's bytes of each line (None when it refuses the line)
+    out = {}
+    todo = [(line, llvm_line(line)) for line in dict.fromkeys(lines)]
+    todo = [(a, b) for a, b in todo if b is not None]
+    if not todo or not LLVM_MC:
+        return out
+    src = '.intel_syntax noprefix\n.code%d\n' % bits + ''.join(b + '\n' for _, b in todo)
+    p = subprocess.run([LLVM_MC, '-show-encoding'], input=src, capture_output=True, text=True)
+    bad = {int(m.group(1)) - 3 for m in re.finditer(r'<stdin>:(\d+):\d+: error', p.stderr)}
+    codes = [bytes(int(x, 16) for x in m.group(1).split(',') if x)
+             for m in re.finditer(r'encoding: \[([^\]]*)\]', p.stdout)]
+    k = 0
+    for n, (line, _) in enumerate(todo):
+        if n in bad:
+            out[line] = None
+        elif k < len(codes):
+            out[line] = codes[k]
+            k += 1
+    return out
+
+
+LLVM_MC = next((p for p in ('llvm-mc', 'llvm-mc-19', 'llvm-mc-16', 'llvm-mc-14')
+                if subprocess.run(['which', p], capture_output=True).returncode == 0), None)
+llvm_agrees = [0]
+evex_names = set()
+
+
 def differential(tool, rows, work):
     failures = []
     passed = 0
     both_refuse.clear()
+    alone_bytes = {}
+    evex_names.update(t['name'] for t in rows if flag(t, 95))
     for bits in (16, 32, 64):
         lines = []
         for t in rows:
@@ -279,27 +400,48 @@ def differential(tool, rows, work):
                 else:
                     data, bad = run_nasm(build(alone, bits, False), work)
                 drop = {(n - 2) // 2 for n in bad if 0 <= (n - 2) // 2 < len(alone)}
+                if data is not None and side == 'nasm refuses':
+                    for k, line in enumerate(alone):
+                        alone_bytes[line] = data[16 * k:16 * k + 16].rstrip(bytes([0xCC]))
                 if data is not None or not drop:
                     break
                 for k in drop:
                     refused[alone[k]].append('ours refuses' if side == 'nasm refuses' else 'nasm refuses')
                 alone = [l for k, l in enumerate(alone) if k not in drop]
+        text_ours = disassemble_slots(ours, bits, work)
+        text_theirs = disassemble_slots(theirs, bits, work)
+        # The second oracle: llvm-mc for every EVEX line, and for the lines
+        # where nasm refuses or its bytes decode differently from ours.
+        unsettled = [line for line, why in refused.items() if why == ['nasm refuses']]
+        for k, line in enumerate(lines):
+            a, b = ours[16 * k:16 * k + 16], theirs[16 * k:16 * k + 16]
+            if (a != b and text_ours.get(k) != text_theirs.get(k)) or line.split()[0].upper() in evex_names:
+                unsettled.append(line)
+        llvm = llvm_encode(unsettled, bits, work)
         for line, why in refused.items():
             if sorted(why) == ['nasm refuses', 'ours refuses']:
                 passed += 1  # both refuse: agreement
                 both_refuse.append(f'{bits}: {line}')
+            elif why == ['nasm refuses'] and line in alone_bytes and llvm.get(line) == alone_bytes[line]:
+                passed += 1  # nasm lacks the form; llvm-mc gives our bytes
+                llvm_agrees[0] += 1
             else:
                 failures.append(f'{bits}: {line}  # {why[0]}')
-        text_ours = disassemble_slots(ours, bits, work)
-        text_theirs = disassemble_slots(theirs, bits, work)
         for k, line in enumerate(lines):
             a, b = ours[16 * k:16 * k + 16], theirs[16 * k:16 * k + 16]
-            if a == b:
+            mine = a.rstrip(bytes([0xCC]))
+            if line in llvm and llvm[line] is not None and llvm[line] != mine and \
+                    line.split()[0].upper() in evex_names:
+                failures.append(f'{bits}: {line}  # {mine.hex()} vs llvm-mc {llvm[line].hex()}')
+            elif a == b:
                 passed += 1
             elif text_ours.get(k) == text_theirs.get(k):
                 passed += 1
+            elif llvm.get(line) == mine:
+                passed += 1  # llvm-mc gives our bytes
+                llvm_agrees[0] += 1
             else:
-                failures.append(f'{bits}: {line}  # {a.rstrip(bytes([0xCC])).hex()} vs {b.rstrip(bytes([0xCC])).hex()}')
+                failures.append(f'{bits}: {line}  # {mine.hex()} vs {b.rstrip(bytes([0xCC])).hex()}')
             decoded = round_trip_name(text_ours.get(k, []))
             excused = line.split()[0].lower() in OBJDUMP_UNKNOWN or line in OBJDUMP_UNKNOWN_LINES
             round_trip[excused] += 1
@@ -357,6 +499,21 @@ ALIASES.update({
     'loadall': {'loadall', 'sysret', 'sysretd'}, 'loadall286': {'loadall', 'syscall'},
     'xsave64': {'xsave64'}, 'rdshr': {'rdshr'}, 'wrshr': {'wrshr'},
 })
+# The operand-order spellings of the FMA3 mnemonics and the compare
+# predicates that objdump writes under their first name.
+for _kind in ('madd', 'msub', 'nmadd', 'nmsub', 'maddsub', 'msubadd'):
+    for _alias, _order in (('312', '132'), ('123', '213'), ('321', '231')):
+        for _t in ('ps', 'pd', 'ss', 'sd'):
+            ALIASES[f'vf{_kind}{_alias}{_t}'] = {f'vf{_kind}{_order}{_t}'}
+_PREDICATES = ['eq', 'lt', 'le', 'unord', 'neq', 'nlt', 'nle', 'ord', 'eq_uq', 'nge', 'ngt', 'false', 'neq_oq', 'ge',
+               'gt', 'true', 'eq_os', 'lt_oq', 'le_oq', 'unord_s', 'neq_us', 'nlt_uq', 'nle_uq', 'ord_s', 'eq_us',
+               'nge_uq', 'ngt_uq', 'false_os', 'neq_os', 'ge_oq', 'gt_oq', 'true_us']
+for _alias, _value in (('lt_os', 1), ('le_os', 2), ('unord_q', 3), ('neq_uq', 4), ('nlt_us', 5), ('nle_us', 6),
+                       ('ord_q', 7), ('nge_us', 9), ('ngt_us', 10), ('false_oq', 11), ('ge_os', 13), ('gt_os', 14),
+                       ('true_uq', 15), ('eq_oq', 0)):
+    for _t in ('ps', 'pd', 'ss', 'sd'):
+        ALIASES[f'vcmp{_alias}{_t}'] = {f'vcmp{_PREDICATES[_value]}{_t}'}
+ALIASES.update({'vmovqqa': {'vmovdqa'}, 'vmovqqu': {'vmovdqu'}, 'vmovntqq': {'vmovntdq'}, 'vldqqu': {'vlddqu'}})
 for name in ('movs', 'cmps', 'stos', 'lods', 'scas', 'ins', 'outs'):
     for suffix in 'bwdq':
         ALIASES[name + suffix] = {name + suffix, name}
@@ -419,7 +576,8 @@ def main():
         rows = [t for t in rows if t['name'] == only]
     with tempfile.TemporaryDirectory() as work:
         passed, failures = differential(tool, rows, work)
-    print(f'{passed} passed ({len(both_refuse)} refused by both), {len(failures)} failed; '
+    print(f'{passed} passed ({len(both_refuse)} refused by both, {llvm_agrees[0]} settled by llvm-mc), '
+          f'{len(failures)} failed; '
           f'round trip through objdump: {round_trip[0]} instances checked, {round_trip[1]} of mnemonics it cannot name')
     if '--verbose' in args:
         for line in both_refuse:

@@ -22,7 +22,18 @@ Program tokens (codes are the encoder's octal byte codes):
   rel8 rel rel16 rel32 seg     relative displacements, segment word
   o16 o32 w nw a16 a32 a64 nohi lockrex rep repne wait resb jcc8 jmp8 jskip
   hle1 hle2 hle3 pf2 pf3 p66 p67 byte:XX  (see SIMPLE)
-A token may name its operand explicitly with "@n" (ib@2).
+  vex.FIELDS xop.FIELDS evex.FIELDS  the VEX, XOP or EVEX prefix, fields separated
+                               by dots in any order: nds/dds (V register = operand 1),
+                               ndd (V register = operand 0), none of them: no V register;
+                               vector length 128 256 512 lig; implied prefix np 66 f3 f2;
+                               map 0f 0f38 0f3a (XOP: m8 m9 ma); w0 w1 wig; EVEX tuple
+                               fv hv fvm t1s8 t1s16 t1s t1f32 t1f64 t2 t4 t8 hvm qvm ovm m128 dup
+  is4                          the register of the last register operand in bits 7-4 of a byte
+A token may name its operand explicitly with "@n" (ib@2, vex.128.66.0f@2 for the V register).
+
+Operand decorators (EVEX forms) follow the class after bars: "mask" (any opmask),
+"z" (zeroing), "b32"/"b64" (broadcast of 32- or 64-bit elements), "er" (embedded
+rounding), "sae" (suppress all exceptions): zmmreg|mask|z, zmmrm512|b32, zmmreg|er.
 """
 import re
 import sys
@@ -45,7 +56,16 @@ CLASSES = {
     'mmxreg': 0x805, 'mmxrm': 0x804, 'xmmreg': 0x801005, 'xmmrm': 0x801004, 'xmm0': 0x841005,
     'ymmreg': 0x802005, 'ymmrm': 0x802004, 'bndreg': 0x10005, 'kreg': 0x8005, 'krm': 0x8004,
     'xmem': 0x10000C, 'ymem': 0x20000C, 'zmem': 0x40000C,
+    # EVEX classes: any of the 32 vector registers
+    'exmmreg': 0x1005, 'exmmrm': 0x1004, 'eymmreg': 0x2005, 'eymmrm': 0x2004, 'zmmreg': 0x4005, 'zmmrm': 0x4004,
 }
+DECORATORS = {'mask': 0xF, 'z': 0x10, 'b32': 0x120, 'b64': 0x220, 'er': 0x40, 'sae': 0x80}
+VEX_LENGTH = {'128': 0, '256': 1, '512': 2}
+VEX_PREFIX = {'np': 0, '66': 1, 'f3': 2, 'f2': 3}
+VEX_MAP = {'0f': 1, '0f38': 2, '0f3a': 3, 'm8': 0x48, 'm9': 0x49, 'ma': 0x4A}
+VEX_W = {'w0': 0, 'w1': 1, 'wig': 2}
+TUPLES = {'fv': 1, 'hv': 2, 'fvm': 3, 't1s8': 4, 't1s16': 5, 't1s': 6, 't1f32': 7, 't1f64': 8, 't2': 9, 't4': 10,
+          't8': 11, 'hvm': 12, 'qvm': 13, 'ovm': 14, 'm128': 15, 'dup': 16}
 MODIFIERS = {'far': 0x10000000000, 'near': 0x20000000000, 'short': 0x40000000000, 'to': 0x10, 'colon': 0x20,
              'strict': 0x40}
 FLAGS = {
@@ -54,7 +74,9 @@ FLAGS = {
     'LOCK': 35, 'NOLONG': 36, 'LONG': 37, 'NOHLE': 42, 'MIB': 39, 'BND': 40, 'UNDOC': 41,
     'FPU': 43, 'MMX': 44, '3DNOW': 45, 'SSE': 46, 'SSE2': 47, 'SSE3': 48, 'VMX': 49, 'SSSE3': 50, 'SSE4A': 51,
     'SSE41': 52, 'SSE42': 53, 'XOP': 54, 'AVX': 55, 'AVX2': 56, 'FMA': 57, 'BMI1': 58, 'BMI2': 59, 'TBM': 60,
-    'RTM': 61, 'INVPCID': 62, 'SHA': 69, 'OBSOLETE': 93, 'VEX': 94, 'EVEX': 95,
+    'RTM': 61, 'INVPCID': 62, 'AVX512F': 64, 'AVX512CD': 65, 'AVX512ER': 66, 'AVX512PF': 67, 'MPX': 68,
+    'SHA': 69, 'PREFETCHWT1': 70, 'AVX512VL': 71, 'AVX512DQ': 72, 'AVX512BW': 73, 'AVX512IFMA': 74,
+    'AVX512VBMI': 75, 'OBSOLETE': 93, 'VEX': 94, 'EVEX': 95,
     '8086': 96, '186': 97, '286': 98, '386': 99, '486': 100, 'PENT': 101, 'P6': 102, 'KATMAI': 103,
     'WILLAMETTE': 104, 'PRESCOTT': 105, 'X64': 106, 'NEHALEM': 107, 'WESTMERE': 108, 'SANDYBRIDGE': 109,
     'FUTURE': 110, 'IA64': 111, 'CYRIX': 126, 'AMD': 127,
@@ -67,8 +89,15 @@ IMMEDIATE = {'ib': 0o20, 'ub': 0o24, 'iw': 0o30, 'iwd': 0o34, 'id': 0o40, 'ia': 
              'rel16': 0o60, 'rel': 0o64, 'rel32': 0o70, 'seg': 0o74, 'ids': 0o254, 'ibs': 0o274}
 
 
+def parse_decorators(text):
+    word = 0
+    for p in text.strip().lower().split('|')[1:]:
+        word |= DECORATORS.get(p, 0)
+    return word
+
+
 def parse_operand(text):
-    parts = text.strip().lower().split('|')
+    parts = [p for p in text.strip().lower().split('|') if p not in DECORATORS]
     base = parts[0]
     m = re.fullmatch(r'([a-z_]+?)(\d+)?', base)
     if not m:
@@ -123,7 +152,7 @@ def assemble_program(tokens, ops):
     code = []
     literal = []
     used_imm = set()
-    last_byte_code = None
+    vex_operand = None  # the operand in the V field of a VEX/XOP/EVEX prefix
 
     def flush():
         nonlocal literal
@@ -161,8 +190,9 @@ def assemble_program(tokens, ops):
             if explicit is not None:
                 # the named operand is the reg field; the r/m is another register-or-memory operand
                 b = explicit
-                others = [i for i in range(n) if i != b and ops[i] & 0x4]
-                a = others[0] if others else b
+                others = [i for i in range(n) if i != b and i != vex_operand and ops[i] & 0x4]
+                memory = [i for i in others if not ops[i] & 0x1]
+                a = memory[0] if memory else others[0] if others else b
             else:
                 a = rm_operand(ops)
                 b = operand_index(None, n, lambda i: i != a and bool(ops[i] & 0x1), set())
@@ -176,6 +206,43 @@ def assemble_program(tokens, ops):
             code.append(IMMEDIATE[low] + i)
         elif low in SIMPLE:
             code.append(SIMPLE[low])
+        elif low.split('.')[0] in ('vex', 'xop', 'evex'):
+            fields = low.split('.')
+            kind = fields[0]
+            v = explicit
+            length, prefix, vmap, w, tuple_ = None, 0, None, 2, 0
+            for f in fields[1:]:
+                if f in ('nds', 'dds'):
+                    v = 1 if v is None else v
+                elif f == 'ndd':
+                    v = 0 if v is None else v
+                elif f in VEX_LENGTH:
+                    length = VEX_LENGTH[f]
+                elif f == 'lig':
+                    length = 2 if kind != 'evex' else 0
+                elif f in VEX_PREFIX:
+                    prefix = VEX_PREFIX[f]
+                elif f in VEX_MAP:
+                    vmap = VEX_MAP[f]
+                elif f in VEX_W:
+                    w = VEX_W[f]
+                elif f in TUPLES and kind == 'evex':
+                    tuple_ = TUPLES[f]
+                else:
+                    raise ValueError(f'unknown prefix field {f!r}')
+            if length is None or vmap is None:
+                raise ValueError(f'prefix {tok!r} needs a length and a map')
+            if kind == 'xop' and vmap < 0x40:
+                raise ValueError('XOP maps are m8, m9 and ma')
+            vex_operand = v
+            wlp = (w << 4) | (length << 2) | prefix
+            if kind == 'evex':
+                code.extend([0o250 if v is None else 0o240 + v, vmap, wlp, 0o300 + tuple_])
+            else:
+                code.extend([0o270 if v is None else 0o260 + v, vmap, wlp])
+        elif low == 'is4':
+            r = explicit if explicit is not None else max(i for i in range(n) if is_reg(ops[i]))
+            code.append(0o174 + r)
         elif low.startswith('byte:'):
             code.extend([0o330, int(low[5:], 16)])
         else:
@@ -233,7 +300,9 @@ def main():
                 raise ValueError('expected "name operands | flags | program"')
             head = fields[0].split(None, 1)
             name = head[0].upper()
-            operands = [parse_operand(o) for o in head[1].split(',')] if len(head) > 1 and head[1] != 'void' else []
+            written = head[1].split(',') if len(head) > 1 and head[1] != 'void' else []
+            operands = [parse_operand(o) for o in written]
+            decorators = [parse_decorators(o) for o in written]
             flags = [0, 0]
             for f in fields[1].split():
                 bit = FLAGS[f.upper()]
@@ -243,7 +312,7 @@ def main():
                 raise ValueError(f'program length {len(program)}')
             if name not in index:
                 raise ValueError(f'unknown mnemonic {name}')
-            forms.setdefault(name, []).append((operands, flags, program))
+            forms.setdefault(name, []).append((operands, decorators, flags, program))
         except (ValueError, KeyError) as e:
             sys.exit(f'{where}: {e}: {text}')
     out = ['// Instruction forms of the assembler, in matching order per mnemonic, and',
@@ -254,16 +323,17 @@ def main():
     for name in sorted(forms):
         first = len(rows)
         maxops = 0
-        for operands, flags, program in forms[name]:
-            rows.append((name, operands, flags, program))
+        for operands, decorators, flags, program in forms[name]:
+            rows.append((name, operands, decorators, flags, program))
             maxops = max(maxops, len(operands))
         ranges[index[name]] = (first, len(rows) - 1, maxops)
     out.append(f'inline constexpr std::array<TInstructionTemplate, {len(rows)}> kInstructionTemplates{{{{')
-    for name, operands, flags, program in rows:
+    for name, operands, decorators, flags, program in rows:
         ops = ', '.join(f'0x{w:X}' for w in (operands + [0] * 5)[:5])
+        decs = ', '.join(f'0x{w:X}' if w else '0' for w in (decorators + [0] * 5)[:5])
         code = ', '.join(f'0{c:o}' if c else '0' for c in (program + [0] * 8)[:8])
         op = index[name]
-        out.append(f'    {{"{name}", {{{ops}}}, {{0, 0, 0, 0, 0}}, {{{code}}}, {{0x{flags[0]:X}, 0x{flags[1]:X}}}, '
+        out.append(f'    {{"{name}", {{{ops}}}, {{{decs}}}, {{{code}}}, {{0x{flags[0]:X}, 0x{flags[1]:X}}}, '
                    f'{len(operands)}, {len(program)}, {op}}},')
     out.append('}};')
     out.append(f'inline constexpr std::array<TOpcodeRange, {len(mnemonics)}> kOpcodeRanges{{{{')
