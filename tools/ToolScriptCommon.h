@@ -24,6 +24,9 @@ inline std::string ReadScriptSource(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The longest --timeout-ms: a week.
+inline constexpr long long kMaxTimeoutMs = 7LL * 24 * 3600 * 1000;
+
 // The --compat list: "js", "sgmlcom", "utf8_unsafe", "zevra", comma separated.
 inline std::uint32_t ParseScriptCompat(const std::string& list) {
   std::uint32_t bits = 0;
@@ -34,7 +37,7 @@ inline std::uint32_t ParseScriptCompat(const std::string& list) {
     else if (word == "sgmlcom") bits |= script::kZEVRACompatSGMLComments;
     else if (word == "utf8_unsafe") bits |= script::kZEVRACompatUTF8Unsafe;
     else if (word == "zevra") bits |= script::kZEVRACompatZEVRA;
-    else if (!word.empty()) throw UsageError{"unknown compatibility word: " + word};
+    else if (!word.empty()) throw UsageError{"--compat: unknown word " + Shown(word)};
   }
   return bits;
 }

@@ -40,14 +40,10 @@ function walk(dir, out) {
   }
 }
 
+// Positions and source text (js-parse writes none), and members that only
+// one of the two readers writes for ES5 code.
 const DROP = new Set(['start', 'end', 'loc', 'range', 'raw', 'directive', 'generator', 'expression', 'async',
-                      'sourceType', 'method', 'shorthand', 'guardedHandlers', 'optional']);
-
-function keyName(k) {
-  if (typeof k === 'string') return k;
-  if (k.type === 'Identifier') return k.name;
-  return String(k.value);
-}
+                      'sourceType', 'guardedHandlers', 'optional']);
 
 function norm(n) {
   if (Array.isArray(n)) return n.map(norm);
@@ -69,9 +65,6 @@ function norm(n) {
   const out = {};
   for (const k of Object.keys(n).sort()) {
     if (DROP.has(k)) continue;
-    if (n.type === 'Property' && k === 'computed') continue;
-    if (n.type === 'Property' && k === 'key') { out.key = keyName(n.key); continue; }
-    if (n.type === 'MemberExpression' && k === 'property' && !n.computed) { out.property = keyName(n.property); continue; }
     out[k] = norm(n[k]);
   }
   return out;
