@@ -123,7 +123,10 @@ int ConvertFloats(const std::vector<std::string>& args) {
       out += Hex(bytes, f->Bytes) + " " + gd::orvel::FloatToString(bytes, *f) + "\n";
     } catch (const gd::orvel::EStringToFloat& e) {
       out += std::string("error: ") + e.what() + "\n";
-      std::fprintf(stderr, "glimmerdock-tool asm-float: TEXT %s: %s\n", gd::tool::Shown(args[i]).c_str(), e.what());
+      // The message quotes the text: a long one is cut as the text is.
+      const std::string why = e.what();
+      std::fprintf(stderr, "glimmerdock-tool asm-float: TEXT %s: %s\n", gd::tool::Shown(args[i]).c_str(),
+                   why.size() > 200 ? (why.substr(0, 200) + "...").c_str() : why.c_str());
       status = 1;
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,6 +20,8 @@ inline std::string ReadScriptSource(const std::string& path) {
     const std::vector<unsigned char> in = ReadStdin();
     return std::string(in.begin(), in.end());
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw UsageError{path + ": is a directory"};
   std::ifstream f(path, std::ios::binary);
   if (!f) throw UsageError{"cannot read " + path};
   return std::string(std::istreambuf_iterator<char>(f), {});

@@ -25,7 +25,6 @@ std::int64_t ReadNumber(const std::vector<std::string>& args, std::size_t& i, lo
   const std::string& option = args[i];
   return gd::tool::IntArgument(option, gd::tool::OptionValue(args, i), low, high);
 }
-}
 
 void AppendJSONString(std::string& out, std::u16string_view s) {
   gd::TTarvoJSONItemString item{std::u16string(s)};
@@ -62,8 +61,8 @@ int JsRegex(const std::vector<std::string>& args) {
     gd::TTarvoJSONItemPtr doc;
     try {
       doc = gd::TarvoJSON::parse(line);
-    } catch (const gd::ETarvoJSONSyntaxError&) {
-      throw gd::tool::UsageError{"not a JSON line: " + line};
+    } catch (const gd::ETarvoJSONSyntaxError& e) {
+      throw gd::tool::UsageError{"input line " + gd::tool::Shown(line) + ": " + e.what()};
     }
     auto* obj = doc->Kind() == gd::TTarvoJSONKind::Object ? static_cast<gd::TTarvoJSONItemObject*>(doc.get()) : nullptr;
     if (!obj) throw gd::tool::UsageError{"not a JSON object: " + line};

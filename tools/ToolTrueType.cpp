@@ -50,7 +50,7 @@ std::int32_t ParseStyle(const std::string& text) {
   static const char* const kNames[] = {"regular", "italic", "thin", "thin-italic", "bold", "bold-italic"};
   for (int i = 0; i < 6; ++i)
     if (text == kNames[i] || text == std::to_string(i)) return i;
-  throw UsageError{"bad style: " + text + " (regular, italic, thin, thin-italic, bold, bold-italic)"};
+  throw UsageError{"--style: " + gd::tool::Shown(text) + " is not regular, italic, thin, thin-italic, bold, bold-italic or 0-5"};
 }
 
 // Decimal, or hexadecimal after "0x" (code points).

@@ -43,14 +43,14 @@ TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
       {{"number-to-text", "6", "0", "1"}, 2, "MODE: '6' is out of range 0..5"},
       {{"number-to-text", "2", "-1", "1"}, 2, "DIGITS: '-1' is out of range 0..1000"},
       {{"number-to-text", "5", "37", "1"}, 2, "DIGITS (the radix of mode 5): '37' is out of range 2..36"},
-      {{"number-to-text", "0", "0", huge}, 2, "VALUE: " + hugeShown + " is not a number"},
+      {{"number-to-text", "0", "0", "x" + huge}, 2, "VALUE: 'x" + std::string(39, '9') + "'... (120001 characters) is not a number"},
       {{"text-to-number", "--base", "-1", "1"}, 2, "--base: '-1' is out of range 2..36"},
       {{"text-to-number", "--base", "1", "1"}, 2, "--base: '1' is out of range 2..36"},
       {{"text-to-number", "--base", "37", "1"}, 2, "--base: '37' is out of range 2..36"},
       {{"text-to-number", "--rounding", "-1", "1"}, 2, "--rounding: '-1' is out of range 0..3"},
       {{"text-to-number", "--rounding", "7", "1"}, 2, "--rounding: '7' is out of range 0..3"},
       {{"text-to-number", "--rounding"}, 2, "--rounding: a value is needed"},
-      {{"text-to-number", huge + "x"}, 1, "TEXT '" + std::string(40, '9') + "'... (120001 characters) is not a number"},
+      {{"text-to-number", "x" + huge}, 1, "TEXT 'x" + std::string(39, '9') + "'... (120001 characters) is not a number"},
       {{"asm", "--passes", "x", "-"}, 2, "--passes: 'x' is not an integer"},
       {{"asm", "--passes", "0", "-"}, 2, "--passes: '0' is out of range 1..32"},
       {{"asm", "--passes", "4x", "-"}, 2, "--passes: '4x' is not an integer"},
@@ -92,6 +92,7 @@ TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
       {{"obj-import", d + "/objout", d + "/missing.obj"}, 1, "missing.obj: no such file", {}, d + "/objout/vertex.bin"},
       {{"obj-import", d + "/objout", d + "/folder"}, 1, "folder: not a regular file", {}, d + "/objout/vertex.bin"},
       {{"asm", d + "/folder"}, 1, "folder: is a directory"},
+      {{"js-run", d + "/folder"}, 2, "folder: is a directory"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{Tool()};
@@ -114,8 +115,12 @@ TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << name << "\nstderr: " << r.err.substr(0, 400);
     for (const char* word : {"stoi", "stol", "stoul", "stod", "TarvoJSON.parse", "basic_string"})
       EXPECT_EQ(r.err.find(word), std::string::npos) << name << ": " << word;
-    if (c.exitCode == 2) EXPECT_EQ(r.out, "") << name;  // refused before any output
-    if (!c.mustNotExist.empty()) EXPECT_FALSE(fs::exists(c.mustNotExist)) << name << ": " << c.mustNotExist;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "") << name;  // refused before any output
+    }
+    if (!c.mustNotExist.empty()) {
+      EXPECT_FALSE(fs::exists(c.mustNotExist)) << name << ": " << c.mustNotExist;
+    }
   }
 }
 

@@ -178,8 +178,8 @@ TEST(ZEVRARun, FaultsAndErrors) {
       {"throw 'plain'", "plain\n"},
       {"throw 5", "5\n"},
       {"throw null", "null\n"},
-      {"throw {}", "[object Object]\n"},
-      {"throw {message: 'm'}", "[object Object]\n"},
+      {"throw {message: 'm', toString: function () { return 'text' }}", "text\n"},
+      {"throw {toString: 1, valueOf: 1}", "Error: an uncaught exception whose value cannot be converted to text\n"},
       {"throw {name: 'N', message: 'm'}", "N: m\n"},
       {"function Test262Error(m) { this.message = m }"
        "Test262Error.prototype.toString = function () { return 'Test262Error: ' + this.message };"

@@ -47,7 +47,9 @@ TEST(ShadersourceTRELMOTables, BlocksAreThoseOfTheCharacterDatabase) {
   EXPECT_EQ(blocks.back().LastCodePoint, 0x10FFFF);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_LE(blocks[i].FirstCodePoint, blocks[i].LastCodePoint) << blocks[i].Name;
-    if (i) EXPECT_GT(blocks[i].FirstCodePoint, blocks[i - 1].LastCodePoint) << blocks[i].Name;
+    if (i) {
+      EXPECT_GT(blocks[i].FirstCodePoint, blocks[i - 1].LastCodePoint) << blocks[i].Name;
+    }
   }
   // Blocks of version 8.0 that later versions still list unchanged (every
   // one of them): name and range as in the installed Blocks.txt.
