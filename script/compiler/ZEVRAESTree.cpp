@@ -451,12 +451,6 @@ class Writer {
             out += std::isfinite(p->NameNumber) ? UTF16ToUTF8(NumberToString(p->NameNumber)) : "null";
         }
         out += '}';
-        Key("computed");
-        out += "false";
-        Key("method");
-        out += "false";
-        Key("shorthand");
-        out += "false";
         Key("kind");
         out += p->PropertyType == 1 ? (p->PropertyAccessorType == 1 ? "\"get\"" : "\"set\"") : "\"init\"";
         Key("value");

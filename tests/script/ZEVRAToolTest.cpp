@@ -49,7 +49,7 @@ TEST(ZEVRATextTool, OperationsAndHash) {
 
 // js-parse --estree writes every object-literal key as acorn does: an
 // Identifier for a name (keywords too), a Literal for a string or a number
-// (with the number's value), and computed, method and shorthand false.
+// (with the number's value).
 TEST(ZEVRAParseTool, ObjectLiteralKeysAsAcornWritesThem) {
   if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node is not installed";
   gd::test::TempDir dir;

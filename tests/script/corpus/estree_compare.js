@@ -41,9 +41,9 @@ function walk(dir, out) {
 }
 
 // Positions and source text (js-parse writes none), and members that only
-// one of the two readers writes for ES5 code.
+// one of the readers (acorn, esprima in --self-check) writes for ES5 code.
 const DROP = new Set(['start', 'end', 'loc', 'range', 'raw', 'directive', 'generator', 'expression', 'async',
-                      'sourceType', 'guardedHandlers', 'optional']);
+                      'sourceType', 'method', 'shorthand', 'guardedHandlers', 'optional']);
 
 function norm(n) {
   if (Array.isArray(n)) return n.map(norm);
@@ -65,6 +65,7 @@ function norm(n) {
   const out = {};
   for (const k of Object.keys(n).sort()) {
     if (DROP.has(k)) continue;
+    if (n.type === 'Property' && k === 'computed') continue;
     out[k] = norm(n[k]);
   }
   return out;
