@@ -1,7 +1,7 @@
 #include "base/TarvoJSON.h"
 
-#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "base/NumberText.h"
@@ -93,15 +93,41 @@ class Parser {
 
   TTarvoJSONItemPtr Document() {
     SkipBlanks();
-    if (AtEnd()) Fail();
+    if (AtEnd()) Fail("the text holds no value");
     TTarvoJSONItemPtr root = Value(0);
     SkipBlanks();
-    if (!AtEnd()) Fail();
+    if (!AtEnd()) Unexpected("after the value");
     return root;
   }
 
  private:
-  [[noreturn]] void Fail() const { throw ETarvoJSONSyntaxError(std::min(pos_, t_.size())); }
+  [[noreturn]] void Fail(const std::string& what) const { FailAt(pos_, what); }
+  [[noreturn]] void FailAt(std::size_t at, const std::string& what) const {
+    // Line and column of byte `at`: lines end at LF, CR LF or CR; UTF-8
+    // continuation bytes do not count as columns.
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < at && i < t_.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(t_[i]);
+      if (c == '\n' || (c == '\r' && (i + 1 >= t_.size() || t_[i + 1] != '\n'))) {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80 && c != '\r') {
+        ++column;
+      }
+    }
+    throw ETarvoJSONSyntaxError(what, at, line, column);
+  }
+  // "unexpected 'x' WHERE" for the byte at the current position.
+  [[noreturn]] void Unexpected(const char* where) const {
+    if (AtEnd()) Fail(std::string("unexpected end of text ") + where);
+    const unsigned char c = Cur();
+    char buf[32];
+    if (c >= 0x20 && c < 0x7F)
+      std::snprintf(buf, sizeof buf, "unexpected '%c'", c);
+    else
+      std::snprintf(buf, sizeof buf, "unexpected byte 0x%02X", c);
+    Fail(std::string(buf) + " " + where);
+  }
   bool AtEnd() const { return pos_ >= t_.size(); }
   unsigned char Cur() const { return AtEnd() ? 0 : static_cast<unsigned char>(t_[pos_]); }
 
@@ -121,7 +147,7 @@ class Parser {
           pos_ += 2;
           while (pos_ < t_.size() && t_[pos_] != '\r' && t_[pos_] != '\n') ++pos_;
         } else {
-          Fail();
+          Fail("a lone '/' (comments are /* */ or //)");
         }
       } else {
         break;
@@ -131,7 +157,7 @@ class Parser {
 
   void Literal(const char* word) {
     for (const char* p = word; *p; ++p, ++pos_)
-      if (Cur() != static_cast<unsigned char>(*p)) Fail();
+      if (Cur() != static_cast<unsigned char>(*p)) FailAt(pos_ - std::size_t(p - word), std::string("invalid literal (expected ") + word + ")");
   }
 
   TTarvoJSONItemPtr Value(int depth) {
@@ -153,7 +179,7 @@ class Parser {
         return std::make_unique<TTarvoJSONItemNull>();
       default:
         if (Cur() == '-' || (Cur() >= '0' && Cur() <= '9')) return Number();
-        Fail();
+        Unexpected("where a value is expected");
     }
   }
 
@@ -162,22 +188,22 @@ class Parser {
     const std::size_t start = pos_;
     auto digit = [&] { return Cur() >= '0' && Cur() <= '9'; };
     if (Cur() == '-') ++pos_;
-    if (!digit()) Fail();
+    if (!digit()) FailAt(start, "invalid number (a digit must follow the sign)");
     if (Cur() == '0') {
       ++pos_;
-      if (digit()) Fail();
+      if (digit()) FailAt(start, "invalid number (a leading zero)");
     } else {
       while (digit()) ++pos_;
     }
     if (Cur() == '.') {
       ++pos_;
-      if (!digit()) Fail();
+      if (!digit()) FailAt(start, "invalid number (a digit must follow the decimal point)");
       while (digit()) ++pos_;
     }
     if (Cur() == 'e' || Cur() == 'E') {
       ++pos_;
       if (Cur() == '+' || Cur() == '-') ++pos_;
-      if (!digit()) Fail();
+      if (!digit()) FailAt(start, "invalid number (a digit must follow the exponent)");
       while (digit()) ++pos_;
     }
     return std::make_unique<TTarvoJSONItemNumber>(numtext::ParseDecimal(t_.substr(start, pos_ - start)));
@@ -191,7 +217,7 @@ class Parser {
   }
 
   std::u16string String() {
-    ++pos_;  // the opening quote
+    const std::size_t open = pos_++;  // the opening quote
     std::u16string s;
     for (;;) {
       // Plain ASCII runs first.
@@ -203,16 +229,16 @@ class Parser {
       }
       s.append(t_.begin() + std::ptrdiff_t(pos_), t_.begin() + std::ptrdiff_t(run));
       pos_ = run;
-      if (AtEnd()) Fail();
+      if (AtEnd()) FailAt(open, "unterminated string");
       unsigned char c = Cur();
       if (c == '"') {
         ++pos_;
         return s;
       }
-      if (c < 0x20) Fail();  // raw control characters are not allowed
+      if (c < 0x20) Fail("control character in a string");  // raw control characters are not allowed
       if (c == '\\') {
         ++pos_;
-        if (AtEnd()) Fail();
+        if (AtEnd()) FailAt(open, "unterminated string");
         char e = t_[pos_++];
         switch (e) {
           case '"':
@@ -236,11 +262,11 @@ class Parser {
             s += u'\t';
             break;
           case 'u': {
-            if (t_.size() - pos_ < 4) Fail();
+            if (t_.size() - pos_ < 4) FailAt(pos_ - 2, "invalid \\u escape (four hex digits must follow)");
             unsigned v = 0;
             for (int i = 0; i < 4; ++i) {
               int h = Hex(static_cast<unsigned char>(t_[pos_ + std::size_t(i)]));
-              if (h < 0) Fail();
+              if (h < 0) FailAt(pos_ - 2, "invalid \\u escape (four hex digits must follow)");
               v = v * 16 + unsigned(h);
             }
             pos_ += 4;
@@ -248,7 +274,7 @@ class Parser {
             break;
           }
           default:
-            Fail();
+            FailAt(pos_ - 2, "invalid escape in a string");
         }
         continue;
       }
@@ -266,8 +292,8 @@ class Parser {
   }
 
   TTarvoJSONItemPtr Array(int depth) {
-    if (depth > kTarvoJSONMaxDepth) Fail();
-    ++pos_;
+    if (depth > kTarvoJSONMaxDepth) Fail("nesting deeper than " + std::to_string(kTarvoJSONMaxDepth) + " levels");
+    const std::size_t open = pos_++;
     auto array = std::make_unique<TTarvoJSONItemArray>();
     SkipBlanks();
     while (!AtEnd() && Cur() != ']') {
@@ -276,36 +302,38 @@ class Parser {
       if (Cur() == ',') {
         ++pos_;
         SkipBlanks();
-        if (Cur() == ']') Fail();  // trailing comma
+        if (Cur() == ']') Fail("a comma before ']'");  // trailing comma
       }
     }
-    if (Cur() != ']' || AtEnd()) Fail();
+    if (AtEnd()) FailAt(open, "unterminated array");
+    if (Cur() != ']') Unexpected("in an array");
     ++pos_;
     return array;
   }
 
   TTarvoJSONItemPtr Object(int depth) {
-    if (depth > kTarvoJSONMaxDepth) Fail();
-    ++pos_;
+    if (depth > kTarvoJSONMaxDepth) Fail("nesting deeper than " + std::to_string(kTarvoJSONMaxDepth) + " levels");
+    const std::size_t open = pos_++;
     auto object = std::make_unique<TTarvoJSONItemObject>();
     SkipBlanks();
     while (!AtEnd() && Cur() != '}') {
-      if (Cur() != '"') Fail();
+      if (Cur() != '"') Unexpected("where a member name (a string) is expected");
       std::u16string key = String();
       SkipBlanks();
-      if (Cur() != ':' || AtEnd()) Fail();
+      if (Cur() != ':' || AtEnd()) Unexpected("where ':' is expected after a member name");
       ++pos_;
       SkipBlanks();
-      if (AtEnd()) Fail();
+      if (AtEnd()) Unexpected("where a value is expected");
       object->Add(std::move(key), Value(depth));
       SkipBlanks();
       if (Cur() == ',') {
         ++pos_;
         SkipBlanks();
-        if (Cur() == '}') Fail();
+        if (Cur() == '}') Fail("a comma before '}'");
       }
     }
-    if (Cur() != '}' || AtEnd()) Fail();
+    if (AtEnd()) FailAt(open, "unterminated object");
+    if (Cur() != '}') Unexpected("in an object");
     ++pos_;
     return object;
   }
@@ -316,6 +344,14 @@ class Parser {
 };
 
 }  // namespace
+
+ETarvoJSONSyntaxError::ETarvoJSONSyntaxError(std::string what, std::size_t offset, int line, int column)
+    : std::runtime_error("JSON syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                         " (byte " + std::to_string(offset) + "): " + what),
+      what_(std::move(what)),
+      offset_(offset),
+      line_(line),
+      column_(column) {}
 
 TTarvoJSONItemPtr TarvoJSON::parse(std::string_view text) { return Parser(text).Document(); }
 

@@ -7,7 +7,6 @@
 // correctly rounded, written in their shortest round-trip form.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -17,17 +16,23 @@
 
 namespace gd {
 
-// Every syntax error of TarvoJSON::parse, with the fixed message
-// "TarvoJSON.parse". Nesting deeper than kTarvoJSONMaxDepth counts as one.
-// Offset is the byte of the text at which the reader found the error (the
-// text's length when the text ended too early).
+// Every syntax error of TarvoJSON::parse, saying what was wrong and where:
+// "JSON syntax error at line L, column C (byte B): WHAT". Line and column
+// count from 1 (a line ends at LF, CR LF or CR; a column counts characters,
+// a UTF-8 sequence as one); Offset is the byte offset in the text.
+// Nesting deeper than kTarvoJSONMaxDepth counts as one.
 class ETarvoJSONSyntaxError : public std::runtime_error {
  public:
-  explicit ETarvoJSONSyntaxError(std::size_t offset = 0) : std::runtime_error("TarvoJSON.parse"), offset_(offset) {}
+  ETarvoJSONSyntaxError(std::string what, std::size_t offset, int line, int column);
+  const std::string& What() const { return what_; }  // the bare reason
   std::size_t Offset() const { return offset_; }
+  int Line() const { return line_; }
+  int Column() const { return column_; }
 
  private:
+  std::string what_;
   std::size_t offset_;
+  int line_, column_;
 };
 
 inline constexpr int kTarvoJSONMaxDepth = 256;

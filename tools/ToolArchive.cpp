@@ -17,40 +17,31 @@ namespace {
 using gd::tool::UsageError;
 
 int ParseLevel(const std::string& text, int low, int high) {
-  std::size_t used = 0;
-  int level = 0;
-  try {
-    level = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || level < low || level > high) {
-    throw UsageError{"level must be " + std::to_string(low) + ".." + std::to_string(high)};
-  }
-  return level;
+  return int(gd::tool::IntArgument("--level", text, low, high));
 }
 
 void WriteAll(const std::vector<std::uint8_t>& data) { gd::tool::WriteStdout(data.data(), data.size()); }
 
 int Lzma(const std::vector<std::string>& args) {
   if (args.size() < 2) throw UsageError{"missing compress or decompress"};
-  gd::MemoryStream input(gd::tool::ReadStdin());
   gd::MemoryStream output;
   if (args[1] == "compress") {
     int level = 0;
     for (std::size_t i = 2; i < args.size(); ++i) {
-      if (args[i] == "--level" && i + 1 < args.size()) {
-        level = ParseLevel(args[++i], 0, 3);
+      if (args[i] == "--level") {
+        level = ParseLevel(gd::tool::OptionValue(args, i), 0, 3);
       } else {
-        throw UsageError{"unknown argument '" + args[i] + "'"};
+        throw UsageError{"unknown argument " + gd::tool::Shown(args[i])};
       }
     }
+    gd::MemoryStream input(gd::tool::ReadStdin());
     if (!gd::LZMACompressStream(input, output, level)) throw std::runtime_error("compression failed");
   } else if (args[1] == "decompress") {
     if (args.size() != 2) throw UsageError{"decompress takes no arguments"};
+    gd::MemoryStream input(gd::tool::ReadStdin());
     if (!gd::LZMADecompressStream(input, output)) throw std::runtime_error("invalid or damaged LZMA stream");
   } else {
-    throw UsageError{"unknown mode '" + args[1] + "'"};
+    throw UsageError{"unknown mode " + gd::tool::Shown(args[1])};
   }
   WriteAll(output.Bytes());
   return 0;
@@ -60,8 +51,8 @@ int Deflate(const std::vector<std::string>& args) {
   int level = 1;
   bool zlib = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--level" && i + 1 < args.size()) {
-      level = ParseLevel(args[++i], 0, 255);
+    if (args[i] == "--level") {
+      level = ParseLevel(gd::tool::OptionValue(args, i), 0, 255);
     } else if (args[i] == "--zlib") {
       zlib = true;
     } else {
@@ -118,8 +109,8 @@ int Zip(const std::vector<std::string>& args) {
     int level = 5;
     std::vector<std::string> files;
     for (std::size_t i = 3; i < args.size(); ++i) {
-      if (args[i] == "--level" && i + 1 < args.size()) {
-        level = ParseLevel(args[++i], 0, 5);
+      if (args[i] == "--level") {
+        level = ParseLevel(gd::tool::OptionValue(args, i), 0, 5);
       } else {
         files.push_back(args[i]);
       }

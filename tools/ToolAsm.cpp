@@ -1,6 +1,8 @@
 // asm, asm-expr, asm-float, asm-forms: the x86 assembler on the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <fstream>
 
 #include "asm/ORVELCore.h"
@@ -34,12 +36,12 @@ int Assemble(const std::vector<std::string>& args) {
   int passes = -1;
   bool status = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--target" && i + 1 < args.size()) target = args[++i];
-    else if (args[i] == "--passes" && i + 1 < args.size()) passes = std::atoi(args[++i].c_str());
-    else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+    if (args[i] == "--target") target = gd::tool::OptionValue(args, i);
+    else if (args[i] == "--passes") passes = int(gd::tool::IntArgument("--passes", gd::tool::OptionValue(args, i), 1, 32));
+    else if (args[i] == "-o") output = gd::tool::OptionValue(args, i);
     else if (args[i] == "--status") status = true;
     else if (input.empty()) input = args[i];
-    else throw gd::tool::UsageError{"one input only: " + args[i]};
+    else throw gd::tool::UsageError{"one input only: " + gd::tool::Shown(args[i])};
   }
   if (input.empty()) throw gd::tool::UsageError{"FILE or - is needed"};
   TAssembler as;
@@ -50,6 +52,9 @@ int Assemble(const std::vector<std::string>& args) {
     const std::vector<unsigned char> text = gd::tool::ReadStdin();
     as.ParseString(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   } else {
+    // The assembler reports any file it cannot load as "File not found".
+    std::error_code ec;
+    if (std::filesystem::is_directory(input, ec)) throw std::runtime_error(input + ": is a directory");
     as.ParseFile(input);
   }
   if (!target.empty() && !as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + target};
@@ -107,7 +112,7 @@ int EvaluateExpressions(const std::vector<std::string>& args) {
 // asm-float BITS TEXT...: the bytes of each constant and their binary text.
 int ConvertFloats(const std::vector<std::string>& args) {
   if (args.size() < 3) throw gd::tool::UsageError{"BITS and at least one TEXT are needed"};
-  const gd::orvel::TFloatFormat* f = gd::orvel::FloatFormatOfBits(std::atoi(args[1].c_str()));
+  const gd::orvel::TFloatFormat* f = gd::orvel::FloatFormatOfBits(int(gd::tool::IntArgument("BITS", args[1], 0, 512)));
   if (!f) throw gd::tool::UsageError{"BITS must be 8, 16, 32, 64, 80, 128, 256 or 512"};
   int status = 0;
   std::string out;
@@ -118,6 +123,10 @@ int ConvertFloats(const std::vector<std::string>& args) {
       out += Hex(bytes, f->Bytes) + " " + gd::orvel::FloatToString(bytes, *f) + "\n";
     } catch (const gd::orvel::EStringToFloat& e) {
       out += std::string("error: ") + e.what() + "\n";
+      // The message quotes the text: a long one is cut as the text is.
+      const std::string why = e.what();
+      std::fprintf(stderr, "glimmerdock-tool asm-float: TEXT %s: %s\n", gd::tool::Shown(args[i]).c_str(),
+                   why.size() > 200 ? (why.substr(0, 200) + "...").c_str() : why.c_str());
       status = 1;
     }
   }
@@ -146,6 +155,7 @@ int ListForms(const std::vector<std::string>& args) {
       if (kMnemonicNames[k] == name) opcode = int(k);
     if (!opcode) {
       out += name + ": unknown mnemonic\n";
+      std::fprintf(stderr, "glimmerdock-tool asm-forms: MNEMONIC %s is unknown\n", gd::tool::Shown(args[i]).c_str());
       status = 1;
       continue;
     }
@@ -182,7 +192,7 @@ int ListForms(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("asm", "[--target NAME] [--passes N] [--status] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
+GD_TOOL_COMMAND("asm", "[--target NAME] [--passes 1-32] [--status] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
                 Assemble);
 GD_TOOL_COMMAND("asm-expr", "EXPR...  (value kind and value of each expression)", EvaluateExpressions);
 GD_TOOL_COMMAND("asm-float", "BITS TEXT...  (float bytes, little-endian, and their binary text)", ConvertFloats);

@@ -183,10 +183,8 @@ bool LoadProject(const char* command, const std::string& file) {
   try {
     LoadProjectFromFile(file);
     return true;
-  } catch (const EProjectFileError& e) {
-    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s: %s\n", command, file.c_str(), e.what(), e.Detail().c_str());
-  } catch (const ETarvoJSONSyntaxError&) {
-    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s: JSON syntax error\n", command, file.c_str(), kProjectLoadError);
+  } catch (...) {
+    tool::ReportProjectError(command, file);
   }
   return false;
 }
@@ -295,13 +293,7 @@ int TimelineEdit(const std::vector<std::string>& args) {
 }
 
 std::int32_t ParseInt(const std::string& text, const char* option, std::int32_t lo, std::int32_t hi) {
-  std::int32_t v = 0;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) {
-    throw UsageError{std::string(option) + " must be an integer from " + std::to_string(lo) + " to " +
-                     std::to_string(hi)};
-  }
-  return v;
+  return static_cast<std::int32_t>(tool::IntArgument(option, text, lo, hi));
 }
 
 int TimelinePaint(const std::vector<std::string>& args) {
@@ -311,14 +303,11 @@ int TimelinePaint(const std::vector<std::string>& args) {
   bool loop = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
+    const auto value = [&]() -> const std::string& { return tool::OptionValue(args, i); };
     if (a == "--size") {
       const std::string& v = value();
       const std::size_t x = v.find('x');
-      if (x == std::string::npos) throw UsageError{"--size must be WIDTHxHEIGHT"};
+      if (x == std::string::npos) throw UsageError{"--size: " + tool::Shown(v) + " is not WIDTHxHEIGHT"};
       width = ParseInt(v.substr(0, x), "--size width", 16, 8192);
       height = ParseInt(v.substr(x + 1), "--size height", 16, 8192);
     } else if (a == "--scale") {
@@ -326,9 +315,7 @@ int TimelinePaint(const std::vector<std::string>& args) {
     } else if (a == "--scroll") {
       scroll = ParseInt(value(), "--scroll", 0, 2147483647);
     } else if (a == "--time") {
-      const std::string& v = value();
-      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), time);
-      if (ec != std::errc() || p != v.data() + v.size()) throw UsageError{"--time must be a number of rows"};
+      time = tool::FloatArgument("--time", value(), 0, 2147483647.0);
     } else if (a == "--first-track") {
       firstTrack = ParseInt(value(), "--first-track", 0, 2147483647);
     } else if (a == "--current") {

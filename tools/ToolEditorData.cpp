@@ -10,6 +10,7 @@
 // Each prints a JSON summary.
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
 #include "assets/Nodrel.h"
 #include "editor/core/FBOGraphics.h"
@@ -36,9 +37,22 @@ void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& b
 }
 
 int OBJImport(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw gd::tool::UsageError{"expected an output folder"};
+  if (args.size() < 3) throw gd::tool::UsageError{"expected an output folder and at least one OBJ file"};
   const std::vector<std::string> names(args.begin() + 2, args.end());
+  // The editor's import skips what it cannot read; named on the command line,
+  // a file that is missing, not a file or not readable is an error.
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(name, ec);
+    if (!std::filesystem::exists(status)) throw std::runtime_error(name + ": no such file");
+    if (!std::filesystem::is_regular_file(status)) throw std::runtime_error(name + ": not a regular file");
+  }
   const std::vector<gd::TOBJData> files = gd::LoadOBJFilesForImport(names);
+  for (const std::string& name : names) {
+    bool loaded = false;
+    for (const gd::TOBJData& f : files) loaded = loaded || f.FileName == name;
+    if (!loaded) throw std::runtime_error(name + ": cannot be read");
+  }
   const gd::TOBJImportBlocks blocks = gd::BuildOBJImportBlocks(files);
   const std::filesystem::path dir = args[1];
   std::filesystem::create_directories(dir);
@@ -60,7 +74,7 @@ int MonoBitmap(const std::vector<std::string>& args) {
   std::vector<std::string> plain;
   std::optional<std::string> dir3d;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--3d" && i + 1 < args.size()) dir3d = args[++i];
+    if (args[i] == "--3d") dir3d = gd::tool::OptionValue(args, i);
     else plain.push_back(args[i]);
   }
   if (plain.size() != 2) throw gd::tool::UsageError{"expected an input picture and an output file"};
@@ -95,16 +109,20 @@ int FBOLoadGraphics(const std::vector<std::string>& args) {
   long id = -1;
   bool clear = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--fbo" && i + 1 < args.size()) id = std::strtol(args[++i].c_str(), nullptr, 10);
-    else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
-    else if (args[i] == "--dump" && i + 1 < args.size()) dump = args[++i];
+    if (args[i] == "--fbo") id = long(gd::tool::IntArgument("--fbo", gd::tool::OptionValue(args, i), 0, 65535));
+    else if (args[i] == "-o") output = gd::tool::OptionValue(args, i);
+    else if (args[i] == "--dump") dump = gd::tool::OptionValue(args, i);
     else if (args[i] == "--clear") clear = true;
     else if (project.empty()) project = args[i];
     else files.push_back(args[i]);
   }
   if (project.empty() || output.empty() || id < 0 || (files.empty() && !clear))
     throw gd::tool::UsageError{"expected a project, --fbo ID, files (or --clear) and -o OUT.vlq"};
-  gd::LoadProjectFromFile(project);
+  try {
+    gd::LoadProjectFromFile(project);
+  } catch (...) {
+    return gd::tool::ReportProjectError("fbo-load-graphics", project);
+  }
   std::int32_t index = -1;
   for (std::size_t i = 0; i < gd::Project.FBOs.size() && index < 0; ++i)
     if (gd::Project.FBOs[i].ID == id) index = std::int32_t(i);

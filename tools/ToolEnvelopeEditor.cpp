@@ -63,12 +63,7 @@ struct Options {
 };
 
 std::int32_t ParseInt(const std::string& text, const char* option, std::int32_t lo, std::int32_t hi) {
-  std::int32_t v = 0;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) {
-    throw UsageError{std::string("bad ") + option + ": " + text};
-  }
-  return v;
+  return static_cast<std::int32_t>(gd::tool::IntArgument(option, text, lo, hi));
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -85,7 +80,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     else if (a == "--size") {
       const std::string& v = value();
       const auto x = v.find('x');
-      if (x == std::string::npos) throw UsageError{"bad --size: " + v};
+      if (x == std::string::npos) throw UsageError{"--size: " + gd::tool::Shown(v) + " is not WIDTHxHEIGHT"};
       o.width = ParseInt(v.substr(0, x), "--size width", 16, 8192);
       o.height = ParseInt(v.substr(x + 1), "--size height", 1, 8192);
     } else if (a == "--zoom") o.zoom = ParseInt(value(), "--zoom", 0, 255);
@@ -107,8 +102,10 @@ bool LoadProject(const char* command, const std::string& file) {
   try {
     LoadProjectFromFile(file);
     return true;
-  } catch (const EProjectFileError& e) {
-    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s: %s\n", command, file.c_str(), e.what(), e.Detail().c_str());
+  } catch (const EProjectFileError&) {
+    gd::tool::ReportProjectError(command, file);
+  } catch (const ETarvoJSONSyntaxError&) {
+    gd::tool::ReportProjectError(command, file);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "glimmerdock-tool %s: %s: %s\n", command, file.c_str(), e.what());
   }

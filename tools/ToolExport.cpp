@@ -17,18 +17,7 @@
 namespace {
 
 std::int32_t ParseSize(const std::string& text, const char* what) {
-  std::size_t used = 0;
-  long value = -1;
-  try {
-    value = std::stol(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || value < 0 || value > gd::kDemoMaxPresentSize) {
-    throw gd::tool::UsageError{std::string(what) + " must be a number from 0 to " +
-                               std::to_string(gd::kDemoMaxPresentSize)};
-  }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(gd::tool::IntArgument(what, text, 0, gd::kDemoMaxPresentSize));
 }
 
 // The glimmerdock executable next to this tool: what an export copies.
@@ -66,12 +55,11 @@ int ExportExe(const std::vector<std::string>& args) {
       height = gd::Project.DefaultPresentHeight;
     }
     gd::ExportEXE(files[1], width, height, zip, DefaultExportSource());
-  } catch (const gd::EProjectFileError& e) {
-    std::fprintf(stderr, "glimmerdock-tool export-exe: %s: %s\n", e.what(), e.Detail().c_str());
-    return 1;
   } catch (const gd::EExportEXE& e) {
     std::fprintf(stderr, "glimmerdock-tool export-exe: %s %s\n", e.what(), e.Detail().c_str());
     return 1;
+  } catch (...) {
+    return gd::tool::ReportProjectError("export-exe", files[0]);
   }
   return 0;
 }

@@ -9,12 +9,16 @@
 // gltf-brdf-lut: the BRDF lookup table as float32 (A, B) pairs.
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 
 #include "assets/DoubleText.h"
 #include "assets/Nodrel.h"
@@ -54,11 +58,10 @@ int NodrelParseCommand(const std::vector<std::string>& args) {
   std::string file;
   static const char* const kEncodings[] = {"auto", "latin1", "utf8", "utf16le", "utf16be", "utf32le", "utf32be"};
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--flags" && i + 1 < args.size()) {
-      flags = std::atoi(args[++i].c_str());
-      if (flags < 0 || flags > 127) throw gd::tool::UsageError{"flags are 0..127"};
-    } else if (args[i] == "--encoding" && i + 1 < args.size()) {
-      const std::string& name = args[++i];
+    if (args[i] == "--flags") {
+      flags = int(gd::tool::IntArgument("--flags", gd::tool::OptionValue(args, i), 0, 127));
+    } else if (args[i] == "--encoding") {
+      const std::string& name = gd::tool::OptionValue(args, i);
       bool known = false;
       for (int e = 0; e < 7; ++e)
         if (name == kEncodings[e]) {
@@ -183,16 +186,22 @@ int GLTFAccessor(const std::vector<std::string>& args) {
   std::string file, index, shape = "double", root;
   bool forVertex = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--shape" && i + 1 < args.size()) shape = args[++i];
+    if (args[i] == "--shape") shape = gd::tool::OptionValue(args, i);
     else if (args[i] == "--vertex") forVertex = true;
-    else if (args[i] == "--root" && i + 1 < args.size()) root = args[++i];
+    else if (args[i] == "--root") root = gd::tool::OptionValue(args, i);
     else if (file.empty() && args[i][0] != '-') file = args[i];
     else if (index.empty() && args[i][0] != '-') index = args[i];
     else throw gd::tool::UsageError{"unknown option: " + args[i]};
   }
   if (file.empty() || index.empty()) throw gd::tool::UsageError{"FILE and INDEX are needed"};
+  static const char* const kShapes[] = {"double", "float", "uint32", "vec2", "vec3", "vec4", "color", "mat4", "uvec4"};
+  if (std::find(std::begin(kShapes), std::end(kShapes), shape) == std::end(kShapes))
+    throw gd::tool::UsageError{"--shape: unknown shape " + gd::tool::Shown(shape)};
+  const auto accessor = gd::tool::IntArgument("INDEX", index, 0, INT32_MAX);
   const auto doc = LoadDocument(file, root);
-  const TScenova::TAccessor& a = doc->Accessors.GetItem(std::stoll(index));
+  if (accessor >= doc->Accessors.Count())
+    throw std::runtime_error("INDEX: the document has " + std::to_string(doc->Accessors.Count()) + " accessors");
+  const TScenova::TAccessor& a = doc->Accessors.GetItem(accessor);
   std::string out;
   auto line = [&](const std::string& s) {
     out += s;

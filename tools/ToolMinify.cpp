@@ -59,12 +59,7 @@ int Minify(const std::vector<std::string>& args) {
 }
 
 std::int32_t ParseSize(const std::string& text, const char* what) {
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65536) {
-    throw UsageError{std::string(what) + " must be a whole number from 1 to 65536"};
-  }
-  return value;
+  return static_cast<std::int32_t>(gd::tool::IntArgument(what, text, 1, 65536));
 }
 
 int Resample(const std::vector<std::string>& args) {

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Digits beyond the 767 significant digits a double can have are zeros.
+constexpr int kMaxDigits = 1000;
+
 std::string BitsHex(double v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
@@ -18,21 +21,13 @@ std::string BitsHex(double v) {
 double ReadValue(const std::string& text, bool bits) {
   if (bits) {
     if (text.size() != 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      throw gd::tool::UsageError{"not 16 hex digits: " + text};
+      throw gd::tool::UsageError{"VALUE: " + gd::tool::Shown(text) + " is not 16 hex digits"};
     return std::bit_cast<double>(std::strtoull(text.c_str(), nullptr, 16));
   }
   bool ok = false;
   double v = gd::ConvertStringToDouble(text, 0, &ok);
-  if (!ok) throw gd::tool::UsageError{"not a number: " + text};
+  if (!ok) throw gd::tool::UsageError{"VALUE: " + gd::tool::Shown(text) + " is not a number"};
   return v;
-}
-
-int ReadInt(const std::string& text, const char* what) {
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || v < -1000000 || v > 1000000)
-    throw gd::tool::UsageError{std::string("bad ") + what + ": " + text};
-  return int(v);
 }
 
 // number-to-text [--bits] MODE DIGITS VALUE...
@@ -44,11 +39,14 @@ int NumberToText(const std::vector<std::string>& args) {
     ++i;
   }
   if (args.size() < i + 3) throw gd::tool::UsageError{"MODE, DIGITS and at least one VALUE are needed"};
-  const int mode = ReadInt(args[i], "MODE");
-  const int digits = ReadInt(args[i + 1], "DIGITS");
+  const int mode = int(gd::tool::IntArgument("MODE", args[i], 0, 5));
+  const int digits = mode == 5 ? int(gd::tool::IntArgument("DIGITS (the radix of mode 5)", args[i + 1], 2, 36))
+                               : int(gd::tool::IntArgument("DIGITS", args[i + 1], 0, kMaxDigits));
+  std::vector<double> values;
+  for (std::size_t j = i + 2; j < args.size(); ++j) values.push_back(ReadValue(args[j], bits));
   std::string out;
-  for (std::size_t j = i + 2; j < args.size(); ++j) {
-    out += gd::ConvertDoubleToString(ReadValue(args[j], bits), mode, digits);
+  for (double v : values) {
+    out += gd::ConvertDoubleToString(v, mode, digits);
     out += '\n';
   }
   gd::tool::WriteStdout(out.data(), out.size());
@@ -63,10 +61,10 @@ int TextToNumber(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     if (args[i] == "--bits") {
       bits = true;
-    } else if (args[i] == "--rounding" && i + 1 < args.size()) {
-      rounding = ReadInt(args[++i], "rounding");
-    } else if (args[i] == "--base" && i + 1 < args.size()) {
-      base = ReadInt(args[++i], "base");
+    } else if (args[i] == "--rounding") {
+      rounding = int(gd::tool::IntArgument("--rounding", gd::tool::OptionValue(args, i), 0, 3));
+    } else if (args[i] == "--base") {
+      base = int(gd::tool::IntArgument("--base", gd::tool::OptionValue(args, i), 2, 36));
     } else {
       break;
     }
@@ -79,6 +77,7 @@ int TextToNumber(const std::vector<std::string>& args) {
     double v = gd::ConvertStringToDouble(args[i], rounding, &ok, base);
     if (!ok) {
       out += "invalid\n";
+      std::fprintf(stderr, "glimmerdock-tool text-to-number: TEXT %s is not a number\n", gd::tool::Shown(args[i]).c_str());
       status = 1;
       continue;
     }
@@ -91,7 +90,7 @@ int TextToNumber(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("number-to-text", "[--bits] MODE DIGITS VALUE...  (modes 0-5; VALUE as text or, with --bits, 16 hex digits)",
+GD_TOOL_COMMAND("number-to-text", "[--bits] MODE DIGITS VALUE...  (MODE 0-5, DIGITS 0-1000 or the radix 2-36 of mode 5; VALUE as text or, with --bits, 16 hex digits)",
                 NumberToText);
 GD_TOOL_COMMAND("text-to-number", "[--bits] [--rounding 0-3] [--base 2-36] TEXT...  (\"invalid\" and exit 1 when a TEXT is no number)",
                 TextToNumber);

@@ -34,12 +34,7 @@ int ParallelIdle(const std::vector<std::string>& args) {
   double seconds = 3.0;
   if (args.size() > 2) throw gd::tool::UsageError{"too many arguments"};
   if (args.size() == 2) {
-    try {
-      seconds = std::stod(args[1]);
-    } catch (const std::exception&) {
-      throw gd::tool::UsageError{"seconds must be a number"};
-    }
-    if (!(seconds > 0.0 && seconds <= 3600.0)) throw gd::tool::UsageError{"seconds must be in (0, 3600]"};
+    seconds = gd::tool::FloatArgument("SECONDS", args[1], 0.001, 3600.0);
   }
   gd::TVelmar* velmar = gd::TVelmar::GetGlobalInstance();
   // Wake every worker once so that the measurement starts from busy threads.

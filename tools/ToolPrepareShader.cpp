@@ -15,17 +15,12 @@ namespace {
 
 int PrepareShader(const std::vector<std::string>& args) {
   if (args.size() != 3) throw gd::tool::UsageError{"expected PROJECT.vlq SHADER_ID"};
-  std::size_t used = 0;
-  int id = -1;
+  const int id = int(gd::tool::IntArgument("SHADER_ID", args[2], 0, 65535));
   try {
-    id = std::stoi(args[2], &used);
-  } catch (const std::exception&) {
-    used = 0;
+    gd::LoadProjectFromFile(args[1]);
+  } catch (...) {
+    return gd::tool::ReportProjectError("prepare-shader", args[1]);
   }
-  if (used != args[2].size() || id < 0 || id > 65535) {
-    throw gd::tool::UsageError{"SHADER_ID must be an identifier from 0 to 65535"};
-  }
-  gd::LoadProjectFromFile(args[1]);
 
   std::lock_guard lock(gd::ProjectLock);
   gd::RebuildIDMaps();

@@ -20,13 +20,12 @@ using namespace gd;
 
 // Runs a step and turns a project-file error into a message with its detail.
 template <class F>
-int Guarded(const char* command, F&& step) {
+int Guarded(const char* command, const std::string& file, F&& step) {
   try {
     step();
     return 0;
-  } catch (const EProjectFileError& e) {
-    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s\n", command, e.what(), e.Detail().c_str());
-    return 1;
+  } catch (...) {
+    return tool::ReportProjectError(command, file);
   }
 }
 
@@ -63,7 +62,7 @@ double PayloadBytes(const Records& records) {
 int ProjectInfo(const std::vector<std::string>& args) {
   if (args.size() != 2) throw tool::UsageError{"expected one project file"};
   TProjectLoadResult result;
-  const int rc = Guarded("project-info", [&] { result = LoadProjectFromFile(args[1]); });
+  const int rc = Guarded("project-info", args[1], [&] { result = LoadProjectFromFile(args[1]); });
   if (rc != 0) return rc;
   const TProject& p = Project;
   TTarvoJSONItemObject root;
@@ -105,7 +104,7 @@ int ProjectInfo(const std::vector<std::string>& args) {
 
 int ProjectResave(const std::vector<std::string>& args) {
   if (args.size() != 3) throw tool::UsageError{"expected an input and an output project file"};
-  return Guarded("project-resave", [&] {
+  return Guarded("project-resave", args[1], [&] {
     LoadProjectFromFile(args[1]);
     SaveProjectToFile(args[2]);
   });
@@ -122,7 +121,7 @@ int ProjectPack(const std::vector<std::string>& args) {
   // As in the editor: the byte copies of music and module travel along.
   MusicDataStream = std::make_unique<TMemoryStream>();
   MusicModuleStream = std::make_unique<TMemoryStream>();
-  return Guarded("project-pack", [&] {
+  return Guarded("project-pack", files[0], [&] {
     LoadProjectFromFile(files[0]);
     const std::vector<std::uint8_t> zip = PackProjectArchive(compress);
     platform::ReplaceFileAtomically(files[1], zip.data(), zip.size(), 0644);
@@ -130,6 +129,17 @@ int ProjectPack(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+int gd::tool::ReportProjectError(const char* command, const std::string& file) {
+  try {
+    throw;
+  } catch (const EProjectFileError& e) {
+    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s: %s\n", command, file.c_str(), e.what(), e.Detail().c_str());
+  } catch (const ETarvoJSONSyntaxError& e) {
+    std::fprintf(stderr, "glimmerdock-tool %s: %s: %s: %s\n", command, file.c_str(), kProjectLoadError, e.what());
+  }
+  return 1;
+}
 
 GD_TOOL_COMMAND("project-info", "FILE.vlq", ProjectInfo);
 GD_TOOL_COMMAND("project-resave", "IN.vlq OUT.vlq", ProjectResave);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gd::tool {
@@ -24,9 +25,29 @@ struct UsageError {
   std::string message;
 };
 
-// Helpers shared by the subcommands.
+// Helpers shared by the subcommands. ReadStdin throws on a read error (a
+// directory as standard input is an error, not an empty input).
 std::vector<unsigned char> ReadStdin();
 void WriteStdout(const void* data, std::size_t size);
+
+// The one reading of command-line numbers (ToolOptions.cpp): the whole text
+// must be a number within [low, high], else a UsageError whose message names
+// `what` (the option, "--base", or the argument, "MODE"). Commands read all
+// their arguments before they write anything.
+long long IntArgument(std::string_view what, std::string_view text, long long low, long long high);
+double FloatArgument(std::string_view what, std::string_view text, double low, double high);
+unsigned long long HexArgument(std::string_view what, std::string_view text, unsigned long long high);
+// The value after the option args[i] ("--base 16"), advancing i; a
+// UsageError naming the option when it is the last argument.
+const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i);
+// An argument quoted for a message, cut to 40 characters.
+std::string Shown(std::string_view text);
+
+// Inside a catch handler around a project file's load or save: prints
+// "glimmerdock-tool COMMAND: FILE: Fatal error at loading project: DETAIL"
+// (for a JSON syntax error the detail says what and where) and returns 1;
+// rethrows an exception of any other kind (ToolProject.cpp).
+int ReportProjectError(const char* command, const std::string& file);
 
 }  // namespace gd::tool
 

@@ -50,15 +50,7 @@ bool SaneSize(std::int64_t width, std::int64_t height) {
          static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kPictureLimits.MaxPixels;
 }
 
-double ParseTime(const std::string& text, const char* option) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value) || value < 0.0) {
-    throw UsageError{std::string(option) + " must be a number of at least 0"};
-  }
-  return value;
-}
+double ParseTime(const std::string& text, const char* option) { return gd::tool::FloatArgument(option, text, 0, 1e15); }
 
 struct WindowSize {
   std::int32_t width = 0;
@@ -119,13 +111,8 @@ int Render(const std::vector<std::string>& args) {
 
   try {
     gd::LoadProjectFromFile(files[0]);
-  } catch (const gd::EProjectFileError& e) {
-    std::fprintf(stderr, "glimmerdock-tool render: %s: %s: %s\n", files[0].c_str(), e.what(), e.Detail().c_str());
-    return 1;
-  } catch (const gd::ETarvoJSONSyntaxError&) {
-    std::fprintf(stderr, "glimmerdock-tool render: %s: %s: JSON syntax error\n", files[0].c_str(),
-                 gd::kProjectLoadError);
-    return 1;
+  } catch (...) {
+    return gd::tool::ReportProjectError("render", files[0]);
   }
   WindowSize window;
   {

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <limits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,11 +64,7 @@ double ReadValue(const std::string& line) {
 
 int ReadInt(const std::vector<std::string>& args, std::size_t i, const char* what, long lo, long hi) {
   if (i >= args.size()) throw gd::tool::UsageError{std::string(what) + " is missing"};
-  char* end = nullptr;
-  const long v = std::strtol(args[i].c_str(), &end, 10);
-  if (args[i].empty() || *end != 0 || v < lo || v > hi)
-    throw gd::tool::UsageError{std::string("bad ") + what + ": " + args[i]};
-  return int(v);
+  return int(gd::tool::IntArgument(what, args[i], lo, hi));
 }
 
 // ECMA-262 5.1 §15.1.2.2 parseInt: the digit run is picked out here, its
@@ -217,10 +214,8 @@ int JSRandom(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     if (args[i] == "--raw") {
       raw = true;
-    } else if (args[i] == "--seed-ms" && i + 1 < args.size()) {
-      char* end = nullptr;
-      seed = std::strtoll(args[++i].c_str(), &end, 10);
-      if (*end != 0 || args[i].empty()) throw gd::tool::UsageError{"bad T: " + args[i]};
+    } else if (args[i] == "--seed-ms") {
+      seed = gd::tool::IntArgument("--seed-ms", gd::tool::OptionValue(args, i), INT64_MIN, INT64_MAX);
       seeded = true;
     } else {
       break;

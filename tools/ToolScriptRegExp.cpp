@@ -4,6 +4,7 @@
 // start indexes 0..length of null (no match) or the captures ([start, end]
 // or null for an undefined group), or the error message of a match that
 // raised.
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,13 +19,11 @@ namespace {
 
 using namespace gd::script;
 
-std::int64_t ReadNumber(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw gd::tool::UsageError{args[i] + " needs a number"};
-  try {
-    return std::stoll(args[++i]);
-  } catch (const std::exception&) {
-    throw gd::tool::UsageError{"not a number: " + args[i]};
-  }
+// The value of option args[i] as an integer within [low, high].
+std::int64_t ReadNumber(const std::vector<std::string>& args, std::size_t& i, long long low = INT64_MIN,
+                        long long high = INT64_MAX) {
+  const std::string& option = args[i];
+  return gd::tool::IntArgument(option, gd::tool::OptionValue(args, i), low, high);
 }
 
 void AppendJSONString(std::string& out, std::u16string_view s) {
@@ -39,11 +38,11 @@ int JsRegex(const std::vector<std::string>& args) {
     if (args[i] == "--steps")
       settings.RegExpTimeOutSteps = ReadNumber(args, i);
     else if (args[i] == "--debug")
-      settings.RegExpDebug = std::int32_t(ReadNumber(args, i));
+      settings.RegExpDebug = std::int32_t(ReadNumber(args, i, INT32_MIN, INT32_MAX));
     else if (args[i] == "--backtrack-limit")
       settings.RegExpBacktrackLimit = ReadNumber(args, i);
     else if (args[i] == "--compat")
-      settings.CompatibilityFlags = std::uint32_t(ReadNumber(args, i));
+      settings.CompatibilityFlags = std::uint32_t(ReadNumber(args, i, 0, UINT32_MAX));
     else if (args[i] == "--jsonl")
       jsonl = true;
     else
@@ -62,8 +61,8 @@ int JsRegex(const std::vector<std::string>& args) {
     gd::TTarvoJSONItemPtr doc;
     try {
       doc = gd::TarvoJSON::parse(line);
-    } catch (const gd::ETarvoJSONSyntaxError&) {
-      throw gd::tool::UsageError{"not a JSON line: " + line};
+    } catch (const gd::ETarvoJSONSyntaxError& e) {
+      throw gd::tool::UsageError{"input line " + gd::tool::Shown(line) + ": " + e.what()};
     }
     auto* obj = doc->Kind() == gd::TTarvoJSONKind::Object ? static_cast<gd::TTarvoJSONItemObject*>(doc.get()) : nullptr;
     if (!obj) throw gd::tool::UsageError{"not a JSON object: " + line};

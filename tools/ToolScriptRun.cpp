@@ -2,12 +2,14 @@
 //   runs the files as global code, one after the other, in one engine
 //   instance. The tool registers "print" (ToString of each argument, blanks
 //   between, a newline). An uncaught exception prints "NAME: MESSAGE" on
-//   stderr and exits 1; --timeout-ms stops a run that takes longer (exit 2).
+//   stderr (String(value) for a thrown value without a name and a message)
+//   and exits 1; --timeout-ms stops a run that takes longer (exit 2).
 //   --gc-stress runs a collector step at every trigger point of running
 //   code; --recursion-limit bounds the depth of calls.
 //   --dump-bytecode lists the code of each file's program and functions
 //   (before running it).
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,24 +33,25 @@ using namespace gd::script;
 void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
 
 
-// "NAME: MESSAGE" of an uncaught exception: a thrown object's "name" and
-// "message", else the exception's own.
+// The text of an uncaught exception: "NAME: MESSAGE" for an object with a
+// name and a message (as Error objects have), else what String(value)
+// gives (ECMA-262 5.1 §15.5.1.1), so that an object without a "name" speaks
+// through its own toString. Errors of the engine itself give their kind
+// and message.
 std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
   const TZEVRAValue& v = error.Value();
   if (dynamic_cast<const EZEVRAThrowException*>(&error)) {
-    if (v.ValueType == vkObject) {
-      try {
+    try {
+      if (v.ValueType == vkObject) {
         TZEVRAValue name, message;
         v.Obj->Get(u"name", name);
         v.Obj->Get(u"message", message);
-        return UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
-      } catch (const EZEVRAError&) {
+        if (name.ValueType != vkUndefined && message.ValueType != vkUndefined)
+          return UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
       }
-    }
-    try {
-      return "Error: " + UTF16ToUTF8(e.ToStr(v));
+      return UTF16ToUTF8(e.ToStr(v));
     } catch (const EZEVRAError&) {
-      return "Error: uncaught exception";
+      return "Error: an uncaught exception whose value cannot be converted to text";
     }
   }
   return UTF16ToUTF8(error.ErrorName()) + ": " + UTF16ToUTF8(error.UTF16Message());
@@ -76,9 +79,9 @@ int JsRun(const std::vector<std::string>& args) {
     if (a == "--strict") strict = true;
     else if (a == "--dump-bytecode") dump = true;
     else if (a == "--gc-stress") gcStress = true;
-    else if (a == "--recursion-limit" && i + 1 < args.size()) recursionLimit = std::stoi(args[++i]);
-    else if (a == "--compat" && i + 1 < args.size()) compat = gd::tool::ParseScriptCompat(args[++i]);
-    else if (a == "--timeout-ms" && i + 1 < args.size()) timeoutMs = std::stoll(args[++i]);
+    else if (a == "--recursion-limit") recursionLimit = int(gd::tool::IntArgument(a, gd::tool::OptionValue(args, i), 0, INT32_MAX));
+    else if (a == "--compat") compat = gd::tool::ParseScriptCompat(gd::tool::OptionValue(args, i));
+    else if (a == "--timeout-ms") timeoutMs = gd::tool::IntArgument(a, gd::tool::OptionValue(args, i), 0, gd::tool::kMaxTimeoutMs);
     else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
     else files.push_back(a);
   }

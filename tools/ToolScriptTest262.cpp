@@ -280,10 +280,10 @@ int JsTest262(const std::vector<std::string>& args) {
   std::uint32_t compat = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--harness" && i + 1 < args.size()) harnessDir = args[++i];
+    if (a == "--harness") harnessDir = gd::tool::OptionValue(args, i);
     else if (a == "--gc-stress") gcStress = true;
-    else if (a == "--timeout-ms" && i + 1 < args.size()) timeoutMs = std::stoll(args[++i]);
-    else if (a == "--compat" && i + 1 < args.size()) compat = gd::tool::ParseScriptCompat(args[++i]);
+    else if (a == "--timeout-ms") timeoutMs = gd::tool::IntArgument(a, gd::tool::OptionValue(args, i), 0, gd::tool::kMaxTimeoutMs);
+    else if (a == "--compat") compat = gd::tool::ParseScriptCompat(gd::tool::OptionValue(args, i));
     else throw gd::tool::UsageError{"unknown argument " + a};
   }
   if (harnessDir.empty()) throw gd::tool::UsageError{"--harness DIR is needed"};

@@ -27,14 +27,7 @@ std::string Stdin() {
 
 void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
 
-int PageIndex(const std::string& text) {
-  try {
-    const int v = std::stoi(text);
-    if (v >= 0 && v < kCodePageCount && std::to_string(v) == text) return v;
-  } catch (const std::exception&) {
-  }
-  throw gd::tool::UsageError{"not an encoding index 0..25: " + text};
-}
+int PageIndex(const std::string& text) { return int(gd::tool::IntArgument("encoding index", text, 0, kCodePageCount - 1)); }
 
 int JsText(const std::vector<std::string>& args) {
   if (args.size() < 2) throw gd::tool::UsageError{"an operation is needed"};

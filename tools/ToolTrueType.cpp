@@ -50,19 +50,14 @@ std::int32_t ParseStyle(const std::string& text) {
   static const char* const kNames[] = {"regular", "italic", "thin", "thin-italic", "bold", "bold-italic"};
   for (int i = 0; i < 6; ++i)
     if (text == kNames[i] || text == std::to_string(i)) return i;
-  throw UsageError{"bad style: " + text + " (regular, italic, thin, thin-italic, bold, bold-italic)"};
+  throw UsageError{"--style: " + gd::tool::Shown(text) + " is not regular, italic, thin, thin-italic, bold, bold-italic or 0-5"};
 }
 
+// Decimal, or hexadecimal after "0x" (code points).
 std::int32_t ParseInt(const std::string& text, std::int32_t lo, std::int32_t hi, const char* what) {
-  std::size_t used = 0;
-  long long v = 0;
-  try {
-    v = std::stoll(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || v < lo || v > hi) throw UsageError{std::string("bad ") + what + ": " + text};
-  return static_cast<std::int32_t>(v);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && lo >= 0)
+    return static_cast<std::int32_t>(gd::tool::HexArgument(what, std::string_view(text).substr(2), std::uint64_t(hi)));
+  return static_cast<std::int32_t>(gd::tool::IntArgument(what, text, lo, hi));
 }
 
 void PrintCommands(std::ostream& out, const TTrueTypeFontPolygonBuffer& polygon) {
@@ -136,13 +131,13 @@ int TTFGlyph(const std::vector<std::string>& args) {
   for (std::size_t i = 2; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--glyph" && more) {
-      glyph = ParseInt(args[++i], 0, 65535, "glyph");
+      glyph = ParseInt(args[++i], 0, 65535, "--glyph");
     } else if (args[i] == "--char" && more) {
       std::string c = args[++i];
       if (c.rfind("U+", 0) == 0 || c.rfind("u+", 0) == 0) c = "0x" + c.substr(2);
-      glyph = font->GetGlyphIndex(static_cast<std::uint32_t>(ParseInt(c, 0, 0x10FFFF, "character")), 0);
+      glyph = font->GetGlyphIndex(static_cast<std::uint32_t>(ParseInt(c, 0, 0x10FFFF, "--char")), 0);
     } else if (args[i] == "--px" && more) {
-      px = ParseInt(args[++i], 1, 16384, "pixel size");
+      px = ParseInt(args[++i], 1, 16384, "--px");
     } else if (args[i] == "--hinting") {
       font->Hinting = true;
     } else if (args[i] == "--style" && more) {
@@ -240,10 +235,9 @@ int TTFText(const std::vector<std::string>& args) {
   for (std::size_t i = 2; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--size" && more) {
-      size = ParseInt(args[++i], 1, 16384, "size");
+      size = ParseInt(args[++i], 1, 16384, "--size");
     } else if (args[i] == "--spacing" && more) {
-      spacing = std::stod(args[++i]);
-      if (!(std::fabs(spacing) <= 16384)) throw UsageError{"bad spacing: " + args[i]};
+      spacing = gd::tool::FloatArgument("--spacing", args[++i], -16384, 16384);
     } else if (args[i] == "--style" && more) {
       font->Style = ParseStyle(args[++i]);
     } else if (args[i] == "--hinting") {

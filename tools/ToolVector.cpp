@@ -102,13 +102,13 @@ int RasterPolygons(const std::vector<std::string>& args) {
   for (std::size_t i = 3; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--size" && more) {
-      if (!ParseSize(args[++i], w, h)) throw UsageError{"bad size: " + args[i]};
+      if (!ParseSize(args[++i], w, h)) throw UsageError{"--size: " + gd::tool::Shown(args[i]) + " is not WxH with W and H in 1..16384"};
     } else if (args[i] == "--even-odd") {
       evenOdd = true;
     } else if (args[i] == "--color" && more) {
-      color = static_cast<std::uint32_t>(std::stoul(args[++i], nullptr, 16));
+      color = static_cast<std::uint32_t>(gd::tool::HexArgument("--color", args[++i], 0xFFFFFFFF));
     } else if (args[i] == "--gamma" && more) {
-      gamma = std::stod(args[++i]);
+      gamma = gd::tool::FloatArgument("--gamma", args[++i], 0, 100);
     } else {
       throw UsageError{"unknown option: " + args[i]};
     }
@@ -168,14 +168,13 @@ int MovieRender(const std::vector<std::string>& args) {
   for (std::size_t i = 3; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--tick" && more) {
-      tick = std::stoll(args[++i]);
+      tick = gd::tool::IntArgument("--tick", args[++i], INT64_MIN, INT64_MAX);
     } else if (args[i] == "--size" && more) {
-      if (!ParseSize(args[++i], w, h)) throw UsageError{"bad size: " + args[i]};
+      if (!ParseSize(args[++i], w, h)) throw UsageError{"--size: " + gd::tool::Shown(args[i]) + " is not WxH with W and H in 1..16384"};
     } else if (args[i] == "--scale" && more) {
-      scale = std::stod(args[++i]);
-      if (!(scale > 0) || scale > 64) throw UsageError{"bad scale: " + args[i]};
+      scale = gd::tool::FloatArgument("--scale", args[++i], 1.0 / 65536, 64);
     } else if (args[i] == "--workers" && more) {
-      workers = std::stoi(args[++i]);
+      workers = int(gd::tool::IntArgument("--workers", args[++i], 0, 256));
     } else if (args[i] == "--font" && more) {
       RegisterMovieFont(args[++i]);
     } else {

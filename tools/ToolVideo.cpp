@@ -45,14 +45,7 @@ using gd::tool::UsageError;
 constexpr std::size_t kSliceFrames = 735;
 
 std::int64_t ParseInteger(const std::string& text, const char* option, std::int64_t low, std::int64_t high) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < low || value > high) {
-    throw UsageError{std::string(option) + " must be a number from " + std::to_string(low) + " to " +
-                     std::to_string(high)};
-  }
-  return value;
+  return gd::tool::IntArgument(option, text, low, high);
 }
 
 std::int32_t ParseCodec(const std::string& text) {
@@ -286,12 +279,7 @@ int ExportVideo(const std::vector<std::string>& args) {
     } else if (a == "--no-turbojpeg") {
       options.UseTurboJPEG = false;
     } else if (a == "--max-seconds" && hasValue) {
-      double seconds = 0;
-      const std::string& text = args[++i];
-      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-      if (ec != std::errc() || ptr != text.data() + text.size() || !(seconds >= 0) || seconds > 1e9) {
-        throw UsageError{"--max-seconds must be a number from 0 to 1e9"};
-      }
+      const double seconds = gd::tool::FloatArgument("--max-seconds", args[++i], 0, 1e9);
       options.MaxLength = static_cast<std::int64_t>(std::ldexp(seconds, 32));
     } else if (a == "--segment-limit" && hasValue) {
       options.SegmentLimit = ParseInteger(args[++i], "--segment-limit", 1, gd::kAVIDefaultSegmentLimit);
@@ -309,12 +297,8 @@ int ExportVideo(const std::vector<std::string>& args) {
   }
   try {
     gd::LoadProjectFromFile(files[0]);
-  } catch (const gd::EProjectFileError& e) {
-    std::fprintf(stderr, "%s: %s: %s: %s\n", me, files[0].c_str(), e.what(), e.Detail().c_str());
-    return 1;
-  } catch (const gd::ETarvoJSONSyntaxError&) {
-    std::fprintf(stderr, "%s: %s: %s: JSON syntax error\n", me, files[0].c_str(), gd::kProjectLoadError);
-    return 1;
+  } catch (...) {
+    return gd::tool::ReportProjectError("export-video", files[0]);
   }
   {
     std::lock_guard lock(gd::ProjectLock);

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -31,7 +33,8 @@ std::vector<unsigned char> ReadStdin() {
   for (;;) {
     const ssize_t n = ::read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) throw std::runtime_error(std::string("standard input: ") + std::strerror(errno));
+    if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
   }
   return data;

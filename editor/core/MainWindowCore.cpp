@@ -85,29 +85,6 @@ double SecondsToTicks(double seconds, double samplesPerTick) {
   return samplesPerTick > 0.0 ? seconds * 44100.0 / samplesPerTick : 0.0;
 }
 
-std::string JSONSyntaxErrorPlace(std::string_view text, std::size_t offset) {
-  const std::size_t end = std::min(offset, text.size());
-  std::size_t line = 1, lineStart = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  if (line == 1 && text.substr(0, 3) == "\xEF\xBB\xBF" && end >= 3) lineStart = 3;
-  std::size_t column = 1;
-  for (std::size_t i = lineStart; i < end; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;  // not a UTF-8 continuation byte
-  }
-  std::string out = "line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " +
-                    std::to_string(offset) + "): ";
-  if (offset >= text.size()) return out + "the text ends too early";
-  const auto c = static_cast<unsigned char>(text[offset]);
-  if (c >= 0x20 && c < 0x7F) return out + "unexpected \"" + static_cast<char>(c) + "\"";
-  static const char kHex[] = "0123456789ABCDEF";
-  return out + "unexpected byte 0x" + kHex[c >> 4] + kHex[c & 15];
-}
-
 std::vector<std::string> RemappedIDsReport(const TIDRemap& scenes, const TIDRemap& shaders) {
   auto identity = [](const TIDRemap& t) {
     for (std::size_t i = 0; i < t.size(); ++i) {

@@ -63,15 +63,6 @@ inline std::int32_t PreviewWidthForHeight(std::int32_t height) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>(height) * 16 / 9);
 }
 
-// Where a JSON syntax error lies, for the message of a failed open:
-// "line L, column C (byte B): " and what the reader found there
-// ("unexpected "x"", "unexpected byte 0xNN" or "the text ends too early").
-// `text` holds the document's bytes from its start up to and including the
-// byte at `offset` when there is one (later bytes are not needed). Lines end
-// at LF; columns count characters (a UTF-8 sequence is one, a leading
-// byte-order mark none) from 1; bytes count from 0.
-std::string JSONSyntaxErrorPlace(std::string_view text, std::size_t offset);
-
 // Lines of the renumbered-identifiers report, or none when both tables are
 // the identity (then no report is shown).
 std::vector<std::string> RemappedIDsReport(const TIDRemap& scenes, const TIDRemap& shaders);

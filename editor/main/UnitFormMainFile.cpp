@@ -79,14 +79,8 @@ QString ErrorText(const char* fixed, const std::exception& e) {
 // A failed load: the fixed message, the file, and what was wrong where.
 QString LoadErrorText(const std::string& fileName, const std::exception& e) {
   QString text = QStringLiteral("%1: \"%2\": ").arg(QString::fromUtf8(kProjectLoadError), QString::fromStdString(fileName));
-  if (const auto* json = dynamic_cast<const ETarvoJSONSyntaxError*>(&e)) {
-    // The reader names the byte; line and column come from the text before it.
-    std::string head(json->Offset() + 1, '\0');
-    std::ifstream in(fileName, std::ios::binary);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return text + QStringLiteral("JSON syntax error at ") + QString::fromStdString(JSONSyntaxErrorPlace(head, json->Offset()));
-  }
+  // A JSON syntax error says what was wrong and where (line, column, byte).
+  if (const auto* json = dynamic_cast<const ETarvoJSONSyntaxError*>(&e)) return text + QString::fromUtf8(json->what());
   QString what = QString::fromUtf8(e.what());
   if (what == QLatin1String(kProjectLoadError)) what.clear();
   if (const auto* file = dynamic_cast<const EProjectFileError*>(&e); file != nullptr && !file->Detail().empty()) {

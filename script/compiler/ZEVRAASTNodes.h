@@ -235,6 +235,8 @@ class TZEVRAASTNodeObjectLiteralProperty : public TZEVRAASTNode {
   void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
   std::uint8_t PropertyType = 0;  // 1 accessor, 2 data
   std::uint8_t PropertyAccessorType = 0;  // 1 getter, 2 setter
+  std::uint8_t NameKind = 0;  // how the name was written: 0 identifier name, 1 string, 2 number
+  double NameNumber = 0;      // the number, for NameKind 2
   std::u16string Name;
   TZEVRAASTNode* Value = nullptr;
   TZEVRAFunctionLiteralContainer* Container = nullptr;

@@ -438,7 +438,19 @@ class Writer {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         Open("Property");
         Key("key");
-        Str(p->Name);
+        if (p->NameKind == 0) {
+          Open("Identifier");
+          Key("name");
+          Str(p->Name);
+        } else {
+          Open("Literal");
+          Key("value");
+          if (p->NameKind == 1)
+            Str(p->Name);
+          else
+            out += std::isfinite(p->NameNumber) ? UTF16ToUTF8(NumberToString(p->NameNumber)) : "null";
+        }
+        out += '}';
         Key("kind");
         out += p->PropertyType == 1 ? (p->PropertyAccessorType == 1 ? "\"get\"" : "\"set\"") : "\"init\"";
         Key("value");

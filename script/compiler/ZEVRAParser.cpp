@@ -926,15 +926,16 @@ TZEVRAASTNode* TZEVRAParser::ParseObjectLiteral() {
       }
     }
     auto* property = Make<TZEVRAASTNodeObjectLiteralProperty>();
-    if (Is(lttIDENTIFIER))
+    if (Is(lttIDENTIFIER)) {
       property->Name = token_.Name;
-    else if (Is(lttSTRING))
+    } else if (Is(lttSTRING)) {
       property->Name = token_.StringValue;
-    else if (Is(lttFLOAT))
-      property->Name = NumberToString(token_.FloatValue);
-    else if (Is(lttINTEGER))
-      property->Name = NumberToString(double(token_.IntegerValue));
-    else if (IsKeywordToken(token_.TokenType))
+      property->NameKind = 1;
+    } else if (Is(lttFLOAT) || Is(lttINTEGER)) {
+      property->NameNumber = Is(lttFLOAT) ? token_.FloatValue : double(token_.IntegerValue);
+      property->Name = NumberToString(property->NameNumber);
+      property->NameKind = 2;
+    } else if (IsKeywordToken(token_.TokenType))
       property->Name = std::u16string(TokenText(token_.TokenType));
     else
       ParseError(u"identifier or numeric literal expected");

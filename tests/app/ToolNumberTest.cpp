@@ -38,7 +38,7 @@ TEST(ToolNumber, JSONFormat) {
   EXPECT_EQ(r.out, "[1,2]");
   r = gd::test::RunProgram({Tool(), "json-format"}, {}, "[1,]");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("TarvoJSON.parse"), std::string::npos);
+  EXPECT_NE(r.err.find("JSON syntax error at line 1, column 4 (byte 3): a comma before ']'"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -23,8 +23,46 @@ bool Accepts(const std::string& s) {
     Parse(s);
     return true;
   } catch (const ETarvoJSONSyntaxError& e) {
-    EXPECT_STREQ(e.what(), "TarvoJSON.parse");
+    EXPECT_EQ(std::string(e.what()).rfind("JSON syntax error at line ", 0), 0u) << e.what();
     return false;
+  }
+}
+
+// A syntax error says what was wrong and where: byte offset, line and
+// column (a line ends at LF, CR LF or CR; a column counts characters).
+TEST(BaseTarvoJSON, SyntaxErrorsSayWhatAndWhere) {
+  struct Case {
+    const char* text;
+    std::size_t offset;
+    int line, column;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"", 0, 1, 1, "the text holds no value"},
+      {"[1,]", 3, 1, 4, "a comma before ']'"},
+      {"{\r\n  \"a\": 1,\r\n  \"b\" 2\r\n}", 20, 3, 7, "unexpected '2' where ':' is expected after a member name"},
+      {"[1,\n2,\r3,\r\n tru]", 12, 4, 2, "invalid literal (expected true)"},
+      {"[\"\xC3\xA9\xC3\xA9\", 01]", 9, 1, 8, "invalid number (a leading zero)"},
+      {"{\"k\": \"abc", 6, 1, 7, "unterminated string"},
+      {"[[1]", 0, 1, 1, "unterminated array"},
+      {"[\"a\\qb\"]", 3, 1, 4, "invalid escape in a string"},
+      {"[1] x", 4, 1, 5, "unexpected 'x' after the value"},
+      {"[\x01]", 1, 1, 2, "unexpected byte 0x01 where a value is expected"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ETarvoJSONSyntaxError& e) {
+      EXPECT_EQ(e.Offset(), c.offset) << c.text;
+      EXPECT_EQ(e.Line(), c.line) << c.text;
+      EXPECT_EQ(e.Column(), c.column) << c.text;
+      EXPECT_EQ(e.What(), c.what) << c.text;
+      EXPECT_EQ(std::string(e.what()), "JSON syntax error at line " + std::to_string(c.line) + ", column " +
+                                           std::to_string(c.column) + " (byte " + std::to_string(c.offset) +
+                                           "): " + c.what)
+          << c.text;
+    }
   }
 }
 
@@ -82,30 +120,6 @@ TEST(BaseTarvoJSON, AcceptsAndRejectsAsStoredFilesNeed) {
 
 // The error's offset is the byte where the reader stopped: the offending
 // character, or the text's end when it ended too early.
-TEST(BaseTarvoJSON, SyntaxErrorsSayWhere) {
-  const std::pair<const char*, std::size_t> cases[] = {
-      {"", 0},
-      {"{\"a\": 1,\n \"b\" 2}", 14},
-      {"[1, 2", 5},
-      {"[1,]", 3},
-      {"{\"a\":tru}", 8},
-      {"\"open", 5},
-      {"\"a\tb\"", 2},
-      {"[1] x", 4},
-      {"\xEF\xBB\xBF[1 x", 6},
-      {"[01]", 2},
-  };
-  for (const auto& [text, offset] : cases) {
-    try {
-      Parse(text);
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const ETarvoJSONSyntaxError& e) {
-      EXPECT_EQ(e.Offset(), offset) << "'" << text << "'";
-      EXPECT_STREQ(e.what(), "TarvoJSON.parse");
-    }
-  }
-}
-
 TEST(BaseTarvoJSON, ValuesReadAsStoredFilesNeed) {
   auto n = Parse("-0");
   ASSERT_TRUE(std::signbit(As<TTarvoJSONItemNumber>(n.get())->Value));

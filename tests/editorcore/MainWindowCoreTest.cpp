@@ -1,6 +1,6 @@
 // The main window's arithmetic: tick to sample frame (against python3's
 // integers), play-time text, the loop rule, play-at rounding, loop marks,
-// the song fill, the alignment grid, the place of a JSON syntax error and
+// the song fill, the alignment grid and
 // the renumbered-identifiers report.
 #include <gtest/gtest.h>
 
@@ -130,26 +130,6 @@ TEST(EditorCoreMainWindow, AlignGrid) {
   EXPECT_EQ(AlignStepForItem(0, 6, 4, 4, 64), 1);
   EXPECT_EQ(AlignStepForItem(-1, 6, 4, 4, 64), 1);
   EXPECT_EQ(PreviewWidthForHeight(509), 904);
-}
-
-// The place of a JSON syntax error, from the offset the reader reports.
-TEST(EditorCoreMainWindow, JSONSyntaxErrorPlace) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"{\"a\": 1,\r\n \"b\" 2}", "line 2, column 6 (byte 15): unexpected \"2\""},
-      {"[1, 2", "line 1, column 6 (byte 5): the text ends too early"},
-      {"\xEF\xBB\xBF[\"\xC3\xA9\" x]", "line 1, column 6 (byte 9): unexpected \"x\""},
-      {"[\n\n\"a\x01\"]", "line 3, column 3 (byte 5): unexpected byte 0x01"},
-  };
-  for (const auto& [text, place] : cases) {
-    try {
-      TarvoJSON::parse(text);
-      ADD_FAILURE() << "accepted " << text;
-    } catch (const ETarvoJSONSyntaxError& e) {
-      EXPECT_EQ(JSONSyntaxErrorPlace(text, e.Offset()), place);
-      // Bytes after the offset are not needed.
-      EXPECT_EQ(JSONSyntaxErrorPlace(std::string_view(text).substr(0, e.Offset() + 1), e.Offset()), place);
-    }
-  }
 }
 
 TEST(EditorCoreMainWindow, RemappedIDsReport) {

@@ -172,8 +172,26 @@ TEST(ZEVRARun, FaultsAndErrors) {
   r = Source("missing + 1");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "ReferenceError: \"missing\" is not defined\n");
-  r = Source("throw 'plain'");
-  EXPECT_EQ(r.err, "Error: plain\n");
+  // A thrown value without a name and a message: what String(value) gives;
+  // an object speaks through its toString (test262's Test262Error).
+  const std::pair<const char*, const char*> thrown[] = {
+      {"throw 'plain'", "plain\n"},
+      {"throw 5", "5\n"},
+      {"throw null", "null\n"},
+      {"throw {message: 'm', toString: function () { return 'text' }}", "text\n"},
+      {"throw {toString: 1, valueOf: 1}", "Error: an uncaught exception whose value cannot be converted to text\n"},
+      {"throw {name: 'N', message: 'm'}", "N: m\n"},
+      {"function Test262Error(m) { this.message = m }"
+       "Test262Error.prototype.toString = function () { return 'Test262Error: ' + this.message };"
+       "throw new Test262Error('x')",
+       "Test262Error: x\n"},
+      {"var e = new RangeError(); throw e", "RangeError: \n"},
+  };
+  for (const auto& [source, err] : thrown) {
+    r = Source(source);
+    EXPECT_EQ(r.exitCode, 1) << source;
+    EXPECT_EQ(r.err, err) << source;
+  }
   r = Source("var x = ;");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("SyntaxError", 0), 0u) << r.err;

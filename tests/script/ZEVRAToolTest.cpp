@@ -46,3 +46,34 @@ TEST(ZEVRATextTool, OperationsAndHash) {
   EXPECT_EQ(Tool({"js-hash"}, "a\n\n").out, "8601ec8c\n84222325\n");
   EXPECT_NE(Tool({"js-text", "codepage", "26", "0"}, "").exitCode, 0);
 }
+
+// js-parse --estree writes every object-literal key as acorn does: an
+// Identifier for a name (keywords too), a Literal for a string or a number
+// (with the number's value).
+TEST(ZEVRAParseTool, ObjectLiteralKeysAsAcornWritesThem) {
+  if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node is not installed";
+  gd::test::TempDir dir;
+  const std::string source =
+      "var o = {a: 1, 'b': 2, \"c d\": 3, 4: 4, 0x10: 5, 1.5: 6, 1e3: 7, if: 8, get g() { return 1 },"
+      " set 's'(v) {}, get 9() { return 0 }, .5: 10};\n"
+      "o.a = o['b'];\n";
+  gd::test::WriteText(dir / "in.js", source);
+  const auto parsed = Tool({"js-parse", "--estree", (dir / "in.js").string()}, "");
+  ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+  gd::test::WriteText(dir / "ours.json", parsed.out);
+  const char* script =
+      "const acorn = require('/usr/share/nodejs/acorn'); const fs = require('fs');"
+      "function keys(t) { const out = [];"
+      "  (function walk(n) { if (Array.isArray(n)) return n.forEach(walk);"
+      "    if (!n || typeof n !== 'object') return;"
+      "    if (n.type === 'Property') out.push({key: {type: n.key.type, name: n.key.name, value: n.key.value},"
+      "      computed: n.computed, method: n.method, shorthand: n.shorthand, kind: n.kind});"
+      "    if (n.type === 'MemberExpression') out.push({property: n.property.type, computed: n.computed});"
+      "    for (const k of Object.keys(n)) walk(n[k]); })(t);"
+      "  return JSON.stringify(out); }"
+      "const a = keys(acorn.parse(fs.readFileSync(process.argv[1], 'utf8'), {ecmaVersion: 5}));"
+      "const b = keys(JSON.parse(fs.readFileSync(process.argv[2], 'utf8')));"
+      "console.log(a === b ? 'same' : 'acorn ' + a + '\\nours  ' + b);";
+  const auto r = gd::test::RunProgram({"node", "-e", script, (dir / "in.js").string(), (dir / "ours.json").string()});
+  EXPECT_EQ(r.out, "same\n") << r.err;
+}

@@ -40,14 +40,10 @@ function walk(dir, out) {
   }
 }
 
+// Positions and source text (js-parse writes none), and members that only
+// one of the readers (acorn, esprima in --self-check) writes for ES5 code.
 const DROP = new Set(['start', 'end', 'loc', 'range', 'raw', 'directive', 'generator', 'expression', 'async',
                       'sourceType', 'method', 'shorthand', 'guardedHandlers', 'optional']);
-
-function keyName(k) {
-  if (typeof k === 'string') return k;
-  if (k.type === 'Identifier') return k.name;
-  return String(k.value);
-}
 
 function norm(n) {
   if (Array.isArray(n)) return n.map(norm);
@@ -70,8 +66,6 @@ function norm(n) {
   for (const k of Object.keys(n).sort()) {
     if (DROP.has(k)) continue;
     if (n.type === 'Property' && k === 'computed') continue;
-    if (n.type === 'Property' && k === 'key') { out.key = keyName(n.key); continue; }
-    if (n.type === 'MemberExpression' && k === 'property' && !n.computed) { out.property = keyName(n.property); continue; }
     out[k] = norm(n[k]);
   }
   return out;

@@ -1,0 +1,127 @@
+// Every command-line face refuses bad arguments with a message that names
+// the option and says what is wrong, before it writes anything; read errors
+// are errors; JSON syntax errors say what and where in the same words
+// everywhere; no library word ("stoi", "TarvoJSON.parse") reaches the user.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
+
+struct Case {
+  std::vector<std::string> args;  // after glimmerdock-tool; "<" then a path: standard input from it
+  int exitCode;
+  std::string message;              // expected in stderr
+  std::string input = {};           // standard input, when not redirected
+  std::string mustNotExist = {};    // a file the command must not leave behind
+};
+
+TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
+  gd::test::TempDir dir;
+  const std::string d = dir.Path().string();
+  gd::test::WriteText(dir / "bad.vlq", "{\r\n  \"bpm\": 120,\r\n  \"shaders\": [1, }\r\n}");
+  gd::test::WriteText(dir / "a.js", "print(1)");
+  gd::test::WriteText(dir / "poly.txt", "0 0 256 0 256 256\n");
+  gd::test::WriteText(dir / "a.asm", "db 1\n");
+  fs::create_directories(dir / "folder");
+  const std::string bad = (dir / "bad.vlq").string();
+  const std::string example = (gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string();
+  const std::string jsonWhere = "JSON syntax error at line 3, column 18 (byte 35): unexpected '}' where a value is expected";
+  const std::string projectJSON = bad + ": Fatal error at loading project: " + jsonWhere;
+  const std::string huge(120000, '9');
+  const std::string hugeShown = "'" + std::string(40, '9') + "'... (120000 characters)";
+
+  const std::vector<Case> cases = {
+      // Numbers out of their documented ranges.
+      {{"number-to-text", "-1", "0", "1"}, 2, "MODE: '-1' is out of range 0..5"},
+      {{"number-to-text", "6", "0", "1"}, 2, "MODE: '6' is out of range 0..5"},
+      {{"number-to-text", "2", "-1", "1"}, 2, "DIGITS: '-1' is out of range 0..1000"},
+      {{"number-to-text", "5", "37", "1"}, 2, "DIGITS (the radix of mode 5): '37' is out of range 2..36"},
+      {{"number-to-text", "0", "0", "x" + huge}, 2, "VALUE: 'x" + std::string(39, '9') + "'... (120001 characters) is not a number"},
+      {{"text-to-number", "--base", "-1", "1"}, 2, "--base: '-1' is out of range 2..36"},
+      {{"text-to-number", "--base", "1", "1"}, 2, "--base: '1' is out of range 2..36"},
+      {{"text-to-number", "--base", "37", "1"}, 2, "--base: '37' is out of range 2..36"},
+      {{"text-to-number", "--rounding", "-1", "1"}, 2, "--rounding: '-1' is out of range 0..3"},
+      {{"text-to-number", "--rounding", "7", "1"}, 2, "--rounding: '7' is out of range 0..3"},
+      {{"text-to-number", "--rounding"}, 2, "--rounding: a value is needed"},
+      {{"text-to-number", "x" + huge}, 1, "TEXT 'x" + std::string(39, '9') + "'... (120001 characters) is not a number"},
+      {{"asm", "--passes", "x", "-"}, 2, "--passes: 'x' is not an integer"},
+      {{"asm", "--passes", "0", "-"}, 2, "--passes: '0' is out of range 1..32"},
+      {{"asm", "--passes", "4x", "-"}, 2, "--passes: '4x' is not an integer"},
+      {{"asm-float", "64", huge + "x"}, 1, "asm-float: TEXT " + std::string("'") + std::string(40, '9') + "'... (120001 characters)"},
+      {{"asm-float", "x", "1"}, 2, "BITS: 'x' is not an integer"},
+      {{"asm-forms", huge}, 1, "MNEMONIC " + hugeShown + " is unknown"},
+      {{"gltf-accessor", "no.gltf", "x"}, 2, "INDEX: 'x' is not an integer"},
+      {{"js-run", "--recursion-limit", "x", d + "/a.js"}, 2, "--recursion-limit: 'x' is not an integer"},
+      {{"js-run", "--timeout-ms", "99999999999999999999", d + "/a.js"}, 2, "--timeout-ms: '99999999999999999999' is out of range"},
+      {{"movie-render", "in.xml", d + "/m.png", "--tick", "1x"}, 2, "--tick: '1x' is not an integer", {}, d + "/m.png"},
+      {{"movie-render", "in.xml", d + "/m.png", "--workers", "-3"}, 2, "--workers: '-3' is out of range 0..256", {}, d + "/m.png"},
+      {{"raster-polygons", d + "/poly.txt", d + "/r.png", "--size", "4x4", "--color", "zz"}, 2,
+       "--color: 'zz' is not a hexadecimal number", {}, d + "/r.png"},
+      {{"raster-polygons", d + "/poly.txt", d + "/r.png", "--size", "4x4", "--gamma", "inf"}, 2, "--gamma: 'inf' is out of range",
+       {}, d + "/r.png"},
+      {{"lzma", "compress", "--level", "9"}, 2, "--level: '9' is out of range 0..3"},
+      {{"deflate", "--level"}, 2, "--level: a value is needed"},
+      {{"prepare-shader", example, "70000"}, 2, "SHADER_ID: '70000' is out of range 0..65535"},
+      {{"timeline-paint", example, "--size", "200x100", "--time", "99999999999999999999", d + "/t.png"}, 2,
+       "--time: '99999999999999999999' is out of range", {}, d + "/t.png"},
+      {{"js-random", "--seed-ms", "1.5", "3"}, 2, "--seed-ms: '1.5' is not an integer"},
+      {{"parallel-idle", "0"}, 2, "SECONDS: '0' is out of range"},
+      // JSON syntax errors: what and where, the same words everywhere.
+      {{"json-format"}, 1, "json-format: JSON syntax error at line 1, column 4 (byte 3): a comma before ']'", "[1,]"},
+      {{"project-info", bad}, 1, projectJSON},
+      {{"project-resave", bad, d + "/out.vlq"}, 1, projectJSON, {}, d + "/out.vlq"},
+      {{"project-pack", bad, d + "/out.zip"}, 1, projectJSON, {}, d + "/out.zip"},
+      {{"export-exe", bad, d + "/out.exe"}, 1, projectJSON, {}, d + "/out.exe"},
+      {{"prepare-shader", bad, "1"}, 1, projectJSON},
+      {{"render", bad, "--tick", "0", d + "/out.png"}, 1, projectJSON, {}, d + "/out.png"},
+      {{"timeline-paint", bad, "--size", "200x100", d + "/t.png"}, 1, projectJSON, {}, d + "/t.png"},
+      // Read errors are errors.
+      {{"lzma", "compress", "<", d}, 1, "standard input: Is a directory"},
+      {{"deflate", "<", d}, 1, "standard input: Is a directory"},
+      {{"inflate", "<", d}, 1, "standard input: Is a directory"},
+      {{"json-format", "<", d}, 1, "standard input: Is a directory"},
+      {{"js-run", "-", "<", d}, 1, "standard input: Is a directory"},
+      {{"js-parse", "--estree", "-", "<", d}, 1, "standard input: Is a directory"},
+      {{"obj-import", d + "/objout", d + "/missing.obj"}, 1, "missing.obj: no such file", {}, d + "/objout/vertex.bin"},
+      {{"obj-import", d + "/objout", d + "/folder"}, 1, "folder: not a regular file", {}, d + "/objout/vertex.bin"},
+      {{"asm", d + "/folder"}, 1, "folder: is a directory"},
+      {{"js-run", d + "/folder"}, 2, "folder: is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{Tool()};
+    std::string redirect;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      if (c.args[i] == "<" && i + 1 < c.args.size()) {
+        redirect = c.args[++i];
+      } else {
+        argv.push_back(c.args[i]);
+      }
+    }
+    if (!redirect.empty()) {
+      // sh -c 'exec "$@" < DIR' sh TOOL ARGS...
+      argv.insert(argv.begin(), {"sh", "-c", "exec \"$@\" < \"$GD_REDIRECT\"", "sh"});
+      argv.insert(argv.begin(), {"env", "GD_REDIRECT=" + redirect});
+    }
+    const std::string name = c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1].substr(0, 30) : "");
+    const auto r = gd::test::RunProgram(argv, {}, c.input);
+    EXPECT_EQ(r.exitCode, c.exitCode) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << name << "\nstderr: " << r.err.substr(0, 400);
+    for (const char* word : {"stoi", "stol", "stoul", "stod", "TarvoJSON.parse", "basic_string"})
+      EXPECT_EQ(r.err.find(word), std::string::npos) << name << ": " << word;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "") << name;  // refused before any output
+    }
+    if (!c.mustNotExist.empty()) {
+      EXPECT_FALSE(fs::exists(c.mustNotExist)) << name << ": " << c.mustNotExist;
+    }
+  }
+}
+
+}  // namespace

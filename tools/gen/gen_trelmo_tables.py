@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Generates shadersource/TRELMOTables.inc: the preprocessor library's static
+tables.
+
+- The UTF-8 validation automaton: a class per byte and a transition table
+  indexed by state * 16 + class holding the next state * 16 (state 0 accepts,
+  state 1 rejects, a state s of 2..6 still expects s - 1 continuation bytes).
+- The x86_64 target description (sizes of the C types in bytes).
+- The Unicode block list of the Unicode Character Database 8.0: the blocks
+  of the installed Blocks.txt (Debian's unicode-data) that hold a code point
+  assigned by version 8.0 (DerivedAge.txt), which gives the 262 blocks of
+  Blocks-8.0.0.txt from "Basic Latin" to "Supplementary Private Use Area-B".
+- The 30 general category names and the 132 script names, in their number
+  order, each checked against PropertyValueAliases.txt.
+
+Usage: gen_trelmo_tables.py [UCD_DIR]   (default /usr/share/unicode)
+"""
+import os
+import sys
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+CATEGORIES = ["Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp", "Cc",
+              "Cf", "Co", "Cs", "Pd", "Ps", "Pe", "Pc", "Po", "Sm", "Sc", "Sk", "So", "Pi", "Pf"]
+
+SCRIPTS = """Unknown Common Latin Greek Cyrillic Armenian Hebrew Arabic Syriac Thaana Devanagari Bengali Gurmukhi
+Gujarati Oriya Tamil Telugu Kannada Malayalam Sinhala Thai Lao Tibetan Myanmar Georgian Hangul Ethiopic Cherokee
+Canadian_Aboriginal Ogham Runic Khmer Mongolian Hiragana Katakana Bopomofo Han Yi Old_Italic Gothic Deseret Inherited
+Tagalog Hanunoo Buhid Tagbanwa Limbu Tai_Le Linear_B Ugaritic Shavian Osmanya Cypriot Braille Buginese Coptic
+New_Tai_Lue Glagolitic Tifinagh Syloti_Nagri Old_Persian Kharoshthi Balinese Cuneiform Phoenician Phags_Pa Nko
+Sundanese Lepcha Ol_Chiki Vai Saurashtra Kayah_Li Rejang Lycian Carian Lydian Cham Tai_Tham Tai_Viet Avestan
+Egyptian_Hieroglyphs Samaritan Lisu Bamum Javanese Meetei_Mayek Imperial_Aramaic Old_South_Arabian
+Inscriptional_Parthian Inscriptional_Pahlavi Old_Turkic Kaithi Batak Brahmi Mandaic Chakma Meroitic_Cursive
+Meroitic_Hieroglyphs Miao Sharada Sora_Sompeng Takri Caucasian_Albanian Bassa_Vah Duployan Elbasan Grantha
+Pahawh_Hmong Khojki Linear_A Mahajani Manichaean Mende_Kikakui Modi Mro Old_North_Arabian Nabataean Palmyrene
+Pau_Cin_Hau Old_Permic Psalter_Pahlavi Siddham Khudawadi Tirhuta Warang_Citi Ahom Anatolian_Hieroglyphs Hatran
+Multani Old_Hungarian SignWriting""".split()
+
+TARGET = ("x86_64", [8, 8, 8, 1, 2, 4, 8, 8, 4, 8, 8, 0])
+
+
+def utf8_automaton():
+    classes = []
+    for b in range(256):
+        if b <= 0x7F: c = 0
+        elif b <= 0xBF: c = 1
+        elif b <= 0xDF: c = 3
+        elif b <= 0xEF: c = 4
+        elif b <= 0xF7: c = 5
+        elif b <= 0xFB: c = 6
+        elif b <= 0xFD: c = 7
+        else: c = 8
+        classes.append(c)
+    trans = [1 * 16] * 256
+    for c, s in ((0, 0), (1, 1), (3, 2), (4, 3), (5, 4), (6, 5), (7, 6), (8, 1)):
+        trans[0 * 16 + c] = s * 16
+    for s in range(2, 7):
+        trans[s * 16 + 1] = (0 if s == 2 else s - 1) * 16
+    return classes, trans
+
+
+def ranges(path):
+    for line in open(path, encoding="utf-8"):
+        line = line.split("#")[0].strip()
+        if not line:
+            continue
+        fields = [f.strip() for f in line.split(";")]
+        lo, _, hi = fields[0].partition("..")
+        yield int(lo, 16), int(hi or lo, 16), fields[1:]
+
+
+def blocks_of_version_8(ucd):
+    ages = [(lo, hi, tuple(int(x) for x in f[0].split("."))) for lo, hi, f in ranges(os.path.join(ucd, "DerivedAge.txt"))]
+    ages.sort()
+    out = []
+    for lo, hi, f in ranges(os.path.join(ucd, "Blocks.txt")):
+        if any(a <= (8, 0) for l, h, a in ages if l <= hi and h >= lo):
+            out.append((f[0], lo, hi))
+    assert len(out) == 262, len(out)
+    assert out[0] == ("Basic Latin", 0, 0x7F) and out[-1] == ("Supplementary Private Use Area-B", 0x100000, 0x10FFFF)
+    return out
+
+
+def check_names(ucd):
+    gc, sc = set(), set()
+    for line in open(os.path.join(ucd, "PropertyValueAliases.txt"), encoding="utf-8"):
+        f = [x.strip() for x in line.split("#")[0].split(";")]
+        if len(f) >= 3 and f[0] == "gc":
+            gc.add(f[1])
+        if len(f) >= 3 and f[0] == "sc":
+            sc.add(f[2])
+    assert len(CATEGORIES) == 30 and set(CATEGORIES) <= gc, set(CATEGORIES) - gc
+    assert len(SCRIPTS) == 132 and set(SCRIPTS) <= sc, set(SCRIPTS) - sc
+
+
+def cstr(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def rows(values, per, fmt):
+    return ["    " + ", ".join(fmt % v for v in values[i:i + per]) + "," for i in range(0, len(values), per)]
+
+
+def main():
+    ucd = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+    blocks = blocks_of_version_8(ucd)
+    check_names(ucd)
+    classes, trans = utf8_automaton()
+    lines = ["// Generated by tools/gen/gen_trelmo_tables.py; do not edit.", ""]
+    lines.append("inline constexpr std::array<std::uint8_t, 256> kUTF8DFACharClasses = {{")
+    lines += rows(classes, 16, "%d")
+    lines.append("}};")
+    lines.append("inline constexpr std::array<std::uint8_t, 256> kUTF8DFATransitions = {{")
+    lines += rows(trans, 16, "0x%02X")
+    lines.append("}};")
+    lines.append("")
+    lines.append("inline constexpr TTargetArchitectureInfo kTargetArchitectureInfo = {%s, %s};" %
+                 (cstr(TARGET[0]), ", ".join(str(v) for v in TARGET[1])))
+    lines.append("")
+    lines.append("inline constexpr std::array<TUnicodeBlock, %d> kUnicodeBlocks = {{" % len(blocks))
+    for name, lo, hi in blocks:
+        lines.append("    {%s, 0x%04X, 0x%04X}," % (cstr(name), lo, hi))
+    lines.append("}};")
+    lines.append("")
+    lines.append("inline constexpr std::array<const char*, %d> kUnicodeCategoryNames = {{" % len(CATEGORIES))
+    lines += rows([cstr(c) for c in CATEGORIES], 10, "%s")
+    lines.append("}};")
+    lines.append("")
+    lines.append("inline constexpr std::array<const char*, %d> kUnicodeScriptNames = {{" % len(SCRIPTS))
+    lines += rows([cstr(s) for s in SCRIPTS], 4, "%s")
+    lines.append("}};")
+    out = os.path.join(SOURCE_ROOT, "shadersource", "TRELMOTables.inc")
+    with open(out, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
