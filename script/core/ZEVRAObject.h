@@ -187,9 +187,13 @@ class TZEVRAObjectPropertyContainer {
   void CountPageKey(std::uint32_t index, int delta);
   static bool Hashed(const TZEVRAObjectProperty* p) { return p->ArrayIndex < 0; }
   std::uint32_t HashedCount = 0;
-  std::vector<std::uint32_t> pageUsed_;  // non-nil slots of each page
-  std::vector<std::uint32_t> pageHigh_;  // 1 + the highest non-nil slot of each page (0: none)
-  std::vector<std::uint32_t> pageKeys_;  // index keys (in the table or not) falling in each page
+  // Per page of the array-index table: non-nil slots, 1 + the highest
+  // non-nil slot (0: none), and the index keys (in the table or not)
+  // falling into the page.
+  struct PageCounts {
+    std::uint32_t Used = 0, High = 0, Keys = 0;
+  };
+  std::vector<PageCounts> pages_;
   void BucketLink(TZEVRAObjectProperty* p, bool atHead);
   void BucketUnlink(TZEVRAObjectProperty* p);
   void Grow();

@@ -269,11 +269,11 @@ void TZEVRAObjectPropertyContainer::Renumber() {
 
 void TZEVRAObjectPropertyContainer::CountPageKey(std::uint32_t index, int delta) {
   const std::size_t page = index >> 16;
-  if (pageKeys_.size() < page + 1) {
+  if (pages_.size() < page + 1) {
     if (delta < 0) return;
-    pageKeys_.resize(NextPowerOfTwo(page + 1), 0);
+    pages_.resize(NextPowerOfTwo(page + 1));
   }
-  pageKeys_[page] = static_cast<std::uint32_t>(static_cast<std::int64_t>(pageKeys_[page]) + delta);
+  pages_[page].Keys = static_cast<std::uint32_t>(static_cast<std::int64_t>(pages_[page].Keys) + delta);
 }
 
 // Enters a new index property into the table when its page is (or becomes)
@@ -289,16 +289,16 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
   const std::size_t have = page < ArrayItems.size() ? ArrayItems[page].size() : 0;
   if (slot < have) {
     ArrayItems[page][slot] = p;
-    ++pageUsed_[page];
-    pageHigh_[page] = std::max<std::uint32_t>(pageHigh_[page], static_cast<std::uint32_t>(slot + 1));
+    ++pages_[page].Used;
+    pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>(slot + 1));
     ++ArrayItemsUsed;
     p->ArrayIndex = static_cast<std::int32_t>(index);
     return true;
   }
   // The highest index key of the page decides the length the page needs.
   std::size_t top = slot;
-  const std::size_t keys = page < pageKeys_.size() ? pageKeys_[page] : 1;
-  const std::size_t used = page < pageUsed_.size() ? pageUsed_[page] : 0;
+  const std::size_t keys = page < pages_.size() ? pages_[page].Keys : 1;
+  const std::size_t used = page < pages_.size() ? pages_[page].Used : 0;
   const bool offTableInPage = keys > used + 1;
   if (offTableInPage) {
     auto it = keyTree_.lower_bound(TZEVRAObjectSortKey{0, (static_cast<std::uint64_t>(page) + 1) << 16, {}});
@@ -316,17 +316,16 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
   }
   if (ArrayItems.size() < page + 1) {
     ArrayItems.resize(NextPowerOfTwo(page + 1));
-    pageUsed_.resize(ArrayItems.size(), 0);
-    pageHigh_.resize(ArrayItems.size(), 0);
+    if (pages_.size() < ArrayItems.size()) pages_.resize(ArrayItems.size());
   }
   auto& pg = ArrayItems[page];
   Counters.SlotCopies += pg.size();
   ++Counters.PageAllocations;
   pg.resize(want, nullptr);
   pg[slot] = p;
-  ++pageUsed_[page];
+  ++pages_[page].Used;
   ++ArrayItemsUsed;
-  pageHigh_[page] = std::max<std::uint32_t>(pageHigh_[page], static_cast<std::uint32_t>(slot + 1));
+  pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>(slot + 1));
   p->ArrayIndex = static_cast<std::int32_t>(index);
   if (offTableInPage) {
     const std::uint64_t low = static_cast<std::uint64_t>(page) << 16;
@@ -338,9 +337,9 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
       --HashedCount;
       --OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
-      pageHigh_[page] = std::max<std::uint32_t>(pageHigh_[page], static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
+      pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
       q->ArrayIndex = static_cast<std::int32_t>(it->first.Index);
-      ++pageUsed_[page];
+      ++pages_[page].Used;
       ++ArrayItemsUsed;
       ++Counters.SlotCopies;
     }
@@ -362,15 +361,15 @@ void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjec
   if (!pg[slot]) return;
   pg[slot] = nullptr;
   --ArrayItemsUsed;
-  --pageUsed_[page];
-  if (pageUsed_[page] == 0) {
+  --pages_[page].Used;
+  if (pages_[page].Used == 0) {
     pg = {};
-    pageHigh_[page] = 0;
-  } else if (slot + 1 == pageHigh_[page]) {
+    pages_[page].High = 0;
+  } else if (slot + 1 == pages_[page].High) {
     // The highest slot went: down to the next used one.
     std::size_t high = slot;
     while (high > 0 && !pg[high - 1]) --high;
-    pageHigh_[page] = static_cast<std::uint32_t>(high);
+    pages_[page].High = static_cast<std::uint32_t>(high);
     if (NextPowerOfTwo(high) != pg.size()) {
       pg.resize(NextPowerOfTwo(high));
       pg.shrink_to_fit();
@@ -382,12 +381,8 @@ void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjec
   while (pages > 0 && ArrayItems[pages - 1].empty()) --pages;
   if (pages == 0) {
     ArrayItems.clear();
-    pageUsed_.clear();
-    pageHigh_.clear();
   } else if (NextPowerOfTwo(pages) != ArrayItems.size()) {
     ArrayItems.resize(NextPowerOfTwo(pages));
-    pageUsed_.resize(ArrayItems.size());
-    pageHigh_.resize(ArrayItems.size());
   }
   std::size_t last = ArrayItems.size();
   while (last > 0 && ArrayItems[last - 1].empty()) --last;
@@ -485,9 +480,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   ArrayItemsExtent = 0;
   ArrayItemsUsed = 0;
   IndexKeys = OffTableIndexKeys = 0;
-  pageUsed_.clear();
-  pageHigh_.clear();
-  pageKeys_.clear();
+  pages_.clear();
   keyTree_.clear();
 }
 

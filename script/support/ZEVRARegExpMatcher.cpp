@@ -102,6 +102,7 @@ struct TZEVRARegExp::MatchStorage {
   std::vector<std::int32_t> memoArena;
   std::vector<std::uint32_t> memoIndex;
   std::size_t memoCount = 0;
+  bool memoUsed = false;
   // The code range of each counter and mark (from its first to its last
   // mention); outside it the value is dead (set again before it is read).
   std::vector<std::uint32_t> liveLow, liveHigh;
@@ -187,9 +188,13 @@ class ZEVRARegExpMatcher {
     std::size_t pc = 0;
     const bool trace = re_.settings_.RegExpDebug != 0 && re_.settings_.OnDebugOutput;
     const std::size_t codeLen = code_.size();
-    s_.memoCount = 0;
-    s_.memoArena.clear();
-    std::fill(s_.memoIndex.begin(), s_.memoIndex.end(), 0u);
+    if (s_.memoUsed) {
+      s_.memoUsed = false;
+      s_.memoCount = 0;
+      s_.memoArena.clear();
+      if (s_.memoIndex.size() > 4096) s_.memoIndex.assign(4096, 0u);
+      else std::fill(s_.memoIndex.begin(), s_.memoIndex.end(), 0u);
+    }
     s_.lastSteps = 0;
     s_.lastPruned = 0;
     std::int64_t steps = 0;
@@ -361,6 +366,7 @@ class ZEVRARegExpMatcher {
   // without changing any result.
   void StartMemo() {
     memo_ = true;
+    s_.memoUsed = true;
     if (s_.liveLow.size() != std::size_t(re_.counterCount_ + re_.markCount_)) {
       const std::size_t n = std::size_t(re_.counterCount_ + re_.markCount_);
       s_.liveLow.assign(n, 0xFFFFFFFFu);
@@ -622,6 +628,12 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
         s.stack = {};
         s.trail = {};
         s.probes = {};
+      }
+      if (s.memoArena.capacity() > keep) {
+        s.memoArena = {};
+        s.memoIndex = {};
+        s.memoCount = 0;
+        s.memoUsed = false;
       }
     }
   } trim{*storage_, std::size_t(std::max(0, settings_.RegExpStateCacheSize)) * 4096};
