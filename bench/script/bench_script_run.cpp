@@ -4,7 +4,10 @@
 // on our own ES5 workloads in bench/script/programs (language only, no
 // library methods): recursion, a monomorphic and an 8-shape property site,
 // closures, allocation with a live tree of 131,071 objects, string building,
-// for-in, try/catch/finally in loops. Each run gets a fresh engine (made and
+// for-in, try/catch/finally in loops; then 10^6 indexed stores into an
+// array and a 10^5-element array literal (both written out at start), and
+// one regular expression with nested loops that can match empty against
+// PCRE2 without JIT (Debian: libpcre2-dev). Each run gets a fresh engine (made and
 // freed outside the timing) and compiles and runs the program once.
 // Prints duk/ours and mujs/ours time ratios (above 1: ours faster), node's
 // time, and the collector's share of our time (the time spent in its steps,
@@ -13,6 +16,8 @@
 // Debian: duktape-dev, libmujs-dev, nodejs.
 #include <duktape.h>
 #include <mujs.h>
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,16 +31,34 @@
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRARegExp.h"
 
 namespace {
 
 using namespace gd::script;
 
-const char* const kPrograms[] = {"recursion",   "property_mono", "property_poly", "closures",
-                                 "alloc_tree",  "string_build",  "forin",         "trycatch"};
+const char* const kPrograms[] = {"recursion",    "property_mono", "property_poly", "closures",     "alloc_tree",
+                                 "string_build", "forin",         "trycatch",      "indexed_store", "array_literal"};
 constexpr int kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
+// The last two are made here: 10^6 indexed stores into an array, and one
+// array literal of 10^5 numbers.
+constexpr int kGeneratedFrom = 8;
+
+std::string GeneratedProgram(int i) {
+  if (i == kGeneratedFrom) return "var a = []; for (var i = 0; i < 1000000; i++) a[i] = i; a.length;\n";
+  std::string text = "var a = [";
+  for (int k = 0; k < 100000; ++k) text += std::to_string(k * 0.5) + ",";
+  return text + "]; a.length;\n";
+}
 
 std::string ProgramPath(int i) {
+  if (i >= kGeneratedFrom) {
+    const std::string path = std::string("/tmp/bench_script_run_") + kPrograms[i] + ".js";
+    static bool written[kProgramCount] = {};
+    if (!written[i]) std::ofstream(path) << GeneratedProgram(i);
+    written[i] = true;
+    return path;
+  }
   return std::string(GD_SOURCE_DIR) + "/bench/script/programs/" + kPrograms[i] + ".js";
 }
 
@@ -101,6 +124,45 @@ void MuJS(benchmark::State& state) {
   }
 }
 
+// The regular expression with nested loops that can match empty, inside
+// counted groups, with flags "im", searched in " \\n\\n" (no match): ours
+// (Match at every start index, as exec does) against PCRE2 without JIT.
+const char16_t kNestedPattern[] =
+    uR"(((?:\s|(([a-c]{2}?[^a]?x{2}).a|(a+?c{2,}?|\d{2}[a-c]$)*(\B[^a]?[^a]{1,3})?\1(a{2}$[a-c]+?[^a]*|[ab]+?x\w{2}?)*|\B(c??[^a]*\d{2,}){0,2}?b{2,}?|a{2,}([ab]??|c{2}){1,3}(\d.{2}\s{1,3}?\d{2,}|$|\s{2}?|\w{2}c|\s^)*?[^a]|x\s*a*?b{2,}?){1,3}([ab]{0,2}?|(?:\w*?[^a]*){1,3}?){2}((?:[^a][^a]{2}b{1,3})*(b[ab]+|x[^a]{2,}?\d{0,2}[^a]{2,}?){2,})??)*?^c?).{2,}ab*)";
+const std::u16string kNestedSubject = u" \n\n";
+
+void RegExpNestedOurs(benchmark::State& state) {
+  TZEVRARegExpSettings settings;
+  for (auto _ : state) {
+    TZEVRARegExp re(settings);
+    re.Compile(kNestedPattern, kRegExpIgnoreCase | kRegExpMultiline);
+    TZEVRARegExpCaptures caps;
+    bool found = false;
+    for (std::uint32_t start = 0; start <= kNestedSubject.size() && !found; ++start)
+      found = re.Match(kNestedSubject, start, caps);
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void RegExpNestedPCRE2(benchmark::State& state) {
+  for (auto _ : state) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kNestedPattern), PCRE2_ZERO_TERMINATED,
+                                     PCRE2_CASELESS | PCRE2_MULTILINE, &error, &offset, nullptr);
+    if (!code) {
+      state.SkipWithError("pcre2_compile failed");
+      return;
+    }
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(kNestedSubject.data()), kNestedSubject.size(), 0,
+                               0, md, nullptr);
+    benchmark::DoNotOptimize(rc);
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+  }
+}
+
 // node --jitless: each program compiled and run as global code, once to
 // warm up, then five times; prints "NAME MILLISECONDS" (the mean).
 const char* const kNodeScript = R"(
@@ -144,6 +206,8 @@ std::vector<double> NodeTimes() {
 BENCHMARK(Ours)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Duktape)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MuJS)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RegExpNestedOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(RegExpNestedPCRE2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   gd::bench::KeepFreedMemoryInProcess();
@@ -160,6 +224,9 @@ int main(int argc, char** argv) {
     std::printf("%-14s %10.2f %10.3f %10.3f %14.2f %12.1f\n", kPrograms[i], ours, ours > 0 ? duk / ours : 0,
                 ours > 0 ? mujs / ours : 0, node[std::size_t(i)], ours > 0 ? 100 * collector / ours : 0);
   }
+  const double reOurs = reporter.Time("RegExpNestedOurs"), rePCRE2 = reporter.Time("RegExpNestedPCRE2");
+  std::printf("\nnested-loop regex /…/im on \" \\n\\n\": ours %.3f ms, PCRE2 (no JIT) %.3f ms, pcre2/ours %.3f\n",
+              reOurs, rePCRE2, reOurs > 0 ? rePCRE2 / reOurs : 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Compiled code: emitters, pools, cache records, listing.
 #include "script/compiler/ZEVRACode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -85,7 +86,13 @@ void TZEVRACode::Mark(TZEVRAGarbageCollector& gc) {
 }
 
 std::int32_t TZEVRACode::AddWord(std::uint32_t value) {
-  if (static_cast<std::size_t>(WordCount) >= Words.size()) Words.resize((WordCount + 4096) / 4096 * 4096);
+  // Grows in whole blocks of 4,096 words, by half the size at least, so a
+  // body of any length is emitted in linear time.
+  if (static_cast<std::size_t>(WordCount) >= Words.size()) {
+    const std::size_t want = Words.size() + std::max<std::size_t>(4096, Words.size() / 2);
+    GrowthCopies += WordCount;
+    Words.resize((want + 4095) / 4096 * 4096);
+  }
   Words[WordCount] = value;
   return WordCount++;
 }

@@ -120,6 +120,8 @@ class TZEVRACode {
   bool Listed = false;
   std::vector<std::uint32_t> Words;
   std::int32_t WordCount = 0;
+  // Words copied while the code array grew (a test reads it).
+  std::int64_t GrowthCopies = 0;
   TZEVRAASTNodeFunctionBody* Body = nullptr;
   std::vector<TZEVRAFunctionLiteralContainer*> FunctionLiterals;
   std::vector<TZEVRAValue> Literals;

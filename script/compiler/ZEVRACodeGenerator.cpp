@@ -17,11 +17,6 @@ std::uint64_t TZEVRACodeGenerator::GenerateCalls = 0;
 
 namespace {
 
-std::u16string NumberName(std::size_t i) {
-  std::string s = std::to_string(i);
-  return std::u16string(s.begin(), s.end());
-}
-
 // Value kinds of a register: one bit per kind it may hold.
 constexpr std::uint32_t kUndef = 0x01, kNull = 0x02, kBool = 0x04, kNum = 0x08, kStr = 0x10, kObj = 0x20,
                         kAny = 0x3F;
@@ -1090,9 +1085,20 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       code_->GenOpN(opNEW, {d, d, 0});
       const std::int32_t k = Alloc(), v = Alloc();
       const auto& items = static_cast<TZEVRAASTNodeList*>(node)->Items;
+      // The element index is a number register counted up from element to
+      // element, so a literal adds no pool entry per element (only elisions
+      // reload it).
+      std::size_t counted = 0;
+      bool anyCounted = false;
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (!items[i]) continue;
-        code_->GenLiteral(TZEVRAValue::String(NumberName(i)), k);
+        if (anyCounted && counted + 1 == i) {
+          code_->GenOp2(opINC, k, k);
+        } else {
+          code_->GenLiteral(TZEVRAValue::Number(static_cast<double>(i)), k);
+        }
+        counted = i;
+        anyCounted = true;
         Value(items[i], v);
         code_->GenOp3(opPUTOBJVALUE, d, k, v);
       }

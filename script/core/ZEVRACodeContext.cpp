@@ -16,6 +16,7 @@
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRANumberHelpers.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -252,7 +253,10 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
   switch (ref.Base.ValueType) {
     case rbkUndefined: RaiseNotDefined(ref.Str);
     case rbkEnvironmentRecord: ref.Base.EnvRec->GetBindingValue(ref.Str, ref.ReferenceIsStrict != 0, v); break;
-    case rbkObject: ref.Base.Obj->Get(ref.Str, v); break;
+    case rbkObject:
+      if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0) ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), v, nullptr);
+      else ref.Base.Obj->Get(ref.Str, v);
+      break;
     default: {
       // A string's length and code units are read without a wrapper object.
       if (ref.Base.ValueType == rbkString) {
@@ -283,7 +287,10 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
       e.GlobalObject->Put(ref.Str, v, false);
       break;
     case rbkEnvironmentRecord: ref.Base.EnvRec->SetMutableBinding(ref.Str, v, strict); break;
-    case rbkObject: ref.Base.Obj->Put(ref.Str, v, strict); break;
+    case rbkObject:
+      if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0) ref.Base.Obj->PutArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), v, strict);
+      else ref.Base.Obj->Put(ref.Str, v, strict);
+      break;
     default: {
       // A primitive base: the wrapper is temporary (ECMA-262 5.1 §8.7.2).
       TZEVRAValue base;
@@ -412,9 +419,26 @@ void TZEVRACodeContext::Run() {
           RaiseTypeError(u"Cannot read property of " + std::u16string(TypeOf(base) == std::u16string(u"object")
                                                                           ? u"null"
                                                                           : u"undefined"));
-        std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
         TZEVRAReferenceBaseValue b;
         ValueToReferenceBase(base, b);
+        if (b.ValueType == rbkObject && R[o[2]].ValueType == vkNumber &&
+            ((word & 255) == opAREF || o[3] == kZEVRANoKeyID)) {
+          // An object element by number: the reference carries the index
+          // (0 to 2^31 - 1, -0 included) instead of its decimal text.
+          const double n = R[o[2]].Num;
+          if (n >= 0 && n <= 2147483647.0 && n == static_cast<double>(static_cast<std::int32_t>(n))) {
+            TZEVRAValue& r = R[o[0]];
+            r = TZEVRAValue{};
+            r.ValueType = vkReference;
+            ReferenceBaseCopy(r.Base, b);
+            r.ReferenceIsStrict = strict ? -1 : 0;
+            r.ReferenceHash = 0;
+            r.ReferenceIndex = static_cast<std::int32_t>(n);
+            r.ReferenceID = -1;
+            break;
+          }
+        }
+        std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
         // A name the generator gave a key ID: the site's cache says where
         // the property lives on objects of this structure.
         std::int32_t index = -1, keyID = -1;
@@ -456,7 +480,10 @@ void TZEVRACodeContext::Run() {
             ReferenceBaseToValue(ref.Base, base);
             TZEVRAObject* obj = e.ToObj(base);
             TZEVRAProtect protect(obj);
-            done = obj->Delete(ref.Str, ref.ReferenceIsStrict != 0);
+            if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0)
+              done = obj->DeleteArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), ref.ReferenceIsStrict != 0);
+            else
+              done = obj->Delete(ref.Str, ref.ReferenceIsStrict != 0);
           }
         }
         ValueSetBoolean(R[o[0]], done);
@@ -725,10 +752,18 @@ void TZEVRACodeContext::Run() {
         if (R[o[0]].ValueType == vkUndefined || R[o[0]].ValueType == vkNull) RaiseTypeError(u"Not an object");
         break;
       case opPUTOBJVALUE: {
-        // [[DefineOwnProperty]], so an array literal's elements keep its length.
+        // [[DefineOwnProperty]], so an array literal's elements keep its
+        // length; an array literal's elements come with a number key.
+        if (R[o[1]].ValueType == vkNumber) {
+          const auto index = static_cast<std::uint32_t>(R[o[1]].Num);
+          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(R[o[0]].Obj)) {
+            array->DefineElement(index, R[o[2]]);
+            break;
+          }
+        }
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
-        R[o[0]].Obj->DefineOwnProperty(R[o[1]].Str, desc, false);
+        R[o[0]].Obj->DefineOwnProperty(R[o[1]].ValueType == vkNumber ? e.ToStr(R[o[1]]) : R[o[1]].Str, desc, false);
         break;
       }
       case opPUTOBJGET:

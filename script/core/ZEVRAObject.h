@@ -70,6 +70,32 @@ using TZEVRANativeFunction =
 
 // ---- property storage ----
 
+// Sort key of a sorted container: in array-key mode every canonical array
+// index (Kind 0, by its number) before every other key (Kind 1, by UTF-16
+// code units); without array-key mode every key is of Kind 1. This is the
+// order of the padded sort-key strings, kept without building them.
+struct TZEVRAObjectSortKey {
+  std::uint32_t Kind = 1;
+  std::uint64_t Index = 0;
+  std::u16string Name;
+  bool operator<(const TZEVRAObjectSortKey& o) const {
+    if (Kind != o.Kind) return Kind < o.Kind;
+    if (Index != o.Index) return Index < o.Index;
+    return Name < o.Name;
+  }
+};
+struct TZEVRAObjectProperty;
+using TZEVRAObjectKeyTree = std::map<TZEVRAObjectSortKey, TZEVRAObjectProperty*>;
+
+// Work counters of a container's array-index table, read by tests of its
+// growth: slots copied when a page grows or shrinks or a property moves into
+// the table, page (re)allocations, and property records made.
+struct TZEVRAObjectArrayTableCounters {
+  std::uint64_t SlotCopies = 0;
+  std::uint64_t PageAllocations = 0;
+  std::uint64_t PropertyAllocations = 0;
+};
+
 struct TZEVRAObjectProperty {
   TZEVRAObjectPropertyContainer* Container = nullptr;
   TZEVRAObjectProperty* BucketPrevious = nullptr;
@@ -84,6 +110,7 @@ struct TZEVRAObjectProperty {
   std::u16string Key;
   TZEVRAObjectPropertyDescriptor Descriptor;
   bool InKeyTree = false;
+  TZEVRAObjectKeyTree::iterator KeyTreeNode;
 };
 
 // One level of an enumeration: the position in one object's property list.
@@ -131,6 +158,18 @@ class TZEVRAObjectPropertyContainer {
   std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
   std::int32_t ArrayItemsExtent = 0;
   std::int64_t ArrayItemsUsed = 0;  // non-nil array-index slots
+  // Properties whose key is a canonical array index (in any mode), and in
+  // array-key mode those of them outside the array-index table. A property
+  // in the table is found through it and is not in a hash bucket.
+  std::int64_t IndexKeys = 0;
+  std::int64_t OffTableIndexKeys = 0;
+  TZEVRAObjectArrayTableCounters Counters;
+  // In array-key mode: the property with this index, found through the
+  // table or (off the table) by key; nil when absent.
+  TZEVRAObjectProperty* FindIndex(std::uint32_t index);
+  // In array-key mode, for an index that FindIndex answered nil for: makes
+  // the property (empty descriptor) without looking the key up again.
+  TZEVRAObjectProperty* NewIndexProperty(std::uint32_t index);
 
   // Test hook: renumber when the index table is at least this long and more
   // than half empty (or when it nears 2^31 entries).
@@ -142,15 +181,28 @@ class TZEVRAObjectPropertyContainer {
     TZEVRAObjectProperty* Last = nullptr;
   };
   TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
+  TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex);
+  void ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
+  bool PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p);
+  void CountPageKey(std::uint32_t index, int delta);
+  static bool Hashed(const TZEVRAObjectProperty* p) { return p->ArrayIndex < 0; }
+  std::uint32_t HashedCount = 0;
+  // Per page of the array-index table: non-nil slots, 1 + the highest
+  // non-nil slot (0: none), and the index keys (in the table or not)
+  // falling into the page.
+  struct PageCounts {
+    std::uint32_t Used = 0, High = 0, Keys = 0;
+  };
+  std::vector<PageCounts> pages_;
   void BucketLink(TZEVRAObjectProperty* p, bool atHead);
   void BucketUnlink(TZEVRAObjectProperty* p);
   void Grow();
   void DestroyProperty(TZEVRAObjectProperty* p);
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
-  std::u16string SortKey(const std::u16string& key) const;
+  TZEVRAObjectSortKey SortKey(const std::u16string& key) const;
   std::vector<Bucket> buckets_;
-  std::map<std::u16string, TZEVRAObjectProperty*> keyTree_;
+  TZEVRAObjectKeyTree keyTree_;
   std::vector<TZEVRAEnumeratorLevel*> enumerators_;
 };
 

@@ -89,10 +89,14 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     // can refuse, so those are deleted from the highest down (the time is
     // bounded by the elements, not by the length: [].length = 4294967295
     // followed by length = 0 is quick).
+    // The list is sorted (index keys ascending, then the other keys), so
+    // the walk goes backwards and stops at the first index below newLen.
     std::vector<std::uint32_t> indices;
-    for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
+    for (TZEVRAObjectProperty* p = Properties.Last; p; p = p->Previous) {
       std::uint32_t i = 0;
-      if (ArrayIndexOf(p->Key, i) && i >= newLen) indices.push_back(i);
+      if (!ArrayIndexOf(p->Key, i)) continue;
+      if (i < newLen) break;
+      indices.push_back(i);
     }
     std::sort(indices.begin(), indices.end(), std::greater<>());
     for (const std::uint32_t i : indices) {
@@ -161,6 +165,94 @@ void TZEVRAObjectArray::PutIndex(std::int32_t propertyIndex, std::int32_t keyID,
   }
   const std::u16string key = ids ? ids->KeyOf(keyID) : std::u16string();
   Put(key, v, throwError);
+}
+
+bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
+  if (!Extensible || index > 2147483646u || Properties.OffTableIndexKeys != 0 || Properties.GetByIndex(index))
+    return false;
+  TZEVRAObjectProperty* lengthProperty = nullptr;
+  if (index >= Len) {
+    lengthProperty = Properties.GetProperty(u"length", LengthHash());
+    if (!lengthProperty || !(lengthProperty->Descriptor.Presents & kZEVRAHasValue) ||
+        lengthProperty->Descriptor.Value.ValueType != vkNumber ||
+        !(lengthProperty->Descriptor.Attributes & kZEVRAWritable) ||
+        lengthProperty->Descriptor.Value.Num != static_cast<double>(Len))
+      return false;
+  }
+  TZEVRAObjectProperty* p = Properties.NewIndexProperty(index);
+  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+  d.Getter = d.Setter = nullptr;
+  d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+  d.Presents = 57;
+  if (p->KeyID >= 0) InvalidateStructure();
+  if (lengthProperty) {
+    Len = index + 1;
+    ValueSetNumber(lengthProperty->Descriptor.Value, static_cast<double>(Len));
+  }
+  return true;
+}
+
+bool TZEVRAObjectArray::GetArrayIndex(std::uint32_t index, TZEVRAValue& value, TZEVRAObject* thisObject) {
+  TZEVRAObjectProperty* p = Properties.GetByIndex(index);
+  if (!p) return TZEVRAObject::GetArrayIndex(index, value, thisObject);
+  const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  if (d.Presents & 9) {
+    ValueCopy(value, d.Value);
+  } else if (d.Presents & 6) {
+    const TZEVRAObjectPropertyDescriptor copy = d;  // the getter may change the element
+    CallGetter(thisObject ? thisObject : this, value, copy);
+  } else {
+    value = TZEVRAValue{};
+  }
+  return true;
+}
+
+void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v, bool throwError) {
+  if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
+    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    if (d.Presents & 9) {
+      if (d.Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+      else if (throwError) RaisePutFailed(p->Key);
+      return;
+    }
+    if (d.Presents & 6) {
+      const TZEVRAObjectPropertyDescriptor copy = d;
+      const std::u16string key = p->Key;
+      if ((copy.Presents & kZEVRAHasSetter) && copy.Setter) {
+        TZEVRAValue self, arg = v, result;
+        ValueSetObject(self, this);
+        TZEVRAValuePointer args[1] = {&arg};
+        Instance->ObjectCall(copy.Setter, &self, args, 1, result);
+      } else if (throwError) {
+        RaiseNoSetter(key);
+      }
+      return;
+    }
+  } else {
+    // A new element: ES5 §8.12.5 asks the prototype chain first, which can
+    // only answer for this key when an object on it has index keys.
+    bool plain = true;
+    for (TZEVRAObject* o = Prototype; o && plain; o = o->Prototype)
+      plain = o->HasOrdinaryAccess() && o->Properties.IndexKeys == 0;
+    if (plain && AddElement(index, v)) return;
+  }
+  Put(ArrayIndexToString(index), v, throwError);
+}
+
+bool TZEVRAObjectArray::DeleteArrayIndex(std::uint32_t index, bool throwError) {
+  if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
+    const std::u16string key = p->Key;
+    return Delete(key, throwError);
+  }
+  return TZEVRAObject::DeleteArrayIndex(index, throwError);
+}
+
+void TZEVRAObjectArray::DefineElement(std::uint32_t index, const TZEVRAValue& v) {
+  if (AddElement(index, v)) return;
+  TZEVRAObjectPropertyDescriptor d;
+  MakeDataDescriptor(d, v, kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+  DefineOwnProperty(ArrayIndexToString(index), d, false);
 }
 
 TZEVRAObjectArrayConstructor::TZEVRAObjectArrayConstructor(TZEVRA* instance, TZEVRAObject* prototype,

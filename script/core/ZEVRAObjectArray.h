@@ -24,6 +24,15 @@ class TZEVRAObjectArray : public TZEVRAObject {
   void DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError, TZEVRAObjectPropertyDescriptor& scratch1,
              TZEVRAObjectPropertyDescriptor& scratch2, TZEVRAValue& scratchValue, std::uint32_t hash) override;
   void PutIndex(std::int32_t propertyIndex, std::int32_t keyID, const TZEVRAValue& v, bool throwError) override;
+  // Access by numeric index through the container's array-index table; a
+  // new element at the end (or anywhere) is made there without building its
+  // key when nothing on the prototype chain can intercept the store.
+  bool GetArrayIndex(std::uint32_t index, TZEVRAValue& value, TZEVRAObject* thisObject) override;
+  void PutArrayIndex(std::uint32_t index, const TZEVRAValue& v, bool throwError) override;
+  bool DeleteArrayIndex(std::uint32_t index, bool throwError) override;
+  // An array literal's element: [[DefineOwnProperty]] of the index with
+  // {value, writable, enumerable, configurable} and Throw false.
+  void DefineElement(std::uint32_t index, const TZEVRAValue& v);
 
   // Sets Len and "length" {writable} without the [[DefineOwnProperty]] rule
   // (for arrays just made and filled).
@@ -32,6 +41,13 @@ class TZEVRAObjectArray : public TZEVRAObject {
   std::uint32_t GetLength();
 
   std::uint32_t Len = 0;
+
+ private:
+  // Makes the element index (absent so far) as a plain data element and
+  // raises the length past it; false (nothing done) when the array is not
+  // extensible, the element may exist off the table, or the length would
+  // have to grow while it is read-only.
+  bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
 
 // Array(…) and new Array(…) alike: one number argument is the length

@@ -44,8 +44,22 @@ void TZEVRAObjectPropertyContainer::UnregisterEnumerator(TZEVRAEnumeratorLevel* 
   if (it != enumerators_.end()) enumerators_.erase(it);
 }
 
+namespace {
+
+// The index of a key that is a canonical array index of the table's range.
+bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
+  return !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, index) && index <= 2147483647;
+}
+
+}  // namespace
+
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
   if (LastFound && LastFound->Key == key) return LastFound;
+  if (ArrayKeys && ArrayItemsUsed > 0) {
+    std::int64_t index = 0;
+    if (TableIndexOf(key, index))
+      if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
+  }
   if (BucketCount == 0) {
     for (TZEVRAObjectProperty* p = First; p; p = p->Next)
       if (p->Key == key) return p;
@@ -86,7 +100,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return nullptr;
   LastFound = p;
-  if (BucketCount != 0 && buckets_[p->BucketIndex].First != p) {
+  if (BucketCount != 0 && Hashed(p) && buckets_[p->BucketIndex].First != p) {
     BucketUnlink(p);
     Bucket& b = buckets_[p->BucketIndex];
     p->BucketNext = b.First;
@@ -96,15 +110,16 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   return p;
 }
 
-std::u16string TZEVRAObjectPropertyContainer::SortKey(const std::u16string& key) const {
-  if (!ArrayKeys) return key;
+TZEVRAObjectSortKey TZEVRAObjectPropertyContainer::SortKey(const std::u16string& key) const {
+  TZEVRAObjectSortKey k;
   std::int64_t index = 0;
-  if (StringToArrayIndex(key, index)) {
-    std::u16string s(1, u'\uFEFF');
-    if (key.size() < 16) s.append(16 - key.size(), u'0');
-    return s + key;
+  if (ArrayKeys && StringToArrayIndex(key, index)) {
+    k.Kind = 0;
+    k.Index = static_cast<std::uint64_t>(index);
+  } else {
+    k.Name = key;
   }
-  return std::u16string(1, u'\uFFFE') + key;
+  return k;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_view key, std::uint32_t hash) {
@@ -113,14 +128,34 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
     LastFound = p;
     return p;
   }
+  std::int64_t arrayIndex = -1;
+  const bool isIndex = !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, arrayIndex);
+  return Create(key, hash, isIndex, arrayIndex);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FindIndex(std::uint32_t index) {
+  if (index <= 2147483647u)
+    if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
+  if (OffTableIndexKeys == 0 && ArrayKeys) return nullptr;
+  const std::u16string key = ArrayIndexToString(index);
+  std::uint32_t hash = 0;
+  return Lookup(key, hash);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint32_t index) {
+  const std::u16string key = ArrayIndexToString(index);
+  return Create(key, HashString(key), true, index);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
+                                                            std::int64_t arrayIndex) {
   auto* p = new TZEVRAObjectProperty;
+  ++Counters.PropertyAllocations;
   p->Container = this;
   p->Hash = hash;
   p->Key = key;
   ++PropertyCount;
   // Key ID: array indexes are only looked up, every other key is interned.
-  std::int64_t arrayIndex = -1;
-  const bool isIndex = StringToArrayIndex(key, arrayIndex);
   if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled)
     p->KeyID = isIndex ? Instance->KeyIDManager->Find(key, hash) : Instance->KeyIDManager->Get(key, hash);
   if (p->KeyID >= 0) {
@@ -130,32 +165,20 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
   }
-  if (ArrayKeys && isIndex && arrayIndex <= 2147483647) SetArrayItem(static_cast<std::int32_t>(arrayIndex), p);
-  if (BucketCount != 0) BucketLink(p, true);
-  // List.
-  if (!Sorted || !First) {
-    p->Previous = Last;
-    if (Last) Last->Next = p; else First = p;
-    Last = p;
-  } else {
-    const std::u16string sk = SortKey(p->Key);
-    auto it = keyTree_.upper_bound(sk);
-    TZEVRAObjectProperty* before = it == keyTree_.end() ? nullptr : it->second;
-    if (before) {
-      p->Next = before;
-      p->Previous = before->Previous;
-      if (before->Previous) before->Previous->Next = p; else First = p;
-      before->Previous = p;
-    } else {
-      p->Previous = Last;
-      Last->Next = p;
-      Last = p;
+  if (isIndex) ++IndexKeys;
+  if (ArrayKeys && isIndex) {
+    bool placed = false;
+    if (arrayIndex <= 2147483647) {
+      CountPageKey(static_cast<std::uint32_t>(arrayIndex), 1);
+      placed = PlaceInTable(static_cast<std::uint32_t>(arrayIndex), p);
     }
+    if (!placed) ++OffTableIndexKeys;
   }
-  if (Sorted) {
-    keyTree_.emplace(SortKey(p->Key), p);
-    p->InKeyTree = true;
+  if (Hashed(p)) {
+    ++HashedCount;
+    if (BucketCount != 0) BucketLink(p, true);
   }
+  ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
   for (TZEVRAEnumeratorLevel* level : enumerators_)
     if (!level->Current) level->Current = p;
@@ -164,18 +187,68 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
   return p;
 }
 
+// Puts a new property into the list (in sorted mode at its place: next to
+// its neighbouring index in the table when there is one, else where the key
+// tree says) and into the key tree.
+void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
+  if (!Sorted) {
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+    return;
+  }
+  TZEVRAObjectSortKey sk;
+  if (ArrayKeys && isIndex) {
+    sk.Kind = 0;
+    sk.Index = static_cast<std::uint64_t>(arrayIndex);
+  } else {
+    sk.Name = p->Key;
+  }
+  TZEVRAObjectProperty* before = nullptr;  // the property p goes in front of (nil: at the end)
+  TZEVRAObjectKeyTree::iterator hint;
+  TZEVRAObjectProperty* left = nullptr;
+  TZEVRAObjectProperty* right = nullptr;
+  if (ArrayKeys && isIndex && arrayIndex <= 2147483647) {
+    if (arrayIndex > 0) left = GetByIndex(arrayIndex - 1);
+    if (!left && arrayIndex < 2147483647) right = GetByIndex(arrayIndex + 1);
+  }
+  if (left && left->InKeyTree) {
+    before = left->Next;
+    hint = std::next(left->KeyTreeNode);
+  } else if (right && right->InKeyTree) {
+    before = right;
+    hint = right->KeyTreeNode;
+  } else {
+    hint = keyTree_.upper_bound(sk);
+    before = hint == keyTree_.end() ? nullptr : hint->second;
+  }
+  if (before) {
+    p->Next = before;
+    p->Previous = before->Previous;
+    if (before->Previous) before->Previous->Next = p; else First = p;
+    before->Previous = p;
+  } else {
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+  }
+  p->KeyTreeNode = keyTree_.emplace_hint(hint, std::move(sk), p);
+  p->InKeyTree = true;
+}
+
 void TZEVRAObjectPropertyContainer::Grow() {
   if (BucketCount == 0) {
     if (PropertyCount <= kListOnlyLimit) return;
     BucketCount = kInitialBuckets;
   } else {
-    if (BucketCount >= kMaxBuckets || PropertyCount < UsedBuckets * 5) return;
+    if (BucketCount >= kMaxBuckets || HashedCount < UsedBuckets * 5) return;
     BucketCount *= 2;
   }
   BucketMask = BucketCount - 1;
   buckets_.assign(BucketCount, Bucket{});
   UsedBuckets = 0;
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next) BucketLink(p, false);
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+    if (Hashed(p)) BucketLink(p, false);
 }
 
 void TZEVRAObjectPropertyContainer::Renumber() {
@@ -194,38 +267,122 @@ void TZEVRAObjectPropertyContainer::Renumber() {
   if (Owner) Owner->InvalidateStructure();
 }
 
+void TZEVRAObjectPropertyContainer::CountPageKey(std::uint32_t index, int delta) {
+  const std::size_t page = index >> 16;
+  if (pages_.size() < page + 1) {
+    if (delta < 0) return;
+    pages_.resize(NextPowerOfTwo(page + 1));
+  }
+  pages_[page].Keys = static_cast<std::uint32_t>(static_cast<std::int64_t>(pages_[page].Keys) + delta);
+}
+
+// Enters a new index property into the table when its page is (or becomes)
+// dense enough: a page may be created or grown only while the index keys
+// falling into it fill at least a quarter of its new length, so a lone
+// index far into a page stays out of the table (the key lookup finds it).
+// When a page grows, the page's index properties still outside the table
+// move in, so an array filled backwards or a sparse array turning dense
+// ends up in the table, each property moving in once.
+bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p) {
+  const std::size_t page = index >> 16;
+  const std::size_t slot = index & 65535;
+  const std::size_t have = page < ArrayItems.size() ? ArrayItems[page].size() : 0;
+  if (slot < have) {
+    ArrayItems[page][slot] = p;
+    ++pages_[page].Used;
+    pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>(slot + 1));
+    ++ArrayItemsUsed;
+    p->ArrayIndex = static_cast<std::int32_t>(index);
+    return true;
+  }
+  // The highest index key of the page decides the length the page needs.
+  std::size_t top = slot;
+  const std::size_t keys = page < pages_.size() ? pages_[page].Keys : 1;
+  const std::size_t used = page < pages_.size() ? pages_[page].Used : 0;
+  const bool offTableInPage = keys > used + 1;
+  if (offTableInPage) {
+    auto it = keyTree_.lower_bound(TZEVRAObjectSortKey{0, (static_cast<std::uint64_t>(page) + 1) << 16, {}});
+    if (it != keyTree_.begin()) {
+      --it;
+      if (it->first.Kind == 0 && (it->first.Index >> 16) == page) top = std::max<std::size_t>(top, it->first.Index & 65535);
+    }
+  }
+  std::size_t want = NextPowerOfTwo(top + 1);
+  if (want > kSmallPage && keys * kPageDensityFactor < want) {
+    // Too sparse with the page's far keys: perhaps dense enough up to this
+    // one (the far keys stay off the table).
+    want = NextPowerOfTwo(slot + 1);
+    if (want > kSmallPage && (used + 1) * kPageDensityFactor < want) return false;
+  }
+  if (ArrayItems.size() < page + 1) {
+    ArrayItems.resize(NextPowerOfTwo(page + 1));
+    if (pages_.size() < ArrayItems.size()) pages_.resize(ArrayItems.size());
+  }
+  auto& pg = ArrayItems[page];
+  Counters.SlotCopies += pg.size();
+  ++Counters.PageAllocations;
+  pg.resize(want, nullptr);
+  pg[slot] = p;
+  ++pages_[page].Used;
+  ++ArrayItemsUsed;
+  pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>(slot + 1));
+  p->ArrayIndex = static_cast<std::int32_t>(index);
+  if (offTableInPage) {
+    const std::uint64_t low = static_cast<std::uint64_t>(page) << 16;
+    for (auto it = keyTree_.lower_bound(TZEVRAObjectSortKey{0, low, {}});
+         it != keyTree_.end() && it->first.Kind == 0 && it->first.Index < low + want; ++it) {
+      TZEVRAObjectProperty* q = it->second;
+      if (!Hashed(q)) continue;
+      BucketUnlink(q);
+      --HashedCount;
+      --OffTableIndexKeys;
+      pg[it->first.Index & 65535] = q;
+      pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
+      q->ArrayIndex = static_cast<std::int32_t>(it->first.Index);
+      ++pages_[page].Used;
+      ++ArrayItemsUsed;
+      ++Counters.SlotCopies;
+    }
+  }
+  const std::size_t last = ArrayItems.size();
+  std::size_t l = last;
+  while (l > 0 && ArrayItems[l - 1].empty()) --l;
+  ArrayItemsExtent = l == 0 ? 0 : static_cast<std::int32_t>(65536 * (l - 1) + ArrayItems[l - 1].size());
+  return true;
+}
+
 void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p) {
-  if (index < 0) return;
+  // Only removal comes here; entering goes through PlaceInTable.
+  if (index < 0 || p) return;
   const std::size_t page = static_cast<std::size_t>(index) >> 16;
   const std::size_t slot = static_cast<std::size_t>(index) & 65535;
-  if (p) {
-    std::size_t used = 0;
-    if (page < ArrayItems.size())
-      for (TZEVRAObjectProperty* q : ArrayItems[page]) used += q != nullptr;
-    const std::size_t have = page < ArrayItems.size() ? ArrayItems[page].size() : 0;
-    const std::size_t want = slot < have ? have : NextPowerOfTwo(slot + 1);
-    if (want > have && want > kSmallPage && (used + 1) * kPageDensityFactor < want) {
-      p->ArrayIndex = -1;  // too sparse: reached by key only
-      return;
-    }
-    if (ArrayItems.size() < page + 1) ArrayItems.resize(NextPowerOfTwo(page + 1));
-    if (ArrayItems[page].size() < want) ArrayItems[page].resize(want, nullptr);
-    if (!ArrayItems[page][slot]) ++ArrayItemsUsed;
-    ArrayItems[page][slot] = p;
-    p->ArrayIndex = index;
-  } else {
-    if (page >= ArrayItems.size() || slot >= ArrayItems[page].size()) return;
-    if (ArrayItems[page][slot]) --ArrayItemsUsed;
-    ArrayItems[page][slot] = nullptr;
-    auto& pg = ArrayItems[page];
-    std::size_t high = pg.size();
+  if (page >= ArrayItems.size() || slot >= ArrayItems[page].size()) return;
+  auto& pg = ArrayItems[page];
+  if (!pg[slot]) return;
+  pg[slot] = nullptr;
+  --ArrayItemsUsed;
+  --pages_[page].Used;
+  if (pages_[page].Used == 0) {
+    pg = {};
+    pages_[page].High = 0;
+  } else if (slot + 1 == pages_[page].High) {
+    // The highest slot went: down to the next used one.
+    std::size_t high = slot;
     while (high > 0 && !pg[high - 1]) --high;
-    if (high == 0) pg.clear();
-    else if (NextPowerOfTwo(high) != pg.size()) pg.resize(NextPowerOfTwo(high));
-    std::size_t pages = ArrayItems.size();
-    while (pages > 0 && ArrayItems[pages - 1].empty()) --pages;
-    if (pages == 0) ArrayItems.clear();
-    else if (NextPowerOfTwo(pages) != ArrayItems.size()) ArrayItems.resize(NextPowerOfTwo(pages));
+    pages_[page].High = static_cast<std::uint32_t>(high);
+    if (NextPowerOfTwo(high) != pg.size()) {
+      pg.resize(NextPowerOfTwo(high));
+      pg.shrink_to_fit();
+      Counters.SlotCopies += pg.size();
+      ++Counters.PageAllocations;
+    }
+  }
+  std::size_t pages = ArrayItems.size();
+  while (pages > 0 && ArrayItems[pages - 1].empty()) --pages;
+  if (pages == 0) {
+    ArrayItems.clear();
+  } else if (NextPowerOfTwo(pages) != ArrayItems.size()) {
+    ArrayItems.resize(NextPowerOfTwo(pages));
   }
   std::size_t last = ArrayItems.size();
   while (last > 0 && ArrayItems[last - 1].empty()) --last;
@@ -246,11 +403,22 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
     Items[static_cast<std::size_t>(p->PropertyIndex)] = nullptr;
     --LiveItems;
   }
-  if (p->ArrayIndex >= 0) SetArrayItem(p->ArrayIndex, nullptr);
+  std::int64_t index = -1;
+  const bool isIndex = !p->Key.empty() && p->Key[0] >= u'0' && p->Key[0] <= u'9' && StringToArrayIndex(p->Key, index);
+  if (isIndex) --IndexKeys;
+  if (ArrayKeys && isIndex) {
+    if (index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(index), -1);
+    if (Hashed(p)) --OffTableIndexKeys;
+  }
+  if (Hashed(p)) {
+    BucketUnlink(p);
+    --HashedCount;
+  } else {
+    SetArrayItem(p->ArrayIndex, nullptr);
+  }
   if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
   if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
-  BucketUnlink(p);
-  if (p->InKeyTree) keyTree_.erase(SortKey(p->Key));
+  if (p->InKeyTree) keyTree_.erase(p->KeyTreeNode);
   if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
@@ -267,12 +435,10 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
 }
 
 void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
+  const bool wasSorted = Sorted;
   if (!Sorted) ArrayKeys = arrayKeys;
-  std::vector<TZEVRAObjectProperty*> all;
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next) all.push_back(p);
-  std::vector<std::pair<std::u16string, TZEVRAObjectProperty*>> keyed;
-  keyed.reserve(all.size());
-  for (TZEVRAObjectProperty* p : all) keyed.emplace_back(SortKey(p->Key), p);
+  std::vector<std::pair<TZEVRAObjectSortKey, TZEVRAObjectProperty*>> keyed;
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next) keyed.emplace_back(SortKey(p->Key), p);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   First = Last = nullptr;
   for (auto& [sk, p] : keyed) {
@@ -280,8 +446,15 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
     p->Previous = Last;
     if (Last) Last->Next = p; else First = p;
     Last = p;
-    if (!Sorted) {
-      p->InKeyTree = keyTree_.emplace(sk, p).second;
+    if (!wasSorted) {
+      auto [it, added] = keyTree_.emplace(sk, p);
+      p->InKeyTree = added;
+      if (added) p->KeyTreeNode = it;
+      // Index keys made before array-key mode stay off the table.
+      if (ArrayKeys && sk.Kind == 0) {
+        ++OffTableIndexKeys;
+        if (sk.Index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(sk.Index), 1);
+      }
     }
   }
   Sorted = true;
@@ -300,12 +473,14 @@ void TZEVRAObjectPropertyContainer::Clear() {
   First = Last = LastFound = nullptr;
   buckets_.clear();
   BucketCount = BucketMask = 0;
-  PropertyCount = UsedBuckets = 0;
+  PropertyCount = UsedBuckets = HashedCount = 0;
   std::fill(Items.begin(), Items.end(), nullptr);
   ItemCount = LiveItems = 0;
   ArrayItems.clear();
   ArrayItemsExtent = 0;
   ArrayItemsUsed = 0;
+  IndexKeys = OffTableIndexKeys = 0;
+  pages_.clear();
   keyTree_.clear();
 }
 

@@ -110,6 +110,10 @@ class TZEVRARegExp {
   // (group 0 = the match, (-1, -1) = undefined) on success, empties them on
   // failure.
   bool Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures);
+  // Instructions run by the last Match, and the choice points it skipped
+  // as already failed (tests read them).
+  std::int64_t LastMatchSteps() const;
+  std::int64_t LastMatchPruned() const;
   // Class dump and disassembly through the settings' debug output.
   void DebugDump() const;
   // One line per instruction ("0x00000000: GF 0x0000000F").

@@ -8,6 +8,7 @@
 // stacks: a backtrack stack of choice points and probe frames, and a trail
 // of (slot, old value) records that undoes state changes when it backtracks.
 // Both stacks together are capped by RegExpBacktrackLimit.
+#include <algorithm>
 #include <cstdio>
 
 #include "script/core/ZEVRAErrors.h"
@@ -93,6 +94,21 @@ struct TZEVRARegExp::MatchStorage {
   std::vector<Entry> stack;
   std::vector<Undo> trail;
   std::vector<std::uint32_t> probes;  // indexes of probe frames in stack
+  // Choice points already run to failure: each key is a length word, then
+  // the choice point's code position, the position in the input, every
+  // capture, and the counters and marks whose loop encloses the choice
+  // point. Keys are kept whole (no hash alone decides), in one arena with an
+  // open-addressing index of arena offsets + 1.
+  std::vector<std::int32_t> memoArena;
+  std::vector<std::uint32_t> memoIndex;
+  std::size_t memoCount = 0;
+  bool memoUsed = false;
+  // The code range of each counter and mark (from its first to its last
+  // mention); outside it the value is dead (set again before it is read).
+  std::vector<std::uint32_t> liveLow, liveHigh;
+  // Steps of the last match and choice points it found already failed.
+  std::int64_t lastSteps = 0;
+  std::int64_t lastPruned = 0;
 };
 
 TZEVRARegExp::TZEVRARegExp(const TZEVRARegExpSettings& settings)
@@ -108,6 +124,9 @@ void TZEVRARegExp::DecRef() {
     --refCount_;
   }
 }
+
+std::int64_t TZEVRARegExp::LastMatchSteps() const { return storage_->lastSteps; }
+std::int64_t TZEVRARegExp::LastMatchPruned() const { return storage_->lastPruned; }
 
 std::string TZEVRARegExp::Disassemble() const {
   std::string out;
@@ -155,6 +174,7 @@ class ZEVRARegExpMatcher {
     limit_ = limit >= 1 ? std::size_t(limit) : 10'000'000;
     counterBase_ = 2 * std::size_t(re.captureCount_);
     markBase_ = counterBase_ + std::size_t(re.counterCount_);
+    memoAfter_ = std::max<std::int64_t>(1, re.settings_.RegExpMemoAfterSteps);
   }
 
   bool Run(std::int32_t start, std::int64_t& budget) {
@@ -168,6 +188,17 @@ class ZEVRARegExpMatcher {
     std::size_t pc = 0;
     const bool trace = re_.settings_.RegExpDebug != 0 && re_.settings_.OnDebugOutput;
     const std::size_t codeLen = code_.size();
+    if (s_.memoUsed) {
+      s_.memoUsed = false;
+      s_.memoCount = 0;
+      s_.memoArena.clear();
+      if (s_.memoIndex.size() > 4096) s_.memoIndex.assign(4096, 0u);
+      else std::fill(s_.memoIndex.begin(), s_.memoIndex.end(), 0u);
+    }
+    s_.lastSteps = 0;
+    s_.lastPruned = 0;
+    std::int64_t steps = 0;
+    memo_ = false;
     for (;;) {
       if (pc >= codeLen || budget == 0) {
         if (budget == 0) return false;
@@ -175,6 +206,10 @@ class ZEVRARegExpMatcher {
         continue;
       }
       if (budget > 0) --budget;
+      // A match that has backtracked for long starts remembering failed
+      // choice points (ordinary matches never pay for it).
+      if (++steps == memoAfter_) StartMemo();
+      s_.lastSteps = steps;
       if (trace) Trace(pc);
       const std::uint8_t op = code_[pc++];
       switch (op) {
@@ -263,11 +298,19 @@ class ZEVRARegExpMatcher {
         }
         case ropGOTO: pc = Jump(pc); break;
         case ropGF: {
+          if (memo_ && s_.probes.empty() && AlreadyFailed(pc - 1)) {
+            if (!Backtrack(pc)) return false;
+            break;
+          }
           const std::size_t target = Jump(pc);
           Push(Storage::kChoice, target);
           break;
         }
         case ropNF: {
+          if (memo_ && s_.probes.empty() && AlreadyFailed(pc - 1)) {
+            if (!Backtrack(pc)) return false;
+            break;
+          }
           const std::size_t target = Jump(pc);
           Push(Storage::kChoice, pc);
           pc = target;
@@ -310,7 +353,95 @@ class ZEVRARegExpMatcher {
     }
   }
 
+  static constexpr std::size_t kMemoArenaLimit = std::size_t(1) << 23;  // 32 MB of key words
+
  private:
+  // Failed choice points (ECMA-262 5.1 §15.10.2 matchers are functions of
+  // the state and the continuation): outside lookaheads the continuation of
+  // a choice point is fixed by its code position, so reaching it again with
+  // the same position, captures and live counters and marks can only fail
+  // again. The first visit either succeeded (the match ended) or failed
+  // (it cannot be still running: a loop iteration that comes back to the
+  // same choice point has moved on or counted), so a repeated key is pruned
+  // without changing any result.
+  void StartMemo() {
+    memo_ = true;
+    s_.memoUsed = true;
+    if (s_.liveLow.size() != std::size_t(re_.counterCount_ + re_.markCount_)) {
+      const std::size_t n = std::size_t(re_.counterCount_ + re_.markCount_);
+      s_.liveLow.assign(n, 0xFFFFFFFFu);
+      s_.liveHigh.assign(n, 0);
+      const auto mention = [&](std::size_t which, std::size_t at) {
+        if (which >= n) return;
+        s_.liveLow[which] = std::min<std::uint32_t>(s_.liveLow[which], std::uint32_t(at));
+        s_.liveHigh[which] = std::max<std::uint32_t>(s_.liveHigh[which], std::uint32_t(at));
+      };
+      const std::size_t counters = std::size_t(re_.counterCount_);
+      for (std::size_t pc = 0; pc < code_.size();) {
+        const std::uint8_t op = code_[pc];
+        if (op >= ropCount) BadOpcode();
+        std::size_t p = pc + 1;
+        const std::uint32_t a = p + 2 <= code_.size() ? Word(p) : 0;
+        const std::uint32_t b = kOps[op].operands >= 2 && p + 2 <= code_.size() ? Word(p) : 0;
+        switch (op) {
+          case ropZERO: case ropREACH: case ropNREACH: case ropMNEXT: case ropRNEXT: mention(a, pc); break;
+          case ropMARK: case ropFDIST: mention(counters + a, pc); break;
+          case ropRDIST: mention(counters + a, pc); mention(b, pc); break;
+          default: break;
+        }
+        pc += 1 + 2 * std::size_t(kOps[op].operands);
+      }
+    }
+    if (s_.memoIndex.size() < 4096) s_.memoIndex.assign(4096, 0u);
+  }
+
+  bool AlreadyFailed(std::size_t at) {
+    // The key.
+    key_.clear();
+    key_.push_back(std::int32_t(at));
+    key_.push_back(pos_);
+    key_.insert(key_.end(), s_.vals.begin(), s_.vals.begin() + std::ptrdiff_t(counterBase_));
+    for (std::size_t i = 0; i < s_.liveLow.size(); ++i)
+      if (s_.liveLow[i] <= at && at <= s_.liveHigh[i]) key_.push_back(s_.vals[counterBase_ + i]);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const std::int32_t w : key_) h = (h ^ std::uint32_t(w)) * 0x100000001B3ull;
+    h ^= h >> 29;
+    const std::size_t mask = s_.memoIndex.size() - 1;
+    std::size_t slot = std::size_t(h) & mask;
+    for (;; slot = (slot + 1) & mask) {
+      const std::uint32_t entry = s_.memoIndex[slot];
+      if (entry == 0) break;
+      const std::size_t off = entry - 1;
+      const std::size_t len = std::size_t(s_.memoArena[off]);
+      if (len == key_.size() && std::equal(key_.begin(), key_.end(), s_.memoArena.begin() + std::ptrdiff_t(off + 1))) {
+        ++s_.lastPruned;
+        return true;
+      }
+    }
+    // New: remember it (while the arena has room; a full arena only stops
+    // remembering).
+    if (s_.memoArena.size() + key_.size() + 1 > kMemoArenaLimit) return false;
+    s_.memoIndex[slot] = std::uint32_t(s_.memoArena.size() + 1);
+    s_.memoArena.push_back(std::int32_t(key_.size()));
+    s_.memoArena.insert(s_.memoArena.end(), key_.begin(), key_.end());
+    if (++s_.memoCount * 2 > s_.memoIndex.size()) {
+      // Rehash into twice the slots.
+      std::vector<std::uint32_t> bigger(s_.memoIndex.size() * 2, 0u);
+      const std::size_t bmask = bigger.size() - 1;
+      for (std::size_t off = 0; off < s_.memoArena.size(); off += std::size_t(s_.memoArena[off]) + 1) {
+        std::uint64_t g = 0x9E3779B97F4A7C15ull;
+        for (std::size_t i = 0; i < std::size_t(s_.memoArena[off]); ++i)
+          g = (g ^ std::uint32_t(s_.memoArena[off + 1 + i])) * 0x100000001B3ull;
+        g ^= g >> 29;
+        std::size_t t = std::size_t(g) & bmask;
+        while (bigger[t] != 0) t = (t + 1) & bmask;
+        bigger[t] = std::uint32_t(off + 1);
+      }
+      s_.memoIndex.swap(bigger);
+    }
+    return false;
+  }
+
   std::uint32_t Word(std::size_t& pc) const {
     if (pc + 2 > code_.size()) CodeOverrun();
     const std::uint32_t w = std::uint32_t(code_[pc] << 8 | code_[pc + 1]);
@@ -466,6 +597,9 @@ class ZEVRARegExpMatcher {
   std::int32_t pos_ = 0;
   std::size_t counterBase_ = 0, markBase_ = 0;
   std::size_t limit_ = 0;
+  bool memo_ = false;
+  std::int64_t memoAfter_ = 1;
+  std::vector<std::int32_t> key_;
 };
 
 bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
@@ -494,6 +628,12 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
         s.stack = {};
         s.trail = {};
         s.probes = {};
+      }
+      if (s.memoArena.capacity() > keep) {
+        s.memoArena = {};
+        s.memoIndex = {};
+        s.memoCount = 0;
+        s.memoUsed = false;
       }
     }
   } trim{*storage_, std::size_t(std::max(0, settings_.RegExpStateCacheSize)) * 4096};

@@ -29,6 +29,10 @@ struct TZEVRARegExpSettings {
   // undo records); beyond it the match raises EZEVRAError "Recursion limit
   // reached". Below 1 = the default.
   std::int64_t RegExpBacktrackLimit = 10'000'000;
+  // Instructions after which a match starts remembering the choice points
+  // that failed, to skip them when reached again in the same state (it
+  // changes no result; tests set it low to exercise it).
+  std::int64_t RegExpMemoAfterSteps = 1 << 16;
 };
 
 }  // namespace gd::script

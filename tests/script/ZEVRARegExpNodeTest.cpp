@@ -160,8 +160,12 @@ process.stdout.write(out.join('\n') + '\n');
 )JS";
 
 // The JSON text of one input line's results, as node writes it.
-std::string OurResult(const std::u16string& pattern, const std::string& flags, const std::vector<std::u16string>& inputs) {
+// memoAfter: the step from which the matcher remembers failed choice points
+// (1 exercises that on every pattern).
+std::string OurResult(const std::u16string& pattern, const std::string& flags, const std::vector<std::u16string>& inputs,
+                      std::int64_t memoAfter = TZEVRARegExpSettings{}.RegExpMemoAfterSteps) {
   TZEVRARegExpSettings settings;
+  settings.RegExpMemoAfterSteps = memoAfter;
   std::uint8_t f = 0;
   for (char c : flags) f |= c == 'i' ? kRegExpIgnoreCase : c == 'm' ? kRegExpMultiline : kRegExpGlobal;
   TZEVRARegExp re(settings);
@@ -232,23 +236,30 @@ std::u16string PatternSource(const std::string& p) { return ZEVRAUTF8ToUTF16(p);
 TEST(ZEVRARegExpNode, GeneratedPatternsMatchLikeNode) {
   if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
   gd::test::TempDir dir;
-  // GD_REGEX_DIFF_COUNT and GD_REGEX_DIFF_SEED widen a run by hand.
+  // GD_REGEX_DIFF_COUNT and GD_REGEX_DIFF_SEED widen a run by hand; by
+  // default the first seed runs 6000 patterns and three more seeds 2000
+  // each. Every pattern is matched twice: as a match runs by default, and
+  // remembering failed choice points from its first step on.
   const char* countEnv = std::getenv("GD_REGEX_DIFF_COUNT");
   const char* seedEnv = std::getenv("GD_REGEX_DIFF_SEED");
-  const int count = countEnv ? std::atoi(countEnv) : 6000;
-  PatternGenerator gen(seedEnv ? std::uint32_t(std::atol(seedEnv)) : 20261214u);
+  std::vector<std::pair<std::uint32_t, int>> seeds;
+  if (seedEnv) seeds.push_back({std::uint32_t(std::atol(seedEnv)), countEnv ? std::atoi(countEnv) : 6000});
+  else seeds = {{20261214u, countEnv ? std::atoi(countEnv) : 6000}, {1u, 2000}, {2u, 2000}, {3u, 2000}};
   struct Case {
     std::string pattern, flags;
     std::vector<std::string> inputs;
   };
   std::vector<Case> cases;
   std::string jsonl;
-  for (int i = 0; i < count; ++i) {
-    Case c{gen.Pattern(), gen.Flags(), {gen.Input(), gen.Input(), gen.Input()}};
-    jsonl += "{\"p\":\"" + JsonPattern(c.pattern) + "\",\"f\":\"" + c.flags + "\",\"s\":[";
-    for (std::size_t k = 0; k < c.inputs.size(); ++k) jsonl += (k ? ",\"" : "\"") + c.inputs[k] + "\"";
-    jsonl += "]}\n";
-    cases.push_back(std::move(c));
+  for (const auto& [seed, count] : seeds) {
+    PatternGenerator gen(seed);
+    for (int i = 0; i < count; ++i) {
+      Case c{gen.Pattern(), gen.Flags(), {gen.Input(), gen.Input(), gen.Input()}};
+      jsonl += "{\"p\":\"" + JsonPattern(c.pattern) + "\",\"f\":\"" + c.flags + "\",\"s\":[";
+      for (std::size_t k = 0; k < c.inputs.size(); ++k) jsonl += (k ? ",\"" : "\"") + c.inputs[k] + "\"";
+      jsonl += "]}\n";
+      cases.push_back(std::move(c));
+    }
   }
   gd::test::WriteText(dir / "cases.jsonl", jsonl);
   gd::test::WriteText(dir / "run.js", kNodeScript);
@@ -261,11 +272,14 @@ TEST(ZEVRARegExpNode, GeneratedPatternsMatchLikeNode) {
     ASSERT_TRUE(std::getline(lines, expect));
     std::vector<std::u16string> inputs;
     for (const auto& s : c.inputs) inputs.push_back(FromJsonInput(s));
-    const std::string ours = OurResult(PatternSource(c.pattern), c.flags, inputs);
     if (expect == "\"syntax error\"") ++syntaxErrors;
-    if (ours != expect && ++mismatches <= 10)
-      ADD_FAILURE() << "/" << c.pattern << "/" << c.flags << "\n ours: " << ours << "\n node: " << expect;
+    for (const std::int64_t memoAfter : {TZEVRARegExpSettings{}.RegExpMemoAfterSteps, std::int64_t(1)}) {
+      const std::string ours = OurResult(PatternSource(c.pattern), c.flags, inputs, memoAfter);
+      if (ours != expect && ++mismatches <= 10)
+        ADD_FAILURE() << "/" << c.pattern << "/" << c.flags << " (remembering from step " << memoAfter
+                      << ")\n ours: " << ours << "\n node: " << expect;
+    }
   }
   EXPECT_EQ(mismatches, 0);
-  EXPECT_LT(syntaxErrors, count / 50);  // the generator writes valid patterns
+  EXPECT_LT(syntaxErrors, static_cast<int>(cases.size()) / 50);  // the generator writes valid patterns
 }
