@@ -42,6 +42,7 @@
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
 #include "runtime/UnitOpenGLCanvas.h"
+#include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -357,21 +358,7 @@ int TimelinePaint(const std::vector<std::string>& args) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   }
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<std::uint8_t> row(stride);
-  for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom) {
-    std::memcpy(row.data(), pixels.data() + top * stride, stride);
-    std::memcpy(pixels.data() + top * stride, pixels.data() + bottom * stride, stride);
-    std::memcpy(pixels.data() + bottom * stride, row.data(), stride);
-  }
-  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-  std::vector<std::uint8_t> png;
-  std::string reason;
-  if (!platform::EncodePNG(pixels, width, height, png, &reason)) {
-    std::fprintf(stderr, "glimmerdock-tool timeline-paint: %s\n", reason.c_str());
-    return 1;
-  }
-  platform::ReplaceFileAtomically(files[1], png.data(), png.size(), 0644);
+  gd::tool::WriteFramebufferAsPNG(files[1], pixels, width, height);
   return 0;
 }
 

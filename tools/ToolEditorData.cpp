@@ -51,7 +51,7 @@ int OBJImport(const std::vector<std::string>& args) {
   for (const std::string& name : names) {
     bool loaded = false;
     for (const gd::TOBJData& f : files) loaded = loaded || f.FileName == name;
-    if (!loaded) throw std::runtime_error(name + ": cannot be read");
+    if (!loaded) throw std::runtime_error(name + ": cannot be read as an OBJ file");
   }
   const gd::TOBJImportBlocks blocks = gd::BuildOBJImportBlocks(files);
   const std::filesystem::path dir = args[1];

@@ -44,6 +44,7 @@
 #include "platform/ImageCodec.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
+#include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -280,7 +281,7 @@ int RunEdit(const char* command, const Options& o, typename T::Curve* curve) {
 }
 
 template <typename T, typename PaintFn>
-int RunPaint(const char* command, const Options& o, typename T::Curve* curve, PaintFn&& paint) {
+int RunPaint(const Options& o, typename T::Curve* curve, PaintFn&& paint) {
   ScriptHost host;
   TCurveEditorCore<T> core(host);
   core.Target = curve;
@@ -305,21 +306,7 @@ int RunPaint(const char* command, const Options& o, typename T::Curve* curve, Pa
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   }
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<std::uint8_t> row(stride);
-  for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom) {
-    std::memcpy(row.data(), pixels.data() + top * stride, stride);
-    std::memcpy(pixels.data() + top * stride, pixels.data() + bottom * stride, stride);
-    std::memcpy(pixels.data() + bottom * stride, row.data(), stride);
-  }
-  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-  std::vector<std::uint8_t> png;
-  std::string reason;
-  if (!platform::EncodePNG(pixels, width, height, png, &reason)) {
-    std::fprintf(stderr, "glimmerdock-tool %s: %s\n", command, reason.c_str());
-    return 1;
-  }
-  platform::ReplaceFileAtomically(o.files[1], png.data(), png.size(), 0644);
+  gd::tool::WriteFramebufferAsPNG(o.files[1], pixels, width, height);
   std::string s = "{\"positions\":[";
   for (std::size_t i = 0; i < core.NodePositions.size(); ++i) {
     s += (i ? ",[" : "[") + std::to_string(core.NodePositions[i].X) + "," + std::to_string(core.NodePositions[i].Y) + "]";
@@ -369,7 +356,7 @@ int EnvelopePaint(const std::vector<std::string>& args) {
   TEnvelope* e = FindEnvelope("envelope-paint", o);
   if (e == nullptr) return 1;
   e->LastEvaluatedTick = -1.0;
-  return RunPaint<TEnvelopeCurveTraits>("envelope-paint", o, e, PaintEnvelopeEditor);
+  return RunPaint<TEnvelopeCurveTraits>(o, e, PaintEnvelopeEditor);
 }
 
 int CameraPathPaint(const std::vector<std::string>& args) {
@@ -379,7 +366,7 @@ int CameraPathPaint(const std::vector<std::string>& args) {
   TCameraPath* p = FindPath("camerapath-paint", o);
   if (p == nullptr) return 1;
   p->LastEvaluatedTick = -1.0;
-  return RunPaint<TCameraPathCurveTraits>("camerapath-paint", o, p, PaintCameraPathEditor);
+  return RunPaint<TCameraPathCurveTraits>(o, p, PaintCameraPathEditor);
 }
 
 }  // namespace

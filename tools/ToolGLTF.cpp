@@ -31,6 +31,7 @@
 #include "runtime/UnitOpenGLShadingShader.h"
 #include "runtime/UnitOpenGLShadowMapBlurShader.h"
 #include "runtime/UnitOpenGLShadowMapMultisampleResolveShader.h"
+#include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -548,22 +549,7 @@ int GLTFRender(const std::vector<std::string>& args) {
     instance.reset();
     scene.reset();
   }
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<std::uint8_t> row(stride);
-  for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom; ++top, --bottom) {
-    std::memcpy(row.data(), pixels.data() + top * stride, stride);
-    std::memcpy(pixels.data() + top * stride, pixels.data() + bottom * stride, stride);
-    std::memcpy(pixels.data() + bottom * stride, row.data(), stride);
-  }
-  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-  std::vector<std::uint8_t> png;
-  std::string reason;
-  if (!gd::platform::EncodePNG(pixels, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), png,
-                               &reason)) {
-    std::fprintf(stderr, "glimmerdock-tool gltf-render: %s\n", reason.c_str());
-    return 1;
-  }
-  gd::platform::ReplaceFileAtomically(output, png.data(), png.size(), 0644);
+  gd::tool::WriteFramebufferAsPNG(output, pixels, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "runtime/UnitGLCore.h"
 #include "runtime/UnitStandalonePlayer.h"
 #include "tools/ToolEngineScope.h"
+#include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -188,24 +189,7 @@ int Render(const std::vector<std::string>& args) {
     glReadPixels(0, 0, window.width, window.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   }
 
-  // GL rows run bottom-up; a PNG's top-down. The screen ignores the
-  // framebuffer's alpha, so the picture is opaque.
-  const std::size_t stride = static_cast<std::size_t>(window.width) * 4;
-  std::vector<std::uint8_t> row(stride);
-  for (std::size_t top = 0, bottom = static_cast<std::size_t>(window.height) - 1; top < bottom; ++top, --bottom) {
-    std::memcpy(row.data(), pixels.data() + top * stride, stride);
-    std::memcpy(pixels.data() + top * stride, pixels.data() + bottom * stride, stride);
-    std::memcpy(pixels.data() + bottom * stride, row.data(), stride);
-  }
-  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-
-  std::vector<std::uint8_t> png;
-  std::string reason;
-  if (!gd::platform::EncodePNG(pixels, window.width, window.height, png, &reason, kPictureLimits)) {
-    std::fprintf(stderr, "glimmerdock-tool render: %s\n", reason.c_str());
-    return 1;
-  }
-  gd::platform::ReplaceFileAtomically(files[1], png.data(), png.size(), 0644);
+  gd::tool::WriteFramebufferAsPNG(files[1], pixels, window.width, window.height, kPictureLimits);
   return 0;
 }
 

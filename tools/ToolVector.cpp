@@ -37,6 +37,23 @@ void WriteARGBAsPNG(const std::string& path, const std::uint32_t* argb, std::int
   gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
 }
 
+void WriteFramebufferAsPNG(const std::string& path, std::vector<std::uint8_t>& pixels, std::int32_t w, std::int32_t h,
+                           const platform::TImageLimits& limits) {
+  // GL rows run bottom-up; a PNG's top-down.
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  std::vector<std::uint8_t> row(stride);
+  for (std::size_t top = 0, bottom = static_cast<std::size_t>(h) - 1; h > 0 && top < bottom; ++top, --bottom) {
+    std::copy_n(pixels.data() + top * stride, stride, row.data());
+    std::copy_n(pixels.data() + bottom * stride, stride, pixels.data() + top * stride);
+    std::copy_n(row.data(), stride, pixels.data() + bottom * stride);
+  }
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+  std::vector<std::uint8_t> png;
+  std::string error;
+  if (!gd::platform::EncodePNG(pixels, w, h, png, &error, limits)) throw std::runtime_error(error);
+  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
+}
+
 }  // namespace gd::tool
 
 namespace {

@@ -500,9 +500,15 @@ class Printer {
         return;
       case nkObjectLiteralProperty: {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
-        const std::string name = IsIdentifierName(p->Name) || LookupKeyword(p->Name) != lttIDENTIFIER
-                                     ? UTF16ToUTF8(p->Name)
-                                     : Quoted(p->Name);
+        // The key keeps the form it was written in (name, string or number),
+        // so the printed text parses back to the same tree.
+        std::string name;
+        if (p->NameKind == 2)
+          name = std::isfinite(p->NameNumber) ? UTF16ToUTF8(p->Name) : "1e999";
+        else if (p->NameKind == 0 && (IsIdentifierName(p->Name) || LookupKeyword(p->Name) != lttIDENTIFIER))
+          name = UTF16ToUTF8(p->Name);
+        else
+          name = Quoted(p->Name);
         if (p->PropertyType == 1) {
           Write(p->PropertyAccessorType == 1 ? "get " : "set ");
           Write(name);

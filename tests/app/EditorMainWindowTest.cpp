@@ -552,7 +552,7 @@ TEST_F(EditorMainWindow, StartUpOpenErrorAndTheStripButtons) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Info("failed.json", "messages/0"),
             "\"Fatal error at loading project: \\\"" + P("damaged.vlq") +
-                "\\\": JSON syntax error at line 3, column 16 (byte 37): unexpected \\\"}\\\"\"");
+                "\\\": JSON syntax error at line 3, column 16 (byte 37): a comma before '}'\"");
   EXPECT_EQ(Info("failed.json", "messageWindows/0").find("FormWait"), std::string::npos)
       << Info("failed.json", "messageWindows");
   EXPECT_EQ(Info("failed.json", "fileName"), "\"\"");

@@ -168,7 +168,7 @@ TEST_F(ScenovaOracle, AccessorCommandPrintsTheDecodedValues) {
   EXPECT_EQ(vec3.out, "0 0 0\n1 0 0\n0 1 0\n");
   const auto bad = test::RunProgram({tool, "gltf-accessor", file.string(), "99"});
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_NE(bad.err.find("Out of index range"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("INDEX: the document has 3 accessors"), std::string::npos) << bad.err;
 }
 
 TEST(ScenovaTool, InfoAndParseCommands) {

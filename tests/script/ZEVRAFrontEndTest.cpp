@@ -402,9 +402,10 @@ TEST(ZEVRAParser, TreeShapes) {
       {"[1,,3]", "\"elements\":[{\"type\":\"Literal\",\"value\":1},null,{\"type\":\"Literal\",\"value\":3}]"},
       {"[,]", "\"elements\":[null]"},
       {"[1,]", "\"elements\":[{\"type\":\"Literal\",\"value\":1}]"},
-      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":\"if\""},
-      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":\"1.5\""},
-      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":\"get\",\"kind\":\"init\""},
+      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":{\"type\":\"Identifier\",\"name\":\"if\"}"},
+      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":{\"type\":\"Literal\",\"value\":1.5}"},
+      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":{\"type\":\"Literal\",\"value\":\"s\"}"},
+      {"x = {if: 1, 1.5: 2, \"s\": 3, get: 4}", "\"key\":{\"type\":\"Identifier\",\"name\":\"get\"},\"kind\":\"init\""},
       {"(a, b)", "\"type\":\"SequenceExpression\""},
       {"a: b: while (1) break a;", "\"label\":{\"type\":\"Identifier\",\"name\":\"b\"},\"body\":{\"type\":"
                                    "\"WhileStatement\""},

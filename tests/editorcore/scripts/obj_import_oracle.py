@@ -109,12 +109,19 @@ if len(sys.argv) > 3 and sys.argv[3] == "--expected":
     sys.exit(0)
 
 CASES = [
-    ["b.obj", "a.obj", "missing.obj"],  # sorted, merged, spheres 0 and 2, one 3-point line
+    ["b.obj", "a.obj"],  # sorted, merged, spheres 0 and 2, one 3-point line
     ["empty_lines.obj"],
-    ["many_lines.obj", "broken.obj"],
-    ["missing.obj"],  # nothing loaded
+    ["many_lines.obj"],
 ]
 failures = 0
+# A file that is missing or does not load is an error of the command (the
+# editor's import skips it), and no block is written.
+for case in (["b.obj", "missing.obj"], ["missing.obj"], ["many_lines.obj", "broken.obj"]):
+    out = os.path.join(WORK, "out_refused")
+    r = subprocess.run([TOOL, "obj-import", out, *[os.path.join(WORK, c) for c in case]], capture_output=True, text=True)
+    if r.returncode != 1 or case[-1] not in r.stderr or os.path.exists(out):
+        failures += 1
+        print(f"case {case}: exit {r.returncode}, stderr {r.stderr!r}, output left: {os.path.exists(out)}")
 for n, case in enumerate(CASES):
     out = os.path.join(WORK, f"out{n}")
     run("obj-import", out, *[os.path.join(WORK, c) for c in case])
