@@ -146,7 +146,7 @@ TEST(ZEVRAGrowth, NestedEmptyLoopsInRegExpStayBounded) {
   // groups, with a backreference: without remembering failed choice
   // points the search over the ways to split the input explodes. Results
   // as node gives them.
-  const std::u16string issue =
+  const std::u16string stalling =
       uR"(((?:\s|(([a-c]{2}?[^a]?x{2}).a|(a+?c{2,}?|\d{2}[a-c]$)*(\B[^a]?[^a]{1,3})?\1(a{2}$[a-c]+?[^a]*|[ab]+?x\w{2}?)*|\B(c??[^a]*\d{2,}){0,2}?b{2,}?|a{2,}([ab]??|c{2}){1,3}(\d.{2}\s{1,3}?\d{2,}|$|\s{2}?|\w{2}c|\s^)*?[^a]|x\s*a*?b{2,}?){1,3}([ab]{0,2}?|(?:\w*?[^a]*){1,3}?){2}((?:[^a][^a]{2}b{1,3})*(b[ab]+|x[^a]{2,}?\d{0,2}[^a]{2,}?){2,})??)*?^c?).{2,}ab*)";
   struct Case {
     std::u16string pattern, input;
@@ -155,9 +155,9 @@ TEST(ZEVRAGrowth, NestedEmptyLoopsInRegExpStayBounded) {
     bool explodes;        // without remembering failed choice points
   };
   const Case cases[] = {
-      {issue, u" \n\n", -1, u"", true},
-      {issue, u"c  ab", 0, u"c  ab", false},
-      {issue, u" \n\nxab", -1, u"", true},
+      {stalling, u" \n\n", -1, u"", true},
+      {stalling, u"c  ab", 0, u"c  ab", false},
+      {stalling, u" \n\nxab", -1, u"", true},
       // The reduced form: empty-matching loops inside counted groups.
       {uR"(((?:\s|(?:\w*?[^a]*){1,3}?){2})*?^c?.{2,}ab*)", u" \n\n \n\n \n", -1, u"", true},
   };
