@@ -116,7 +116,10 @@ const TSymbolTree& BuiltinNames() {
 
 TAssembler::TAssembler() : KeywordTree(BuiltinNames()) { Clear(); }
 
-TAssembler::~TAssembler() = default;
+TAssembler::~TAssembler() {
+  FreeRuntimeImage();
+  ReleaseLibraryHandles();
+}
 
 void TAssembler::PassStartReset() {
   OriginSet = false;
@@ -136,6 +139,11 @@ void TAssembler::Clear() {
   FixUps.clear();
   Segments.clear();
   Sections.clear();
+  DetachedSections.clear();
+  exportAddressPatches_.clear();
+  DirectoryEntries = {};
+  FreeRuntimeImage();
+  ReleaseLibraryHandles();
   itemPool_.clear();
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
@@ -248,6 +256,21 @@ TAssemblerSection* TAssembler::FindOrCreateSection(const std::string& name) {
   Sections.push_back(std::make_unique<TAssemblerSection>());
   Sections.back()->Name = name;
   return Sections.back().get();
+}
+
+std::uint32_t TAssembler::SectionIndex(const TAssemblerSection* section) const {
+  for (std::size_t i = 0; i < Sections.size(); ++i)
+    if (Sections[i].get() == section) return std::uint32_t(i);
+  return std::uint32_t(Sections.size());
+}
+
+void TAssembler::DetachSection(TAssemblerSection* section) {
+  for (auto it = Sections.begin(); it != Sections.end(); ++it)
+    if (it->get() == section) {
+      DetachedSections.push_back(std::move(*it));
+      Sections.erase(it);
+      return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +492,8 @@ void TAssembler::RunPass(bool writePass, bool emptyLists) {
     s->FixUps.clear();
     s->Relocations.clear();
   }
+  for (auto& s : Segments) s->Start = 0;
+  previousPassSize_ = Position;
   CodeStream.Clear();
   WritePass = writePass;
   Position = 0;
@@ -476,16 +501,21 @@ void TAssembler::RunPass(bool writePass, bool emptyLists) {
   HereAdjust = 0;
   CurrentSegment = nullptr;
   CurrentSection = nullptr;
+  exportAddressPatches_.clear();
+  if (Target == 3 || Target == 4 || Target == 6 || Target == 7) BuildImportSection();
+  else if (Target == 14) BindRuntimeImports();
   EntrySection = CurrentSection;
   EntryOffset = Position;
   if (emptyLists) {
     Imports.clear();
     Exports.clear();
+    for (auto& s : UserSymbols) s->ImportIndex = s->ExportIndex = -1;
   }
   CurrentLibraryName.clear();
   LayoutEpoch = 0;
   LabelShift.Valid = false;
   WalkCodeItems(CodeTree);
+  if ((Target == 3 || Target == 4) && !Exports.empty() && !DirectoryEntries[0].Section) BuildExportSection();
 }
 
 bool TAssembler::Assemble() {
@@ -519,6 +549,7 @@ bool TAssembler::Assemble() {
       RunPass(true, false);
       if (!ErrorOccurred && LabelsMoved()) AddErrorText("Code size did not converge");
       if (BSSStart >= 0 && BSSStart < CodeStream.Size()) CodeStream.SetSize(BSSStart);
+      if (Target == 14) CompleteRuntimeImage();
     }
   }
   if (ErrorOccurred) {
@@ -577,7 +608,14 @@ bool TAssembler::SelectTarget(std::string_view name) {
 bool TAssembler::Write(gd::Stream* stream) {
   switch (Target) {
     case 0: return WriteBIN(stream);
-    default: return false;  // the other formats are written by their own writers
+    case 1: return WriteCOM(stream);
+    case 2: return WriteMZ(stream);
+    case 3: case 4: return WritePE(stream, Target == 4);
+    case 5: case 6: case 7: return WriteCOFF(stream, Target == 7, Target == 5);
+    case 8: case 9: case 10: return WriteELF(stream, Target != 8, Target == 9);
+    case 11: case 12: return WriteOMF(stream);
+    case 15: case 16: return WriteTRI(stream);
+    default: return false;  // RUNTIME is produced by Assemble; 13 is unused
   }
 }
 

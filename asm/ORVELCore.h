@@ -327,10 +327,16 @@ struct TAssemblerSection {
   std::string Name;
   TExpressionPtr FlagsExpression;
   TExpressionPtr AlignmentExpression;
+  std::uint64_t Flags = 0;       // low 64 bits of the flags' value at the last emission
+  std::int64_t Alignment = 0;    // the alignment's value at the last emission (0: none)
   gd::MemoryStream Content;
   std::int64_t ContentSize = 0;
   std::int64_t VirtualAddress = 0;
   std::int64_t RelativeVirtualAddress = 0;
+  std::int64_t FileOffset = 0;
+  std::int32_t Index = 0;               // numbers the object writers give the section
+  std::int32_t ELFIndex = 0;
+  std::int32_t ELFRelocationIndex = -1;
   std::vector<struct TFixUp*> FixUps;
   std::vector<struct TFixUp*> Relocations;
 };
@@ -357,12 +363,15 @@ struct TFixUp {
   std::int64_t Minimum = 0, Maximum = 0;
   std::string Message;
   std::int32_t HereOffset = 0;
+  std::int64_t Value = 0;  // the low 64 bits of the value written by the last resolution
 };
 
 struct TAssemblerImport {
   std::int32_t SymbolIndex = -1;
   std::string LibraryName;
   std::string Name;
+  std::int64_t EntryValue = 0;   // lookup-table value: hint/name offset or ordinal flag + ordinal
+  std::int64_t SlotAddress = 0;  // slot address (run time) or section offset (PE, COFF)
 };
 
 struct TAssemblerExport {
@@ -419,6 +428,19 @@ class TAssembler {
   // Selects a target by its statement name ("BIN", "PE64", ...); false for
   // an unknown name.
   bool SelectTarget(std::string_view name);
+  // Import and export statements: the first import of a function name and
+  // the first export of a symbol or of a name win.
+  void AddImport(std::int32_t symbolIndex, const std::string& libraryName, const std::string& functionName);
+  void AddExport(std::int32_t symbolIndex, const std::string& exportedName);
+
+  // RUNTIME target: Assemble places the image into a private mapping that is
+  // readable and writable; MakeRuntimeImageExecutable switches it to read and
+  // execute (never both writable and executable). RuntimeEntryPoint is set
+  // after a successful Assemble.
+  void* RuntimeImage = nullptr;
+  std::int64_t RuntimeImageSize = 0;
+  void* RuntimeEntryPoint = nullptr;
+  bool MakeRuntimeImageExecutable();
 
   // Diagnostics.
   void AddError(std::int32_t code, std::int64_t parameter = 0);
@@ -575,6 +597,13 @@ class TAssembler {
   std::vector<TByteDiffRange> ByteDiffRanges;
 
   TAssemblerSection* FindOrCreateSection(const std::string& name);
+  // 0-based place of a section in the list; the number of sections when it
+  // is not listed.
+  std::uint32_t SectionIndex(const TAssemblerSection* section) const;
+  // Takes a generated section (".idata", ".edata") out of the list; the
+  // record stays alive until Clear, as symbols may still name it.
+  void DetachSection(TAssemblerSection* section);
+  std::vector<std::unique_ptr<TAssemblerSection>> DetachedSections;
 
   // Line parser entry points (internal; they live in the parser sources).
   void ParseLine(TParseState& state, bool single, bool inGroup);
@@ -594,6 +623,29 @@ class TAssembler {
   void PassStartReset();
   void RunPass(bool writePass, bool emptyLists);
   bool WriteBIN(gd::Stream* stream);
+  bool WriteCOM(gd::Stream* stream);
+  bool WriteMZ(gd::Stream* stream);
+  bool WritePE(gd::Stream* stream, bool is64);
+  bool BuildBaseRelocations();
+  bool WriteCOFF(gd::Stream* stream, bool is64, bool dos);
+  bool WriteELF(gd::Stream* stream, bool x86_64, bool x32);
+  bool WriteOMF(gd::Stream* stream);
+  bool WriteTRI(gd::Stream* stream);
+  void BeginOutput(gd::Stream* stream);
+  bool RefuseCodeOutsideSections();
+  void BuildImportSection();
+  void BuildExportSection();
+  void BindRuntimeImports();
+  void CompleteRuntimeImage();
+  void FreeRuntimeImage();
+  void ReleaseLibraryHandles();
+  void AddSectionFixUp(TAssemblerSection* section, std::int64_t position, std::int32_t bits, std::int64_t offset);
+  // (offset in ".edata", exported symbol): function addresses patched once the
+  // PE layout is known.
+  std::vector<std::pair<std::int64_t, TUserSymbol*>> exportAddressPatches_;
+  std::vector<std::pair<std::string, void*>> libraryHandles_;
+  std::int64_t previousPassSize_ = 0;
+  bool runtimeExecutable_ = false;
   bool CheckPosition();
   std::vector<std::unique_ptr<TCodeItem>> itemPool_;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;

@@ -974,8 +974,7 @@ void TLineParser::ParseDirective() {
     TCodeItem* item = NewItem(cikExport);
     item->SymbolIndex = index;
     item->Text = st_.StringLiteral;
-    as_.Exports.push_back({index, st_.StringLiteral});
-    if (TUserSymbol* s = as_.Symbol(index)) s->ExportIndex = std::int32_t(as_.Exports.size() - 1);
+    as_.AddExport(index, st_.StringLiteral);
     Expect(')');
     return;
   }
@@ -1180,8 +1179,7 @@ void TLineParser::ParseLibrary() {
     Next();
     lx_.ReadString();
     if (Error()) return;
-    as_.Imports.push_back({index, library, st_.StringLiteral});
-    if (TUserSymbol* s = as_.Symbol(index)) s->ImportIndex = std::int32_t(as_.Imports.size() - 1);
+    as_.AddImport(index, library, st_.StringLiteral);
     TCodeItem* item = NewItem(cikImport);
     item->SymbolIndex = index;
     item->Text = st_.StringLiteral;

@@ -451,26 +451,12 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikLibrary:
       CurrentLibraryName = item->Text;
       break;
-    case cikImport: {
-      bool known = false;
-      for (const auto& i : Imports)
-        if (i.SymbolIndex == item->SymbolIndex) known = true;
-      if (!known) {
-        Imports.push_back({item->SymbolIndex, CurrentLibraryName, item->Text});
-        if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->ImportIndex = std::int32_t(Imports.size() - 1);
-      }
+    case cikImport:
+      AddImport(item->SymbolIndex, CurrentLibraryName, item->Text);
       break;
-    }
-    case cikExport: {
-      bool known = false;
-      for (const auto& e : Exports)
-        if (e.SymbolIndex == item->SymbolIndex) known = true;
-      if (!known) {
-        Exports.push_back({item->SymbolIndex, item->Text});
-        if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->ExportIndex = std::int32_t(Exports.size() - 1);
-      }
+    case cikExport:
+      AddExport(item->SymbolIndex, item->Text);
       break;
-    }
     case cikEnd:
       BSSStart = Position;
       break;
@@ -521,27 +507,86 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikSection: {
-      TAssemblerSection* saved = CurrentSection;
+      TAssemblerSection* section = item->Section;
+      if (!section) break;
+      if (CurrentSegment) {
+        AddErrorText("Sections inside segments not allowed");
+        break;
+      }
+      if (CurrentSection) {
+        AddErrorText("Nested sections not allowed");
+        break;
+      }
+      if (Target < 3 || Target > 12) {
+        AddErrorText("Sections in this target format not allowed");
+        break;
+      }
+      const auto valueOf = [this](const TAssemblerExpression* e) -> std::uint64_t {
+        if (!e) return 0;
+        TAssemblerValue v;
+        e->Evaluate(v, *this, true);
+        TIntegerValue iv;
+        ValueToIntegerValue(iv, *this, v, false);
+        return IntegerValueGetUInt64(iv);
+      };
+      section->Flags = valueOf(section->FlagsExpression.get());
+      section->Alignment = std::int64_t(valueOf(section->AlignmentExpression.get()));
       const std::int64_t savedPosition = Position;
-      CurrentSection = item->Section;
-      Position = item->Section ? item->Section->ContentSize : 0;
+      CurrentSection = section;
+      Position = section->ContentSize;
       WalkCodeItems(item->Children);
-      if (item->Section) item->Section->ContentSize = Position;
-      CurrentSection = saved;
+      section->ContentSize = Position;
+      CurrentSection = nullptr;
       Position = savedPosition;
       break;
     }
     case cikSegment: {
-      TAssemblerSegment* saved = CurrentSegment;
+      if (!item->Segment) break;
+      if (CurrentSection) {
+        AddErrorText("Segments inside sections not allowed");
+        break;
+      }
+      if (Target != 2) {
+        AddErrorText("Segments in this target format not allowed");
+        break;
+      }
+      const std::int64_t rem = (Origin + Position) % 16;
+      if (rem != 0) EmitPadding(16 - (rem < 0 ? rem + 16 : rem));
       CurrentSegment = item->Segment;
-      if (item->Segment) item->Segment->Start = Position;
+      item->Segment->Start = Position;
       WalkCodeItems(item->Children);
-      CurrentSegment = saved;
+      // A segment written inside another one leaves the rest of the outer
+      // block outside any segment.
+      CurrentSegment = nullptr;
       break;
     }
-    case cikDirectoryEntry:
+    case cikDirectoryEntry: {
+      if (!CurrentSection) {
+        AddErrorText("Directory entries are allowed inside sections only");
+        break;
+      }
+      if (!item->Expression) {
+        AddErrorText("Directory entry expression error");
+        break;
+      }
+      TAssemblerValue v;
+      item->Expression->Evaluate(v, *this, false);
+      if (ErrorOccurred) break;
+      if (v.ValueType != avtInteger) {
+        AddErrorText("Result of directory entry expression must be a longint content");
+        break;
+      }
+      if (IntegerCompareInt64(v.IntegerValue, 0) < 0 || IntegerCompareInt64(v.IntegerValue, 16) >= 0) {
+        AddErrorText("Result longint constant value of directory entry expression is out of bound");
+        break;
+      }
+      const std::size_t number = std::size_t(IntegerValueGetInt64(v.IntegerValue));
+      const std::int64_t start = Position;
+      TAssemblerSection* section = CurrentSection;
       WalkCodeItems(item->Children);
+      DirectoryEntries[number] = {section, start, Position - start};
       break;
+    }
     case cikWarning:
     case cikError:
       if (item->Expression) {
@@ -737,6 +782,7 @@ void TAssembler::ResolveFixUps() {
       }
     }
     const std::int64_t v = IntegerValueGetInt64(V);
+    f.Value = v;
     const int wi = WidthIndex(f.Bits);
     if (f.RangeCheck == 1 || f.RangeCheck == 2) {
       if (v < f.Minimum || v > f.Maximum) AddErrorText(f.Message);

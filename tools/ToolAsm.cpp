@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <fstream>
+#include <iterator>
 
 #include "asm/ORVELCore.h"
+#include "asm/ORVELDLLLoader.h"
 #include "asm/ORVELInstructions.h"
 #include "asm/ORVELInternal.h"
 #include "tools/ToolRegistry.h"
@@ -34,9 +36,10 @@ void PrintDiagnostics(const TAssembler& as) {
 int Assemble(const std::vector<std::string>& args) {
   std::string target, output, input;
   int passes = -1;
-  bool status = false;
+  bool status = false, run = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--target") target = gd::tool::OptionValue(args, i);
+    else if (args[i] == "--run") run = true;
     else if (args[i] == "--passes") passes = int(gd::tool::IntArgument("--passes", gd::tool::OptionValue(args, i), 1, 32));
     else if (args[i] == "-o") output = gd::tool::OptionValue(args, i);
     else if (args[i] == "--status") status = true;
@@ -58,6 +61,18 @@ int Assemble(const std::vector<std::string>& args) {
     as.ParseFile(input);
   }
   if (!target.empty() && !as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + target};
+  if (run) {
+    // The code runs in this process: assembled for the RUNTIME target, its
+    // imports bound to the loaded libraries, the image made read+execute.
+    as.Target = 14;
+    const bool ok = as.Assemble() && as.MakeRuntimeImageExecutable();
+    PrintDiagnostics(as);
+    if (!ok) return 1;
+    using TEntry = std::int64_t (*)();
+    const auto entry = reinterpret_cast<TEntry>(as.RuntimeEntryPoint);
+    std::printf("%lld\n", static_cast<long long>(entry()));
+    return 0;
+  }
   gd::MemoryStream out;
   const bool ok = as.Write(&out);
   PrintDiagnostics(as);
@@ -190,9 +205,31 @@ int ListForms(const std::vector<std::string>& args) {
   return status;
 }
 
+// pe-exports FILE.dll: the exports of a PE library as the assembler's library
+// reader sees them, one per line: name, ordinal, then the relative address or
+// "-> " and the forwarder.
+int ListPEExports(const std::vector<std::string>& args) {
+  if (args.size() != 2) throw gd::tool::UsageError{"one FILE is needed"};
+  std::ifstream f(args[1], std::ios::binary);
+  if (!f) throw std::runtime_error(args[1] + ": cannot be read");
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  gd::MemoryStream stream(bytes.data(), bytes.size());
+  gd::orvel::TDLLLoader loader;
+  if (!loader.LoadFromStream(&stream)) throw std::runtime_error(args[1] + ": not a readable PE library");
+  std::string out;
+  for (const auto& e : loader.ExportTable) {
+    char rva[32];
+    std::snprintf(rva, sizeof rva, "0x%llx", static_cast<long long>(loader.RelativeAddressOf(e.Address)));
+    out += e.Name + " " + std::to_string(e.Ordinal) + " " + (e.Address ? std::string(rva) : "-> " + e.Forwarder) + "\n";
+  }
+  gd::tool::WriteStdout(out.data(), out.size());
+  return 0;
+}
+
 }  // namespace
 
-GD_TOOL_COMMAND("asm", "[--target NAME] [--passes 1-32] [--status] [-o OUT] FILE|-  (diagnostics on stderr, exit 1 on error)",
+GD_TOOL_COMMAND("pe-exports", "FILE.dll  (name, ordinal, relative address or forwarder of each export)", ListPEExports);
+GD_TOOL_COMMAND("asm", "[--target NAME] [--run] [--passes 1-32] [--status] [-o OUT] FILE|-  (--run: assemble for RUNTIME, call the entry point, print its result; diagnostics on stderr, exit 1 on error)",
                 Assemble);
 GD_TOOL_COMMAND("asm-expr", "EXPR...  (value kind and value of each expression)", EvaluateExpressions);
 GD_TOOL_COMMAND("asm-float", "BITS TEXT...  (float bytes, little-endian, and their binary text)", ConvertFloats);
