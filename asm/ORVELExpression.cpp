@@ -443,7 +443,7 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
         result = std::move(r);
       } else {
         s->GetValue(result, as);
-        if (labelOrSegment && !s->Section) {
+        if ((labelOrSegment || s->SymbolType == ustImport) && !s->Section) {
           if (result.ValueType != avtInteger) result = IntegerOf(0);
           AddUnsigned(result, std::uint64_t(as.Origin));
         }
