@@ -208,6 +208,7 @@ bool TDLLLoader::Parse(const std::uint8_t* file, std::uint64_t fileSize) {
     std::uint64_t at = 0;
     while (at + 8 <= length) {
       const std::uint32_t page = Read32(Image + rva + at), blockSize = Read32(Image + rva + at + 4);
+      if (page == 0 && blockSize == 0) break;  // a zero block ends the table
       if (blockSize < 8 || blockSize > length - at) return false;
       if (!AddressOf(page)) return false;
       for (std::uint32_t k = 8; k + 2 <= blockSize; k += 2) {

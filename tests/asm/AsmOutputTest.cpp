@@ -1,0 +1,664 @@
+// Output formats: sections and segments, imports and exports, the run-time
+// image, and the COM, MZ, PE, COFF, ELF, OMF and TRI writers, checked with
+// binutils (readelf, objdump, ld), gcc, lld-link, nasm and python3's pefile;
+// the PE library reader against lld-link DLLs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "asm/ORVELCore.h"
+#include "asm/ORVELDLLLoader.h"
+#include "tests/support/TestSupport.h"
+
+namespace gd::orvel {
+namespace {
+
+struct Output {
+  bool ok = false;
+  std::string bytes;
+  std::string errors;
+  std::string warnings;
+};
+
+Output Build(const std::string& source, int target = -1) {
+  TAssembler as;
+  as.ParseString(source);
+  if (target >= 0) as.Target = std::uint8_t(target);
+  MemoryStream out;
+  Output r;
+  r.ok = as.Target == 14 ? as.Assemble() : as.Write(&out);
+  r.bytes = out.ToString();
+  r.errors = as.ErrorText;
+  r.warnings = as.WarningText;
+  return r;
+}
+
+std::uint64_t LE(const std::string& b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | (unsigned char)b.at(at + std::size_t(i));
+  return v;
+}
+
+std::string Write(const test::TempDir& dir, const std::string& name, const std::string& bytes) {
+  const auto path = dir / name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return path.string();
+}
+
+test::RunResult RunIn(const std::vector<std::string>& argv, const test::TempDir& dir) {
+  return test::RunProgram(argv, dir.Path());
+}
+
+// ---------------------------------------------------------------------------
+// Sections, segments, directory entries
+// ---------------------------------------------------------------------------
+
+TEST(AsmSections, RecordsAndErrors) {
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  const Case cases[] = {
+      {".target(bin)\n.section(\".text\", 0) { db 1 }\n", "Sections in this target format not allowed"},
+      {".target(com)\n.section(\".text\", 0) { db 1 }\n", "Sections in this target format not allowed"},
+      {".target(runtime)\n.section(\".text\", 0) { db 1 }\n", "Sections in this target format not allowed"},
+      {".target(tri32)\n.section(\".text\", 0) { db 1 }\n", "Sections in this target format not allowed"},
+      {".target(elf64)\n.section(\".a\", 0) { .section(\".b\", 0) { db 1 } }\n", "Nested sections not allowed"},
+      {".target(mzexe)\n.segment(s1) { .section(\".b\", 0) { db 1 } }\n", "Sections inside segments not allowed"},
+      {".target(elf64)\n.section(\".a\", 0) { .segment(s1) { db 1 } }\n", "Segments inside sections not allowed"},
+      {".target(bin)\n.segment(s1) { db 1 }\n", "Segments in this target format not allowed"},
+      {".target(elf64)\n.directoryentry(1) { db 1 }\n", "Directory entries are allowed inside sections only"},
+      {".target(pe32)\n.section(\".a\", 0) { .directoryentry(16) { db 1 } }\n",
+       "Result longint constant value of directory entry expression is out of bound"},
+      {".target(pe32)\n.section(\".a\", 0) { .directoryentry(\"x\") { db 1 } }\n",
+       "Result of directory entry expression must be a longint content"},
+  };
+  for (const Case& c : cases) {
+    const Output r = Build(c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_NE(r.errors.find(c.error), std::string::npos) << c.source << r.errors;
+  }
+}
+
+TEST(AsmSections, BlocksContinueFlagsUniteAndSegmentsAlign) {
+  TAssembler as;
+  as.ParseString(".target(elf64)\n.section(\".text\", 0x40) { db 1, 2 }\n.section(\".data\", 3) { dd 7 }\n"
+                 ".section(\".text\", 0x80000000) { here: db 3 }\n");
+  MemoryStream elf;
+  ASSERT_TRUE(as.Write(&elf)) << as.ErrorText;
+  ASSERT_EQ(as.Sections.size(), 2u);
+  EXPECT_EQ(as.Sections[0]->Content.ToString(), std::string("\1\2\3", 3));
+  EXPECT_EQ(as.Sections[0]->Flags, 0x80000040u);
+  EXPECT_EQ(as.SectionIndex(as.Sections[1].get()), 1u);
+  TAssemblerSection stray;
+  EXPECT_EQ(as.SectionIndex(&stray), 2u);
+
+  // A segment in an MZ image starts on a paragraph: origin 256 + 3 bytes
+  // take 13 bytes of padding.
+  TAssembler mz;
+  mz.ParseString(".target(mzexe)\ndb 1, 2, 3\n.segment(s1) { x: db 9 }\ndw x\n");
+  MemoryStream out;
+  ASSERT_TRUE(mz.Write(&out)) << mz.ErrorText;
+  ASSERT_EQ(mz.Segments.size(), 1u);
+  EXPECT_EQ(mz.Segments[0]->Start, 16);
+  EXPECT_EQ(mz.CodeStream.Size(), 19);
+
+  // A directory entry records its section, start and size.
+  TAssembler pe;
+  pe.ParseString(".target(pe32)\n.section(\".text\", 0x60000020) { .entrypoint\ntimes 512 db 0x90\n"
+                 ".directoryentry(1) { times 40 db 0 }\nret }\n");
+  ASSERT_TRUE(pe.Assemble()) << pe.ErrorText;
+  EXPECT_EQ(pe.DirectoryEntries[1].Section, pe.Sections[0].get());
+  EXPECT_EQ(pe.DirectoryEntries[1].Start, 512);
+  EXPECT_EQ(pe.DirectoryEntries[1].Size, 40);
+}
+
+// ---------------------------------------------------------------------------
+// ELF
+// ---------------------------------------------------------------------------
+
+TEST(AsmELF, StructureMatchesReadelf) {
+  if (!test::HaveProgram("readelf")) GTEST_SKIP() << "readelf missing";
+  test::TempDir dir;
+  // One section without relocations: null, the section, .shstrtab, .symtab
+  // (link 4), .strtab.
+  const Output plain = Build(".target(elf64)\n.section(\".text\", 6) { a: ret }\n");
+  ASSERT_TRUE(plain.ok) << plain.errors;
+  EXPECT_EQ(LE(plain.bytes, 60, 2), 5u);  // e_shnum
+  EXPECT_EQ(LE(plain.bytes, 62, 2), 2u);  // e_shstrndx
+  auto r = RunIn({"readelf", "-SsW", Write(dir, "p.o", plain.bytes)}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("[ 4] .strtab"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(".symtab           SYMTAB          0000000000000000 "), std::string::npos);
+
+  // Relocations: ".rela" sections for ELF64 (entry 24) and ELFX32 (12),
+  // ".rel" for ELF32 (8), linked to .symtab with info = the section; locals
+  // before globals; a TLS section's symbols have type TLS; two references to
+  // one name share a string.
+  const std::string body =
+      ".external(ext = \"ext\")\n.public(g = \"g\")\n"
+      ".section(\".text\", 6) { g: call ext\n call ext\n l2: dd l, g\n}\n"
+      ".section(\".tdata\", 0x403) { l: dd 5 }\n";
+  for (const char* target : {"elf64", "elfx32", "elf32"}) {
+    const Output o = Build(std::string(".target(") + target + ")\n" + body);
+    ASSERT_TRUE(o.ok) << target << o.errors;
+    r = RunIn({"readelf", "-SsrW", Write(dir, std::string(target) + ".o", o.bytes)}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string rel = std::string(target) == "elf32" ? ".rel.text         REL" : ".rela.text        RELA";
+    EXPECT_NE(r.out.find(rel), std::string::npos) << target << r.out;
+    EXPECT_NE(r.out.find("TLS     LOCAL  DEFAULT    2 l"), std::string::npos) << target << r.out;
+    EXPECT_NE(r.out.find("NOTYPE  GLOBAL DEFAULT  UND ext"), std::string::npos) << target << r.out;
+    EXPECT_EQ(r.err, "") << target;
+  }
+  // An absolute 64-bit fix-up cannot be written for i386.
+  const Output bad = Build(".target(elf32)\n.external(e = \"e\")\n.section(\".d\", 3) { dq e }\n");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.errors.find("ELF32 doesn't support 64-bit relocations"), std::string::npos) << bad.errors;
+  const Output outside = Build(".target(elf64)\ndb 1\n.section(\".d\", 3) { db 2 }\n");
+  EXPECT_FALSE(outside.ok);
+  EXPECT_NE(outside.errors.find("Code outside sections"), std::string::npos) << outside.errors;
+}
+
+// Our object calls C and nasm code and is called back; data with sym+8,
+// lea [rel x+3] and a call to an external land where a linker puts them
+// (RELA addends carry the values).
+TEST(AsmELF, LinkedWithGccAndNasmAndRun) {
+  if (!test::HaveProgram("gcc") || !test::HaveProgram("nasm")) GTEST_SKIP() << "gcc or nasm missing";
+  test::TempDir dir;
+  const Output o = Build(
+      ".target(elf64)\n.external(twice = \"twice\")\n.external(plus1 = \"plus1\")\n"
+      ".public(ours = \"ours\")\n.public(value = \"value\")\n.public(pair = \"pair\")\n"
+      ".section(\".text\", 6) {\nours:\n push rbx\n mov edi, 5\n call twice\n mov edi, eax\n call plus1\n"
+      " add eax, dword [rel value]\n lea rdx, [rel value+3]\n sub rdx, [rel pair]\n add eax, edx\n pop rbx\n ret\n}\n"
+      ".section(\".data\", 3) {\nvalue: dd 100, 0\npair: dq value, value+8\n}\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  Write(dir, "ours.o", o.bytes);
+  test::WriteText(dir / "n.asm", "bits 64\nglobal plus1\nsection .text\nplus1: lea eax, [rdi+1]\n ret\n"
+                                 "section .note.GNU-stack noalloc noexec nowrite progbits\n");
+  test::WriteText(dir / "main.c",
+                  "#include <stdio.h>\nint twice(int x) { return 2 * x; }\nextern int ours(void);\n"
+                  "extern long long pair[2];\nextern int value;\n"
+                  "int main(void) { printf(\"%d %d\\n\", ours(), (int)((char*)pair[1] - (char*)&value)); return 0; }\n");
+  auto r = RunIn({"nasm", "-f", "elf64", "-o", "n.o", "n.asm"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunIn({"gcc", "-no-pie", "-o", "prog", "main.c", "ours.o", "n.o", "-Wl,-z,noexecstack"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunIn({(dir / "prog").string()}, dir);
+  EXPECT_EQ(r.out, "114 8\n");  // twice(5) + 1 + 100 + 3
+  r = RunIn({"gcc", "-pie", "-fPIE", "-o", "pie", "main.c", "ours.o", "n.o", "-Wl,-z,noexecstack"}, dir);
+  if (r.exitCode == 0) {
+    r = RunIn({(dir / "pie").string()}, dir);
+    EXPECT_EQ(r.out, "114 8\n");
+  }
+}
+
+// ELF32 and ELFX32 objects link with ld; objdump shows the resolved call
+// and data addresses (this kernel runs no 32-bit programs).
+TEST(AsmELF, ThirtyTwoBitObjectsLink) {
+  if (!test::HaveProgram("ld") || !test::HaveProgram("objdump")) GTEST_SKIP() << "binutils missing";
+  test::TempDir dir;
+  struct Case {
+    const char* target;
+    const char* emulation;
+    const char* call;
+    const char* data;
+  };
+  for (const Case c : {Case{"elf32", "elf_i386", "call   100b <f>", " 2000 0b100000 08200000"},
+                       Case{"elfx32", "elf32_x86_64", "call   100d <f>", " 2000 0d100000 08200000"}}) {
+    const Output o = Build(std::string(".target(") + c.target + ")\n.public(_start = \"_start\")\n"
+                           ".section(\".text\", 6) {\n_start: call f\n mov eax, [d + 4]\n ret\nf: ret\n}\n"
+                           ".section(\".data\", 3) { d: dd f, d + 8 }\n");
+    ASSERT_TRUE(o.ok) << o.errors;
+    Write(dir, std::string(c.target) + ".o", o.bytes);
+    auto r = RunIn({"ld", "-m", c.emulation, "-Ttext=0x1000", "-Tdata=0x2000", "-o", std::string(c.target) + ".out",
+                  std::string(c.target) + ".o"},
+                 dir);
+    ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+    r = RunIn({"objdump", "-d", "-s", "-j", ".text", "-j", ".data", std::string(c.target) + ".out"}, dir);
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(c.call), std::string::npos) << c.target << r.out;
+    EXPECT_NE(r.out.find("0x2004"), std::string::npos) << c.target << r.out;
+    EXPECT_NE(r.out.find(c.data), std::string::npos) << c.target << r.out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// RUNTIME
+// ---------------------------------------------------------------------------
+
+std::string MappingOf(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s", &lo, &hi, perms) == 3 && a >= lo && a < hi) return perms;
+  }
+  return "";
+}
+
+TEST(AsmRuntime, ImportsBindThroughTheLoaderAndTheImageIsNeverWritableAndExecutable) {
+  TAssembler as;
+  as.ParseString(".target(runtime)\n.library(\"libc.so.6\") {\n strlen = \"strlen\"\n missing = \"no_such_function_x\"\n}\n"
+                 " lea rdi, [rel text]\n sub rsp, 8\n call [rel strlen]\n add rsp, 8\n"
+                 " add rax, [rel missing]\n ret\ntext: db \"hello, world\", 0\n");
+  ASSERT_TRUE(as.Assemble()) << as.ErrorText;
+  ASSERT_NE(as.RuntimeEntryPoint, nullptr);
+  EXPECT_EQ(as.RuntimeEntryPoint, static_cast<std::uint8_t*>(as.RuntimeImage) + 16);  // after two slots
+  EXPECT_EQ(MappingOf(as.RuntimeImage), "rw-p");
+  ASSERT_TRUE(as.MakeRuntimeImageExecutable());
+  EXPECT_EQ(MappingOf(as.RuntimeImage), "r-xp");
+  const auto entry = reinterpret_cast<std::int64_t (*)()>(as.RuntimeEntryPoint);
+  EXPECT_EQ(entry(), 12);
+  // A second assembly reuses the block: writable again while it is filled.
+  ASSERT_TRUE(as.Assemble()) << as.ErrorText;
+  EXPECT_EQ(MappingOf(as.RuntimeImage), "rw-p");
+  ASSERT_TRUE(as.MakeRuntimeImageExecutable());
+  EXPECT_EQ(reinterpret_cast<std::int64_t (*)()>(as.RuntimeEntryPoint)(), 12);
+}
+
+// ---------------------------------------------------------------------------
+// COFF
+// ---------------------------------------------------------------------------
+
+TEST(AsmCOFF, HeaderSymbolsAndRelocationOverflow) {
+  // COFF32 gains "@feat.00"; a ten-character section name is cut; the first
+  // long name sits at string table offset 4.
+  const Output o = Build(".target(coff32)\n.public(thirteenchars = \"thirteenchars\")\n"
+                         ".section(\".textlong1\", 0x60000020, 128) { thirteenchars: dd thirteenchars }\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  EXPECT_EQ(LE(o.bytes, 0, 2), 0x14Cu);
+  EXPECT_EQ(o.bytes.substr(20, 8), ".textlon");
+  EXPECT_EQ(LE(o.bytes, 20 + 36, 4), 0x60000020u);  // alignment 128 adds no code
+  const std::uint64_t symbols = LE(o.bytes, 8, 4), count = LE(o.bytes, 12, 4);
+  EXPECT_EQ(count, 2u + 3 + 2);  // .file+aux, section+aux, .absolut, 2 user symbols
+  const std::size_t strings = std::size_t(symbols + 18 * count);
+  EXPECT_EQ(LE(o.bytes, strings, 4), 18u);
+  EXPECT_EQ(o.bytes.substr(strings + 4, 14), std::string("thirteenchars\0", 14));
+  bool feature = false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (o.bytes.substr(std::size_t(symbols + 18 * i), 8) == "@feat.00") feature = true;
+  EXPECT_TRUE(feature);
+
+  // 70,000 relocations: count 65535, the overflow flag and an extra first
+  // record; objdump reads every relocation.
+  std::string big = ".target(coff64)\n.external(e = \"e\")\n.section(\".data\", 0xC0000040) {\n";
+  big += "!repeat (70000) { dq e }\n}\n";
+  const Output b = Build(big);
+  ASSERT_TRUE(b.ok) << b.errors;
+  EXPECT_EQ(LE(b.bytes, 20 + 32, 2), 65535u);
+  EXPECT_EQ(LE(b.bytes, 20 + 36, 4) & 0x1000000u, 0x1000000u);
+  if (test::HaveProgram("objdump")) {
+    test::TempDir dir;
+    const auto r = RunIn({"objdump", "-r", Write(dir, "big.obj", b.bytes)}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t lines = 0;
+    for (std::size_t at = r.out.find("IMAGE_REL_AMD64_ADDR64"); at != std::string::npos;
+         at = r.out.find("IMAGE_REL_AMD64_ADDR64", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 70000u);
+  }
+}
+
+// Our COFF objects link with nasm-made ones under ld (i386pe, i386pep) and
+// lld-link; calls and data addresses resolve as in the all-nasm link.
+TEST(AsmCOFF, LinkedWithNasmObjects) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("ld") || !test::HaveProgram("objdump"))
+    GTEST_SKIP() << "nasm or binutils missing";
+  test::TempDir dir;
+  struct Case {
+    const char* target;
+    const char* nasmFormat;
+    const char* emulation;
+    const char* bits;
+    const char* prefix;  // 32-bit Windows names carry an underscore
+  };
+  for (const Case c : {Case{"coff64", "win64", "i386pep", "64", ""}, Case{"coff32", "win32", "i386pe", "32", "_"}}) {
+    const std::string p = c.prefix;
+    const Output o = Build(std::string(".target(") + c.target + ")\n.external(nf = \"" + p + "nf\")\n.public(start = \"" +
+                           p + "start\")\n.section(\".text\", 0x60000020, 16) {\nstart: call nf\n mov eax, [tab + 4]\n ret\n}\n"
+                           ".section(\".data\", 0xC0000040, 4) { tab: dd start, tab + 8 }\n");
+    ASSERT_TRUE(o.ok) << o.errors;
+    Write(dir, "ours.obj", o.bytes);
+    const std::string twin = std::string("bits ") + c.bits + "\nglobal " + p + "start\nextern " + p +
+                             "nf\nsection .text align=16\n" + p + "start: call " + p + "nf\n mov eax, [tab + 4]\n ret\n" +
+                             "section .data align=4\ntab: dd " + p + "start, tab + 8\n";
+    test::WriteText(dir / "twin.asm", twin);
+    test::WriteText(dir / "nf.asm", std::string("bits ") + c.bits + "\nglobal " + p + "nf\nsection .text\n" + p + "nf: ret\n");
+    ASSERT_EQ(RunIn({"nasm", "-f", c.nasmFormat, "-o", "twin.obj", "twin.asm"}, dir).exitCode, 0);
+    ASSERT_EQ(RunIn({"nasm", "-f", c.nasmFormat, "-o", "nf.obj", "nf.asm"}, dir).exitCode, 0);
+    std::string dumps[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string obj = k ? "twin.obj" : "ours.obj";
+      auto r = RunIn({"ld", "-m", c.emulation, "--image-base=0x400000", "-e", p + "start", "-o", "x.exe", obj, "nf.obj"}, dir);
+      ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+      r = RunIn({"objdump", "-d", "-s", "-j", ".text", "-j", ".data", "x.exe"}, dir);
+      ASSERT_EQ(r.exitCode, 0);
+      dumps[k] = r.out.substr(r.out.find("Contents"));
+    }
+    // The text sections agree up to the tail padding, data exactly.
+    const auto code = [](const std::string& d) {
+      std::string lines;
+      std::istringstream in(d.substr(d.find("Disassembly")));
+      for (std::string line; std::getline(in, line) && line.find("ret") == std::string::npos;)
+        if (line.find('\t') != std::string::npos) lines += line + "\n";
+      return lines;
+    };
+    EXPECT_EQ(code(dumps[0]), code(dumps[1])) << c.target;
+    EXPECT_EQ(dumps[0].substr(dumps[0].find("section .data"), 60), dumps[1].substr(dumps[1].find("section .data"), 60));
+    if (test::HaveProgram("lld-link")) {
+      const auto r = RunIn({"lld-link", "/out:l.exe", "/entry:start", "/safeseh:no", "/subsystem:console", "/base:0x400000",
+                          "/largeaddressaware:no",
+                          std::string("/machine:") + (c.bits == std::string("64") ? "x64" : "x86"), "ours.obj", "nf.obj"},
+                         dir);
+      EXPECT_EQ(r.exitCode, 0) << c.target << r.out << r.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// PE
+// ---------------------------------------------------------------------------
+
+TEST(AsmPE, HeadersImportsExportsAndRelocations) {
+  const Output o = Build(
+      ".target(pe32) { characteristics = 0x102 }\n.library(\"kernel32.dll\") {\n ExitProcess = \"ExitProcess\"\n"
+      " GetTickCount = \"GetTickCount\"\n unused = \"Unused\"\n}\n.library(\"user32.dll\") {\n MessageBoxA = \"MessageBoxA\"\n}\n"
+      ".export(start = \"zstart\")\n.export(helper = \"ahelper\")\n"
+      ".section(\".text\", 0x60000020) {\n.entrypoint\nstart: call [GetTickCount]\n push 0\n call [ExitProcess]\n"
+      "helper: mov eax, [tab]\n ret\n}\n"
+      ".section(\".averylongname\", 0xC0000040) { tab: dd start, helper }\n"
+      ".section(\".bss\", 0xC0000080) { resb 100 }\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  EXPECT_EQ(LE(o.bytes, 0x3C, 4), 0x80u);
+  EXPECT_EQ(o.bytes.substr(0x4E, 39), "This program cannot be run in DOS mode.");
+  if (!test::HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  test::TempDir dir;
+  Write(dir, "t.exe", o.bytes);
+  const char* script = R"(
+import pefile, sys
+p = pefile.PE('t.exe')
+w = [x for x in p.get_warnings() if 'makes up' not in x]
+print('warnings', w)
+print('entry', hex(p.OPTIONAL_HEADER.AddressOfEntryPoint), hex(p.OPTIONAL_HEADER.SizeOfImage), hex(p.OPTIONAL_HEADER.SizeOfHeaders))
+for s in p.sections: print('section', s.Name.rstrip(b'\0').decode(), hex(s.VirtualAddress), s.SizeOfRawData, hex(s.PointerToRawData))
+for e in p.DIRECTORY_ENTRY_IMPORT: print('import', e.dll.decode(), [i.name.decode() for i in e.imports])
+print('exports', [(s.name.decode(), s.ordinal, hex(s.address)) for s in p.DIRECTORY_ENTRY_EXPORT.symbols])
+for b in p.DIRECTORY_ENTRY_BASERELOC:
+  if b.entries: print('reloc', hex(b.struct.VirtualAddress), [(hex(e.rva), e.type) for e in b.entries])
+)";
+  test::WriteText(dir / "check.py", script);
+  const auto r = RunIn({"/usr/bin/python3", "check.py"}, dir);
+  if (r.err.find("No module named 'pefile'") != std::string::npos) GTEST_SKIP() << "python3-pefile missing";
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const char* expected[] = {
+      "warnings []",
+      "entry 0x1000 0x7000 0x400",
+      "section .text 0x1000 512 0x400",
+      "section .averylo 0x2000 512 0x600",
+      "section .bss 0x3000 0 0x0",
+      "section .idata 0x4000 512 0x800",
+      "section .edata 0x5000 512 0xa00",
+      "section .reloc 0x6000 512 0xc00",
+      "import kernel32.dll ['ExitProcess', 'GetTickCount']",
+      "import user32.dll",
+      "exports [('ahelper', 2, '0x100e'), ('zstart', 1, '0x1000')]",
+      // A block takes every entry up to 4095 above its first one.
+      "reloc 0x1002 [('0x1002', 3), ('0x100a', 3), ('0x100f', 3), ('0x2000', 3)]",
+      "reloc 0x2004 [('0x2004', 3)]",
+  };
+  for (const char* line : expected) {
+    if (std::string(line) == "import user32.dll") EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
+    else EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+TEST(AsmPE, BaseRelocationBlocksAndErrors) {
+  // 32-bit fix-ups at relative addresses 0x1000, 0x1800 and 0x2100.
+  const Output o = Build(".target(pe32) { characteristics = 0x102 }\n.section(\".text\", 0x60000020) {\n.entrypoint\n"
+                         "a: dd a\ntimes 0x7FC db 0\ndd a\ntimes 0x8FC db 0\ndd a\n}\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  // .reloc follows .text (0x1000 + 0x1104 rounded up: 0x3000), raw data after
+  // the .text raw data.
+  const std::size_t relocRaw = 0x200 + 0x1200;
+  const std::string expected("\x00\x10\x00\x00\x0C\x00\x00\x00\x00\x30\x00\x38"
+                             "\x00\x21\x00\x00\x0A\x00\x00\x00\x00\x30"
+                             "\0\0\0\0\0\0\0\0",
+                             30);
+  EXPECT_EQ(o.bytes.substr(relocRaw, 30), expected);
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  for (const Case c : {Case{".target(pe32)\n", "Invalid entry point"},
+                       Case{".target(pe32)\n.section(\".t\", 0) { ret }\n", "Invalid entry point"},
+                       Case{".target(pe64)\n.section(\".t\", 0) {\n.entrypoint\n jmp short far\n}\n"
+                            ".section(\".u\", 0) { times 300 nop\n far: ret }\n",
+                            ""},
+                       Case{".target(pe32)\n.export(x = \"x\")\n.external(x = \"x\")\n.section(\".t\", 0) {\n.entrypoint\nret }\n",
+                            "Exported symbol is not in a section"}}) {
+    const Output r = Build(c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_NE(r.errors.find(c.error), std::string::npos) << c.source << r.errors;
+    if (std::string(c.error) == "Invalid dword value range") {
+      EXPECT_FALSE(r.bytes.empty()) << "an image with fix-up errors is still written";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// COM, MZ, OMF, TRI
+// ---------------------------------------------------------------------------
+
+TEST(AsmDOS, COMEqualsNasmAndMZHeaderFields) {
+  const std::string body = "start: mov dx, msg\n mov ah, 9\n int 0x21\n jmp start\nmsg: db \"hi$\"\n dw msg, start\n";
+  const Output com = Build(".target(com)\n" + body);
+  ASSERT_TRUE(com.ok) << com.errors;
+  if (test::HaveProgram("nasm")) {
+    test::TempDir dir;
+    test::WriteText(dir / "t.asm", "bits 16\norg 100h\n" + body);
+    ASSERT_EQ(RunIn({"nasm", "-f", "bin", "-o", "t.com", "t.asm"}, dir).exitCode, 0);
+    EXPECT_EQ(com.bytes, test::ReadText(dir / "t.com"));
+  }
+  const Output tooBig = Build(".target(com)\ntimes 65281 db 0\n");
+  EXPECT_FALSE(tooBig.ok);
+  EXPECT_NE(tooBig.errors.find("Image too large for COM"), std::string::npos);
+
+  // Empty source: a 32-byte file.
+  const Output empty = Build(".target(mzexe)\n");
+  ASSERT_TRUE(empty.ok) << empty.errors;
+  ASSERT_EQ(empty.bytes.size(), 32u);
+  EXPECT_EQ(LE(empty.bytes, 2, 2), 32u);
+  EXPECT_EQ(LE(empty.bytes, 4, 2), 1u);
+  EXPECT_EQ(LE(empty.bytes, 8, 2), 2u);
+  EXPECT_EQ(LE(empty.bytes, 14, 2), 3u);
+  // Entry at 0x20, 100 bytes reserved, a SEG16 fix-up at 0x1234.
+  const Output mz = Build(".target(mzexe)\n.segment(s1) {\ntimes 0x20 db 0\n.entrypoint\ntimes 0x1234 - 0x20 db 0\n"
+                          "dw seg16 s1\n.end\nresb 100\n}\n");
+  ASSERT_TRUE(mz.ok) << mz.errors;
+  EXPECT_EQ(LE(mz.bytes, 6, 2), 1u);       // relocations
+  EXPECT_EQ(LE(mz.bytes, 10, 2), 7u);      // minimum extra paragraphs
+  EXPECT_EQ(LE(mz.bytes, 20, 2), 0x120u);  // IP
+  EXPECT_EQ(LE(mz.bytes, 22, 2), 0xFFF0u); // CS
+  EXPECT_EQ(LE(mz.bytes, 24, 2), 28u);
+  EXPECT_EQ(LE(mz.bytes, 28, 2), 0x4u);
+  EXPECT_EQ(LE(mz.bytes, 30, 2), 0x123u);
+  TAssembler extended;
+  extended.MZExtendedHeader = true;
+  extended.ParseString(".target(mzexe)\n.segment(s1) { dw seg16 s1, seg16 s1, seg16 s1 }\n");
+  MemoryStream out;
+  ASSERT_TRUE(extended.Write(&out)) << extended.ErrorText;
+  EXPECT_EQ(LE(out.ToString(), 8, 2), 5u);
+  EXPECT_EQ(LE(out.ToString(), 24, 2), 64u);
+  const Output huge = Build(".target(mzexe)\nresb 0x2000000\ndb 1\n");
+  EXPECT_FALSE(huge.ok);
+  EXPECT_NE(huge.errors.find("Image too large for MZ"), std::string::npos) << huge.errors;
+}
+
+TEST(AsmOMF, DefinitionRecords) {
+  const Output plain = Build(".target(omf32)\n");
+  ASSERT_TRUE(plain.ok) << plain.errors;
+  // Module header (empty name), then the translator comment.
+  EXPECT_EQ(plain.bytes, std::string("\x80\x02\x00\x00\x7E"
+                                     "\x88\x08\x00\x00\x00ORVEL\x00",
+                                     16)
+                             .substr(0, 10) +
+                             plain.bytes.substr(10));
+  const std::string comment = plain.bytes.substr(5);
+  std::uint8_t sum = 0;
+  for (char ch : comment) sum = std::uint8_t(sum + (unsigned char)ch);
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(comment.substr(0, 10), std::string("\x88\x08\x00\x00\x00ORVEL", 10));
+  const Output o = Build(".target(omf16)\n.library(\"k.dll\") {\n f = \"Func\"\n}\n.export(g = \"Gexp\")\n"
+                         ".section(\".t\", 0) { g: ret }\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  EXPECT_NE(o.bytes.find(std::string("\x00\xA0\x01\x00\x04" "Func\x05k.dll\x01" "F", 16)), std::string::npos);
+  EXPECT_NE(o.bytes.find(std::string("\x00\xA0\x02\x00\x04" "Gexp\x01G", 11)), std::string::npos);
+  // A 300-character module name is cut to 255.
+  TAssembler as;
+  as.SourceFileName = std::string(300, 'm');
+  as.ParseString(".target(omf16)\n");
+  MemoryStream out;
+  ASSERT_TRUE(as.Write(&out));
+  EXPECT_EQ(LE(out.ToString(), 1, 2), 257u);
+  EXPECT_EQ((unsigned char)out.ToString()[3], 255);
+}
+
+TEST(AsmTRI, ImageFixUpsAndSymbols) {
+  const Output empty = Build(".target(tri32)\n");
+  ASSERT_TRUE(empty.ok);
+  ASSERT_EQ(empty.bytes.size(), 28u);
+  EXPECT_EQ(LE(empty.bytes, 20, 4), 28u);
+  EXPECT_EQ(LE(empty.bytes, 24, 4), 28u);
+  const Output o = Build(".target(tri32)\n.external(e = \"ext\")\n.public(a = \"pa\")\n"
+                         "a: dd a\n call e\n call a\n dq a\n.end\n resb 8\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  EXPECT_EQ(LE(o.bytes, 4, 4), 22u);  // stored: 4 + 5 + 5 + 8
+  EXPECT_EQ(LE(o.bytes, 8, 4), 30u);  // with the reserved space
+  EXPECT_EQ(LE(o.bytes, 12, 4), 2u);  // dd a and call e; not call a, not dq a
+  EXPECT_EQ(LE(o.bytes, 16, 4), 1u);
+  const std::size_t fix = std::size_t(LE(o.bytes, 20, 4));
+  EXPECT_EQ(o.bytes.substr(fix, 7), std::string("\x01\x20\x00\x00\x00\x00\x00", 7));
+  EXPECT_EQ(o.bytes.substr(fix + 7, 15), std::string("\x02\x20\x01\x05\x00\x00\x00\x04\x00\x00\x00" "ext", 14) + '\0');
+  const std::size_t symbols = std::size_t(LE(o.bytes, 24, 4));
+  EXPECT_EQ(o.bytes.substr(symbols), std::string("\x03\x00\x00\x00pa\x00\x00\x00\x00\x00", 11));
+}
+
+// Writing the same tree into another target gives what a fresh assembler
+// writes.
+TEST(AsmOutput, SecondWriteEqualsFreshAssembler) {
+  const std::string source = ".external(e = \"e\")\n.public(f = \"f\")\n"
+                             ".section(\".text\", 0x60000020) {\nf: call e\n lea rax, [rel d]\n ret\n}\n"
+                             ".section(\".data\", 0xC0000040) { d: dq f + 8 }\n";
+  TAssembler as;
+  as.ParseString(".target(coff64)\n" + source);
+  MemoryStream first, second;
+  ASSERT_TRUE(as.Write(&first)) << as.ErrorText;
+  as.Target = 10;
+  ASSERT_TRUE(as.Write(&second)) << as.ErrorText;
+  const Output fresh = Build(".target(elf64)\n" + source);
+  ASSERT_TRUE(fresh.ok) << fresh.errors;
+  EXPECT_EQ(second.ToString(), fresh.bytes);
+}
+
+// ---------------------------------------------------------------------------
+// PE library reader
+// ---------------------------------------------------------------------------
+
+// DLLs made by llvm-mc and lld-link give the names, ordinals and forwarders
+// that llvm-readobj lists.
+TEST(AsmDLLLoader, ReadsLldDllsLikeLlvmReadobj) {
+  for (const char* p : {"llvm-mc", "lld-link", "llvm-readobj"})
+    if (!test::HaveProgram(p)) GTEST_SKIP() << p << " missing";
+  test::TempDir dir;
+  struct Case {
+    const char* triple;
+    const char* machine;
+  };
+  for (const Case c : {Case{"i686-pc-windows-msvc", "x86"}, Case{"x86_64-pc-windows-msvc", "x64"}}) {
+    test::WriteText(dir / "f.s", ".text\n.globl f\nf:\n ret\n.globl g\ng:\n ret\n.globl _f\n_f:\n ret\n.globl _g\n_g:\n ret\n");
+    auto r = RunIn({"llvm-mc", "-filetype=obj", std::string("-triple=") + c.triple, "-o", "f.obj", "f.s"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunIn({"lld-link", "/dll", "/noentry", std::string("/machine:") + c.machine, "/out:t.dll", "/export:f,@7",
+             "/export:g", "/export:fw=kernel32.ExitProcess", "/safeseh:no", "f.obj"},
+            dir);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = RunIn({"llvm-readobj", "--coff-exports", "t.dll"}, dir);
+    ASSERT_EQ(r.exitCode, 0);
+    TDLLLoader loader;
+    ASSERT_TRUE(loader.Load((dir / "t.dll").string())) << c.machine;
+    EXPECT_EQ(loader.Is64, std::string(c.machine) == "x64");
+    ASSERT_EQ(loader.ExportTable.size(), 3u);
+    for (const auto& e : loader.ExportTable) {
+      EXPECT_NE(r.out.find("Ordinal: " + std::to_string(e.Ordinal) + "\n  Name: " + e.Name), std::string::npos)
+          << e.Name << r.out;
+      if (e.Name == "fw") {
+        EXPECT_EQ(e.Address, nullptr);
+        EXPECT_EQ(e.Forwarder, "kernel32.ExitProcess");
+      } else {
+        char rva[32];
+        std::snprintf(rva, sizeof rva, "RVA: 0x%llX", (long long)loader.RelativeAddressOf(e.Address));
+        EXPECT_NE(r.out.find(rva), std::string::npos) << e.Name << r.out;
+      }
+    }
+    void* address = nullptr;
+    std::int32_t ordinal = 0;
+    loader.FindExport("f", address, ordinal);
+    EXPECT_EQ(ordinal, 7);
+    loader.FindExport("nothere", address, ordinal);
+    EXPECT_EQ(ordinal, -1);
+    EXPECT_EQ(address, nullptr);
+    ASSERT_EQ(loader.ExternalLibraries.size(), 1u);
+    EXPECT_EQ(loader.ExternalLibraries[0].Name, "kernel32");
+  }
+}
+
+// Hostile headers: counts, sizes and addresses beyond the file or image are
+// refused, never followed.
+TEST(AsmDLLLoader, RefusesBrokenFiles) {
+  TAssembler as;
+  as.ParseString(".target(pe32) { characteristics = 0x2102 }\n.export(f = \"f\")\n.section(\".text\", 0x60000020) {\n"
+                 ".entrypoint\nf: mov eax, [f]\n ret }\n");
+  MemoryStream out;
+  ASSERT_TRUE(as.Write(&out)) << as.ErrorText;
+  const std::string good = out.ToString();
+  {
+    TDLLLoader loader;
+    MemoryStream s(good.data(), good.size());
+    ASSERT_TRUE(loader.LoadFromStream(&s));
+    void* address = nullptr;
+    std::int32_t ordinal = 0;
+    loader.FindExport("f", address, ordinal);
+    EXPECT_EQ(ordinal, 1);
+    EXPECT_EQ(loader.RelativeAddressOf(address), 0x1000);
+    EXPECT_NE(loader.EntryPoint, nullptr);
+  }
+  const std::size_t oh = 0x80 + 24;
+  const auto patched = [&](std::size_t at, std::uint32_t value) {
+    std::string b = good;
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = char(value >> (8 * i));
+    return b;
+  };
+  const std::string cases[] = {
+      good.substr(0, 100),                   // cut in the headers
+      patched(0x3C, 0x7FFFFFF0),             // e_lfanew beyond the file
+      patched(oh + 56, 0x7FFFFFFF),          // size of image above 1 GiB
+      patched(oh + 96, 0x7FFFFFF0),          // export directory beyond the image
+      patched(oh + 96 + 4, 0x7FFFFFF0),      // export directory size beyond the image
+      patched(oh + 224 + 12, 0x7FFFF000),    // section address beyond the image
+      patched(oh + 224 + 20, 0x7FFFF000),    // raw data beyond the file
+      std::string(),
+  };
+  for (const std::string& c : cases) {
+    TDLLLoader loader;
+    MemoryStream s(c.data(), c.size());
+    EXPECT_FALSE(loader.LoadFromStream(&s));
+    EXPECT_EQ(loader.Image, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace gd::orvel
