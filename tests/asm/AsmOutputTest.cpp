@@ -15,6 +15,8 @@
 namespace gd::orvel {
 namespace {
 
+using namespace std::string_literals;
+
 struct Output {
   bool ok = false;
   std::string bytes;
@@ -447,6 +449,86 @@ TEST(AsmPE, BaseRelocationBlocksAndErrors) {
       EXPECT_FALSE(r.bytes.empty()) << "an image with fix-up errors is still written";
     }
   }
+}
+
+// Import tables: first import of a name wins, unused imports and libraries
+// leave nothing, slots are 8 bytes only in PE64, the first hint shares the
+// address table's end, and ImportByOrdinal takes ordinals from the library.
+TEST(AsmImports, TablesAndOrdinals) {
+  const std::string source =
+      ".library(\"a.dll\") {\n f1 = \"F1\"\n f2 = \"F2\"\n unused = \"U\"\n}\n.library(\"b.dll\") {\n dup = \"F1\"\n"
+      " nothing = \"N\"\n}\n.section(\".text\", 0x60000020) {\n.entrypoint\n call [f1]\n call [f2]\n}\n";
+  struct Case {
+    const char* target;
+    int slot;
+  };
+  for (const Case c : {Case{"pe32", 4}, Case{"pe64", 8}, Case{"coff64", 4}}) {
+    TAssembler as;
+    as.ParseString(std::string(".target(") + c.target + ")\n" + source);
+    MemoryStream out;
+    ASSERT_TRUE(as.Write(&out)) << c.target << as.ErrorText;
+    ASSERT_EQ(as.Imports.size(), 4u) << "the second F1 is dropped";
+    TAssemblerSection* idata = nullptr;
+    for (auto& s : as.Sections)
+      if (s->Name == ".idata") idata = s.get();
+    ASSERT_NE(idata, nullptr) << c.target;
+    const std::string b = idata->Content.ToString();
+    // One descriptor and the closing zero one; then "a.dll", the lookup
+    // table (2 slots + 0), the address table (2 slots + 0), the hint/name
+    // entries, the first one sharing the last two zero bytes.
+    const std::size_t name = 40, lookup = name + 6, address = lookup + 3 * std::size_t(c.slot),
+                      hints = address + 3 * std::size_t(c.slot);
+    EXPECT_EQ(b.substr(name, 6), std::string("a.dll\0", 6)) << c.target;
+    EXPECT_EQ(b.substr(hints, 3), "F1\0"s) << c.target;
+    EXPECT_EQ(b.substr(hints + 3, 5), "\0\0F2\0"s) << c.target;
+    EXPECT_EQ(b.size(), hints + 8) << c.target;
+    EXPECT_EQ(as.Imports[0].SlotAddress, std::int64_t(address));
+    EXPECT_EQ(as.Imports[0].EntryValue, std::int64_t(hints - 2));
+  }
+  // No used import: no ".idata".
+  const Output none = Build(".target(pe32)\n.library(\"a.dll\") {\n f = \"F\"\n}\n"
+                            ".section(\".text\", 0x60000020) {\n.entrypoint\nret }\n");
+  ASSERT_TRUE(none.ok) << none.errors;
+  EXPECT_EQ(none.bytes.find(".idata"), std::string::npos);
+
+  if (!test::HaveProgram("llvm-mc") || !test::HaveProgram("lld-link")) GTEST_SKIP() << "llvm tools missing";
+  test::TempDir dir;
+  test::WriteText(dir / "f.s", ".text\n.globl _f\n_f:\n ret\n.globl _g\n_g:\n ret\n");
+  ASSERT_EQ(RunIn({"llvm-mc", "-filetype=obj", "-triple=i686-pc-windows-msvc", "-o", "f.obj", "f.s"}, dir).exitCode, 0);
+  const auto r = RunIn({"lld-link", "/dll", "/noentry", "/safeseh:no", "/machine:x86", "/out:lib.dll", "/export:f,@7",
+                        "/export:g,@9", "f.obj"},
+                       dir);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  TAssembler as;
+  as.ImportByOrdinal = 1;
+  as.ParseString(".target(pe32)\n.library(\"" + (dir / "lib.dll").string() + "\") {\n f = \"f\"\n h = \"h\"\n}\n"
+                 ".section(\".text\", 0x60000020) {\n.entrypoint\n call [f]\n call [h]\n}\n");
+  MemoryStream out;
+  ASSERT_TRUE(as.Write(&out)) << as.ErrorText;
+  EXPECT_EQ(as.Imports[0].EntryValue, 0x80000007);
+  EXPECT_LT(as.Imports[1].EntryValue, 0x1000) << "a name the library lacks stays a name";
+}
+
+// Export tables list every export with its function; names are sorted and a
+// repeated symbol or name keeps the first export.
+TEST(AsmExports, SortedNamesAndDuplicates) {
+  TAssembler as;
+  as.ParseString(".target(pe32) { characteristics = 0x2103 }\n.export(b = \"beta\")\n.export(a = \"alpha\")\n"
+                 ".export(b = \"again\")\n.export(c = \"alpha\")\n"
+                 ".section(\".text\", 0x60000020) {\n.entrypoint\na: nop\nb: nop\nc: ret\n}\n");
+  MemoryStream out;
+  ASSERT_TRUE(as.Write(&out)) << as.ErrorText;
+  ASSERT_EQ(as.Exports.size(), 2u);
+  TDLLLoader loader;
+  out.Seek(0, SeekOrigin::Begin);
+  ASSERT_TRUE(loader.LoadFromStream(&out));
+  ASSERT_EQ(loader.ExportTable.size(), 2u);
+  EXPECT_EQ(loader.ExportTable[0].Name, "alpha");
+  EXPECT_EQ(loader.ExportTable[0].Ordinal, 2);
+  EXPECT_EQ(loader.RelativeAddressOf(loader.ExportTable[0].Address), 0x1000);
+  EXPECT_EQ(loader.ExportTable[1].Name, "beta");
+  EXPECT_EQ(loader.ExportTable[1].Ordinal, 1);
+  EXPECT_EQ(loader.RelativeAddressOf(loader.ExportTable[1].Address), 0x1001);
 }
 
 // ---------------------------------------------------------------------------
