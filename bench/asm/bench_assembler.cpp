@@ -113,7 +113,7 @@ void BM_Assembler_Nasm(benchmark::State& state) {
 // labels; nasm settles the forward ones slowly, in minutes, so its side runs once),
 // AVX (the SSE form while the table has no VEX rows), IMUL, RIP-relative LEA,
 // SSE, CALL. Labels on every eighth line.
-std::string MakeCodeSource(bool nasm) {
+std::string MakeCodeSource(bool nasm, bool forwardNear = true) {
   gd::orvel::TAssembler probe;
   probe.Target = 0;
   probe.ParseString(".bits(64)\nvaddps ymm1, ymm2, [rax]\n");
@@ -130,7 +130,7 @@ std::string MakeCodeSource(bool nasm) {
       case 2:
         s += (i & 16   ? "jz L" + std::to_string(std::min(base + 1, labels - 1))
               : i & 32 ? "jnz L" + std::to_string(base)
-              : i & 64 ? "jge L" + std::to_string(std::min(base + 40, labels - 1))
+              : i & 64 && forwardNear ? "jge L" + std::to_string(std::min(base + 40, labels - 1))
                        : "jge L" + std::to_string(std::max(base - 40, 0))) +
              "\n";
         break;
@@ -227,12 +227,53 @@ void BM_AssemblerCode_Nasm(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// The instruction source (without the near forward jumps that nasm settles
+// slowly) inside one ".text" section, written as an ELF64 or COFF64 object
+// (argument 0 or 1), against nasm -f elf64 / -f win64 on the twin.
+std::string MakeObjectSource(bool nasm, int format) {
+  const std::string code = MakeCodeSource(nasm, false);
+  const std::string body = code.substr(code.find('\n') + 1);
+  if (nasm) return "bits 64\nsection .text\n" + body;
+  return std::string(format == 0 ? ".target(elf64)\n" : ".target(coff64)\n") + ".section(\".text\", " +
+         (format == 0 ? "6" : "0x60000020") + ") {\n" + body + "}\n";
+}
+
+void BM_AssemblerObject_Ours(benchmark::State& state) {
+  const std::string source = MakeObjectSource(false, int(state.range(0)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    gd::orvel::TAssembler as;
+    as.ParseString(source);
+    gd::MemoryStream out;
+    if (!as.Write(&out)) state.SkipWithError(as.ErrorText.c_str());
+    size = std::size_t(out.Size());
+  }
+  state.counters["bytes"] = double(size);
+}
+
+void BM_AssemblerObject_Nasm(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gd_bench_assembler_object";
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "twin.asm").string(), out = (dir / "twin.o").string();
+  std::ofstream(in) << MakeObjectSource(true, int(state.range(0)));
+  for (auto _ : state) {
+    const std::string failure = RunNasm({"-O2", "-f", state.range(0) == 0 ? "elf64" : "win64"}, in, out);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 BENCHMARK(BM_Assembler_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_Nasm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AssemblerCode_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AssemblerCode_Nasm)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AssemblerObject_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AssemblerObject_Nasm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -245,6 +286,10 @@ int main(int argc, char** argv) {
               reporter.Time("BM_Assembler_OursPasses/iterations:3"));
   reporter.PrintRatio("BM_AssemblerCode_Ours/iterations:3", "BM_AssemblerCode_Nasm/iterations:1");
   std::printf("ours, instruction source: presizing passes %.1f ms, write pass %.1f ms\n", presizeMs, writeMs);
+  std::printf("ELF64 object:\n");
+  reporter.PrintRatio("BM_AssemblerObject_Ours/0/iterations:2", "BM_AssemblerObject_Nasm/0/iterations:1");
+  std::printf("COFF64 object:\n");
+  reporter.PrintRatio("BM_AssemblerObject_Ours/1/iterations:2", "BM_AssemblerObject_Nasm/1/iterations:1");
   benchmark::Shutdown();
   return 0;
 }
