@@ -51,6 +51,14 @@ int Assemble(const std::vector<std::string>& args) {
   as.Target = 0;  // flat binary unless the source or --target says otherwise
   as.PassCount = passes;
   if (status) as.StatusProc = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+  if (!target.empty()) {
+    // The target's defaults (bits, image base, ...) as a target statement
+    // would set them; a target statement in the source still wins them, the
+    // output format stays the one asked for.
+    if (!as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + target};
+    as.ParseString(".target(" + target + ")\n");
+    as.CurrentLine = 1;
+  }
   if (input == "-") {
     const std::vector<unsigned char> text = gd::tool::ReadStdin();
     as.ParseString(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));

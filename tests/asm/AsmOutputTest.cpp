@@ -742,5 +742,32 @@ TEST(AsmDLLLoader, RefusesBrokenFiles) {
   }
 }
 
+// The command line: an object written for a target named there, code run
+// in-process, a library's exports.
+TEST(AsmOutputTool, TargetRunAndPEExports) {
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  test::TempDir dir;
+  test::WriteText(dir / "f.asm", ".section(\".text\", 6) {\nf: mov rax, [rel f]\n ret\n}\n");
+  auto r = RunIn({tool, "asm", "--target", "elf64", "-o", "f.o", "f.asm"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string elf = test::ReadText(dir / "f.o");
+  ASSERT_GE(elf.size(), 64u);
+  EXPECT_EQ(elf[4], 2) << "64-bit layout";
+  EXPECT_EQ(LE(elf, 18, 2), 62u);
+  test::WriteText(dir / "r.asm", ".target(runtime)\n.library(\"libc.so.6\") {\n strlen = \"strlen\"\n}\n"
+                                 " lea rdi, [rel t]\n sub rsp, 8\n call [rel strlen]\n add rsp, 8\n imul rax, rax, -3\n ret\n"
+                                 "t: db \"abcd\", 0\n");
+  r = RunIn({tool, "asm", "--run", "r.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "-12\n");
+  test::WriteText(dir / "d.asm", ".target(pe64) { characteristics = 0x2022 }\n.export(g = \"gee\")\n.export(f = \"eff\")\n"
+                                 ".section(\".text\", 0x60000020) {\n.entrypoint\nf: nop\ng: ret\n}\n");
+  r = RunIn({tool, "asm", "-o", "d.dll", "d.asm"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunIn({tool, "pe-exports", "d.dll"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "eff 2 0x1000\ngee 1 0x1001\n");
+}
+
 }  // namespace
 }  // namespace gd::orvel
