@@ -196,6 +196,38 @@ TEST(AsmELF, LinkedWithGccAndNasmAndRun) {
   }
 }
 
+// Relocation records and addends as nasm writes them for the same source
+// (RIP-relative operands followed by immediates, sym+n, data, calls).
+TEST(AsmELF, RelocationsMatchNasm) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("objdump")) GTEST_SKIP() << "nasm or binutils missing";
+  const std::string body = " cmp dword [rel x], 5\n cmp byte [rel x+2], 7\n call x\n lea rax, [rel x+3]\n"
+                           " mov rax, [rel z]\n jmp x\n";
+  const std::string data = " dq x + 8, z\n dd x\n";
+  const Output o = Build(".target(elf64)\n.external(x = \"x\")\n.public(z = \"z\")\n.section(\".text\", 6) {\n" + body +
+                         "}\n.section(\".data\", 3) {\nz:\n" + data + "}\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  test::TempDir dir;
+  Write(dir, "ours.o", o.bytes);
+  test::WriteText(dir / "t.asm", "bits 64\nextern x\nglobal z\nsection .text\n" + body + "section .data\nz:\n" + data);
+  ASSERT_EQ(RunIn({"nasm", "-f", "elf64", "-o", "theirs.o", "t.asm"}, dir).exitCode, 0);
+  std::string relocations[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto r = RunIn({"objdump", "-dr", "-j", ".text", k ? "theirs.o" : "ours.o"}, dir);
+    ASSERT_EQ(r.exitCode, 0);
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("R_X86_64") != std::string::npos || line.find(":\t") != std::string::npos)
+        relocations[k] += line.substr(0, line.find('#')) + "\n";
+    const auto d = RunIn({"objdump", "-r", "-s", "-j", ".data", k ? "theirs.o" : "ours.o"}, dir);
+    relocations[k] += d.out.substr(d.out.find("RELOCATION"));
+  }
+  // nasm refers to its global z (offset 0 of .data) through the section
+  // symbol, we through z itself: the same address for a linker.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\t.data-", "\tz-"}, {" .data\n", " z\n"}})
+    for (std::size_t at; (at = relocations[1].find(from)) != std::string::npos;) relocations[1].replace(at, from.size(), to);
+  EXPECT_EQ(relocations[0], relocations[1]);
+}
+
 // ELF32 and ELFX32 objects link with ld; objdump shows the resolved call
 // and data addresses (this kernel runs no 32-bit programs).
 TEST(AsmELF, ThirtyTwoBitObjectsLink) {
