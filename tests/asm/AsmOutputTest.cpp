@@ -158,6 +158,9 @@ TEST(AsmELF, StructureMatchesReadelf) {
   const Output bad = Build(".target(elf32)\n.external(e = \"e\")\n.section(\".d\", 3) { dq e }\n");
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.errors.find("ELF32 doesn't support 64-bit relocations"), std::string::npos) << bad.errors;
+  const Output word = Build(".target(elf32)\n.external(e = \"e\")\n.section(\".d\", 3) { dw e }\n");
+  EXPECT_TRUE(word.ok) << word.errors;
+  EXPECT_NE(word.warnings.find("16-bit relocations in ELF32 are a GNU extension"), std::string::npos);
   const Output outside = Build(".target(elf64)\ndb 1\n.section(\".d\", 3) { db 2 }\n");
   EXPECT_FALSE(outside.ok);
   EXPECT_NE(outside.errors.find("Code outside sections"), std::string::npos) << outside.errors;
@@ -316,6 +319,10 @@ TEST(AsmCOFF, HeaderSymbolsAndRelocationOverflow) {
   for (std::size_t i = 0; i < count; ++i)
     if (o.bytes.substr(std::size_t(symbols + 18 * i), 8) == "@feat.00") feature = true;
   EXPECT_TRUE(feature);
+
+  const Output byte = Build(".target(coff64)\n.external(e = \"e\")\n.section(\".d\", 0xC0000040) { db e }\n");
+  EXPECT_FALSE(byte.ok);
+  EXPECT_NE(byte.errors.find("Unsupported relocation type for COFF"), std::string::npos) << byte.errors;
 
   // 70,000 relocations: count 65535, the overflow flag and an extra first
   // record; objdump reads every relocation.
