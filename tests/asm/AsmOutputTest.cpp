@@ -638,6 +638,26 @@ TEST(AsmOMF, DefinitionRecords) {
   ASSERT_TRUE(o.ok) << o.errors;
   EXPECT_NE(o.bytes.find(std::string("\x00\xA0\x01\x00\x04" "Func\x05k.dll\x01" "F", 16)), std::string::npos);
   EXPECT_NE(o.bytes.find(std::string("\x00\xA0\x02\x00\x04" "Gexp\x01G", 11)), std::string::npos);
+  // The same definitions from nasm -f obj: equal from the comment class on
+  // (nasm sets the no-purge and no-list bits in the comment type byte).
+  if (test::HaveProgram("nasm")) {
+    test::TempDir dir;
+    test::WriteText(dir / "t.asm", "import Func k.dll F\nexport G Gexp\nsection _TEXT\nG: ret\nglobal G\n");
+    ASSERT_EQ(RunIn({"nasm", "-f", "obj", "-o", "t.obj", "t.asm"}, dir).exitCode, 0);
+    const std::string theirs = test::ReadText(dir / "t.obj");
+    const auto definitions = [](const std::string& b) {
+      std::string d;
+      for (std::size_t at = 0; at + 3 <= b.size();) {
+        const std::size_t length = std::size_t(LE(b, at + 1, 2));
+        if ((unsigned char)b[at] == 0x88 && length >= 3 && (unsigned char)b[at + 4] == 0xA0)
+          d += b.substr(at + 4, length - 2) + "|";
+        at += 3 + length;
+      }
+      return d;
+    };
+    EXPECT_EQ(definitions(o.bytes), definitions(theirs));
+    EXPECT_EQ(definitions(o.bytes).size(), 28u);  // both records were found
+  }
   // A 300-character module name is cut to 255.
   TAssembler as;
   as.SourceFileName = std::string(300, 'm');
