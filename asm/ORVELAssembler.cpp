@@ -502,6 +502,13 @@ void TAssembler::RunPass(bool writePass, bool emptyLists) {
   CurrentSegment = nullptr;
   CurrentSection = nullptr;
   exportAddressPatches_.clear();
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto& e = DirectoryEntries[i];
+    if (e.Section && e.Section == builtEntries_[i].Section && e.Start == builtEntries_[i].Start &&
+        e.Size == builtEntries_[i].Size)
+      e = {};
+    builtEntries_[i] = {};
+  }
   if (Target == 3 || Target == 4 || Target == 6 || Target == 7) BuildImportSection();
   else if (Target == 14) BindRuntimeImports();
   EntrySection = CurrentSection;

@@ -337,6 +337,7 @@ struct TAssemblerSection {
   std::int32_t Index = 0;               // numbers the object writers give the section
   std::int32_t ELFIndex = 0;
   std::int32_t ELFRelocationIndex = -1;
+  bool Generated = false;  // made by the import/export builders, not named by the source
   std::vector<struct TFixUp*> FixUps;
   std::vector<struct TFixUp*> Relocations;
 };
@@ -645,6 +646,10 @@ class TAssembler {
   std::vector<std::pair<std::int64_t, TUserSymbol*>> exportAddressPatches_;
   std::vector<std::pair<std::string, void*>> libraryHandles_;
   std::int64_t previousPassSize_ = 0;
+  // The import (1) and export (0) table entries as the builders last set
+  // them: the next pass builds them again unless a directory-entry statement
+  // of the source replaced them.
+  std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
   bool CheckPosition();
   std::vector<std::unique_ptr<TCodeItem>> itemPool_;

@@ -88,7 +88,11 @@ void TAssembler::AddSectionFixUp(TAssemblerSection* section, std::int64_t positi
 
 void TAssembler::BuildImportSection() {
   if (DirectoryEntries[1].Section) return;
+  // A section of that name that the source writes itself is never taken out.
+  const bool named = std::any_of(Sections.begin(), Sections.end(),
+                                 [](const auto& x) { return x->Name == ".idata" && !x->Generated; });
   TAssemblerSection* section = FindOrCreateSection(".idata");
+  if (!named) section->Generated = true;
   section->Flags = 0x40000040;
   TAssemblerSection* savedSection = CurrentSection;
   const std::int64_t savedPosition = Position;
@@ -209,7 +213,8 @@ void TAssembler::BuildImportSection() {
   section->ContentSize = Position;
   CurrentSection = savedSection;
   Position = savedPosition;
-  if (section->Content.Size() == 0) {
+  builtEntries_[1] = DirectoryEntries[1];
+  if (section->Content.Size() == 0 && !named) {
     DirectoryEntries[1] = {};
     DetachSection(section);
   }
@@ -220,7 +225,11 @@ void TAssembler::BuildImportSection() {
 // ---------------------------------------------------------------------------
 
 void TAssembler::BuildExportSection() {
+  // A section of that name that the source writes itself is never taken out.
+  const bool named = std::any_of(Sections.begin(), Sections.end(),
+                                 [](const auto& x) { return x->Name == ".edata" && !x->Generated; });
   TAssemblerSection* section = FindOrCreateSection(".edata");
+  if (!named) section->Generated = true;
   section->Flags = 0x40000040;
   TAssemblerSection* savedSection = CurrentSection;
   const std::int64_t savedPosition = Position;
@@ -288,7 +297,8 @@ void TAssembler::BuildExportSection() {
   section->ContentSize = Position;
   CurrentSection = savedSection;
   Position = savedPosition;
-  if (section->Content.Size() == 0) {
+  builtEntries_[0] = DirectoryEntries[0];
+  if (section->Content.Size() == 0 && !named) {
     DirectoryEntries[0] = {};
     DetachSection(section);
   }

@@ -524,6 +524,20 @@ TEST(AsmImports, TablesAndOrdinals) {
     EXPECT_EQ(as.Imports[0].SlotAddress, std::int64_t(address));
     EXPECT_EQ(as.Imports[0].EntryValue, std::int64_t(hints - 2));
   }
+  // A source that writes an ".idata" section itself keeps it; the tables
+  // come first in every pass.
+  {
+    TAssembler own;
+    own.ParseString(".target(pe32)\n.library(\"k.dll\") {\n f = \"F\"\n}\n.section(\".text\", 0x60000020) {\n"
+                    ".entrypoint\n call [f]\n}\n.section(\".idata\", 0x40000040) { db \"mine\" }\n");
+    MemoryStream out;
+    ASSERT_TRUE(own.Write(&out)) << own.ErrorText;
+    ASSERT_EQ(own.Sections.size(), 2u);
+    const std::string b = own.Sections[1]->Content.ToString();
+    EXPECT_EQ(b.size(), 68u);
+    EXPECT_EQ(b.substr(64), "mine");
+    EXPECT_EQ(own.DirectoryEntries[1].Size, 64);
+  }
   // No used import: no ".idata".
   const Output none = Build(".target(pe32)\n.library(\"a.dll\") {\n f = \"F\"\n}\n"
                             ".section(\".text\", 0x60000020) {\n.entrypoint\nret }\n");
