@@ -241,6 +241,13 @@ bool TAssembler::WritePE(gd::Stream* stream, bool is64) {
     built = BuildBaseRelocations();
     layout();
   }
+  // Counts and sizes that the headers' fields cannot hold are refused.
+  if (Sections.size() > 0xFFFF || imageSize > 0xFFFFFFFFll) {
+    CurrentSection = nullptr;
+    CurrentLine = CurrentColumn = CurrentSource = 0;
+    AddErrorText(Sections.size() > 0xFFFF ? "Too many sections for PE" : "Image too large for PE");
+    return false;
+  }
   BeginOutput(stream);
   const std::int64_t n = std::int64_t(Sections.size());
   const std::int64_t headerSize = AlignUp((is64 ? 392 : 376) + 40 * n, 0x200);
