@@ -628,7 +628,8 @@ TEST(AsmDOS, COMEqualsNasmAndMZHeaderFields) {
   ASSERT_TRUE(extended.Write(&out)) << extended.ErrorText;
   EXPECT_EQ(LE(out.ToString(), 8, 2), 5u);
   EXPECT_EQ(LE(out.ToString(), 24, 2), 64u);
-  const Output huge = Build(".target(mzexe)\nresb 0x2000000\ndb 1\n");
+  // An entry point beyond what the 16-bit IP field holds.
+  const Output huge = Build(".target(mzexe)\nresb 0x10000\n.entrypoint\nret\n");
   EXPECT_FALSE(huge.ok);
   EXPECT_NE(huge.errors.find("Image too large for MZ"), std::string::npos) << huge.errors;
 }
