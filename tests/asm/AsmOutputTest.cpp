@@ -320,6 +320,12 @@ TEST(AsmCOFF, HeaderSymbolsAndRelocationOverflow) {
     if (o.bytes.substr(std::size_t(symbols + 18 * i), 8) == "@feat.00") feature = true;
   EXPECT_TRUE(feature);
 
+  const Output empty = Build(".target(coff32)\n");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_NE(empty.errors.find("No sections"), std::string::npos) << empty.errors;
+  const Output dos = Build(".target(coffdos)\n.section(\".text\", 0x60000020) { ret }\n");
+  ASSERT_TRUE(dos.ok) << dos.errors;
+  EXPECT_EQ(dos.bytes.find("@feat.00"), std::string::npos);
   const Output byte = Build(".target(coff64)\n.external(e = \"e\")\n.section(\".d\", 0xC0000040) { db e }\n");
   EXPECT_FALSE(byte.ok);
   EXPECT_NE(byte.errors.find("Unsupported relocation type for COFF"), std::string::npos) << byte.errors;
