@@ -130,6 +130,9 @@ TEST(AsmELF, StructureMatchesReadelf) {
   ASSERT_TRUE(plain.ok) << plain.errors;
   EXPECT_EQ(LE(plain.bytes, 60, 2), 5u);  // e_shnum
   EXPECT_EQ(LE(plain.bytes, 62, 2), 2u);  // e_shstrndx
+  // Only local symbols (null, file, section): .symtab's sh_info is their count.
+  const std::size_t shoff = std::size_t(LE(plain.bytes, 40, 8));
+  EXPECT_EQ(LE(plain.bytes, shoff + 3 * 64 + 44, 4), 3u);
   auto r = RunIn({"readelf", "-SsW", Write(dir, "p.o", plain.bytes)}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("[ 4] .strtab"), std::string::npos) << r.out;
