@@ -180,25 +180,29 @@ TEST(AsmELF, LinkedWithGccAndNasmAndRun) {
       ".public(ours = \"ours\")\n.public(value = \"value\")\n.public(pair = \"pair\")\n"
       ".section(\".text\", 6) {\nours:\n push rbx\n mov edi, 5\n call twice\n mov edi, eax\n call plus1\n"
       " add eax, dword [rel value]\n lea rdx, [rel value+3]\n sub rdx, [rel pair]\n add eax, edx\n pop rbx\n ret\n}\n"
-      ".section(\".data\", 3) {\nvalue: dd 100, 0\npair: dq value, value+8\n}\n");
+      ".section(\".data\", 3) {\nvalue: dd 100, 0\npair: dq value, value+8\n}\n"
+      ".public(tv = \"tv\")\n.section(\".tdata\", 0x403) {\ntv: dd 41\n}\n");
   ASSERT_TRUE(o.ok) << o.errors;
   Write(dir, "ours.o", o.bytes);
   test::WriteText(dir / "n.asm", "bits 64\nglobal plus1\nsection .text\nplus1: lea eax, [rdi+1]\n ret\n"
                                  "section .note.GNU-stack noalloc noexec nowrite progbits\n");
   test::WriteText(dir / "main.c",
-                  "#include <stdio.h>\nint twice(int x) { return 2 * x; }\nextern int ours(void);\n"
-                  "extern long long pair[2];\nextern int value;\n"
-                  "int main(void) { printf(\"%d %d\\n\", ours(), (int)((char*)pair[1] - (char*)&value)); return 0; }\n");
+                  "#include <stdio.h>\n#include <pthread.h>\nint twice(int x) { return 2 * x; }\nextern int ours(void);\n"
+                  "extern long long pair[2];\nextern int value;\nextern __thread int tv;\n"
+                  "void* run(void* p) { (void)p; tv += 2; return (void*)(long)tv; }\n"
+                  "int main(void) { pthread_t t; void* r; tv += 1; pthread_create(&t, 0, run, 0); pthread_join(t, &r);\n"
+                  " printf(\"%d %d %d %ld\\n\", ours(), (int)((char*)pair[1] - (char*)&value), tv, (long)r); return 0; }\n");
   auto r = RunIn({"nasm", "-f", "elf64", "-o", "n.o", "n.asm"}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = RunIn({"gcc", "-no-pie", "-o", "prog", "main.c", "ours.o", "n.o", "-Wl,-z,noexecstack"}, dir);
+  // twice(5) + 1 + 100 + 3; sym+8; the thread-local tv starts at 41 in each thread.
+  r = RunIn({"gcc", "-no-pie", "-o", "prog", "main.c", "ours.o", "n.o", "-pthread", "-Wl,-z,noexecstack"}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = RunIn({(dir / "prog").string()}, dir);
-  EXPECT_EQ(r.out, "114 8\n");  // twice(5) + 1 + 100 + 3
-  r = RunIn({"gcc", "-pie", "-fPIE", "-o", "pie", "main.c", "ours.o", "n.o", "-Wl,-z,noexecstack"}, dir);
+  EXPECT_EQ(r.out, "114 8 42 43\n");
+  r = RunIn({"gcc", "-pie", "-fPIE", "-o", "pie", "main.c", "ours.o", "n.o", "-pthread", "-Wl,-z,noexecstack"}, dir);
   if (r.exitCode == 0) {
     r = RunIn({(dir / "pie").string()}, dir);
-    EXPECT_EQ(r.out, "114 8\n");
+    EXPECT_EQ(r.out, "114 8 42 43\n");
   }
 }
 
