@@ -128,22 +128,23 @@ TMovieMatrix Translation(double x, double y) { return TMovieMatrix{{1, 0, 0, 1, 
 
 class TSVGImporter {
  public:
-  explicit TSVGImporter(TMovieClip& target) : target_(target), movie_(target.Movie) {}
+  explicit TSVGImporter(TMovieClip& target) : target_(target), movie_(target.Movie), limits_(SVGImportLimits()) {}
   bool Run(const TXMLItem& root, bool fitToContent);
 
  private:
   // --- budgets and nesting ---
   void CountObjects(std::int64_t n) {
     objects_ += n;
-    if (objects_ > kSVGMaxObjects) throw ESVGBudget("too many objects");
+    if (objects_ > limits_.MaxObjects) throw ESVGBudget("too many objects");
   }
-  void CountCopies(std::int64_t n) {
+  void CountCopies(std::int64_t n, std::int64_t bytes = 0) {
     copies_ += n;
-    if (copies_ > kSVGMaxCopiedItems) throw ESVGBudget("too many copied items");
+    copiedBytes_ += bytes;
+    if (copies_ > limits_.MaxCopiedItems || copiedBytes_ > limits_.MaxCopiedBytes) throw ESVGBudget("too many copied items");
   }
   struct NestGuard {
     explicit NestGuard(TSVGImporter& i) : importer(i) {
-      if (++importer.nesting_ > kSVGMaxNesting) {
+      if (++importer.nesting_ > importer.limits_.MaxNesting) {
         --importer.nesting_;
         throw ESVGBudget("nesting too deep");
       }
@@ -214,6 +215,7 @@ class TSVGImporter {
 
   TMovieClip& target_;
   TMovie* movie_;
+  const TSVGImportLimits limits_;
   TVexaStringTreeMemory idMap_;
   std::vector<TStyleSelector> selectors_;
   std::vector<TGroup> groups_;
@@ -221,7 +223,7 @@ class TSVGImporter {
   std::int64_t allStops_ = 0;
   TMovieClip* defsClip_ = nullptr;
   std::unordered_map<const TXMLTag*, int> expanding_;
-  std::int64_t objects_ = 0, copies_ = 0, commands_ = 0, measures_ = 0;
+  std::int64_t objects_ = 0, copies_ = 0, copiedBytes_ = 0, commands_ = 0, measures_ = 0;
   std::int32_t nesting_ = 0, measureDepth_ = 0;
 };
 
@@ -239,15 +241,22 @@ const TXMLTag* TSVGImporter::ResolveReference(const TXMLTag& e) {
 }
 
 std::unique_ptr<TXMLItem> TSVGImporter::CopyItem(const TXMLItem& source) {
-  std::int64_t n = 0;
+  std::int64_t n = 0, bytes = 0;
   std::vector<const TXMLItem*> work{&source};
   while (!work.empty()) {
     const TXMLItem* item = work.back();
     work.pop_back();
     ++n;
+    if (item->IsTag()) {
+      const auto& tag = static_cast<const TXMLTag&>(*item);
+      bytes += static_cast<std::int64_t>(tag.Name.size());
+      for (const auto& p : tag.Parameters) bytes += static_cast<std::int64_t>(p.Name.size() + p.Value.size());
+    } else if (item->IsTextCarrier()) {
+      bytes += static_cast<std::int64_t>(static_cast<const TXMLTextItem&>(*item).Text.size());
+    }
     for (const auto& child : item->Items) work.push_back(child.get());
   }
-  CountCopies(n);
+  CountCopies(n, bytes);
   auto copy = source.Create();
   copy->Assign(source);
   return copy;
@@ -962,7 +971,7 @@ bool TSVGImporter::ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState
         shape = CreateGraphic<TMovieShape>(s, clip);
         c.Kind = mgpcMoveTo;
       }
-      if (++commands_ > kSVGMaxCommands || shape->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
+      if (++commands_ > limits_.MaxCommands || shape->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
         throw ESVGBudget("too many commands");
       shape->Commands.push_back(c);
     }
@@ -1031,8 +1040,8 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
 
 class TPathParser {
  public:
-  TPathParser(std::string data, TMovieShape*& shape, std::int64_t& commands)
-      : text_(std::move(data)), shape_(shape), commands_(commands) {
+  TPathParser(std::string data, TMovieShape*& shape, std::int64_t& commands, std::int64_t maxCommands)
+      : text_(std::move(data)), shape_(shape), commands_(commands), maxCommands_(maxCommands) {
     Next();
   }
   bool AtEnd() const { return end_; }
@@ -1084,7 +1093,7 @@ class TPathParser {
   std::int32_t Flag() { return TextToInt(Collect(true)); }
 
   void Append(const TMovieGraphicPathCommand& c) {
-    if (++commands_ > kSVGMaxCommands || shape_->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
+    if (++commands_ > maxCommands_ || shape_->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
       throw ESVGBudget("too many commands");
     shape_->Commands.push_back(c);
   }
@@ -1164,6 +1173,7 @@ class TPathParser {
   bool end_ = false;
   TMovieShape*& shape_;
   std::int64_t& commands_;
+  std::int64_t maxCommands_;
 };
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -1177,7 +1187,7 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
     std::string d = e.GetParameter("d");
     for (char& c : d)
       if (static_cast<unsigned char>(c) < 33 || c == ',') c = ' ';
-    TPathParser p(std::move(d), shape, commands_);
+    TPathParser p(std::move(d), shape, commands_, limits_.MaxCommands);
     double x = 0, y = 0, lx = 0, ly = 0, sx = 0, sy = 0;
     char command = 0;
     auto lastKind = [&]() -> std::uint8_t {
@@ -1552,7 +1562,7 @@ void TSVGImporter::ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* at
   // Each use gets its own copy of the definition's clip (with its own id).
   std::int64_t count = 0;
   std::vector<const TMovieClip*> work{g.Clip};
-  while (!work.empty() && count <= kSVGMaxObjects) {
+  while (!work.empty() && count <= limits_.MaxObjects) {
     const TMovieClip* c = work.back();
     work.pop_back();
     for (const auto& child : c->Objects) {
@@ -1638,9 +1648,12 @@ struct VisitMark {
   TMovieClip& clip;
 };
 
+// Graphics are updated when measured; a clip's content was updated when
+// each of its objects was completed, so clips are not updated again (a
+// clip's Update walks its whole subtree, at every level of nesting).
 void TSVGImporter::ComputeContentBounds(TMovieObject& o) {
   CountMeasure();
-  o.Update();
+  if (dynamic_cast<TMovieGraphic*>(&o) != nullptr) o.Update();
   const TMovieMatrix m = TransformToMatrix(o.Transform, 0, 0);
   TMovieBounds b{1e20, 1e20, -1e20, -1e20};
   if (auto* g = dynamic_cast<TMovieGraphic*>(&o)) {
@@ -1673,13 +1686,12 @@ void TSVGImporter::ComputeContentBounds(TMovieObject& o) {
 
 void TSVGImporter::ComputeContentSize(TMovieClip& c) {
   CountMeasure();
-  if (measureDepth_ >= kSVGMaxNesting) return;
+  if (measureDepth_ >= limits_.MaxNesting) return;
   ++measureDepth_;
   struct Leave {
     std::int32_t& depth;
     ~Leave() { --depth; }
   } leave{measureDepth_};
-  c.Update();
   const TMovieMatrix m = TransformToMatrix(c.Transform, 0, 0);
   c.Width = 1;
   c.Height = 1;
@@ -1792,6 +1804,11 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
 
 }  // namespace
 
+TSVGImportLimits& SVGImportLimits() {
+  static TSVGImportLimits limits;
+  return limits;
+}
+
 bool TMovieClip::ImportSVG(const TXMLItem& root, bool fitToContent) {
   TSVGImporter importer(*this);
   try {
@@ -1838,7 +1855,8 @@ bool RenderSVGMovie(TMovie& movie, const TSVGRenderOptions& options, TSVGPicture
   }
   const auto& limits = options.Limits;
   if (!(w >= 1 && h >= 1 && w <= limits.MaxWidth && h <= limits.MaxHeight && w * h <= double(limits.MaxPixels))) {
-    reason = "picture too large: " + FloatToText(w) + " x " + FloatToText(h);
+    auto text = [](double v) { return std::isnan(v) ? std::string("nan") : std::isinf(v) ? std::string(v < 0 ? "-inf" : "inf") : FloatToText(v); };
+    reason = "picture too large: " + text(w) + " x " + text(h);
     return false;
   }
   TVexaVectorRenderAnalytical r(false, options.Workers);

@@ -16,7 +16,8 @@
 // "xlink:href" stops at the first element already in the chain; a "use"
 // never expands an element it is already expanding; a definition cannot
 // name itself (nor any definition not yet converted); one import creates at
-// most kSVGMaxObjects objects, copies at most kSVGMaxCopiedItems XML items,
+// most kSVGMaxObjects objects, copies at most kSVGMaxCopiedItems XML items
+// (kSVGMaxCopiedBytes of names, values and texts),
 // stores at most kSVGMaxCommands path commands and nests at most
 // kSVGMaxNesting containers, and beyond any of them it ends with false.
 // Pictures beyond the image limits are refused before anything is painted.
@@ -36,10 +37,18 @@ class TVelmar;
 
 namespace gd::vector {
 
-inline constexpr std::int64_t kSVGMaxObjects = std::int64_t{1} << 20;
-inline constexpr std::int64_t kSVGMaxCopiedItems = std::int64_t{1} << 24;
-inline constexpr std::int64_t kSVGMaxCommands = std::int64_t{1} << 22;
-inline constexpr std::int32_t kSVGMaxNesting = 512;
+// Budgets of one import. A graphic takes some 7 KB (paint caches
+// included): 2^16 of them stay under half a gigabyte.
+struct TSVGImportLimits {
+  std::int64_t MaxObjects = std::int64_t{1} << 16;
+  std::int64_t MaxCopiedItems = std::int64_t{1} << 24;
+  std::int64_t MaxCopiedBytes = std::int64_t{1} << 28;
+  std::int64_t MaxCommands = std::int64_t{1} << 22;  // path points of all shapes (each shape also kMaxMovieCommands)
+  std::int32_t MaxNesting = 512;                     // containers, "use" expansions and texts inside each other
+};
+// The process-wide budgets each import starts with (tests and fuzzing
+// lower them; change them only while no import runs).
+TSVGImportLimits& SVGImportLimits();
 
 // --- the small parsers of the importer (user units at 90 per inch) --------
 
