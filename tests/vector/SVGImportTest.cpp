@@ -522,3 +522,40 @@ TEST(SVGImport, FixturesMatchSVGRenderers) {
 
 }  // namespace
 }  // namespace gd::vector
+
+namespace gd::vector {
+namespace {
+
+// The command-line face: a picture and the movie XML of the import, or exit
+// status 1 with the reason.
+TEST(SVGImport, RenderCommand) {
+  test::TempDir dir;
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  test::WriteText(dir / "a.svg", Doc("<rect id=\"box\" width=\"4\" height=\"3\" fill=\"red\"/>", "width=\"8\" height=\"6\""));
+  auto r = test::RunProgram({tool, "svg-render", (dir / "a.svg").string(), (dir / "a.png").string(), "--scale", "2",
+                             "--movie-out", (dir / "a.xml").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  TMovie movie;
+  ASSERT_TRUE(movie.LoadFromFile(dir / "a.xml"));
+  ASSERT_EQ(movie.RootMovieClip->Objects.size(), 1u);
+  EXPECT_EQ(movie.RootMovieClip->Objects[0]->Name, u"box");
+  auto pixels = test::RunProgram({test::kPython, "-c",
+                                  "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+                                  "print(im.size, im.convert('RGBA').getpixel((7,5)), im.convert('RGBA').getpixel((8,6)))",
+                                  (dir / "a.png").string()});
+  EXPECT_EQ(pixels.out, "(16, 12) (255, 0, 0, 255) (0, 0, 0, 0)\n");
+  const struct {
+    std::string text, reason;
+  } bad[] = {{"<svg", "XML syntax error"},
+             {"<html/>", "not an SVG document"},
+             {Doc("", "width=\"99999\" height=\"2\""), "picture too large: 99999 x 2"}};
+  for (const auto& b : bad) {
+    test::WriteText(dir / "b.svg", b.text);
+    r = test::RunProgram({tool, "svg-render", (dir / "b.svg").string(), (dir / "b.png").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(b.reason), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace gd::vector
