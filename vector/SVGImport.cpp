@@ -1482,10 +1482,17 @@ void TSVGImporter::Markers(const TXMLTag& e, TMovieClip& clip, TMovieGraphic& o)
   w->Transform = o.Transform;
   SetBaseMatrix(o.Transform, IdentityMatrix);
   ReplaceLast(clip, w, {});
-  const auto& cmds = o.Commands;
-  if (cmds.empty()) return;
-  const double strokeWidth = o.Settings.Width;
   auto hasEnd = [](std::uint8_t k) { return k >= mgpcMoveTo && k <= mgpcCubicCurveTo; };
+  // The last point of an open path is a vertex too (it gets the end
+  // marker): an end-of-line command after it makes the walk reach it.
+  TMovieGraphicPathCommands cmds = o.Commands;
+  if (cmds.empty()) return;
+  if (hasEnd(cmds.back().Kind)) {
+    TMovieGraphicPathCommand end;
+    end.Kind = mgpcLineEnd;
+    cmds.push_back(end);
+  }
+  const double strokeWidth = o.Settings.Width;
   double px = 0, py = 0, cx = 0, cy = 0;
   if (hasEnd(cmds[0].Kind)) {
     cx = cmds[0].X;

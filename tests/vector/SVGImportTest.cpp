@@ -346,10 +346,12 @@ TEST(SVGImport, MarkersClipPathsMasksAndDefs) {
   auto* markerInstance = dynamic_cast<TMovieClipInstance*>(wrapper->Objects[1].get());
   ASSERT_NE(markerInstance, nullptr);
   EXPECT_NE(dynamic_cast<TMovieRect*>(markerInstance->MovieClip->Objects[0].get()), nullptr);
-  // The polyline: a middle marker at (10, 0), none at its last point; fixed
-  // orientation 45 degrees, scaled by the stroke width.
+  // The polyline: a middle marker at (10, 0) and the end marker at its last
+  // point; fixed orientation 45 degrees, scaled by the stroke width.
   TMovieClip* w2 = Object<TMovieClipInstance>(*movie, 1)->MovieClip;
-  ASSERT_EQ(w2->Objects.size(), 2u);
+  ASSERT_EQ(w2->Objects.size(), 3u);
+  EXPECT_NEAR(Base(*w2->Objects[2])[4], 10, 1e-9);
+  EXPECT_NEAR(Base(*w2->Objects[2])[5], 10, 1e-9);
   const TMovieMatrix mid = Base(*w2->Objects[1]);
   EXPECT_NEAR(mid[4], 10, 1e-9);
   EXPECT_NEAR(mid[5], 0, 1e-9);
