@@ -155,9 +155,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* names[] = {"W3C subset", "Adwaita x16", "5000 paths"};
   for (int k = 0; k < 3; ++k) {
-    const std::string arg = "/" + std::to_string(k);
+    std::string ours = "Ours/", peer = "Librsvg/";
+    ours += std::to_string(k);
+    peer += std::to_string(k);
     std::printf("%s: ", names[k]);
-    reporter.PrintRatio("Ours" + arg, "Librsvg" + arg);
+    reporter.PrintRatio(ours, peer);
   }
   benchmark::Shutdown();
   return 0;
