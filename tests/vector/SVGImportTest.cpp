@@ -487,7 +487,9 @@ TEST(SVGImport, PictureRoad) {
       {"<html><svg/></html>", "not an SVG document"},
       {Doc("", "width=\"1e9\" height=\"10\""), "picture too large: 1000000000 x 10"},
       {Doc("", "width=\"20000\" height=\"4000\""), "picture too large: 20000 x 4000"},
-      {Doc("", "viewBox=\"0 0 1e999 10\" width=\"5\" height=\"5\""), "picture too large: inf x 10"},
+      {Doc("", "viewBox=\"0 0 1e308in 10\" width=\"5\" height=\"5\""), "picture too large: inf x 10"},
+      // A size that is not a number (inf times 0 in the content) fails the import.
+      {Doc("<path d=\"M1 1 L2 2\" transform=\"scale(1e308in) scale(0)\"/>", ""), "SVG import failed"},
   };
   for (const auto& r : refused) {
     TSVGPicture picture;
