@@ -15,6 +15,7 @@
 #include "platform/ImageCodec.h"
 #include "vector/Movie.h"
 #include "vector/MovieText.h"
+#include "vector/SVGImport.h"
 #include "vector/VectorRender.h"
 #include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
@@ -228,8 +229,50 @@ int MovieResave(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The editor's road from an SVG file to a picture; --size and --scale only
+// for comparisons at another canvas.
+int SVGRender(const std::vector<std::string>& args) {
+  if (args.size() < 3) throw UsageError{"expected IN.svg OUT.png"};
+  TSVGRenderOptions options;
+  std::string movieOut;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--fit") {
+      options.FitToContent = true;
+    } else if (args[i] == "--size" && more) {
+      if (!ParseSize(args[++i], options.Width, options.Height))
+        throw UsageError{"--size: " + gd::tool::Shown(args[i]) + " is not WxH with W and H in 1..16384"};
+    } else if (args[i] == "--scale" && more) {
+      options.Scale = gd::tool::FloatArgument("--scale", args[++i], 1.0 / 65536, 64);
+    } else if (args[i] == "--font" && more) {
+      RegisterMovieFont(args[++i]);
+    } else if (args[i] == "--movie-out" && more) {
+      movieOut = args[++i];
+    } else {
+      throw UsageError{"unknown option: " + args[i]};
+    }
+  }
+  const std::string bytes = ReadFileText(args[1]);
+  TMovie movie;
+  std::string reason;
+  TSVGPicture picture;
+  if (!LoadSVGIntoMovie(bytes, movie, options.FitToContent, reason)) {
+    std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+    return 1;
+  }
+  if (!movieOut.empty() && !movie.SaveToFile(movieOut)) throw std::runtime_error(movieOut + ": cannot write");
+  if (!RenderSVGMovie(movie, options, picture, reason)) {
+    std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+    return 1;
+  }
+  gd::tool::WriteARGBAsPNG(args[2], picture.Pixels.data(), picture.Width, picture.Height);
+  return 0;
+}
+
 }  // namespace
 
+GD_TOOL_COMMAND("svg-render", "IN.svg OUT.png [--fit] [--size WxH] [--scale S] [--font FILE]... [--movie-out OUT.xml]",
+                SVGRender);
 GD_TOOL_COMMAND("movie-render", "IN.xml OUT.png [--tick T] [--size WxH] [--scale S] [--workers N] [--font FILE]...", MovieRender);
 GD_TOOL_COMMAND("movie-resave", "IN.xml OUT.xml", MovieResave);
 GD_TOOL_COMMAND("raster-polygons", "IN.txt OUT.png --size WxH [--even-odd] [--color AARRGGBB] [--gamma G]",

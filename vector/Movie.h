@@ -358,6 +358,10 @@ class TMovieClip final : public TMovieObject {
   void Paint(TVexaVectorRender& renderer, std::int64_t tick, double fraction, std::uint8_t parentAlpha,
              const TMovieMatrix& parentMatrix, const TMoviePaintTargets& targets, bool outline) override;
   void LinkReferences() override;
+  // Converts every top-level "svg" element under root into this clip
+  // (SVGImport.cpp). False when the conversion failed or ran out of its
+  // budgets; true otherwise, also for a document without an "svg" element.
+  bool ImportSVG(const TXMLItem& root, bool fitToContent);
   std::int64_t LoopTick(std::int64_t tick) const;
   void SortPaintList(std::size_t count);
 
@@ -407,6 +411,8 @@ class TMovie final : public TMovieObject {
   void Paint(TVexaVectorRender& renderer, std::int64_t tick, double fraction, std::uint8_t parentAlpha,
              const TMovieMatrix& parentMatrix, const TMoviePaintTargets& targets, bool outline) override;
 
+  // The SVG document under root into the root clip.
+  bool ImportSVG(const TXMLItem& root, bool fitToContent) { return RootMovieClip->ImportSVG(root, fitToContent); }
   double GetWidth() const { return RootMovieClip->Width; }
   double GetHeight() const { return RootMovieClip->Height; }
   void SetWidth(double w) { RootMovieClip->Width = w; }

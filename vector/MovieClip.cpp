@@ -197,7 +197,9 @@ void TMovieClip::Paint(TVexaVectorRender& renderer, std::int64_t tick, double fr
   auto startOffImage = [&] {
     below = renderer.Buffer;
     if (offScreen) {
-      std::copy(below, below + n, offImage_.data());
+      // The group is drawn alone on a clear picture, then laid over the
+      // target at the group's opacity.
+      std::fill(offImage_.begin(), offImage_.end(), 0u);
       renderer.Buffer = offImage_.data();
     }
   };

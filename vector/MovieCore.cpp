@@ -288,6 +288,9 @@ void LuminancePixels(const std::uint32_t* source, std::uint32_t* destination, st
     const std::uint32_t s = source[i];
     std::uint32_t l = (((s >> 16) & 255) * 13926 + ((s >> 8) & 255) * 46884 + (s & 255) * 4725) >> 16;
     if (l > 255) l = 255;
+    // Pictures keep straight alpha: a translucent pixel masks by its
+    // luminance times its alpha.
+    l = Mul(l, s >> 24);
     // The luminance goes into the alpha only: the renderer multiplies both
     // the colour and the alpha of masked paint by the mask, so a grey in the
     // colour channels as well would count the luminance twice (a 50 % mask
@@ -300,6 +303,24 @@ void BlendPixels(const std::uint32_t* source, std::uint32_t* destination, std::s
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t s = source[i], d = destination[i];
     const std::int64_t a = Mul(s >> 24, opacity);
+    const std::int64_t below = d >> 24;
+    if (below != 255 && a != 0) {
+      // Straight alpha over a translucent destination: its colour counts by
+      // its own alpha.
+      if (below == 0) {
+        destination[i] = static_cast<std::uint32_t>(a << 24) | (s & 0xFFFFFF);
+        continue;
+      }
+      const std::int64_t keep = below * (255 - a);
+      const std::int64_t total = a * 255 + keep;
+      std::uint32_t out = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const std::int64_t c = (((s >> shift) & 255) * a * 255 + ((d >> shift) & 255) * keep + total / 2) / total;
+        out |= static_cast<std::uint32_t>(c) << shift;
+      }
+      destination[i] = out | static_cast<std::uint32_t>((total + 127) / 255) << 24;
+      continue;
+    }
     const std::int64_t drb = d & 0x00FF00FF;
     std::int64_t t = ((static_cast<std::int64_t>(s & 0x00FF00FF) - drb) * a + 0x00800080) >> 8;
     const std::int64_t rb = (t + drb) & 0x00FF00FF;

@@ -97,7 +97,8 @@ std::string NextToken(std::string& text, const TCharSet& separators, bool skipRe
 std::string NextTokenChar(std::string& text, char separator, bool skipRepeats);
 
 void MultiplyPixels(const std::uint32_t* source, std::uint32_t* destination, std::size_t count);
-// Luminance of each source pixel as the mask alpha (colour channels 255).
+// Luminance times alpha of each source pixel as the mask alpha (colour
+// channels 255).
 void LuminancePixels(const std::uint32_t* source, std::uint32_t* destination, std::size_t count);
 void BlendPixels(const std::uint32_t* source, std::uint32_t* destination, std::size_t count, std::uint8_t opacity);
 

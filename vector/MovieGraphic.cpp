@@ -349,7 +349,9 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   std::uint32_t* saved = renderer.Buffer;
   const bool group = Settings.OffImage && CurrentAlpha != 255 && saved != nullptr && count > 0;
   if (group) {
-    std::copy(saved, saved + count, offImage_.data());
+    // Drawn alone on a clear picture, then laid over the target at the
+    // object's opacity (the target's own pixels are not blended again).
+    std::fill(offImage_.begin(), offImage_.end(), 0u);
     renderer.Buffer = offImage_.data();
     PaintAlpha = 255;
   } else {

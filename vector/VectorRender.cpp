@@ -53,7 +53,25 @@ double Power(double x, double e) {
 // packed quotient is taken by an arithmetic shift (rounding down): rounding
 // it toward zero would let a negative red difference borrow from blue and
 // turn an opaque blue over white into black.
+// Source s at alpha a over d, straight alpha both. Over an opaque
+// destination this is a blend of the colours; over a translucent one the
+// destination's colour counts by its own alpha, so edges drawn on a
+// transparent picture keep their colour instead of darkening towards black.
+inline std::uint32_t BlendTranslucent(std::uint32_t s, std::uint32_t d, std::int64_t a) {
+  const std::int64_t da = d >> 24;
+  if (da == 0) return static_cast<std::uint32_t>(a << 24) | (s & 0xFFFFFF);
+  const std::int64_t keep = da * (255 - a);
+  const std::int64_t total = a * 255 + keep;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const std::int64_t c = (((s >> shift) & 255) * a * 255 + ((d >> shift) & 255) * keep + total / 2) / total;
+    out |= static_cast<std::uint32_t>(c) << shift;
+  }
+  return out | static_cast<std::uint32_t>((total + 127) / 255) << 24;
+}
+
 inline std::uint32_t Blend(std::uint32_t s, std::uint32_t d, std::int64_t a) {
+  if ((d >> 24) != 255 && a != 0) return BlendTranslucent(s, d, a);
   const std::int64_t drb = d & 0xFF00FF;
   std::int64_t rb = ((static_cast<std::int64_t>(s & 0xFF00FF) - drb) * a + 0x800080) >> 8;
   rb = (rb + drb) & 0xFF00FF;

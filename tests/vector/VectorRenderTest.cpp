@@ -70,7 +70,8 @@ TEST(VectorRender, TablesGammaAndBlend) {
   static std::uint32_t sourceColor;
   const Case cases[] = {
       {0xFFFFFFFF, 0xFF000000, 255, true, 0xFFFEFEFE},
-      {0x80FF0000, 0x00000000, 255, true, 0x80800000},
+      {0x80FF0000, 0x00000000, 255, true, 0x80FF0000},  // straight alpha: a clear pixel takes the colour
+      {0x80FF0000, 0x800000FF, 255, false, 0xC0AA0055},  // over a translucent one: colours weighed by alpha
       {0x800000FF, 0xFFFF0000, 255, false, 0xFF800080},
       {0x00123456, 0xFF654321, 255, false, 0xFF654321},
       {0xFF123456, 0x00000000, 255, false, 0xFF123456},
@@ -110,14 +111,15 @@ TEST(VectorRender, SpanClippingHitTestAndMask) {
   EXPECT_EQ(r.Buffer[8 + 5], 0u);
   EXPECT_EQ(r.Buffer[8 + 6], 0xFF0000FFu);
   EXPECT_EQ(r.Buffer[8 + 7], 0xFF0000FFu);
-  // A mask scales each channel and the alpha.
+  // A mask scales each channel and the alpha (straight alpha: the clear
+  // picture takes the scaled colour).
   std::vector<std::uint32_t> mask(16, 0x80FF8000);
   r.MaskBuffer = mask.data();
   r.IDBuffer = nullptr;
   r.Clear(0);
   r.Color = 0xFFFFFFFF;
   r.BlendSpan(0, 0, 1, 255);
-  EXPECT_EQ(r.Buffer[0], 0x80804000u);
+  EXPECT_EQ(r.Buffer[0], 0x80FF8000u);
   // Sizes: the same size keeps the picture; negative ones are refused.
   r.MaskBuffer = nullptr;
   std::uint32_t* before = r.Buffer;

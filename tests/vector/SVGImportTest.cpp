@@ -1,0 +1,565 @@
+// The SVG importer: its parsers (lengths, transforms, aspect ratios, path
+// data), sizes and view boxes, style precedence, paints and stops, "use",
+// markers, clip paths and masks, "defs", text placement, hostile documents
+// that must stay bounded, the picture road, and hand-written fixtures
+// against rsvg-convert and resvg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/TestSupport.h"
+#include "vector/MovieText.h"
+#include "vector/SVGImport.h"
+
+namespace gd::vector {
+namespace {
+
+std::unique_ptr<TMovie> Import(const std::string& svg, bool expected = true) {
+  auto movie = std::make_unique<TMovie>();
+  std::string reason;
+  EXPECT_EQ(LoadSVGIntoMovie(svg, *movie, false, reason), expected) << svg << " " << reason;
+  return movie;
+}
+
+std::string Doc(const std::string& body, const std::string& attributes = "width=\"100\" height=\"100\"") {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + attributes +
+         ">" + body + "</svg>";
+}
+
+template <class T = TMovieObject>
+T* Object(TMovie& movie, std::size_t index) {
+  auto& objects = movie.RootMovieClip->Objects;
+  if (index >= objects.size()) return nullptr;
+  return dynamic_cast<T*>(objects[index].get());
+}
+
+TMovieMatrix Base(const TMovieObject& o) {
+  TMovieMatrix m;
+  for (int i = 0; i < 6; ++i) m[i] = o.Transform.m[i];
+  return m;
+}
+
+TEST(SVGImport, LengthsTransformsAndAspectRatios) {
+  const struct {
+    const char* text;
+    double reference, value;
+  } lengths[] = {{"10mm", 1, 35.43307}, {"2pt", 1, 2.5}, {"1,5", 1, 1.5}, {"50%", 200, 100}, {"12PX", 1, 12},
+                 {"2em", 1, 0},         {" 3in ", 1, 270}, {"-1.5e1px", 1, -15}, {"abc", 1, 0}, {"4pc", 1, 60}};
+  for (const auto& c : lengths) EXPECT_NEAR(SVGParseLength(c.text, c.reference), c.value, 1e-9) << c.text;
+
+  auto map = [](const char* transform, double x, double y) {
+    double ox, oy;
+    MatrixTransformPoint(SVGParseTransform(transform), x, y, ox, oy);
+    return std::make_pair(std::round(ox * 1e9) / 1e9, std::round(oy * 1e9) / 1e9);
+  };
+  EXPECT_EQ(map("translate(10) scale(2)", 1, 1), std::make_pair(12.0, 2.0));
+  EXPECT_EQ(map("scale(2) translate(10)", 1, 1), std::make_pair(22.0, 2.0));
+  EXPECT_EQ(map("rotate(90, 10, 0)", 11, 0), std::make_pair(10.0, 1.0));
+  EXPECT_EQ(map("rotate(45 5)", 3, 4), std::make_pair(3.0, 4.0));
+  EXPECT_EQ(map("translate(1 2 3)", 3, 4), std::make_pair(3.0, 4.0));
+  EXPECT_EQ(map("skewX(45)", 0, 1), std::make_pair(1.0, 1.0));
+  EXPECT_EQ(map("SKEWX(135)", 0, 1), std::make_pair(0.0, 1.0));
+  EXPECT_EQ(map("matrix(1 0 0 1 5)", 0, 0), std::make_pair(5.0, 0.0));
+  EXPECT_EQ(map("translate(10),scale(2)", 1, 1), std::make_pair(11.0, 1.0));
+  EXPECT_EQ(map("translate(10-5)", 0, 0), std::make_pair(10.0, 0.0));
+  EXPECT_EQ(map("translate(1e999 0) garbage(((", 0, 0).first, INFINITY);
+
+  EXPECT_EQ(SVGParsePreserveAspectRatio("xMidYMid slice"), 16u | 0x40000000u);
+  EXPECT_EQ(SVGParsePreserveAspectRatio("slice xMidYMid"), 16u);
+  EXPECT_EQ(SVGParsePreserveAspectRatio("none"), 0u);
+  const struct {
+    const char* text;
+    double x, y, w, h;
+  } fits[] = {{"xMidYMid", 0, 25, 100, 50}, {"xMidYMid slice", -50, 0, 200, 100}, {"xMaxYMax meet", 0, 50, 100, 50}};
+  for (const auto& f : fits) {
+    double w = 100, h = 100, x = 0, y = 0;
+    SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(f.text), 100, 50, w, h, x, y);
+    EXPECT_EQ(std::vector<double>({x, y, w, h}), std::vector<double>({f.x, f.y, f.w, f.h})) << f.text;
+  }
+}
+
+// Each path as "kind x y" per command (controls added for curves).
+std::string PathCommands(const std::string& d, bool* hasShape = nullptr, std::u16string* name = nullptr) {
+  auto movie = Import(Doc("<path id=\"p\" d=\"" + d + "\"/>"));
+  auto* shape = Object<TMovieShape>(*movie, 0);
+  if (hasShape) *hasShape = shape != nullptr;
+  if (shape == nullptr) return "none";
+  if (name) *name = shape->Name;
+  std::string out;
+  auto num = [](double v) {
+    const double r = std::round(v * 1000) / 1000;
+    return FloatToText(r == 0 ? 0 : r);
+  };
+  for (const auto& c : shape->Commands) {
+    out += std::to_string(c.Kind);
+    if (c.Kind == mgpcQuadraticCurveTo || c.Kind == mgpcCubicCurveTo) out += " c" + num(c.C1X) + "," + num(c.C1Y);
+    if (c.Kind == mgpcCubicCurveTo) out += " c" + num(c.C2X) + "," + num(c.C2Y);
+    if (c.Kind != mgpcClose) out += " " + num(c.X) + "," + num(c.Y);
+    out += ";";
+  }
+  return out;
+}
+
+TEST(SVGImport, PathData) {
+  const struct {
+    const char* d;
+    const char* commands;
+  } cases[] = {
+      {"M10 20 30 40", "1 10,20;2 30,40;"},
+      {"m10 20 30 40", "1 10,20;2 40,60;"},
+      {"M0,0L10-20", "1 0,0;2 10,-20;"},
+      {"M 1e 2", "1 0,2;"},
+      {"M 0.5.5 1", "1 0.5,0.5;2 1,0;"},
+      {"M0 0 H10 V5 h-5 v-5 z", "1 0,0;2 10,0;2 10,5;2 5,5;2 5,0;5;"},
+      {"M0 0 C10 0 20 10 20 20 S 30 40 40 40", "1 0,0;4 c10,0 c20,10 20,20;4 c20,30 c30,40 40,40;"},
+      {"M0 0 L10 0 S 30 40 40 40", "1 0,0;2 10,0;4 c10,0 c30,40 40,40;"},
+      {"M0 0 Q 10 10 20 0 T 40 0", "1 0,0;3 c10,10 20,0;3 c30,-10 40,0;"},
+      {"M0 0 c 1 1 2 2 3 3 s 1 1 2 2", "1 0,0;4 c1,1 c2,2 3,3;4 c4,4 c4,4 5,5;"},
+      {"M0 0 A 10 10 0 0 1 20 0", "1 0,0;4 c0,-5.523 c4.477,-10 10,-10;4 c15.523,-10 c20,-5.523 20,0;"},
+      {"M0 0 A 10 10 0 0 0 20 0", "1 0,0;4 c0,5.523 c4.477,10 10,10;4 c15.523,10 c20,5.523 20,0;"},
+      {"M0 0 A 0 10 0 0 1 20 0", "1 0,0;2 20,0;"},
+      {"M5 5 A 10 10 0 0 1 5 5", "1 5,5;2 5,5;"},
+      {"M0 0 A10 10 0 11 20 0", "1 0,0;2 0,0;"},  // "11" is one flag; the numbers shift
+      {"M0 0 L10 10 X 5 5", "1 0,0;2 10,10;"},
+      {"M0 0 Z 5 5 L 9 9", "1 0,0;5;"},
+      {"M0 0 L 10 % 20 20", "1 0,0;2 10,0;"},
+      {"10 10 L 5 5", "none"},
+      {"X", ""},
+      {"", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathCommands(c.d), c.commands) << c.d;
+  // Radii too small for the end points grow to fit (both by the same factor).
+  const std::string grown = PathCommands("M0 0 A 5 5 0 0 1 100 0");
+  EXPECT_NE(grown.find("50,-50"), std::string::npos) << grown;
+  // A missing flag fails the element: the shape keeps what came before and
+  // gets no name.
+  std::u16string name = u"x";
+  EXPECT_EQ(PathCommands("M0 0 A 10 10 0 1", nullptr, &name), "1 0,0;");
+  EXPECT_EQ(name, u"");
+  EXPECT_EQ(PathCommands("M0 0 L 1 1", nullptr, &name), "1 0,0;2 1,1;");
+  EXPECT_EQ(name, u"p");
+}
+
+TEST(SVGImport, SizesAndViewBoxes) {
+  const struct {
+    const char* attributes;
+    double w, h;
+  } cases[] = {
+      {"viewBox=\"0 0 200 100\"", 50, 40},  // missing size: the content's extent
+      {"width=\"100\" height=\"100\" viewBox=\"0 0 10 10\"", 10, 10},
+      {"width=\"100\" height=\"100\" viewBox=\"5,5,10,10\"", 10, 10},
+      {"width=\"100\" height=\"100\" viewBox=\"0 0 10\"", 100, 100},
+      {"width=\"100\" height=\"100\" viewBox=\"0 0 10 10 10\"", 100, 100},
+      {"width=\"0.5\" height=\"20mm\"", 1, static_cast<float>(20 * 3.543307)},
+      {"width=\"100.1\" height=\"30\"", static_cast<float>(100.1), 30},
+  };
+  for (const auto& c : cases) {
+    auto movie = Import(Doc("<rect x=\"10\" y=\"10\" width=\"40\" height=\"30\"/>", c.attributes));
+    EXPECT_EQ(movie->GetWidth(), c.w) << c.attributes;
+    EXPECT_EQ(movie->GetHeight(), c.h) << c.attributes;
+  }
+  // A second root element sets the size anew.
+  TXML xml;
+  ASSERT_TRUE(xml.Parse("<r><svg width=\"10\" height=\"10\"/><svg height=\"7\"><rect width=\"3\" height=\"3\"/></svg></r>"));
+  TMovie movie;
+  ASSERT_TRUE(movie.ImportSVG(*xml.Root->Items[0], false));
+  EXPECT_EQ(movie.GetWidth(), 3);  // the first element's width is not kept
+  EXPECT_EQ(movie.GetHeight(), 3);  // a missing width measures both
+  // No "svg" element: nothing changes, the import still succeeds.
+  TXML other;
+  ASSERT_TRUE(other.Parse("<html><svg/></html>"));
+  TMovie empty;
+  EXPECT_TRUE(empty.ImportSVG(*other.Root, false));
+  EXPECT_TRUE(empty.MovieClips.empty());
+  EXPECT_TRUE(empty.RootMovieClip->Objects.empty());
+}
+
+TEST(SVGImport, StylePrecedenceAndPaints) {
+  auto movie = Import(Doc(
+      "<style>.a{fill:#00f} st0{stroke:#0f0} .j{fill:red} .j{stroke:blue}</style><style>/* later */ .k{fill:lime}</style>"
+      "<rect width=\"1\" fill-opacity=\"0.5\" fill=\"#ff0000\"/>"
+      "<rect width=\"1\" fill=\"red\" style=\"fill: blue\"/>"
+      "<rect width=\"1\" fill=\"red\" class=\"a\"/>"
+      "<rect width=\"1\" class=\"a\" style=\"fill:yellow\"/>"
+      "<rect width=\"1\" class=\"st0\"/>"
+      "<rect width=\"1\" class=\"j\"/>"
+      "<rect width=\"1\" style=\"fill: red; /* c */ stroke: blue\"/>"
+      "<rect width=\"1\" style=\"fill: red / stroke: blue\"/>"
+      "<rect width=\"1\" color=\"red\" fill=\"CurrentColor\"/>"
+      "<rect width=\"1\" stroke-linejoin=\"miter\" stroke-linecap=\"none\" stroke-width=\"50%\"/>"
+      "<text font-weight=\"Bold\" style=\"font-style: Italic\">x</text>"
+      "<text style=\"font-weight: Bold\" font-family=\"Sans\" text-anchor=\"middle\">x</text>"
+      "<g opacity=\"0.5\"><rect width=\"1\" opacity=\"0.3\"/><rect width=\"1\" opacity=\"inherit\"/></g>"
+      "<rect width=\"1\" class=\"k\" fill=\"none\" stroke=\"url(#nothing) red\"/>"));
+  auto fill = [&](std::size_t i) { return Object<TMovieGraphic>(*movie, i)->Settings.Fill; };
+  auto stroke = [&](std::size_t i) { return Object<TMovieGraphic>(*movie, i)->Settings.StrokeFill; };
+  EXPECT_EQ(fill(0).Color, 0x80FF0000u);
+  EXPECT_EQ(fill(1).Color, 0xFF0000FFu);
+  EXPECT_EQ(fill(2).Color, 0xFF0000FFu);
+  EXPECT_EQ(fill(3).Color, 0xFFFFFF00u);
+  EXPECT_EQ(stroke(4).Color, 0xFF00FF00u);
+  EXPECT_EQ(stroke(4).Mode, mgfmColor);
+  // Blocks of one selector are separate declarations: both apply.
+  EXPECT_EQ(fill(5).Color, 0xFFFF0000u);
+  EXPECT_EQ(stroke(5).Color, 0xFF0000FFu);
+  EXPECT_EQ(fill(6).Color, 0xFFFF0000u);
+  EXPECT_EQ(stroke(6).Color, 0xFF0000FFu);
+  EXPECT_EQ(fill(7).Mode, mgfmNone);
+  EXPECT_EQ(stroke(7).Mode, mgfmNone);
+  EXPECT_EQ(fill(8).Color, 0xFFFF0000u);
+  auto* g9 = Object<TMovieGraphic>(*movie, 9);
+  EXPECT_EQ(g9->Settings.JoinMode, mgljMiterRevert);
+  EXPECT_EQ(g9->Settings.CapMode, mglcRound);
+  EXPECT_EQ(g9->Settings.Width, 0.5);
+  auto* t10 = Object<TMovieText>(*movie, 10);
+  auto* t11 = Object<TMovieText>(*movie, 11);
+  ASSERT_TRUE(t10 && t11);
+  EXPECT_EQ(t10->FontFlags, 2);  // the attribute is lower-cased, the declaration is not
+  EXPECT_EQ(t11->FontFlags, 0);
+  EXPECT_EQ(t11->FontName, u"sans");
+  EXPECT_EQ(t11->TextAnchorX, 1);
+  auto* group = Object<TMovieClip>(*movie, 12);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->Alpha, 128);
+  EXPECT_TRUE(group->OffImage);
+  EXPECT_EQ(group->Objects[0]->Alpha, 76);
+  EXPECT_EQ(group->Objects[1]->Alpha, 128);
+  EXPECT_TRUE(static_cast<TMovieGraphic&>(*group->Objects[0]).Settings.OffImage);
+  // A class of a second style element (beating the attribute); an unknown
+  // paint server paints nothing (its fallback is not used).
+  EXPECT_EQ(fill(13).Color, 0xFF00FF00u);
+  EXPECT_EQ(stroke(13).Mode, mgfmNone);
+}
+
+TEST(SVGImport, GradientsStopsAndPatterns) {
+  auto movie = Import(Doc(
+      "<defs color=\"#123456\">"
+      "<linearGradient id=\"base\" x1=\"0\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient>"
+      "<linearGradient id=\"g\" xlink:href=\"#base\" gradientUnits=\"userSpaceOnUse\" x1=\"10\" y1=\"0\" x2=\"10\" "
+      "y2=\"100\"><stop offset=\"50%\" stop-opacity=\"1.5\" stop-color=\"blue\"/>"
+      "<stop offset=\"1\" stop-opacity=\"-0.2\"/><stop style=\"stop-color: currentColor\"/>"
+      "<stop style=\"stop-color:none\"/></linearGradient>"
+      "<radialGradient id=\"r\" r=\"0\" spreadMethod=\"reflect\"/>"
+      "<linearGradient id=\"shared\"/><pattern id=\"shared\" width=\"4\" height=\"4\"><rect width=\"2\" "
+      "height=\"2\"/></pattern>"
+      "<linearGradient id=\"loop1\" xlink:href=\"#loop2\"><stop offset=\"1\"/></linearGradient>"
+      "<linearGradient id=\"loop2\" xlink:href=\"#loop1\"><stop offset=\"0\"/></linearGradient>"
+      "</defs>"
+      "<rect width=\"10\" height=\"10\" fill=\"url(#g) red\"/>"
+      "<rect width=\"10\" height=\"10\" fill=\"url(#xpointer(id('g')))\"/>"
+      "<rect width=\"10\" height=\"10\" fill=\"url(#r)\"/>"
+      "<rect width=\"10\" height=\"10\" fill=\"url(#shared)\"/>"
+      "<rect width=\"10\" height=\"10\" fill=\"url(#loop1)\"/>"
+      "<rect x=\"10\" y=\"20\" width=\"100\" height=\"50\" transform=\"rotate(30)\" fill=\"url(#base)\"/>"));
+  auto& f0 = Object<TMovieGraphic>(*movie, 0)->Settings.Fill;
+  EXPECT_EQ(f0.Mode, mgfmLinearGradient);
+  ASSERT_EQ(f0.Gradient.size(), 5u);  // the referenced gradient's stop first
+  EXPECT_EQ(f0.Gradient[0].Color, 0xFFFF0000u);
+  EXPECT_EQ(f0.Gradient[1].Color, 0xFF0000FFu);
+  EXPECT_EQ(f0.Gradient[1].Offset, 0.5f);
+  EXPECT_EQ(f0.Gradient[2].Color, 0x00000000u);
+  EXPECT_EQ(f0.Gradient[3].Color, 0xFF123456u);
+  EXPECT_EQ(f0.Gradient[4].Color, 0x00000000u);
+  EXPECT_EQ(f0.Radius, 100);
+  double x, y;
+  const TMovieMatrix m0 = TransformToMatrix(f0.Matrix, 0, 0);
+  MatrixTransformPoint(m0, 10, 100, x, y);
+  EXPECT_NEAR(x, 100, 1e-9);
+  EXPECT_NEAR(y, 0, 1e-9);
+  EXPECT_EQ(Object<TMovieGraphic>(*movie, 1)->Settings.Fill.Mode, mgfmLinearGradient);
+  auto& f2 = Object<TMovieGraphic>(*movie, 2)->Settings.Fill;
+  EXPECT_EQ(f2.Mode, mgfmRadialGradient);
+  EXPECT_EQ(f2.Radius, 1e-5);
+  EXPECT_EQ(f2.RepeatMode, mgfrReflect);
+  auto& f3 = Object<TMovieGraphic>(*movie, 3)->Settings.Fill;
+  EXPECT_EQ(f3.Mode, mgfmPattern);
+  ASSERT_NE(f3.Pattern, nullptr);
+  EXPECT_EQ(f3.Pattern->Width, 4);
+  // A reference cycle stops at the first element already in the chain.
+  auto& f4 = Object<TMovieGraphic>(*movie, 4)->Settings.Fill;
+  ASSERT_EQ(f4.Gradient.size(), 2u);
+  EXPECT_EQ(f4.Gradient[0].Offset, 0);
+  EXPECT_EQ(f4.Gradient[1].Offset, 1);
+  // Bounding-box units are the graphic's own coordinates: (110, 20) of the
+  // rectangle is (1, 0) of the unit square, whatever the rotation.
+  auto& f5 = Object<TMovieGraphic>(*movie, 5)->Settings.Fill;
+  MatrixTransformPoint(TransformToMatrix(f5.Matrix, 0, 0), 110, 20, x, y);
+  EXPECT_NEAR(x, 1, 1e-9);
+  EXPECT_NEAR(y, 0, 1e-9);
+}
+
+TEST(SVGImport, UseSwitchAndIgnoredElements) {
+  auto movie = Import(Doc(
+      "<defs><rect id=\"r\" x=\"5\" width=\"4\" height=\"4\" transform=\"scale(2)\" fill=\"red\"/>"
+      "<use id=\"u\" xlink:href=\"#r\" x=\"1\" y=\"2\"/></defs>"
+      "<use xlink:href=\"#r\" x=\"10\"/>"
+      "<use xlink:href=\"#u\" x=\"3\" y=\"4\" fill=\"blue\"/>"
+      "<switch><rect width=\"1\"/><circle r=\"1\"/></switch>"
+      "<svg><rect width=\"1\"/></svg><a><rect width=\"1\"/></a><image width=\"5\"/>"
+      "<rect width=\"1\" display=\"none\" visibility=\"hidden\"/>"
+      "<use xlink:href=\"#missing\"/><use/>"));
+  auto& objects = movie->RootMovieClip->Objects;
+  ASSERT_EQ(objects.size(), 5u);
+  auto* a = Object<TMovieRect>(*movie, 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->X, 5);
+  EXPECT_EQ(Base(*a), (TMovieMatrix{{2, 0, 0, 2, 20, 0}}));  // left edge at 2 * (5 + 10) = 30
+  auto* b = Object<TMovieRect>(*movie, 1);
+  EXPECT_EQ(Base(*b), (TMovieMatrix{{2, 0, 0, 2, 8, 12}}));
+  EXPECT_EQ(b->Settings.Fill.Color, 0xFF0000FFu);
+  EXPECT_NE(Object<TMovieRect>(*movie, 2), nullptr);
+  EXPECT_NE(Object<TMovieEllipse>(*movie, 3), nullptr);
+  EXPECT_NE(Object<TMovieRect>(*movie, 4), nullptr);
+}
+
+TEST(SVGImport, MarkersClipPathsMasksAndDefs) {
+  auto movie = Import(Doc(
+      "<defs><marker id=\"m\" markerWidth=\"3\" markerHeight=\"3\" viewBox=\"0 0 10 10\" refX=\"5\" "
+      "markerUnits=\"userSpaceOnUse\"><rect width=\"10\" height=\"10\" marker-end=\"url(#m)\"/></marker>"
+      "<marker id=\"o\" orient=\"45\"><rect width=\"1\" height=\"1\"/></marker>"
+      "<clipPath id=\"c\"><rect width=\"5\" height=\"5\" clip-path=\"url(#c)\"/></clipPath>"
+      "<mask id=\"k\"><rect width=\"5\" height=\"5\"/></mask>"
+      "<g id=\"inDefs\"><rect width=\"1\" height=\"1\"/></g></defs>"
+      "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"10\" stroke=\"black\" marker-end=\"url(#m)\" marker-start=\"url(#m)\"/>"
+      "<polyline points=\"0,0 10,0 10,10\" stroke-width=\"2\" marker-mid=\"url(#o)\" marker-end=\"url(#o)\"/>"
+      "<rect width=\"3\" height=\"3\" transform=\"translate(7 0)\" clip-path=\"url(#c)\" mask=\"url(#k)\"/>"
+      "<rect width=\"3\" height=\"3\" clip-path=\"url(#k)\" marker-start=\"url(#nothing)\"/>"));
+  // The line: a placement of its wrapper, which holds the line and a marker
+  // at each end, turned along the line (90 degrees), scaled 0.3 from the
+  // view box, reference point (5, 0) moved to the vertex.
+  auto* placed = Object<TMovieClipInstance>(*movie, 0);
+  ASSERT_NE(placed, nullptr);
+  TMovieClip* wrapper = placed->MovieClip;
+  ASSERT_EQ(wrapper->Objects.size(), 3u);
+  EXPECT_NE(dynamic_cast<TMovieLine*>(wrapper->Objects[0].get()), nullptr);
+  EXPECT_EQ(wrapper->Objects[0]->Parent, wrapper);
+  for (int k = 1; k <= 2; ++k) {
+    const TMovieMatrix m = Base(*wrapper->Objects[static_cast<std::size_t>(k)]);
+    double x, y;
+    MatrixTransformPoint(m, 5, 0, x, y);  // the reference point lands on the vertex
+    EXPECT_NEAR(x, 0, 1e-9);
+    EXPECT_NEAR(y, k == 1 ? 0 : 10, 1e-9);
+    EXPECT_NEAR(m[0], 0, 1e-9);
+    EXPECT_NEAR(m[1], 0.3, 1e-9);
+  }
+  // The marker's own content cannot use the marker being defined.
+  auto* markerInstance = dynamic_cast<TMovieClipInstance*>(wrapper->Objects[1].get());
+  ASSERT_NE(markerInstance, nullptr);
+  EXPECT_NE(dynamic_cast<TMovieRect*>(markerInstance->MovieClip->Objects[0].get()), nullptr);
+  // The polyline: a middle marker at (10, 0) and the end marker at its last
+  // point; fixed orientation 45 degrees, scaled by the stroke width.
+  TMovieClip* w2 = Object<TMovieClipInstance>(*movie, 1)->MovieClip;
+  ASSERT_EQ(w2->Objects.size(), 3u);
+  EXPECT_NEAR(Base(*w2->Objects[2])[4], 10, 1e-9);
+  EXPECT_NEAR(Base(*w2->Objects[2])[5], 10, 1e-9);
+  const TMovieMatrix mid = Base(*w2->Objects[1]);
+  EXPECT_NEAR(mid[4], 10, 1e-9);
+  EXPECT_NEAR(mid[5], 0, 1e-9);
+  EXPECT_NEAR(mid[0], 2 * std::cos(std::acos(-1.0) / 4), 1e-9);
+  // Clip path and mask: the mask wrapper holds the clip wrapper, which holds
+  // the rectangle; each masking instance follows its object, in the
+  // rectangle's coordinates; the clip path's content does not clip itself.
+  TMovieClip* maskWrapper = Object<TMovieClipInstance>(*movie, 2)->MovieClip;
+  ASSERT_EQ(maskWrapper->Objects.size(), 2u);
+  EXPECT_EQ(maskWrapper->Objects[1]->MaskMode, 2);
+  TMovieClip* clipWrapper = dynamic_cast<TMovieClipInstance&>(*maskWrapper->Objects[0]).MovieClip;
+  ASSERT_EQ(clipWrapper->Objects.size(), 2u);
+  EXPECT_NE(dynamic_cast<TMovieRect*>(clipWrapper->Objects[0].get()), nullptr);
+  EXPECT_EQ(clipWrapper->Objects[1]->MaskMode, 1);
+  EXPECT_EQ(Base(*clipWrapper->Objects[1]), (TMovieMatrix{{1, 0, 0, 1, 7, 0}}));
+  TMovieClip* clipCopy = dynamic_cast<TMovieClipInstance&>(*clipWrapper->Objects[1]).MovieClip;
+  EXPECT_NE(dynamic_cast<TMovieRect*>(clipCopy->Objects[0].get()), nullptr);
+  // A clip-path naming a mask, a marker naming nothing: the object stays.
+  EXPECT_NE(Object<TMovieRect>(*movie, 3), nullptr);
+  // "defs": the group became a clip of the movie; "Defs" is gone.
+  bool groupMoved = false;
+  for (const auto& clip : movie->MovieClips) {
+    EXPECT_NE(clip->Name, u"Defs");
+    groupMoved |= clip->Name == u"inDefs";
+  }
+  EXPECT_TRUE(groupMoved);
+  auto kept = Import(Doc("<defs><rect width=\"1\"/></defs>"));
+  ASSERT_EQ(kept->MovieClips.size(), 1u);
+  EXPECT_EQ(kept->MovieClips[0]->Name, u"Defs");
+}
+
+TEST(SVGImport, TextPlacement) {
+  auto movie = Import(Doc(
+      "<text x=\"5\" y=\"100\" font-size=\"20\" id=\"t\">Hi<tspan>there</tspan><tspan x=\"50\" y=\"60\" "
+      "font-size=\"10\">you</tspan></text><text><tspan y=\"30\">only</tspan></text><text/>"));
+  auto& objects = movie->RootMovieClip->Objects;
+  ASSERT_EQ(objects.size(), 4u);
+  auto* t = Object<TMovieText>(*movie, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Text, u"Hi");
+  EXPECT_EQ(t->Name, u"t");
+  EXPECT_EQ(Base(*t), (TMovieMatrix{{1, 0, 0, 1, 5, 80}}));
+  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 1)), (TMovieMatrix{{1, 0, 0, 1, 5, 80}}));
+  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 2)), (TMovieMatrix{{1, 0, 0, 1, 50, 50}}));
+  EXPECT_EQ(Object<TMovieText>(*movie, 3)->Text, u"only");
+  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 3)), (TMovieMatrix{{1, 0, 0, 1, 0, 18}}));
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Documents built to multiply work or recurse: each ends with a picture or
+// a reason, within the budgets.
+TEST(SVGImport, HostileDocumentsStayBounded) {
+  // 10 levels of 10 uses of the level below: 10^10 rectangles.
+  std::string levels = "<defs><g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>";
+  for (int i = 1; i < 10; ++i)
+    levels += "<g id=\"l" + std::to_string(i) + "\">" +
+              Repeat("<use xlink:href=\"#l" + std::to_string(i - 1) + "\"/>", 10) + "</g>";
+  levels += "</defs><use xlink:href=\"#l9\"/>";
+  // A chain of 2000 groups, each using the next: nesting beyond the limit.
+  std::string chain;
+  for (int i = 0; i < 2000; ++i)
+    chain += "<g id=\"c" + std::to_string(i) + "\"><use xlink:href=\"#c" + std::to_string(i + 1) + "\"/></g>";
+  std::string arcs = "M0 0";
+  for (int i = 0; i < 1000000; ++i) arcs += i % 2 ? "a1 1 0 0 1 2 0" : "a1 1 0 0 0 2 0";
+  const std::string bigId(1 << 20, 'i');
+  const struct {
+    std::string name, document;
+    bool imports;
+  } cases[] = {
+      {"nested uses", Doc(levels), false},
+      {"use chain", Doc(chain), false},
+      {"path of a million arcs", Doc("<path d=\"" + arcs + "\"/>"), false},
+      {"use of an ancestor",
+       Doc("<g id=\"a\"><rect width=\"1\" height=\"1\"/><use xlink:href=\"#a\" x=\"1\"/><g><use xlink:href=\"#a\"/></g></g>"),
+       true},
+      {"use cycle", Doc("<use id=\"u\" xlink:href=\"#v\"/><use id=\"v\" xlink:href=\"#u\"/>"), true},
+      {"pattern naming itself",
+       Doc("<pattern id=\"p\" width=\"2\" height=\"2\"><rect width=\"1\" height=\"1\" fill=\"url(#p)\"/></pattern>"
+           "<rect width=\"9\" height=\"9\" fill=\"url(#p)\"/>"),
+       true},
+      {"mask naming itself",
+       Doc("<mask id=\"k\"><rect width=\"5\" height=\"5\" mask=\"url(#k)\"/></mask><rect width=\"9\" height=\"9\" "
+           "mask=\"url(#k)\"/>"),
+       true},
+      {"megabyte id", Doc("<rect id=\"" + bigId + "\" width=\"2\" height=\"2\"/><use xlink:href=\"#" + bigId + "\"/>"),
+       true},
+      {"bad numbers",
+       Doc("<rect width=\"1e999\" height=\"-5\" transform=\"scale(1e308) rotate(nan)\"/><circle r=\"--\"/>"
+           "<path d=\"M1e999 1e999 A1e999 1 0 0 1 -1e999 5 L.e5 ..5\"/><polygon points=\"1,2,3\"/>",
+           "width=\"10\" height=\"10\""),
+       true},
+  };
+  // Smaller budgets than the default keep the sanitizer run short; the
+  // default ones end the same documents the same way.
+  const TSVGImportLimits saved = SVGImportLimits();
+  SVGImportLimits().MaxObjects = 1 << 12;
+  SVGImportLimits().MaxCommands = 1 << 16;
+  struct Restore {
+    TSVGImportLimits limits;
+    ~Restore() { SVGImportLimits() = limits; }
+  } restore{saved};
+  for (const auto& c : cases) {
+    TMovie movie;
+    std::string reason;
+    EXPECT_EQ(LoadSVGIntoMovie(c.document, movie, false, reason), c.imports) << c.name << ": " << reason;
+    if (!c.imports) {
+      EXPECT_EQ(reason, "SVG import failed") << c.name;
+      continue;
+    }
+    TSVGRenderOptions options;
+    options.Width = 64;
+    options.Height = 64;
+    TSVGPicture picture;
+    EXPECT_TRUE(RenderSVGMovie(movie, options, picture, reason)) << c.name << ": " << reason;
+  }
+  // 10^5 nested groups are beyond the XML reader's depth.
+  TSVGPicture picture;
+  std::string reason;
+  EXPECT_FALSE(RenderSVGToPicture(Doc(Repeat("<g>", 100000) + Repeat("</g>", 100000)), {}, picture, reason));
+  EXPECT_EQ(reason, "XML syntax error");
+}
+
+TEST(SVGImport, PictureRoad) {
+  const struct {
+    std::string document, reason;
+  } refused[] = {
+      {"<svg", "XML syntax error"},
+      {"<html><svg/></html>", "not an SVG document"},
+      {Doc("", "width=\"1e9\" height=\"10\""), "picture too large: 1000000000 x 10"},
+      {Doc("", "width=\"20000\" height=\"4000\""), "picture too large: 20000 x 4000"},
+      {Doc("", "viewBox=\"0 0 1e308in 10\" width=\"5\" height=\"5\""), "picture too large: inf x 10"},
+      // A size that is not a number (inf times 0 in the content) fails the import.
+      {Doc("<path d=\"M1 1 L2 2\" transform=\"scale(1e308in) scale(0)\"/>", ""), "SVG import failed"},
+  };
+  for (const auto& r : refused) {
+    TSVGPicture picture;
+    std::string reason;
+    EXPECT_FALSE(RenderSVGToPicture(r.document, {}, picture, reason)) << r.document;
+    EXPECT_EQ(reason, r.reason) << r.document;
+  }
+  TSVGPicture picture;
+  std::string reason;
+  ASSERT_TRUE(RenderSVGToPicture(
+      Doc("<rect x=\"2\" y=\"2\" width=\"4\" height=\"4\" fill=\"#ff8000\" fill-opacity=\"0.5\"/>", "width=\"8.4\" "
+          "height=\"6\""),
+      {}, picture, reason))
+      << reason;
+  EXPECT_EQ(picture.Width, 8);
+  EXPECT_EQ(picture.Height, 6);
+  EXPECT_EQ(picture.Pixels[0], 0u);
+  // Straight alpha: a translucent colour on the clear picture keeps its colour.
+  EXPECT_EQ(picture.Pixels[3 * 8 + 3], 0x80FF8000u);
+}
+
+// Hand-written fixtures for each feature against rsvg-convert and resvg.
+TEST(SVGImport, FixturesMatchSVGRenderers) {
+  if (!test::HaveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert missing";
+  test::TempDir dir;
+  const auto data = test::SourceDir() / "tests/data/vector";
+  const auto modules = test::SourceDir() / "build/npm/node_modules";
+  auto run = test::RunProgram({test::kPython, (data / "compare_svg_fixtures.py").string(),
+                               (test::BinDir() / "glimmerdock-tool").string(), (data / "svg").string(),
+                               dir.Path().string(), modules.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("9 passed, 0 failed"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace gd::vector
+
+namespace gd::vector {
+namespace {
+
+// The command-line face: a picture and the movie XML of the import, or exit
+// status 1 with the reason.
+TEST(SVGImport, RenderCommand) {
+  test::TempDir dir;
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  test::WriteText(dir / "a.svg", Doc("<rect id=\"box\" width=\"4\" height=\"3\" fill=\"red\"/>", "width=\"8\" height=\"6\""));
+  auto r = test::RunProgram({tool, "svg-render", (dir / "a.svg").string(), (dir / "a.png").string(), "--scale", "2",
+                             "--movie-out", (dir / "a.xml").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  TMovie movie;
+  ASSERT_TRUE(movie.LoadFromFile(dir / "a.xml"));
+  ASSERT_EQ(movie.RootMovieClip->Objects.size(), 1u);
+  EXPECT_EQ(movie.RootMovieClip->Objects[0]->Name, u"box");
+  auto pixels = test::RunProgram({test::kPython, "-c",
+                                  "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+                                  "print(im.size, im.convert('RGBA').getpixel((7,5)), im.convert('RGBA').getpixel((8,6)))",
+                                  (dir / "a.png").string()});
+  EXPECT_EQ(pixels.out, "(16, 12) (255, 0, 0, 255) (0, 0, 0, 0)\n");
+  const struct {
+    std::string text, reason;
+  } bad[] = {{"<svg", "XML syntax error"},
+             {"<html/>", "not an SVG document"},
+             {Doc("", "width=\"99999\" height=\"2\""), "picture too large: 99999 x 2"}};
+  for (const auto& b : bad) {
+    test::WriteText(dir / "b.svg", b.text);
+    r = test::RunProgram({tool, "svg-render", (dir / "b.svg").string(), (dir / "b.png").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(b.reason), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace gd::vector

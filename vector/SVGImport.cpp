@@ -1,0 +1,1893 @@
+// The SVG importer: one TSVGImporter per TMovieClip::ImportSVG call holds
+// the import context (id map, style rules, collected gradients and
+// definitions, the clip for "defs", budgets) that its routines share.
+#include "vector/SVGImport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vector/MovieText.h"
+#include "vector/UCS4.h"
+
+namespace gd::vector {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Ends the whole import with false; no catch level below the import's own
+// swallows it.
+class ESVGBudget : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum : std::uint8_t { gkMarker = 1, gkClipPath = 2, gkMask = 3, gkPattern = 4, gkAny = 5 };
+
+struct TState {
+  std::uint8_t ParentOpacity = 0;
+  std::uint8_t Opacity = 255;
+  std::uint32_t Color = 0xFF000000;
+  std::uint32_t FillColor = 0xFF000000;
+  std::int32_t FillGradient = -1;
+  std::int32_t FillPattern = -1;
+  std::uint8_t FillOpacity = 255;
+  std::uint8_t FillRule = 1;
+  std::uint8_t ClipRule = 1;
+  std::uint32_t StrokeColor = 0;
+  std::int32_t StrokeGradient = -1;
+  std::int32_t StrokePattern = -1;
+  double StrokeWidth = 1;
+  std::uint8_t StrokeOpacity = 255;
+  double StrokeMiterLimit = 4;
+  std::uint8_t StrokeLineCap = mglcButt;
+  std::uint8_t StrokeLineJoin = mgljMiterRevert;
+  std::uint8_t StrokeInnerJoin = mgijJag;
+  std::string StrokeDashArray;
+  double StrokeDashOffset = 0;
+  TMovieMatrix Matrix = IdentityMatrix;
+  std::string FontFamily;
+  double FontSize = 12;
+  std::uint8_t FontStyle = 0;
+  std::uint8_t TextAnchor = 0;
+  double LetterSpacing = 0;
+};
+
+struct TGroup {
+  std::uint8_t Kind = 0;
+  std::string Id;
+  TMovieClip* Clip = nullptr;
+  std::uint8_t Units = 0;
+  bool StrokeWidthUnits = false, OrientAuto = false, HasViewBox = false;
+  double RefX = 0, RefY = 0, Orient = 0, Width = 0, Height = 0;
+  double ViewBoxX = 0, ViewBoxY = 0, ViewBoxWidth = 0, ViewBoxHeight = 0;
+  std::uint32_t PreserveAspectRatio = 0;
+  TMovieMatrix Matrix = IdentityMatrix;
+  // Set once the content is converted: until then references to the
+  // definition find nothing, so no definition can contain itself.
+  bool Ready = false;
+};
+
+struct TGradientStop {
+  std::string Id;
+  std::uint32_t Color = 0xFF000000;
+  double Offset = 0;
+};
+
+struct TGradient {
+  std::string Id;
+  std::uint8_t Kind = 0, SpreadMethod = 0, Units = 0;
+  std::vector<TGradientStop> Stops;
+  TMovieMatrix Matrix = IdentityMatrix;
+  std::string X1, Y1, X2, Y2, CX, CY, FX, FY, R;
+};
+
+struct TStyleSelector {
+  std::string Name, Style;
+};
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string CutBefore(const std::string& s, char c) {
+  const auto p = s.find(c);
+  return p == std::string::npos ? s : s.substr(0, p);
+}
+
+std::string IdOf(const TXMLTag& e) {
+  std::string id = e.GetParameter("id");
+  if (id.empty()) id = e.GetParameter("xml:id");
+  return id;
+}
+
+std::u16string ToName(std::string_view s) { return UTF8TextToUTF16(s); }
+
+void SetBaseMatrix(TMovieTransform& t, const TMovieMatrix& m) {
+  for (int i = 0; i < 6; ++i) t.m[i] = m[i];
+}
+TMovieMatrix BaseMatrix(const TMovieTransform& t) {
+  TMovieMatrix m;
+  for (int i = 0; i < 6; ++i) m[i] = t.m[i];
+  return m;
+}
+
+const TXMLTag* AsTag(const TXMLItem* item) {
+  return item != nullptr && item->IsTag() ? static_cast<const TXMLTag*>(item) : nullptr;
+}
+
+// Opacity number: 0..1 (or a percentage) to 0..255, halves to even.
+std::uint8_t OpacityByte(std::string_view text) {
+  const double v = std::nearbyint(SVGParseLength(text, 1) * 255);
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
+}
+
+TMovieMatrix Translation(double x, double y) { return TMovieMatrix{{1, 0, 0, 1, x, y}}; }
+
+class TSVGImporter {
+ public:
+  explicit TSVGImporter(TMovieClip& target) : target_(target), movie_(target.Movie), limits_(SVGImportLimits()) {}
+  bool Run(const TXMLItem& root, bool fitToContent);
+
+ private:
+  // --- budgets and nesting ---
+  void CountObjects(std::int64_t n) {
+    objects_ += n;
+    if (objects_ > limits_.MaxObjects) throw ESVGBudget("too many objects");
+  }
+  void CountCopies(std::int64_t n, std::int64_t bytes = 0) {
+    copies_ += n;
+    copiedBytes_ += bytes;
+    if (copies_ > limits_.MaxCopiedItems || copiedBytes_ > limits_.MaxCopiedBytes) throw ESVGBudget("too many copied items");
+  }
+  struct NestGuard {
+    explicit NestGuard(TSVGImporter& i) : importer(i) {
+      if (++importer.nesting_ > importer.limits_.MaxNesting) {
+        --importer.nesting_;
+        throw ESVGBudget("nesting too deep");
+      }
+    }
+    ~NestGuard() { --importer.nesting_; }
+    TSVGImporter& importer;
+  };
+
+  // --- references and merges ---
+  const TXMLTag* ResolveReference(const TXMLTag& e);
+  std::unique_ptr<TXMLItem> CopyItem(const TXMLItem& source);
+  static void MergeAttributes(const TXMLTag& e, TXMLTag& t, int depth);
+  void MergeDefinition(const TXMLTag& e, int depth, TXMLTag& t, bool gradient,
+                       std::vector<const TXMLTag*>& chain);
+  void MergeGradientStop(const TXMLTag& e, int depth, TXMLTag& t, std::vector<const TXMLTag*>& chain);
+  void UseMerge(const TXMLTag& e, int depth, TXMLTag& t, double& x, double& y, std::vector<const TXMLTag*>& chain);
+
+  // --- collection passes ---
+  void CollectIds(const TXMLTag& e);
+  void CollectStyleSheets(const TXMLTag& e);
+  void ParseStyleSheet(std::string_view text);
+  std::string LookupStyleSelector(std::string_view name) const;
+  void CollectGradients(const TXMLTag& e, const TState& state);
+  void AddGradient(const TXMLTag& t, const TState& state);
+  void ParseStopStyle(std::string text, TGradientStop& stop, const TState& state) const;
+  void CollectDefinitions(const TXMLTag& e, const TState& state, std::uint8_t kind, const char* name);
+  void AddDefinition(const TXMLTag& t, const TState& state, std::uint8_t kind);
+
+  // --- style ---
+  void ApplyStyle(const TXMLTag& e, TState& s) const;
+  void ApplyProperty(const std::string& name, const std::string& value, TState& s, bool attribute) const;
+  void ParseStyleDeclarations(std::string text, TState& s) const;
+  void ReadPaint(const std::string& value, TState& s, bool fill) const;
+  template <class T>
+  T* CreateGraphic(const TState& s, TMovieClip& clip);
+
+  // --- walk ---
+  bool ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  void ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  bool ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  bool ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState& state, bool close);
+  bool ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, double x0, double y0, int depth);
+  bool ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  void Complete(const TXMLTag& e, TMovieClip& clip);
+
+  // --- paints ---
+  void ApplyGradients(TMovieGraphic& g);
+  void BuildGradient(TMovieGraphicFillData& paint, std::int32_t gradient, std::int32_t pattern,
+                     const TMovieBounds& bounds);
+
+  // --- markers, clip paths, masks ---
+  TMovieClip* NewClip();
+  TMovieClip* NewWrapper(TMovieClip& clip, const TMovieObject& o);
+  void ReplaceLast(TMovieClip& clip, TMovieClip* wrapper, std::vector<std::unique_ptr<TMovieObject>> extra);
+  void Markers(const TXMLTag& e, TMovieClip& clip, TMovieGraphic& o);
+  void PlaceMarker(TMovieClip& wrapper, std::int32_t index, double x, double y, double angle, double strokeWidth);
+  void ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* attribute, std::uint8_t kind, std::uint8_t mode);
+
+  // --- measurements ---
+  std::int32_t FindGroup(const std::string& reference, std::uint8_t kind) const;
+  void ComputeContentBounds(TMovieObject& o);
+  void ComputeContentSize(TMovieClip& c);
+  void CountMeasure() {
+    if (++measures_ > (std::int64_t{1} << 25)) throw ESVGBudget("measurement too large");
+  }
+  TMovieBounds LocalBounds(TMovieObject& o);
+
+  TMovieClip& target_;
+  TMovie* movie_;
+  const TSVGImportLimits limits_;
+  TVexaStringTreeMemory idMap_;
+  std::vector<TStyleSelector> selectors_;
+  std::vector<TGroup> groups_;
+  std::vector<TGradient> gradients_;
+  std::int64_t allStops_ = 0;
+  TMovieClip* defsClip_ = nullptr;
+  std::unordered_map<const TXMLTag*, int> expanding_;
+  std::int64_t objects_ = 0, copies_ = 0, copiedBytes_ = 0, commands_ = 0, measures_ = 0;
+  std::int32_t nesting_ = 0, measureDepth_ = 0;
+};
+
+// --- references and merges ------------------------------------------------------
+
+const TXMLTag* TSVGImporter::ResolveReference(const TXMLTag& e) {
+  std::string v = TrimText(e.GetParameter("xlink:href"));
+  if (StartsWith(v, "url(")) v = CutBefore(v.substr(4), ')');
+  if (StartsWith(v, "#")) v.erase(0, 1);
+  if (StartsWith(v, "xpointer(id('")) v = CutBefore(v.substr(13), '\'');
+  if (v.empty()) return nullptr;
+  std::uint64_t value = 0;
+  if (!idMap_.Find(v, value)) return nullptr;
+  return reinterpret_cast<const TXMLTag*>(static_cast<std::uintptr_t>(value));
+}
+
+std::unique_ptr<TXMLItem> TSVGImporter::CopyItem(const TXMLItem& source) {
+  std::int64_t n = 0, bytes = 0;
+  std::vector<const TXMLItem*> work{&source};
+  while (!work.empty()) {
+    const TXMLItem* item = work.back();
+    work.pop_back();
+    ++n;
+    if (item->IsTag()) {
+      const auto& tag = static_cast<const TXMLTag&>(*item);
+      bytes += static_cast<std::int64_t>(tag.Name.size());
+      for (const auto& p : tag.Parameters) bytes += static_cast<std::int64_t>(p.Name.size() + p.Value.size());
+    } else if (item->IsTextCarrier()) {
+      bytes += static_cast<std::int64_t>(static_cast<const TXMLTextItem&>(*item).Text.size());
+    }
+    for (const auto& child : item->Items) work.push_back(child.get());
+  }
+  CountCopies(n, bytes);
+  auto copy = source.Create();
+  copy->Assign(source);
+  return copy;
+}
+
+void TSVGImporter::MergeAttributes(const TXMLTag& e, TXMLTag& t, int depth) {
+  for (const auto& p : e.Parameters) {
+    if (p.Name == "xlink:href") continue;
+    if (depth > 0 && (p.Name == "id" || p.Name == "xml:id")) continue;
+    TXMLParameter* existing = t.FindParameter(p.Name);
+    if (existing == nullptr) {
+      t.AddParameter(p.Name, p.Value);
+    } else if (p.Name == "style") {
+      existing->Value += ";" + p.Value;
+    } else {
+      existing->Value = p.Value;
+    }
+  }
+}
+
+bool IsGradientName(const std::string& n) { return n == "linearGradient" || n == "radialGradient"; }
+
+bool InChain(const std::vector<const TXMLTag*>& chain, const TXMLTag* e) {
+  return std::find(chain.begin(), chain.end(), e) != chain.end();
+}
+
+void TSVGImporter::MergeDefinition(const TXMLTag& e, int depth, TXMLTag& t, bool gradient,
+                                   std::vector<const TXMLTag*>& chain) {
+  if (depth >= 256) return;
+  chain.push_back(&e);
+  const TXMLTag* found = ResolveReference(e);
+  const bool fits = found != nullptr && (gradient ? IsGradientName(found->Name) : found->Name == t.Name);
+  // A cycle stops at the first element already in the chain.
+  if (fits && !InChain(chain, found)) MergeDefinition(*found, depth + 1, t, gradient, chain);
+  MergeAttributes(e, t, depth);
+  for (const auto& child : e.Items) {
+    if (!gradient) {
+      t.Add(CopyItem(*child));
+      continue;
+    }
+    const TXMLTag* c = AsTag(child.get());
+    if (c == nullptr) continue;
+    if (c->Name == "stop") {
+      CountCopies(1);
+      auto stop = std::make_unique<TXMLTag>("stop");
+      std::vector<const TXMLTag*> stopChain;
+      MergeGradientStop(*c, 0, *stop, stopChain);
+      t.Add(std::move(stop));
+    } else {
+      t.Add(CopyItem(*c));
+    }
+  }
+}
+
+void TSVGImporter::MergeGradientStop(const TXMLTag& e, int depth, TXMLTag& t, std::vector<const TXMLTag*>& chain) {
+  if (depth >= 256) return;
+  chain.push_back(&e);
+  const TXMLTag* found = ResolveReference(e);
+  if (found != nullptr && found->Name == "stop" && !InChain(chain, found))
+    MergeGradientStop(*found, depth + 1, t, chain);
+  MergeAttributes(e, t, depth);
+}
+
+void TSVGImporter::UseMerge(const TXMLTag& e, int depth, TXMLTag& t, double& x, double& y,
+                            std::vector<const TXMLTag*>& chain) {
+  if (depth >= 256) return;
+  chain.push_back(&e);
+  const bool isUse = e.Name == "use";
+  if (t.Name.empty() && !isUse) t.Name = e.Name;
+  if (isUse) {
+    const TXMLTag* found = ResolveReference(e);
+    // An element being expanded is not expanded again inside itself.
+    if (found != nullptr && !InChain(chain, found) && expanding_.find(found) == expanding_.end())
+      UseMerge(*found, depth + 1, t, x, y, chain);
+  }
+  for (const auto& p : e.Parameters) {
+    if (isUse && p.Name == "x") {
+      x += SVGParseLength(p.Value, 1);
+    } else if (isUse && p.Name == "y") {
+      y += SVGParseLength(p.Value, 1);
+    }
+  }
+  if (isUse) {
+    TXMLTag filtered;
+    for (const auto& p : e.Parameters)
+      if (p.Name != "x" && p.Name != "y") filtered.Parameters.push_back(p);
+    MergeAttributes(filtered, t, depth);
+  } else {
+    MergeAttributes(e, t, depth);
+  }
+  for (const auto& child : e.Items) t.Add(CopyItem(*child));
+}
+
+// --- collection passes ----------------------------------------------------------
+
+void TSVGImporter::CollectIds(const TXMLTag& e) {
+  // Document order, iteratively (the last element of an id wins).
+  std::vector<const TXMLTag*> work{&e};
+  while (!work.empty()) {
+    const TXMLTag* t = work.back();
+    work.pop_back();
+    const std::string id = IdOf(*t);
+    if (!id.empty()) idMap_.Add(id, reinterpret_cast<std::uintptr_t>(t), true);
+    for (auto it = t->Items.Raw().rbegin(); it != t->Items.Raw().rend(); ++it)
+      if (const TXMLTag* c = AsTag(it->get())) work.push_back(c);
+  }
+}
+
+void TSVGImporter::CollectStyleSheets(const TXMLTag& e) {
+  if (e.Name == "style") {
+    // Only the new text is read: rules already read are not appended again.
+    std::string text;
+    for (const auto& child : e.Items)
+      if (child->Kind() == TXMLItemKind::Text || child->Kind() == TXMLItemKind::CData)
+        text += static_cast<const TXMLTextItem&>(*child).Text;
+    ParseStyleSheet(text);
+  }
+  for (const auto& child : e.Items)
+    if (const TXMLTag* c = AsTag(child.get())) CollectStyleSheets(*c);
+}
+
+void TSVGImporter::ParseStyleSheet(std::string_view text) {
+  std::size_t p = 0;
+  auto at = [&]() -> unsigned char { return p < text.size() ? static_cast<unsigned char>(text[p]) : 0; };
+  auto selectorChar = [](unsigned char c) {
+    return c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
+  };
+  while (p < text.size()) {
+    while (p < text.size() && at() >= 1 && at() <= 32) ++p;
+    if (p >= text.size()) break;
+    if (at() == '/') {
+      ++p;
+      if (at() == '/') {
+        while (p < text.size() && at() != '\n' && at() != '\r') ++p;
+      } else if (at() == '*') {
+        const auto end = text.find("*/", p + 1);
+        p = end == std::string_view::npos ? text.size() : end + 2;
+      }
+      continue;
+    }
+    if (!selectorChar(at())) break;
+    const std::size_t start = p;
+    while (p < text.size() && selectorChar(at())) ++p;
+    std::string name(text.substr(start, p - start));
+    if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    TStyleSelector* rule = nullptr;
+    for (auto& r : selectors_)
+      if (r.Name == name) {
+        rule = &r;
+        break;
+      }
+    if (rule == nullptr) {
+      selectors_.push_back({name, {}});
+      rule = &selectors_.back();
+    }
+    while (p < text.size() && at() >= 1 && at() <= 32) ++p;
+    if (at() != '{') break;
+    ++p;
+    const auto close = text.find('}', p);
+    const std::size_t end = close == std::string_view::npos ? text.size() : close;
+    const std::string block = TrimText(text.substr(p, end - p));
+    p = close == std::string_view::npos ? text.size() : close + 1;
+    // Blocks of one selector are joined as separate declarations.
+    if (!rule->Style.empty() && !block.empty()) rule->Style += ";";
+    rule->Style += block;
+  }
+}
+
+std::string TSVGImporter::LookupStyleSelector(std::string_view name) const {
+  for (const auto& r : selectors_)
+    if (r.Name == name) return r.Style;
+  return {};
+}
+
+void TSVGImporter::CollectGradients(const TXMLTag& e, const TState& state) {
+  TState s = state;
+  ApplyStyle(e, s);
+  if (IsGradientName(e.Name)) {
+    TXMLTag t(e.Name);
+    std::vector<const TXMLTag*> chain;
+    MergeDefinition(e, 0, t, true, chain);
+    AddGradient(t, s);
+  }
+  for (const auto& child : e.Items)
+    if (const TXMLTag* c = AsTag(child.get())) CollectGradients(*c, s);
+}
+
+void TSVGImporter::AddGradient(const TXMLTag& t, const TState& state) {
+  gradients_.emplace_back();
+  TGradient& g = gradients_.back();
+  const std::size_t index = gradients_.size() - 1;
+  g.Id = TrimText(t.GetParameter("id"));
+  if (g.Id.empty()) g.Id = TrimText(t.GetParameter("xml:id", "gradient" + std::to_string(index)));
+  if (t.Name == "linearGradient") {
+    g.Kind = 0;
+    g.X1 = t.GetParameter("x1", "0%");
+    g.Y1 = t.GetParameter("y1", "0%");
+    g.X2 = t.GetParameter("x2", "100%");
+    g.Y2 = t.GetParameter("y2", "0%");
+  } else {
+    g.Kind = 1;
+    g.CX = t.GetParameter("cx", "50%");
+    g.CY = t.GetParameter("cy", "50%");
+    g.FX = t.GetParameter("fx", g.CX);
+    g.FY = t.GetParameter("fy", g.CY);
+    g.R = t.GetParameter("r", "50%");
+  }
+  const std::string spread = t.GetParameter("spreadMethod");
+  g.SpreadMethod = spread.empty() ? 0 : TextToSpread(spread);
+  g.Units = t.GetParameter("gradientUnits", "objectBoundingBox") == "userSpaceOnUse" ? 0 : 1;
+  const std::string transform = t.GetParameter("gradientTransform");
+  if (!transform.empty()) g.Matrix = SVGParseTransform(transform);
+  for (const auto& child : t.Items) {
+    const TXMLTag* c = AsTag(child.get());
+    if (c == nullptr || c->Name != "stop") continue;
+    TGradientStop stop;
+    stop.Id = TrimText(c->GetParameter("id"));
+    if (stop.Id.empty()) stop.Id = TrimText(c->GetParameter("xml:id", "gradientstop" + std::to_string(allStops_)));
+    const std::string color = TrimText(c->GetParameter("stop-color"));
+    if (!color.empty()) stop.Color = (stop.Color & 0xFF000000u) | (TextToColor(color) & 0x00FFFFFFu);
+    const std::string opacity = TrimText(c->GetParameter("stop-opacity"));
+    if (!opacity.empty()) stop.Color = (static_cast<std::uint32_t>(OpacityByte(opacity)) << 24) | (stop.Color & 0xFFFFFFu);
+    const std::string offset = TrimText(c->GetParameter("offset"));
+    if (!offset.empty()) stop.Offset = SVGParseLength(offset, 1);
+    ParseStopStyle(LookupStyleSelector(TrimText(c->GetParameter("class"))), stop, state);
+    ParseStopStyle(TrimText(c->GetParameter("style")), stop, state);
+    if (g.Stops.size() < static_cast<std::size_t>(kMaxMovieCommands)) g.Stops.push_back(stop);
+    ++allStops_;
+  }
+}
+
+void TSVGImporter::ParseStopStyle(std::string text, TGradientStop& stop, const TState& state) const {
+  for (;;) {
+    text = TrimText(text);
+    if (text.empty()) return;
+    if (text[0] == '/') {
+      text.erase(0, 1);
+      if (!text.empty() && text[0] == '/') {
+        const auto end = text.find_first_of("\r\n");
+        text = end == std::string::npos ? std::string() : text.substr(end);
+      } else if (!text.empty() && text[0] == '*') {
+        const auto end = text.find("*/", 1);
+        text = end == std::string::npos ? std::string() : text.substr(end + 2);
+      } else {
+        return;
+      }
+      text = TrimText(text);
+    }
+    std::string declaration = TrimText(NextTokenChar(text, ';', true));
+    const std::string name = TrimText(LowerText(NextTokenChar(declaration, ':', true)));
+    const std::string value = TrimText(declaration);
+    if (value.empty()) continue;
+    if (name == "stop-color") {
+      if (value == "none") {
+        stop.Color = 0;
+      } else if (LowerText(value) == "currentcolor") {
+        stop.Color = (stop.Color & 0xFF000000u) | (state.Color & 0xFFFFFFu);
+      } else if (value != "inherit") {
+        stop.Color = (stop.Color & 0xFF000000u) | (TextToColor(value) & 0xFFFFFFu);
+      }
+    } else if (name == "stop-opacity") {
+      if (value == "none") {
+        stop.Color &= 0xFFFFFFu;
+      } else if (value != "inherit") {
+        stop.Color = (static_cast<std::uint32_t>(OpacityByte(value)) << 24) | (stop.Color & 0xFFFFFFu);
+      }
+    }
+  }
+}
+
+void TSVGImporter::CollectDefinitions(const TXMLTag& e, const TState& state, std::uint8_t kind, const char* name) {
+  TState s = state;
+  ApplyStyle(e, s);
+  if (e.Name == name) {
+    TXMLTag t(e.Name);
+    std::vector<const TXMLTag*> chain;
+    MergeDefinition(e, 0, t, false, chain);
+    AddDefinition(t, s, kind);
+  }
+  for (const auto& child : e.Items)
+    if (const TXMLTag* c = AsTag(child.get())) CollectDefinitions(*c, s, kind, name);
+}
+
+void TSVGImporter::AddDefinition(const TXMLTag& t, const TState& state, std::uint8_t kind) {
+  static const char* const kWords[] = {"", "marker", "clippath", "mask", "pattern"};
+  static const TCharSet kSeparators = MakeCharSet(",", true);
+  const std::size_t index = groups_.size();
+  groups_.emplace_back();
+  {
+    TGroup& g = groups_.back();
+    g.Kind = kind;
+    g.Id = t.GetParameter("id");
+    if (g.Id.empty()) g.Id = t.GetParameter("xml:id", kWords[kind] + std::to_string(index));
+    switch (kind) {
+      case gkClipPath:
+        g.Units = t.GetParameter("clipPathUnits", "userSpaceOnUse") == "objectBoundingBox" ? 1 : 0;
+        break;
+      case gkMask:
+        g.Units = t.GetParameter("maskContentUnits", "userSpaceOnUse") == "objectBoundingBox" ? 1 : 0;
+        break;
+      case gkMarker: {
+        g.StrokeWidthUnits = TrimText(t.GetParameter("markerUnits", "strokeWidth")) == "strokeWidth";
+        g.RefX = SVGParseLength(t.GetParameter("refX", "0"), 1);
+        g.RefY = SVGParseLength(t.GetParameter("refY", "0"), 1);
+        g.OrientAuto = TrimText(t.GetParameter("orient", "auto")) == "auto";
+        g.Orient = SVGParseLength(t.GetParameter("orient", "0"), 1);
+        g.Width = SVGParseLength(t.GetParameter("markerWidth", "3"), 1);
+        g.Height = SVGParseLength(t.GetParameter("markerHeight", "3"), 1);
+        g.PreserveAspectRatio = SVGParsePreserveAspectRatio(t.GetParameter("preserveAspectRatio", "xMidYMid"));
+        std::string v = TrimText(t.GetParameter("viewBox"));
+        if (v.empty()) {
+          g.ViewBoxWidth = g.Width;
+          g.ViewBoxHeight = g.Height;
+        } else {
+          g.HasViewBox = true;
+          double* fields[] = {&g.ViewBoxX, &g.ViewBoxY, &g.ViewBoxWidth, &g.ViewBoxHeight};
+          for (double* f : fields) {
+            *f = SVGParseLength(NextToken(v, kSeparators, true), 1);
+            v = TrimText(v);
+          }
+        }
+        break;
+      }
+      case gkPattern:
+        if (t.FindParameter("patternUnits") != nullptr)
+          g.Units = t.GetParameter("patternUnits") == "userSpaceOnUse" ? 0 : 1;
+        if (t.FindParameter("patternTransform") != nullptr)
+          g.Matrix = SVGParseTransform(t.GetParameter("patternTransform"));
+        break;
+      default: break;
+    }
+  }
+  TMovieClip* clip = NewClip();
+  groups_[index].Clip = clip;
+  bool converted = true;
+  if (kind == gkClipPath) {
+    TState s = state;
+    s.ParentOpacity = s.Opacity = s.FillOpacity = s.StrokeOpacity = 255;
+    s.FillColor = 0xFFFFFFFF;
+    s.FillGradient = s.FillPattern = s.StrokeGradient = s.StrokePattern = -1;
+    s.StrokeColor = 0x00FFFFFF;
+    s.StrokeWidth = 1;
+    converted = ImportContainer(t, *clip, s);
+  } else if (kind != gkPattern || t.Items.Count() > 0) {
+    converted = ImportContainer(t, *clip, state);
+  }
+  if (kind == gkPattern && converted) {
+    ComputeContentBounds(*clip);
+    TGroup& g = groups_[index];
+    g.Width = clip->Bounds.MaxX;
+    g.Height = clip->Bounds.MaxY;
+    g.Width = SVGParseLength(t.GetParameter("width", FloatToText(g.Width)), clip->Bounds.MaxX);
+    g.Height = SVGParseLength(t.GetParameter("height", FloatToText(g.Height)), clip->Bounds.MaxY);
+    clip->Width = g.Width;
+    clip->Height = g.Height;
+  }
+  groups_[index].Ready = true;
+}
+
+// --- style --------------------------------------------------------------------------
+
+void TSVGImporter::ReadPaint(const std::string& value, TState& s, bool fill) const {
+  std::uint32_t& color = fill ? s.FillColor : s.StrokeColor;
+  std::int32_t& gradient = fill ? s.FillGradient : s.StrokeGradient;
+  std::int32_t& pattern = fill ? s.FillPattern : s.StrokePattern;
+  if (value.empty() || value == "inherit") return;
+  if (value == "none") {
+    color = 0;
+    gradient = pattern = -1;
+  } else if (LowerText(value) == "currentcolor") {
+    color = s.Color;
+    gradient = pattern = -1;
+  } else if (StartsWith(value, "url(")) {
+    std::string id = TrimText(value.substr(4));
+    if (StartsWith(id, "#")) id = TrimText(id.substr(1));
+    if (StartsWith(id, "xpointer(id('")) id = CutBefore(id.substr(13), '\'');
+    if (id.find(')') != std::string::npos) id = TrimText(CutBefore(id, ')'));
+    color = 0;
+    gradient = pattern = -1;
+    for (std::size_t i = 0; i < gradients_.size(); ++i)
+      if (gradients_[i].Id == id) {
+        color = 0xFFFFFFFF;
+        gradient = static_cast<std::int32_t>(i);
+        break;
+      }
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+      if (groups_[i].Kind == gkPattern && groups_[i].Ready && groups_[i].Id == id) {
+        color = 0xFFFFFFFF;
+        pattern = static_cast<std::int32_t>(i);
+        break;
+      }
+  } else {
+    color = TextToColor(value);
+    gradient = pattern = -1;
+  }
+}
+
+void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw, TState& s, bool attribute) const {
+  if (raw.empty()) return;
+  const bool lowerAlways = name == "fill-rule" || name == "clip-rule" || name == "kerning" || name == "letter-spacing";
+  const bool lowerInAttribute = name == "font-family" || name == "font-size" || name == "font-style" ||
+                                name == "font-weight" || name == "text-anchor";
+  const std::string value = lowerAlways || (attribute && lowerInAttribute) ? LowerText(raw) : raw;
+  const bool none = value == "none", inherit = value == "inherit";
+  if (name == "opacity") {
+    s.Opacity = none ? 0 : inherit ? s.ParentOpacity : OpacityByte(value);
+  } else if (name == "color") {
+    if (none) s.Color = 0;
+    else if (!inherit) s.Color = TextToColor(value);
+  } else if (name == "fill" || name == "stroke") {
+    ReadPaint(value, s, name == "fill");
+  } else if (name == "fill-opacity" || name == "stroke-opacity") {
+    std::uint8_t& field = name == "fill-opacity" ? s.FillOpacity : s.StrokeOpacity;
+    if (none) field = 0;
+    else if (!inherit) field = OpacityByte(value);
+  } else if (name == "fill-rule" || name == "clip-rule") {
+    std::uint8_t& field = name == "fill-rule" ? s.FillRule : s.ClipRule;
+    if (value == "evenodd") field = 0;
+    else if (value == "nonzero") field = 1;
+  } else if (name == "stroke-width" || name == "stroke-miterlimit" || name == "stroke-dashoffset" ||
+             name == "font-size") {
+    double& field = name == "stroke-width"        ? s.StrokeWidth
+                    : name == "stroke-miterlimit" ? s.StrokeMiterLimit
+                    : name == "stroke-dashoffset" ? s.StrokeDashOffset
+                                                  : s.FontSize;
+    if (none) field = 0;
+    else if (!inherit) field = SVGParseLength(value, 1);
+  } else if (name == "stroke-linecap") {
+    if (!inherit) s.StrokeLineCap = TextToLineCap(value);
+  } else if (name == "stroke-linejoin") {
+    if (!inherit) {
+      std::uint8_t j = TextToLineJoin(value);
+      if (j == mgljMiter) j = mgljMiterRevert;
+      s.StrokeLineJoin = j;
+      s.StrokeInnerJoin = mgijJag;
+    }
+  } else if (name == "stroke-dasharray") {
+    if (none) s.StrokeDashArray.clear();
+    else if (!inherit) s.StrokeDashArray = value;
+  } else if (name == "transform") {
+    s.Matrix = SVGParseTransform(value, s.Matrix);
+  } else if (name == "font-family") {
+    if (none) s.FontFamily.clear();
+    else if (!inherit) s.FontFamily = value;
+  } else if (name == "font-style") {
+    if (none) s.FontStyle &= static_cast<std::uint8_t>(~4u);
+    else if (value == "italic" || value == "oblique") s.FontStyle |= 4;
+  } else if (name == "font-weight") {
+    if (none) s.FontStyle &= static_cast<std::uint8_t>(~3u);
+    else if (value == "thin") s.FontStyle = static_cast<std::uint8_t>((s.FontStyle & ~3u) | 1u);
+    else if (value == "bold") s.FontStyle = static_cast<std::uint8_t>((s.FontStyle & ~3u) | 2u);
+  } else if (name == "kerning" || name == "letter-spacing") {
+    if (none) s.LetterSpacing = 0;
+    else if (!inherit) s.LetterSpacing = SVGParseLength(value, 1);
+  } else if (name == "text-anchor") {
+    if (value == "left" || value == "start" || none) s.TextAnchor = 0;
+    else if (value == "middle" || value == "center") s.TextAnchor = 1;
+    else if (value == "right" || value == "end") s.TextAnchor = 2;
+  }
+}
+
+void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
+  static const char* const kAttributes[] = {
+      "opacity",         "color",          "fill",           "fill-opacity",      "fill-rule",
+      "clip-rule",       "stroke",         "stroke-width",   "stroke-opacity",    "stroke-linecap",
+      "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset", "transform",
+      "font-family",     "font-size",      "font-style",     "font-weight",       "kerning",
+      "letter-spacing",  "text-anchor"};
+  s.Matrix = IdentityMatrix;
+  s.ParentOpacity = s.Opacity;
+  s.Opacity = 255;
+  if (!e.Parameters.empty())
+    for (const char* name : kAttributes) {
+      const TXMLParameter* p = e.FindParameter(name);
+      if (p != nullptr) ApplyProperty(name, TrimText(p->Value), s, true);
+    }
+  const std::string cls = TrimText(e.GetParameter("class"));
+  if (!cls.empty()) ParseStyleDeclarations(LookupStyleSelector(cls), s);
+  const std::string style = TrimText(e.GetParameter("style"));
+  if (!style.empty()) ParseStyleDeclarations(style, s);
+}
+
+void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s) const {
+  while (!text.empty()) {
+    text = TrimText(text);
+    if (text.empty()) break;
+    if (text[0] == '/') {
+      text.erase(0, 1);
+      if (!text.empty() && text[0] == '/') {
+        const auto end = text.find_first_of("\r\n");
+        text = end == std::string::npos ? std::string() : text.substr(end);
+      } else if (!text.empty() && text[0] == '*') {
+        const auto end = text.find("*/", 1);
+        text = end == std::string::npos ? std::string() : text.substr(end + 2);
+      } else {
+        return;
+      }
+      text = TrimText(text);
+      if (text.empty()) break;
+    }
+    std::string declaration = TrimText(NextTokenChar(text, ';', true));
+    const auto colon = declaration.find(':');
+    const std::string name = TrimText(LowerText(declaration.substr(0, colon)));
+    const std::string value = colon == std::string::npos ? std::string() : TrimText(declaration.substr(colon + 1));
+    if (name == "opacity" || name == "color" || name == "fill" || name == "fill-opacity" || name == "fill-rule" ||
+        name == "clip-rule" || name == "stroke" || name == "stroke-width" || name == "stroke-opacity" ||
+        name == "stroke-linecap" || name == "stroke-linejoin" || name == "stroke-miterlimit" ||
+        name == "stroke-dasharray" || name == "stroke-dashoffset" || name == "transform" || name == "font-family" ||
+        name == "font-size" || name == "font-style" || name == "font-weight" || name == "kerning" ||
+        name == "letter-spacing" || name == "text-anchor")
+      ApplyProperty(name, value, s, false);
+  }
+}
+
+template <class T>
+T* TSVGImporter::CreateGraphic(const TState& s, TMovieClip& clip) {
+  CountObjects(1);
+  auto object = std::make_unique<T>(movie_, &clip);
+  T* g = object.get();
+  auto& fill = g->Settings.Fill;
+  fill.Mode = (s.FillColor >> 24) != 0 ? mgfmColor : mgfmNone;
+  fill.Color = (static_cast<std::uint32_t>(s.FillOpacity) << 24) | (s.FillColor & 0xFFFFFFu);
+  fill.FillRule = s.FillRule;
+  fill.ClipRule = s.ClipRule;
+  auto& stroke = g->Settings.StrokeFill;
+  stroke.Mode = (s.StrokeColor >> 24) != 0 ? mgfmColor : mgfmNone;
+  stroke.Color = (static_cast<std::uint32_t>(s.StrokeOpacity) << 24) | (s.StrokeColor & 0xFFFFFFu);
+  stroke.FillRule = stroke.ClipRule = 1;
+  SetBaseMatrix(g->Transform, s.Matrix);
+  g->Settings.Width = s.StrokeWidth;
+  g->Settings.CapMode = s.StrokeLineCap;
+  g->Settings.JoinMode = s.StrokeLineJoin;
+  g->Settings.InnerJoinMode = s.StrokeInnerJoin;
+  g->Settings.MiterLimit = s.StrokeMiterLimit;
+  g->Settings.Pattern = s.StrokeDashArray;
+  g->Settings.PatternStepSize = s.StrokeWidth;
+  g->Settings.PatternStart = s.StrokeDashOffset;
+  g->Alpha = s.Opacity;
+  g->MaskMode = 0;
+  g->Visible = true;
+  g->Locked = false;
+  g->FillGradientIndex = s.FillGradient;
+  g->StrokeGradientIndex = s.StrokeGradient;
+  g->FillPatternIndex = s.FillPattern;
+  g->StrokePatternIndex = s.StrokePattern;
+  clip.Objects.push_back(std::move(object));
+  return g;
+}
+
+// --- walk ---------------------------------------------------------------------------
+
+bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  try {
+    NestGuard guard(*this);
+    TState s = state;
+    clip.Name = ToName(IdOf(e));
+    ApplyStyle(e, s);
+    clip.Alpha = s.Opacity;
+    SetBaseMatrix(clip.Transform, s.Matrix);
+    for (const auto& child : e.Items)
+      if (const TXMLTag* c = AsTag(child.get())) ImportChild(*c, clip, s);
+  } catch (const ESVGBudget&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  if (e.Name != "use") {
+    ImportElement(e, clip, state);
+    return;
+  }
+  TXMLTag t;
+  double x = 0, y = 0;
+  std::vector<const TXMLTag*> chain;
+  UseMerge(e, 0, t, x, y, chain);
+  const std::size_t n = clip.Objects.size();
+  if (!t.Name.empty() && t.Name != "use") {
+    for (const TXMLTag* c : chain) ++expanding_[c];
+    struct Unmark {
+      TSVGImporter& i;
+      const std::vector<const TXMLTag*>& chain;
+      ~Unmark() {
+        for (const TXMLTag* c : chain)
+          if (--i.expanding_[c] == 0) i.expanding_.erase(c);
+      }
+    } unmark{*this, chain};
+    ImportElement(t, clip, state);
+  }
+  if (SameValue(x, 0) && SameValue(y, 0)) return;
+  for (std::size_t i = n; i < clip.Objects.size(); ++i) {
+    TMovieObject& o = *clip.Objects[i];
+    SetBaseMatrix(o.Transform, MatrixMultiply(BaseMatrix(o.Transform), Translation(x, y)));
+  }
+}
+
+bool IsDefinitionElement(const std::string& n) {
+  return n == "linearGradient" || n == "radialGradient" || n == "style" || n == "marker" || n == "mask" ||
+         n == "clipPath" || n == "pattern";
+}
+
+void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  NestGuard guard(*this);
+  const std::string& n = e.Name;
+  if (IsDefinitionElement(n)) return;
+  if (n == "defs") {
+    ImportContainer(e, *defsClip_, state);
+    return;
+  }
+  if (n == "switch") {
+    ImportContainer(e, clip, state);
+    return;
+  }
+  if (n == "g" || n == "symbol") {
+    CountObjects(1);
+    auto g = std::make_unique<TMovieClip>(movie_, nullptr);
+    g->Gamma = clip.Gamma;
+    g->LoopTime = clip.LoopTime;
+    g->Width = clip.Width;
+    g->Height = clip.Height;
+    g->Color = 0;
+    g->MaskMode = 0;
+    g->Visible = true;
+    g->Locked = false;
+    g->Alpha = 255;
+    if (!ImportContainer(e, *g, state)) return;
+    g->OffImage = g->Alpha != 255;
+    g->Parent = &clip;
+    clip.Objects.push_back(std::move(g));
+  } else if (n == "path") {
+    if (!ParsePathElement(e, clip, state)) return;
+  } else if (n == "rect" || n == "line" || n == "circle" || n == "ellipse") {
+    if (!ImportShape(e, clip, state)) return;
+  } else if (n == "polyline" || n == "polygon") {
+    if (!ImportPoints(e, clip, state, n == "polygon")) return;
+  } else if (n == "text") {
+    if (!ImportText(e, clip, state, 0, 0, 0)) return;
+  } else {
+    return;
+  }
+  Complete(e, clip);
+}
+
+bool TSVGImporter::ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  try {
+    TState s = state;
+    ApplyStyle(e, s);
+    const double w = clip.Width, h = clip.Height;
+    auto len = [&](const char* name, double reference) { return SVGParseLength(e.GetParameter(name, "0"), reference); };
+    const bool hasRX = e.FindParameter("rx") != nullptr, hasRY = e.FindParameter("ry") != nullptr;
+    TMovieGraphic* g = nullptr;
+    if (e.Name == "rect") {
+      auto* r = CreateGraphic<TMovieRect>(s, clip);
+      g = r;
+      r->X = len("x", w);
+      r->Y = len("y", h);
+      r->Width = len("width", w);
+      r->Height = len("height", h);
+      r->RoundX = hasRX ? len("rx", w) : len("ry", w);
+      r->RoundY = hasRY ? len("ry", h) : r->RoundX;
+    } else if (e.Name == "line") {
+      auto* l = CreateGraphic<TMovieLine>(s, clip);
+      g = l;
+      l->StartX = len("x1", w);
+      l->StartY = len("y1", h);
+      l->EndX = len("x2", w);
+      l->EndY = len("y2", h);
+    } else {
+      auto* el = CreateGraphic<TMovieEllipse>(s, clip);
+      g = el;
+      el->CenterX = len("cx", w);
+      el->CenterY = len("cy", h);
+      if (e.Name == "circle") {
+        el->RadiusX = el->RadiusY = len("r", (w + h) / 2);
+      } else {
+        el->RadiusX = hasRX ? len("rx", w) : len("ry", w);
+        el->RadiusY = hasRY ? len("ry", h) : el->RadiusX;
+      }
+    }
+    g->Name = ToName(IdOf(e));
+  } catch (const ESVGBudget&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool TSVGImporter::ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState& state, bool close) {
+  try {
+    TState s = state;
+    ApplyStyle(e, s);
+    static const TCharSet kBlanks = MakeCharSet("", true);
+    std::string text = e.GetParameter("points");
+    std::replace(text.begin(), text.end(), ',', ' ');
+    text = TrimText(text);
+    TMovieShape* shape = nullptr;
+    while (!text.empty()) {
+      const double x = SVGParseLength(NextToken(text, kBlanks, false), clip.Width);
+      text = TrimText(text);
+      const double y = SVGParseLength(NextToken(text, kBlanks, false), clip.Height);
+      text = TrimText(text);
+      TMovieGraphicPathCommand c;
+      c.Used = 1;
+      c.Kind = mgpcLineTo;
+      c.X = x;
+      c.Y = y;
+      if (shape == nullptr) {
+        shape = CreateGraphic<TMovieShape>(s, clip);
+        c.Kind = mgpcMoveTo;
+      }
+      if (++commands_ > limits_.MaxCommands || shape->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
+        throw ESVGBudget("too many commands");
+      shape->Commands.push_back(c);
+    }
+    if (shape != nullptr) {
+      if (close) {
+        TMovieGraphicPathCommand c;
+        c.Used = 1;
+        c.Kind = mgpcClose;
+        shape->Commands.push_back(c);
+      }
+      shape->Name = ToName(IdOf(e));
+    }
+  } catch (const ESVGBudget&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, double x0, double y0,
+                              int depth) {
+  try {
+    NestGuard guard(*this);
+    TState s = state;
+    if (depth == 0) {
+      ApplyStyle(e, s);
+    } else {
+      const TState p = s;
+      ApplyStyle(e, s);
+      s.Matrix = MatrixMultiply(p.Matrix, s.Matrix);
+    }
+    const double x = SVGParseLength(e.GetParameter("x", FloatToText(x0)), clip.Width);
+    const double baseline = SVGParseLength(e.GetParameter("y", FloatToText(y0)), clip.Height);
+    const double y = baseline - s.FontSize;
+    std::string text;
+    for (const auto& child : e.Items)
+      if (child->Kind() == TXMLItemKind::Text) text += static_cast<const TXMLTextItem&>(*child).Text;
+    if (!text.empty()) {
+      TState placed = s;
+      placed.Matrix = MatrixMultiply(s.Matrix, Translation(x, y));
+      auto* t = CreateGraphic<TMovieText>(placed, clip);
+      t->Text = ToName(text);
+      t->FontName = ToName(s.FontFamily);
+      t->FontFlags = s.FontStyle;
+      t->FontSize = s.FontSize;
+      t->TextAnchorX = s.TextAnchor;
+      t->TextAnchorY = 0;
+      t->LetterSpacing = s.LetterSpacing;
+      t->Name = ToName(IdOf(e));
+    }
+    for (const auto& child : e.Items) {
+      const TXMLTag* c = AsTag(child.get());
+      if (c == nullptr || (c->Name != "text" && c->Name != "tspan")) continue;
+      if (!ImportText(*c, clip, s, x, baseline, depth + 1)) return false;
+    }
+  } catch (const ESVGBudget&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// --- path data ------------------------------------------------------------------------
+
+class TPathParser {
+ public:
+  TPathParser(std::string data, TMovieShape*& shape, std::int64_t& commands, std::int64_t maxCommands)
+      : text_(std::move(data)), shape_(shape), commands_(commands), maxCommands_(maxCommands) {
+    Next();
+  }
+  bool AtEnd() const { return end_; }
+  char Current() const { return current_; }
+  void Next() {
+    if (position_ >= text_.size()) {
+      current_ = 0;
+      end_ = true;
+    } else {
+      current_ = text_[position_];
+    }
+    ++position_;
+  }
+  void SkipBlanks() {
+    while (static_cast<unsigned char>(current_) <= 32 && !end_) Next();
+  }
+  std::string Collect(bool flag) {
+    SkipBlanks();
+    std::string s;
+    auto digits = [&](bool keep) {
+      while (!end_ && current_ >= '0' && current_ <= '9') {
+        if (keep) s += current_;
+        Next();
+      }
+    };
+    if (!end_ && (current_ == '+' || current_ == '-')) {
+      s += current_;
+      Next();
+    }
+    digits(true);
+    if (!end_ && current_ == '.') {
+      if (!flag) s += current_;
+      Next();
+      digits(!flag);
+    }
+    if (!end_ && (current_ == 'e' || current_ == 'E')) {
+      if (!flag) s += current_;
+      Next();
+      if (!end_ && (current_ == '+' || current_ == '-')) {
+        if (!flag) s += current_;
+        Next();
+      }
+      digits(!flag);
+    }
+    SkipBlanks();
+    return s;
+  }
+  double Number() { return TextToFloat(Collect(false)); }
+  std::int32_t Flag() { return TextToInt(Collect(true)); }
+
+  void Append(const TMovieGraphicPathCommand& c) {
+    if (++commands_ > maxCommands_ || shape_->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
+      throw ESVGBudget("too many commands");
+    shape_->Commands.push_back(c);
+  }
+  void Point(std::uint8_t kind, double x, double y) {
+    TMovieGraphicPathCommand c;
+    c.Used = 1;
+    c.Kind = kind;
+    c.X = x;
+    c.Y = y;
+    Append(c);
+  }
+  void Cubic(double x1, double y1, double x2, double y2, double x, double y) {
+    TMovieGraphicPathCommand c;
+    c.Used = 1;
+    c.Kind = mgpcCubicCurveTo;
+    c.C1X = x1;
+    c.C1Y = y1;
+    c.C2X = x2;
+    c.C2Y = y2;
+    c.X = x;
+    c.Y = y;
+    Append(c);
+  }
+
+  void ArcSegment(double cx, double cy, double a0, double a1, double rx, double ry, double rotation) {
+    const double sinT = std::sin(rotation * kPi / 180), cosT = std::cos(rotation * kPi / 180);
+    const double a00 = cosT * rx, a01 = -sinT * ry, a10 = sinT * rx, a11 = cosT * ry;
+    const double h = (a1 - a0) * 0.5;
+    const double t = (8.0 / 3.0) * std::sin(h * 0.5) * std::sin(h * 0.5) / std::sin(h);
+    const double q1x = cx + std::cos(a0) - t * std::sin(a0), q1y = cy + std::sin(a0) + t * std::cos(a0);
+    const double q3x = cx + std::cos(a1), q3y = cy + std::sin(a1);
+    const double q2x = q3x + t * std::sin(a1), q2y = q3y - t * std::cos(a1);
+    Cubic(a00 * q1x + a01 * q1y, a10 * q1x + a11 * q1y, a00 * q2x + a01 * q2y, a10 * q2x + a11 * q2y,
+          a00 * q3x + a01 * q3y, a10 * q3x + a11 * q3y);
+  }
+
+  void ArcTo(double x0, double y0, double rx, double ry, double rotation, std::int32_t large, std::int32_t sweep,
+             double x1, double y1) {
+    if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rotation) || !std::isfinite(x0) ||
+        !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) || std::fabs(rx) < 1e-14 ||
+        std::fabs(ry) < 1e-14) {
+      Point(mgpcLineTo, x1, y1);
+      return;
+    }
+    const double sinT = std::sin(rotation * kPi / 180), cosT = std::cos(rotation * kPi / 180);
+    const double dx = (x0 - x1) * 0.5, dy = (y0 - y1) * 0.5;
+    const double x1p = cosT * dx + sinT * dy, y1p = -sinT * dx + cosT * dy;
+    const double l = x1p * x1p / (rx * rx) + y1p * y1p / (ry * ry);
+    if (l > 1) {
+      rx *= std::sqrt(l);
+      ry *= std::sqrt(l);
+    }
+    const double a00 = cosT / rx, a01 = sinT / rx, a10 = -sinT / ry, a11 = cosT / ry;
+    const double p0x = a00 * x0 + a01 * y0, p0y = a10 * x0 + a11 * y0;
+    const double p1x = a00 * x1 + a01 * y1, p1y = a10 * x1 + a11 * y1;
+    const double d = (p1x - p0x) * (p1x - p0x) + (p1y - p0y) * (p1y - p0y);
+    double f = 1 / d - 0.25;
+    if (f < 0) f = 0;
+    double sf = std::sqrt(f);
+    if (large == sweep) sf = -sf;
+    const double cx = (p0x + p1x) * 0.5 - sf * (p1y - p0y), cy = (p0y + p1y) * 0.5 + sf * (p1x - p0x);
+    const double t0 = std::atan2(p0y - cy, p0x - cx), t1 = std::atan2(p1y - cy, p1x - cx);
+    double delta = t1 - t0;
+    if (delta < 0 && sweep != 0) delta += 2 * kPi;
+    else if (delta > 0 && sweep == 0) delta -= 2 * kPi;
+    const double count = std::ceil(std::fabs(delta / 1.5717963267948964));
+    const int n = std::isfinite(count) && count > 0 && count < 8 ? static_cast<int>(count) : 0;
+    for (int i = 0; i < n; ++i)
+      ArcSegment(cx, cy, t0 + i * delta / n, t0 + (i + 1) * delta / n, rx, ry, rotation);
+    if (n == 0) Point(mgpcLineTo, x1, y1);
+  }
+
+ private:
+  std::string text_;
+  std::size_t position_ = 0;
+  char current_ = 0;
+  bool end_ = false;
+  TMovieShape*& shape_;
+  std::int64_t& commands_;
+  std::int64_t maxCommands_;
+};
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool StartsNumber(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  TMovieShape* shape = nullptr;
+  try {
+    TState s = state;
+    ApplyStyle(e, s);
+    std::string d = e.GetParameter("d");
+    for (char& c : d)
+      if (static_cast<unsigned char>(c) < 33 || c == ',') c = ' ';
+    TPathParser p(std::move(d), shape, commands_, limits_.MaxCommands);
+    double x = 0, y = 0, lx = 0, ly = 0, sx = 0, sy = 0;
+    char command = 0;
+    auto lastKind = [&]() -> std::uint8_t {
+      return shape->Commands.empty() ? std::uint8_t{mgpcNone} : shape->Commands.back().Kind;
+    };
+    while (!p.AtEnd()) {
+      p.SkipBlanks();
+      if (p.AtEnd()) break;
+      if (IsLetter(p.Current())) {
+        command = p.Current();
+        p.Next();
+        p.SkipBlanks();
+        if (shape == nullptr) shape = CreateGraphic<TMovieShape>(s, clip);
+      } else if (command == 0 || command == 'Z' || command == 'z' || !StartsNumber(p.Current())) {
+        // Numbers after a close command, or a character that is neither a
+        // command nor a number: nothing more can be read.
+        break;
+      }
+      const bool rel = command >= 'a' && command <= 'z';
+      const double ox = rel ? x : 0, oy = rel ? y : 0;
+      switch (command) {
+        case 'M':
+        case 'm': {
+          const double nx = p.Number() + ox, ny = p.Number() + oy;
+          p.Point(mgpcMoveTo, nx, ny);
+          x = sx = nx;
+          y = sy = ny;
+          command = rel ? 'l' : 'L';
+          break;
+        }
+        case 'L':
+        case 'l': {
+          const double nx = p.Number() + ox, ny = p.Number() + oy;
+          p.Point(mgpcLineTo, nx, ny);
+          x = nx;
+          y = ny;
+          break;
+        }
+        case 'H':
+        case 'h':
+          x = p.Number() + ox;
+          p.Point(mgpcLineTo, x, y);
+          break;
+        case 'V':
+        case 'v':
+          y = p.Number() + oy;
+          p.Point(mgpcLineTo, x, y);
+          break;
+        case 'C':
+        case 'c': {
+          const double x1 = p.Number() + ox, y1 = p.Number() + oy, x2 = p.Number() + ox, y2 = p.Number() + oy;
+          const double x3 = p.Number() + ox, y3 = p.Number() + oy;
+          p.Cubic(x1, y1, x2, y2, x3, y3);
+          lx = x2;
+          ly = y2;
+          x = x3;
+          y = y3;
+          break;
+        }
+        case 'S':
+        case 's': {
+          const double x2 = p.Number() + ox, y2 = p.Number() + oy, x3 = p.Number() + ox, y3 = p.Number() + oy;
+          double c1x = 2 * x - lx, c1y = 2 * y - ly;
+          if (!shape->Commands.empty() && lastKind() != mgpcCubicCurveTo) {
+            c1x = x;
+            c1y = y;
+          }
+          p.Cubic(c1x, c1y, x2, y2, x3, y3);
+          lx = x2;
+          ly = y2;
+          x = x3;
+          y = y3;
+          break;
+        }
+        case 'Q':
+        case 'q': {
+          const double x1 = p.Number() + ox, y1 = p.Number() + oy, x2 = p.Number() + ox, y2 = p.Number() + oy;
+          TMovieGraphicPathCommand c;
+          c.Used = 1;
+          c.Kind = mgpcQuadraticCurveTo;
+          c.C1X = x1;
+          c.C1Y = y1;
+          c.X = x2;
+          c.Y = y2;
+          p.Append(c);
+          lx = x1;
+          ly = y1;
+          x = x2;
+          y = y2;
+          break;
+        }
+        case 'T':
+        case 't': {
+          const double x2 = p.Number() + ox, y2 = p.Number() + oy;
+          double cx = 2 * x - lx, cy = 2 * y - ly;
+          if (!shape->Commands.empty() && lastKind() != mgpcQuadraticCurveTo) {
+            cx = x;
+            cy = y;
+          }
+          TMovieGraphicPathCommand c;
+          c.Used = 1;
+          c.Kind = mgpcQuadraticCurveTo;
+          c.C1X = cx;
+          c.C1Y = cy;
+          c.X = x2;
+          c.Y = y2;
+          p.Append(c);
+          lx = cx;
+          ly = cy;
+          x = x2;
+          y = y2;
+          break;
+        }
+        case 'A':
+        case 'a': {
+          const double rx = p.Number(), ry = p.Number(), rotation = p.Number();
+          const std::int32_t large = p.Flag(), sweep = p.Flag();
+          const double nx = p.Number() + ox, ny = p.Number() + oy;
+          p.ArcTo(x, y, rx, ry, rotation, large, sweep, nx, ny);
+          x = nx;
+          y = ny;
+          break;
+        }
+        case 'Z':
+        case 'z': {
+          TMovieGraphicPathCommand c;
+          c.Used = 1;
+          c.Kind = mgpcClose;
+          p.Append(c);
+          x = sx;
+          y = sy;
+          break;
+        }
+        default:
+          // Not a command letter: the data ends here.
+          goto done;
+      }
+    }
+  done:
+    if (shape != nullptr) shape->Name = ToName(IdOf(e));
+  } catch (const ESVGBudget&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// --- completion: bounds, paints, markers, clip paths, masks ---------------------------
+
+void TSVGImporter::Complete(const TXMLTag& e, TMovieClip& clip) {
+  if (clip.Objects.empty()) return;
+  TMovieObject* o = clip.Objects.back().get();
+  ComputeContentBounds(*o);
+  if (auto* g = dynamic_cast<TMovieGraphic*>(o)) {
+    ApplyGradients(*g);
+    Markers(e, clip, *g);
+  }
+  ClipOrMask(e, clip, "clip-path", gkClipPath, 1);
+  ClipOrMask(e, clip, "mask", gkMask, 2);
+}
+
+TMovieBounds TSVGImporter::LocalBounds(TMovieObject& o) {
+  const TMovieTransform saved = o.Transform;
+  const TMovieBounds savedBounds = o.Bounds;
+  SetBaseMatrix(o.Transform, IdentityMatrix);
+  TMovieBounds b;
+  try {
+    ComputeContentBounds(o);
+    b = o.Bounds;
+  } catch (...) {
+    o.Transform = saved;
+    o.Bounds = savedBounds;
+    throw;
+  }
+  o.Transform = saved;
+  o.Bounds = savedBounds;
+  return b;
+}
+
+void TSVGImporter::ApplyGradients(TMovieGraphic& g) {
+  if (g.FillGradientIndex >= 0 || g.FillPatternIndex >= 0 || g.StrokeGradientIndex >= 0 || g.StrokePatternIndex >= 0) {
+    // Bounding-box units are the graphic's own coordinates: its transform
+    // maps the paint together with the geometry.
+    const TMovieBounds local = LocalBounds(g);
+    BuildGradient(g.Settings.Fill, g.FillGradientIndex, g.FillPatternIndex, local);
+    BuildGradient(g.Settings.StrokeFill, g.StrokeGradientIndex, g.StrokePatternIndex, local);
+  }
+  g.Settings.OffImage = g.Alpha != 255;
+}
+
+void TSVGImporter::BuildGradient(TMovieGraphicFillData& paint, std::int32_t gradient, std::int32_t pattern,
+                                 const TMovieBounds& b) {
+  const TMovieMatrix bb = MatrixMultiply(Translation(b.MinX, b.MinY),
+                                         TMovieMatrix{{b.MaxX - b.MinX, 0, 0, b.MaxY - b.MinY, 0, 0}});
+  if (pattern >= 0 && static_cast<std::size_t>(pattern) < groups_.size()) {
+    const TGroup& g = groups_[static_cast<std::size_t>(pattern)];
+    if (paint.Mode != mgfmNone) paint.Mode = mgfmPattern;
+    paint.Pattern = g.Clip;
+    paint.PatternID = g.Clip != nullptr ? g.Clip->ID : 0;
+    TMovieMatrix m = IdentityMatrix;
+    if (g.Units == 1) m = MatrixMultiply(m, MatrixInvert(bb));
+    m = MatrixMultiply(m, MatrixInvert(g.Matrix));
+    SetBaseMatrix(paint.Matrix, m);
+    paint.RepeatMode = mgfrRepeat;
+    return;
+  }
+  if (gradient < 0 || static_cast<std::size_t>(gradient) >= gradients_.size()) return;
+  const TGradient& g = gradients_[static_cast<std::size_t>(gradient)];
+  if (paint.Mode != mgfmNone) paint.Mode = g.Kind == 0 ? mgfmLinearGradient : mgfmRadialGradient;
+  const bool box = g.Units == 1;
+  const double w = movie_ != nullptr ? movie_->GetWidth() : 1, h = movie_ != nullptr ? movie_->GetHeight() : 1;
+  auto rx = [&](const std::string& t) { return SVGParseLength(t, box ? 1 : w); };
+  auto ry = [&](const std::string& t) { return SVGParseLength(t, box ? 1 : h); };
+  TMovieMatrix m;
+  double focusX, focusY, radius;
+  if (g.Kind == 0) {
+    const double x1 = rx(g.X1), y1 = ry(g.Y1), x2 = rx(g.X2), y2 = ry(g.Y2);
+    const double a = -std::atan2(y2 - y1, x2 - x1) * 57.29577951308232 * kPi / 180;
+    const TMovieMatrix r{{std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0}};
+    m = MatrixMultiply(r, Translation(-x1, -y1));
+    focusX = x2 - x1;
+    focusY = y2 - y1;
+    radius = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+  } else {
+    double r = SVGParseLength(g.R, box ? 1 : std::sqrt(w * w + h * h));
+    if (std::fabs(r) < 1e-5) r = 1e-5;
+    const double cx = rx(g.CX), cy = ry(g.CY), fx = rx(g.FX), fy = ry(g.FY);
+    m = Translation(-cx, -cy);
+    focusX = fx - cx;
+    focusY = fy - cy;
+    radius = r;
+  }
+  if (box) m = MatrixMultiply(m, MatrixInvert(bb));
+  m = MatrixMultiply(m, MatrixInvert(g.Matrix));
+  SetBaseMatrix(paint.Matrix, m);
+  SetBaseMatrix(paint.GradientFocusMatrix, IdentityMatrix);
+  paint.FocusX = focusX;
+  paint.FocusY = focusY;
+  paint.Radius = radius;
+  paint.RepeatMode = g.SpreadMethod;
+  paint.Gradient.clear();
+  for (const auto& stop : g.Stops) paint.Gradient.push_back({static_cast<float>(stop.Offset), stop.Color});
+}
+
+TMovieClip* TSVGImporter::NewClip() {
+  CountObjects(1);
+  movie_->MovieClips.push_back(std::make_unique<TMovieClip>(movie_, nullptr));
+  return movie_->MovieClips.back().get();
+}
+
+TMovieClip* TSVGImporter::NewWrapper(TMovieClip& clip, const TMovieObject& o) {
+  TMovieClip* w = NewClip();
+  w->Gamma = clip.Gamma;
+  w->LoopTime = clip.LoopTime;
+  w->Width = clip.Width;
+  w->Height = clip.Height;
+  w->Color = 0;
+  w->MaskMode = 0;
+  w->Visible = true;
+  w->Locked = false;
+  w->Alpha = 255;
+  w->Name = o.Name;
+  return w;
+}
+
+// Moves the clip's last object into wrapper (followed by extra) and puts a
+// placement instance of wrapper in its place.
+void TSVGImporter::ReplaceLast(TMovieClip& clip, TMovieClip* wrapper, std::vector<std::unique_ptr<TMovieObject>> extra) {
+  CountObjects(1);
+  std::unique_ptr<TMovieObject> o = std::move(clip.Objects.back());
+  auto instance = std::make_unique<TMovieClipInstance>(movie_, &clip);
+  instance->MovieClipID = wrapper->ID;
+  instance->MovieClip = wrapper;
+  clip.Objects.back() = std::move(instance);
+  o->Parent = wrapper;
+  wrapper->Objects.push_back(std::move(o));
+  for (auto& x : extra) {
+    x->Parent = wrapper;
+    wrapper->Objects.push_back(std::move(x));
+  }
+}
+
+void TSVGImporter::Markers(const TXMLTag& e, TMovieClip& clip, TMovieGraphic& o) {
+  const std::string start = TrimText(e.GetParameter("marker-start")), mid = TrimText(e.GetParameter("marker-mid")),
+                    end = TrimText(e.GetParameter("marker-end"));
+  if (start.empty() && mid.empty() && end.empty()) return;
+  const std::int32_t ms = FindGroup(start, gkMarker), mm = FindGroup(mid, gkMarker), me = FindGroup(end, gkMarker);
+  if (ms < 0 && mm < 0 && me < 0) return;
+  o.Update();
+  TMovieClip* w = NewWrapper(clip, o);
+  w->Transform = o.Transform;
+  SetBaseMatrix(o.Transform, IdentityMatrix);
+  ReplaceLast(clip, w, {});
+  auto hasEnd = [](std::uint8_t k) { return k >= mgpcMoveTo && k <= mgpcCubicCurveTo; };
+  // The last point of an open path is a vertex too (it gets the end
+  // marker): an end-of-line command after it makes the walk reach it.
+  TMovieGraphicPathCommands cmds = o.Commands;
+  if (cmds.empty()) return;
+  if (hasEnd(cmds.back().Kind)) {
+    TMovieGraphicPathCommand end;
+    end.Kind = mgpcLineEnd;
+    cmds.push_back(end);
+  }
+  const double strokeWidth = o.Settings.Width;
+  double px = 0, py = 0, cx = 0, cy = 0;
+  if (hasEnd(cmds[0].Kind)) {
+    cx = cmds[0].X;
+    cy = cmds[0].Y;
+  }
+  std::uint8_t k = cmds[0].Kind;
+  for (std::size_t i = 0; i + 1 < cmds.size(); ++i) {
+    const double vx = cx, vy = cy;
+    const auto& next = cmds[i + 1];
+    const double nx = hasEnd(next.Kind) ? next.X : vx, ny = hasEnd(next.Kind) ? next.Y : vy;
+    double d1x = vx - px, d1y = vy - py;
+    if (k == mgpcQuadraticCurveTo || k == mgpcCubicCurveTo) {
+      const auto& c = cmds[i];
+      d1x = vx - (k == mgpcCubicCurveTo ? c.C2X : c.C1X);
+      d1y = vy - (k == mgpcCubicCurveTo ? c.C2Y : c.C1Y);
+    }
+    if (next.Kind == mgpcMoveTo || next.Kind == mgpcClose || next.Kind == mgpcLineEnd) {
+      if (me >= 0) PlaceMarker(*w, me, vx, vy, std::atan2(d1y, d1x), strokeWidth);
+    } else if (k == mgpcMoveTo) {
+      if (ms >= 0) PlaceMarker(*w, ms, vx, vy, std::atan2(ny - vy, nx - vx), strokeWidth);
+    } else if (mm >= 0) {
+      double d2x = nx - vx, d2y = ny - vy;
+      if (next.Kind == mgpcQuadraticCurveTo || next.Kind == mgpcCubicCurveTo) {
+        d2x = next.C1X - vx;
+        d2y = next.C1Y - vy;
+      }
+      const double l1 = std::sqrt(d1x * d1x + d1y * d1y) + 1e-14, l2 = std::sqrt(d2x * d2x + d2y * d2y) + 1e-14;
+      d1x /= l1;
+      d1y /= l1;
+      d2x /= l2;
+      d2y /= l2;
+      PlaceMarker(*w, mm, vx, vy, std::atan2((d1y + d2y) * 0.5, (d1x + d2x) * 0.5), strokeWidth);
+    }
+    px = vx;
+    py = vy;
+    cx = nx;
+    cy = ny;
+    k = next.Kind;
+  }
+}
+
+void TSVGImporter::PlaceMarker(TMovieClip& wrapper, std::int32_t index, double x, double y, double angle,
+                               double strokeWidth) {
+  const TGroup& g = groups_[static_cast<std::size_t>(index)];
+  TMovieMatrix m = IdentityMatrix;
+  const double degrees = g.OrientAuto ? angle * 57.29577951308232 : g.Orient;
+  const double r = degrees * 0.017453292519943295;
+  m = MatrixMultiply(m, TMovieMatrix{{std::cos(r), std::sin(r), -std::sin(r), std::cos(r), x, y}});
+  if (g.StrokeWidthUnits) m = MatrixMultiply(m, TMovieMatrix{{strokeWidth, 0, 0, strokeWidth, 0, 0}});
+  if (g.HasViewBox) {
+    double w = g.Width, h = g.Height, ox = 0, oy = 0;
+    SVGApplyPreserveAspectRatio(g.PreserveAspectRatio, g.ViewBoxWidth, g.ViewBoxHeight, w, h, ox, oy);
+    m = MatrixMultiply(m, TMovieMatrix{{w / g.ViewBoxWidth, 0, 0, h / g.ViewBoxHeight,
+                                        ox - g.ViewBoxX * w / g.ViewBoxWidth, oy - g.ViewBoxY * h / g.ViewBoxHeight}});
+  }
+  m = MatrixMultiply(m, Translation(-g.RefX, -g.RefY));
+  CountObjects(1);
+  auto instance = std::make_unique<TMovieClipInstance>(movie_, &wrapper);
+  instance->MovieClipID = g.Clip->ID;
+  instance->MovieClip = g.Clip;
+  SetBaseMatrix(instance->Transform, m);
+  wrapper.Objects.push_back(std::move(instance));
+}
+
+void TSVGImporter::ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* attribute, std::uint8_t kind,
+                              std::uint8_t mode) {
+  const std::string text = TrimText(e.GetParameter(attribute));
+  if (text.empty()) return;
+  const std::int32_t k = FindGroup(text, kind);
+  if (k < 0 || clip.Objects.empty()) return;
+  TMovieObject& o = *clip.Objects.back();
+  const TGroup& g = groups_[static_cast<std::size_t>(k)];
+  TMovieClip* w = NewWrapper(clip, o);
+  // Each use gets its own copy of the definition's clip (with its own id).
+  std::int64_t count = 0;
+  std::vector<const TMovieClip*> work{g.Clip};
+  while (!work.empty() && count <= limits_.MaxObjects) {
+    const TMovieClip* c = work.back();
+    work.pop_back();
+    for (const auto& child : c->Objects) {
+      ++count;
+      if (auto* nested = dynamic_cast<const TMovieClip*>(child.get())) work.push_back(nested);
+    }
+  }
+  CountObjects(count);
+  TMovieClip* copy = NewClip();
+  const std::int32_t id = copy->ID;
+  copy->Assign(*g.Clip);
+  copy->ID = id;
+  copy->MaskMode = 0;
+  auto instance = std::make_unique<TMovieClipInstance>(movie_, w);
+  instance->MovieClipID = copy->ID;
+  instance->MovieClip = copy;
+  instance->MaskMode = mode;
+  // The content is in the user space of the element (its own transform
+  // included), or in its bounding box for bounding-box units.
+  TMovieMatrix m = BaseMatrix(o.Transform);
+  if (g.Units == 1) {
+    const TMovieBounds b = LocalBounds(o);
+    m = MatrixMultiply(m, MatrixMultiply(Translation(b.MinX, b.MinY),
+                                         TMovieMatrix{{b.MaxX - b.MinX, 0, 0, b.MaxY - b.MinY, 0, 0}}));
+  }
+  SetBaseMatrix(instance->Transform, m);
+  std::vector<std::unique_ptr<TMovieObject>> extra;
+  extra.push_back(std::move(instance));
+  ReplaceLast(clip, w, std::move(extra));
+}
+
+// --- references and measurements ------------------------------------------------------
+
+std::int32_t TSVGImporter::FindGroup(const std::string& reference, std::uint8_t kind) const {
+  std::string v = reference;
+  if (StartsWith(v, "url(")) v = CutBefore(v.substr(4), ')');
+  if (StartsWith(v, "#")) v.erase(0, 1);
+  if (StartsWith(v, "xpointer(id('")) v = CutBefore(v.substr(13), '\'');
+  for (std::size_t i = 0; i < groups_.size(); ++i)
+    if ((kind == gkAny || groups_[i].Kind == kind) && groups_[i].Ready && groups_[i].Id == v)
+      return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+void ExtendBounds(TMovieBounds& b, double x, double y) {
+  b.MinX = Min(b.MinX, x);
+  b.MinY = Min(b.MinY, y);
+  b.MaxX = Max(b.MaxX, x);
+  b.MaxY = Max(b.MaxY, y);
+}
+
+template <class F>
+void ForGraphicPoints(const TMovieGraphic& g, const TMovieMatrix& parent, F&& visit) {
+  const TMovieMatrix m = MatrixMultiply(parent, TransformToMatrix(g.Transform, 0, 0));
+  auto point = [&](double x, double y) {
+    double tx, ty;
+    MatrixTransformPoint(m, x, y, tx, ty);
+    visit(tx, ty);
+  };
+  for (const auto& c : g.Commands) {
+    switch (c.Kind) {
+      case mgpcMoveTo:
+      case mgpcLineTo: point(c.X, c.Y); break;
+      case mgpcQuadraticCurveTo:
+        point(c.C1X, c.C1Y);
+        point(c.X, c.Y);
+        break;
+      case mgpcCubicCurveTo:
+        point(c.C1X, c.C1Y);
+        point(c.C2X, c.C2Y);
+        point(c.X, c.Y);
+        break;
+      default: break;
+    }
+  }
+}
+
+// Visit marks (PaintDepth) are set and cleared around each nested
+// measurement, also when it throws.
+struct VisitMark {
+  explicit VisitMark(TMovieClip& c) : clip(c) { clip.PaintDepth = 1; }
+  ~VisitMark() { clip.PaintDepth = 0; }
+  TMovieClip& clip;
+};
+
+// Graphics are updated when measured; a clip's content was updated when
+// each of its objects was completed, so clips are not updated again (a
+// clip's Update walks its whole subtree, at every level of nesting).
+void TSVGImporter::ComputeContentBounds(TMovieObject& o) {
+  CountMeasure();
+  if (dynamic_cast<TMovieGraphic*>(&o) != nullptr) o.Update();
+  const TMovieMatrix m = TransformToMatrix(o.Transform, 0, 0);
+  TMovieBounds b{1e20, 1e20, -1e20, -1e20};
+  if (auto* g = dynamic_cast<TMovieGraphic*>(&o)) {
+    ForGraphicPoints(*g, IdentityMatrix, [&](double x, double y) { ExtendBounds(b, x, y); });
+  } else {
+    TMovieClip* holder = dynamic_cast<TMovieClip*>(&o);
+    if (auto* instance = dynamic_cast<TMovieClipInstance*>(&o)) holder = instance->MovieClip;
+    if (holder != nullptr) {
+      for (const auto& child : holder->Objects) {
+        TMovieClip* k = nullptr;
+        if (auto* i = dynamic_cast<TMovieClipInstance*>(child.get())) k = i->MovieClip;
+        else k = dynamic_cast<TMovieClip*>(child.get());
+        if (k != nullptr) {
+          if (k->PaintDepth != 0) continue;
+          VisitMark mark(*k);
+          ComputeContentSize(*k);
+          double x, y;
+          MatrixTransformPoint(m, k->Bounds.MinX, k->Bounds.MinY, x, y);
+          ExtendBounds(b, x, y);
+          MatrixTransformPoint(m, k->Bounds.MaxX, k->Bounds.MaxY, x, y);
+          ExtendBounds(b, x, y);
+        } else if (auto* g = dynamic_cast<TMovieGraphic*>(child.get())) {
+          ForGraphicPoints(*g, m, [&](double x, double y) { ExtendBounds(b, x, y); });
+        }
+      }
+    }
+  }
+  o.Bounds = b;
+}
+
+void TSVGImporter::ComputeContentSize(TMovieClip& c) {
+  CountMeasure();
+  if (measureDepth_ >= limits_.MaxNesting) return;
+  ++measureDepth_;
+  struct Leave {
+    std::int32_t& depth;
+    ~Leave() { --depth; }
+  } leave{measureDepth_};
+  const TMovieMatrix m = TransformToMatrix(c.Transform, 0, 0);
+  c.Width = 1;
+  c.Height = 1;
+  for (const auto& child : c.Objects) {
+    TMovieClip* k = nullptr;
+    if (auto* i = dynamic_cast<TMovieClipInstance*>(child.get())) k = i->MovieClip;
+    else k = dynamic_cast<TMovieClip*>(child.get());
+    if (k != nullptr) {
+      if (k->PaintDepth != 0) continue;
+      VisitMark mark(*k);
+      ComputeContentSize(*k);
+      double x, y;
+      MatrixTransformPoint(m, k->Width, k->Height, x, y);
+      c.Width = Max(c.Width, x);
+      c.Height = Max(c.Height, y);
+    } else if (auto* g = dynamic_cast<TMovieGraphic*>(child.get())) {
+      ForGraphicPoints(*g, m, [&](double x, double y) {
+        c.Width = Max(c.Width, x);
+        c.Height = Max(c.Height, y);
+      });
+    }
+  }
+}
+
+// --- the driver -------------------------------------------------------------------------
+
+bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
+  if (movie_ == nullptr) return false;
+  TMovieClip& clip = target_;
+  defsClip_ = NewClip();
+  defsClip_->Name = u"Defs";
+  bool ok = true;
+  try {
+    for (const auto& item : root.Items) {
+      const TXMLTag* svg = AsTag(item.get());
+      if (svg == nullptr || svg->Kind() != TXMLItemKind::Tag || svg->Name != "svg") continue;
+      bool widthMissing = false, heightMissing = false;
+      clip.Width = SVGParseLength(svg->GetParameter("width", "-1"), 1);
+      clip.Height = SVGParseLength(svg->GetParameter("height", "-1"), 1);
+      if (clip.Width < 0) {
+        clip.Width = 0;
+        widthMissing = true;
+      }
+      if (clip.Height < 0) {
+        clip.Height = 0;
+        heightMissing = true;
+      }
+      clip.Color = 0x00FFFFFF;
+      clip.MaskMode = 0;
+      clip.Visible = true;
+      clip.Locked = false;
+      clip.Alpha = 255;
+      clip.Name = ToName(IdOf(*svg));
+      const TState rootState;
+      std::string v = TrimText(svg->GetParameter("viewBox"));
+      if (!v.empty()) {
+        static const TCharSet kSeparators = MakeCharSet(",", true);
+        std::vector<double> numbers;
+        while (!v.empty() && numbers.size() < 5) {
+          numbers.push_back(SVGParseLength(TrimText(NextToken(v, kSeparators, true)), 1));
+          v = TrimText(v);
+        }
+        if (numbers.size() == 4 && !(SameValue(clip.Width, numbers[2]) && SameValue(clip.Height, numbers[3]))) {
+          clip.Width = static_cast<float>(Max(static_cast<float>(numbers[2]), 1.0f));
+          clip.Height = static_cast<float>(Max(static_cast<float>(numbers[3]), 1.0f));
+        }
+      }
+      CollectIds(*svg);
+      CollectStyleSheets(*svg);
+      CollectGradients(*svg, rootState);
+      CollectDefinitions(*svg, rootState, gkClipPath, "clipPath");
+      CollectDefinitions(*svg, rootState, gkMask, "mask");
+      CollectDefinitions(*svg, rootState, gkMarker, "marker");
+      CollectDefinitions(*svg, rootState, gkPattern, "pattern");
+      if (!ImportContainer(*svg, clip, rootState)) return false;
+      if (widthMissing || heightMissing || fitToContent) ComputeContentSize(clip);
+      const float w = static_cast<float>(clip.Width), h = static_cast<float>(clip.Height);
+      clip.Width = w < 1.0f ? 1.0f : w;
+      clip.Height = h < 1.0f ? 1.0f : h;
+      // A size that is not a number cannot be drawn.
+      if (std::isnan(clip.Width) || std::isnan(clip.Height)) return false;
+    }
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) return false;
+  // Tidy up: clips made inside "defs" become clips of the movie.
+  defsClip_->Name = u"Defs";
+  std::vector<std::unique_ptr<TMovieObject>> kept;
+  for (auto& object : defsClip_->Objects) {
+    if (dynamic_cast<TMovieClip*>(object.get()) != nullptr) {
+      object->Parent = nullptr;
+      movie_->MovieClips.emplace_back(static_cast<TMovieClip*>(object.release()));
+    } else {
+      kept.push_back(std::move(object));
+    }
+  }
+  defsClip_->Objects = std::move(kept);
+  if (defsClip_->Objects.empty()) {
+    auto& clips = movie_->MovieClips;
+    for (auto it = clips.begin(); it != clips.end(); ++it)
+      if (it->get() == defsClip_) {
+        clips.erase(it);
+        break;
+      }
+    defsClip_ = nullptr;
+  }
+  return true;
+}
+
+}  // namespace
+
+TSVGImportLimits& SVGImportLimits() {
+  static TSVGImportLimits limits;
+  return limits;
+}
+
+bool TMovieClip::ImportSVG(const TXMLItem& root, bool fitToContent) {
+  TSVGImporter importer(*this);
+  try {
+    return importer.Run(root, fitToContent);
+  } catch (...) {
+    return false;
+  }
+}
+
+// --- documents and pictures ------------------------------------------------------------
+
+bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason) {
+  TXML xml;
+  if (!xml.Parse(bytes)) {
+    reason = "XML syntax error";
+    return false;
+  }
+  bool svg = false;
+  for (const auto& item : xml.Root->Items)
+    if (item->Kind() == TXMLItemKind::Tag && static_cast<const TXMLTag&>(*item).Name == "svg") svg = true;
+  if (!svg) {
+    reason = "not an SVG document";
+    return false;
+  }
+  if (!movie.ImportSVG(*xml.Root, fitToContent)) {
+    reason = "SVG import failed";
+    return false;
+  }
+  return true;
+}
+
+bool RenderSVGMovie(TMovie& movie, const TSVGRenderOptions& options, TSVGPicture& picture, std::string& reason) {
+  try {
+    movie.Update();
+    movie.UpdateBounds(0, IdentityMatrix);
+  } catch (const std::exception&) {
+    reason = "SVG import failed";
+    return false;
+  }
+  double w = options.Width, h = options.Height;
+  if (options.Width <= 0 || options.Height <= 0) {
+    w = std::nearbyint(movie.GetWidth() * options.Scale);
+    h = std::nearbyint(movie.GetHeight() * options.Scale);
+  }
+  const auto& limits = options.Limits;
+  if (!(w >= 1 && h >= 1 && w <= limits.MaxWidth && h <= limits.MaxHeight && w * h <= double(limits.MaxPixels))) {
+    auto text = [](double v) { return std::isnan(v) ? std::string("nan") : std::isinf(v) ? std::string(v < 0 ? "-inf" : "inf") : FloatToText(v); };
+    reason = "picture too large: " + text(w) + " x " + text(h);
+    return false;
+  }
+  TVexaVectorRenderAnalytical r(false, options.Workers);
+  r.SetSize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  r.Clear(0);
+  r.IDOwner = nullptr;
+  const TMovieMatrix m{{options.Scale, 0, 0, options.Scale, 0, 0}};
+  try {
+    movie.Paint(r, 0, 0.0, 255, m, TMoviePaintTargets{}, false);
+  } catch (const std::exception&) {
+    reason = "SVG import failed";
+    return false;
+  }
+  picture.Width = r.Width();
+  picture.Height = r.Height();
+  picture.Pixels.assign(r.Buffer, r.Buffer + static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()));
+  return true;
+}
+
+bool RenderSVGToPicture(std::string_view bytes, const TSVGRenderOptions& options, TSVGPicture& picture,
+                        std::string& reason) {
+  TMovie movie;
+  if (!LoadSVGIntoMovie(bytes, movie, options.FitToContent, reason)) return false;
+  return RenderSVGMovie(movie, options, picture, reason);
+}
+
+}  // namespace gd::vector
