@@ -831,7 +831,9 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
     if (w == 0 || w == 2) rex_ &= ~0x8u;
     else if (w == 1) rex_ |= 0x8;
     const std::uint32_t invalidBits = w == 1 ? 0x7 : 0xF;
-    if (bits != 64 && ((rex_ & invalidBits) || vexRegister_ >= 8)) {
+    // Outside 64-bit mode the high-16 registers (EVEX R', X and V' of a
+    // vector index) do not exist either.
+    if (bits != 64 && ((rex_ & invalidBits) || vexRegister_ >= 8 || (evex_[0] & 0x50) || (evex_[2] & 0x08))) {
       as_.AddErrorText("Invalid operands in non-64-bit mode");
       return -1;
     }

@@ -14,7 +14,10 @@ ratchet list tests/data/asm/forms_known_diffs.txt: the run exits non-zero
 when the list of differences changes (--update rewrites it, keeping the
 reasons already written).
 
-usage: forms.py TOOL [--update] [--only MNEMONIC-PATTERN] [--evex]
+usage: forms.py TOOL [--update] [--only MNEMONIC-PATTERN] [--evex] [--sample N]
+
+--sample N takes every Nth form (the sanitizer trees' slice): a new
+difference fails it, a known line it does not reach does not.
 """
 import os
 import re
@@ -595,6 +598,7 @@ def main():
     update = '--update' in args
     only = args[args.index('--only') + 1].upper() if '--only' in args else None
     evex_only = '--evex' in args
+    sample = int(args[args.index('--sample') + 1]) if '--sample' in args else 0
     rows = read_table()
     # every form must be written at least once in a mode it allows
     bare = [t['name'] + ' ' + ','.join(hex(w) for w in t['ops']) for t in rows
@@ -605,6 +609,8 @@ def main():
         rows = [t for t in rows if re.fullmatch(only, t['name'])]
     if evex_only:
         rows = [t for t in rows if flag(t, 95)]
+    if sample:
+        rows = rows[::sample]
     with tempfile.TemporaryDirectory() as work:
         passed, failures = differential(tool, rows, work)
     print(f'{passed} passed ({len(both_refuse)} refused by both, {llvm_agrees[0]} settled by llvm-mc), '
@@ -630,7 +636,7 @@ def main():
         KNOWN.write_text(header + ''.join(l + '\n' for l in body))
         return 0
     new = sorted(set(current) - set(known))
-    gone = sorted(set(known) - set(current))
+    gone = [] if sample else sorted(set(known) - set(current))  # a sample sees only some known lines
     for k in new:
         print('new difference:', current[k])
     for k in gone:
