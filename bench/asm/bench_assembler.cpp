@@ -7,6 +7,7 @@
 // are printed from the same run. In-process, our parse and pass times are
 // reported apart.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -199,24 +200,85 @@ struct ChildRun {
   std::string failure;
 };
 
-// Runs a program as a child process; wall time and the child's peak resident size.
-ChildRun RunChild(std::vector<std::string> args) {
+// The peak resident size a process reports for its children carries the size
+// of the process they were forked from (the high-water mark survives exec),
+// so the children are started by a launcher forked at the start of main,
+// while this process is small. Requests: the arguments, NUL-terminated, then
+// an empty one; answers: a ChildRun's time, peak and exit status.
+int launcherRequests = -1, launcherAnswers = -1;
+
+void RunLauncher(int requests, int answers) {
+  char c;
+  std::vector<std::string> args(1);
+  while (read(requests, &c, 1) == 1) {
+    if (c != 0) {
+      args.back() += c;
+      continue;
+    }
+    if (!args.back().empty()) {
+      args.emplace_back();
+      continue;
+    }
+    args.pop_back();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    double answer[3] = {0, 0, -1};
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      rusage usage{};
+      wait4(pid, &status, 0, &usage);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      answer[0] = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
+      answer[1] = double(usage.ru_maxrss);
+      answer[2] = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (write(answers, answer, sizeof answer) != sizeof answer) break;
+    args.assign(1, std::string());
+  }
+  _exit(0);
+}
+
+void StartLauncher() {
+  int requests[2], answers[2];
+  if (pipe(requests) != 0 || pipe(answers) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(requests[1]);
+    close(answers[0]);
+    RunLauncher(requests[0], answers[1]);
+  }
+  close(requests[0]);
+  close(answers[1]);
+  if (pid < 0) return;
+  launcherRequests = requests[1];
+  launcherAnswers = answers[0];
+}
+
+// Runs a program through the launcher: wall time and the child's peak resident size.
+ChildRun RunChild(const std::vector<std::string>& args) {
   ChildRun run;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const double start = PassClock::Now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    run.failure = args[0] + " not found";
+  std::string request;
+  for (const auto& a : args) request += a + '\0';
+  request += '\0';
+  double answer[3];
+  if (launcherRequests < 0 || write(launcherRequests, request.data(), request.size()) != ssize_t(request.size()) ||
+      read(launcherAnswers, answer, sizeof answer) != sizeof answer) {
+    run.failure = "no launcher";
     return run;
   }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.ms = PassClock::Now() - start;
-  run.peakKB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.failure = args[0] + " failed";
+  run.ms = answer[0];
+  run.peakKB = long(answer[1]);
+  if (answer[2] < 0) run.failure = args[0] + " not found";
+  else if (answer[2] != 0) run.failure = args[0] + " refused the source";
   return run;
 }
 
@@ -291,6 +353,7 @@ int AssembleFile(const char* in, const char* out) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--assemble") return AssembleFile(argv[2], argv[3]);
+  StartLauncher();
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
