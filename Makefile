@@ -17,7 +17,7 @@ DEB_PACKAGES := \
   qt6-base-dev libqscintilla2-qt6-dev qt6-webengine-dev \
   xvfb xauth x11-utils xdotool imagemagick \
   python3 python3-numpy python3-pil glslang-tools libtbb-dev libglm-dev \
-  unzip sox vorbis-tools ffmpeg libopenmpt0 nasm binutils clang libclang-rt-14-dev \
+  unzip sox vorbis-tools ffmpeg libopenmpt0 nasm yasm binutils clang libclang-rt-14-dev \
   libtinygltf-dev libtinyobjloader-dev python3-tinyobjloader gltfpack libassimp-dev \
   tzdata locales-all libpcre2-dev duktape-dev \
   librsvg2-bin librsvg2-dev librsvg2-tests libcairo2-dev libpugixml-dev libxml2-dev libxml2-utils \

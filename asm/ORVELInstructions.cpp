@@ -128,6 +128,23 @@ class TInstructionEncoder {
   int expectedKind_ = 1;
 };
 
+namespace {
+// Whether a form is an EVEX form with a vector-index memory operand (its
+// program holds an EVEX prefix code and one of the codes 0374-0376).
+bool IsEvexVectorIndexForm(const TInstructionTemplate& t) {
+  bool evex = false, vsib = false;
+  for (int pc = 0; pc < t.CodeLength;) {
+    const std::uint8_t c = t.Code[std::size_t(pc++)];
+    if (c >= 01 && c <= 04) pc += c;
+    else if ((c >= 010 && c <= 013) || c == 0172 || c == 0173 || c == 0330) ++pc;
+    else if (c >= 0240 && c <= 0253) { evex = true; pc += 3; }
+    else if ((c >= 0260 && c <= 0263) || c == 0270) pc += 2;
+    else if (c >= 0374 && c <= 0376) vsib = true;
+  }
+  return evex && vsib;
+}
+}  // namespace
+
 int TInstructionEncoder::MatchTemplate(const TInstructionTemplate& t) {
   const int count = t.OperandCount;
   if (item_.Opcode != t.Opcode || item_.OperandCount != count) return -10;
@@ -175,6 +192,9 @@ int TInstructionEncoder::MatchTemplate(const TInstructionTemplate& t) {
         ((d & 0x20) && !(decorators & 0x20)))
       return -10;
     if ((d & 0x40) ? !(decorators & 0x40) : ((d & 0x80) && !(decorators & 0xC0))) return -10;
+    // EVEX gathers and scatters take their completion mask from the write
+    // mask: k0 (no mask) does not encode.
+    if ((decorators & 0xF) && !(d & 0x7) && IsEvexVectorIndexForm(t)) return -10;
     if (templateSize && templateSize != operandSize) {
       if (operandSize) return -10;
       if (!(op.Flags & 0x1)) missing = true;
@@ -375,7 +395,9 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
   }
   if (number != special && !(op.MemoryFlags & 0x3) && zero && !label) return 0;
   std::int64_t compressed = 0;
-  if (IsEVEX() && CompressedDisplacement(op, compressed)) return 1;
+  // EVEX scales every 8-bit displacement by the tuple's N: one that does not
+  // compress takes the full width.
+  if (IsEVEX() && Disp8Scale() > 0) return CompressedDisplacement(op, compressed) ? 1 : 2;
   if (op.MemoryFlags & 0x1) return 1;
   if (!(op.MemoryFlags & 0x2) && byte && !label) return 1;
   return 2;
@@ -809,7 +831,9 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
     if (w == 0 || w == 2) rex_ &= ~0x8u;
     else if (w == 1) rex_ |= 0x8;
     const std::uint32_t invalidBits = w == 1 ? 0x7 : 0xF;
-    if (bits != 64 && ((rex_ & invalidBits) || vexRegister_ >= 8)) {
+    // Outside 64-bit mode the high-16 registers (EVEX R', X and V' of a
+    // vector index) do not exist either.
+    if (bits != 64 && ((rex_ & invalidBits) || vexRegister_ >= 8 || (evex_[0] & 0x50) || (evex_[2] & 0x08))) {
       as_.AddErrorText("Invalid operands in non-64-bit mode");
       return -1;
     }
@@ -950,7 +974,9 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
       as_.EmitByte(std::int64_t((RegisterNumber(opn) & 15) << 4));
     } else if (c >= 0240 && c <= 0253) {
       pc += 3;
-      evex_[2] |= OperandEvexBits(item_.Operands[0], 0x87, 2);
+      // Opmask and zeroing of operand 0 (no register number is read: operand
+      // 0 may be an absolute memory address without registers).
+      evex_[2] |= EvexBits(-1, item_.Operands[0].Decorators, 0x87, 2);
       evex_[2] ^= 0x08;
       as_.EmitByte(0x62);
       const std::uint8_t p0 =

@@ -1,10 +1,15 @@
 // Assembling generated 200,000-line sources into flat binaries, against nasm
-// on twins written by the same generator (run as a process, as a build
-// would): a data, label and expression source (nasm -f bin), and an
-// instruction source (nasm -O2 -f bin). Our parse and pass times, and for the
-// instruction source our presizing and write passes, are also reported apart.
+// (-O2 -f bin) and yasm (-f bin) on twins written by the same generator: a
+// data, label and expression source, an instruction source and an AVX/AVX-512
+// source. Every assembler runs as a child process, as a build would run it
+// (ours is this program run again on the file), so that time and peak
+// resident memory (getrusage of the child) are measured alike; the ratios
+// are printed from the same run. In-process, our parse and pass times are
+// reported apart.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,36 +81,6 @@ void BM_Assembler_OursPasses(benchmark::State& state) {
     gd::MemoryStream out;
     if (!as.Write(&out)) state.SkipWithError(as.ErrorText.c_str());
   }
-}
-
-void BM_Assembler_Nasm(benchmark::State& state) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gd_bench_assembler";
-  std::filesystem::create_directories(dir);
-  const std::string in = (dir / "twin.asm").string(), out = (dir / "twin.bin").string();
-  std::ofstream(in) << MakeSource(true);
-  std::vector<std::string> args = {"nasm", "-f", "bin", "-w-all", "-o", out, in};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawnp(&pid, "nasm", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("nasm not found");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("nasm failed");
-  }
-  // The two images must agree.
-  gd::orvel::TAssembler as;
-  as.ParseString(Source());
-  gd::MemoryStream ours;
-  as.Write(&ours);
-  std::ifstream f(out, std::ios::binary);
-  const std::string theirs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (theirs != ours.ToString()) state.SkipWithError("images differ");
-  std::filesystem::remove_all(dir);
 }
 
 // The instruction source, 64-bit: ALU with SIB memory, MOV imm32, jcc (short
@@ -203,30 +178,6 @@ std::string RunNasm(const std::vector<std::string>& options, const std::string& 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "nasm failed";
 }
 
-void BM_AssemblerCode_Nasm(benchmark::State& state) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gd_bench_assembler_code";
-  std::filesystem::create_directories(dir);
-  const std::string in = (dir / "twin.asm").string(), out = (dir / "twin.bin").string();
-  std::ofstream(in) << MakeCodeSource(true);
-  for (auto _ : state) {
-    const std::string failure = RunNasm({"-O2", "-f", "bin"}, in, out);
-    if (!failure.empty()) {
-      state.SkipWithError(failure.c_str());
-      break;
-    }
-  }
-  // The two images must agree.
-  gd::orvel::TAssembler as;
-  as.Target = 0;
-  as.ParseString(CodeSource());
-  gd::MemoryStream ours;
-  as.Write(&ours);
-  std::ifstream f(out, std::ios::binary);
-  const std::string theirs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (theirs != ours.ToString()) state.SkipWithError("images differ");
-  std::filesystem::remove_all(dir);
-}
-
 // The instruction source (without the near forward jumps that nasm settles
 // slowly) inside one ".text" section, written as an ELF64 or COFF64 object
 // (argument 0 or 1), against nasm -f elf64 / -f win64 on the twin.
@@ -269,27 +220,210 @@ void BM_AssemblerObject_Nasm(benchmark::State& state) {
 BENCHMARK(BM_Assembler_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assembler_OursPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Assembler_Nasm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AssemblerCode_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AssemblerCode_Nasm)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AssemblerObject_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_AssemblerObject_Nasm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The AVX/AVX-512 source, 64-bit: VEX and EVEX forms with masks, zeroing,
+// broadcasts, compressed displacements, rounding, gathers and opmask
+// instructions. Labels on every eighth line.
+std::string MakeVectorSource(bool nasm) {
+  std::string s = nasm ? "bits 64\n" : ".bits(64)\n";
+  const auto decorated = [nasm](const std::string& reg, const std::string& decorator) {
+    return nasm ? reg + ", {" + decorator + "}" : reg + "{" + decorator + "}";
+  };
+  for (int i = 0; i < kLines; ++i) {
+    const std::string d = std::to_string((i & 0x3F) * 64);
+    const int r = i % 31 + 1;
+    switch (i % 8) {
+      case 0: s += "V" + std::to_string(i / 8) + ": vaddps ymm1, ymm2, [rax+rdx*8+0x20]\n"; break;
+      case 1: s += "vfmadd231ps zmm" + std::to_string(r) + "{k1}, zmm2, [rax+rcx*4+" + d + "]{1to16}\n"; break;
+      case 2: s += "vpternlogd zmm3{k2}{z}, zmm4, [rsi+" + d + "], 0x96\n"; break;
+      case 3: s += "vmovdqu32 [rdi+rcx*8+" + d + "]{k3}, zmm" + std::to_string(r) + "\n"; break;
+      case 4: s += "vaddpd " + decorated("zmm1, zmm2, zmm" + std::to_string(r), "rz-sae") + "\n"; break;
+      case 5: s += "vgatherdps zmm5{k4}, [r8+zmm6*4+" + d + "]\n"; break;
+      case 6: s += "vpcmpd k1{k2}, ymm17, [rbx+" + d + "], 4\n"; break;
+      default: s += "kandw k1, k2, k3\n"; break;
+    }
+  }
+  return s;
+}
+
+struct ChildRun {
+  double ms = 0;
+  long peakKB = 0;
+  std::string failure;
+};
+
+// The peak resident size a process reports for its children carries the size
+// of the process they were forked from (the high-water mark survives exec),
+// so the children are started by a launcher forked at the start of main,
+// while this process is small. Requests: the arguments, NUL-terminated, then
+// an empty one; answers: a ChildRun's time, peak and exit status.
+int launcherRequests = -1, launcherAnswers = -1;
+
+void RunLauncher(int requests, int answers) {
+  char c;
+  std::vector<std::string> args(1);
+  while (read(requests, &c, 1) == 1) {
+    if (c != 0) {
+      args.back() += c;
+      continue;
+    }
+    if (!args.back().empty()) {
+      args.emplace_back();
+      continue;
+    }
+    args.pop_back();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    double answer[3] = {0, 0, -1};
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      rusage usage{};
+      wait4(pid, &status, 0, &usage);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      answer[0] = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
+      answer[1] = double(usage.ru_maxrss);
+      answer[2] = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (write(answers, answer, sizeof answer) != sizeof answer) break;
+    args.assign(1, std::string());
+  }
+  _exit(0);
+}
+
+void StartLauncher() {
+  int requests[2], answers[2];
+  if (pipe(requests) != 0 || pipe(answers) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(requests[1]);
+    close(answers[0]);
+    RunLauncher(requests[0], answers[1]);
+  }
+  close(requests[0]);
+  close(answers[1]);
+  if (pid < 0) return;
+  launcherRequests = requests[1];
+  launcherAnswers = answers[0];
+}
+
+// Runs a program through the launcher: wall time and the child's peak resident size.
+ChildRun RunChild(const std::vector<std::string>& args) {
+  ChildRun run;
+  std::string request;
+  for (const auto& a : args) request += a + '\0';
+  request += '\0';
+  double answer[3];
+  if (launcherRequests < 0 || write(launcherRequests, request.data(), request.size()) != ssize_t(request.size()) ||
+      read(launcherAnswers, answer, sizeof answer) != sizeof answer) {
+    run.failure = "no launcher";
+    return run;
+  }
+  run.ms = answer[0];
+  run.peakKB = long(answer[1]);
+  if (answer[2] < 0) run.failure = args[0] + " not found";
+  else if (answer[2] != 0) run.failure = args[0] + " refused the source";
+  return run;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Ours, nasm -O2 and yasm on one source: the fastest of `runs` runs each, the
+// largest peak; the ratios ours / theirs (above 1: ours is slower or larger).
+void CompareAsChildren(const char* title, const std::string& ours, const std::string& twin, int runs) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gd_bench_assembler_children";
+  std::filesystem::create_directories(dir);
+  const std::string oursIn = (dir / "ours.asm").string(), twinIn = (dir / "twin.asm").string();
+  std::ofstream(oursIn) << ours;
+  std::ofstream(twinIn) << twin;
+  struct Tool {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    ChildRun best;
+  };
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<Tool> tools = {
+      {"ours", {self, "--assemble", oursIn, (dir / "ours.bin").string()}, (dir / "ours.bin").string(), {}},
+      {"nasm -O2", {"nasm", "-O2", "-f", "bin", "-w-all", "-o", (dir / "nasm.bin").string(), twinIn},
+       (dir / "nasm.bin").string(), {}},
+      {"yasm", {"yasm", "-f", "bin", "-o", (dir / "yasm.bin").string(), twinIn}, (dir / "yasm.bin").string(), {}},
+  };
+  for (Tool& tool : tools) {
+    for (int k = 0; k < runs; ++k) {
+      const ChildRun run = RunChild(tool.args);
+      if (!run.failure.empty()) {
+        tool.best.failure = run.failure;
+        break;
+      }
+      if (k == 0 || run.ms < tool.best.ms) tool.best.ms = run.ms;
+      tool.best.peakKB = std::max(tool.best.peakKB, run.peakKB);
+    }
+  }
+  const std::string image = ReadFile(tools[0].out);
+  std::printf("%s (%d lines):\n", title, kLines);
+  for (const Tool& tool : tools) {
+    if (!tool.best.failure.empty()) {
+      std::printf("  %-9s %s\n", tool.name, tool.best.failure.c_str());
+      continue;
+    }
+    std::printf("  %-9s %9.1f ms %8.1f MB", tool.name, tool.best.ms, double(tool.best.peakKB) / 1024.0);
+    if (&tool != &tools[0] && tools[0].best.failure.empty())
+      std::printf("   ratio ours/%s: time %.2f, peak memory %.2f%s", tool.name, tools[0].best.ms / tool.best.ms,
+                  double(tools[0].best.peakKB) / double(tool.best.peakKB),
+                  ReadFile(tool.out) == image ? "" : " (images differ)");
+    std::printf("\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The child side of the comparison: assemble one file as the tool would.
+int AssembleFile(const char* in, const char* out) {
+  gd::orvel::TAssembler as;
+  as.Target = 0;
+  as.ParseString(ReadFile(in));
+  gd::MemoryStream image;
+  if (!as.Write(&image)) {
+    std::fprintf(stderr, "%s\n", as.ErrorText.c_str());
+    return 1;
+  }
+  std::ofstream(out, std::ios::binary) << image.ToString();
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--assemble") return AssembleFile(argv[2], argv[3]);
+  StartLauncher();
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_Assembler_Ours/iterations:3", "BM_Assembler_Nasm/iterations:3");
-  std::printf("ours: parse %.1f ms, passes and write %.1f ms\n", reporter.Time("BM_Assembler_OursParse/iterations:3"),
-              reporter.Time("BM_Assembler_OursPasses/iterations:3"));
-  reporter.PrintRatio("BM_AssemblerCode_Ours/iterations:3", "BM_AssemblerCode_Nasm/iterations:1");
-  std::printf("ours, instruction source: presizing passes %.1f ms, write pass %.1f ms\n", presizeMs, writeMs);
   std::printf("ELF64 object:\n");
   reporter.PrintRatio("BM_AssemblerObject_Ours/0/iterations:2", "BM_AssemblerObject_Nasm/0/iterations:1");
   std::printf("COFF64 object:\n");
   reporter.PrintRatio("BM_AssemblerObject_Ours/1/iterations:2", "BM_AssemblerObject_Nasm/1/iterations:1");
+  std::printf("ours in-process, data source: parse %.1f ms, passes and write %.1f ms\n",
+              reporter.Time("BM_Assembler_OursParse/iterations:3"), reporter.Time("BM_Assembler_OursPasses/iterations:3"));
+  std::printf("ours in-process, instruction source: presizing passes %.1f ms, write pass %.1f ms\n", presizeMs,
+              writeMs);
+  CompareAsChildren("data source", Source(), MakeSource(true), 3);
+  // nasm settles the forward near jumps of the instruction source slowly: one run each.
+  CompareAsChildren("instruction source", CodeSource(), MakeCodeSource(true), 1);
+  CompareAsChildren("AVX/AVX-512 source", MakeVectorSource(false), MakeVectorSource(true), 3);
   benchmark::Shutdown();
   return 0;
 }

@@ -242,8 +242,8 @@ TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
        "C4 E3 E9 68 08 30 C4 E2 69 98 CB"},
       {".bits(16)\nvpshufb xmm1, xmm2, [bx+si]\n", "C4 E2 69 00 08"},
       {".bits(64)\nvcvtpd2dq xmm1, [rax]\nvcvtpd2dq xmm1, yword [rax]\n", "C5 FB E6 08 C5 FF E6 08"},
-      {".bits(64)\nvaddps xmm16, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
-      {".bits(64)\nvaddps xmm1{k1}, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvaddsubps xmm16, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvaddsubps xmm1{k1}, xmm2, xmm3\n", "!Invalid combination of opcode and operands"},
       {".bits(64)\nvgatherdps xmm1, [rax+ymm2*4], xmm3\n", "!Invalid combination of opcode and operands"},
       {".bits(32)\nvaddps xmm1, xmm2, xmm8\n", "!Invalid operands in non-64-bit mode"},
       {".bits(64)\nvex2 add eax, ebx\n", "!Specific encoding scheme not available"},
@@ -251,6 +251,65 @@ TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
       {".bits(64)\nfldcw word [rax]\nfnstcw word [rax]\nfstsw word [rax]\n", "D9 28 D9 38 9B DD 38"},
       {".bits(64)\nprefetcht0 dword [rax]\n", "!Invalid combination of opcode and operands"},
       {".bits(64)\nfldcw dword [rax]\n", "!Invalid combination of opcode and operands"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Assemble(c.source);
+    if (c.expected[0] == '!') {
+      EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
+    } else {
+      EXPECT_TRUE(r.ok) << c.source << r.errors;
+      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+    }
+  }
+}
+
+// EVEX forms: disp8*N at 0x100 and 0x104 for 128-, 256- and 512-bit
+// operands and a broadcast, rounding control in L'L, the high-16 registers in
+// the reg, V and r/m or index fields, opmasks and zeroing, tuple scales of
+// the narrowing and lane forms; the decorator errors. The bytes are llvm-mc's
+// (and nasm's); in 16-bit addressing the displacement compresses too, as
+// nasm and the processor do (llvm-mc never compresses there). Then MPX, XOP,
+// TBM and LWP, whose bytes are nasm's.
+TEST(AsmInstructionEncoding, EvexFormsGiveTheirBytes) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {".bits(64)\nvaddpd zmm1, zmm2, [rax+0x100]\n", "62 F1 ED 48 58 48 04"},
+      {".bits(64)\nvaddpd zmm1, zmm2, [rax+0x104]\n", "62 F1 ED 48 58 88 04 01 00 00"},
+      {".bits(64)\nvaddpd ymm17, ymm2, [rax+0x100]\n", "62 E1 ED 28 58 48 08"},
+      {".bits(64)\nvaddpd xmm1{k1}, xmm18, [rax+0x100]\n", "62 F1 ED 01 58 48 10"},
+      {".bits(64)\nvaddpd zmm1, zmm2, [rax+0x100]{1to8}\n", "62 F1 ED 58 58 48 20"},
+      {".bits(64)\nvpaddd zmm1{k1}, zmm2, [rax+0x100]{1to16}\n", "62 F1 6D 59 FE 48 40"},
+      {".bits(32)\nvaddps zmm1, zmm2, zword [esi*4+ebx+0x10]\n", "62 F1 6C 48 58 8C B3 10 00 00 00"},
+      {".bits(16)\nvaddpd zmm1, zmm2, [bx+si+0x100]\n", "62 F1 ED 48 58 48 04"},
+      {".bits(64)\nvaddpd zmm1, zmm2, zmm3{rz-sae}\n", "62 F1 ED 78 58 CB"},
+      {".bits(64)\nvcvtsi2ss xmm1, xmm2{rd-sae}, rax\n", "62 F1 EE 38 2A C8"},
+      {".bits(64)\nvcmpps k2{k3}, zmm2, zmm3{sae}, 5\n", "62 F1 6C 1B C2 D3 05"},
+      {".bits(64)\nvaddps zmm17{k1}{z}, zmm18, zmm19\n", "62 A1 6C C1 58 CB"},
+      {".bits(64)\nvgatherdps zmm1{k1}, [r8+zmm20*4+0x40]\n", "62 D2 7D 41 92 4C A0 10"},
+      {".bits(64)\nvpmovqb xmm1{k1}, zmm2\nvpbroadcastd zmm1{k1}, eax\n", "62 F2 7E 49 32 D1 62 F2 7D 49 7C C8"},
+      {".bits(64)\nvmovaps [rax+0x40]{k1}, zmm1\nkmovw k1, k2\n", "62 F1 7C 49 29 48 01 C5 F8 90 CA"},
+      {".bits(32)\nvmovaps [0x1000]{k1}, zmm1\n", "62 F1 7C 49 29 0D 00 10 00 00"},
+      {".bits(64)\nvpsrad zmm1, zmm2, 3\nvpmovzxbq zmm1, [rax+8]\n", "62 F1 75 48 72 E2 03 62 F2 7D 48 32 48 01"},
+      {".bits(64)\nvinsertf64x2 zmm1, zmm2, [rax+0x20], 1\nvextractf32x8 [rax+0x20], zmm1, 1\n",
+       "62 F3 ED 48 18 48 02 01 62 F3 7D 48 1B 48 01 01"},
+      {".bits(64)\nvaddps zmm1, zmm2, [rax]{1to8}\n", "!Mismatch in the number of broadcasting elements"},
+      {".bits(64)\nvaddps zmm1, zmm2, zword [rax]{rn-sae}\n", "!Embedded rounding is available only with reg-reg op"},
+      {".bits(64)\nvmaxps zmm1, zmm2, zmm3{rn-sae}\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvaddps zmm1, ymm2, zmm3\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvmovaps [rax]{k1}{z}, zmm1\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvpbroadcastd xmm1, [rax]{1to4}\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvgatherdps zmm1, [r8+zmm20*4]\n", "!Invalid combination of opcode and operands"},
+      {".bits(64)\nvgatherdps zmm1{k0}, [r8+zmm20*4]\n", "!Invalid combination of opcode and operands"},
+      {".bits(32)\nvaddps zmm1, zmm2, zmm16\n", "!Invalid"},
+      {".bits(64)\nbndmk bnd1, [rax+rcx]\nbndldx bnd1, [rax], rcx\nbndcu bnd2, r9\nbndmov [rax], bnd3\n",
+       "F3 0F 1B 0C 08 0F 1A 0C 08 F2 41 0F 1A D1 66 0F 1B 18"},
+      {".bits(64)\nbndmk bnd1, [rel x]\nx:\n", "!RIP-relative addressing is prohibited for MIB"},
+      {".bits(64)\nvpcmov xmm1, xmm2, [rax], xmm4\nvpcmov ymm1, ymm2, ymm3, [rax]\nvprotb xmm1, xmm2, 3\n",
+       "8F E8 68 A2 08 40 8F E8 EC A2 08 30 8F E8 78 C0 CA 03"},
+      {".bits(64)\nblcfill eax, ecx\nllwpcb rax\nbextr eax, ecx, 0x1234\n",
+       "8F E9 78 01 C9 8F E9 F8 12 C0 8F EA 78 10 C1 34 12 00 00"},
   };
   for (const Case& c : cases) {
     const Result r = Assemble(c.source);

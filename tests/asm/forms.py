@@ -14,7 +14,10 @@ ratchet list tests/data/asm/forms_known_diffs.txt: the run exits non-zero
 when the list of differences changes (--update rewrites it, keeping the
 reasons already written).
 
-usage: forms.py TOOL [--update] [--only MNEMONIC]
+usage: forms.py TOOL [--update] [--only MNEMONIC-PATTERN] [--evex] [--sample N]
+
+--sample N takes every Nth form (the sanitizer trees' slice): a new
+difference fails it, a known line it does not reach does not.
 """
 import os
 import re
@@ -163,6 +166,9 @@ def instances(t, bits):
     lists = [operand_instances(w, bits, t, i) for i, w in enumerate(t['ops'])]
     if any(not l for l in lists):
         return []
+    if flag(t, 95) and any(c in (0o374, 0o375, 0o376) for c in program_codes(t['code'])):
+        # EVEX gathers and scatters need a write mask
+        lists = [[v + '{k1}' for v in l] if d & 0xF else l for l, d in zip(lists, t['decorators'])]
     # one instance per value of each operand, the others at their first value
     result = []
     seen = set()
@@ -185,7 +191,7 @@ def decorated_instances(t, bits, lists):
     out = []
     base = [x[0] for x in lists]
     for i, d in enumerate(t.get('decorators', [])):
-        if d & 0xF:
+        if d & 0xF and '{k' not in base[i]:
             combo = list(base)
             combo[i] = base[i] + '{k1}'
             out.append(combo)
@@ -237,6 +243,23 @@ def source_line(name, ops):
     return name.lower() + (' ' + text if ops else '')
 
 
+def program_codes(code):
+    # the codes of a program, literal and parameter bytes skipped
+    pc = 0
+    while pc < len(code):
+        c = code[pc]
+        pc += 1
+        yield c
+        if 1 <= c <= 4:
+            pc += c
+        elif 0o10 <= c <= 0o13 or c in (0o330, 0o172, 0o173):
+            pc += 1
+        elif 0o240 <= c <= 0o253:
+            pc += 3
+        elif 0o260 <= c <= 0o263 or c == 0o270:
+            pc += 2
+
+
 def relative_operand(code):
     # the operand of the program's relative displacement code, or -1
     pc = 0
@@ -257,7 +280,10 @@ def relative_operand(code):
 
 
 def theirs_syntax(line):
-    # nasm and llvm-mc write rounding and SAE as an operand of their own
+    # nasm and llvm-mc write rounding and SAE as an operand of their own;
+    # for EVEX forms both know the FMA3 operand orders by their first names only
+    line = re.sub(r'^(vf[a-z]+?)(312|123|321)(p[sd]|s[sd]) ',
+                  lambda m: m.group(1) + {'312': '132', '123': '213', '321': '231'}[m.group(2)] + m.group(3) + ' ', line)
     return re.sub(r'\{(r[nduz]-sae|sae)\}', r', {\1}', line)
 
 
@@ -402,7 +428,7 @@ def differential(tool, rows, work):
                 drop = {(n - 2) // 2 for n in bad if 0 <= (n - 2) // 2 < len(alone)}
                 if data is not None and side == 'nasm refuses':
                     for k, line in enumerate(alone):
-                        alone_bytes[line] = data[16 * k:16 * k + 16].rstrip(bytes([0xCC]))
+                        alone_bytes[line] = data[16 * k:16 * k + 16]
                 if data is not None or not drop:
                     break
                 for k in drop:
@@ -422,7 +448,8 @@ def differential(tool, rows, work):
             if sorted(why) == ['nasm refuses', 'ours refuses']:
                 passed += 1  # both refuse: agreement
                 both_refuse.append(f'{bits}: {line}')
-            elif why == ['nasm refuses'] and line in alone_bytes and llvm.get(line) == alone_bytes[line]:
+            elif why == ['nasm refuses'] and line in alone_bytes and llvm.get(line) is not None and \
+                    alone_bytes[line].startswith(llvm[line]) and not alone_bytes[line][len(llvm[line]):].strip(b'\xcc'):
                 passed += 1  # nasm lacks the form; llvm-mc gives our bytes
                 llvm_agrees[0] += 1
             else:
@@ -430,9 +457,13 @@ def differential(tool, rows, work):
         for k, line in enumerate(lines):
             a, b = ours[16 * k:16 * k + 16], theirs[16 * k:16 * k + 16]
             mine = a.rstrip(bytes([0xCC]))
-            if line in llvm and llvm[line] is not None and llvm[line] != mine and \
-                    line.split()[0].upper() in evex_names:
-                failures.append(f'{bits}: {line}  # {mine.hex()} vs llvm-mc {llvm[line].hex()}')
+            other = llvm.get(line)
+            if other is not None and a[:len(other)] == other and not a[len(other):].strip(bytes([0xCC])):
+                mine = other  # the last byte of the instruction may be 0xCC, like the padding
+            if other is not None and other != mine and line.split()[0].upper() in evex_names and a != b:
+                # llvm-mc and nasm both give other bytes (llvm-mc never
+                # compresses a 16-bit displacement; nasm does, as the processor)
+                failures.append(f'{bits}: {line}  # {mine.hex()} vs llvm-mc {other.hex()}, nasm {b.rstrip(bytes([0xCC])).hex()}')
             elif a == b:
                 passed += 1
             elif text_ours.get(k) == text_theirs.get(k):
@@ -451,7 +482,7 @@ def differential(tool, rows, work):
 
 
 # Words objdump writes before the mnemonic (prefixes it shows apart).
-PREFIX_WORDS = {'data16', 'data32', 'addr16', 'addr32', 'lock', 'rep', 'repz', 'repe', 'repnz', 'repne', 'bnd',
+PREFIX_WORDS = {'{evex}', '{vex}', '{vex3}', 'data16', 'data32', 'addr16', 'addr32', 'lock', 'rep', 'repz', 'repe', 'repnz', 'repne', 'bnd',
                 'notrack', 'xacquire', 'xrelease', 'cs', 'ds', 'es', 'fs', 'gs', 'ss'}
 
 
@@ -566,6 +597,8 @@ def main():
     tool = args[0]
     update = '--update' in args
     only = args[args.index('--only') + 1].upper() if '--only' in args else None
+    evex_only = '--evex' in args
+    sample = int(args[args.index('--sample') + 1]) if '--sample' in args else 0
     rows = read_table()
     # every form must be written at least once in a mode it allows
     bare = [t['name'] + ' ' + ','.join(hex(w) for w in t['ops']) for t in rows
@@ -573,7 +606,11 @@ def main():
     for form in bare:
         print('form without instances:', form)
     if only:
-        rows = [t for t in rows if t['name'] == only]
+        rows = [t for t in rows if re.fullmatch(only, t['name'])]
+    if evex_only:
+        rows = [t for t in rows if flag(t, 95)]
+    if sample:
+        rows = rows[::sample]
     with tempfile.TemporaryDirectory() as work:
         passed, failures = differential(tool, rows, work)
     print(f'{passed} passed ({len(both_refuse)} refused by both, {llvm_agrees[0]} settled by llvm-mc), '
@@ -589,7 +626,7 @@ def main():
             if line.strip() and not line.startswith('#'):
                 known[key(line)] = line
     current = {key(f): f for f in failures}
-    if only:
+    if only or evex_only:
         for f in failures:
             print(f)
         return 0
@@ -599,7 +636,7 @@ def main():
         KNOWN.write_text(header + ''.join(l + '\n' for l in body))
         return 0
     new = sorted(set(current) - set(known))
-    gone = sorted(set(known) - set(current))
+    gone = [] if sample else sorted(set(known) - set(current))  # a sample sees only some known lines
     for k in new:
         print('new difference:', current[k])
     for k in gone:

@@ -29,6 +29,7 @@ Program tokens (codes are the encoder's octal byte codes):
                                map 0f 0f38 0f3a (XOP: m8 m9 ma); w0 w1 wig; EVEX tuple
                                fv hv fvm t1s8 t1s16 t1s t1f32 t1f64 t2 t4 t8 hvm qvm ovm m128 dup
   is4                          the register of the last register operand in bits 7-4 of a byte
+  mibx@n                       operand n is the index register of a split-index memory operand
 A token may name its operand explicitly with "@n" (ib@2, vex.128.66.0f@2 for the V register).
 
 Operand decorators (EVEX forms) follow the class after bars: "mask" (any opmask),
@@ -97,7 +98,7 @@ def parse_decorators(text):
 
 
 def parse_operand(text):
-    parts = [p for p in text.strip().lower().split('|') if p not in DECORATORS]
+    parts = [p for p in text.strip().lower().split('|') if p and p not in DECORATORS]
     base = parts[0]
     m = re.fullmatch(r'([a-z_]+?)(\d+)?', base)
     if not m:
@@ -204,6 +205,11 @@ def assemble_program(tokens, ops):
             i = operand_index(explicit, n, lambda k: bool(ops[k] & 0x2) and not (ops[k] & 0x1), used_imm)
             used_imm.add(i)
             code.append(IMMEDIATE[low] + i)
+        elif low == 'mibx':
+            # the separate index register of a split-index memory operand
+            if explicit is None:
+                raise ValueError('mibx needs its operand: mibx@n')
+            code.append(0o14 + explicit)
         elif low in SIMPLE:
             code.append(SIMPLE[low])
         elif low.split('.')[0] in ('vex', 'xop', 'evex'):
