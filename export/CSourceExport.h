@@ -35,3 +35,30 @@ std::string MakeDataAssemblySource(const std::vector<TCSourceBlob>& blobs, bool 
 void WriteDataObject(const std::filesystem::path& folder, const std::vector<TCSourceBlob>& blobs, bool elf32);
 
 }  // namespace gd
+
+namespace gd {
+
+// Progress of the generator: done out of total (fractions of the whole run).
+using TCSourceExportProgress = std::function<void(double done, double total)>;
+
+// What the generator decided, for its caller and the tests.
+struct TCSourceExportResult {
+  std::string SoundVariant;  // "ogg", "pcm" or "none"
+  std::vector<std::string> SideFiles;  // moved into the target folder
+  std::int32_t EndTick = 0;
+};
+
+// Generates the data part of the C source of a standalone intro player for
+// Project into lines (one line per entry): configuration macros, flags,
+// record types, the prepared and minified shader stages, the packed envelope
+// and camera-path planes, the scene, shader, FBO, SSBO and track records, the
+// music reference, the end time and the built-in identifier table. The side
+// files (blobs, "data.asm", "data.o") are made in a fresh work folder inside
+// folder and moved into folder only when everything succeeded; the work
+// folder is removed in all cases. The caller holds ProjectLock. Throws
+// ECSourceExport (shader preparation and minifier errors included).
+TCSourceExportResult ExportProjectAsCSource(const std::filesystem::path& folder, const std::string& fileName,
+                                            std::vector<std::string>& lines,
+                                            const TCSourceExportProgress& progress = {});
+
+}  // namespace gd

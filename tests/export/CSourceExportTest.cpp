@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -107,6 +109,211 @@ TEST(CSourceExport, DataObjectRefusesForeignNames) {
     EXPECT_THROW(gd::WriteDataObject(dir.Path(), {{name, file, {1}}}, false), gd::ECSourceExport) << name << file;
   }
   EXPECT_FALSE(fs::exists(dir / "data.o"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the generator
+
+#include <mutex>
+
+#include "project/Globals.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectHousekeeping.h"
+
+namespace {
+
+// A C program that includes the generated file and writes its data back out:
+// every shader stage as a file for glslangValidator, the envelope and
+// camera-path nodes after undoing the planes, and the FBO, SSBO and music
+// bytes as linked from data.o or inline.
+constexpr const char* kReadBack = R"(#include <stdio.h>
+#include <string.h>
+static void writeFile(const char* dir, const char* name, const void* data, size_t size) {
+  char path[4096];
+  FILE* f;
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  f = fopen(path, "wb");
+  if (size) fwrite(data, 1, size, f);
+  fclose(f);
+}
+static void unpack(unsigned char* planes, int recordSize, int stride, int first, int count, unsigned char* out) {
+  int i, j;
+  for (j = 0; j < recordSize; ++j) {
+    unsigned char sum = 0;
+    for (i = 0; i < count; ++i) {
+      sum = (unsigned char)(sum + planes[j * stride + first + i]);
+      out[i * recordSize + j] = sum;
+    }
+  }
+}
+int main(int argc, char** argv) {
+  static const char* const extensions[6] = {"vert", "tesc", "tese", "geom", "frag", "comp"};
+  static unsigned char record[64 * 1024];
+  char name[64];
+  int i, k;
+  const char* dir = argc > 1 ? argv[1] : ".";
+  for (i = 0; i < countShaders; ++i)
+    for (k = 0; k < 6; ++k)
+      if (shaders[i].stages[k]) {
+        const char* text = ShaderCodeData + shaders[i].stages[k];
+        snprintf(name, sizeof name, "shader%d.%s", i, extensions[k]);
+        writeFile(dir, name, text, strlen(text));
+      }
+  for (i = 0; i < countScenes; ++i) {
+    for (k = 0; k < scenes[i].countEnvelopes; ++k) {
+      const TSceneEnvelope* e = &sceneEnvelopes[scenes[i].firstEnvelope + k];
+      unpack(sceneEnvelopeNodeData, 6, countTotalSceneEnvelopeNodes, e->firstNode, e->countNodes, record);
+      snprintf(name, sizeof name, "scene%d_envelope%d.bin", i, k);
+      writeFile(dir, name, record, (size_t)e->countNodes * 6);
+    }
+    if (scenes[i].cameraPath >= 0) {
+      const TSceneCameraPath* p = &sceneCameraPaths[scenes[i].cameraPath];
+      unpack(sceneCameraPathNodeData, 42, countTotalSceneCameraPathNodes, p->firstNode, p->countNodes, record);
+      snprintf(name, sizeof name, "scene%d_camera.bin", i);
+      writeFile(dir, name, record, (size_t)p->countNodes * 42);
+    }
+  }
+  for (i = 0; i < countFBOs; ++i) {
+    snprintf(name, sizeof name, "fbo%d_%s.bin", i, fbos[i].compressedSize ? "lzma" : "raw");
+    writeFile(dir, name, fbos[i].data, fbos[i].compressedSize ? fbos[i].compressedSize : fbos[i].dataSize);
+  }
+  for (i = 0; i < countSSBOs; ++i) {
+    snprintf(name, sizeof name, "ssbo%d_%s.bin", i, ssbos[i].compressedSize ? "lzma" : "raw");
+    writeFile(dir, name, ssbos[i].data, ssbos[i].compressedSize ? ssbos[i].compressedSize : ssbos[i].dataSize);
+  }
+#ifdef OGGDataSize
+  writeFile(dir, "music.ogg", OGGData, OGGDataSize);
+#endif
+  return 0;
+}
+)";
+
+std::vector<std::uint8_t> DecodeLZMAAlone(const fs::path& file) {
+  const auto r = gd::test::RunProgram(
+      {gd::test::kPython, "-c",
+       "import lzma,sys; sys.stdout.buffer.write(lzma.decompress(open(sys.argv[1],'rb').read(), "
+       "format=lzma.FORMAT_ALONE))",
+       file.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return {r.out.begin(), r.out.end()};
+}
+
+class CSourceExportProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gd::ProjectGlobalsDone();
+    gd::ProjectGlobalsInit();
+  }
+  void TearDown() override {
+    gd::ProjectGlobalsDone();
+    gd::ProjectGlobalsInit();
+  }
+};
+
+// The example exported (with FBO contents that compress and SSBO contents
+// that stay inline added), built by gcc and tcc with data.o into a program
+// that writes the data back: the stages compile with glslangValidator, the
+// nodes, contents and song come back as the project holds them.
+TEST_F(CSourceExportProject, ExampleReadBackThroughCompilers) {
+  for (const char* program : {"gcc", "glslangValidator"})
+    if (!gd::test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
+  gd::LoadProjectFromFile(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq");
+  gd::test::TempDir dir;
+  std::vector<std::string> lines;
+  std::vector<double> progress;
+  gd::TCSourceExportResult result;
+  {
+    std::lock_guard lock(gd::ProjectLock);
+    gd::ResetProjectRuntimeState();
+    ASSERT_FALSE(gd::Project.FBOs.empty());
+    ASSERT_FALSE(gd::Project.SSBOs.empty());
+    gd::Project.FBOs[0].Data.assign(100000, 7);
+    gd::Project.SSBOs[0].Data = {1, 2, 3, 250};
+    result = gd::ExportProjectAsCSource(dir.Path(), "intro.c", lines,
+                                        [&](double done, double total) { progress.push_back(done / total); });
+  }
+  EXPECT_EQ(result.SoundVariant, "ogg");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 1.0);
+  // Only the side files are left: no work folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"data.asm", "data.o", "fbo0compresseddata.bin", "oggdata.bin"}));
+  {
+    std::ofstream c(dir / "intro.c");
+    for (const auto& line : lines) c << line << '\n';
+    std::ofstream(dir / "readback.c") << "#include \"intro.c\"\n" << kReadBack;
+  }
+  for (const std::vector<std::string>& cc :
+       {std::vector<std::string>{"gcc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-Wno-overlength-strings",
+                                 "-Wno-unused-variable", "-Wno-unused-const-variable"},
+        std::vector<std::string>{"tcc", "-Wall"}}) {
+    if (!gd::test::HaveProgram(cc[0])) continue;
+    SCOPED_TRACE(cc[0]);
+    const fs::path out = dir / ("out_" + cc[0]);
+    fs::create_directory(out);
+    auto argv = cc;
+    argv.insert(argv.end(), {"-o", (dir / ("readback_" + cc[0])).string(), "readback.c", "data.o"});
+    const auto built = gd::test::RunProgram(argv, dir.Path());
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    ASSERT_EQ(gd::test::RunProgram({(dir / ("readback_" + cc[0])).string(), out.string()}).exitCode, 0);
+
+    std::lock_guard lock(gd::ProjectLock);
+    int stageFiles = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      if (!entry.path().filename().string().starts_with("shader")) continue;
+      ++stageFiles;
+      const auto check = gd::test::RunProgram({"glslangValidator", entry.path().string()});
+      EXPECT_EQ(check.exitCode, 0) << entry.path().filename() << ": " << check.out << check.err;
+    }
+    EXPECT_GE(stageFiles, static_cast<int>(gd::Project.Shaders.size()));
+    int envelopes = 0;
+    for (std::size_t s = 0; s < gd::Project.Scenes.size(); ++s) {
+      const auto& scene = gd::Project.Scenes[s];
+      for (std::size_t e = 0; e < scene.Envelopes.size(); ++e) {
+        const auto bytes = ReadBytes(out / ("scene" + std::to_string(s) + "_envelope" + std::to_string(e) + ".bin"));
+        const auto& env = scene.Envelopes[e];
+        ASSERT_EQ(bytes.size(), static_cast<std::size_t>(env.NodeCount) * 6);
+        for (std::int32_t n = 0; n < env.NodeCount; ++n) {
+          std::int32_t tick;
+          std::memcpy(&tick, bytes.data() + n * 6, 4);
+          EXPECT_EQ(tick, env.Nodes[static_cast<std::size_t>(n)].Tick);
+          EXPECT_EQ(bytes[static_cast<std::size_t>(n) * 6 + 4], env.Nodes[static_cast<std::size_t>(n)].Value);
+          EXPECT_EQ(bytes[static_cast<std::size_t>(n) * 6 + 5],
+                    env.Nodes[static_cast<std::size_t>(n)].Interpolation);
+        }
+        ++envelopes;
+      }
+    }
+    EXPECT_GT(envelopes, 0);
+    EXPECT_EQ(DecodeLZMAAlone(out / "fbo0_lzma.bin"), gd::Project.FBOs[0].Data);
+    EXPECT_EQ(ReadBytes(out / "ssbo0_raw.bin"), gd::Project.SSBOs[0].Data);
+    EXPECT_EQ(ReadBytes(out / "music.ogg"), *gd::Project.OggData);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The command line: the files beside OUT.c; a folder that does not exist
+// and an unreadable project are errors with exit status 1.
+TEST(CSourceExportTool, WritesFilesOrFails) {
+  const std::string tool = fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string();
+  const std::string project = (gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string();
+  gd::test::TempDir dir;
+  const auto ok = gd::test::RunProgram({tool, "export-c", project, (dir / "intro.c").string()});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  for (const char* name : {"intro.c", "data.asm", "data.o", "oggdata.bin"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  const auto missingFolder = gd::test::RunProgram({tool, "export-c", project, (dir / "no/intro.c").string()});
+  EXPECT_EQ(missingFolder.exitCode, 1);
+  EXPECT_NE(missingFolder.err.find("export-c:"), std::string::npos) << missingFolder.err;
+  const auto badProject = gd::test::RunProgram({tool, "export-c", (dir / "data.o").string(), (dir / "x.c").string()});
+  EXPECT_EQ(badProject.exitCode, 1);
+  EXPECT_FALSE(fs::exists(dir / "x.c"));
 }
 
 }  // namespace
