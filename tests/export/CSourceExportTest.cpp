@@ -317,3 +317,45 @@ TEST(CSourceExportTool, WritesFilesOrFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without Ogg data the song goes in as LZMA PCM (read back by python's lzma);
+// a failing run leaves the target folder as it was, without a work folder.
+TEST_F(CSourceExportProject, PCMSongAndFailures) {
+  gd::LoadProjectFromFile(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq");
+  gd::test::TempDir dir;
+  std::lock_guard lock(gd::ProjectLock);
+  gd::ResetProjectRuntimeState();
+  gd::Project.OggData.reset();
+  gd::Project.WaveSampleValues.assign(3000, {0, 0});
+  for (std::size_t i = 0; i < gd::Project.WaveSampleValues.size(); ++i)
+    gd::Project.WaveSampleValues[i] = {static_cast<std::int16_t>(i * 37), static_cast<std::int16_t>(-(i % 200))};
+  std::vector<std::string> lines;
+  const auto result = gd::ExportProjectAsCSource(dir.Path(), "intro.c", lines);
+  EXPECT_EQ(result.SoundVariant, "pcm");
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(gd::Project.WaveSampleValues.data());
+  EXPECT_EQ(DecodeLZMAAlone(dir / "soundcompresseddata.bin"),
+            std::vector<std::uint8_t>(raw, raw + gd::Project.WaveSampleValues.size() * 4));
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  EXPECT_NE(text.find("#define SampleRate 44100"), std::string::npos);
+  EXPECT_NE(text.find("#define SoundDataRawSize 12000u"), std::string::npos);
+
+  // A camera path whose position scale does not fit into 30 bits.
+  gd::test::TempDir empty;
+  ASSERT_FALSE(gd::Project.Scenes.empty());
+  gd::Project.Scenes[0].CameraPath.Active = true;
+  gd::Project.Scenes[0].CameraPath.PositionQuantizationScale = 1u << 30;
+  std::vector<std::string> none;
+  EXPECT_THROW(gd::ExportProjectAsCSource(empty.Path(), "intro.c", none), gd::ECSourceExport);
+  EXPECT_TRUE(fs::is_empty(empty.Path()));
+  EXPECT_TRUE(none.empty());
+  gd::Project.Scenes[0].CameraPath.PositionQuantizationScale = 0;
+  // An orientation mode outside 0..3.
+  gd::Project.Scenes[0].CameraPath.QuaternionQuantizationMode = 4;
+  EXPECT_THROW(gd::ExportProjectAsCSource(empty.Path(), "intro.c", none), gd::ECSourceExport);
+  EXPECT_TRUE(fs::is_empty(empty.Path()));
+}
+
+}  // namespace
