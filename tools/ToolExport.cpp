@@ -1,11 +1,14 @@
 // export-exe: a project file exported as a standalone demo executable.
 // export-blob: an executable that carries a ZIP archive as its demo.
 // unscramble: the ZIP archive back out of such an executable.
+// export-c: a project file exported as C source with its data object.
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "export/CSourceExport.h"
 #include "platform/ExecutableImage.h"
 #include "platform/Files.h"
 #include "project/Globals.h"
@@ -127,8 +130,40 @@ int Unscramble(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Loads the project like export-exe and writes OUT.c with the side files
+// (data.asm, data.o, the blobs) next to it.
+int ExportC(const std::vector<std::string>& args) {
+  if (args.size() != 3) throw gd::tool::UsageError{"expected PROJECT.vlq and OUT.c"};
+  const std::filesystem::path out = std::filesystem::absolute(args[2]);
+  gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
+  gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
+  try {
+    gd::LoadProjectFromFile(args[1]);
+  } catch (...) {
+    return gd::tool::ReportProjectError("export-c", args[1]);
+  }
+  try {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(gd::ProjectLock);
+      gd::ResetProjectRuntimeState();
+      gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines);
+    }
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    for (const auto& line : lines) f << line << '\n';
+    f.close();
+    if (!f) throw gd::ECSourceExport("cannot write " + out.string());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "glimmerdock-tool export-c: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
+GD_TOOL_COMMAND("export-c", "PROJECT.vlq OUT.c  (C source of the player's data, data.asm, data.o and blobs beside it)",
+                ExportC);
 GD_TOOL_COMMAND("export-exe", "PROJECT.vlq OUT [--compress-assets]", ExportExe);
 GD_TOOL_COMMAND("export-blob", "IN.zip OUT [--width W] [--height H] [--source EXE]", ExportBlob);
 GD_TOOL_COMMAND("unscramble", "IN_EXE OUT.zip", Unscramble);

@@ -108,6 +108,7 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   // File menu: the exports (UnitFormMainExport.cpp).
   void ExportAsAVIVideo1Click();
   void ExportEXE1Click();
+  void Export1Click();  // export as C source code
   // The command line's "exportvideo": the file is written beside the target
   // and renamed when complete; false on failure (no file left).
   bool ExportVideoToFile(const std::string& target, std::int32_t codec);

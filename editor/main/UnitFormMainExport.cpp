@@ -6,7 +6,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QStatusBar>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "editor/main/UnitFormMain.h"
 #include "editor/main/UnitFormWait.h"
 #include "editor/main/VideoExportPreview.h"
+#include "export/CSourceExport.h"
 #include "export/VideoExport.h"
 #include "platform/FileStream.h"
 #include "project/Globals.h"
@@ -85,6 +89,9 @@ void TFormMain::CreateExportMenu(QMenu* file) {
   QAction* exe = file->addAction(QStringLiteral("Export as &EXE"));
   exe->setObjectName(QStringLiteral("ExportEXE1"));
   connect(exe, &QAction::triggered, this, [this] { ExportEXE1Click(); });
+  QAction* csource = file->addAction(QStringLiteral("&Export as C code"));
+  csource->setObjectName(QStringLiteral("Export1"));
+  connect(csource, &QAction::triggered, this, [this] { Export1Click(); });
 }
 
 void TFormMain::ExportAsAVIVideo1Click() {
@@ -168,6 +175,43 @@ void TFormMain::ExportEXE1Click() {
     QString text = QString::fromUtf8(e.what());
     if (const auto* exe = dynamic_cast<const EExportEXE*>(&e)) text += QStringLiteral("\n") + QString::fromStdString(exe->Detail());
     QMessageBox::critical(this, QStringLiteral("Export as EXE"), text);
+  }
+}
+
+void TFormMain::Export1Click() {
+  if (FileOperationBusy) return;
+  FileOperationBusy = true;
+  struct ClearBusy {
+    ~ClearBusy() { FileOperationBusy = false; }
+  } clearBusy;
+  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as C source code"), QString(),
+                                                QStringLiteral("C source code files (*.c)"));
+  if (target.isEmpty()) return;
+  if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".c");
+  const QFileInfo info(target);
+  FormWait->Begin(16777216);
+  try {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(ProjectLock);
+      ExportProjectAsCSource(info.absolutePath().toStdString(), info.fileName().toStdString(), lines,
+                             [](double done, double total) {
+                               const int maximum = FormWait->ProgressBar()->maximum();
+                               const double fraction = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
+                               FormWait->SetProgress(static_cast<int>(std::lround(maximum * fraction)), maximum);
+                             });
+    }
+    // Written beside the target and renamed when complete.
+    auto file = platform::FileStream::CreateTemporaryFor(target.toStdString());
+    for (const std::string& line : lines) {
+      file.Write(line.data(), line.size());
+      file.Write("\n", 1);
+    }
+    file.Commit();
+    FormWait->hide();
+  } catch (const std::exception& e) {
+    FormWait->hide();
+    QMessageBox::critical(this, QStringLiteral("Export as C source code"), QString::fromUtf8(e.what()));
   }
 }
 

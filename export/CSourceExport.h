@@ -1,0 +1,64 @@
+// The C source export: the open project as the C source of a standalone
+// intro player, with binary side files packed by an assembled data object.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gd {
+
+class ECSourceExport : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One binary blob of the data object: its C name (also the public symbol,
+// once more with a leading "_") and its side file, both generated names.
+struct TCSourceBlob {
+  std::string Name;
+  std::string FileName;
+  std::vector<std::uint8_t> Data;
+};
+
+// The assembly text of the data object: one writable, 16-byte aligned
+// ".data" section holding every blob at a 16-byte boundary, with its two
+// public names and ".incbin" of its side file.
+std::string MakeDataAssemblySource(const std::vector<TCSourceBlob>& blobs, bool elf32);
+
+// Writes the blobs' side files and "data.asm" into folder and assembles it
+// with the x86 assembler into "data.o". Throws ECSourceExport with the
+// assembler's messages on failure.
+void WriteDataObject(const std::filesystem::path& folder, const std::vector<TCSourceBlob>& blobs, bool elf32);
+
+}  // namespace gd
+
+namespace gd {
+
+// Progress of the generator: done out of total (fractions of the whole run).
+using TCSourceExportProgress = std::function<void(double done, double total)>;
+
+// What the generator decided, for its caller and the tests.
+struct TCSourceExportResult {
+  std::string SoundVariant;  // "ogg", "pcm" or "none"
+  std::vector<std::string> SideFiles;  // moved into the target folder
+  std::int32_t EndTick = 0;
+};
+
+// Generates the data part of the C source of a standalone intro player for
+// Project into lines (one line per entry): configuration macros, flags,
+// record types, the prepared and minified shader stages, the packed envelope
+// and camera-path planes, the scene, shader, FBO, SSBO and track records, the
+// music reference, the end time and the built-in identifier table. The side
+// files (blobs, "data.asm", "data.o") are made in a fresh work folder inside
+// folder and moved into folder only when everything succeeded; the work
+// folder is removed in all cases. The caller holds ProjectLock. Throws
+// ECSourceExport (shader preparation and minifier errors included).
+TCSourceExportResult ExportProjectAsCSource(const std::filesystem::path& folder, const std::string& fileName,
+                                            std::vector<std::string>& lines,
+                                            const TCSourceExportProgress& progress = {});
+
+}  // namespace gd
