@@ -201,7 +201,11 @@ std::string DWordToHex(std::uint32_t value) {
   return s;
 }
 
-std::string ColorToText(std::uint32_t color) { return "#" + DWordToHex(color); }
+std::string ColorToText(std::uint32_t color) {
+  std::string text(1, '#');
+  text += DWordToHex(color);
+  return text;
+}
 
 TCharSet MakeCharSet(std::string_view chars, bool withControlAndSpace) {
   TCharSet set{};
