@@ -201,7 +201,11 @@ std::string DWordToHex(std::uint32_t value) {
   return s;
 }
 
-std::string ColorToText(std::uint32_t color) { return "#" + DWordToHex(color); }
+std::string ColorToText(std::uint32_t color) {
+  std::string text(1, '#');
+  text += DWordToHex(color);
+  return text;
+}
 
 TCharSet MakeCharSet(std::string_view chars, bool withControlAndSpace) {
   TCharSet set{};
@@ -259,7 +263,18 @@ std::uint32_t TextToColor(std::string_view text) {
     static const TCharSet kSeparators = MakeCharSet(",", true);
     double c[4] = {0, 0, 0, 255};
     int count = 0;
-    while (!inside.empty() && count < 4) c[count++] = TextToFloat(TrimText(NextToken(inside, kSeparators, true)));
+    while (!inside.empty() && count < 4) {
+      std::string part = TrimText(NextToken(inside, kSeparators, true));
+      // CSS Color: a percentage of the full channel (or of opaque), and an
+      // alpha written as a fraction (0.5, 1.0, .25) on the 0..1 scale. An
+      // integer alpha keeps the 0..255 scale that written movies use.
+      const bool percent = !part.empty() && part.back() == '%';
+      if (percent) part.pop_back();
+      double v = TextToFloat(part);
+      if (percent) v = v * 255 / 100;
+      else if (count == 3 && part.find_first_of(".e") != std::string::npos && v >= 0 && v <= 1) v *= 255;
+      c[count++] = v;
+    }
     if (count < 3) return 0;
     // CSS clamps out-of-range components to 0..255.
     auto channel = [](double v) -> std::uint32_t {

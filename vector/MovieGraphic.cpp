@@ -344,6 +344,26 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   CurrentPatternStepSize = GetStrokePatternStepSizeAt(tick, fraction);
   CurrentPatternStart = GetStrokePatternStartAt(tick, fraction);
   if (!updated_ || Commands.size() != CurrentCommands.size()) return;
+  // The point lists are scratch space of one paint: borrow the capacity the
+  // graphics painted before left behind instead of growing fresh lists per
+  // graphic (a drawing of thousands of shapes otherwise spends much of its
+  // time in the allocator). Nested paints borrow whatever is left.
+  struct Scratch {
+    std::vector<TMovieGraphicLinePoint>& lines;
+    std::vector<TMovieGraphicLinePoint>& dashes;
+    static std::vector<TMovieGraphicLinePoint>& Spare(int i) {
+      static thread_local std::vector<TMovieGraphicLinePoint> spare[2];
+      return spare[i];
+    }
+    Scratch(std::vector<TMovieGraphicLinePoint>& l, std::vector<TMovieGraphicLinePoint>& d) : lines(l), dashes(d) {
+      lines.swap(Spare(0));
+      dashes.swap(Spare(1));
+    }
+    ~Scratch() {
+      lines.swap(Spare(0));
+      dashes.swap(Spare(1));
+    }
+  } scratch{linePoints_, dashPoints_};
   linePoints_.clear();
   MorphAt(tick, fraction);
   std::uint32_t* saved = renderer.Buffer;

@@ -1866,9 +1866,12 @@ bool RenderSVGMovie(TMovie& movie, const TSVGRenderOptions& options, TSVGPicture
     reason = "picture too large: " + text(w) + " x " + text(h);
     return false;
   }
-  TVexaVectorRenderAnalytical r(false, options.Workers);
+  // Drawn straight into the picture's pixels (cleared to transparent), not
+  // into a buffer of the renderer copied afterwards.
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0u);
+  TVexaVectorRenderAnalytical r(true, options.Workers);
+  r.SetExternalBuffer(pixels.data());
   r.SetSize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
-  r.Clear(0);
   r.IDOwner = nullptr;
   const TMovieMatrix m{{options.Scale, 0, 0, options.Scale, 0, 0}};
   try {
@@ -1879,7 +1882,7 @@ bool RenderSVGMovie(TMovie& movie, const TSVGRenderOptions& options, TSVGPicture
   }
   picture.Width = r.Width();
   picture.Height = r.Height();
-  picture.Pixels.assign(r.Buffer, r.Buffer + static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()));
+  picture.Pixels = std::move(pixels);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "base/Velmar.h"
 #include "bench/base/BenchRatio.h"
@@ -150,7 +151,15 @@ BENCHMARK(Librsvg)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   gd::bench::KeepFreedMemoryInProcess();
-  benchmark::Initialize(&argc, argv);
+  // Both sides run warm: without a warm-up the side measured first pays for
+  // faulting in the heap the other then reuses (the freed memory stays in the
+  // process), which for the 5000 paths alone doubled the measured ratio. A
+  // warm-up flag on the command line comes later and wins.
+  std::vector<char*> args(argv, argv + argc);
+  char warmUp[] = "--benchmark_min_warmup_time=0.5";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), warmUp);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* names[] = {"W3C subset", "Adwaita x16", "5000 paths"};

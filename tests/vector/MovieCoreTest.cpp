@@ -94,6 +94,12 @@ TEST(VectorMovieCore, Colours) {
       {"rgb(300,0,0)", 0xFFFF0000}, {"rgb(-5,0,0)", 0xFF000000}, {"rgb(0.5,1.5,2.5)", 0xFF000202},
       {"none", 0}, {"nosuchcolour", 0}, {"White", 0xFFFFFFFF}, {"grey", 0xFF808080}, {"gray", 0xFF808080},
       {"yellowgreen", 0xFF9ACD32}, {"aliceblue", 0xFFF0F8FF},
+      // CSS Color alphas: a fraction is on the 0..1 scale, a percentage of
+      // opaque; an integer alpha stays on the 0..255 scale of written movies.
+      {"rgba(255,0,0,0.5)", 0x80FF0000}, {"rgba(255, 0, 0, .25)", 0x40FF0000}, {"rgba(0,0,255,1.0)", 0xFF0000FF},
+      {"rgba(0,0,255,0.0)", 0x000000FF}, {"rgba(255,0,0,1)", 0x01FF0000}, {"rgba(255,0,0,50%)", 0x80FF0000},
+      {"rgba(255,0,0,2.5e-1)", 0x40FF0000}, {"rgba(255,0,0,127.6)", 0x80FF0000}, {"rgba(255,0,0,-0.5)", 0x00FF0000},
+      {"rgb(100%, 0%, 50%)", 0xFFFF0080}, {"rgb(120%,-10%,20%)", 0xFFFF0033}, {"rgba(255,0,0,150%)", 0xFFFF0000},
   };
   for (const auto& c : cases) EXPECT_EQ(TextToColor(c.text), c.color) << c.text;
   EXPECT_EQ(ColorToText(0xFF00FF80), "#ff00ff80");

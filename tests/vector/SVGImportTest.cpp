@@ -190,7 +190,8 @@ TEST(SVGImport, StylePrecedenceAndPaints) {
       "<text font-weight=\"Bold\" style=\"font-style: Italic\">x</text>"
       "<text style=\"font-weight: Bold\" font-family=\"Sans\" text-anchor=\"middle\">x</text>"
       "<g opacity=\"0.5\"><rect width=\"1\" opacity=\"0.3\"/><rect width=\"1\" opacity=\"inherit\"/></g>"
-      "<rect width=\"1\" class=\"k\" fill=\"none\" stroke=\"url(#nothing) red\"/>"));
+      "<rect width=\"1\" class=\"k\" fill=\"none\" stroke=\"url(#nothing) red\"/>"
+      "<rect width=\"1\" fill=\"rgba(255,0,0,0.5)\"/><rect width=\"1\" fill=\"rgba(255,0,0,0)\"/>"));
   auto fill = [&](std::size_t i) { return Object<TMovieGraphic>(*movie, i)->Settings.Fill; };
   auto stroke = [&](std::size_t i) { return Object<TMovieGraphic>(*movie, i)->Settings.StrokeFill; };
   EXPECT_EQ(fill(0).Color, 0x80FF0000u);
@@ -229,6 +230,11 @@ TEST(SVGImport, StylePrecedenceAndPaints) {
   // paint server paints nothing (its fallback is not used).
   EXPECT_EQ(fill(13).Color, 0xFF00FF00u);
   EXPECT_EQ(stroke(13).Mode, mgfmNone);
+  // The colour's own alpha only decides whether the shape is painted; the
+  // painted alpha comes from fill-opacity.
+  EXPECT_EQ(fill(14).Mode, mgfmColor);
+  EXPECT_EQ(fill(14).Color, 0xFFFF0000u);
+  EXPECT_EQ(fill(15).Mode, mgfmNone);
 }
 
 TEST(SVGImport, GradientsStopsAndPatterns) {
