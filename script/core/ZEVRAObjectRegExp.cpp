@@ -8,7 +8,9 @@ TZEVRAObjectRegExp::TZEVRAObjectRegExp(TZEVRA* instance, TZEVRAObject* prototype
     : TZEVRAObject(instance, prototype, false) {
   ClassName = u"RegExp";
   ObjectName = u"";
-  SetEngine(nullptr);
+  // The empty pattern, compiled, so every RegExp (RegExp.prototype included)
+  // has an engine with the whole-match capture.
+  SetEngine(instance->RegExpCache->Get(u"", 0));
 }
 
 void TZEVRAObjectRegExp::SetEngine(TZEVRARegExp* engine) {

@@ -40,7 +40,6 @@ bool JS(const TZEVRA* instance) { return (instance->Compatibility & kZEVRACompat
   }
 
 GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectDateConstructor, u"Date")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectStringConstructor, u"String")
 #undef GD_ZEVRA_REALM_FUNCTION_CTOR
 
 TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
@@ -51,17 +50,6 @@ TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* i
 
 void TZEVRAObjectThrowTypeErrorFunction::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {
   RaiseTypeError(u"ThrowTypeError");
-}
-
-TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectString(instance, prototype, u"") {
-  Names(this, u"String", u"String");
-  UpdateLength();
-}
-
-TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectRegExp(instance, prototype, false) {
-  Names(this, u"RegExp", u"RegExp");
 }
 
 TZEVRAObjectDatePrototype::TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype)

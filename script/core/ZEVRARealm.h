@@ -17,6 +17,8 @@
 #include "script/builtins/ZEVRAObjectNumber.h"
 #include "script/builtins/ZEVRAObjectPrototype.h"
 #include "script/builtins/ZEVRAObjectArrayPrototype.h"
+#include "script/builtins/ZEVRAObjectRegExpPrototype.h"
+#include "script/builtins/ZEVRAObjectString.h"
 
 namespace gd::script {
 
@@ -37,7 +39,6 @@ namespace gd::script {
   };
 
 GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectDateConstructor)
-GD_ZEVRA_REALM_FUNCTION(TZEVRAObjectStringConstructor)
 #undef GD_ZEVRA_REALM_FUNCTION
 
 class TZEVRAObjectThrowTypeErrorFunction : public TZEVRAObjectFunction {
@@ -47,14 +48,6 @@ class TZEVRAObjectThrowTypeErrorFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
 };
 
-class TZEVRAObjectStringPrototype : public TZEVRAObjectString {
- public:
-  TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype);
-};
-class TZEVRAObjectRegExpPrototype : public TZEVRAObjectRegExp {
- public:
-  TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype);
-};
 class TZEVRAObjectDatePrototype : public TZEVRAObject {
  public:
   TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype);

@@ -1,0 +1,23 @@
+// RegExp.prototype (ECMA-262 5.1 §15.10.6): a RegExp object of the empty
+// pattern carrying toString, test and exec.
+#pragma once
+
+#include <string>
+
+#include "script/core/ZEVRAObjectRegExp.h"
+
+namespace gd::script {
+
+class TZEVRAObjectRegExpPrototype : public TZEVRAObjectRegExp {
+ public:
+  TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype);
+};
+
+// The RegExp object of a value, nil when it is none.
+TZEVRAObjectRegExp* AsRegExp(const TZEVRAValue& v);
+
+// RegExp.prototype.exec on r and s (ECMA-262 5.1 §15.10.6.2): the match
+// array or null.
+void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRAValue& result);
+
+}  // namespace gd::script
