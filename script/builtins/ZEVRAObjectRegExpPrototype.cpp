@@ -11,8 +11,13 @@ TZEVRAObjectRegExp* AsRegExp(const TZEVRAValue& v) {
   return v.ValueType == vkObject && v.Obj ? dynamic_cast<TZEVRAObjectRegExp*>(v.Obj) : nullptr;
 }
 
-void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRAValue& result) {
-  TZEVRARegExp* g = r->Engine.get();
+bool IsBuiltinExec(TZEVRA& e, const TZEVRAValue& exec) {
+  auto* prototype = static_cast<TZEVRAObjectRegExpPrototype*>(e.RegExpPrototype);
+  return exec.ValueType == vkObject && exec.Obj && exec.Obj == prototype->ExecFunction;
+}
+
+bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures) {
+  TZEVRARegExpRef g = r->Engine;
   const bool global = (g->Flags() & kRegExpGlobal) != 0;
   const double length = double(s.size());
   // lastIndex (ECMA-262 5.1 §15.10.6.2 steps 4-9); an exception while it is
@@ -29,23 +34,23 @@ void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVR
   }
   if (i < 0 || i > length) {
     r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
-    result = NullValue;
-    return;
+    return false;
   }
-  TZEVRARegExpCaptures captures(std::size_t(std::max(g->CaptureCount(), 1)));
-  std::uint32_t at = std::uint32_t(i);
-  bool found = false;
-  for (; at <= s.size(); ++at)
+  for (std::uint32_t at = std::uint32_t(i); at <= s.size(); ++at)
     if (g->Match(s, at, captures)) {
-      found = true;
-      break;
+      if (global) r->Put(u"lastIndex", TZEVRAValue::Number(double(captures[0].End)), true);
+      return true;
     }
-  if (!found) {
-    r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
+  r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
+  return false;
+}
+
+void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRAValue& result) {
+  TZEVRARegExpCaptures captures;
+  if (!RegExpExecMatch(e, r, s, captures)) {
     result = NullValue;
     return;
   }
-  if (global) r->Put(u"lastIndex", TZEVRAValue::Number(double(captures[0].End)), true);
   TZEVRAObjectArray* a = NewArray(e);
   TZEVRAProtect protect(a);
   for (std::size_t k = 0; k < captures.size(); ++k) {
@@ -73,7 +78,13 @@ void Exec(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, s
   if (thisArgument->ValueType != vkObject || !thisArgument->Obj) RaiseTypeError(u"Null this object");
   TZEVRAObjectRegExp* r = AsRegExp(*thisArgument);
   if (!r) RaiseTypeError(u"Not a RegExp object");
-  const std::u16string s = e.ToStr(Arg(arguments, count, 0));
+  TZEVRAProtect protect(r);
+  const TZEVRAValue& argument = Arg(arguments, count, 0);
+  if (argument.ValueType == vkString) {
+    RegExpExec(e, r, argument.Str, result);  // result is written last
+    return;
+  }
+  const std::u16string s = e.ToStr(argument);
   RegExpExec(e, r, s, result);
 }
 
@@ -127,7 +138,7 @@ TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVR
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"RegExp"), 0);
   RegisterBuiltin(this, u"toString", ToStringMethod, 0);
   RegisterBuiltin(this, u"test", Test, 1);
-  RegisterBuiltin(this, u"exec", Exec, 1);
+  ExecFunction = RegisterBuiltin(this, u"exec", Exec, 1);
 }
 
 }  // namespace gd::script

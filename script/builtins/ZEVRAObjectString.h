@@ -32,8 +32,12 @@ class TZEVRAObjectStringPrototype : public TZEVRAObjectString {
 // The units trim removes from both ends (white space and line terminators).
 bool IsTrimmedUnit(char16_t c);
 
-// CheckObjectCoercible and ToString of a string method's this value.
-std::u16string CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument);
+// CheckObjectCoercible and ToString of a string method's this value: a
+// string primitive is answered in place (no copy), anything else converted
+// into holder.
+const std::u16string& CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument, std::u16string& holder);
+// ToString of a value, in place for a string.
+const std::u16string& StringOf(TZEVRA& e, const TZEVRAValue& v, std::u16string& holder);
 
 // The regular-expression methods (ZEVRAObjectStringPrototypeRegExp.cpp).
 void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,

@@ -11,11 +11,16 @@
 
 namespace gd::script {
 
-std::u16string CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument) {
+const std::u16string& CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument, std::u16string& holder) {
   if (!thisArgument || thisArgument->ValueType == vkUndefined || thisArgument->ValueType == vkNull)
     RaiseTypeError(u"CheckObjectCoercible failed");
-  if (thisArgument->ValueType == vkString) return thisArgument->Str;
-  return e.ToStr(*thisArgument);
+  return StringOf(e, *thisArgument, holder);
+}
+
+const std::u16string& StringOf(TZEVRA& e, const TZEVRAValue& v, std::u16string& holder) {
+  if (v.ValueType == vkString) return v.Str;
+  holder = e.ToStr(v);
+  return holder;
 }
 
 namespace {
@@ -51,7 +56,8 @@ void ToStringMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std
 
 void CharAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const double p = IntegerArg(e, arguments, count, 0, 0);
   if (p >= 0 && p < double(s.size()))
     ValueSetString(result, std::u16string(1, s[std::size_t(p)]));
@@ -61,14 +67,16 @@ void CharAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 
 void CharCodeAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                 TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const double p = IntegerArg(e, arguments, count, 0, 0);
   ValueSetNumber(result, p >= 0 && p < double(s.size()) ? double(s[std::size_t(p)]) : std::nan(""));
 }
 
 void Concat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  std::u16string s = CoercedThisString(e, thisArgument, holder);
   for (std::int32_t i = 0; i < count; ++i) {
     const std::u16string t = e.ToStr(*arguments[i]);
     CheckStringLength(s.size() + t.size());
@@ -83,7 +91,8 @@ std::u16string SearchText(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32_t
 
 void IndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
              TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = SearchText(e, arguments, count);
   const double start = Clamp(IntegerArg(e, arguments, count, 1, 0), double(s.size()));
   const std::size_t at = s.find(t, std::size_t(start));
@@ -92,7 +101,8 @@ void IndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments
 
 void LastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = SearchText(e, arguments, count);
   double pos = std::numeric_limits<double>::infinity();
   if (Present(arguments, count, 1)) {
@@ -108,7 +118,8 @@ void LastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
 // implementation).
 void LocaleCompare(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                    TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = count > 0 ? e.ToStr(*arguments[0]) : std::u16string(u"undefined");
   const int c = s.compare(t);
   ValueSetNumber(result, c < 0 ? -1 : c > 0 ? 1 : 0);
@@ -116,7 +127,8 @@ void LocaleCompare(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
 
 void Slice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
            TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const double len = double(s.size());
   const double a = IntegerArg(e, arguments, count, 0, 0), b = IntegerArg(e, arguments, count, 1, len);
   const double from = a < 0 ? std::max(len + a, 0.0) : std::min(a, len);
@@ -126,7 +138,8 @@ void Slice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, 
 
 void Substring(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const double len = double(s.size());
   const double a = Clamp(IntegerArg(e, arguments, count, 0, 0), len);
   const double b = Clamp(IntegerArg(e, arguments, count, 1, len), len);
@@ -136,7 +149,8 @@ void Substring(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argumen
 // substr (ECMA-262 5.1 §B.2.3).
 void Substr(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const double len = double(s.size());
   const double a = IntegerArg(e, arguments, count, 0, 0);
   const double begin = a < 0 ? std::max(len + a, 0.0) : std::min(a, len);
@@ -146,11 +160,13 @@ void Substr(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 }
 
 void ToLowerCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-  ValueSetString(result, UnicodeLowerCase(CoercedThisString(e, thisArgument)));
+  std::u16string holder;
+  ValueSetString(result, UnicodeLowerCase(CoercedThisString(e, thisArgument, holder)));
 }
 
 void ToUpperCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-  const std::u16string upper = UnicodeUpperCase(CoercedThisString(e, thisArgument));
+  std::u16string holder;
+  const std::u16string upper = UnicodeUpperCase(CoercedThisString(e, thisArgument, holder));
   CheckStringLength(upper.size());
   ValueSetString(result, upper);
 }
@@ -168,7 +184,8 @@ bool IsTrimmedUnit(char16_t c) {
 namespace {
 
 void Trim(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   std::size_t a = 0, b = s.size();
   while (a < b && IsTrimmedUnit(s[a])) ++a;
   while (b > a && IsTrimmedUnit(s[b - 1])) --b;

@@ -62,9 +62,22 @@ void StepEmptyMatch(TZEVRA& e, TZEVRAObject* rx) {
 
 }  // namespace
 
+namespace {
+
+// The text of capture k, undefined when it did not take part.
+TZEVRAValue CaptureValue(const std::u16string& s, const TZEVRARegExpCaptures& captures, std::size_t k) {
+  if (k >= captures.size()) return TZEVRAValue{};
+  const TZEVRARegExpCapture& c = captures[k];
+  if (c.Start < 0 || c.End < c.Start) return TZEVRAValue{};
+  return TZEVRAValue::String(std::u16string_view(s).substr(std::size_t(c.Start), std::size_t(c.End - c.Start)));
+}
+
+}  // namespace
+
 void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   TZEVRAValue rxValue;
   TZEVRAObjectRegExp* rx = RegExpFromArgument(e, arguments, count, rxValue);
   TZEVRAProtect protectRx(rx);
@@ -81,13 +94,22 @@ void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
   TZEVRAObjectArray* a = NewArray(e);
   TZEVRAProtect protectA(a);
   std::uint32_t n = 0;
+  const bool builtin = IsBuiltinExec(e, exec);
+  TZEVRARegExpCaptures captures;
   for (;;) {
-    TZEVRAValue r;
-    if (!CallExec(e, exec, rxValue, s, r)) break;
-    TZEVRAProtect protectR(r.Obj);
     TZEVRAValue m;
-    r.Obj->Get(u"0", m);
-    if (e.ToStr(m).empty()) StepEmptyMatch(e, rx);
+    if (builtin) {
+      // The realm's own exec: the same steps without a match array.
+      if (!RegExpExecMatch(e, rx, s, captures)) break;
+      m = CaptureValue(s, captures, 0);
+    } else {
+      TZEVRAValue r;
+      if (!CallExec(e, exec, rxValue, s, r)) break;
+      TZEVRAProtect protectR(r.Obj);
+      r.Obj->Get(u"0", m);
+    }
+    std::u16string mHolder;
+    if (StringOf(e, m, mHolder).empty()) StepEmptyMatch(e, rx);
     DefineElement(a, n++, m);
   }
   if (n == 0)
@@ -98,11 +120,35 @@ void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
 
 namespace {
 
-// Appends the replacement text t for one match: m the matched text at p,
-// r the exec result (nil for a plain-text search), tail the position after
-// the match.
+// One match as replace sees it: its position, its text and its groups
+// (1 … Groups - 1), either from the expression's captures or from a
+// script exec's result object.
+struct TReplaceMatch {
+  std::size_t Position = 0;
+  std::u16string Text;
+  std::int32_t Groups = 0;
+  const TZEVRARegExpCaptures* Captures = nullptr;
+  TZEVRAObject* Result = nullptr;
+  // Group k by its decimal key; undefined when absent.
+  TZEVRAValue Group(const std::u16string& s, const std::u16string& key) const {
+    if (Result) {
+      TZEVRAValue v;
+      Result->Get(key, v);
+      return v;
+    }
+    if (!Captures || key.size() > 9) return TZEVRAValue{};
+    std::size_t k = 0;
+    for (char16_t c : key) k = k * 10 + std::size_t(c - u'0');
+    return CaptureValue(s, *Captures, k);
+  }
+};
+
+// Appends the replacement text t for one match (ECMA-262 5.1 Table 22).
+// Without groups (a plain-text search) "$" and digits stay as they are.
 void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, const std::u16string& s,
-                       const std::u16string& m, std::size_t p, TZEVRAObject* r) {
+                       const TReplaceMatch& match) {
+  const std::size_t p = match.Position;
+  const bool groups = match.Result || match.Captures;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char16_t c = t[i];
     if (c != u'$' || i + 1 >= t.size()) {
@@ -114,15 +160,15 @@ void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, 
       out += u'$';
       ++i;
     } else if (d == u'&') {
-      out += m;
+      out += match.Text;
       ++i;
     } else if (d == u'`') {
       out.append(s, 0, p);
       ++i;
     } else if (d == u'\'') {
-      out.append(s, std::min(p + m.size(), s.size()), std::u16string::npos);
+      out.append(s, std::min(p + match.Text.size(), s.size()), std::u16string::npos);
       ++i;
-    } else if (d >= u'0' && d <= u'9' && r) {
+    } else if (d >= u'0' && d <= u'9' && groups) {
       // "$" and every digit after it name one group (the engine's rule,
       // "$0" included); leading zeros are dropped, so no count overflows.
       std::size_t j = i + 1;
@@ -130,8 +176,7 @@ void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, 
       std::u16string key = t.substr(i + 1, j - i - 1);
       const std::size_t nonZero = key.find_first_not_of(u'0');
       key = nonZero == std::u16string::npos ? std::u16string(u"0") : key.substr(nonZero);
-      TZEVRAValue v;
-      r->Get(key, v);
+      const TZEVRAValue v = match.Group(s, key);
       if (v.ValueType != vkUndefined) out += e.ToStr(v);
       i = j - 1;
     } else {
@@ -145,67 +190,87 @@ void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, 
 
 void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                    TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   TZEVRAObjectRegExp* rx = count > 0 ? AsRegExp(*arguments[0]) : nullptr;
   std::u16string searchText;
   if (!rx) searchText = e.ToStr(Arg(arguments, count, 0));
   TZEVRAValue replaceValue = Arg(arguments, count, 1);
   const bool isFunction = IsCallable(replaceValue);
+  TZEVRAProtectedValues keep;
+  keep.Add(replaceValue);
   std::u16string replaceText;
   if (!isFunction) replaceText = e.ToStr(replaceValue);
   std::u16string out;
   std::size_t lastEnd = 0;
   bool replaced = false;
-  // One match at p of text m; r the exec result (nil for a plain text).
-  const auto step = [&](std::size_t p, const std::u16string& m, TZEVRAObject* r, std::int32_t captures) {
-    p = std::min(std::max(p, lastEnd), s.size());
+  const auto step = [&](TReplaceMatch& match) {
+    // Positions from a script exec are clamped into [lastEnd, length].
+    match.Position = std::min(std::max(match.Position, lastEnd), s.size());
+    const std::size_t p = match.Position;
     out.append(s, lastEnd, p - lastEnd);
     if (isFunction) {
       std::vector<TZEVRAValue> values;
-      values.push_back(TZEVRAValue::String(m));
-      for (std::int32_t k = 1; k < captures; ++k) {
-        TZEVRAValue v;
-        r->Get(ArrayIndexToString(std::uint32_t(k)), v);
-        values.push_back(v);
-      }
+      values.push_back(TZEVRAValue::String(match.Text));
+      for (std::int32_t k = 1; k < match.Groups; ++k)
+        values.push_back(match.Group(s, ArrayIndexToString(std::uint32_t(k))));
       values.push_back(TZEVRAValue::Number(double(p)));
       values.push_back(TZEVRAValue::String(s));
-      TZEVRAProtectedValues keep;
-      for (const TZEVRAValue& v : values) keep.Add(v);
+      TZEVRAProtectedValues keepValues;
+      for (const TZEVRAValue& v : values) keepValues.Add(v);
       std::vector<TZEVRAValuePointer> args;
       for (TZEVRAValue& v : values) args.push_back(&v);
-      TZEVRAValue undefinedThis, r2;
-      e.ObjectCall(replaceValue.Obj, &undefinedThis, args.data(), std::int32_t(args.size()), r2);
-      out += e.ToStr(r2);
+      TZEVRAValue undefinedThis, r;
+      e.ObjectCall(replaceValue.Obj, &undefinedThis, args.data(), std::int32_t(args.size()), r);
+      out += e.ToStr(r);
     } else {
-      AppendReplacement(e, out, replaceText, s, m, p, r);
+      AppendReplacement(e, out, replaceText, s, match);
     }
     CheckStringLength(out.size());
-    lastEnd = std::min(p + m.size(), s.size());
+    lastEnd = std::min(p + match.Text.size(), s.size());
     replaced = true;
   };
   if (!rx) {
     const std::size_t at = s.find(searchText);
-    if (at != std::u16string::npos) step(at, searchText, nullptr, 0);
+    if (at != std::u16string::npos) {
+      TReplaceMatch match;
+      match.Position = at;
+      match.Text = searchText;
+      step(match);
+    }
   } else {
     TZEVRAValue rxValue = *arguments[0];
-    const std::int32_t captures = rx->Engine->CaptureCount();
+    TZEVRAProtect protectRx(rx);
+    const std::int32_t groups = rx->Engine->CaptureCount();
     const TZEVRAValue exec = ExecOf(rx);
-    TZEVRAProtectedValues keep;
     keep.Add(exec);
+    const bool builtin = IsBuiltinExec(e, exec);
     const bool global = IsGlobal(rx);
     if (global) rx->Put(u"lastIndex", TZEVRAValue::Number(0), true);
+    TZEVRARegExpCaptures captures;
     for (;;) {
+      TReplaceMatch match;
+      match.Groups = groups;
       TZEVRAValue r;
-      if (!CallExec(e, exec, rxValue, s, r)) break;
-      TZEVRAProtect protectR(r.Obj);
-      TZEVRAValue index, m;
-      r.Obj->Get(u"index", index);
-      r.Obj->Get(u"0", m);
-      const double p = e.ToIntegerNum(index);
-      const std::u16string matched = e.ToStr(m);
-      if (global && matched.empty()) StepEmptyMatch(e, rx);
-      step(p > double(s.size()) ? s.size() : p < 0 ? 0 : std::size_t(p), matched, r.Obj, captures);
+      if (builtin) {
+        // The realm's own exec: the same steps without a match array.
+        if (!RegExpExecMatch(e, rx, s, captures)) break;
+        match.Captures = &captures;
+        match.Position = std::size_t(captures[0].Start);
+        match.Text = CaptureValue(s, captures, 0).Str;
+      } else {
+        if (!CallExec(e, exec, rxValue, s, r)) break;
+        match.Result = r.Obj;
+        TZEVRAValue index, m;
+        r.Obj->Get(u"index", index);
+        r.Obj->Get(u"0", m);
+        const double p = e.ToIntegerNum(index);
+        match.Position = p > double(s.size()) ? s.size() : p < 0 ? 0 : std::size_t(p);
+        match.Text = e.ToStr(m);
+      }
+      TZEVRAProtect protectR(match.Result);
+      if (global && match.Text.empty()) StepEmptyMatch(e, rx);
+      step(match);
       if (!global) break;
     }
   }
@@ -220,7 +285,8 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
 
 void StringSearch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                   TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   TZEVRAValue rxValue;
   TZEVRAObjectRegExp* rx = RegExpFromArgument(e, arguments, count, rxValue);
   TZEVRAProtect protectRx(rx);
@@ -239,7 +305,8 @@ void StringSearch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argu
 // the leading white space.
 void StringSplit(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  const std::u16string s = CoercedThisString(e, thisArgument);
+  std::u16string holder;
+  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
   const bool js = (e.Compatibility & kZEVRACompatJS) != 0;
   TZEVRAObjectArray* a = NewArray(e);
   TZEVRAProtect protectA(a);
