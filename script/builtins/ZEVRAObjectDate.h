@@ -40,6 +40,9 @@ class TZEVRAObjectDatePrototype : public TZEVRAObjectDate {
   TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype);
 };
 
+// TimeClip (ECMA-262 5.1 §15.9.1.14) with -0 stored as +0.
+double ClipTime(double t);
+
 // The date reading of new Date(text) and Date.parse: the UTC form, ISO
 // 8601, numeric local dates, then the engine locale's short date order with
 // an optional time; NaN when none accepts the text.

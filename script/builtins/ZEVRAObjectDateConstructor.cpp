@@ -105,10 +105,10 @@ double ParseLocaleDateText(std::u16string_view text) {
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nan("");
   const double local = MakeDate(MakeDay(year, month - 1, day), MakeTime(hour, minute, second, 0));
   if (DateFromTime(local) != day) return std::nan("");
-  return TimeClip(UTCFromLocalTime(local));
+  return ClipTime(UTCFromLocalTime(local));
 }
 
-double NowValue() { return TimeClip(NowTimeValue()); }
+double NowValue() { return ClipTime(NowTimeValue()); }
 
 // The seven calendar fields of new Date(y, m, …) and Date.UTC, converted
 // left to right, each only when present.
@@ -134,23 +134,30 @@ void Parse(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t 
 
 void UTC(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
   const double t = FieldsTime(e, arguments, count);
-  ValueSetNumber(result, count < 2 ? std::nan("") : TimeClip(t));
+  ValueSetNumber(result, count < 2 ? std::nan("") : ClipTime(t));
 }
 
 }  // namespace
+
+double ClipTime(double t) {
+  const double c = TimeClip(t);
+  return c == 0 ? 0.0 : c;
+}
 
 double ParseDateText(std::u16string_view text) {
   double t = ParseUTCDateString(text);
   if (std::isnan(t)) t = ParseISODateString(text);
   if (std::isnan(t)) t = ParseLocalDateString(text);
   if (std::isnan(t)) t = ParseLocaleDateText(text);
-  return t;
+  return ClipTime(t);
 }
 
 TZEVRAObjectDateConstructor::TZEVRAObjectDateConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                          bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
   ObjectName = u"Date";
+  // ECMA-262 5.1 §15.9.4: length 7.
+  OverwriteData(u"length", TZEVRAValue::Number(7), 0);
   RegisterBuiltin(this, u"now", Now, 0);
   RegisterBuiltin(this, u"parse", Parse, 1);
   RegisterBuiltin(this, u"UTC", UTC, 7);
@@ -176,9 +183,9 @@ void TZEVRAObjectDateConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* ar
     TZEVRAValue v;
     // Hint Number: a date argument gives its exact time value.
     e.ToPrimitive(*arguments[0], e.NumberHint, v);
-    d->Value = v.ValueType == vkString ? ParseDateText(v.Str) : TimeClip(e.ToNum(v));
+    d->Value = v.ValueType == vkString ? ParseDateText(v.Str) : ClipTime(e.ToNum(v));
   } else {
-    d->Value = TimeClip(UTCFromLocalTime(FieldsTime(e, arguments, count)));
+    d->Value = ClipTime(UTCFromLocalTime(FieldsTime(e, arguments, count)));
   }
   ValueSetObject(value, d);
 }

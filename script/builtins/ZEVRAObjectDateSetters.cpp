@@ -17,7 +17,7 @@ constexpr std::u16string_view kNotDate = u"Not a date object";
 void SetTime(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
              TZEVRAValue& result) {
   TZEVRAObjectDate* d = ThisDate(thisArgument, kNotDate);
-  d->Value = count < 1 ? std::nan("") : TimeClip(e.ToNum(*arguments[0]));
+  d->Value = count < 1 ? std::nan("") : ClipTime(e.ToNum(*arguments[0]));
   ValueSetNumber(result, d->Value);
 }
 
@@ -43,7 +43,7 @@ void Setter(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
     u = MakeDate(MakeDay(f[0], f[1], f[2]), TimeWithinDay(t));
   else
     u = MakeDate(DayFromTime(t), MakeTime(f[3], f[4], f[5], f[6]));
-  d->Value = TimeClip(Local ? UTCFromLocalTime(u) : u);
+  d->Value = ClipTime(Local ? UTCFromLocalTime(u) : u);
   ValueSetNumber(result, d->Value);
 }
 
@@ -63,7 +63,7 @@ void SetFullYear(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
   double f[3] = {0, MonthFromTime(t), DateFromTime(t)};
   for (int k = 0; k < 3 && k < count; ++k) f[k] = e.ToNum(*arguments[k]);
   const double u = MakeDate(MakeDay(f[0], f[1], f[2]), TimeWithinDay(t));
-  d->Value = TimeClip(Local ? UTCFromLocalTime(u) : u);
+  d->Value = ClipTime(Local ? UTCFromLocalTime(u) : u);
   ValueSetNumber(result, d->Value);
 }
 
@@ -83,7 +83,7 @@ void SetYear(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments
   double year = FloatToInteger(y);
   if (year >= 0 && year <= 99) year += 1900;
   const double u = MakeDate(MakeDay(year, MonthFromTime(t), DateFromTime(t)), TimeWithinDay(t));
-  d->Value = TimeClip(UTCFromLocalTime(u));
+  d->Value = ClipTime(UTCFromLocalTime(u));
   ValueSetNumber(result, d->Value);
 }
 

@@ -133,7 +133,9 @@ void ToStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, s
 
 TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectRegExp(instance, prototype, false) {
-  ClassName = u"RegExp";
+  // [[Class]] "Object" (ECMA-262 5.1 §15.10.6), yet a RegExp of the empty
+  // pattern for the methods.
+  ClassName = u"Object";
   ObjectName = u"RegExp";
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"RegExp"), 0);
   RegisterBuiltin(this, u"toString", ToStringMethod, 0);

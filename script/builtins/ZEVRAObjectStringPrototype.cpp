@@ -85,8 +85,10 @@ void Concat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
   ValueSetString(result, s);
 }
 
+// ToString of the search argument: an absent one is undefined, so it
+// searches for "undefined" (ECMA-262 5.1 §15.5.4.7 step 3).
 std::u16string SearchText(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32_t count) {
-  return count > 0 ? e.ToStr(*arguments[0]) : std::u16string();
+  return e.ToStr(Arg(arguments, count, 0));
 }
 
 void IndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -159,16 +161,31 @@ void Substr(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
   ValueSetString(result, Part(s, begin, begin + n));
 }
 
+// Case mapping unit by unit through the support library's tables (ECMA-262
+// 5.1 §15.5.4.16: code units as BMP code points, surrogates copied as they
+// are; a unit whose mapping would leave the BMP stays).
+std::u16string MapCase(const std::u16string& s, bool upper) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (char16_t c : s) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      out.push_back(c);
+      continue;
+    }
+    const char32_t m = upper ? UnicodeToUpper(c) : UnicodeToLower(c);
+    out.push_back(m > 0xFFFF ? c : char16_t(m));
+  }
+  return out;
+}
+
 void ToLowerCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   std::u16string holder;
-  ValueSetString(result, UnicodeLowerCase(CoercedThisString(e, thisArgument, holder)));
+  ValueSetString(result, MapCase(CoercedThisString(e, thisArgument, holder), false));
 }
 
 void ToUpperCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   std::u16string holder;
-  const std::u16string upper = UnicodeUpperCase(CoercedThisString(e, thisArgument, holder));
-  CheckStringLength(upper.size());
-  ValueSetString(result, upper);
+  ValueSetString(result, MapCase(CoercedThisString(e, thisArgument, holder), true));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ TZEVRAObjectRegExpConstructor::TZEVRAObjectRegExpConstructor(TZEVRA* instance, T
                                                              bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
   ObjectName = u"RegExp";
+  // ECMA-262 5.1 §15.10.5: length 2.
+  OverwriteData(u"length", TZEVRAValue::Number(2), 0);
 }
 
 void TZEVRAObjectRegExpConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
