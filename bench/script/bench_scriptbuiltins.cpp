@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,21 @@ std::vector<double> NodeTimes() {
   return ms;
 }
 
+// Also keeps each run's CPU time: on a shared machine wall time waits for
+// other processes, so the ratios are printed for both.
+class CPURatioReporter : public gd::bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    RatioReporter::ReportRuns(runs);
+  }
+  double CPU(const std::string& name) const {
+    auto found = cpu.find(name);
+    return found == cpu.end() ? 0 : found->second;
+  }
+  std::map<std::string, double> cpu;
+};
+
 }  // namespace
 
 BENCHMARK(Ours)->DenseRange(0, kScriptCount - 1)->Unit(benchmark::kMillisecond);
@@ -219,17 +235,20 @@ BENCHMARK(MuJS)->DenseRange(0, kScriptCount - 1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   gd::bench::KeepFreedMemoryInProcess();
   benchmark::Initialize(&argc, argv);
-  gd::bench::RatioReporter reporter;
+  CPURatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::vector<double> node = NodeTimes();
-  std::printf("\n%-16s %10s %10s %10s %10s %10s %16s\n", "script", "ours ms", "duk ms", "mujs ms", "ours/duk",
-              "ours/mujs", "node-jitless ms");
+  std::printf("\n%-16s %10s %10s %10s %10s %10s %12s %12s %16s\n", "script", "ours ms", "duk ms", "mujs ms",
+              "ours/duk", "ours/mujs", "cpu ours/duk", "cpu ours/mujs", "node-jitless ms");
   for (int i = 0; i < kScriptCount; ++i) {
     const std::string s = "/" + std::to_string(i);
     const double ours = reporter.Time("Ours" + s), duk = reporter.Time("Duktape" + s),
                  mujs = reporter.Time("MuJS" + s);
-    std::printf("%-16s %10.2f %10.2f %10.2f %10.3f %10.3f %16.2f\n", kScripts[i], ours, duk, mujs,
-                duk > 0 ? ours / duk : 0, mujs > 0 ? ours / mujs : 0, node[std::size_t(i)]);
+    const double oursCPU = reporter.CPU("Ours" + s), dukCPU = reporter.CPU("Duktape" + s),
+                 mujsCPU = reporter.CPU("MuJS" + s);
+    std::printf("%-16s %10.2f %10.2f %10.2f %10.3f %10.3f %12.3f %12.3f %16.2f\n", kScripts[i], ours, duk, mujs,
+                duk > 0 ? ours / duk : 0, mujs > 0 ? ours / mujs : 0, dukCPU > 0 ? oursCPU / dukCPU : 0,
+                mujsCPU > 0 ? oursCPU / mujsCPU : 0, node[std::size_t(i)]);
   }
   benchmark::Shutdown();
   return 0;
