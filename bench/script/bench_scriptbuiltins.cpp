@@ -152,7 +152,16 @@ void Duktape(benchmark::State& state) {
   }
 }
 
+// libmujs's global exec over the 1 MB text did not finish within 15
+// minutes (each exec re-reads the subject from lastIndex through its
+// backtracking matcher); it is left out rather than stall the run.
+constexpr int kMuJSSkipped = 7;
+
 void MuJS(benchmark::State& state) {
+  if (state.range(0) == kMuJSSkipped) {
+    state.SkipWithError("mujs: left out (does not finish within 15 minutes)");
+    return;
+  }
   const std::string& text = Script(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
