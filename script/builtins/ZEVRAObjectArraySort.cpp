@@ -52,6 +52,10 @@ class Sorter {
     if (x.ValueType == vkUndefined) return y.ValueType == vkUndefined ? 0 : 1;
     if (y.ValueType == vkUndefined) return -1;
     if (!compare_) {
+      if (x.ValueType == vkString && y.ValueType == vkString) {
+        const int c = x.Str.compare(y.Str);  // code units, no copies
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+      }
       const std::u16string a = e_.ToStr(x);
       const std::u16string b = e_.ToStr(y);
       const int c = a.compare(b);

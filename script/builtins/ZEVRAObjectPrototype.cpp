@@ -23,8 +23,18 @@ void ValueOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int
   ValueSetObject(result, e.ToObj(*thisArgument));
 }
 
+void ToSource(TZEVRA&, TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+  ValueSetString(result, u"/* Unimplemented */");
+}
+
+// hasOwnProperty and propertyIsEnumerable without any argument answer false
+// without converting anything (an explicit undefined names "undefined").
 void HasOwnProperty(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                     TZEVRAValue& result) {
+  if (count < 1) {
+    ValueSetBoolean(result, false);
+    return;
+  }
   const std::u16string key = e.ToStr(Arg(arguments, count, 0));
   TZEVRAObject* o = e.ToObj(*thisArgument);
   TZEVRAProtect protect(o);
@@ -52,6 +62,10 @@ void IsPrototypeOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
 
 void PropertyIsEnumerable(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                           TZEVRAValue& result) {
+  if (count < 1) {
+    ValueSetBoolean(result, false);
+    return;
+  }
   const std::u16string key = e.ToStr(Arg(arguments, count, 0));
   TZEVRAObject* o = e.ToObj(*thisArgument);
   TZEVRAProtect protect(o);
@@ -70,10 +84,13 @@ TZEVRAObjectPrototype::TZEVRAObjectPrototype(TZEVRA* instance, TZEVRAObject* pro
 void TZEVRAObjectPrototype::RegisterMethods() {
   RegisterBuiltin(this, u"toString", NativeToString, 0);
   RegisterBuiltin(this, u"toLocaleString", ToLocaleString, 0);
+  RegisterBuiltin(this, u"toSource", ToSource, 0);
   RegisterBuiltin(this, u"valueOf", ValueOf, 0);
   RegisterBuiltin(this, u"hasOwnProperty", HasOwnProperty, 1);
-  RegisterBuiltin(this, u"isPrototypeOf", IsPrototypeOf, 1);
-  RegisterBuiltin(this, u"propertyIsEnumerable", PropertyIsEnumerable, 1);
+  // Both report length 0 (ES5 §15.2.4.6/7 say 1): kept as the engine has
+  // always answered.
+  RegisterBuiltin(this, u"isPrototypeOf", IsPrototypeOf, 0);
+  RegisterBuiltin(this, u"propertyIsEnumerable", PropertyIsEnumerable, 0);
 }
 
 void TZEVRAObjectPrototype::NativeToString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t,

@@ -265,6 +265,15 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
           break;
         }
         if (TZEVRAObjectString::CharacterAt(ref.Base.Str, ref.Str, v)) break;
+        // Any other key is String.prototype's chain's (the wrapper owns
+        // nothing else): a data property is read there without copying the
+        // string into a wrapper; an accessor still gets the wrapper.
+        TZEVRAObjectPropertyDescriptor desc;
+        if (!e.StringPrototype->GetProperty(ref.Str, desc)) break;
+        if (!desc.IsAccessor()) {
+          v = desc.Value;
+          break;
+        }
       }
       TZEVRAValue base;
       ReferenceBaseToValue(ref.Base, base);

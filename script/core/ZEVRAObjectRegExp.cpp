@@ -8,7 +8,9 @@ TZEVRAObjectRegExp::TZEVRAObjectRegExp(TZEVRA* instance, TZEVRAObject* prototype
     : TZEVRAObject(instance, prototype, false) {
   ClassName = u"RegExp";
   ObjectName = u"";
-  SetEngine(nullptr);
+  // The empty pattern, compiled, so every RegExp (RegExp.prototype included)
+  // has an engine with the whole-match capture.
+  SetEngine(instance->RegExpCache->Get(u"", 0));
 }
 
 void TZEVRAObjectRegExp::SetEngine(TZEVRARegExp* engine) {
@@ -25,6 +27,8 @@ TZEVRAObjectRegExpConstructor::TZEVRAObjectRegExpConstructor(TZEVRA* instance, T
                                                              bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
   ObjectName = u"RegExp";
+  // ECMA-262 5.1 §15.10.5: length 2.
+  OverwriteData(u"length", TZEVRAValue::Number(2), 0);
 }
 
 void TZEVRAObjectRegExpConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,

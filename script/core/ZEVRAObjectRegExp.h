@@ -13,12 +13,12 @@ namespace gd::script {
 
 class TZEVRAObjectRegExp : public TZEVRAObject {
  public:
-  // An object of the empty pattern without flags (no engine yet).
+  // An object of the empty pattern without flags.
   TZEVRAObjectRegExp(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);
   // Takes a reference to engine (nil: the empty pattern) and mirrors its
   // source and flags in the own properties; "lastIndex" becomes 0.
   void SetEngine(TZEVRARegExp* engine);
-  // The compiled expression, nil for the empty pattern of RegExp.prototype.
+  // The compiled expression (never nil once constructed).
   TZEVRARegExpRef Engine;
 };
 

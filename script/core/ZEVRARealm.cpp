@@ -16,59 +16,7 @@ TZEVRAValue ObjectValue(TZEVRAObject* o) {
   return v;
 }
 
-void Names(TZEVRAObject* o, std::u16string_view className, std::u16string_view objectName) {
-  o->ClassName = className;
-  o->ObjectName = objectName;
-}
-
-bool JS(const TZEVRA* instance) { return (instance->Compatibility & kZEVRACompatJS) != 0; }
-
 }  // namespace
-
-#define GD_ZEVRA_REALM_FUNCTION_CTOR(Class, Label)                                                   \
-  Class::Class(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)                 \
-      : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {                            \
-    ObjectName = Label;                                                                              \
-  }                                                                                                  \
-  void Class::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& value) {            \
-    if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName);               \
-    value = TZEVRAValue{};                                                                           \
-  }                                                                                                  \
-  void Class::Construct(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {             \
-    if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, u"new " + ObjectName);     \
-    RaiseNoConstruct();                                                                              \
-  }
-
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectDateConstructor, u"Date")
-GD_ZEVRA_REALM_FUNCTION_CTOR(TZEVRAObjectStringConstructor, u"String")
-#undef GD_ZEVRA_REALM_FUNCTION_CTOR
-
-TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
-                                                                       bool hasPrototypeProperty)
-    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"ThrowTypeError";
-}
-
-void TZEVRAObjectThrowTypeErrorFunction::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {
-  RaiseTypeError(u"ThrowTypeError");
-}
-
-TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectString(instance, prototype, u"") {
-  Names(this, u"String", u"String");
-  UpdateLength();
-}
-
-TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObjectRegExp(instance, prototype, false) {
-  Names(this, u"RegExp", u"RegExp");
-}
-
-TZEVRAObjectDatePrototype::TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype)
-    : TZEVRAObject(instance, prototype, false), Value(std::numeric_limits<double>::quiet_NaN()) {
-  Names(this, u"Date", u"Date");
-  if (JS(instance)) OverwriteData(u"name", TZEVRAValue::String(u"Date"), 0);
-}
 
 // The realm set-up, in its fixed order. Every object is rooted right after it
 // is made, so no collection step can reach a half-built realm.

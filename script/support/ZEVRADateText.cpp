@@ -80,12 +80,22 @@ bool AllDigits(std::u16string_view s) {
 // The date of an ISO text: YYYY-MM-DD, YYYYMMDD, and the other forms of
 // ECMA-262 5.1 §15.9.1.15 (YYYY, YYYY-MM, +YYYYYY, +YYYYYY-MM, +YYYYYY-MM-DD).
 // Month and day are not range-checked: MakeDay folds them.
+// A month 1-12 and a day within it (ECMA-262 5.1 §15.9.1.15: out-of-bounds
+// values make the text invalid).
+bool ValidISODate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDays[month - 1]) return false;
+  return !(month == 2 && day == 29 && !InLeapYear(year));
+}
+
 double ParseISODatePart(std::u16string_view d) {
   int year = 0, month = 1, day = 1;
   if (d.size() == 8 && AllDigits(d)) {
     FixedDigits(d, 0, 4, year);
     FixedDigits(d, 4, 2, month);
     FixedDigits(d, 6, 2, day);
+    if (!ValidISODate(year, month, day)) return kNaN;
     return MakeDay(year, month - 1, day);
   }
   std::size_t i = 0;
@@ -107,6 +117,7 @@ double ParseISODatePart(std::u16string_view d) {
     }
   }
   if (i != d.size()) return kNaN;
+  if (!ValidISODate(negative ? -year : year, month, day)) return kNaN;
   return MakeDay(negative ? -year : year, month - 1, day);
 }
 
@@ -136,6 +147,8 @@ double ParseISOTimePart(std::u16string_view t) {
     const std::u16string_view fraction = t.substr(sep + 1);
     if (!fraction.empty() && !(fraction.size() == 3 && FixedDigits(fraction, 0, 3, ms))) return kNaN;
   }
+  // Hours 0-24 (24 only as 24:00:00.000), minutes and seconds 0-59.
+  if (h > 24 || m > 59 || s > 59 || (h == 24 && (m || s || ms))) return kNaN;
   return MakeTime(h, m, s, ms);
 }
 

@@ -328,3 +328,104 @@ TEST(ZEVRABuiltins, FunctionTextsAndKeptDeviations) {
   const auto compat = Source("print(compat('js no_sgmlcom'), parseInt('010'))", {"--compat", "zevra,sgmlcom"});
   EXPECT_EQ(compat.out, "zevra js 8\n") << compat.err;
 }
+
+// Dates against node in four zones (half-hour daylight saving in
+// Lord_Howe, a half-hour offset without it in Kolkata).
+TEST(ZEVRABuiltins, DatesMatchNodeInZones) {
+  if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
+  const auto dir = gd::test::DataDir() / "script" / "builtins";
+  const std::string text = ReadFile(dir / "prelude.txt") + ReadFile(dir / "dates.js");
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"}) {
+    const std::string tz = std::string("TZ=") + zone;
+    const auto expected = gd::test::RunProgram(
+        {"env", tz, "node", "-e",
+         "var print = function () { console.log(Array.prototype.map.call(arguments, String).join(' ')); };"
+         "require('vm').runInThisContext(require('fs').readFileSync(0, 'utf8'))"},
+        {}, text);
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    const auto got = gd::test::RunProgram({"env", tz, (gd::test::BinDir() / "glimmerdock-tool").string(), "js-run", "-"}, {}, text);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    ExpectSameLines(got.out, expected.out, std::string("dates.js in ") + zone);
+  }
+}
+
+// Strings, regular expressions and dates: the faults mended here, the bad
+// input they meet, and the deviations kept on purpose.
+TEST(ZEVRABuiltins, StringRegExpDateFaultsAndDeviations) {
+  struct Case {
+    const char* Script;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      // RegExp.prototype holds a compiled empty pattern: exec, test, search,
+      // split and replace on it stay inside the captures.
+      {"print(JSON.stringify([RegExp.prototype.exec('x'), RegExp.prototype.test('x'), 'abc'.search(RegExp.prototype),"
+       " 'ab'.split(RegExp.prototype), 'ab'.replace(RegExp.prototype, '-'), String(RegExp.prototype),"
+       " Object.prototype.toString.call(RegExp.prototype)]))",
+       "[[\"\"],true,0,[\"a\",\"b\"],\"-ab\",\"//\",\"[object Object]\"]\n"},
+      // instanceof RegExp is the ordinary [[HasInstance]].
+      {"print(/a/ instanceof RegExp, RegExp.prototype instanceof RegExp, {} instanceof RegExp)", "true false false\n"},
+      // Global replace replaces empty matches and steps past them.
+      {"print(JSON.stringify(['abc'.replace(/x*/g, '-'), 'a\\nb'.replace(/^/gm, '> '), 'aaa'.replace(/a*?/g, '.')]))",
+       "[\"-a-b-c-\",\"> a\\n> b\",\".a.a.a.\"]\n"},
+      // Exec results from script code: positions clamped into the string, a
+      // result that is no object refused, long "$" digit runs harmless.
+      {"var r = /b/; r.exec = function () { return {index: 1e9, 0: ''}; }; var r2 = /b/; r2.exec = function () { return 5; };"
+       "var r3 = /b/g; r3.exec = function () { return {index: -7, 0: 'zzzz'}; }; r3.exec = (function (f) { var n = 0;"
+       " return function () { return n++ ? null : f(); }; })(r3.exec);"
+       "var out = ['abc'.replace(r, '-'), 'abc'.replace(r3, '+')];"
+       "try { 'abc'.replace(r2, '-'); } catch (e) { out.push(e.name + ':' + e.message); }"
+       "try { 'abc'.match(r2); } catch (e) { out.push(e.name + ':' + e.message); }"
+       "out.push('abc'.replace(/(b)/, '[$99999999999999999999999]'), 'abc'.replace(/(b)/, '[$000001]'));"
+       "print(JSON.stringify(out))",
+       "[\"abc-\",\"+\",\"TypeError:Bad exec result\",\"TypeError:Bad exec result\",\"a[]c\",\"a[b]c\"]\n"},
+      // Index keys of more than ten digits are no indexes.
+      {"var s = new String('abc'); print(s['1e300'], s['00000000000000000001'], s[1], s['4294967297'], 'abc'['1e300'])",
+       "undefined undefined b undefined undefined\n"},
+      // toISOString of an invalid date is a RangeError; extended years.
+      {"try { new Date(NaN).toISOString(); } catch (e) { print(e.name, e.message); }"
+       "print(new Date(Date.UTC(-5, 0, 1)).toISOString(), new Date(Date.UTC(10000, 0, 1)).toISOString(),"
+       " new Date(Date.UTC(-5, 0, 1)).toUTCString(), new Date(Date.UTC(10000, 0, 1)).toUTCString())",
+       "RangeError Invalid date\n-000005-01-01T00:00:00.000Z +010000-01-01T00:00:00.000Z Sun, 01 Jan -0005 00:00:00 GMT"
+       " Sat, 01 Jan 10000 00:00:00 GMT\n"},
+      // ISO date-only and extended forms are UTC.
+      {"print(Date.parse('2020-01-15'), Date.parse('2020'), Date.parse('+002020-01-15T00:00:00Z'), Date.parse('2020-13-01'))",
+       "1579046400000 1577836800000 1579046400000 NaN\n"},
+      // Kept: RegExp(re) is a new object and RegExp(re, flags) ignores flags.
+      {"var a = /a/g; print(RegExp(a) === a, new RegExp(a, 'i').global, new RegExp(a, 'i').ignoreCase)", "false true false\n"},
+      // Kept: "$0" and "$nn" read any group number.
+      {"print('abc'.replace(/(b)/, '[$0|$01|$11]'))", "a[b|b|]c\n"},
+      // Kept: exec drops a lastIndex conversion error and starts at 0.
+      {"var r = /a/g; r.lastIndex = {valueOf: function () { throw 1; }}; print(r.exec('ba').index, r.lastIndex)", "1 2\n"},
+      // Kept: "NaN" as the invalid-date text; trim removes U+FFFE.
+      {"print(String(new Date(NaN)), new Date(NaN).toUTCString(), JSON.stringify('\\ufffex\\ufffe'.trim()))",
+       "NaN NaN \"x\"\n"},
+      // Kept: lengths as the engine registers them; no HTML methods
+      // without "js"; Date.length 7 and RegExp.length 2 as ES5 says.
+      {"print(Object.prototype.isPrototypeOf.length, Object.prototype.propertyIsEnumerable.length, 'bold' in String.prototype,"
+       " Date.length, RegExp.length, Object.prototype.toSource(), ({}).hasOwnProperty(), ({undefined: 1}).hasOwnProperty(undefined))",
+       "0 0 false 7 2 /* Unimplemented */ false true\n"},
+      // One ThrowTypeError per realm, getter and setter alike.
+      {"'use strict'; function f() {} var g = Object.getOwnPropertyDescriptor(f, 'caller').get;"
+       " var s = Object.getOwnPropertyDescriptor(f.bind(null), 'arguments').set;"
+       " try { f.caller; } catch (e) { print(g === s, e.name, e.message, g.length, Object.getPrototypeOf(g) === Function.prototype); }",
+       "true TypeError ThrowTypeError 1 true\n"},
+      // Case mapping keeps surrogates and U+FFFE.
+      {"var s = 'a\\ud800\\ufffe'.toUpperCase(); print(s.charCodeAt(0), s.charCodeAt(1), s.charCodeAt(2))", "65 55296 65534\n"},
+  };
+  for (const Case& c : cases) {
+    const auto got = Source(c.Script);
+    EXPECT_EQ(got.out, c.Expected) << c.Script << "\n" << got.err;
+  }
+}
+
+// With compatibility "js": the HTML stubs, split's whitespace mode and the
+// invalid-date text.
+TEST(ZEVRABuiltins, StringRegExpDateCompatJS) {
+  const auto got = Source(
+      "print(new String('x').bold() === '', JSON.stringify('  a  b '.split(' ')), ''.split(',').length,"
+      " String(new Date(NaN)), String.prototype.sup.length);"
+      "try { 'x'.bold(); } catch (e) { print(e.name, e.message); }",
+      {"--compat", "js"});
+  EXPECT_EQ(got.out, "true [\"a\",\"b\",\"\"] 0 Invalid Date 1\nTypeError Null this object\n") << got.err;
+}

@@ -601,7 +601,7 @@ TEST(ZEVRAObject, SortedArrayKeysAndEnumerationOrder) {
   EXPECT_EQ(Keys(o), "p,own");
   o->Put(u"x", Num(3), true);
   EXPECT_EQ(Keys(o, false, true),
-            "toString,toLocaleString,valueOf,hasOwnProperty,isPrototypeOf,propertyIsEnumerable,constructor,x,p,own");
+            "toString,toLocaleString,toSource,valueOf,hasOwnProperty,isPrototypeOf,propertyIsEnumerable,constructor,x,p,own");
   // Keys added to the prototype after the object was made are listed; a key
   // added during the enumeration is visited; the removed next key is skipped.
   proto->Put(u"late", Num(1), true);

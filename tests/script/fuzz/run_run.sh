@@ -13,7 +13,8 @@ out=$root/build/fuzz-script
 mkdir -p "$out/run-corpus"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 clang++ $flags -o "$out/fuzz_run" tests/script/fuzz/RunFuzz.cpp script/compiler/*.cpp script/core/*.cpp \
-  script/support/*.cpp base/UTF8.cpp base/Base64.cpp base/NumberConversion.cpp base/NumberFormat.cpp base/NumberParse.cpp
+  script/builtins/*.cpp script/support/*.cpp base/UTF8.cpp base/Base64.cpp base/NumberConversion.cpp base/NumberFormat.cpp \
+  base/NumberParse.cpp
 cp "$root"/tests/script/fuzz/run-corpus/* "$out/run-corpus/"
 for f in "$root"/tests/data/script/diff/*.js; do
   { printf '\000'; cat "$f"; } > "$out/run-corpus/diff-$(basename "$f" .js)"

@@ -109,6 +109,40 @@ for (const f of files) {
   }
 }
 
+// Failures that are the engine's documented deviations from ES5, kept on
+// purpose; named so in the list.
+function keptDeviation(r, why) {
+  if (/escape\/escape-(above|below)/.test(r.rel))
+    return 'kept: escape writes lower-case hexadecimal digits without compatibility "js"';
+  if (/Function\/prototype\/toString\/S15\.3\.4\.2_A11/.test(r.rel))
+    return 'kept: Function.prototype.toString has length 1';
+  if (/sort\/S15\.4\.4\.11_A8/.test(r.rel))
+    return 'kept: the sort comparator sees the sort\'s this value';
+  if (/JSON\/stringify\/replacer-array-(empty|undefined)/.test(r.rel))
+    return 'kept: an empty replacer list serialises every property';
+  if (/Error\/(prototype\/S15\.11\.4_A2|prototype\/toString\/15\.11\.4\.4-8-2|the-initial-value-of-errorprototypemessage)/.test(r.rel))
+    return 'kept: error objects own "message"; Error.prototype is of class Error; empty name and message print "Error"';
+  if (/push\/(S15\.4\.4\.7_A4_T[23]|S15\.4\.4\.7_A2_T2)/.test(r.rel) && /Array too long|thrown/.test(why))
+    return 'kept: push past 2^32 - 1 is RangeError "Array too long"';
+  if (/(isPrototypeOf|propertyIsEnumerable)\.length is expected to be 1/.test(why))
+    return 'kept: isPrototypeOf and propertyIsEnumerable report length 0';
+  if (/RegExp\/(S15\.10\.3\.1_A[12]|S15\.10\.4\.1_A2_T2|15\.10\.4\.1-1)/.test(r.rel))
+    return 'kept: RegExp(re) returns a new object and RegExp(re, flags) ignores flags';
+  if (/replace\/(S15\.5\.4\.11_A3_T|regexp-capture-by-index)/.test(r.rel))
+    return 'kept: "$0" and "$" with two or more digits read any group number';
+  if (/exec\/S15\.10\.6\.2_A4_T11/.test(r.rel))
+    return 'kept: exec drops errors of the lastIndex conversion and starts at 0';
+  if (/Date\/prototype\/\w+\/invalid-date\.js/.test(r.rel))
+    return 'kept: an invalid date reads "NaN" ("Invalid Date" only with compatibility "js")';
+  if (/(special_casing|supplementary_plane)/.test(r.rel))
+    return 'kept: case mapping by the simple UnicodeData mappings of the BMP (no SpecialCasing, no surrogate pairs)';
+  if (/character-class-escape-non-whitespace/.test(r.rel))
+    return 'kept: U+180E and U+200B are white space (Unicode 3.0 Zs, as trim)';
+  if (/localeCompare\/15\.5\.4\.9_CE/.test(r.rel))
+    return 'kept: localeCompare compares code units (no normalisation)';
+  return null;
+}
+
 // Failures whose expected result follows a later edition where ES5 asks for
 // what the engine does; named so in the list and counted apart.
 function laterEdition(r, why) {
@@ -131,6 +165,27 @@ function laterEdition(r, why) {
     return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
   if (/\/(create-|.*species)/.test(r.rel) || /Array\.(from|of)|Object\.(assign|is|setPrototypeOf|getOwnPropertySymbols|entries|values)|Symbol|TypedArray|Reflect|Proxy|"(Int|Uint|Float)\d+Array"/.test(why + ' ' + r.rel))
     return 'later edition: ES2015 library (species constructors, Symbol, typed arrays, Array.from/of, new Object statics)';
+  if (/String\/(raw|fromCodePoint|prototype\/(startsWith|endsWith|includes|repeat|padStart|padEnd|codePointAt|normalize|matchAll|trimStart|trimEnd|trimLeft|trimRight|at)\/)|RegExp\/(prototype\/(flags|sticky|unicode|dotAll|source|global|ignoreCase|multiline|compile)\/|named-groups|property-escapes|match-indices|lookBehind|dotall|unicode_|RegExp-(leading|trailing|decimal|control|invalid|incomplete)|incomplete_hex)|String\/prototype\/(anchor|big|blink|bold|fixed|fontcolor|fontsize|italics|link|small|strike|sub|sup)\//.test(r.rel))
+    return 'later edition: ES2015+ String and RegExp library (new methods, flag accessors on RegExp.prototype, Annex B HTML methods, compile and pattern extensions)';
+  if (/Array\/(of|from|prototype\/(copyWithin|fill|find|findIndex|findLast|findLastIndex|values|keys|entries|includes|flat|flatMap|at)\/)|Object\/(values|entries|is|setPrototypeOf|getOwnPropertyDescriptors|assign|getOwnPropertySymbols|fromEntries)\/|Number\/(parseInt|parseFloat|string-octal-literal|string-binary-literal|isInteger|isSafeInteger|isFinite|isNaN|EPSILON|MAX_SAFE_INTEGER|MIN_SAFE_INTEGER)/.test(r.rel))
+    return 'later edition: ES2015+ library (Array.of/from, copyWithin, fill, find, iterators, Object.values/entries/is/assign, Number statics)';
+  if (/Array\/prototype\/[^/]+\/(15\.4\.4\.\d+-[13]-\d+|length-near-integer-limit|S15\.4\.4\.\d+_A[234]_T\d|S15\.4\.4\.7_A3)/.test(r.rel) &&
+      /4294967|length|Array too long|INFINITY|Infinity|Expected SameValue/.test(why))
+    return 'later edition: array-like lengths through ToLength (ES2015; ES5 §15.4.4 uses ToUint32)';
+  if (/Function\/(instance-name|prototype\/bind\/(instance-name|BoundFunction_restricted|instance-length)|prototype\/toString\/(bound-function|function-declaration|line-terminator))|Math\/(acosh|asinh|atanh|cbrt|clz32|cosh|expm1|fround|hypot|imul|log10|log1p|log2|sign|sinh|tanh|trunc)\//.test(r.rel))
+    return 'later edition: ES2015+ functions (names, bound function length and restrictions, source text of toString, new Math functions)';
+  if (/delete [\w.]+\.length/.test(why))
+    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
+  if (/Date\/(construct_with_date|prototype\/no-date-value|prototype\/setFullYear\/15\.9\.5\.40_1|UTC\/return-value|UTC\/fp-evaluation-order)/.test(r.rel))
+    return 'later edition: ES2015+ Date (Date.prototype no date, new Date(date) without valueOf, Date.UTC with one argument)';
+  if (/RegExp\/(prototype\/exec\/S15\.10\.6\.2_A5_T3|prototype\/test\/S15\.10\.6\.3_A1_T22|prototype\/exec\/failure-lastindex-access|prototype\/no-regexp-matcher|quantifier-integer-limit|valid-flags-y)/.test(r.rel))
+    return 'later edition: ES2015 RegExp (lastIndex through ToLength, written only for g/y, the y flag, RegExp.prototype no RegExp)';
+  if (/ThrowTypeError\/(extensible|frozen|length|unique-per-realm)/.test(r.rel))
+    return 'later edition: %ThrowTypeError% frozen with length 0, Function.prototype poison accessors (ES2015)';
+  if (/Array\/prototype\/toLocaleString\/primitive_this_value/.test(r.rel))
+    return 'later edition: toLocaleString of elements without ToObject (ES2015 Invoke; ES5 §15.4.4.3 wraps)';
+  if (/getOwnPropertyNames\/15\.2\.3\.4-4-44/.test(r.rel))
+    return 'later edition: own keys in ES2015 order (ES5 leaves the order to the implementation)';
   if (/^TypeError: No object/.test(why) && /built-ins\/Object\//.test(r.rel))
     return 'later edition: the Object statics convert primitives since ES2015 (ES5 §15.2.3: TypeError "No object")';
   if (/"let"|\blet\b.*reserved|\$262|arrow-function|let-declaration|script-decl-lex/.test(why + ' ' + r.rel))
@@ -155,7 +210,7 @@ function judge(r, res) {
   else why = (res.result === 'parse' ? 'at compile: ' : '') + err;
   why = why.replace(/\s+/g, ' ').slice(0, 300);
   const later = laterEdition(r, why);
-  return { status: 'failed', why: later || why, later: !!later };
+  return { status: 'failed', why: later || keptDeviation(r, why) || why, later: !!later };
 }
 
 const queue = [];

@@ -1,0 +1,17 @@
+#include "script/builtins/ZEVRAObjectThrowTypeErrorFunction.h"
+
+#include "script/core/ZEVRAErrors.h"
+
+namespace gd::script {
+
+TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
+                                                                       bool hasPrototypeProperty)
+    : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
+  ObjectName = u"ThrowTypeError";
+}
+
+void TZEVRAObjectThrowTypeErrorFunction::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {
+  RaiseTypeError(u"ThrowTypeError");
+}
+
+}  // namespace gd::script
