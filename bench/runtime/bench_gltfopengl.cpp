@@ -69,9 +69,9 @@ struct GLB {
   std::vector<std::uint8_t> Bytes(const std::string& members) const {
     std::string text = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" +
                        std::to_string((bin.size() + 3) / 4 * 4) + "}],\"bufferViews\":[";
-    for (std::size_t i = 0; i < views.size(); ++i) text += (i ? "," : "") + views[i];
+    for (std::size_t i = 0; i < views.size(); ++i) text += std::string(i ? "," : "") + views[i];
     text += "],\"accessors\":[";
-    for (std::size_t i = 0; i < accessors.size(); ++i) text += (i ? "," : "") + accessors[i];
+    for (std::size_t i = 0; i < accessors.size(); ++i) text += std::string(i ? "," : "") + accessors[i];
     text += "]," + members + "}";
     while (text.size() % 4) text.push_back(' ');
     std::vector<std::uint8_t> body = bin;
@@ -95,8 +95,12 @@ struct GLB {
 
 std::string Floats(std::initializer_list<float> v) {
   std::string s = "[";
-  for (float x : v) s += (s.size() > 1 ? "," : "") + std::to_string(x);
-  return s + "]";
+  for (float x : v) {
+    if (s.size() > 1) s.push_back(',');
+    s.append(std::to_string(x));
+  }
+  s.push_back(']');
+  return s;
 }
 
 // A 1000 x 1000 grid, gently curved, with texture coordinates.
@@ -176,15 +180,15 @@ std::vector<std::uint8_t> MakeAnimated() {
   std::string nodes, samplers, channels, children;
   int sampler = 0;
   auto channel = [&](int node, const char* path, std::size_t output) {
-    samplers += (sampler ? "," : "") + std::string("{\"input\":") + std::to_string(input) +
+    samplers += std::string(sampler ? "," : "") + std::string("{\"input\":") + std::to_string(input) +
                 ",\"output\":" + std::to_string(output) + "}";
-    channels += (sampler ? "," : "") + std::string("{\"sampler\":") + std::to_string(sampler) +
+    channels += std::string(sampler ? "," : "") + std::string("{\"sampler\":") + std::to_string(sampler) +
                 ",\"target\":{\"node\":" + std::to_string(node) + ",\"path\":\"" + path + "\"}}";
     ++sampler;
   };
   for (int i = 0; i < kAnimatedNodes; ++i) {
     const float x = float(i % 40) - 19.5f, y = float(i / 40) - 12.0f;
-    nodes += (i ? "," : "") + std::string("{\"mesh\":0,\"translation\":") + Floats({x, y, 0}) + "}";
+    nodes += std::string(i ? "," : "") + std::string("{\"mesh\":0,\"translation\":") + Floats({x, y, 0}) + "}";
     std::vector<float> t, r;
     for (int k = 0; k < kKeys; ++k) {
       const float a = 0.4f * float(k) + 0.01f * float(i);
@@ -200,7 +204,7 @@ std::vector<std::uint8_t> MakeAnimated() {
     const int node = kAnimatedNodes + j;
     nodes += ",{\"translation\":" + Floats({0, j ? 0.25f : 0.0f, 0}) +
              (j + 1 < kJoints ? ",\"children\":[" + std::to_string(node + 1) + "]" : "") + "}";
-    jointList += (j ? "," : "") + std::to_string(node);
+    jointList += std::string(j ? "," : "") + std::to_string(node);
     std::vector<float> r;
     for (int k = 0; k < kKeys; ++k) {
       const float a = 0.05f * std::sin(0.7f * float(k) + 0.2f * float(j));
@@ -398,8 +402,12 @@ int main(int argc, char** argv) {
   BuildProject(false);
   core->Render(0.0, true);
 
-  benchmark::RegisterBenchmark("GLTF/LoadBake1MVertices/ours", LoadOurs)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("GLTF/LoadBake1MVertices/assimp", LoadAssimp)->Unit(benchmark::kMillisecond);
+  // A fixed count for both: the first run of each pays for faulting in a
+  // few hundred megabytes, the later ones reuse the process's memory.
+  benchmark::RegisterBenchmark("GLTF/LoadBake1MVertices/ours", LoadOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("GLTF/LoadBake1MVertices/assimp", LoadAssimp)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("GLTF/Animate1000Nodes64Joints/ours", AnimateOurs)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("GLTF/EngineFrame1280x720/shadows", Frame)
       ->Arg(0)
@@ -411,7 +419,8 @@ int main(int argc, char** argv) {
   const std::string modules = (std::filesystem::path(GD_SOURCE_DIR) / "build/npm/node_modules").string();
   const double three = ThreeMilliseconds(modules, animatedFile);
 
-  const double ours = reporter.Time("GLTF/LoadBake1MVertices/ours"), assimp = reporter.Time("GLTF/LoadBake1MVertices/assimp");
+  const double ours = reporter.Time("GLTF/LoadBake1MVertices/ours/iterations:5"),
+               assimp = reporter.Time("GLTF/LoadBake1MVertices/assimp/iterations:5");
   std::printf("\nload + bake of 1M vertices: ours %.1f ms, assimp %.1f ms, assimp/ours %.2f\n", ours, assimp,
               ours > 0 ? assimp / ours : 0);
   const double step = reporter.Time("GLTF/Animate1000Nodes64Joints/ours") / 1000.0;
