@@ -68,16 +68,6 @@ void TGLCore::InitializeGL() {
 }
 
 void TGLCore::CreateBuiltinResources() {
-  ResolveShader = std::make_unique<TShadowMapMultisampleResolveShader>();
-  BlurShader = std::make_unique<TShadowMapBlurShader>();
-  // Shadow-map variants first, then the colour variants (slots 4-7, 0-3).
-  for (std::size_t k = 0; k < 8; ++k) {
-    const std::size_t i = (k + 4) % 8;
-    ShadingShaders[i] = std::make_unique<TShadingShader>((i & 2) != 0, (i & 1) != 0, i >= 4);
-  }
-  BRDFLUTShader = std::make_unique<TBRDFLUTShader>();
-  glActiveTexture(GL_TEXTURE0);
-  BRDFLUTTexture = RenderBRDFLUT(*BRDFLUTShader);
   glClearDepth(1.0);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -90,15 +80,39 @@ void TGLCore::CreateBuiltinResources() {
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
-void TGLCore::FreeBuiltinResources() {
-  if (DefaultSSBO != 0) glDeleteBuffers(1, &DefaultSSBO);
-  DefaultSSBO = 0;
+void TGLCore::CreateGLTFBuiltinResources() {
+  if (BRDFLUTTexture != 0) return;
+  try {
+    ResolveShader = std::make_unique<TShadowMapMultisampleResolveShader>();
+    BlurShader = std::make_unique<TShadowMapBlurShader>();
+    // Shadow-map variants first, then the colour variants (slots 4-7, 0-3).
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t i = (k + 4) % 8;
+      ShadingShaders[i] = std::make_unique<TShadingShader>((i & 2) != 0, (i & 1) != 0, i >= 4);
+    }
+    BRDFLUTShader = std::make_unique<TBRDFLUTShader>();
+    glActiveTexture(GL_TEXTURE0);
+    BRDFLUTTexture = RenderBRDFLUT(*BRDFLUTShader);
+  } catch (...) {
+    // All or nothing: the draw passes test for the programs.
+    FreeGLTFBuiltinResources();
+    throw;
+  }
+}
+
+void TGLCore::FreeGLTFBuiltinResources() {
   if (BRDFLUTTexture != 0) glDeleteTextures(1, &BRDFLUTTexture);
   BRDFLUTTexture = 0;
   ResolveShader.reset();
   BlurShader.reset();
   for (auto& shader : ShadingShaders) shader.reset();
   BRDFLUTShader.reset();
+}
+
+void TGLCore::FreeBuiltinResources() {
+  if (DefaultSSBO != 0) glDeleteBuffers(1, &DefaultSSBO);
+  DefaultSSBO = 0;
+  FreeGLTFBuiltinResources();
 }
 
 void TGLCore::ReleaseGPUResources() {
@@ -138,6 +152,7 @@ void TGLCore::ReleaseGPUResources() {
       }
     }
   }
+  FreeGLTFBuiltinResources();
   // Programs of shader records.
   for (TShader& shader : Project.Shaders) {
     if (shader.ProgramHandle >= 0) glDeleteProgram(static_cast<GLuint>(shader.ProgramHandle));

@@ -93,10 +93,20 @@ class TGLCore {
   // EGLCoreUnsupported before calling anything it lacks; then sets up the
   // empty vertex array and seamless cube maps.
   void InitializeGL();
+  // The start state and DefaultSSBO. The glTF renderer's programs and BRDF
+  // table are made on first need, when a glTF scene slot is created.
   void CreateBuiltinResources();
+  // DefaultSSBO and, if they were made, the glTF renderer's programs and
+  // BRDF table.
   void FreeBuiltinResources();
+  // Builds the glTF renderer's programs and renders the BRDF table unless
+  // they exist; all or nothing, raises EShaderException. Changes the GL
+  // state a frame sets anew (framebuffer 0, blend, depth test, culling).
+  void CreateGLTFBuiltinResources();
+  void FreeGLTFBuiltinResources();
   // Deletes every GL object the engine made for project elements, current
-  // and removed, and the empty vertex array.
+  // and removed, the glTF renderer's programs and BRDF table, and the empty
+  // vertex array.
   void ReleaseGPUResources();
   void UpdateViewport();
   // One frame at music time ticks; a negative time runs the precalculation
@@ -185,7 +195,7 @@ class TGLCore {
   std::vector<TQueryCounter> QueryCounters;
   std::int32_t QueryCountersInUse = 0;
   std::int32_t ProfilerRingPosition = 0;
-  // The glTF renderer's programs (CreateBuiltinResources): ShadingShaders
+  // The glTF renderer's programs (CreateGLTFBuiltinResources): ShadingShaders
   // holds the colour variants (skinned, alpha test) = (no, no), (no, yes),
   // (yes, no), (yes, yes), then the shadow-map variants in the same order.
   std::unique_ptr<TShadowMapMultisampleResolveShader> ResolveShader;

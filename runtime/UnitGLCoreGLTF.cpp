@@ -51,6 +51,9 @@ void TGLCore::CreateGLTFSceneGLObject(TGLTFScene& slot, std::size_t index) {
     auto document = std::make_unique<TGLTFOpenGL>();
     document->ShadowMapSize = slot.ShadowMapSize;
     try {
+      // The renderer's programs and BRDF table are made for the first
+      // slot that has a document; a failure is this slot's log block.
+      CreateGLTFBuiltinResources();
       MemoryStream stream(slot.Data);
       document->LoadFromStream(stream);
       document->AddDefaultDirectionalLight(0.33333334f, -0.6666667f, -0.6666667f, 1.7f, 1.15f, 0.7f);

@@ -1039,8 +1039,10 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// glTF scene slots through UpdateResources and the frame: a slot without a
-// file shares its parent's document with an instance of its own; a
+// glTF scene slots through UpdateResources and the frame: the renderer's
+// programs and BRDF table are made for the first slot with a document (a
+// project without one never builds them) and go with the GPU resources; a
+// slot without a file shares its parent's document with an instance of its own; a
 // document that does not load is logged once, not once per frame, and is
 // tried again when the slot changes; freeing the parent leaves no
 // instance behind in the child; removed slots and ClearProject release
@@ -1049,12 +1051,25 @@ TEST_F(UnitGLCoreTest, GLTFSceneSlotsShareLogOnceAndRelease) {
   AddShader(1, "#version 430\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n");
   AddScene(1, 1).GLTFSceneID = 2;
   AddTrack(kTrackTargetScreen, 1, 0, 1000);
-  AddGLTFScene(1, kTriangleGLTF).Translation = {1.0f, 2.0f, 3.0f};
   AddGLTFScene(2, "", 1);
+  RebuildIDMaps();
+  core_->Render(0.0, false);
+  EXPECT_EQ(core_->BRDFLUTTexture, 0u);
+  for (const auto& shader : core_->ShadingShaders) EXPECT_EQ(shader, nullptr);
+  EXPECT_EQ(core_->ResolveShader, nullptr);
+  Project.GLTFScenes.insert(Project.GLTFScenes.begin(), TGLTFScene{});
+  Project.GLTFScenes.front().ID = 1;
+  Project.GLTFScenes.front().ShadowMapSize = 16;
+  Project.GLTFScenes.front().Data.assign(kTriangleGLTF, kTriangleGLTF + std::strlen(kTriangleGLTF));
+  Project.GLTFScenes.front().Translation = {1.0f, 2.0f, 3.0f};
   AddGLTFScene(3, "{\"asset\":");
   RebuildIDMaps();
   core_->Render(0.0, false);
   core_->Render(1.0, false);
+  ASSERT_NE(core_->BRDFLUTTexture, 0u);
+  EXPECT_TRUE(glIsTexture(core_->BRDFLUTTexture));
+  for (const auto& shader : core_->ShadingShaders) EXPECT_NE(shader, nullptr);
+  EXPECT_NE(core_->BlurShader, nullptr);
   const TGLTFScene& owner = GLTFSlot(1);
   const TGLTFScene& child = GLTFSlot(2);
   ASSERT_NE(owner.GLTFObject, nullptr);
@@ -1103,6 +1118,11 @@ TEST_F(UnitGLCoreTest, GLTFSceneSlotsShareLogOnceAndRelease) {
   }
   EXPECT_EQ(Project.RemovedGLTFScenes.size(), 2u);
   core_ = std::move(GLCore);
+  const GLuint table = core_->BRDFLUTTexture;
+  core_->ReleaseGPUResources();
+  EXPECT_EQ(core_->BRDFLUTTexture, 0u);
+  EXPECT_FALSE(glIsTexture(table));
+  EXPECT_EQ(core_->ShadingShaders[0], nullptr);
 }
 
 }  // namespace
