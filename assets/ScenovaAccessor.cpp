@@ -140,15 +140,18 @@ void DecodeElements(const std::uint8_t* p0, std::uint64_t stride, const Layout& 
   }
 }
 
-// The elements of one buffer view.
+// One buffer view's elements: CheckView checks the range and gives the
+// stride and first byte (none for nothing to read), DecodeInto writes
+// count x components values to out.
 template <typename T>
-std::vector<T> DecodeView(const TScenova::TDocument& doc, const TScenova::TBufferView& view, const Layout& layout,
-                          std::uint64_t count, std::uint64_t components, TComponentType ct, std::uint64_t byteOffset,
-                          bool normalized, bool forVertex) {
+void CheckView(const TScenova::TDocument& doc, const TScenova::TBufferView& view, const Layout& layout,
+               std::uint64_t count, std::uint64_t components, TComponentType ct, std::uint64_t byteOffset,
+               bool forVertex, std::uint64_t& stride, const std::uint8_t*& p) {
   const TScenova::TBuffer& buffer = doc.Buffers[view.Buffer];  // ERangeError when out of the list
-  if (count == 0 || components == 0) return {};
+  p = nullptr;
+  if (count == 0 || components == 0) return;
   if (ComponentSize(ct) == 0) InvalidDocument();
-  std::uint64_t stride = view.ByteStride ? view.ByteStride : layout.elementSize;
+  stride = view.ByteStride ? view.ByteStride : layout.elementSize;
   if (forVertex && stride % 4 != 0) {
     if (stride > ~std::uint64_t{0} - 3) InvalidDocument();
     stride = (stride + 3) & ~std::uint64_t{3};
@@ -159,48 +162,97 @@ std::vector<T> DecodeView(const TScenova::TDocument& doc, const TScenova::TBuffe
   if (!MulAdd(1, view.ByteOffset, byteOffset, base) || !MulAdd(1, base, need, end) || end > dataSize)
     InvalidDocument();
   CheckResultSize(count, components);
-  std::vector<T> out(static_cast<std::size_t>(count * components));
-  const std::uint8_t* p = buffer.Data.Memory() + base;
+  p = buffer.Data.Memory() + base;
+}
+
+template <typename T>
+void DecodeInto(const std::uint8_t* p, std::uint64_t stride, const Layout& layout, std::uint64_t count,
+                std::uint64_t components, TComponentType ct, bool normalized, T* out) {
+  if (p == nullptr) return;
   switch (ct) {
     case TComponentType::SignedByte:
-      DecodeElements<T, TComponentType::SignedByte>(p, stride, layout, count, components, normalized, out.data());
+      DecodeElements<T, TComponentType::SignedByte>(p, stride, layout, count, components, normalized, out);
       break;
     case TComponentType::UnsignedByte:
-      DecodeElements<T, TComponentType::UnsignedByte>(p, stride, layout, count, components, normalized, out.data());
+      DecodeElements<T, TComponentType::UnsignedByte>(p, stride, layout, count, components, normalized, out);
       break;
     case TComponentType::SignedShort:
-      DecodeElements<T, TComponentType::SignedShort>(p, stride, layout, count, components, normalized, out.data());
+      DecodeElements<T, TComponentType::SignedShort>(p, stride, layout, count, components, normalized, out);
       break;
     case TComponentType::UnsignedShort:
-      DecodeElements<T, TComponentType::UnsignedShort>(p, stride, layout, count, components, normalized, out.data());
+      DecodeElements<T, TComponentType::UnsignedShort>(p, stride, layout, count, components, normalized, out);
       break;
     case TComponentType::UnsignedInt:
-      DecodeElements<T, TComponentType::UnsignedInt>(p, stride, layout, count, components, normalized, out.data());
+      DecodeElements<T, TComponentType::UnsignedInt>(p, stride, layout, count, components, normalized, out);
       break;
     default:
-      DecodeElements<T, TComponentType::Float>(p, stride, layout, count, components, normalized, out.data());
+      DecodeElements<T, TComponentType::Float>(p, stride, layout, count, components, normalized, out);
       break;
   }
+}
+
+template <typename T>
+std::vector<T> DecodeView(const TScenova::TDocument& doc, const TScenova::TBufferView& view, const Layout& layout,
+                          std::uint64_t count, std::uint64_t components, TComponentType ct, std::uint64_t byteOffset,
+                          bool normalized, bool forVertex) {
+  std::uint64_t stride = 0;
+  const std::uint8_t* p = nullptr;
+  CheckView<T>(doc, view, layout, count, components, ct, byteOffset, forVertex, stride, p);
+  if (p == nullptr) return {};
+  std::vector<T> out(static_cast<std::size_t>(count * components));
+  DecodeInto(p, stride, layout, count, components, ct, normalized, out.data());
   return out;
 }
 
+template <typename E>
+struct ElementOf {
+  using Scalar = E;
+  static constexpr std::size_t N = 1;
+};
+template <typename T, std::size_t K>
+struct ElementOf<std::array<T, K>> {
+  using Scalar = T;
+  static constexpr std::size_t N = K;
+};
+
 // The core: zeros or the view's elements, then the sparse substitution.
-template <typename T>
-std::vector<T> Decode(const TScenova::TAccessor& a, bool forVertex) {
+// E is a value (one per component) or an array of N values (one per
+// element: decoded straight into the shaped result, no copy).
+template <typename E>
+std::vector<E> Decode(const TScenova::TAccessor& a, bool forVertex) {
+  using T = typename ElementOf<E>::Scalar;
+  constexpr std::size_t N = ElementOf<E>::N;
+  static_assert(sizeof(E) == N * sizeof(T), "an element is its values, unpadded");
   const TScenova::TDocument& doc = *a.Document;
   const std::uint64_t n = ComponentCount(a.Type_);
   const Layout layout = ElementLayout(a.ComponentType, a.Type_);
   if (a.Count == 0) return {};
-  std::vector<T> result;
+  std::uint64_t stride = 0;
+  const std::uint8_t* p = nullptr;
   if (a.BufferView < 0) {
     CheckResultSize(a.Count, n);
-    result.assign(static_cast<std::size_t>(a.Count * n), T(0));
   } else if (a.BufferView < doc.BufferViews.Count()) {
-    result = DecodeView<T>(doc, doc.BufferViews[a.BufferView], layout, a.Count, n, a.ComponentType, a.ByteOffset,
-                           a.Normalized, forVertex);
+    CheckView<T>(doc, doc.BufferViews[a.BufferView], layout, a.Count, n, a.ComponentType, a.ByteOffset, forVertex,
+                 stride, p);
   } else {
     InvalidGLTF();
   }
+  // count x n values as count x n / N elements, the last partial one
+  // dropped, as grouping a flat result would.
+  const std::uint64_t total = a.Count * n;
+  std::vector<E> result(static_cast<std::size_t>(total / N));
+  T* out = reinterpret_cast<T*>(result.data());
+  std::vector<T> spill;
+  if (p != nullptr) {
+    if (total % N == 0) {
+      DecodeInto(p, stride, layout, a.Count, n, a.ComponentType, a.Normalized, out);
+    } else {
+      spill.resize(static_cast<std::size_t>(total));
+      DecodeInto(p, stride, layout, a.Count, n, a.ComponentType, a.Normalized, spill.data());
+      if (!result.empty()) std::memcpy(out, spill.data(), result.size() * sizeof(E));
+    }
+  }
+  const std::uint64_t kept = result.size() * N;
   const auto& sparse = a.Sparse;
   if (sparse.Count > 0) {
     const auto sparseCount = static_cast<std::uint64_t>(sparse.Count);
@@ -217,18 +269,11 @@ std::vector<T> Decode(const TScenova::TAccessor& a, bool forVertex) {
       // Indices at or beyond Count name no element and are skipped.
       const double k = std::trunc(indices[i]);
       if (!(k >= 0 && k < double(a.Count))) continue;
-      const auto base = static_cast<std::size_t>(k) * n;
-      for (std::uint64_t j = 0; j < n; ++j) result[base + j] = values[i * n + j];
+      const auto base = static_cast<std::uint64_t>(k) * n;
+      for (std::uint64_t j = 0; j < n && base + j < kept; ++j) out[base + j] = values[i * n + j];
     }
   }
   return result;
-}
-
-template <std::size_t N, typename T>
-std::vector<std::array<T, N>> Group(const std::vector<T>& values) {
-  std::vector<std::array<T, N>> out(values.size() / N);
-  if (!out.empty()) std::memcpy(out.data(), values.data(), out.size() * N * sizeof(T));
-  return out;
 }
 
 }  // namespace
@@ -246,31 +291,31 @@ TScenova::TScenovaFloatDynamicArray TScenova::TAccessor::DecodeAsFloatArray(bool
 }
 
 TScenova::TVector2DynamicArray TScenova::TAccessor::DecodeAsVector2Array(bool aForVertex) const {
-  return Group<2>(Decode<float>(*this, aForVertex));
+  return Decode<std::array<float, 2>>(*this, aForVertex);
 }
 
 TScenova::TVector3DynamicArray TScenova::TAccessor::DecodeAsVector3Array(bool aForVertex) const {
-  return Group<3>(Decode<float>(*this, aForVertex));
+  return Decode<std::array<float, 3>>(*this, aForVertex);
 }
 
 TScenova::TVector4DynamicArray TScenova::TAccessor::DecodeAsVector4Array(bool aForVertex) const {
-  return Group<4>(Decode<float>(*this, aForVertex));
+  return Decode<std::array<float, 4>>(*this, aForVertex);
 }
 
 TScenova::TUInt32Vector4DynamicArray TScenova::TAccessor::DecodeAsUInt32Vector4Array(bool aForVertex) const {
-  return Group<4>(Decode<std::uint32_t>(*this, aForVertex));
+  return Decode<std::array<std::uint32_t, 4>>(*this, aForVertex);
 }
 
 TScenova::TVector4DynamicArray TScenova::TAccessor::DecodeAsColorArray(bool aForVertex) const {
+  if (Type_ != TType::Vec3) return Decode<TVector4>(*this, aForVertex);
   const std::vector<float> values = Decode<float>(*this, aForVertex);
-  if (Type_ != TType::Vec3) return Group<4>(values);
   std::vector<TVector4> out(values.size() / 3);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = {values[i * 3], values[i * 3 + 1], values[i * 3 + 2], 1.0f};
   return out;
 }
 
 TScenova::TMatrix4x4DynamicArray TScenova::TAccessor::DecodeAsMatrix4x4Array(bool aForVertex) const {
-  return Group<16>(Decode<float>(*this, aForVertex));
+  return Decode<std::array<float, 16>>(*this, aForVertex);
 }
 
 }  // namespace gd

@@ -379,6 +379,8 @@ struct TGLTFScene {
   TVector3 Scale{1.0f, 1.0f, 1.0f};
   // Run time.
   TMatrix4x4 ModelMatrix;
+  // The document the slot draws with: its own GLTFObject or its parent's.
+  TGLTFOpenGL* GLTFObjectInUse = nullptr;
 };
 using TGLTFScenes = std::vector<TGLTFScene>;
 

@@ -110,13 +110,19 @@ void ClearProject() {
   p.FBOBaseWidth = 0;
   p.FBOBaseHeight = 0;
   Retire(p.SSBOs, p.RemovedSSBOs);
+  // A document and its instances can be large and belong to the engine:
+  // freed now while the engine's context is current, not at some later
+  // frame.
+  const TGLObjectReleaseHooks gl = GLObjectReleaseHooks();
+  if (gl.ReleaseGLTFScene) {
+    for (TGLTFScene& scene : p.GLTFScenes) gl.ReleaseGLTFScene(scene);
+  }
   Retire(p.GLTFScenes, p.RemovedGLTFScenes);
 
   if (p.EngineClasses) p.EngineClasses->Clear();
   if (p.Patterns) p.Patterns->Clear();
   if (p.Tracks) p.Tracks->Clear();
 
-  const TGLObjectReleaseHooks gl = GLObjectReleaseHooks();
   for (TShader& shader : p.Shaders) ReleaseShaderObjects(shader, gl);
   p.Shaders.clear();
   p.Scenes.clear();

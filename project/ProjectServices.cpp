@@ -9,6 +9,7 @@ std::atomic<TLoadingProgressHook> loadingProgressHook{nullptr};
 std::atomic<IEditorProjectHooks*> editorProjectHooks{nullptr};
 std::atomic<void (*)(std::uint32_t)> deleteProgramHook{nullptr};
 std::atomic<void (*)(std::uint32_t)> deleteShaderHook{nullptr};
+std::atomic<void (*)(TGLTFScene&)> releaseGLTFSceneHook{nullptr};
 }  // namespace
 
 void SetLoadingProgressHook(TLoadingProgressHook hook) { loadingProgressHook = hook; }
@@ -24,8 +25,10 @@ IEditorProjectHooks* EditorProjectHooks() { return editorProjectHooks; }
 void SetGLObjectReleaseHooks(const TGLObjectReleaseHooks& hooks) {
   deleteProgramHook = hooks.DeleteProgram;
   deleteShaderHook = hooks.DeleteShader;
+  releaseGLTFSceneHook = hooks.ReleaseGLTFScene;
 }
 
-TGLObjectReleaseHooks GLObjectReleaseHooks() { return {deleteProgramHook.load(), deleteShaderHook.load()}; }
+TGLObjectReleaseHooks GLObjectReleaseHooks() { return {deleteProgramHook.load(), deleteShaderHook.load(), releaseGLTFSceneHook.load()};
+}
 
 }  // namespace gd

@@ -9,6 +9,8 @@
 
 namespace gd {
 
+struct TGLTFScene;
+
 // ------------------------------------------------ the standalone player
 
 // The user aborted the player's loading (Escape or closing the window). The
@@ -51,9 +53,13 @@ IEditorProjectHooks* EditorProjectHooks();
 // Deletes GL program and shader objects that shader records name. Registered
 // by the render engine once it has a context; ClearProject calls them for
 // every handle of 0 or more and then forgets the handle.
+// ReleaseGLTFScene frees what the engine made for a glTF scene slot (its
+// document, GL objects and instances) and clears the slot's created flag;
+// ClearProject calls it for every slot before the slots are retired.
 struct TGLObjectReleaseHooks {
   void (*DeleteProgram)(std::uint32_t program) = nullptr;
   void (*DeleteShader)(std::uint32_t shader) = nullptr;
+  void (*ReleaseGLTFScene)(TGLTFScene& slot) = nullptr;
 };
 void SetGLObjectReleaseHooks(const TGLObjectReleaseHooks& hooks);
 TGLObjectReleaseHooks GLObjectReleaseHooks();

@@ -8,6 +8,10 @@
 
 #include "project/MusicTiming.h"
 #include "project/ProjectServices.h"
+#include "runtime/UnitOpenGLBRDFLUTShader.h"
+#include "runtime/UnitOpenGLShadingShader.h"
+#include "runtime/UnitOpenGLShadowMapBlurShader.h"
+#include "runtime/UnitOpenGLShadowMapMultisampleResolveShader.h"
 
 namespace gd {
 
@@ -25,6 +29,12 @@ namespace {
 
 void ReleaseProgram(std::uint32_t program) { glDeleteProgram(program); }
 void ReleaseShader(std::uint32_t shader) { glDeleteShader(shader); }
+void ReleaseGLTFScene(TGLTFScene& slot) {
+  if (GLCore && slot.GPUCreated) {
+    GLCore->FreeGLTFSceneGLObject(slot);
+    slot.GPUCreated = 0;
+  }
+}
 
 }  // namespace
 
@@ -54,13 +64,15 @@ void TGLCore::InitializeGL() {
   glGetIntegerv(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, &maxStorageBindings_);
   glGenVertexArrays(1, &EmptyVertexArray);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
-  SetGLObjectReleaseHooks({&ReleaseProgram, &ReleaseShader});
+  SetGLObjectReleaseHooks({&ReleaseProgram, &ReleaseShader, &ReleaseGLTFScene});
 }
 
 void TGLCore::CreateBuiltinResources() {
-  // The glTF renderer's programs and its BRDF lookup table arrive with the
-  // glTF renderer; the default storage buffer is needed by every scene that
-  // names no external data buffer.
+  glClearDepth(1.0);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+
   static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   glGenBuffers(1, &DefaultSSBO);
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, DefaultSSBO);
@@ -68,11 +80,39 @@ void TGLCore::CreateBuiltinResources() {
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
+void TGLCore::CreateGLTFBuiltinResources() {
+  if (BRDFLUTTexture != 0) return;
+  try {
+    ResolveShader = std::make_unique<TShadowMapMultisampleResolveShader>();
+    BlurShader = std::make_unique<TShadowMapBlurShader>();
+    // Shadow-map variants first, then the colour variants (slots 4-7, 0-3).
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t i = (k + 4) % 8;
+      ShadingShaders[i] = std::make_unique<TShadingShader>((i & 2) != 0, (i & 1) != 0, i >= 4);
+    }
+    BRDFLUTShader = std::make_unique<TBRDFLUTShader>();
+    glActiveTexture(GL_TEXTURE0);
+    BRDFLUTTexture = RenderBRDFLUT(*BRDFLUTShader);
+  } catch (...) {
+    // All or nothing: the draw passes test for the programs.
+    FreeGLTFBuiltinResources();
+    throw;
+  }
+}
+
+void TGLCore::FreeGLTFBuiltinResources() {
+  if (BRDFLUTTexture != 0) glDeleteTextures(1, &BRDFLUTTexture);
+  BRDFLUTTexture = 0;
+  ResolveShader.reset();
+  BlurShader.reset();
+  for (auto& shader : ShadingShaders) shader.reset();
+  BRDFLUTShader.reset();
+}
+
 void TGLCore::FreeBuiltinResources() {
   if (DefaultSSBO != 0) glDeleteBuffers(1, &DefaultSSBO);
   DefaultSSBO = 0;
-  if (BRDFLUTTexture != 0) glDeleteTextures(1, &BRDFLUTTexture);
-  BRDFLUTTexture = 0;
+  FreeGLTFBuiltinResources();
 }
 
 void TGLCore::ReleaseGPUResources() {
@@ -104,6 +144,15 @@ void TGLCore::ReleaseGPUResources() {
       }
     }
   }
+  for (TGLTFScenes* slots : {&Project.GLTFScenes, &Project.RemovedGLTFScenes}) {
+    for (TGLTFScene& slot : *slots) {
+      if (slot.GPUCreated) {
+        FreeGLTFSceneGLObject(slot);
+        slot.GPUCreated = 0;
+      }
+    }
+  }
+  FreeGLTFBuiltinResources();
   // Programs of shader records.
   for (TShader& shader : Project.Shaders) {
     if (shader.ProgramHandle >= 0) glDeleteProgram(static_cast<GLuint>(shader.ProgramHandle));

@@ -22,6 +22,11 @@
 
 namespace gd {
 
+class TShadingShader;
+class TShadowMapMultisampleResolveShader;
+class TShadowMapBlurShader;
+class TBRDFLUTShader;
+
 // The context lacks what the engine needs (raised by InitializeGL).
 class EGLCoreUnsupported : public std::runtime_error {
  public:
@@ -88,10 +93,20 @@ class TGLCore {
   // EGLCoreUnsupported before calling anything it lacks; then sets up the
   // empty vertex array and seamless cube maps.
   void InitializeGL();
+  // The start state and DefaultSSBO. The glTF renderer's programs and BRDF
+  // table are made on first need, when a glTF scene slot is created.
   void CreateBuiltinResources();
+  // DefaultSSBO and, if they were made, the glTF renderer's programs and
+  // BRDF table.
   void FreeBuiltinResources();
+  // Builds the glTF renderer's programs and renders the BRDF table unless
+  // they exist; all or nothing, raises EShaderException. Changes the GL
+  // state a frame sets anew (framebuffer 0, blend, depth test, culling).
+  void CreateGLTFBuiltinResources();
+  void FreeGLTFBuiltinResources();
   // Deletes every GL object the engine made for project elements, current
-  // and removed, and the empty vertex array.
+  // and removed, the glTF renderer's programs and BRDF table, and the empty
+  // vertex array.
   void ReleaseGPUResources();
   void UpdateViewport();
   // One frame at music time ticks; a negative time runs the precalculation
@@ -110,6 +125,17 @@ class TGLCore {
   void FreeFBOGLObjects(TFBO& fbo);
   void CreateSSBOBuffer(TSSBO& ssbo);
   void FreeSSBOBuffer(TSSBO& ssbo);
+  // A glTF scene slot: its own document (loaded from its file bytes and
+  // uploaded) and the instance it draws with. A document that fails to
+  // load or upload leaves one ResourceErrorLog block and no object; the
+  // slot stays created (and draws nothing) until its data or settings
+  // change.
+  void CreateGLTFSceneGLObject(TGLTFScene& slot, std::size_t index);
+  void FreeGLTFSceneGLObject(TGLTFScene& slot);
+  // Makes the instance the slot draws with (slot.Instance, a
+  // TGLTFOpenGL::TInstance) on first use: from its own document, or from
+  // its parent's when it has none. False when neither exists.
+  bool EnsureGLTFSceneInstance(TGLTFScene& slot, std::size_t index);
 
   // Image format glBindImageTexture uses for an FBO texture: one that
   // matches the storage the driver gave it; 0 when the storage has no
@@ -169,6 +195,13 @@ class TGLCore {
   std::vector<TQueryCounter> QueryCounters;
   std::int32_t QueryCountersInUse = 0;
   std::int32_t ProfilerRingPosition = 0;
+  // The glTF renderer's programs (CreateGLTFBuiltinResources): ShadingShaders
+  // holds the colour variants (skinned, alpha test) = (no, no), (no, yes),
+  // (yes, no), (yes, yes), then the shadow-map variants in the same order.
+  std::unique_ptr<TShadowMapMultisampleResolveShader> ResolveShader;
+  std::unique_ptr<TShadowMapBlurShader> BlurShader;
+  std::array<std::unique_ptr<TShadingShader>, 8> ShadingShaders;
+  std::unique_ptr<TBRDFLUTShader> BRDFLUTShader;
   std::uint32_t BRDFLUTTexture = 0;
   std::uint32_t DefaultSSBO = 0;
   std::uint32_t EmptyVertexArray = 0;
@@ -185,6 +218,10 @@ class TGLCore {
   void SetUniforms(TRenderFrameState& frame, TScene& scene, TShader& shader, double localTime,
                    std::int32_t level, std::int32_t targetWidth, std::int32_t targetHeight);
   void RememberImageFormat(std::uint32_t texture, std::uint32_t target);
+  void AnimateGLTFScene(TRenderFrameState& frame, TScene& scene, TGLTFScene& slot, std::size_t index, double localTime);
+  void RenderGLTFShadowMaps(TRenderFrameState& frame, TScene& scene, TGLTFScene& slot, std::size_t index);
+  void DrawGLTFScene(TRenderFrameState& frame, TScene& scene, TShader& shader, TGLTFScene& slot, std::size_t index);
+  std::uint32_t GLTFExternalDataSSBO(const TGLTFScene& slot) const;
 
   std::unordered_map<std::uint32_t, std::uint32_t> imageFormats_;
   // Limits of the context, read once by InitializeGL.

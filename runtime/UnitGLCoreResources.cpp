@@ -8,6 +8,7 @@
 
 #include "project/ResampleImageRGBA.h"
 #include "runtime/UnitGLCore.h"
+#include "runtime/UnitGLTFOpenGL.h"
 
 namespace gd {
 
@@ -190,6 +191,7 @@ std::uint32_t TGLCore::ImageFormatOf(std::uint32_t texture) const {
 
 void TGLCore::UpdateResources() {
   UpdateViewport();
+  bool fboRecreated = false;
   // FBOs.
   for (TFBO& fbo : Project.FBOs) {
     std::int64_t w = fbo.Width, h = fbo.Height, d = std::max(fbo.Depth, 0);
@@ -234,6 +236,7 @@ void TGLCore::UpdateResources() {
       fbo.GPUCreated = kLongTrue;
       fbo.GPUChanged = 0;
       Project.ShaderUpdatePending = true;
+      fboRecreated = true;
     }
   }
   for (TFBO& fbo : Project.RemovedFBOs) {
@@ -283,8 +286,44 @@ void TGLCore::UpdateResources() {
     }
   }
   Project.RemovedSSBOs.clear();
-  // glTF scenes draw through the glTF renderer; without it a removed slot
-  // has no GPU objects to free.
+  for (std::size_t i = 0; i < Project.GLTFScenes.size(); ++i) {
+    TGLTFScene& slot = Project.GLTFScenes[i];
+    if (slot.GPUCreated && slot.GPUChanged) {
+      FreeGLTFSceneGLObject(slot);
+      slot.GPUCreated = 0;
+    }
+    if (!slot.GPUCreated) {
+      CreateGLTFSceneGLObject(slot, i);
+      slot.GPUCreated = kLongTrue;
+      slot.ReassignFBOsPending = kLongTrue;
+      slot.GPUChanged = 0;
+    }
+    if (slot.ReassignFBOsPending || fboRecreated) {
+      slot.ReassignFBOsPending = 0;
+      if (slot.GPUCreated && slot.GLTFObject != nullptr) {
+        TGLTFOpenGL& document = *slot.GLTFObject;
+        document.ClearTextureOverrides();
+        // A glTF texture (or its image) named "extfbo" + ID samples the
+        // FBO's first texture; "extfbo" + ID + "_" + k its texture k.
+        // The renderer binds material textures as GL_TEXTURE_2D: FBOs of
+        // another kind would fail to bind and are not offered.
+        for (const TFBO& fbo : Project.FBOs) {
+          if (!fbo.GPUCreated || FBOTextureTarget(fbo) != GL_TEXTURE_2D) continue;
+          const std::string name = "extfbo" + std::to_string(fbo.ID);
+          document.SetTextureOverride(name, FBOTexture(fbo, 0));
+          for (std::int32_t k = 0; k < fbo.Applied.Attachments; ++k) {
+            document.SetTextureOverride(name + "_" + std::to_string(k), FBOTexture(fbo, k));
+          }
+        }
+      }
+    }
+  }
+  for (TGLTFScene& slot : Project.RemovedGLTFScenes) {
+    if (slot.GPUCreated) {
+      FreeGLTFSceneGLObject(slot);
+      slot.GPUCreated = 0;
+    }
+  }
   Project.RemovedGLTFScenes.clear();
 }
 

@@ -9,6 +9,7 @@
 #include "project/EnvelopeEvaluation.h"
 #include "project/MusicTiming.h"
 #include "runtime/UnitGLCore.h"
+#include "runtime/UnitGLTFOpenGL.h"
 
 namespace gd {
 
@@ -44,6 +45,15 @@ TScene* SceneOf(const TEnginePatternOrder& order) {
   const std::int32_t at = Project.SceneIDMap[order.Pattern->SceneID];
   if (at < 0 || static_cast<std::size_t>(at) >= Project.Scenes.size()) return nullptr;
   return &Project.Scenes[static_cast<std::size_t>(at)];
+}
+
+// The glTF scene slot a scene names, with its index; null when unmapped.
+TGLTFScene* GLTFSlotOf(const TScene& scene, std::size_t& index) {
+  if (scene.GLTFSceneID == 0) return nullptr;
+  const std::int32_t at = Project.GLTFSceneIDMap[scene.GLTFSceneID];
+  if (at < 0 || static_cast<std::size_t>(at) >= Project.GLTFScenes.size()) return nullptr;
+  index = static_cast<std::size_t>(at);
+  return &Project.GLTFScenes[index];
 }
 
 TShader* ShaderOf(const TScene& scene) {
@@ -105,7 +115,18 @@ void TGLCore::RenderTracks(TRenderFrameState& frame) {
         if (&envelope == shownEnvelope) EditedEnvelope = &envelope;
       }
     }
-    // Pass 2 (glTF animation) and pass 4 (shadow maps) need the glTF renderer.
+    // Pass 2: glTF animation.
+    for (std::int32_t oi = 0; oi < orderCount; ++oi) {
+      TEnginePatternOrder* order = track->Orders.GetOrder(oi);
+      if (order == nullptr || !EvaluationTest(*order, t)) continue;
+      TScene* scene = SceneOf(*order);
+      if (scene == nullptr) continue;
+      TShader* shader = ShaderOf(*scene);
+      std::size_t slotIndex = 0;
+      TGLTFScene* slot = GLTFSlotOf(*scene, slotIndex);
+      if (shader == nullptr || slot == nullptr || !PassesShaderFilters(*shader, *track, *order, t)) continue;
+      AnimateGLTFScene(frame, *scene, *slot, slotIndex, LocalTime(*order, t));
+    }
     // Pass 3: camera.
     for (std::int32_t oi = 0; oi < orderCount; ++oi) {
       TEnginePatternOrder* order = track->Orders.GetOrder(oi);
@@ -114,7 +135,24 @@ void TGLCore::RenderTracks(TRenderFrameState& frame) {
       if (scene == nullptr) continue;
       frame.GLTFCameraUsed = false;
       TCameraPath& path = scene->CameraPath;
-      if (path.Active && path.NodeCount >= 1) {
+      std::size_t slotIndex = 0;
+      TGLTFScene* slot = path.Active && !scene->GLTFSceneCameraNode.empty() ? GLTFSlotOf(*scene, slotIndex) : nullptr;
+      auto* instance = slot != nullptr && EnsureGLTFSceneInstance(*slot, slotIndex)
+                           ? static_cast<TGLTFOpenGL::TInstance*>(slot->Instance)
+                           : nullptr;
+      if (instance != nullptr) {
+        TGLTFMatrix4x4 view{}, projection{};
+        frame.GLTFCameraUsed = instance->GetCamera(instance->Parent()->GetNodeIndex(scene->GLTFSceneCameraNode),
+                                                   view, projection, true);
+        if (frame.GLTFCameraUsed) {
+          frame.ViewMatrix.m = view;
+          frame.ProjectionMatrix.m = projection;
+          // The camera's world transform, so that "uCameraMatrix4x4" and
+          // "uCameraPosition" describe the camera that draws.
+          frame.CameraMatrix.m = GLTFMatrix4x4Inverse(frame.ViewMatrix.m);
+          frame.CameraChanged = true;
+        }
+      } else if (path.Active && path.NodeCount >= 1) {
         const double h = LocalTime(*order, t);
         if (!EditorPresent || frame.Playing || (EditorPlaying && EditorPlaying())) {
           EvaluateCameraPath(&path, h, Project.Camera);
@@ -145,6 +183,18 @@ void TGLCore::RenderTracks(TRenderFrameState& frame) {
       frame.ModelMatrix[0] = frame.ModelMatrix[5] = frame.ModelMatrix[10] = frame.ModelMatrix[15] = 1.0f;
       const TMatrix4x4& c = frame.CameraMatrix;
       frame.CameraMatrix3x3 = {c[0], c[1], c[2], c[4], c[5], c[6], c[8], c[9], c[10]};
+    }
+    // Pass 4: shadow maps.
+    for (std::int32_t oi = 0; oi < orderCount; ++oi) {
+      TEnginePatternOrder* order = track->Orders.GetOrder(oi);
+      if (order == nullptr || !EvaluationTest(*order, t)) continue;
+      TScene* scene = SceneOf(*order);
+      if (scene == nullptr || !scene->GLTFSceneShadows) continue;
+      TShader* shader = ShaderOf(*scene);
+      std::size_t slotIndex = 0;
+      TGLTFScene* slot = GLTFSlotOf(*scene, slotIndex);
+      if (shader == nullptr || slot == nullptr || !PassesShaderFilters(*shader, *track, *order, t)) continue;
+      RenderGLTFShadowMaps(frame, *scene, *slot, slotIndex);
     }
 
     // Target.
@@ -267,6 +317,9 @@ void TGLCore::DrawOrder(TRenderFrameState& frame, TEngineTrack& track, TEnginePa
     counter->Pending = 0;
     queryBegun = true;
   }
+
+  std::size_t slotIndex = 0;
+  if (TGLTFScene* slot = GLTFSlotOf(scene, slotIndex)) DrawGLTFScene(frame, scene, shader, *slot, slotIndex);
 
   // Render state. Enumerants from the project are checked: an invalid one
   // falls back to the default instead of leaving the previous state.

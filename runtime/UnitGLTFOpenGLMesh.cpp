@@ -137,18 +137,19 @@ void TGLTFOpenGL::LoadMeshes(const TScenova::TDocument& doc, std::uint64_t& budg
 
       const std::uint32_t mode = std::uint32_t(pr->Mode);
       if (mode > 6) throw EGLTFOpenGL("Invalid primitive mode");
-      TTriangles triangles;
-      if (mode == 4) {
-        triangles = indices;
-      } else if ((mode == 5 || mode == 6) && indices.size() >= 3) {
-        triangles.reserve((indices.size() - 2) * 3);
+      // Triangle lists are their own triangles; strips and fans are
+      // unrolled for the generators only.
+      TTriangles unrolled;
+      const TTriangles& triangles = mode == 4 ? indices : unrolled;
+      if ((mode == 5 || mode == 6) && indices.size() >= 3) {
+        unrolled.reserve((indices.size() - 2) * 3);
         for (std::size_t i = 0; i + 2 < indices.size(); ++i) {
           if (mode == 5) {
             const bool even = i % 2 == 0;
-            triangles.insert(triangles.end(), {indices[i], even ? indices[i + 1] : indices[i + 2],
-                                               even ? indices[i + 2] : indices[i + 1]});
+            unrolled.insert(unrolled.end(), {indices[i], even ? indices[i + 1] : indices[i + 2],
+                                             even ? indices[i + 2] : indices[i + 1]});
           } else {
-            triangles.insert(triangles.end(), {indices[0], indices[i + 1], indices[i + 2]});
+            unrolled.insert(unrolled.end(), {indices[0], indices[i + 1], indices[i + 2]});
           }
         }
       }
@@ -170,7 +171,6 @@ void TGLTFOpenGL::LoadMeshes(const TScenova::TDocument& doc, std::uint64_t& budg
       primitive.Vertices.resize(n);
       for (std::size_t v = 0; v < n; ++v) {
         TGLTFVertex& out = primitive.Vertices[v];
-        out = TGLTFVertex{};
         out.Position = positions[v];
         out.VertexIndex = std::uint32_t(v);
         out.Normal = normals[v];
@@ -183,8 +183,6 @@ void TGLTFOpenGL::LoadMeshes(const TScenova::TDocument& doc, std::uint64_t& budg
         out.Weights0 = v < weights0.size() ? weights0[v] : TGLTFVector4{0, 0, 0, 0};
         out.Weights1 = v < weights1.size() ? weights1[v] : TGLTFVector4{0, 0, 0, 0};
       }
-      primitive.Indices = std::move(indices);
-
       maxTargets = std::max<std::size_t>(maxTargets, std::size_t(pr->Targets.Count()));
       for (const auto& target : pr->Targets) {
         auto decodeTarget = [&](const char* name, bool& present) {
@@ -218,6 +216,8 @@ void TGLTFOpenGL::LoadMeshes(const TScenova::TDocument& doc, std::uint64_t& budg
         for (std::size_t v = 0; v < n; ++v) vertices[v] = {dp[v], dn[v], dt[v]};
         primitive.Targets.push_back(std::move(vertices));
       }
+      // Last: the triangles of a list are these indices.
+      primitive.Indices = std::move(indices);
       mesh.Primitives.push_back(std::move(primitive));
     }
     mesh.Weights.assign(m->Weights.begin(), m->Weights.end());

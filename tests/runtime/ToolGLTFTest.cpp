@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -188,6 +190,137 @@ TEST_F(ToolGLTF, ShadowFootprints) {
          "assert off[S].mean() > 0.5 * off[L].mean()\n",
          on.string(), off.string(), kind, Script("").string()});
     EXPECT_EQ(check.exitCode, 0) << kind << ": " << check.out << check.err;
+  }
+}
+
+// Largest channel difference of two pictures of one size, and the share
+// of pixels within 1: "MAX SHARE".
+std::string ComparePictures(const fs::path& a, const fs::path& b) {
+  const auto run = test::RunProgram(
+      {test::kPython, "-c",
+       "import sys, numpy as np\nfrom PIL import Image\n"
+       "x = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+       "y = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)\n"
+       "assert x.shape == y.shape, (x.shape, y.shape)\n"
+       "d = np.abs(x - y).max(axis=2)\n"
+       "print(d.max(), (d <= 1).mean())\n",
+       a.string(), b.string()});
+  return run.exitCode == 0 ? run.out : "failed: " + run.err;
+}
+
+int MaxDifference(const std::string& comparison) {
+  return comparison.rfind("failed", 0) == 0 ? 999 : std::stoi(comparison);
+}
+double ShareWithinOne(const std::string& comparison) {
+  const std::size_t space = comparison.find(' ');
+  return space == std::string::npos ? -1.0 : std::stod(comparison.substr(space + 1));
+}
+
+// The render engine draws a project's glTF scene as gltf-render draws the
+// file: lit with shadows under an orthographic camera (clip space -1..1),
+// and a skinned strip under a perspective camera with reversed depth at an
+// animation time. A second slot whose file is refused leaves one block in
+// the error log, whatever the number of frames, and the rest draws.
+TEST_F(ToolGLTF, RenderDrawsLikeGLTFRender) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> project, direct;
+  };
+  const Case cases[] = {
+      {"shadows_directional.glb", {"--camera", "camera", "--shadows"},
+       {"--camera", "camera", "--shadows", "--shadow-map-size", "256"}},
+      {"skinned.glb", {"--camera", "wide", "--reversed", "--seconds", "1"}, {"--camera", "wide", "--seconds", "1"}},
+  };
+  const fs::path project = dir_->Path() / "scene.vlq", engine = dir_->Path() / "engine.png",
+                 direct = dir_->Path() / "direct.png";
+  for (const Case& c : cases) {
+    std::vector<std::string> make = {test::kPython, Script("gltf_project.py").string(), project.string(),
+                                     Fixture(c.file).string()};
+    make.insert(make.end(), c.project.begin(), c.project.end());
+    ASSERT_EQ(test::RunProgram(make).exitCode, 0) << c.file;
+    const auto drawn = test::RunProgram(
+        {Tool().string(), "render", project.string(), "--tick", "0", "--size", "160x90", engine.string()});
+    ASSERT_EQ(drawn.exitCode, 0) << c.file << ": " << drawn.err;
+    EXPECT_EQ(drawn.err, "") << c.file;
+    std::vector<std::string> argv = {Tool().string(), "gltf-render", Fixture(c.file).string(), direct.string(),
+                                     "--size", "160x90"};
+    argv.insert(argv.end(), c.direct.begin(), c.direct.end());
+    const auto reference = test::RunProgram(argv);
+    ASSERT_EQ(reference.exitCode, 0) << c.file << ": " << reference.err;
+    const std::string comparison = ComparePictures(engine, direct);
+    EXPECT_LE(MaxDifference(comparison), 1) << c.file << ": " << comparison;
+  }
+
+  const fs::path broken = dir_->Path() / "broken.vlq", withBroken = dir_->Path() / "with_broken.png";
+  ASSERT_EQ(test::RunProgram({test::kPython, Script("gltf_project.py").string(), broken.string(),
+                              Fixture("shadows_directional.glb").string(), Fixture("hostile_index.glb").string(),
+                              "--camera", "camera", "--shadows"})
+                .exitCode,
+            0);
+  ASSERT_EQ(test::RunProgram({test::kPython, Script("gltf_project.py").string(), project.string(),
+                              Fixture("shadows_directional.glb").string(), "--camera", "camera", "--shadows"})
+                .exitCode,
+            0);
+  const auto alone = test::RunProgram(
+      {Tool().string(), "render", project.string(), "--tick", "0", "--size", "160x90", engine.string()});
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  const auto drawn = test::RunProgram(
+      {Tool().string(), "render", broken.string(), "--tick", "0", "--size", "160x90", withBroken.string()});
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+  const std::string title = "glTF scene (glTF scene ID 2)";
+  const std::size_t first = drawn.err.find(title);
+  ASSERT_NE(first, std::string::npos) << drawn.err;
+  EXPECT_EQ(drawn.err.find(title, first + 1), std::string::npos) << drawn.err;
+  EXPECT_NE(drawn.err.find("Invalid vertex index"), std::string::npos) << drawn.err;
+  EXPECT_EQ(MaxDifference(ComparePictures(engine, withBroken)), 0);
+}
+
+// gltfpack's quantized copies (KHR_mesh_quantization: integer positions,
+// normals and joints weights) draw like the float originals.
+TEST_F(ToolGLTF, QuantizedCopyRendersLikeTheOriginal) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"shadows_directional.glb", {"--camera", "camera", "--shadows", "--shadow-map-size", "256"}},
+      {"skinned.glb", {"--camera", "camera", "--seconds", "1.5"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path quantized = dir_->Path() / (std::string("quantized_") + c.file);
+    const auto pack = test::RunProgram({"gltfpack", "-i", Fixture(c.file).string(), "-o", quantized.string(), "-kn"});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    const fs::path a = dir_->Path() / "float.png", b = dir_->Path() / "quantized.png";
+    for (const auto& [in, out] : {std::pair{Fixture(c.file), a}, std::pair{quantized, b}}) {
+      std::vector<std::string> argv = {Tool().string(), "gltf-render", in.string(), out.string(), "--size", "96x96"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const auto run = test::RunProgram(argv);
+      ASSERT_EQ(run.exitCode, 0) << in << ": " << run.err;
+    }
+    const std::string comparison = ComparePictures(a, b);
+    EXPECT_GE(ShareWithinOne(comparison), 0.995) << c.file << ": " << comparison;
+  }
+}
+
+// The skinned strip's silhouette against three.js's skinned vertices
+// (SkinnedMesh.getVertexPosition) projected and rasterised by numpy,
+// during the animation and after its end (clamped).
+TEST_F(ToolGLTF, SkinnedSilhouetteMatchesThreeJS) {
+  ASSERT_TRUE(fs::exists(NodeModules() / "three")) << "run `make npm-deps`";
+  const fs::path png = dir_->Path() / "skinned.png", vertices = dir_->Path() / "skinned.json";
+  for (const char* seconds : {"0.7", "3"}) {
+    const auto render = test::RunProgram({Tool().string(), "gltf-render", Fixture("skinned.glb").string(),
+                                          png.string(), "--size", "128x128", "--camera", "camera", "--seconds",
+                                          seconds});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const auto three = test::RunProgram({"node", Script("gltf_skin_three.mjs").string(), NodeModules().string(),
+                                         Fixture("skinned.glb").string(), "0", seconds});
+    ASSERT_EQ(three.exitCode, 0) << three.err;
+    test::WriteText(vertices, three.out);
+    const auto iou = test::RunProgram({test::kPython, Script("silhouette_iou.py").string(), png.string(),
+                                       vertices.string(), "4", "0.9"});
+    ASSERT_EQ(iou.exitCode, 0) << iou.err;
+    EXPECT_GE(std::stod(iou.out), 0.98) << seconds << ": " << iou.out;
   }
 }
 

@@ -1011,5 +1011,119 @@ TEST(UnitOpenGLShaderTest, FailuresNameTheStageAndLeaveNoObjects) {
   EXPECT_EQ(current, 0);
 }
 
+// One triangle, with an animation that moves it.
+constexpr const char* kTriangleGLTF = R"({"asset":{"version":"2.0"},
+  "buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],
+  "bufferViews":[{"buffer":0,"byteLength":36}],
+  "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],
+  "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+  "nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
+
+TGLTFScene& AddGLTFScene(std::uint16_t id, std::string_view file, std::uint16_t parent = 0) {
+  TGLTFScene slot;
+  slot.ID = id;
+  slot.ParentID = parent;
+  slot.ShadowMapSize = 16;
+  slot.Data.assign(file.begin(), file.end());
+  Project.GLTFScenes.push_back(std::move(slot));
+  return Project.GLTFScenes.back();
+}
+
+TGLTFScene& GLTFSlot(std::uint16_t id) {
+  return Project.GLTFScenes[static_cast<std::size_t>(Project.GLTFSceneIDMap[id])];
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// glTF scene slots through UpdateResources and the frame: the renderer's
+// programs and BRDF table are made for the first slot with a document (a
+// project without one never builds them) and go with the GPU resources; a
+// slot without a file shares its parent's document with an instance of its own; a
+// document that does not load is logged once, not once per frame, and is
+// tried again when the slot changes; freeing the parent leaves no
+// instance behind in the child; removed slots and ClearProject release
+// everything (the leak checker watches).
+TEST_F(UnitGLCoreTest, GLTFSceneSlotsShareLogOnceAndRelease) {
+  AddShader(1, "#version 430\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n");
+  AddScene(1, 1).GLTFSceneID = 2;
+  AddTrack(kTrackTargetScreen, 1, 0, 1000);
+  AddGLTFScene(2, "", 1);
+  RebuildIDMaps();
+  core_->Render(0.0, false);
+  EXPECT_EQ(core_->BRDFLUTTexture, 0u);
+  for (const auto& shader : core_->ShadingShaders) EXPECT_EQ(shader, nullptr);
+  EXPECT_EQ(core_->ResolveShader, nullptr);
+  Project.GLTFScenes.insert(Project.GLTFScenes.begin(), TGLTFScene{});
+  Project.GLTFScenes.front().ID = 1;
+  Project.GLTFScenes.front().ShadowMapSize = 16;
+  Project.GLTFScenes.front().Data.assign(kTriangleGLTF, kTriangleGLTF + std::strlen(kTriangleGLTF));
+  Project.GLTFScenes.front().Translation = {1.0f, 2.0f, 3.0f};
+  AddGLTFScene(3, "{\"asset\":");
+  RebuildIDMaps();
+  core_->Render(0.0, false);
+  core_->Render(1.0, false);
+  ASSERT_NE(core_->BRDFLUTTexture, 0u);
+  EXPECT_TRUE(glIsTexture(core_->BRDFLUTTexture));
+  for (const auto& shader : core_->ShadingShaders) EXPECT_NE(shader, nullptr);
+  EXPECT_NE(core_->BlurShader, nullptr);
+  const TGLTFScene& owner = GLTFSlot(1);
+  const TGLTFScene& child = GLTFSlot(2);
+  ASSERT_NE(owner.GLTFObject, nullptr);
+  EXPECT_EQ(owner.ModelMatrix[12], 1.0f);
+  EXPECT_EQ(owner.ModelMatrix[14], 3.0f);
+  EXPECT_EQ(child.GLTFObject, nullptr);
+  EXPECT_EQ(child.GLTFObjectInUse, owner.GLTFObject);
+  ASSERT_NE(child.Instance, nullptr);
+  EXPECT_NE(child.Instance, owner.Instance);
+  ASSERT_EQ(owner.Instances.size(), 2u);
+  EXPECT_EQ(owner.Instances[1].UserID, 2);
+  EXPECT_EQ(owner.Instances[1].InstancePointer, child.Instance);
+  EXPECT_EQ(GLTFSlot(3).GLTFObject, nullptr);
+  EXPECT_TRUE(GLTFSlot(3).GPUCreated);
+  EXPECT_EQ(Count(core_->ResourceErrorLog, "glTF scene (glTF scene ID 3)"), 1u) << core_->ResourceErrorLog;
+  EXPECT_EQ(Count(core_->ResourceErrorLog, "glTF scene (glTF scene ID"), 1u) << core_->ResourceErrorLog;
+
+  GLTFSlot(3).GPUChanged = kLongTrue;
+  core_->Render(2.0, false);
+  EXPECT_EQ(Count(core_->ResourceErrorLog, "glTF scene (glTF scene ID 3)"), 2u);
+
+  // The owner is rebuilt: the child's instance went with the old document
+  // and is made again from the new one when the child draws.
+  GLTFSlot(1).GPUChanged = kLongTrue;
+  core_->UpdateResources();
+  EXPECT_EQ(child.Instance, nullptr);
+  EXPECT_EQ(child.GLTFObjectInUse, nullptr);
+  core_->Render(3.0, false);
+  ASSERT_NE(child.Instance, nullptr);
+  EXPECT_EQ(child.GLTFObjectInUse, owner.GLTFObject);
+
+  // A removed slot is freed at the next update.
+  Project.RemovedGLTFScenes.push_back(std::move(Project.GLTFScenes[2]));
+  Project.GLTFScenes.pop_back();
+  RebuildIDMaps();
+  core_->UpdateResources();
+  EXPECT_TRUE(Project.RemovedGLTFScenes.empty());
+
+  // ClearProject releases the slots through the engine's hook at once.
+  GLCore = std::move(core_);
+  ClearProject();
+  for (const TGLTFScene& slot : Project.RemovedGLTFScenes) {
+    EXPECT_FALSE(slot.GPUCreated);
+    EXPECT_EQ(slot.GLTFObject, nullptr);
+    EXPECT_EQ(slot.Instance, nullptr);
+  }
+  EXPECT_EQ(Project.RemovedGLTFScenes.size(), 2u);
+  core_ = std::move(GLCore);
+  const GLuint table = core_->BRDFLUTTexture;
+  core_->ReleaseGPUResources();
+  EXPECT_EQ(core_->BRDFLUTTexture, 0u);
+  EXPECT_FALSE(glIsTexture(table));
+  EXPECT_EQ(core_->ShadingShaders[0], nullptr);
+}
+
 }  // namespace
 }  // namespace gd

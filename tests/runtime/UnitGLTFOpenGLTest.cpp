@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/HeadlessGL.h"
+#include "tests/support/TestSupport.h"
 #include "runtime/UnitGLTFOpenGL.h"
 #include "runtime/UnitOpenGLPixelBufferObject.h"
 #include "runtime/UnitOpenGLShadingShader.h"
@@ -219,6 +220,81 @@ TEST(GLTFOpenGLMesh, GeneratedNormalsTangentsAndStrips) {
     EXPECT_EQ(v.Color0, (TGLTFVector4{1, 1, 1, 1}));
   }
   EXPECT_EQ(gl.Meshes[0].BoundingBox.Max, (TGLTFVector3{1, 1, 0}));
+}
+
+// The material blocks as the upload packs them with the driver's own
+// alignment and block limit: where GLTFPackBlocks puts them, each block's
+// bytes in its buffer, within the limit. 300 materials pass a 64 KiB limit
+// several times.
+TEST(GLTFOpenGLPacking, MaterialBlocksThroughTheUpload) {
+  platform::HeadlessGLContext context;
+  TGLTFOpenGL gl;
+  std::string materials;
+  const int kMaterials = 300;
+  for (int i = 0; i < kMaterials; ++i) {
+    materials += (i ? "," : "") + std::string(R"({"pbrMetallicRoughness":{"baseColorFactor":[)") +
+                 std::to_string(i * 0.003) + ",0.5,0.25,1]}}";
+  }
+  const std::string json = Doc(R"("buffers":[)" + FloatBuffer({0, 0, 0, 1, 0, 0, 0, 1, 0}) + R"(],
+    "bufferViews":[{"buffer":0,"byteLength":36}],
+    "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],
+    "materials":[)" + materials + R"(],
+    "meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":299}]}],
+    "nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}])");
+  ASSERT_EQ(LoadError(gl, json), "");
+  gl.ShadowMapSize = 16;
+  gl.Upload();
+  GLint alignment = 0, limit = 0;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+  glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &limit);
+  const auto packed = GLTFPackBlocks(std::vector<std::int64_t>(kMaterials + 1, kGLTFMaterialBlockSize), alignment, limit);
+  ASSERT_GT(packed.back().Buffer, 0) << "the blocks should need more than one buffer";
+  ASSERT_EQ(std::int64_t(gl.MaterialUniformBufferObjects.size()), packed.back().Buffer + 1);
+  std::vector<std::uint8_t> bytes(kGLTFMaterialBlockSize);
+  for (int i = 0; i < kMaterials; ++i) {
+    const TGLTFOpenGL::TMaterial& m = gl.Materials[std::size_t(i)];
+    ASSERT_EQ(m.UniformBufferObjectIndex, packed[std::size_t(i) + 1].Buffer) << i;
+    ASSERT_EQ(m.UniformBufferObjectOffset, packed[std::size_t(i) + 1].Offset) << i;
+    ASSERT_EQ(m.UniformBufferObjectOffset % alignment, 0) << i;
+    ASSERT_LE(m.UniformBufferObjectOffset + std::int64_t(kGLTFMaterialBlockSize), limit) << i;
+    glBindBuffer(GL_UNIFORM_BUFFER,
+                 gl.MaterialUniformBufferObjects[std::size_t(m.UniformBufferObjectIndex)].UniformBufferObjectHandle);
+    glGetBufferSubData(GL_UNIFORM_BUFFER, GLintptr(m.UniformBufferObjectOffset), GLsizeiptr(bytes.size()),
+                       bytes.data());
+    ASSERT_EQ(std::memcmp(bytes.data(), &m.UniformBlockData, bytes.size()), 0) << i;
+    // Each block is its own material's (the factors differ).
+    float red = 0;
+    std::memcpy(&red, bytes.data(), 4);
+    ASSERT_NEAR(red, i * 0.003, 1e-6) << i;
+  }
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  gl.Unload();
+}
+
+// The resolve program stores moments m as m x Q + o, the shading program
+// reads them back as (s - o) x D: numpy multiplies the two matrices as
+// written in the two shader sources and finds the identity, and the
+// offsets cancel.
+TEST(GLTFOpenGLShaders, ResolveTimesDequantisationIsIdentity) {
+  const auto run = test::RunProgram(
+      {test::kPython, "-c",
+       "import re, sys, numpy as np\n"
+       "def grab(path, anchor):\n"
+       "  text = open(path).read(); text = text[text.index(anchor):]\n"
+       "  text = text[text.index('mat4('):]\n"
+       "  nums = [float(x) for x in re.findall(r'-?\\d+\\.\\d+(?:[eE][-+]?\\d+)?', text)]\n"
+       "  return np.array(nums[:16]).reshape(4, 4).T, nums[16:20]\n"
+       "Q, qo = grab(sys.argv[1], 'oOutput =')\n"
+       "text = open(sys.argv[2]).read(); text = text[text.index('vec4 dequantiseMoments'):]\n"
+       "offset = [float(x) for x in re.findall(r'-?\\d+\\.\\d+', text[text.index('stored +'):])[:4]]\n"
+       "D, _ = grab(sys.argv[2], 'vec4 dequantiseMoments')\n"
+       "err = np.abs(Q @ D - np.eye(4)).max()\n"
+       "print(err, qo, offset)\n"
+       "assert err <= 1e-6, err\n"
+       "assert np.allclose(np.array(qo) + np.array(offset), 0, atol=0), (qo, offset)\n",
+       (test::SourceDir() / "runtime/UnitOpenGLShadowMapMultisampleResolveShader.cpp").string(),
+       (test::SourceDir() / "runtime/UnitOpenGLShadingShader.cpp").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
 // Upload, one frame and the instance, on a headless context.

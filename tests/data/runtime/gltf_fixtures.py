@@ -14,6 +14,9 @@ textured.glb  a quad filling the view, unlit, with a 4x4 NEAREST texture
 shadows.glb   a box over a plane, lit by one light of the type given in
               its name (shadows_directional.glb, shadows_spot.glb,
               shadows_point.glb).
+skinned.glb   an unlit white strip bent by a two-joint skin (animation 0),
+              seen by two perspective cameras: "camera" (aspect 1) and
+              "wide" (aspect 16:9), both without "zfar".
 hostile_*.glb files the loader must refuse with a named error.
 """
 import json
@@ -264,6 +267,51 @@ def shadows(path, kind):
     b.glb(path)
 
 
+def skinned(path):
+    b = Builder()
+    d = b.doc
+    d["extensionsUsed"] = ["KHR_materials_unlit"]
+    d["materials"] = [{"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}, "doubleSided": True,
+                       "extensions": {"KHR_materials_unlit": {}}}]
+    rows = 9
+    positions, joints, weights, indices = [], [], [], []
+    for r in range(rows):
+        y = -1.0 + 2.0 * r / (rows - 1)
+        w1 = min(1.0, max(0.0, (y + 0.25) / 0.5))  # joint 1 above y = 0.25, joint 0 below -0.25
+        for x in (-0.25, 0.25):
+            positions.append([x, y, 0.0])
+            joints.append([0, 1, 0, 0])
+            weights.append([1.0 - w1, w1, 0.0, 0.0])
+    for r in range(rows - 1):
+        a = r * 2
+        indices += [a, a + 1, a + 3, a, a + 3, a + 2]
+    prim = {"attributes": {"POSITION": b.accessor(positions, "VEC3", minmax=True),
+                           "JOINTS_0": b.accessor(joints, "VEC4", 5121),
+                           "WEIGHTS_0": b.accessor(weights, "VEC4")},
+            "indices": b.accessor(indices, "SCALAR", 5125), "material": 0}
+    d["meshes"] = [{"primitives": [prim]}]
+    d["cameras"] = [{"type": "perspective", "perspective": {"yfov": 0.9, "aspectRatio": 1.0, "znear": 0.1}},
+                    {"type": "perspective", "perspective": {"yfov": 0.9, "aspectRatio": 16 / 9, "znear": 0.1}}]
+    d["nodes"] = [
+        {"name": "strip", "mesh": 0, "skin": 0},
+        {"name": "joint0", "translation": [0, -1, 0], "children": [2]},
+        {"name": "joint1", "translation": [0, 1, 0]},
+        {"name": "camera", "camera": 0, "translation": [0, 0, 4]},
+        {"name": "wide", "camera": 1, "translation": [0, 0, 4]},
+    ]
+    inverse_binds = [[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1],
+                     [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]]
+    d["skins"] = [{"joints": [1, 2], "inverseBindMatrices": b.accessor(inverse_binds, "MAT4")}]
+    d["scenes"] = [{"nodes": [0, 1, 3, 4]}]
+    tin = b.accessor([0.0, 2.0], "SCALAR", minmax=True)
+    bend0 = b.accessor([quat([0, 0, 1], 0.0), quat([0, 0, 1], 0.3)], "VEC4")
+    bend1 = b.accessor([quat([0, 0, 1], 0.0), quat([0, 0, 1], 1.2)], "VEC4")
+    d["animations"] = [{"samplers": [{"input": tin, "output": bend0}, {"input": tin, "output": bend1}],
+                        "channels": [{"sampler": 0, "target": {"node": 1, "path": "rotation"}},
+                                     {"sampler": 1, "target": {"node": 2, "path": "rotation"}}]}]
+    b.glb(path)
+
+
 def hostile(outdir):
     # A node among its own descendants.
     b = Builder()
@@ -306,6 +354,7 @@ def main():
     textured(os.path.join(outdir, "textured.glb"))
     for kind in ("directional", "spot", "point"):
         shadows(os.path.join(outdir, "shadows_%s.glb" % kind), kind)
+    skinned(os.path.join(outdir, "skinned.glb"))
     hostile(outdir)
 
 
