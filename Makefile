@@ -26,7 +26,8 @@ DEB_PACKAGES := \
   libjs-codemirror libjs-jquery-ui libjs-prototype libjs-mootools libjs-dojo-core \
   python3-fonttools python3-freetype fonts-liberation fonts-noto-core fonts-ipafont-gothic \
   llvm qt6-image-formats-plugins fonts-liberation2 \
-  duktape libmujs-dev unicode-data
+  duktape libmujs-dev unicode-data \
+  libmicrohttpd-dev curl python3-h11 apache2-utils libcpp-httplib-dev
 
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
