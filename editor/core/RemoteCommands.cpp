@@ -6,7 +6,6 @@
 
 #include "base/TarvoJSON.h"
 #include "base/UTF8.h"
-#include "editor/core/MainWindowCore.h"
 
 namespace gd {
 
@@ -166,7 +165,9 @@ double SeekTimeToTicks(TSeekUnit unit, double time, std::int32_t ticksPerRow, st
     case TSeekUnit::Seconds:
       break;
   }
-  return SecondsToTicks(time, samplesPerTick);
+  // The same as SecondsToTicks (MainWindowCore), kept here so the queue
+  // needs nothing of the project model.
+  return samplesPerTick > 0.0 ? time * 44100.0 / samplesPerTick : 0.0;
 }
 
 }  // namespace gd

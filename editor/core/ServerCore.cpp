@@ -486,7 +486,9 @@ void TTCPHTTPServerThread::Start() {
       // The request line and the header lines live in this pool; a request
       // that does not fit gets 414 or 431 from the library.
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(4 * s.Limits.MaxLineBytes),
-      MHD_OPTION_THREAD_STACK_SIZE, size_t(4) << 20, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
+      // Refuse what RFC 9112 lets a server refuse (an HTTP/1.1 request
+      // without Host, whitespace before a header's colon).
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_THREAD_STACK_SIZE, size_t(4) << 20, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, +completed, &s, MHD_OPTION_NOTIFY_CONNECTION, +notify, &s, MHD_OPTION_END);
   if (!s.Daemon) {
     ::close(fd);
