@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "editor/controls/BrowserLayers.h"
 #include "editor/core/EditorGlobals.h"
 #include "project/CommandLineOptions.h"
 #include "project/Globals.h"

@@ -22,6 +22,7 @@ class QMenu;
 namespace gd {
 
 class TFormGL;
+class TBrowserLayers;
 
 class TPreviewSurface : public QWindow {
  public:
@@ -85,6 +86,13 @@ class TFormGL : public QWidget {
   bool MakeContextCurrent();
   void RestorePreviousContext();
 
+  // Browser layers (BrowserLayers.h): created once, when the module and
+  // Qt WebEngine are there; false otherwise (a later call tries again).
+  bool CreateBrowserLayers();
+  void ShowLayer(std::int32_t layer, const std::u16string& url, bool waitForLoadEnd);
+  void LayerGoToURL(std::int32_t layer, const std::u16string& url);
+  bool BrowserLayersCreated() const { return layers_ != nullptr; }
+
   bool GLReady() const { return glReady_; }
   TPreviewSurface* Surface() const { return surface_; }
 
@@ -118,6 +126,7 @@ class TFormGL : public QWidget {
   QOpenGLContext* previousContext_ = nullptr;
   QSurface* previousSurface_ = nullptr;
   QImage* capture_ = nullptr;  // set by GrabFramebuffer for the next swap
+  std::unique_ptr<TBrowserLayers> layers_;
 };
 
 // The one preview; null before the editor created it.

@@ -28,6 +28,9 @@
 #include "editor/controls/UnitFormEnvelopeEditor.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/core/EditorGlobals.h"
+#include "editor/core/HTTPRequestHandler.h"
+#include "editor/core/RemoteCommands.h"
+#include "editor/core/ServerCore.h"
 #include "editor/main/EditorScript.h"
 #include "editor/main/UnitFormMainTransport.h"
 #include "editor/main/UnitFormWait.h"
@@ -124,6 +127,7 @@ void TFormMain::FormCreate() {
   StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   bar->addWidget(StatusPanel0);
   bar->addWidget(StatusPanel1, 1);
+  CreateRemoteControl();
   SetProjectFileName({});
 
   // The audio output: created suspended, started by the first show. SDL's
@@ -244,6 +248,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::FormClose() {
   if (closed_) return;
   closed_ = true;
+  StopHTTPServer();
   if (Playing != 0) {
     Stop1Click();
     QThread::msleep(50);
@@ -257,6 +262,7 @@ void TFormMain::FormClose() {
 }
 
 void TFormMain::FormDestroy() {
+  DestroyRemoteControl();
   audio_.reset();
   playerThread_.reset();
   VideoExportPreview() = TVideoExportPreview{};
@@ -424,6 +430,7 @@ void TFormMain::SetStatus(int panel, const QString& text) {
 
 void TFormMain::SetProjectFileName(const std::string& name, bool showInStatus) {
   projectFileName_ = name;
+  if (httpHandler_) httpHandler_->SetProjectFileName(name);
   if (showInStatus) SetStatus(1, QString::fromStdString(name));
 }
 
