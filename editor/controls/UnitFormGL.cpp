@@ -150,6 +150,7 @@ TFormGL::~TFormGL() {
   cameraTimer_.stop();
   if (GLCore) {
     if (context_ && context_->makeCurrent(surface_)) {
+      if (layers_) layers_->ReleaseGL();
       if (glReady_) {
         GLCore->FreeBuiltinResources();
         GLCore->ReleaseGPUResources();
@@ -162,6 +163,7 @@ TFormGL::~TFormGL() {
     SetGLObjectReleaseHooks({});
   }
   if (context_) context_->doneCurrent();
+  layers_.reset();  // its windows, before the widget's children go
   if (FormGL == this) FormGL = nullptr;
 }
 
@@ -258,6 +260,7 @@ void TFormGL::RenderFrame(double time, bool playing) {
       !surface_->isExposed() || !context_ || !context_->makeCurrent(surface_)) {
     return;
   }
+  lastFrameTicks_ = time;
   GLCore->Render(time, playing);
   context_->doneCurrent();
   if (GLCore->EditedEnvelope != nullptr) FollowCurve(EnvelopeEditor, GLCore->EditedEnvelope->LastEvaluatedTick);

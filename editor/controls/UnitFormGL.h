@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/Velmar.h"
 #include "editor/core/FreeFlyCamera.h"
@@ -23,6 +25,7 @@ namespace gd {
 
 class TFormGL;
 class TBrowserLayers;
+class TBrowserLayersHost;
 
 class TPreviewSurface : public QWindow {
  public:
@@ -68,6 +71,7 @@ class TFormGL : public QWidget {
   std::function<double()> RotationSpeed = [] { return 1.0; };
   std::function<double()> MovementSpeed = [] { return 5.0; };
   std::function<void()> ProfilerChanged;           // the main window's profiler view
+  std::function<void(std::string_view)> PageCommands;  // a browser page's command array
   ICurveFollower* EnvelopeEditor = nullptr;
   ICurveFollower* CameraPathEditor = nullptr;
 
@@ -126,7 +130,10 @@ class TFormGL : public QWidget {
   QOpenGLContext* previousContext_ = nullptr;
   QSurface* previousSurface_ = nullptr;
   QImage* capture_ = nullptr;  // set by GrabFramebuffer for the next swap
+  std::unique_ptr<TBrowserLayersHost> layerHost_;
   std::unique_ptr<TBrowserLayers> layers_;
+  std::function<void()> previousAfterRender_;
+  double lastFrameTicks_ = 0.0;
 };
 
 // The one preview; null before the editor created it.

@@ -7,6 +7,7 @@
 #include "editor/controls/BrowserLayers.h"
 #include "editor/controls/UnitFormGL.h"
 #include "platform/SharedLibrary.h"
+#include "runtime/UnitGLCore.h"
 
 namespace gd {
 
@@ -23,12 +24,36 @@ TCreateBrowserLayersFn BrowserModuleEntry() {
   return module.IsOpen() ? module.Get<TCreateBrowserLayersFn>("GlimmerdockCreateBrowserLayers") : nullptr;
 }
 
+class TFormGLLayerHost final : public TBrowserLayersHost {
+ public:
+  explicit TFormGLLayerHost(TFormGL& form) : form_(form) {}
+  QWidget* LayerParent() override { return &form_; }
+  void RenderIdleFrame() override { form_.RenderIdle(); }
+  void PageCommands(std::string_view json) override {
+    if (form_.PageCommands) form_.PageCommands(json);
+  }
+
+ private:
+  TFormGL& form_;
+};
+
 }  // namespace
 
 bool TFormGL::CreateBrowserLayers() {
   if (layers_) return true;
-  if (TCreateBrowserLayersFn create = BrowserModuleEntry()) layers_.reset(create(this));
-  return layers_ != nullptr;
+  TCreateBrowserLayersFn create = BrowserModuleEntry();
+  if (create == nullptr) return false;
+  if (!layerHost_) layerHost_ = std::make_unique<TFormGLLayerHost>(*this);
+  layers_.reset(create(layerHost_.get()));
+  if (!layers_ || !GLCore) return layers_ != nullptr;
+  // The layers draw after each frame, before the swap.
+  previousAfterRender_ = GLCore->OnAfterRender;
+  GLCore->OnAfterRender = [this] {
+    if (previousAfterRender_) previousAfterRender_();
+    if (layers_) layers_->AfterRender(lastFrameTicks_, GLCore->OutputWidth, GLCore->OutputHeight);
+  };
+  if (surface_ != nullptr) container_->raise();
+  return true;
 }
 
 void TFormGL::ShowLayer(std::int32_t layer, const std::u16string& url, bool waitForLoadEnd) {

@@ -188,8 +188,22 @@ void TFormMain::StartUp() { show(); }
 void TFormMain::TimerStartTimer() {
   TimerStart.stop();
   setWindowState(windowState() | Qt::WindowMaximized);
-  // No browser layers are created: the command-line actions follow at once.
-  StartTimer.setInterval(10);
+  // The command line's browser layers (any scheme, local files included),
+  // each loaded and shown in turn; the command-line actions follow a second
+  // later when any was given, else at once.
+  bool layers = false;
+  for (std::size_t i = 0; i < ChromiumLayerURLs.size(); ++i) {
+    if (ChromiumLayerURLs[i].empty() || preview_ == nullptr) continue;
+    preview_->CreateBrowserLayers();
+    preview_->ShowLayer(std::int32_t(i), QString::fromStdString(ChromiumLayerURLs[i]).toStdU16String(), true);
+    QApplication::processEvents();
+    layers = true;
+  }
+  if (layers) {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  StartTimer.setInterval(layers ? 1000 : 10);
   StartTimer.start();
 }
 

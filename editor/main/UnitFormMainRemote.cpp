@@ -26,6 +26,8 @@ void TFormMain::CreateRemoteControl() {
   httpQueue_ = std::make_unique<TRemoteCommandQueue>(
       [this] { QMetaObject::invokeMethod(this, [this] { ProcessHTTPObjectQueue(); }, Qt::QueuedConnection); });
   httpHandler_ = std::make_unique<THTTPRequestHandler>(*httpQueue_);
+  // The browser layers' pages send their commands the same way (main thread).
+  if (preview_ != nullptr) preview_->PageCommands = [this](std::string_view json) { ProcessJSONCommands(json); };
   TimerHTTPObjectQueue.setInterval(1000);
   connect(&TimerHTTPObjectQueue, &QTimer::timeout, this, [this] { ProcessHTTPObjectQueue(); });
   TimerHTTPObjectQueue.start();

@@ -752,3 +752,4 @@ TEST_F(EditorMainWindow, RemoteControlServer) {
   EXPECT_NE(Info("taken.json", "widgets/LabelHTTPServerStatus").find("Address already in use"), std::string::npos)
       << Info("taken.json", "widgets/LabelHTTPServerStatus");
 }
+
