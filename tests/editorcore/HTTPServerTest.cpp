@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/TarvoJSON.h"
+#include "editor/core/FloatToJavaScriptNumber.h"
 #include "editor/core/HTTPRequestHandler.h"
 #include "editor/core/RemoteCommands.h"
 #include "editor/core/ServerCore.h"
@@ -209,6 +210,13 @@ TEST(HTTPRemoteCommands, CommandTable) {
   EXPECT_THROW(ProcessJSONCommands(std::string(100000, '['), queue), ETarvoJSONSyntaxError);
   EXPECT_EQ(posts, 0);
   EXPECT_TRUE(Drain(queue).empty());
+}
+
+TEST(HTTPRemoteCommands, FloatToJavaScriptNumber) {
+  const std::pair<double, const char*> cases[] = {
+      {3.0, "3.0"}, {0.1, "0.1"}, {1e21, "1e+21"}, {-0.0, "0.0"}, {123456.5, "123456.5"},
+      {1.0 / 3.0, "0.3333333333333333"}, {5e-7, "5e-7"}, {1e300 * 1e10, "Infinity"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(FloatToJavaScriptNumber(value), text) << value;
 }
 
 TEST(HTTPRemoteCommands, SeekUnits) {
