@@ -56,11 +56,15 @@ bool TFormGL::CreateBrowserLayers() {
   return true;
 }
 
+// The layers (and the browser engine's processes) start with the first
+// command that needs one, not with the HTTP server.
 void TFormGL::ShowLayer(std::int32_t layer, const std::u16string& url, bool waitForLoadEnd) {
+  if (layer >= 0 && layer <= 3) CreateBrowserLayers();
   if (layers_) layers_->ShowLayer(layer, url, waitForLoadEnd);
 }
 
 void TFormGL::LayerGoToURL(std::int32_t layer, const std::u16string& url) {
+  if (layer >= 0 && layer <= 3 && !url.empty()) CreateBrowserLayers();
   if (layers_) layers_->LayerGoToURL(layer, url);
 }
 

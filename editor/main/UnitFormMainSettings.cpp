@@ -361,7 +361,6 @@ class THTTPServerPage final : public TMainPage {
                            .arg(QString::fromStdString(host)));
       return;
     }
-    if (FormGL != nullptr) FormGL->CreateBrowserLayers();
     std::string message;
     const bool started = window->StartHTTPServer(message);
     if (!started) {
