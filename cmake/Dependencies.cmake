@@ -7,6 +7,8 @@ pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(VORBISIDEC IMPORTED_TARGET vorbisidec)
+# The editor's remote-control server (editor/core/ServerCore).
+pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_package(JPEG REQUIRED)
 if(GD_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "editor/controls/BrowserLayers.h"
 #include "editor/core/EditorGlobals.h"
 #include "project/CommandLineOptions.h"
 #include "project/Globals.h"
@@ -149,6 +150,7 @@ TFormGL::~TFormGL() {
   cameraTimer_.stop();
   if (GLCore) {
     if (context_ && context_->makeCurrent(surface_)) {
+      if (layers_) layers_->ReleaseGL();
       if (glReady_) {
         GLCore->FreeBuiltinResources();
         GLCore->ReleaseGPUResources();
@@ -161,6 +163,7 @@ TFormGL::~TFormGL() {
     SetGLObjectReleaseHooks({});
   }
   if (context_) context_->doneCurrent();
+  layers_.reset();  // its windows, before the widget's children go
   if (FormGL == this) FormGL = nullptr;
 }
 
@@ -257,6 +260,7 @@ void TFormGL::RenderFrame(double time, bool playing) {
       !surface_->isExposed() || !context_ || !context_->makeCurrent(surface_)) {
     return;
   }
+  lastFrameTicks_ = time;
   GLCore->Render(time, playing);
   context_->doneCurrent();
   if (GLCore->EditedEnvelope != nullptr) FollowCurve(EnvelopeEditor, GLCore->EditedEnvelope->LastEvaluatedTick);

@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/Velmar.h"
 #include "editor/core/FreeFlyCamera.h"
@@ -22,6 +24,8 @@ class QMenu;
 namespace gd {
 
 class TFormGL;
+class TBrowserLayers;
+class TBrowserLayersHost;
 
 class TPreviewSurface : public QWindow {
  public:
@@ -67,6 +71,7 @@ class TFormGL : public QWidget {
   std::function<double()> RotationSpeed = [] { return 1.0; };
   std::function<double()> MovementSpeed = [] { return 5.0; };
   std::function<void()> ProfilerChanged;           // the main window's profiler view
+  std::function<void(std::string_view)> PageCommands;  // a browser page's command array
   ICurveFollower* EnvelopeEditor = nullptr;
   ICurveFollower* CameraPathEditor = nullptr;
 
@@ -84,6 +89,13 @@ class TFormGL : public QWidget {
   // frames back); false without a window or context.
   bool MakeContextCurrent();
   void RestorePreviousContext();
+
+  // Browser layers (BrowserLayers.h): created once, when the module and
+  // Qt WebEngine are there; false otherwise (a later call tries again).
+  bool CreateBrowserLayers();
+  void ShowLayer(std::int32_t layer, const std::u16string& url, bool waitForLoadEnd);
+  void LayerGoToURL(std::int32_t layer, const std::u16string& url);
+  bool BrowserLayersCreated() const { return layers_ != nullptr; }
 
   bool GLReady() const { return glReady_; }
   TPreviewSurface* Surface() const { return surface_; }
@@ -118,6 +130,10 @@ class TFormGL : public QWidget {
   QOpenGLContext* previousContext_ = nullptr;
   QSurface* previousSurface_ = nullptr;
   QImage* capture_ = nullptr;  // set by GrabFramebuffer for the next swap
+  std::unique_ptr<TBrowserLayersHost> layerHost_;
+  std::unique_ptr<TBrowserLayers> layers_;
+  std::function<void()> previousAfterRender_;
+  double lastFrameTicks_ = 0.0;
 };
 
 // The one preview; null before the editor created it.

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -287,6 +288,7 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
     info[QStringLiteral("status1")] = form->StatusText(1);
     info[QStringLiteral("caption")] = form->windowTitle();
     info[QStringLiteral("playOffsetTicks")] = static_cast<double>(form->PlayOffsetTicks());
+    info[QStringLiteral("httpServerListening")] = form->HTTPServerPort();
     if (TTrackTimeLine* t = form->Timeline()) {
       info[QStringLiteral("timelineRows")] = t->Time;
       info[QStringLiteral("timelineScale")] = t->Scale;
@@ -413,6 +415,45 @@ void TEditorScript::runNext() {
     files_.push_back(step.value(QStringLiteral("path")).toString().toStdString());
   } else if (action == QLatin1String("wait")) {
     delay = step.value(QStringLiteral("ms")).toInt();
+  } else if (action == QLatin1String("run")) {
+    // A program run beside the editor (a remote-control client): the event
+    // loop keeps running meanwhile, so what the program makes the editor do
+    // happens as it would for a user. "{httpPort}" in an argument becomes
+    // the running HTTP server's port.
+    QStringList argv;
+    const QString port = QString::number(FormMain != nullptr ? FormMain->HTTPServerPort() : -1);
+    for (const QJsonValue& a : step.value(QStringLiteral("argv")).toArray())
+      argv << a.toString().replace(QStringLiteral("{httpPort}"), port);
+    if (argv.isEmpty()) return fail(QStringLiteral("run: no program"));
+    QProcess process;
+    process.setProgram(argv.takeFirst());
+    process.setArguments(argv);
+    // The editor's own preloads (a sanitizer's runtime) are not the program's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    process.setProcessEnvironment(environment);
+    process.start();
+    if (!process.waitForStarted(10000)) return fail(QStringLiteral("run: cannot start ") + process.program());
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 120000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      process.waitForFinished(10);
+    }
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+      return fail(QStringLiteral("run: ") + process.program() + QStringLiteral(" did not end"));
+    }
+    if (step.contains(QStringLiteral("file"))) {
+      QFile out(step.value(QStringLiteral("file")).toString());
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(QStringLiteral("cannot write ") + out.fileName());
+      out.write(process.readAllStandardOutput());
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+      return fail(QStringLiteral("run: ") + process.program() + QStringLiteral(" failed: ") +
+                  QString::fromUtf8(process.readAllStandardError()));
+    }
   } else if (action == QLatin1String("idle")) {
     QElapsedTimer clock;
     clock.start();

@@ -12,6 +12,9 @@
 //   {"do": "answer", "button": "Yes"|"No"|"Ok"|...}   answers the next message box
 //   {"do": "file",   "path": P}                       answers the next file dialog ("" cancels)
 //   {"do": "wait",   "ms": N}                         lets the editor run for N ms
+//   {"do": "run",    "argv": [P, ARG...] [, "file": OUT]}  runs a program while the editor
+//                                                     runs ("{httpPort}": the HTTP server's
+//                                                     port); fails when it exits non-zero
 //   {"do": "idle"}                                    waits until no file operation runs and
 //                                                     pending events are done
 //   {"do": "grab",   "object": NAME, "file": PNG}     saves what a widget shows; the preview

@@ -28,6 +28,9 @@
 #include "editor/controls/UnitFormEnvelopeEditor.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/core/EditorGlobals.h"
+#include "editor/core/HTTPRequestHandler.h"
+#include "editor/core/RemoteCommands.h"
+#include "editor/core/ServerCore.h"
 #include "editor/main/EditorScript.h"
 #include "editor/main/UnitFormMainTransport.h"
 #include "editor/main/UnitFormWait.h"
@@ -124,6 +127,7 @@ void TFormMain::FormCreate() {
   StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   bar->addWidget(StatusPanel0);
   bar->addWidget(StatusPanel1, 1);
+  CreateRemoteControl();
   SetProjectFileName({});
 
   // The audio output: created suspended, started by the first show. SDL's
@@ -184,8 +188,22 @@ void TFormMain::StartUp() { show(); }
 void TFormMain::TimerStartTimer() {
   TimerStart.stop();
   setWindowState(windowState() | Qt::WindowMaximized);
-  // No browser layers are created: the command-line actions follow at once.
-  StartTimer.setInterval(10);
+  // The command line's browser layers (any scheme, local files included),
+  // each loaded and shown in turn; the command-line actions follow a second
+  // later when any was given, else at once.
+  bool layers = false;
+  for (std::size_t i = 0; i < ChromiumLayerURLs.size(); ++i) {
+    if (ChromiumLayerURLs[i].empty() || preview_ == nullptr) continue;
+    preview_->CreateBrowserLayers();
+    preview_->ShowLayer(std::int32_t(i), QString::fromStdString(ChromiumLayerURLs[i]).toStdU16String(), true);
+    QApplication::processEvents();
+    layers = true;
+  }
+  if (layers) {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  StartTimer.setInterval(layers ? 1000 : 10);
   StartTimer.start();
 }
 
@@ -244,6 +262,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::FormClose() {
   if (closed_) return;
   closed_ = true;
+  StopHTTPServer();
   if (Playing != 0) {
     Stop1Click();
     QThread::msleep(50);
@@ -257,6 +276,7 @@ void TFormMain::FormClose() {
 }
 
 void TFormMain::FormDestroy() {
+  DestroyRemoteControl();
   audio_.reset();
   playerThread_.reset();
   VideoExportPreview() = TVideoExportPreview{};
@@ -424,6 +444,7 @@ void TFormMain::SetStatus(int panel, const QString& text) {
 
 void TFormMain::SetProjectFileName(const std::string& name, bool showInStatus) {
   projectFileName_ = name;
+  if (httpHandler_) httpHandler_->SetProjectFileName(name);
   if (showInStatus) SetStatus(1, QString::fromStdString(name));
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/main/MainWindowPageExtras.h"
@@ -46,6 +47,10 @@ class TTimelinePanel;
 class TTimelineProjectHooks;
 class TTrackTimeLine;
 class TFormRemappedIDs;
+class THTTPObjectQueueItem;
+class THTTPRequestHandler;
+class TRemoteCommandQueue;
+class TTCPHTTPServerThread;
 
 class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWindowPageExtras {
   Q_OBJECT
@@ -113,6 +118,19 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   // and renamed when complete; false on failure (no file left).
   bool ExportVideoToFile(const std::string& target, std::int32_t codec);
 
+  // ---------------------------------------------------------------- remote control
+  // (UnitFormMainRemote.cpp) Starts the server on the project's host and
+  // port; false with the reason in message (true: "Listening on H:P").
+  bool StartHTTPServer(std::string& message);
+  void StopHTTPServer();
+  // The bound port of the running server, -1 when none runs.
+  std::int32_t HTTPServerPort() const;
+  // Queues a JSON command array from any thread (200 or 500); a syntax
+  // error throws ETarvoJSONSyntaxError.
+  int ProcessJSONCommands(std::string_view json);
+  // Carries out every queued command (main thread).
+  void ProcessHTTPObjectQueue();
+
   // ---------------------------------------------------------------- views
   void SetPreviewHeight(int height);  // the "&Preview size" items
   void PanelMainResize();
@@ -170,6 +188,10 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   void GoToTime();
   void ShowRemappedIDs();
   void StorePlayingStopped();
+  void CreateRemoteControl();
+  void DestroyRemoteControl();
+  void CarryOutRemoteCommand(const THTTPObjectQueueItem& item);
+  void InvalidateTimeline();
   std::string AskOpenFileName(const QString& title, const QString& filter);
   std::string AskSaveFileName(const QString& title, const QString& filter);
 
@@ -222,6 +244,10 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   int startUpExitCode_ = 0;
   QTimer TimerStart;
   QTimer StartTimer;
+  QTimer TimerHTTPObjectQueue;
+  std::unique_ptr<TRemoteCommandQueue> httpQueue_;
+  std::unique_ptr<THTTPRequestHandler> httpHandler_;
+  std::unique_ptr<TTCPHTTPServerThread> httpServer_;
   TEnvelope* editedEnvelope_ = nullptr;
   TCameraPath* editedCameraPath_ = nullptr;
 };

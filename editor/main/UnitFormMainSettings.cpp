@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -25,6 +26,7 @@
 #include "editor/controls/ControlTrackTimeLineView.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/core/MainWindowCore.h"
+#include "editor/core/ServerCore.h"
 #include "editor/main/UnitFormMain.h"
 #include "editor/main/UnitFormMainProfiler.h"
 #include "project/CommandLineOptions.h"
@@ -292,8 +294,10 @@ class TPropertiesPage final : public TMainPage {
 
 // ---------------------------------------------------------------- HTTP server
 
-// The server's settings; starting and stopping the server, and storing the
-// edits, come with the remote control.
+// The server's settings, and the switch that starts and stops it. A project
+// whose server is enabled starts it when opened only on a loopback host;
+// any other host waits for the user to check the box (a note says so). A
+// server that cannot listen leaves the box unchecked and shows the reason.
 class THTTPServerPage final : public TMainPage {
  public:
   THTTPServerPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
@@ -302,20 +306,89 @@ class THTTPServerPage final : public TMainPage {
     host_ = new QLineEdit(this);
     host_->setObjectName(QStringLiteral("MaskEditHTTPServerHost"));
     form->addRow(QStringLiteral("Host"), host_);
-    port_ = AddSpin(this, form, "SpinEditHostServerPort", "Port", 1, 65535);
+    port_ = AddSpin(this, form, "SpinEditHostServerPort", "Port", 0, 65535);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("LabelHTTPServerStatus"));
+    status_->setWordWrap(true);
+    form->addRow(status_);
+    connect(enable_, &QCheckBox::toggled, this, [this](bool) { CheckBoxHTTPServerEnableChange(false); });
+    connect(host_, &QLineEdit::editingFinished, this, [this] { MaskEditHTTPServerHostChange(); });
+    connect(port_, &QSpinBox::editingFinished, this, [this] { SpinEditHostServerPortChange(); });
   }
   void Refresh(TRefreshStep step) override {
     if (step != TRefreshStep::ProjectProperties) return;
-    std::lock_guard lock(ProjectLock);
-    enable_->setChecked(Project.HTTPServerEnabled);
-    host_->setText(QString::fromStdString(Project.HTTPServerHost));
-    port_->setValue(Project.HTTPServerPort);
+    bool enabled;
+    {
+      std::lock_guard lock(ProjectLock);
+      enabled = Project.HTTPServerEnabled;
+      host_->setText(QString::fromStdString(Project.HTTPServerHost));
+      port_->setValue(Project.HTTPServerPort);
+    }
+    const QSignalBlocker blocker(enable_);
+    enable_->setChecked(enabled);
+    CheckBoxHTTPServerEnableChange(true);
   }
 
  private:
+  void CheckBoxHTTPServerEnableChange(bool fromProject) {
+    auto* window = dynamic_cast<TFormMain*>(&window_);
+    const bool checked = enable_->isChecked();
+    std::string host;
+    if (!fromProject) {
+      std::lock_guard lock(ProjectLock);
+      if (Project.HTTPServerEnabled != checked) {
+        Project.HTTPServerEnabled = checked;
+        Project.Modified = true;
+      }
+    }
+    {
+      std::lock_guard lock(ProjectLock);
+      host = Project.HTTPServerHost;
+    }
+    if (window == nullptr) return;
+    if (!checked) {
+      window->StopHTTPServer();
+      status_->setText(QStringLiteral("Stopped"));
+      return;
+    }
+    if (window->HTTPServerPort() >= 0) return;  // already running
+    if (fromProject && !host.empty() && !HTTPIsLoopbackName(host)) {
+      // A project file must not open remote control to the network.
+      const QSignalBlocker blocker(enable_);
+      enable_->setChecked(false);
+      status_->setText(QStringLiteral("Not started: the host \"%1\" is not a loopback address; check the box to "
+                                      "start the server on it.")
+                           .arg(QString::fromStdString(host)));
+      return;
+    }
+    std::string message;
+    const bool started = window->StartHTTPServer(message);
+    if (!started) {
+      const QSignalBlocker blocker(enable_);
+      enable_->setChecked(false);
+    }
+    status_->setText(QString::fromStdString(message));
+  }
+  void MaskEditHTTPServerHostChange() {
+    const std::string text = host_->text().toStdString();
+    std::lock_guard lock(ProjectLock);
+    if (Project.HTTPServerHost != text) {
+      Project.HTTPServerHost = text;
+      Project.Modified = true;
+    }
+  }
+  void SpinEditHostServerPortChange() {
+    std::lock_guard lock(ProjectLock);
+    if (Project.HTTPServerPort != port_->value()) {
+      Project.HTTPServerPort = port_->value();
+      Project.Modified = true;
+    }
+  }
+
   QCheckBox* enable_;
   QLineEdit* host_;
   QSpinBox* port_;
+  QLabel* status_;
 };
 
 template <class Page>

@@ -368,6 +368,10 @@ void TFormMain::ConnectTimelineStrip() {
   ComboBoxTimeLineAlign->setCurrentIndex(0);
 }
 
+void TFormMain::InvalidateTimeline() {
+  if (timelinePanel_ != nullptr) timelinePanel_->View->update();
+}
+
 void TFormMain::GoToTime() {
   Stop1Click();
   const double ticks = SecondsToTicks(FloatSpinEditGoToTime->value(), SamplesPerTick);

@@ -1,6 +1,11 @@
 // The editor's main window under Xvfb, driven through its script face
 // (GLIMMERDOCK_EDITOR_SCRIPT): one editor start per scenario, the outcome
 // read from the project-info JSON, the files on disk and the audio capture.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -678,3 +683,73 @@ TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
   EXPECT_EQ(Info("loaded.json", "fbos/0/dataBytes"), std::to_string(37 * 23 * 4));
   EXPECT_EQ(Info("loaded.json", "modified"), "true");
 }
+
+// Remote control: a project whose server is enabled on a loopback host
+// starts it when opened; its web folder is served, POSTed commands seek and
+// play on the main thread, and the Enable box stops it. A project naming a
+// network host does not start it; a port in use shows the bind error.
+TEST_F(EditorMainWindow, RemoteControlServer) {
+  const std::string client = (gd::test::SourceDir() / "tests/editorcore/scripts/http_client.py").string();
+  fs::create_directories(dir_ / "web");
+  gd::test::WriteText(dir_ / "web" / "hello.txt", "hello from the web folder\n");
+  gd::test::WriteText(dir_ / "remote.vlq", R"({"httpserver": {"enabled": true, "host": "127.0.0.1", "port": 0}})");
+  gd::test::WriteText(dir_ / "network.vlq", R"({"httpserver": {"enabled": true, "host": "0.0.0.0", "port": 0}})");
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  gd::test::WriteText(dir_ / "taken.vlq", R"({"httpserver": {"enabled": true, "host": "127.0.0.1", "port": )" +
+                                              std::to_string(ntohs(address.sin_port)) + "}}");
+  auto request = [&](const std::string& method, const std::string& path, const std::string& body, int status) {
+    return R"({"do":"run","argv":[")" + std::string(gd::test::kPython) + R"(",")" + client + R"(","{httpPort}",")" +
+           method + R"(",")" + path + R"(",")" + body + R"(",")" + std::to_string(status) + R"("]})";
+  };
+  const std::string widgets = R"("widgets":["LabelHTTPServerStatus","CheckBoxHTTPServerEnable"])";
+  const auto r = Run(R"([
+    {"do":"info","file":"started.json",)" + widgets + R"(},
+    )" + request("GET", "/web/hello.txt", "", 200) + R"(,
+    )" + request("GET", "/web/../remote.vlq", "", 404) + R"(,
+    )" + request("POST", "/process", R"([{\"command\":\"seek\",\"parameters\":{\"time\":2,\"unit\":\"rows\"}}])", 200) + R"(,
+    {"do":"idle"},
+    {"do":"info","file":"seeked.json"},
+    )" + request("POST", "/process", R"([{\"command\":\"play\"},{\"command\":\"nope\"}])", 500) + R"(,
+    {"do":"idle"},
+    {"do":"info","file":"playing.json"},
+    {"do":"set","object":"CheckBoxHTTPServerEnable","value":false},
+    {"do":"info","file":"stopped.json",)" + widgets + R"(},
+    {"do":"answer","button":"Yes"},
+    {"do":"file","path":")" + P("network.vlq") + R"("},
+    {"do":"menu","object":"Open1"},
+    {"do":"info","file":"network.json",)" + widgets + R"(},
+    {"do":"file","path":")" + P("taken.vlq") + R"("},
+    {"do":"menu","object":"Open1"},
+    {"do":"info","file":"taken.json",)" + widgets + R"(},
+    {"do":"quit","code":0}
+  ])",
+                     {"--openproject", P("remote.vlq")});
+  ::close(taken);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(Info("started.json", "httpServerListening"), "-1");
+  EXPECT_NE(Info("started.json", "widgets/LabelHTTPServerStatus").find("Listening on 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(Info("started.json", "widgets/CheckBoxHTTPServerEnable"), "true");
+  EXPECT_EQ(Info("seeked.json", "timelineRows"), "2");
+  EXPECT_EQ(Info("seeked.json", "playing"), "false");
+  EXPECT_EQ(Info("playing.json", "playing"), "true");
+  EXPECT_EQ(Info("stopped.json", "httpServerListening"), "-1");
+  EXPECT_EQ(Info("stopped.json", "modified"), "true");
+  EXPECT_EQ(Info("stopped.json", "widgets/LabelHTTPServerStatus"), "\"Stopped\"");
+  EXPECT_EQ(Info("network.json", "fileName"), "\"" + P("network.vlq") + "\"");
+  EXPECT_EQ(Info("network.json", "httpServerListening"), "-1");
+  EXPECT_EQ(Info("network.json", "widgets/CheckBoxHTTPServerEnable"), "false");
+  EXPECT_NE(Info("network.json", "widgets/LabelHTTPServerStatus").find("Not started"), std::string::npos);
+  EXPECT_EQ(Info("network.json", "modified"), "false");
+  EXPECT_EQ(Info("taken.json", "httpServerListening"), "-1");
+  EXPECT_EQ(Info("taken.json", "widgets/CheckBoxHTTPServerEnable"), "false");
+  EXPECT_NE(Info("taken.json", "widgets/LabelHTTPServerStatus").find("Address already in use"), std::string::npos)
+      << Info("taken.json", "widgets/LabelHTTPServerStatus");
+}
+

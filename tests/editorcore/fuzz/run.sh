@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the OBJ import block, FBO graphics and GLSL scanner fuzz targets
+# Builds the OBJ import block, FBO graphics, GLSL scanner, remote command
+# and request path fuzz targets
 # with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs each for a while.
 #   tests/editorcore/fuzz/run.sh [SECONDS]   (from the repository root; default 60)
@@ -9,7 +10,8 @@ set -eu
 seconds=${1:-60}
 root=$(pwd)
 out=$root/build/fuzz
-mkdir -p "$out/objimport-corpus" "$out/fbographics-corpus" "$out/glsl-corpus"
+mkdir -p "$out/objimport-corpus" "$out/fbographics-corpus" "$out/glsl-corpus" "$out/commands-corpus" \
+  "$out/webpath-corpus"
 cp "$root"/tests/editorcore/fuzz/corpus/* "$out/glsl-corpus/"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 # The project record with its reader (the cores store into it), the OBJ
@@ -20,13 +22,16 @@ cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanit
   -pthread -mcx16 $(pkg-config --cflags epoxy vorbisidec libpng liblzma)"
 for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp \
     platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
-    editor/core/PictureFileReader.cpp; do
+    editor/core/PictureFileReader.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
+    editor/core/ServerCore.cpp; do
   o=$objs/$(echo "$src" | tr / _).o
   clang++ $cflags -c "$src" -o "$o"
 done
-libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma) -ljpeg -pthread"
+libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma libmicrohttpd) -ljpeg -pthread"
 clang++ $flags -o "$out/fuzz_OBJImportBlocks" tests/editorcore/fuzz/OBJImportBlocksFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_FBOGraphics" tests/editorcore/fuzz/FBOGraphicsFuzz.cpp "$objs"/*.o $libs
+clang++ $flags -o "$out/fuzz_ProcessJSONCommands" tests/editorcore/fuzz/ProcessJSONCommandsFuzz.cpp "$objs"/*.o $libs
+clang++ $flags -o "$out/fuzz_WebPath" tests/editorcore/fuzz/WebPathFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_GLSLScanner" tests/editorcore/fuzz/GLSLScannerFuzz.cpp editor/core/GLSLScanner.cpp
 
 /usr/bin/python3 - "$out" <<'PY'
@@ -41,8 +46,17 @@ for mode in ("RGB", "RGBA", "P", "1"):
     b = io.BytesIO()
     Image.new(mode, (5, 3)).save(b, "BMP")
     open(f"{out}/fbographics-corpus/{mode}.bmp", "wb").write(b.getvalue())
+open(f"{out}/commands-corpus/all", "wb").write(
+    b'[{"command":"play"},{"command":"seek","parameters":{"time":2,"unit":"rows"}},'
+    b'{"command":"showLayer","parameters":{"layer":1.5,"URL":"http://a/"}},{"command":"setFallDownObject",'
+    b'"parameters":{"objectIndex":1e99}},{"command":"layerGoToURL","parameters":{"URL":"file:x"}}]')
+for i, req in enumerate([b"GET\0a.txt", b"GET\0%2e%2e/secret.txt", b"GET\0sub/..%2fout.txt",
+                         b"POST\0/process\0[{\"command\":\"stop\"}]", b"POST\0/upload/layer/0\0\x89PNG\r\n"]):
+    open(f"{out}/webpath-corpus/{i}", "wb").write(req)
 PY
 cd "$out"
 ./fuzz_OBJImportBlocks -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=3072 objimport-corpus
 ./fuzz_FBOGraphics -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=3072 fbographics-corpus
+./fuzz_ProcessJSONCommands -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 commands-corpus
+./fuzz_WebPath -max_total_time="$seconds" -max_len=2048 -rss_limit_mb=2048 webpath-corpus
 ./fuzz_GLSLScanner -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 glsl-corpus

@@ -1,0 +1,520 @@
+#include "editor/core/ServerCore.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/TarvoJSON.h"
+
+namespace gd {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The titles of the status pages; the status lines themselves carry the
+// library's standard phrases.
+const std::array<std::string, 1000>& ReasonPhrases() {
+  static const std::array<std::string, 1000> table = [] {
+    std::array<std::string, 1000> t;
+    const std::pair<int, const char*> rows[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "Ok"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+        {302, "Moved Temporarily"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+        {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+        {403, "Forbidden"}, {404, "File not found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Time-out"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Request Entity Too Large"},
+        {414, "Request-URI Too Large"}, {415, "Unsupported Media Type"},
+        {416, "Requested range not satisfiable"}, {417, "Expectation Failed"},
+        // RFC 6585 §5, for the header bound.
+        {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {503, "Service Unavailable"}, {504, "Gateway Time-out"}, {505, "HTTP Version not supported"}};
+    for (const auto& [code, phrase] : rows) t[code] = phrase;
+    return t;
+  }();
+  return table;
+}
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+std::string Lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool IsLoopbackAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// The library's unescaping is switched off: the path reaches the callback as
+// written and the router decodes it with PercentDecode.
+size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+struct TConnection {
+  int Socket = -1;
+  TClock::time_point Deadline;
+  bool OverLimit = false;
+  bool Cut = false;
+};
+
+struct TRequest {
+  std::string Body;
+  bool TooLarge = false;
+  bool Answered = false;
+};
+
+}  // namespace
+
+TTCPHTTPClientThread::~TTCPHTTPClientThread() {
+  if (ResponseFile >= 0) ::close(ResponseFile);
+}
+
+const std::string& HTTPReasonPhrase(int code) {
+  static const std::string none;
+  return code >= 0 && code < 1000 ? ReasonPhrases()[std::size_t(code)] : none;
+}
+
+std::string HTTPStatusPage(int code) {
+  const std::string title = std::to_string(code) + " " + HTTPReasonPhrase(code);
+  return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>";
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += char(HexValue(static_cast<unsigned char>(text[i + 1])) << 4 |
+                  HexValue(static_cast<unsigned char>(text[i + 2])));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool HTTPIsLoopbackName(std::string_view host) {
+  const std::string h = Lower(host);
+  if (h == "localhost" || h == "::1") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return false;
+}
+
+std::string HTTPHostName(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    return Lower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  const std::size_t colon = authority.find(':');
+  // More than one colon: a bare IPv6 address without a port.
+  if (colon != std::string_view::npos && authority.find(':', colon + 1) == std::string_view::npos)
+    authority = authority.substr(0, colon);
+  return Lower(authority);
+}
+
+bool HTTPOriginAllowed(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  std::string_view rest;
+  if (origin.starts_with("http://")) {
+    rest = origin.substr(7);
+  } else if (origin.starts_with("https://")) {
+    rest = origin.substr(8);
+  } else {
+    return false;  // "null" (a file or sandboxed page) and other schemes
+  }
+  if (rest.empty() || rest.find('/') != std::string_view::npos) return false;
+  if (HTTPIsLoopbackName(HTTPHostName(rest))) return true;
+  // The server's own pages: the origin's authority is the Host they reached.
+  return !host.empty() && Lower(rest) == Lower(host);
+}
+
+// ---------------------------------------------------------------- server
+
+struct TTCPHTTPServerThread::TState {
+  std::string Host;
+  std::int32_t Port = 0;
+  THTTPServerLimits Limits;
+  TTCPHTTPRequestEvent OnRequest;
+
+  MHD_Daemon* Daemon = nullptr;
+  std::string BoundHost;
+  std::int32_t BoundPort = 0;
+  bool Loopback = false;
+
+  // Open connections and the watchdog that cuts those past their deadline.
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::set<TConnection*> Connections;
+  std::int32_t Open = 0;
+  bool Stopping = false;
+  std::thread Watchdog;
+
+  void RunWatchdog();
+  bool HostAllowed(std::string_view host) const;
+  MHD_Result Handle(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
+                    size_t* uploadSize, void** requestContext);
+  MHD_Result Answer(MHD_Connection* connection, TTCPHTTPClientThread& client, int status, bool close);
+  MHD_Result AnswerStatus(MHD_Connection* connection, TTCPHTTPClientThread& client, int status, bool close);
+  int Dispatch(TTCPHTTPClientThread& client, const std::string& body, bool& close);
+};
+
+void TTCPHTTPServerThread::TState::RunWatchdog() {
+  std::unique_lock lock(Mutex);
+  while (!Stopping) {
+    const TClock::time_point now = TClock::now();
+    TClock::time_point next = now + std::chrono::seconds(1);
+    for (TConnection* c : Connections) {
+      if (c->Cut) continue;
+      if (c->Deadline <= now) {
+        // The connection's thread sees the end of the stream and closes it;
+        // the descriptor stays open until the close notice, which waits for
+        // this lock.
+        ::shutdown(c->Socket, SHUT_RDWR);
+        c->Cut = true;
+      } else {
+        next = std::min(next, c->Deadline);
+      }
+    }
+    Wake.wait_until(lock, next);
+  }
+}
+
+bool TTCPHTTPServerThread::TState::HostAllowed(std::string_view host) const {
+  if (!Loopback || host.empty()) return true;  // HTTP/1.0 may send none; browsers always do
+  const std::string name = HTTPHostName(host);
+  return name == "localhost" || name == "127.0.0.1" || name == "::1" || name == Lower(BoundHost);
+}
+
+MHD_Result TTCPHTTPServerThread::TState::Answer(MHD_Connection* connection, TTCPHTTPClientThread& client,
+                                                 int status, bool close) {
+  MHD_Response* response = nullptr;
+  if (client.ResponseFile >= 0) {
+    response = MHD_create_response_from_fd64(client.ResponseFileSize, client.ResponseFile);
+    if (response) client.ResponseFile = -1;  // the response owns it now
+  } else {
+    response = MHD_create_response_from_buffer(client.ResponseData.size(), client.ResponseData.data(),
+                                               MHD_RESPMEM_MUST_COPY);
+  }
+  if (!response) return MHD_NO;
+  std::string_view headers = client.ResponseHeaders;
+  while (!headers.empty()) {
+    const std::size_t end = headers.find("\r\n");
+    const std::string_view line = headers.substr(0, end);
+    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    MHD_add_response_header(response, std::string(line.substr(0, colon)).c_str(), std::string(value).c_str());
+  }
+  MHD_add_response_header(response, "Server", ".glimmerdock HTTP Server");
+  if (!client.Origin.empty() && client.OriginAllowed) {
+    MHD_add_response_header(response, "Access-Control-Allow-Origin", client.Origin.c_str());
+    MHD_add_response_header(response, "Vary", "Origin");
+  }
+  MHD_add_response_header(response, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  MHD_add_response_header(response, "Access-Control-Allow-Headers", "Content-Type");
+  if (close) MHD_add_response_header(response, "Connection", "close");
+  const MHD_Result result = MHD_queue_response(connection, unsigned(status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result TTCPHTTPServerThread::TState::AnswerStatus(MHD_Connection* connection, TTCPHTTPClientThread& client,
+                                                       int status, bool close) {
+  if (client.ResponseFile >= 0) {
+    ::close(client.ResponseFile);
+    client.ResponseFile = -1;
+  }
+  client.ResponseHeaders = kHTTPHTMLContentType;
+  client.ResponseData = HTTPStatusPage(status);
+  return Answer(connection, client, status, close);
+}
+
+int TTCPHTTPServerThread::TState::Dispatch(TTCPHTTPClientThread& client, const std::string& body, bool& close) {
+  const bool isGet = client.Method == "GET", isPost = client.Method == "POST";
+  if (!isGet && !isPost) {
+    client.ResponseData = HTTPStatusPage(client.Method == "OPTIONS" ? 200 : 501);
+    client.ResponseHeaders = client.Method == "OPTIONS" ? "Allow: GET, POST, OPTIONS\r\n" : "";
+    client.ResponseHeaders += kHTTPHTMLContentType;
+    return client.Method == "OPTIONS" ? 200 : 501;
+  }
+  client.ResponseHeaders = "Content-Type: text/plain; charset=utf-8\r\n";
+  if (!OnRequest) {
+    client.ResponseHeaders = kHTTPHTMLContentType;
+    client.ResponseData = HTTPStatusPage(200);
+    return 200;
+  }
+  int status;
+  try {
+    status = OnRequest(client, client.URI, isPost ? body : std::string(), isPost);
+  } catch (const EHTTPBadRequest&) {
+    status = 400;
+  } catch (const ETarvoJSONSyntaxError&) {
+    status = 400;
+  } catch (const std::exception&) {
+    // Whatever went wrong inside the handler, the client gets an answer and
+    // the server goes on.
+    status = 500;
+  }
+  if (status == 400 || (status == 500 && client.ResponseData.empty() && client.ResponseFile < 0)) {
+    if (client.ResponseFile >= 0) ::close(client.ResponseFile);
+    client.ResponseFile = -1;
+    client.ResponseHeaders = kHTTPHTMLContentType;
+    client.ResponseData = HTTPStatusPage(status);
+    close = true;
+  }
+  if (status < 100 || status > 999) {
+    client.ResponseHeaders = kHTTPHTMLContentType;
+    client.ResponseData = HTTPStatusPage(500);
+    status = 500;
+  }
+  return status;
+}
+
+MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, const char* url, const char* method,
+                                                 const char* uploadData, size_t* uploadSize, void** requestContext) {
+  auto* request = static_cast<TRequest*>(*requestContext);
+  if (!request) {
+    request = new TRequest;
+    *requestContext = request;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const auto* socket = info ? static_cast<const TConnection*>(info->socket_context) : nullptr;
+    TTCPHTTPClientThread client;
+    client.Method = method;
+    int refuse = 0;
+    {
+      std::lock_guard lock(Mutex);
+      if (socket && socket->OverLimit) refuse = 503;
+    }
+    if (!refuse && std::strlen(url) > Limits.MaxLineBytes) refuse = 414;
+    if (!refuse) {
+      struct TCount {
+        std::int32_t Headers = 0;
+        bool Long = false;
+        std::size_t Max;
+      } count{0, false, Limits.MaxLineBytes};
+      MHD_get_connection_values(
+          connection, MHD_HEADER_KIND,
+          [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            auto* c = static_cast<TCount*>(cls);
+            ++c->Headers;
+            if (std::strlen(key) + (value ? std::strlen(value) : 0) + 2 > c->Max) c->Long = true;
+            return MHD_YES;
+          },
+          &count);
+      if (count.Long || count.Headers > Limits.MaxHeaders) refuse = 431;
+    }
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    if (!refuse && !HostAllowed(host ? host : "")) refuse = 403;
+    if (!refuse) {
+      if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(length, &end, 10);
+        if (errno == ERANGE || n > Limits.MaxBodyBytes) refuse = 413;
+      }
+    }
+    if (refuse) {
+      request->Answered = true;
+      return AnswerStatus(connection, client, refuse, true);
+    }
+    return MHD_YES;
+  }
+  if (*uploadSize != 0) {
+    if (!request->Answered && !request->TooLarge) {
+      if (request->Body.size() + *uploadSize > Limits.MaxBodyBytes) {
+        request->TooLarge = true;
+        std::string().swap(request->Body);
+      } else {
+        request->Body.append(uploadData, *uploadSize);
+      }
+    }
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (request->Answered) return MHD_YES;
+  request->Answered = true;
+  TTCPHTTPClientThread client;
+  client.Method = method;
+  if (request->TooLarge) return AnswerStatus(connection, client, 413, true);
+  client.URI = url;
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+  client.Host = host ? host : "";
+  client.Origin = origin ? origin : "";
+  client.OriginAllowed = HTTPOriginAllowed(client.Origin, client.Host);
+  bool close = false;
+  const int status = Dispatch(client, request->Body, close);
+  std::string().swap(request->Body);
+  return Answer(connection, client, status, close);
+}
+
+TTCPHTTPServerThread::TTCPHTTPServerThread(std::string host, std::int32_t port, THTTPServerLimits limits)
+    : state_(std::make_unique<TState>()) {
+  state_->Host = std::move(host);
+  state_->Port = port;
+  state_->Limits = limits;
+}
+
+TTCPHTTPServerThread::~TTCPHTTPServerThread() { Stop(); }
+
+void TTCPHTTPServerThread::Start() {
+  TState& s = *state_;
+  if (s.Daemon) return;
+  if (s.Port < 0 || s.Port > 65535) throw EHTTPServerError("port " + std::to_string(s.Port) + " out of range");
+  const std::string host = s.Host.empty() ? "127.0.0.1" : s.Host;
+  const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                            std::to_string(s.Port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int e = getaddrinfo(host.c_str(), std::to_string(s.Port).c_str(), &hints, &found); e != 0)
+    throw EHTTPServerError("getaddrinfo: " + where + ": " + gai_strerror(e));
+  int fd = -1;
+  std::string error;
+  sockaddr_storage bound{};
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = std::string("socket: ") + where + ": " + std::strerror(errno);
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const char* step = "bind";
+    bool ok = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+    if (ok) {
+      step = "listen";
+      ok = ::listen(fd, 64) == 0;
+    }
+    if (!ok) {
+      error = std::string(step) + ": " + where + ": " + std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) throw EHTTPServerError(error.empty() ? "bind: " + where + ": no address" : error);
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  s.Loopback = IsLoopbackAddress(reinterpret_cast<const sockaddr*>(&bound));
+  s.BoundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  s.BoundHost = host;
+  s.OnRequest = OnRequest;
+  s.Stopping = false;
+
+  auto access = [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                   const char* uploadData, size_t* uploadSize, void** requestContext) -> MHD_Result {
+    return static_cast<TState*>(cls)->Handle(connection, url, method, uploadData, uploadSize, requestContext);
+  };
+  auto completed = [](void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode) {
+    delete static_cast<TRequest*>(*requestContext);
+    *requestContext = nullptr;
+    auto* st = static_cast<TState*>(cls);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (auto* c = info ? static_cast<TConnection*>(info->socket_context) : nullptr) {
+      std::lock_guard lock(st->Mutex);
+      c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
+    }
+  };
+  auto notify = [](void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+    auto* st = static_cast<TState*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* c = new TConnection;
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      c->Socket = info ? info->connect_fd : -1;
+      std::lock_guard lock(st->Mutex);
+      c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
+      c->OverLimit = ++st->Open > st->Limits.MaxConnections;
+      st->Connections.insert(c);
+      *socketContext = c;
+      st->Wake.notify_one();
+    } else {
+      auto* c = static_cast<TConnection*>(*socketContext);
+      if (!c) return;
+      std::lock_guard lock(st->Mutex);
+      --st->Open;
+      st->Connections.erase(c);
+      delete c;
+      *socketContext = nullptr;
+    }
+  };
+  // Beyond MaxConnections a few more connections are taken to answer 503;
+  // the library closes anything past that at once.
+  const unsigned hardLimit = unsigned(std::max(1, s.Limits.MaxConnections)) + 16;
+  s.Daemon = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+          (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0),
+      0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, hardLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max(1, s.Limits.RequestSeconds)),
+      // The request line and the header lines live in this pool; a request
+      // that does not fit gets 414 or 431 from the library.
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(4 * s.Limits.MaxLineBytes),
+      // Refuse what RFC 9112 lets a server refuse (an HTTP/1.1 request
+      // without Host, whitespace before a header's colon).
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_THREAD_STACK_SIZE, size_t(4) << 20, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, +completed, &s, MHD_OPTION_NOTIFY_CONNECTION, +notify, &s, MHD_OPTION_END);
+  if (!s.Daemon) {
+    ::close(fd);
+    throw EHTTPServerError("start: " + where + ": the HTTP library could not start its threads");
+  }
+  s.Watchdog = std::thread([&s] { s.RunWatchdog(); });
+}
+
+void TTCPHTTPServerThread::Stop() {
+  TState& s = *state_;
+  if (!s.Daemon) return;
+  // Closes the listener (ours, handed over) and every connection, and joins
+  // the polling thread and every connection thread.
+  MHD_stop_daemon(s.Daemon);
+  s.Daemon = nullptr;
+  {
+    std::lock_guard lock(s.Mutex);
+    s.Stopping = true;
+  }
+  s.Wake.notify_one();
+  s.Watchdog.join();
+}
+
+bool TTCPHTTPServerThread::Running() const { return state_->Daemon != nullptr; }
+std::int32_t TTCPHTTPServerThread::BoundPort() const { return state_->BoundPort; }
+const std::string& TTCPHTTPServerThread::BoundHost() const { return state_->BoundHost; }
+bool TTCPHTTPServerThread::LoopbackBound() const { return state_->Loopback; }
+
+}  // namespace gd

@@ -1,0 +1,415 @@
+// The remote control's server, request handler and command queue: tables
+// over the pure functions, and the running server driven from python3 with
+// raw sockets (answers parsed by h11) and from curl.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/TarvoJSON.h"
+#include "editor/core/FloatToJavaScriptNumber.h"
+#include "editor/core/HTTPRequestHandler.h"
+#include "editor/core/RemoteCommands.h"
+#include "editor/core/ServerCore.h"
+#include "project/Globals.h"
+#include "project/ProjectHousekeeping.h"
+#include "tests/support/TestSupport.h"
+
+namespace gd {
+namespace {
+
+std::string Script() { return (test::SourceDir() / "tests/editorcore/scripts/http_checks.py").string(); }
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+std::vector<std::string> Drain(TRemoteCommandQueue& queue) {
+  std::vector<std::string> out;
+  while (THTTPObjectQueueItemPtr item = queue.Take()) out.push_back(DescribeRemoteCommand(*item));
+  return out;
+}
+
+TEST(HTTPServerCore, PercentDecode) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b", "a b"},        {"%", "%"},          {"a%2", "a%2"},   {"%zz", std::string(1, '\0')},
+      {"+", "+"},              {"%41%42", "AB"},    {"%e2%82%ac", "\xe2\x82\xac"},
+      {"%2e%2E/", "../"},      {"%%41", "\x04" "1"}, {"", ""}, {"%4", "%4"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecode(in), out) << in;
+}
+
+TEST(HTTPServerCore, StatusPagesAndPhrases) {
+  EXPECT_EQ(HTTPReasonPhrase(200), "Ok");
+  EXPECT_EQ(HTTPReasonPhrase(302), "Moved Temporarily");
+  EXPECT_EQ(HTTPReasonPhrase(404), "File not found");
+  EXPECT_EQ(HTTPReasonPhrase(502), "");
+  EXPECT_EQ(HTTPReasonPhrase(-1), "");
+  EXPECT_EQ(HTTPReasonPhrase(1000), "");
+  EXPECT_EQ(HTTPStatusPage(501),
+            "<!DOCTYPE html><html><head><title>501 Not Implemented</title></head><body><h1>501 Not Implemented"
+            "</h1></body></html>");
+}
+
+TEST(HTTPServerCore, OriginsAndHosts) {
+  struct {
+    const char *origin, *host;
+    bool allowed;
+  } cases[] = {{"", "anything", true},
+               {"http://localhost:3000", "127.0.0.1:8842", true},
+               {"http://127.0.0.5", "127.0.0.1:8842", true},
+               {"https://[::1]:1", "127.0.0.1:8842", true},
+               {"http://192.168.1.5:8842", "192.168.1.5:8842", true},
+               {"http://evil.example", "127.0.0.1:8842", false},
+               {"http://localhost.evil.example", "127.0.0.1:8842", false},
+               {"null", "127.0.0.1:8842", false},
+               {"file://", "127.0.0.1:8842", false},
+               {"http://127.0.0.1:8842/x", "127.0.0.1:8842", false},
+               {"http://evil.example:8842", "", false}};
+  for (const auto& c : cases) EXPECT_EQ(HTTPOriginAllowed(c.origin, c.host), c.allowed) << c.origin;
+  EXPECT_EQ(HTTPHostName("[::1]:8842"), "::1");
+  EXPECT_EQ(HTTPHostName("LocalHost:80"), "localhost");
+  EXPECT_EQ(HTTPHostName("::1"), "::1");
+  EXPECT_TRUE(HTTPIsLoopbackName("127.1.2.3"));
+  EXPECT_FALSE(HTTPIsLoopbackName("128.0.0.1"));
+}
+
+TEST(HTTPServerCore, ContentTypesAreCaseSensitive) {
+  EXPECT_EQ(HTTPContentTypeLine("a/b.html"), "Content-Type: text/html; charset=utf-8\r\n");
+  EXPECT_EQ(HTTPContentTypeLine("b.HTML"), "Content-Type: application/octet-stream\r\n");
+  EXPECT_EQ(HTTPContentTypeLine("x.tar.json"), "Content-Type: application/json; charset=utf-8\r\n");
+  EXPECT_EQ(HTTPContentTypeLine("dir.js/file"), "Content-Type: application/octet-stream\r\n");
+  EXPECT_EQ(HTTPContentTypeLine("a.mpe"), "Content-Type: video/mpeg\r\n");
+}
+
+TEST(HTTPServerCore, FailedBindIsAnError) {
+  TTCPHTTPServerThread first("127.0.0.1", 0);
+  first.Start();
+  TTCPHTTPServerThread second("127.0.0.1", first.BoundPort());
+  try {
+    second.Start();
+    FAIL() << "second bind succeeded";
+  } catch (const EHTTPServerError& e) {
+    EXPECT_NE(std::string(e.what()).find("bind: 127.0.0.1:"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(second.Running());
+  EXPECT_THROW(TTCPHTTPServerThread("no.such.host.invalid", 0).Start(), EHTTPServerError);
+  EXPECT_THROW(TTCPHTTPServerThread("127.0.0.1", 70000).Start(), EHTTPServerError);
+  EXPECT_TRUE(first.LoopbackBound());
+}
+
+TEST(HTTPServerCore, EmptyHostBindsLoopback) {
+  TTCPHTTPServerThread server("", 0);
+  server.Start();
+  EXPECT_EQ(server.BoundHost(), "127.0.0.1");
+  EXPECT_TRUE(server.LoopbackBound());
+}
+
+// Stop closes idle and half-sent connections and joins every thread.
+TEST(HTTPServerCore, StopJoinsEveryConnection) {
+  const int before = ThreadCount();
+  {
+    TTCPHTTPServerThread server("127.0.0.1", 0);
+    server.Start();
+    std::vector<int> sockets;
+    for (int i = 0; i < 6; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(std::uint16_t(server.BoundPort()));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      if (i % 2) {
+        ASSERT_GT(::send(fd, "GET / HT", 8, 0), 0);
+      }
+      sockets.push_back(fd);
+    }
+    // One whole request answered shows the connections are being served.
+    const auto r = test::RunProgram({"curl", "-s", "http://127.0.0.1:" + std::to_string(server.BoundPort()) + "/"});
+    EXPECT_NE(r.out.find("200 Ok"), std::string::npos) << r.out;
+    server.Stop();
+    EXPECT_FALSE(server.Running());
+    for (int fd : sockets) {
+      char byte;
+      EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the server
+      ::close(fd);
+    }
+    server.Stop();  // again: nothing
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+// ProcessJSONCommands: the command table, defaults and bounds.
+TEST(HTTPRemoteCommands, CommandTable) {
+  struct {
+    const char* json;
+    int status;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"[]", 200, {}},
+      {"{}", 200, {}},
+      {"5", 200, {}},
+      {R"([{"command":"play"},{"command":"jump"},{"command":"stop"}])", 500,
+       {R"({"command":"play"})", R"({"command":"stop"})"}},
+      {R"([{"command":""}])", 500, {}},
+      {R"([1, "x", null, [], {"command":"playAt"}, {"command":"playPause"}])", 200,
+       {R"({"command":"playAt"})", R"({"command":"playPause"})"}},
+      {R"([{"command":"Play"}])", 500, {}},
+      {R"([{"command":"showLayer"}])", 200, {}},
+      {R"([{"command":"showLayer","parameters":5}])", 200, {}},
+      {R"([{"command":"showLayer","parameters":{"layer":2.9,"URL":"http://x/"}}])", 200,
+       {R"({"command":"showLayer","layer":2,"URL":"http://x/","waitForLoadEnd":true})"}},
+      {R"([{"command":"showLayer","parameters":{"layer":-0.5,"waitForLoadEnd":false}}])", 200,
+       {R"({"command":"showLayer","layer":0,"URL":"","waitForLoadEnd":false})"}},
+      {R"([{"command":"showLayer","parameters":{"layer":"1","waitForLoadEnd":0}}])", 200,
+       {R"({"command":"showLayer","layer":-1,"URL":"","waitForLoadEnd":true})"}},
+      {R"([{"command":"showLayer","parameters":{"layer":1e999}}])", 200,
+       {R"({"command":"showLayer","layer":-1,"URL":"","waitForLoadEnd":true})"}},
+      {R"([{"command":"layerGoToURL","parameters":{"layer":-1e300,"URL":"HTTPS://a.b/c"}}])", 200,
+       {R"({"command":"layerGoToURL","layer":-2147483648,"URL":"HTTPS://a.b/c"})"}},
+      {R"([{"command":"layerGoToURL","parameters":{"layer":0,"URL":"about:blank"}}])", 200,
+       {R"({"command":"layerGoToURL","layer":0,"URL":"about:blank"})"}},
+      {R"([{"command":"showLayer","parameters":{"layer":1,"URL":"file:///etc/passwd"}},{"command":"play"}])", 500,
+       {R"({"command":"play"})"}},
+      {R"j([{"command":"layerGoToURL","parameters":{"layer":1,"URL":"javascript:alert(1)"}}])j", 500, {}},
+      {R"([{"command":"layerGoToURL","parameters":{"layer":1,"URL":"http:evil"}}])", 500, {}},
+      {R"([{"command":"seek","parameters":{"time":2}}])", 200, {R"({"command":"seek","unit":"seconds","time":2})"}},
+      {R"([{"command":"seek","parameters":{"time":1.5,"unit":"Rows"}}])", 200,
+       {R"({"command":"seek","unit":"seconds","time":1.5})"}},
+      {R"([{"command":"seek","parameters":{"unit":"patterns"}}])", 200,
+       {R"({"command":"seek","unit":"patterns","time":0})"}},
+      {R"([{"command":"seek","parameters":{"time":1e999,"unit":"ticks"}},{"command":"seek","parameters":{"time":-3,"unit":"bars"}}])",
+       200, {R"({"command":"seek","unit":"bars","time":-3})"}},
+      {R"([{"command":"seek"}])", 200, {}},
+      {R"([{"command":"setFallDownObject","parameters":{"objectIndex":7.99}}])", 200,
+       {R"({"command":"setFallDownObject","objectIndex":7})"}},
+      {R"([{"command":"setFallDownObject","parameters":{"objectIndex":4e10}}])", 200,
+       {R"({"command":"setFallDownObject","objectIndex":2147483647})"}},
+      {R"([{"command":"setFallDownObject","parameters":{}}])", 200,
+       {R"({"command":"setFallDownObject","objectIndex":0})"}},
+  };
+  for (const auto& c : cases) {
+    int posts = 0;
+    TRemoteCommandQueue queue([&posts] { ++posts; });
+    EXPECT_EQ(ProcessJSONCommands(c.json, queue), c.status) << c.json;
+    EXPECT_EQ(Drain(queue), c.items) << c.json;
+    EXPECT_EQ(posts, 1) << c.json;
+  }
+  int posts = 0;
+  TRemoteCommandQueue queue([&posts] { ++posts; });
+  EXPECT_THROW(ProcessJSONCommands(R"([{"command":"play"},)", queue), ETarvoJSONSyntaxError);
+  EXPECT_THROW(ProcessJSONCommands(std::string(100000, '['), queue), ETarvoJSONSyntaxError);
+  EXPECT_EQ(posts, 0);
+  EXPECT_TRUE(Drain(queue).empty());
+}
+
+TEST(HTTPRemoteCommands, FloatToJavaScriptNumber) {
+  const std::pair<double, const char*> cases[] = {
+      {3.0, "3.0"}, {0.1, "0.1"}, {1e21, "1e+21"}, {-0.0, "0.0"}, {123456.5, "123456.5"},
+      {1.0 / 3.0, "0.3333333333333333"}, {5e-7, "5e-7"}, {1e300 * 1e10, "Infinity"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(FloatToJavaScriptNumber(value), text) << value;
+}
+
+TEST(HTTPRemoteCommands, SeekUnits) {
+  // 6 ticks per row, 4 rows per beat, 4 beats per bar, 64 rows per pattern,
+  // 882 samples per tick.
+  auto ticks = [](TSeekUnit unit, double time) { return SeekTimeToTicks(unit, time, 6, 4, 4, 64, 882.0); };
+  EXPECT_EQ(ticks(TSeekUnit::Seconds, 2), 100.0);
+  EXPECT_EQ(ticks(TSeekUnit::Ticks, 2.5), 2.5);
+  EXPECT_EQ(ticks(TSeekUnit::Rows, 2), 12.0);
+  EXPECT_EQ(ticks(TSeekUnit::Beats, 2), 48.0);
+  EXPECT_EQ(ticks(TSeekUnit::Bars, 2), 192.0);
+  EXPECT_EQ(ticks(TSeekUnit::Patterns, 2), 768.0);
+  EXPECT_EQ(SeekTimeToTicks(TSeekUnit::Seconds, 2, 6, 4, 4, 64, 0.0), 0.0);
+}
+
+TEST(HTTPRemoteCommands, QueueFreesWhatIsLeft) {
+  TRemoteCommandQueue queue(nullptr);
+  auto upload = std::make_unique<THTTPObjectQueueItemUploadTexture>();
+  upload->Data.resize(1024);
+  queue.Append(std::move(upload));
+  queue.Append(std::make_unique<THTTPObjectQueueItemPlay>());
+  // Left in the queue: freed with it (the sanitizer tree sees a leak otherwise).
+}
+
+// The request handler's project: a web folder beside the project file, a
+// secret beside it, symbolic links out of it, and FBO 9100 (4 x 2, depth 1).
+class HTTPServerRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto web = dir_.Path() / "proj" / "web";
+    std::filesystem::create_directories(web / "sub");
+    test::WriteText(dir_.Path() / "proj" / "secret.txt", "secret\n");
+    test::WriteText(dir_.Path() / "outside.txt", "outside\n");
+    test::WriteText(web / "a b.txt", "space file\n");
+    test::WriteText(web / "page.HTML", "<p>upper</p>");
+    test::WriteText(web / "index.html", "<html><body>index</body></html>");
+    test::WriteText(web / "sub" / "x.js", "var x = 1;");
+    test::WriteText(web / "empty.txt", "");
+    std::string big;
+    for (int i = 0; i < 4096; ++i)
+      for (int b = 0; b < 256; ++b) big += char(b);
+    test::WriteText(web / "big.bin", big);
+    std::filesystem::create_symlink(dir_.Path() / "outside.txt", web / "escape.txt");
+    std::filesystem::create_directory_symlink(dir_.Path() / "proj", web / "escapedir");
+    std::lock_guard lock(ProjectLock);
+    ClearProject();
+    TFBO fbo;
+    fbo.ID = 9100;
+    fbo.Width = 4;
+    fbo.Height = 2;
+    fbo.Depth = 1;
+    Project.FBOs.push_back(fbo);
+    RebuildIDMaps();
+  }
+  void TearDown() override {
+    std::lock_guard lock(ProjectLock);
+    ClearProject();
+  }
+  std::string ProjectFile() const { return (dir_.Path() / "proj" / "demo.vlq").string(); }
+
+  test::TempDir dir_;
+};
+
+TEST_F(HTTPServerRunning, RequestTable) {
+  int posts = 0;
+  std::mutex postsMutex;
+  TRemoteCommandQueue queue([&] {
+    std::lock_guard lock(postsMutex);
+    ++posts;
+  });
+  THTTPRequestHandler handler(queue);
+  handler.SetProjectFileName(ProjectFile());
+  TTCPHTTPServerThread server("127.0.0.1", 0);
+  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
+                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
+  server.Start();
+  const auto r = test::RunProgram({test::kPython, Script(), "routes", std::to_string(server.BoundPort())});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  server.Stop();
+  // Only what the table queued, in order: the play and stop around the
+  // unknown command, then the two uploads; nothing of the refused URLs, the
+  // broken pictures, the SVG or the foreign origin.
+  const std::vector<std::string> items = Drain(queue);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], R"({"command":"play"})");
+  EXPECT_EQ(items[1], R"({"command":"stop"})");
+  EXPECT_NE(items[2].find(R"("fboID":9100,"layer":0,"width":4,"height":2,"bytes":32)"), std::string::npos);
+  EXPECT_NE(items[3].find(R"("width":4,"height":2,"bytes":32)"), std::string::npos);
+}
+
+TEST_F(HTTPServerRunning, UploadIsBottomUpAndResampled) {
+  TRemoteCommandQueue queue(nullptr);
+  THTTPRequestHandler handler(queue);
+  // A PNG of 4 x 2 whose rows differ, from Pillow.
+  test::TempDir tmp;
+  const auto png = tmp / "p.png";
+  const auto r = test::RunProgram(
+      {test::kPython, "-c",
+       "import sys;from PIL import Image;im=Image.new('RGBA',(4,2));"
+       "im.putdata([(i,2*i,3*i,255-i) for i in range(8)]);im.save(sys.argv[1])",
+       png.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string body = test::ReadText(png);
+  handler.DecodeUploadedPicture(body, 9100, 0, 4, 2);
+  THTTPObjectQueueItemPtr item = queue.Take();
+  auto* upload = dynamic_cast<THTTPObjectQueueItemUploadTexture*>(item.get());
+  ASSERT_NE(upload, nullptr);
+  ASSERT_EQ(upload->Data.size(), 32u);
+  // Bottom row (pixels 4..7) first.
+  for (int i = 0; i < 8; ++i) {
+    const int source = i < 4 ? i + 4 : i - 4;
+    EXPECT_EQ(upload->Data[std::size_t(i) * 4 + 0], source);
+    EXPECT_EQ(upload->Data[std::size_t(i) * 4 + 3], 255 - source);
+  }
+  // To another size: Pillow's box filter of the flipped picture agrees on a
+  // 2:1 reduction of a flat picture.
+  handler.DecodeUploadedPicture(body, 9100, 0, 2, 1);
+  item = queue.Take();
+  upload = dynamic_cast<THTTPObjectQueueItemUploadTexture*>(item.get());
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->Data.size(), 8u);
+  EXPECT_THROW(handler.DecodeUploadedPicture(body.substr(0, 30), 9100, 0, 4, 2), EHTTPBadRequest);
+  EXPECT_EQ(queue.Take(), nullptr);
+}
+
+TEST_F(HTTPServerRunning, NoProjectServesNoFiles) {
+  TRemoteCommandQueue queue(nullptr);
+  THTTPRequestHandler handler(queue);
+  EXPECT_EQ(ResolveWebPath("", "a b.txt"), "");
+  EXPECT_NE(ResolveWebPath(ProjectFile(), "a b.txt"), "");
+  EXPECT_EQ(ResolveWebPath(ProjectFile(), "escape.txt"), "");
+  TTCPHTTPServerThread server("127.0.0.1", 0);
+  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
+                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
+  server.Start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.BoundPort());
+  auto code = [&](const std::string& path) {
+    return test::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--path-as-is", base + path}).out;
+  };
+  EXPECT_EQ(code("/web/a%20b.txt"), "404");
+  EXPECT_EQ(code("/web/etc/passwd"), "404");
+  handler.SetProjectFileName(ProjectFile());
+  EXPECT_EQ(code("/web/a%20b.txt"), "200");
+  EXPECT_EQ(code("/web/../secret.txt"), "404");
+}
+
+TEST_F(HTTPServerRunning, LimitsAndSlowClients) {
+  TRemoteCommandQueue queue(nullptr);
+  THTTPRequestHandler handler(queue);
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 1;
+  limits.MaxBodyBytes = 1 << 20;
+  TTCPHTTPServerThread server("127.0.0.1", 0, limits);
+  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
+                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
+  server.Start();
+  const auto r = test::RunProgram(
+      {test::kPython, Script(), "limits", std::to_string(server.BoundPort()), std::to_string(::getpid())});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST_F(HTTPServerRunning, ConcurrentCommandsKeepTheirOrderPerConnection) {
+  std::atomic<int> posts{0};
+  TRemoteCommandQueue queue([&posts] { ++posts; });
+  THTTPRequestHandler handler(queue);
+  TTCPHTTPServerThread server("127.0.0.1", 0);
+  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
+                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
+  server.Start();
+  const auto r = test::RunProgram({test::kPython, Script(), "load", std::to_string(server.BoundPort()), "50"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  server.Stop();
+  EXPECT_EQ(Drain(queue).size(), 400u);
+  EXPECT_EQ(posts.load(), 400);
+}
+
+// The tool: a failed listen exits 1 with the reason; commands are printed.
+TEST(HTTPTool, ServeAndCommands) {
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  TTCPHTTPServerThread taken("127.0.0.1", 0);
+  taken.Start();
+  auto r = test::RunProgram({tool, "http-serve", "--port", std::to_string(taken.BoundPort()), "--seconds", "5"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("bind: 127.0.0.1:"), std::string::npos) << r.err;
+  r = test::RunProgram({tool, "http-commands", R"([{"command":"seek","parameters":{"time":2,"unit":"beats"}},{"command":"x"}])"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "{\"command\":\"seek\",\"unit\":\"beats\",\"time\":2}\n{\"status\":500}\n");
+  r = test::RunProgram({tool, "http-commands", "[1,"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("JSON syntax error"), std::string::npos);
+  r = test::RunProgram({tool, "percent-decode", "a%20b%2"});
+  EXPECT_EQ(r.out, "a b%2");
+}
+
+}  // namespace
+}  // namespace gd
