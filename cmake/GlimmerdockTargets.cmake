@@ -30,6 +30,11 @@ function(gd_test_suite name)
     return()
   endif()
   add_executable(test_${name} ${sources})
+  # Test files spend most of their compile time reading GoogleTest and the
+  # standard headers: batches read them once per GD_UNITY_BATCH_SIZE files.
+  if(GD_UNITY_TESTS)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gd_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   # Exported symbols let crash reports name functions.
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
