@@ -21,15 +21,20 @@ function(gd_library name)
   endif()
 endfunction()
 
-# gd_test_suite(NAME DIR DEPS...) builds tests/DIR/*.cpp into one GoogleTest
+# gd_test_suite(NAME [NO_UNITY] DEPS...) builds tests/DIR/*.cpp into one GoogleTest
 # binary and registers each test case with CTest.
 function(gd_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
+  # Test files spend most of their compile time reading GoogleTest and the
+  # standard headers: batches read them once per GD_UNITY_BATCH_SIZE files.
+  if(GD_UNITY_TESTS AND NOT ARG_NO_UNITY)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gd_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   # Exported symbols let crash reports name functions.
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)

@@ -2,6 +2,9 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdlib>
+#include <new>
+
 namespace gd {
 
 std::uint8_t* DemoData = nullptr;
@@ -42,6 +45,20 @@ const std::array<TTextureFormat, kTextureFormatCount> TTextureFormats = {{
     {"D24F", GL_R32UI, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, 24},
     {"D32F", GL_R32F, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, 32},
 }};
+
+TMusicPatternData::TMusicPatternData()
+    : bytes_(static_cast<std::uint8_t*>(std::calloc(kMusicPatternDataSize, 1))) {
+  if (!bytes_) throw std::bad_alloc();
+}
+
+TMusicPatternData::~TMusicPatternData() { std::free(bytes_); }
+
+void TMusicPatternData::clear() {
+  auto* fresh = static_cast<std::uint8_t*>(std::calloc(kMusicPatternDataSize, 1));
+  if (!fresh) throw std::bad_alloc();
+  std::free(bytes_);
+  bytes_ = fresh;
+}
 
 TProject Project;
 std::recursive_mutex ProjectLock;
@@ -107,7 +124,7 @@ void ResetProjectRecord(TProject& p) {
   p.Mono3DBitmapHeight = 0;
   p.Mono3DBitmapDepth = 0;
   p.Camera = TCameraState{};
-  p.MusicPatternData.fill(0);
+  p.MusicPatternData.clear();
 }
 
 }  // namespace

@@ -411,6 +411,35 @@ using TProjectWaveSampleValues = std::vector<TProjectWaveSampleValue>;
 // 256 orders x 64 rows x 32 channels x 8-byte cells.
 inline constexpr std::size_t kMusicPatternDataSize = 4194304;
 
+// The project's music pattern data: kMusicPatternDataSize bytes, all zero at
+// first. The bytes come zeroed from the system (calloc) and clear() swaps in
+// a fresh zeroed block, so a process that never writes them (a tool run, a
+// test) never touches their 4 MiB; a fixed array inside Project was zeroed
+// twice at every start-up.
+class TMusicPatternData {
+ public:
+  TMusicPatternData();
+  ~TMusicPatternData();
+  TMusicPatternData(const TMusicPatternData&) = delete;
+  TMusicPatternData& operator=(const TMusicPatternData&) = delete;
+
+  // Every byte back to zero.
+  void clear();
+
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  static constexpr std::size_t size() { return kMusicPatternDataSize; }
+  std::uint8_t* begin() { return bytes_; }
+  std::uint8_t* end() { return bytes_ + kMusicPatternDataSize; }
+  const std::uint8_t* begin() const { return bytes_; }
+  const std::uint8_t* end() const { return bytes_ + kMusicPatternDataSize; }
+  std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+ private:
+  std::uint8_t* bytes_;
+};
+
 // Values of a new project in the editor; the player never applies them.
 inline constexpr std::int32_t kNewProjectBPM = 12500;  // hundredths: 125.00
 inline constexpr std::int32_t kNewProjectTicksPerRow = 6;
@@ -477,7 +506,7 @@ struct TProject {
   std::int32_t Mono3DBitmapHeight = 0;
   std::int32_t Mono3DBitmapDepth = 0;
   TCameraState Camera;
-  std::array<std::uint8_t, kMusicPatternDataSize> MusicPatternData{};
+  TMusicPatternData MusicPatternData;
 };
 
 // The one project. It lives for the whole process and is never copied.

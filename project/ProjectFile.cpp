@@ -208,7 +208,7 @@ TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& option
       // the load); the project opens without music.
       result.MusicLoaded = LoadMusicFromStream(*music.Music, Project.WaveSampleValues, Project.OggData);
     }
-    Project.MusicPatternData.fill(0);
+    Project.MusicPatternData.clear();
     if (music.Module) {
       result.ModuleFound = true;
       if (MusicModuleStream) *MusicModuleStream = *music.Module;

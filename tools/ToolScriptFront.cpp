@@ -8,7 +8,9 @@
 //     generator (every body, called or not), printed back as
 //     source (or each function literal, in source order, separated by blank
 //     lines). --no-fold leaves the optimiser out; --parsed prints the
-//     parser's tree as it is (no scope pass either).
+//     parser's tree as it is (no scope pass either). With several files
+//     (not with --functions), one line per file: {"text":"..."} (the
+//     printed source) or {"error":"Name: message (line N)"}.
 //   js-compile [--strict] [--compat ...] [--json] FILE...|-
 //     the compiler's front half (parse, scope pass, optimiser) on each file:
 //     one line per file, "ok" or {"error":"Name: message (line N)"}.
@@ -115,20 +117,43 @@ int JsPrint(const std::vector<std::string>& args) {
     else
       rest.push_back(a);
   const FrontOptions o = ReadOptions(rest, "--functions", &functions);
+  // One file's tree as the printer takes it: the whole compiler (the code
+  // generator marks the declarations it emitted, so the hoisted var clause
+  // lists only the dropped ones), or the parser alone, with or without the
+  // scope pass.
+  const auto treeOf = [&](TZEVRA& instance, const std::string& file) {
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree;
+    if (fold) {
+      tree = TZEVRACompiler(instance).Compile(gd::tool::ReadScriptSource(file), "", false, false);
+      GenerateTreeCode(instance, tree.get());
+    } else {
+      tree = ParseScript(instance, gd::tool::ReadScriptSource(file));
+      if (scope) ScopePass(instance, tree.get());
+    }
+    return tree;
+  };
+  if (o.files.size() > 1) {
+    if (functions) throw gd::tool::UsageError{"--functions takes one FILE"};
+    for (const std::string& f : o.files) {
+      TZEVRA instance;
+      instance.IsStrict = o.strict;
+      instance.Compatibility = o.compat;
+      std::string line;
+      try {
+        TZEVRAASTNodePtr<TZEVRAASTNode> tree = treeOf(instance, f);
+        line = "{\"text\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(TZEVRADecompiler().Decompile(tree.get())))) + "}";
+      } catch (const EZEVRAError& e) {
+        line = "{\"error\":" + UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(ErrorLine(instance, e)))) + "}";
+      }
+      Out(line + "\n");
+    }
+    return 0;
+  }
   TZEVRA instance;
   instance.IsStrict = o.strict;
   instance.Compatibility = o.compat;
   try {
-    TZEVRAASTNodePtr<TZEVRAASTNode> tree;
-    if (fold) {
-      // The whole compiler: the code generator marks the declarations it
-      // emitted, so the hoisted var clause lists only the dropped ones.
-      tree = TZEVRACompiler(instance).Compile(gd::tool::ReadScriptSource(o.files[0]), "", false, false);
-      GenerateTreeCode(instance, tree.get());
-    } else {
-      tree = ParseScript(instance, gd::tool::ReadScriptSource(o.files[0]));
-      if (scope) ScopePass(instance, tree.get());
-    }
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree = treeOf(instance, o.files[0]);
     TZEVRADecompiler printer;
     if (!functions) {
       Out(printer.Decompile(tree.get()) + "\r\n");
@@ -170,7 +195,7 @@ int JsCompile(const std::vector<std::string>& args) {
   return 0;
 }
 
-GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] [--no-fold|--parsed] FILE|-",
+GD_TOOL_COMMAND("js-print", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--functions] [--no-fold|--parsed] FILE...|-",
                 JsPrint);
 GD_TOOL_COMMAND("js-compile", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] FILE...|-", JsCompile);
 GD_TOOL_COMMAND("js-parse", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--json] [--estree] FILE...|-", JsParse);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace gd;
 
-std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> BytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(BaseBase64, DecoderStopsWhereTheTextStopsBeingBase64) {
   struct Case {
@@ -36,13 +36,13 @@ TEST(BaseBase64, DecoderStopsWhereTheTextStopsBeingBase64) {
       {"YWJjZGVm", "abcdef"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeBase64(std::string_view(c.text)), Bytes(c.bytes)) << c.text;
+    EXPECT_EQ(DecodeBase64(std::string_view(c.text)), BytesOf(c.bytes)) << c.text;
     std::u16string wide(c.text, c.text + std::char_traits<char>::length(c.text));
-    EXPECT_EQ(DecodeBase64(std::u16string_view(wide)), Bytes(c.bytes)) << c.text;
+    EXPECT_EQ(DecodeBase64(std::u16string_view(wide)), BytesOf(c.bytes)) << c.text;
   }
   // Characters beyond ASCII are outside the alphabet, also when their low
   // byte would be a letter.
-  EXPECT_EQ(DecodeBase64(std::u16string_view(u"QUJD\u0151UJD")), Bytes("ABC"));
+  EXPECT_EQ(DecodeBase64(std::u16string_view(u"QUJD\u0151UJD")), BytesOf("ABC"));
 }
 
 TEST(BaseBase64, EncodingMatchesPython) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Shader {
+struct GLShader {
   std::uint16_t ID = 0;
   std::string VertexShader, TessellationControlShader, TessellationEvaluationShader, GeometryShader, FragmentShader,
       ComputeShader, SharedShader;
@@ -35,8 +35,8 @@ constexpr Stage kStages[] = {
     {gd::TShaderText::Compute, GL_COMPUTE_SHADER, "comp"},
 };
 
-std::vector<Shader> FixtureProject() {
-  std::vector<Shader> shaders(2);
+std::vector<GLShader> FixtureProject() {
+  std::vector<GLShader> shaders(2);
   shaders[0].ID = 7;
   shaders[0].SharedShader =
       "// Helpers every stage of the demo includes.\n"
@@ -132,8 +132,8 @@ gd::test::RunResult CompileWithGlslang(const std::string& suffix, const std::str
 }
 
 TEST(ShadersourceShaderSourcePreparationGL, FixtureCompilesWithGlslangAndMesa) {
-  const std::vector<Shader> shaders = FixtureProject();
-  const gd::TShaderArrayOf<std::vector<Shader>> view(shaders);
+  const std::vector<GLShader> shaders = FixtureProject();
+  const gd::TShaderArrayOf<std::vector<GLShader>> view(shaders);
   const bool haveGlslang = gd::test::HaveProgram("glslangValidator");
   gd::platform::HeadlessGLContext context;
   for (const Stage& stage : kStages) {
@@ -166,7 +166,7 @@ std::vector<int> ErrorLines(const std::string& log) {
 }
 
 TEST(ShadersourceShaderSourcePreparationGL, ErrorsAreReportedAtTheAuthorsLine) {
-  std::vector<Shader> shaders(2);
+  std::vector<GLShader> shaders(2);
   shaders[0].ID = 3;
   shaders[0].SharedShader =
       "// Shared helpers.\n"
@@ -184,7 +184,7 @@ TEST(ShadersourceShaderSourcePreparationGL, ErrorsAreReportedAtTheAuthorsLine) {
       "void main() {\n"
       "  c = vec4(bad(1.0), good(2.0), also_undefined, 1.0);\n"
       "}\n";
-  const gd::TShaderArrayOf<std::vector<Shader>> view(shaders);
+  const gd::TShaderArrayOf<std::vector<GLShader>> view(shaders);
   const std::string prepared = gd::PrepareShaderSource(view, shaders[1].FragmentShader, 1, false);
 
   gd::platform::HeadlessGLContext context;

@@ -64,7 +64,7 @@ std::string Join(const std::vector<std::string>& tokens) {
   return s;
 }
 
-struct File {
+struct GCCFile {
   std::string name;
   std::string text;
 };
@@ -74,9 +74,9 @@ struct Outputs {
   gd::test::RunResult gcc;
 };
 
-Outputs RunBoth(const std::string& source, const std::vector<File>& files) {
+Outputs RunBoth(const std::string& source, const std::vector<GCCFile>& files) {
   TempDir dir;
-  for (const File& f : files) {
+  for (const GCCFile& f : files) {
     std::filesystem::create_directories((dir.Path() / f.name).parent_path());
     gd::test::WriteText(dir.Path() / f.name, f.text);
   }
@@ -92,14 +92,14 @@ Outputs RunBoth(const std::string& source, const std::vector<File>& files) {
   return o;
 }
 
-struct Case {
+struct GCCCase {
   const char* name;
   std::string source;
-  std::vector<File> files;
+  std::vector<GCCFile> files;
 };
 
-const std::vector<Case>& Corpus() {
-  static const std::vector<Case> corpus = {
+const std::vector<GCCCase>& Corpus() {
+  static const std::vector<GCCCase> corpus = {
       {"object-like", "#define A 1\n#define B A + A\nB * B\n#undef A\nB\n", {}},
       {"redefinition", "#define A 1\nA\n#undef A\n#define A 2\nA\n", {}},
       {"empty macro", "#define E\n[E]\n#define F(x) <x>\nF(E) F(E)E\n", {}},
@@ -148,7 +148,7 @@ const std::vector<Case>& Corpus() {
 
 TEST(ShadersourceTRELMOPreprocessorGCC, CorpusGivesGCCsTokens) {
   if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc not installed";
-  for (const Case& c : Corpus()) {
+  for (const GCCCase& c : Corpus()) {
     const Outputs o = RunBoth(c.source, c.files);
     ASSERT_EQ(o.gcc.exitCode, 0) << c.name << "\n" << o.gcc.err;
     EXPECT_EQ(Join(CTokens(o.ours)), Join(CTokens(o.gcc.out))) << c.name;

@@ -8,6 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFile } = require('child_process');
+const { printMany } = require('./print_batch');
 const acorn = require('/usr/share/nodejs/acorn');
 
 const args = process.argv.slice(2);
@@ -103,39 +104,50 @@ if (selfCheck) {
 }
 
 const batches = [];
-for (let i = 0; i < chosen.length; i += printed ? 1 : 25) batches.push(chosen.slice(i, i + (printed ? 1 : 25)));
+for (let i = 0; i < chosen.length; i += 25) batches.push(chosen.slice(i, i + 25));
 let equal = 0;
 const differ = [];
 let next = 0;
+// --printed: each file's `js-print --parsed` text must read back to its
+// tree; then the files that pass are printed compiled (`js-print`), and
+// that text must parse.
+async function printedBatch(batch) {
+  const parsed = await printMany(tool, ['--parsed'], batch.map((c) => c.file));
+  const passed = [];
+  batch.forEach((c, i) => {
+    const r = parsed[i];
+    let why = null;
+    if (!r.ok) why = 'js-print failed: ' + r.err;
+    else {
+      try { if (canon(acorn.parse(r.out, { ecmaVersion: 5 })) !== c.acorn) why = 'printed text reads back to another tree'; }
+      catch (e) { why = 'printed text does not parse: ' + e.message; }
+    }
+    if (why) differ.push(c.file + ': ' + why); else passed.push(c);
+  });
+  if (!passed.length) return;
+  const compiled = await printMany(tool, [], passed.map((c) => c.file));
+  passed.forEach((c, i) => {
+    const r = compiled[i];
+    let why = null;
+    // Constructs the code generator does not take yet leave only the
+    // printed-tree check above.
+    if (!r.ok && /not supported here yet/.test(r.err)) why = null;
+    else if (!r.ok) why = 'js-print (compiled) failed: ' + r.err;
+    else {
+      try { acorn.parse(r.out, { ecmaVersion: 5 }); }
+      catch (e) { why = 'compiled and printed text does not parse: ' + e.message; }
+    }
+    if (why) differ.push(c.file + ': ' + why); else ++equal;
+  });
+}
+
 function runBatch() {
   if (next >= batches.length) return Promise.resolve();
   const batch = batches[next++];
+  if (printed) return printedBatch(batch).then(runBatch);
   return new Promise((resolve) => {
-    const argv = printed ? ['js-print', '--parsed', batch[0].file] : ['js-parse', '--estree', ...batch.map((c) => c.file)];
+    const argv = ['js-parse', '--estree', ...batch.map((c) => c.file)];
     execFile(tool, argv, { maxBuffer: 1 << 30 }, (err, stdout, stderr) => {
-      if (printed) {
-        const c = batch[0];
-        let why = null;
-        if (err) why = 'js-print failed: ' + stderr.trim();
-        else {
-          try { if (canon(acorn.parse(stdout, { ecmaVersion: 5 })) !== c.acorn) why = 'printed text reads back to another tree'; }
-          catch (e) { why = 'printed text does not parse: ' + e.message; }
-        }
-        if (why) { differ.push(c.file + ': ' + why); resolve(runBatch()); return; }
-        execFile(tool, ['js-print', c.file], { maxBuffer: 1 << 30 }, (err2, out2, stderr2) => {
-          // Constructs the code generator does not take yet leave only the
-          // printed-tree check above.
-          if (err2 && /not supported here yet/.test(stderr2)) why = null;
-          else if (err2) why = 'js-print (compiled) failed: ' + stderr2.trim();
-          else {
-            try { acorn.parse(out2, { ecmaVersion: 5 }); }
-            catch (e) { why = 'compiled and printed text does not parse: ' + e.message; }
-          }
-          if (why) differ.push(c.file + ': ' + why); else ++equal;
-          resolve(runBatch());
-        });
-        return;
-      }
       const lines = stdout.split('\n');
       batch.forEach((c, i) => {
         let ours = null;

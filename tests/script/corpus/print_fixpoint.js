@@ -13,7 +13,8 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { execFile } = require('child_process');
+const os = require('os');
+const { printMany } = require('./print_batch');
 const acorn = require('/usr/share/nodejs/acorn');
 
 const args = process.argv.slice(2);
@@ -73,39 +74,55 @@ if (test262) {
   }
 }
 
-function run(argv, input) {
-  return new Promise((resolve) => {
-    const child = execFile(tool, argv, { maxBuffer: 1 << 30 }, (err, stdout, stderr) =>
-      resolve({ ok: !err, out: stdout, err: stderr.trim() }));
-    if (input !== undefined) child.stdin.end(input);
-  });
+// Files go to js-print in batches of one mode; the printed texts go back in
+// through files of a scratch folder.
+const BATCH = 25;
+const batches = [];
+for (const strict of [false, true]) {
+  const list = cases.filter((c) => c.strict === strict);
+  for (let i = 0; i < list.length; i += BATCH) batches.push(list.slice(i, i + BATCH));
 }
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'print-fixpoint-'));
+let scratchCount = 0;
 
 let fixpoint = 0;
 const differ = [], notCompiled = new Map();
 let next = 0;
 async function worker() {
-  while (next < cases.length) {
-    const c = cases[next++];
-    const mode = c.strict ? ['--strict'] : [];
-    const first = await run(['js-print', ...mode, c.file]);
-    if (!first.ok) {
-      const reason = first.err.replace(/ \(line \d+\)$/, '');
-      if (c.corpus && !WAITING.test(reason)) { differ.push(`${c.file}: js-print failed: ${first.err}`); continue; }
-      notCompiled.set(reason, (notCompiled.get(reason) || 0) + 1);
-      continue;
-    }
-    const second = await run(['js-print', ...mode, '-'], first.out);
-    if (!second.ok) { differ.push(`${c.file}: the printed text does not compile: ${second.err}`); continue; }
-    if (second.out === first.out) { ++fixpoint; continue; }
-    const a = first.out, b = second.out;
-    let k = 0;
-    while (k < a.length && a[k] === b[k]) ++k;
-    differ.push(`${c.file}: prints again to another text: ${JSON.stringify(a.slice(Math.max(0, k - 60), k + 60))} | ` +
-                JSON.stringify(b.slice(Math.max(0, k - 60), k + 60)));
+  while (next < batches.length) {
+    const batch = batches[next++];
+    const mode = batch[0].strict ? ['--strict'] : [];
+    const firsts = await printMany(tool, mode, batch.map((c) => c.file));
+    const again = [];  // {c, first, file}
+    batch.forEach((c, i) => {
+      const first = firsts[i];
+      if (!first.ok) {
+        const reason = first.err.replace(/ \(line \d+\)$/, '');
+        if (c.corpus && !WAITING.test(reason)) { differ.push(`${c.file}: js-print failed: ${first.err}`); return; }
+        notCompiled.set(reason, (notCompiled.get(reason) || 0) + 1);
+        return;
+      }
+      const file = path.join(scratch, `${scratchCount++}.js`);
+      fs.writeFileSync(file, first.out);
+      again.push({ c, first, file });
+    });
+    if (!again.length) continue;
+    const seconds = await printMany(tool, mode, again.map((a) => a.file));
+    again.forEach(({ c, first, file }, i) => {
+      fs.unlinkSync(file);
+      const second = seconds[i];
+      if (!second.ok) { differ.push(`${c.file}: the printed text does not compile: ${second.err}`); return; }
+      if (second.out === first.out) { ++fixpoint; return; }
+      const a = first.out, b = second.out;
+      let k = 0;
+      while (k < a.length && a[k] === b[k]) ++k;
+      differ.push(`${c.file}: prints again to another text: ${JSON.stringify(a.slice(Math.max(0, k - 60), k + 60))} | ` +
+                  JSON.stringify(b.slice(Math.max(0, k - 60), k + 60)));
+    });
   }
 }
 Promise.all(Array.from({ length: jobs }, worker)).then(() => {
+  fs.rmSync(scratch, { recursive: true, force: true });
   let skipped = 0;
   for (const n of notCompiled.values()) skipped += n;
   console.log(`${cases.length} files, ${fixpoint} fixpoint, ${differ.length} differ, ${skipped} not compiled`);
