@@ -1893,4 +1893,20 @@ bool RenderSVGToPicture(std::string_view bytes, const TSVGRenderOptions& options
   return RenderSVGMovie(movie, options, picture, reason);
 }
 
+bool RenderSVGToImage(std::string_view bytes, platform::TDecodedImage& image, std::string& reason) {
+  TSVGPicture picture;
+  if (!RenderSVGToPicture(bytes, TSVGRenderOptions{}, picture, reason)) return false;
+  image.Width = picture.Width;
+  image.Height = picture.Height;
+  image.Pixels.resize(picture.Pixels.size() * 4);
+  std::uint8_t* out = image.Pixels.data();
+  for (const std::uint32_t argb : picture.Pixels) {
+    *out++ = std::uint8_t(argb >> 16);
+    *out++ = std::uint8_t(argb >> 8);
+    *out++ = std::uint8_t(argb);
+    *out++ = std::uint8_t(argb >> 24);
+  }
+  return true;
+}
+
 }  // namespace gd::vector

@@ -94,4 +94,10 @@ bool RenderSVGMovie(TMovie& movie, const TSVGRenderOptions& options, TSVGPicture
 bool RenderSVGToPicture(std::string_view bytes, const TSVGRenderOptions& options, TSVGPicture& picture,
                         std::string& reason);
 
+// RenderSVGToPicture with the default options, as 8-bit R, G, B, A bytes with
+// the top row first: the form the FBO loader and the HTTP upload take
+// pictures in. A document of 100.5 x 40 pixels gives 100 x 40 (halves go to
+// the even neighbour); what it does not cover is transparent black.
+bool RenderSVGToImage(std::string_view bytes, platform::TDecodedImage& image, std::string& reason);
+
 }  // namespace gd::vector

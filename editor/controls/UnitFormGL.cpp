@@ -146,16 +146,21 @@ TFormGL::TFormGL(QWidget* mainWindow, bool free) : QWidget(free ? nullptr : main
   }
 }
 
+void TFormGL::ReleaseEngineResources() {
+  if (!GLCore || !context_ || !context_->makeCurrent(surface_)) return;
+  engineReleased_ = true;
+  if (layers_) layers_->ReleaseGL();
+  if (glReady_) {
+    GLCore->FreeBuiltinResources();
+    GLCore->ReleaseGPUResources();
+    glReady_ = false;
+  }
+}
+
 TFormGL::~TFormGL() {
   cameraTimer_.stop();
   if (GLCore) {
-    if (context_ && context_->makeCurrent(surface_)) {
-      if (layers_) layers_->ReleaseGL();
-      if (glReady_) {
-        GLCore->FreeBuiltinResources();
-        GLCore->ReleaseGPUResources();
-      }
-    }
+    ReleaseEngineResources();
     GLCore->MakeCurrent = nullptr;
     GLCore->SwapBuffers = nullptr;
     GLCore->QueryWindowSize = nullptr;
@@ -199,7 +204,7 @@ void TFormGL::RenderIdle() {
 }
 
 void TFormGL::SurfaceExposed() {
-  if (!glReady_ && idleCondition()) {
+  if (!glReady_ && !engineReleased_ && idleCondition()) {
     if (!context_) {
       context_ = std::make_unique<QOpenGLContext>();
       context_->setFormat(surface_->requestedFormat());

@@ -49,6 +49,10 @@ class TFormGL : public QWidget {
   // free: a window of its own; otherwise the caller docks the widget.
   TFormGL(QWidget* mainWindow, bool free);
   ~TFormGL() override;
+  // Frees what the engine made on the GPU (and the glTF documents it holds
+  // in memory) while this window's context can still be made current; the
+  // editor calls it before its windows go. Later calls do nothing.
+  void ReleaseEngineResources();
 
   // One frame at a music time (ticks); silently nothing until the first
   // paint initialised GL, while hidden or without a current context.
@@ -126,6 +130,7 @@ class TFormGL : public QWidget {
   bool mouseLook_ = false;
   QPoint anchor_;
   bool glReady_ = false;
+  bool engineReleased_ = false;  // the engine let go of the GPU; no new start
   bool free_ = false;
   QOpenGLContext* previousContext_ = nullptr;
   QSurface* previousSurface_ = nullptr;

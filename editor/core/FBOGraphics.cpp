@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 #include "project/ProjectHousekeeping.h"
+#include "vector/SVGImport.h"
 
 namespace gd {
 
@@ -139,11 +140,18 @@ TFBOGraphicsKind LoadFBOGraphicsFiles(TFBO& fbo, const std::vector<std::string>&
     case TFBOGraphicsKind::Pictures: {
       std::vector<TFBOPicture> layers;
       for (const std::string& file : files) {
-        if (LowerExtension(file) == ".svg")
-          throw EFBOGraphicsError(file + ": SVG drawings cannot be loaded into an FBO yet");
         TFBOPicture layer{file, {}};
         std::string error;
-        if (!read(file, layer.Image, error)) throw EFBOGraphicsError(file + ": " + error);
+        if (LowerExtension(file) == ".svg") {
+          // A drawing that does not parse or import adds no layer and no
+          // message.
+          const TFBOData bytes = ReadFile(file);
+          if (!vector::RenderSVGToImage(
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), layer.Image, error))
+            continue;
+        } else if (!read(file, layer.Image, error)) {
+          throw EFBOGraphicsError(file + ": " + error);
+        }
         // Refuse a mismatch as soon as it is read, before decoding the rest.
         CheckLayer(layer, layers.empty() ? layer : layers[0]);
         layers.push_back(std::move(layer));

@@ -47,7 +47,8 @@ void ClearFBOGraphics(TFBO& fbo);
 
 // What a list of chosen files means, by the first one's lower-case
 // extension: ".vid" and ".raw" load that file alone, anything else loads
-// every file as a picture layer (".svg" is refused for now).
+// every file as a picture layer (an ".svg" drawing is rasterised; one that
+// does not parse or import adds no layer).
 enum class TFBOGraphicsKind { Pictures, Raw, Video };
 TFBOGraphicsKind FBOGraphicsKindOf(const std::vector<std::string>& files);
 

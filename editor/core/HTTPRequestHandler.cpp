@@ -12,6 +12,7 @@
 #include "platform/ImageCodec.h"
 #include "project/Globals.h"
 #include "project/ResampleImageRGBA.h"
+#include "vector/SVGImport.h"
 
 namespace gd {
 
@@ -143,11 +144,16 @@ std::shared_ptr<const std::string> THTTPRequestHandler::ProjectFileName() const 
 
 void THTTPRequestHandler::DecodeUploadedPicture(const std::string& body, std::int32_t fboID, std::int32_t layer,
                                                 std::int32_t width, std::int32_t height) {
-  if (body.empty() || body.front() == '<') return;  // SVG: no importer in this build; queued nothing
+  if (body.empty()) return;
   platform::TDecodedImage image;
   std::string error;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-  if (!platform::DecodeImage(bytes, image, &error)) throw EHTTPBadRequest("picture: " + error);
+  if (body.front() == '<') {
+    // SVG text: a drawing that does not parse or import queues nothing.
+    if (!vector::RenderSVGToImage(body, image, error) || image.Width < 1 || image.Height < 1) return;
+  } else {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    if (!platform::DecodeImage(bytes, image, &error)) throw EHTTPBadRequest("picture: " + error);
+  }
   // Bottom row first, then to the FBO's size.
   const std::size_t row = std::size_t(image.Width) * 4;
   std::vector<std::uint8_t> flipped(image.Pixels.size());

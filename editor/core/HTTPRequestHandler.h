@@ -55,9 +55,10 @@ class THTTPRequestHandler {
   // The server's callback (any client thread).
   int HandleHTTPRequest(TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data, bool isPost);
 
-  // Decodes an upload body and queues it for the FBO's layer; nothing for an
-  // empty body or an SVG text (no SVG importer here). EHTTPBadRequest when
-  // the picture does not decode.
+  // Decodes an upload body (a picture, or SVG text when it starts with "<")
+  // and queues it for the FBO's layer; nothing for an empty body or an SVG
+  // text that does not parse or import. EHTTPBadRequest when a picture does
+  // not decode.
   void DecodeUploadedPicture(const std::string& body, std::int32_t fboID, std::int32_t layer, std::int32_t width,
                              std::int32_t height);
 

@@ -283,6 +283,10 @@ void TFormMain::FormDestroy() {
   SetEditorProjectHooks(nullptr);
   delete projectHooks_;
   projectHooks_ = nullptr;
+  // The engine's GPU objects and glTF documents go while the preview's
+  // context still works: a docked preview is destroyed with the window's
+  // children, when its surface may be gone.
+  if (preview_ != nullptr) preview_->ReleaseEngineResources();
   // A preview of its own goes with the editor; a docked one is a child.
   if (preview_ != nullptr && preview_->parent() == nullptr) delete preview_;
   preview_ = nullptr;

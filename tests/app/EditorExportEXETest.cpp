@@ -19,7 +19,10 @@ TEST(AppEditorExportEXE, MenuCommandWritesTheDemo) {
   }
   gd::test::TempDir dir;
   const auto exe = fs::absolute(gd::test::BinDir() / "glimmerdock").string();
-  const std::string open = "xdotool windowfocus --sync $w; xdotool key alt+f; sleep 1; xdotool key e; "
+  // Two File entries share the mnemonic E ("Export as &EXE" and "&Export as
+  // C code"): the key highlights the first of them, Return takes it.
+  const std::string open = "xdotool windowfocus --sync $w; xdotool key alt+f; sleep 1; xdotool key e; sleep 0.3; "
+                           "xdotool key Return; "
                            "for i in $(seq 1 60); do xdotool search --name 'Export as EXE' >/dev/null && break; "
                            "sleep 0.5; done; sleep 0.5; ";
   const std::string waitFor = "for i in $(seq 1 120); do [ -f \"$1\" ] && break; sleep 0.5; done; sleep 1; ";

@@ -412,7 +412,7 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
       {{"l0.png", "small.png"}, "small.png"},       // a second size would overrun the layers
       {{"l0.png", "data.raw"}, "data.raw"},         // ".raw" second goes to the picture reader
       {{"l0.png", "damaged.png"}, "damaged.png"},   // damaged content
-      {{"drawing.svg"}, "SVG drawings cannot be loaded"},
+      {{"drawing.svg"}, "No readable picture"},    // an SVG that does not parse adds no layer
       {{"cut.vid"}, "cut.vid"},                     // a frame runs past the end
       {{"missing.png"}, "missing.png"},
   };

@@ -297,14 +297,16 @@ TEST_F(HTTPServerRunning, RequestTable) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   server.Stop();
   // Only what the table queued, in order: the play and stop around the
-  // unknown command, then the two uploads; nothing of the refused URLs, the
-  // broken pictures, the SVG or the foreign origin.
+  // unknown command, then the two uploads and the SVG drawing (2 x 1, to the
+  // FBO's 4 x 2); nothing of the refused URLs, the broken pictures, the
+  // broken SVG or the foreign origin.
   const std::vector<std::string> items = Drain(queue);
-  ASSERT_EQ(items.size(), 4u);
+  ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0], R"({"command":"play"})");
   EXPECT_EQ(items[1], R"({"command":"stop"})");
   EXPECT_NE(items[2].find(R"("fboID":9100,"layer":0,"width":4,"height":2,"bytes":32)"), std::string::npos);
   EXPECT_NE(items[3].find(R"("width":4,"height":2,"bytes":32)"), std::string::npos);
+  EXPECT_NE(items[4].find(R"("fboID":9100,"layer":0,"width":4,"height":2,"bytes":32)"), std::string::npos);
 }
 
 TEST_F(HTTPServerRunning, UploadIsBottomUpAndResampled) {

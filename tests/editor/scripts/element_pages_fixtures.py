@@ -57,7 +57,7 @@ Image.new("RGB", (32, 32), (1, 2, 3)).save(path("small.png"))
 png = open(path("l0.png"), "rb").read()
 open(path("damaged.png"), "wb").write(png[:len(png) // 2])
 open(path("data.raw"), "wb").write(bytes(range(256)) * 3 + bytes(232))
-open(path("drawing.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>')
+open(path("drawing.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect')
 
 # Videos: two 640 x 360 JPEG frames; the same with a wrong fourth magic
 # byte; and one cut inside its last frame.

@@ -54,7 +54,9 @@ Image.new("RGB", (32, 32), (1, 2, 3)).save(path("small.png"))
 png = open(path("l0.png"), "rb").read()
 open(path("damaged.png"), "wb").write(png[:len(png) // 2])
 open(path("data.raw"), "wb").write(bytes(range(256)) * 3 + bytes(232))
-open(path("drawing.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>')
+open(path("drawing.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="100.5" height="40">'
+                                     '<rect x="0" y="0" width="50" height="40" fill="#ff0000"/></svg>')
+open(path("broken.svg"), "w").write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect')
 frame = io.BytesIO()
 Image.new("RGB", (64, 36), (200, 10, 10)).save(frame, "JPEG")
 frame = frame.getvalue()
@@ -88,12 +90,23 @@ if info:
 
 # Refusals name the file and write nothing.
 for files, needle in [(["l0.png", "small.png"], "small.png"), (["l0.png", "data.raw"], "data.raw"),
-                      (["drawing.svg"], "drawing.svg"), (["l0.png", "damaged.png"], "damaged.png")]:
+                      (["broken.svg"], "No readable picture"), (["l0.png", "damaged.png"], "damaged.png")]:
     if os.path.exists(path("out.vlq")):
         os.remove(path("out.vlq"))
     r, info, _ = load(files)
     check(r.returncode == 1 and needle in r.stderr, f"{files}: exit {r.returncode}, {r.stderr!r}")
     check(not os.path.exists(path("out.vlq")), f"{files}: a project was written")
+
+# An SVG drawing: its size to the nearest integer (100.5 goes to the even
+# neighbour), opaque red where the rectangle is, transparent black elsewhere;
+# one that does not parse adds no layer.
+r, info, data = load(["drawing.svg", "broken.svg"])
+check(r.returncode == 0 and info and (info["width"], info["height"], info["depth"], info["format"]) == (100, 40, 0, 0),
+      f"svg: {info} {r.stderr}")
+if info and len(data) == 100 * 40 * 4:
+    row = [tuple(data[4 * x:4 * x + 4]) for x in range(100)]
+    check(row[0] == (255, 0, 0, 255) and row[49] == (255, 0, 0, 255) and row[50] == (0, 0, 0, 0) and
+          row[99] == (0, 0, 0, 0), f"svg pixels {row[0]} {row[49]} {row[50]} {row[99]}")
 
 # ".raw" keeps the FBO's size and stores the bytes as they are.
 r, info, data = load(["data.raw"], project=path("grad.vlq"))

@@ -189,7 +189,10 @@ def routes(port):
     expect("broken PNG", request(port, "POST", "/upload/layer/0", png(4, 2, pixels)[:40]), 400,
            status_page(400, "Bad Request"))
     expect("not a picture", request(port, "POST", "/upload/layer/0", b"GIF89a...."), 400)
-    expect("SVG body", request(port, "POST", "/upload/layer/0", b"<svg xmlns='http://www.w3.org/2000/svg'/>"), 200,
+    expect("SVG body", request(port, "POST", "/upload/layer/0",
+                               b"<svg xmlns='http://www.w3.org/2000/svg' width='2' height='1'>"
+                               b"<rect width='2' height='1' fill='#0000ff'/></svg>"), 200, COMPLETED)
+    expect("broken SVG body", request(port, "POST", "/upload/layer/0", b"<svg xmlns='http://www.w3.org/2000/svg'"), 200,
            COMPLETED)
     # Keep-alive: two requests on one connection.
     s = connect(port)
