@@ -16,6 +16,23 @@ namespace gd::vector {
 
 namespace {
 
+// Drops the comment at the start of style text ("//" to the end of the line,
+// or "/* ... */"); false when the "/" starts no comment (the declarations
+// end there).
+bool SkipStyleComment(std::string& text) {
+  text.erase(0, 1);
+  if (!text.empty() && text[0] == '/') {
+    const auto end = text.find_first_of("\r\n");
+    text = end == std::string::npos ? std::string() : text.substr(end);
+  } else if (!text.empty() && text[0] == '*') {
+    const auto end = text.find("*/", 1);
+    text = end == std::string::npos ? std::string() : text.substr(end + 2);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 constexpr double kPi = 3.14159265358979323846;
 
 // Ends the whole import with false; no catch level below the import's own
@@ -494,17 +511,8 @@ void TSVGImporter::ParseStopStyle(std::string text, TGradientStop& stop, const T
     text = TrimText(text);
     if (text.empty()) return;
     if (text[0] == '/') {
-      text.erase(0, 1);
-      if (!text.empty() && text[0] == '/') {
-        const auto end = text.find_first_of("\r\n");
-        text = end == std::string::npos ? std::string() : text.substr(end);
-      } else if (!text.empty() && text[0] == '*') {
-        const auto end = text.find("*/", 1);
-        text = end == std::string::npos ? std::string() : text.substr(end + 2);
-      } else {
-        return;
-      }
-      text = TrimText(text);
+      if (!SkipStyleComment(text)) return;
+      continue;
     }
     std::string declaration = TrimText(NextTokenChar(text, ';', true));
     const std::string name = TrimText(LowerText(NextTokenChar(declaration, ':', true)));
@@ -745,18 +753,8 @@ void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s) const {
     text = TrimText(text);
     if (text.empty()) break;
     if (text[0] == '/') {
-      text.erase(0, 1);
-      if (!text.empty() && text[0] == '/') {
-        const auto end = text.find_first_of("\r\n");
-        text = end == std::string::npos ? std::string() : text.substr(end);
-      } else if (!text.empty() && text[0] == '*') {
-        const auto end = text.find("*/", 1);
-        text = end == std::string::npos ? std::string() : text.substr(end + 2);
-      } else {
-        return;
-      }
-      text = TrimText(text);
-      if (text.empty()) break;
+      if (!SkipStyleComment(text)) return;
+      continue;
     }
     std::string declaration = TrimText(NextTokenChar(text, ';', true));
     const auto colon = declaration.find(':');

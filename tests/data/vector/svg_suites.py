@@ -27,16 +27,11 @@ import tempfile
 import time
 
 import numpy as np
-from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare_pictures import premultiplied  # noqa: E402
 
 LIMIT = 16
-
-
-def premultiplied(path):
-    a = np.asarray(Image.open(path).convert("RGBA"), dtype=np.int32)
-    alpha = a[..., 3:4]
-    rgb = (a[..., :3] * alpha + 127) // 255
-    return np.concatenate([rgb, alpha], axis=2)
 
 
 def agrees(ours, peer):
