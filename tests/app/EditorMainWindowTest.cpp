@@ -569,8 +569,6 @@ TEST_F(EditorMainWindow, StartUpOpenErrorAndTheStripButtons) {
   EXPECT_EQ(Info("failed.json", "widgets/ToolButtonDeleteTrack/icon"), "true");
 }
 
-}  // namespace
-
 // The pages and the window together: New, a shader from the shaders page, a
 // scene from the scenes page, a track and a pattern from the timeline's
 // Ctrl+Insert and Insert keys, Save As, reopen: the elements come back from the file.
@@ -753,3 +751,4 @@ TEST_F(EditorMainWindow, RemoteControlServer) {
       << Info("taken.json", "widgets/LabelHTTPServerStatus");
 }
 
+}  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Tool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
+std::string ArgumentsTool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
 
 struct Case {
   std::vector<std::string> args;  // after glimmerdock-tool; "<" then a path: standard input from it
@@ -95,7 +95,7 @@ TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
       {{"js-run", d + "/folder"}, 2, "folder: is a directory"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv{Tool()};
+    std::vector<std::string> argv{ArgumentsTool()};
     std::string redirect;
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       if (c.args[i] == "<" && i + 1 < c.args.size()) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using gd::test::RunProgram;
 using gd::test::TempDir;
 
-std::string Tool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
+std::string ExportEXETool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
 fs::path Example() { return gd::test::SourceDir() / "examples" / "glimmer" / "glimmer.vlq"; }
 fs::path FixtureDir() { return fs::absolute(gd::test::DataDir() / "project" / "fixture"); }
 
@@ -55,7 +55,7 @@ TEST(ToolExportEXE, ExampleDemoCarriesProjectAndMusic) {
   for (const bool compress : {false, true}) {
     SCOPED_TRACE(compress);
     const fs::path demo = dir / (compress ? "glimmer-packed" : "glimmer");
-    std::vector<std::string> argv{Tool(), "export-exe", Example().string(), demo.string()};
+    std::vector<std::string> argv{ExportEXETool(), "export-exe", Example().string(), demo.string()};
     if (compress) argv.push_back("--compress-assets");
     auto r = RunProgram(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -71,7 +71,7 @@ TEST(ToolExportEXE, ExampleDemoCarriesProjectAndMusic) {
     EXPECT_EQ(r.out.find("Qt"), std::string::npos) << r.out;
 
     const fs::path zip = dir / "demo.zip";
-    r = RunProgram({Tool(), "unscramble", demo.string(), zip.string()});
+    r = RunProgram({ExportEXETool(), "unscramble", demo.string(), zip.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, PresentSize(Example()));
     EXPECT_EQ(r.out, "width 1280\nheight 720\n");
@@ -85,9 +85,9 @@ TEST(ToolExportEXE, ExampleDemoCarriesProjectAndMusic) {
 TEST(ToolExportEXE, ProjectWithoutMusicCarriesProjectAndSideFiles) {
   TempDir dir;
   const fs::path project = FixtureDir() / "fixture.vlq";
-  auto r = RunProgram({Tool(), "export-exe", project.string(), (dir / "demo").string()});
+  auto r = RunProgram({ExportEXETool(), "export-exe", project.string(), (dir / "demo").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = RunProgram({Tool(), "unscramble", (dir / "demo").string(), (dir / "demo.zip").string()});
+  r = RunProgram({ExportEXETool(), "unscramble", (dir / "demo").string(), (dir / "demo.zip").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, PresentSize(project));
   EXPECT_EQ(r.out, "width 1920\nheight 1080\n");
@@ -116,7 +116,7 @@ TEST(ToolExportEXE, RefusalsLeaveTheTargetAlone) {
       {{Example().string(), (dir / "no" / "such" / "folder" / "demo").string()}, 1, "glimmerdock-tool export-exe: "},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv{Tool(), "export-exe"};
+    std::vector<std::string> argv{ExportEXETool(), "export-exe"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = RunProgram(argv, dir.Path());
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

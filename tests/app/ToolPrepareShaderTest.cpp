@@ -6,13 +6,13 @@
 
 namespace {
 
-std::string Tool() {
+std::string PrepareShaderTool() {
   return std::filesystem::absolute(gd::test::BinDir() / "glimmerdock-tool").string();
 }
 
 TEST(ToolPrepareShader, PrintsEachStageOfTheFixtureShader) {
   const auto project = (gd::test::DataDir() / "project" / "fixture" / "fixture.vlq").string();
-  const auto r = gd::test::RunProgram({Tool(), "prepare-shader", project, "7"});
+  const auto r = gd::test::RunProgram({PrepareShaderTool(), "prepare-shader", project, "7"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto compute = r.out.find("==== compute ====\n");
   ASSERT_NE(compute, std::string::npos) << r.out;
@@ -22,9 +22,9 @@ TEST(ToolPrepareShader, PrintsEachStageOfTheFixtureShader) {
     EXPECT_NE(r.out.find(std::string("==== ") + stage + " ====\n"), std::string::npos) << stage;
   }
 
-  EXPECT_EQ(gd::test::RunProgram({Tool(), "prepare-shader", project, "10"}).exitCode, 1);
-  EXPECT_EQ(gd::test::RunProgram({Tool(), "prepare-shader", project, "x7"}).exitCode, 2);
-  EXPECT_EQ(gd::test::RunProgram({Tool(), "prepare-shader", project + ".missing", "7"}).exitCode, 1);
+  EXPECT_EQ(gd::test::RunProgram({PrepareShaderTool(), "prepare-shader", project, "10"}).exitCode, 1);
+  EXPECT_EQ(gd::test::RunProgram({PrepareShaderTool(), "prepare-shader", project, "x7"}).exitCode, 2);
+  EXPECT_EQ(gd::test::RunProgram({PrepareShaderTool(), "prepare-shader", project + ".missing", "7"}).exitCode, 1);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 using gd::test::RunProgram;
 
-std::string Tool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
+std::string ProjectTool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
 fs::path Fixture() { return fs::absolute(gd::test::DataDir() / "project" / "fixture" / "fixture.vlq"); }
 
 TEST(ToolProject, InfoResaveAndPack) {
   gd::test::TempDir dir;
-  auto r = RunProgram({Tool(), "project-info", Fixture().string()});
+  auto r = RunProgram({ProjectTool(), "project-info", Fixture().string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto py = RunProgram({gd::test::kPython, "-c", R"(
 import json, sys
@@ -29,15 +29,15 @@ print(d['projecttype'], d['bpm'], d['fbos']['ids'], d['shaders']['ids'], d['patt
   ASSERT_EQ(py.exitCode, 0) << py.err;
   EXPECT_EQ(py.out, "DEMO64BIT 125.56 [1, 2, 3, 4, 5] [1, 7] 3 4 4 4136 False\n");
 
-  r = RunProgram({Tool(), "project-resave", Fixture().string(), (dir / "copy.vlq").string()});
+  r = RunProgram({ProjectTool(), "project-resave", Fixture().string(), (dir / "copy.vlq").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir / "copy_fbo5_video.bin"));
   gd::test::TempDir again;
-  r = RunProgram({Tool(), "project-resave", (dir / "copy.vlq").string(), (again / "copy.vlq").string()});
+  r = RunProgram({ProjectTool(), "project-resave", (dir / "copy.vlq").string(), (again / "copy.vlq").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(gd::test::ReadText(dir / "copy.vlq"), gd::test::ReadText(again / "copy.vlq"));
 
-  r = RunProgram({Tool(), "project-pack", "--compress-assets", Fixture().string(), (dir / "demo.zip").string()});
+  r = RunProgram({ProjectTool(), "project-pack", "--compress-assets", Fixture().string(), (dir / "demo.zip").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   py = RunProgram({gd::test::kPython, "-c", R"(
 import json, zipfile
@@ -54,19 +54,19 @@ print(json.loads(z.read('project.xml'))['gltfscenes']['GLTFScenes'][1]['datafile
 
 TEST(ToolProject, RefusalsAndDamage) {
   gd::test::TempDir dir;
-  auto r = RunProgram({Tool(), "project-resave", Fixture().string(), (dir / "copy.txt").string()});
+  auto r = RunProgram({ProjectTool(), "project-resave", Fixture().string(), (dir / "copy.txt").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Fatal error at saving project"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 
   gd::test::WriteText(dir / "evil.vlq", R"({"fbos": {"fbos": [{"id": 1, "datafile": "../../etc/passwd"}]}})");
-  r = RunProgram({Tool(), "project-info", (dir / "evil.vlq").string()});
+  r = RunProgram({ProjectTool(), "project-info", (dir / "evil.vlq").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Fatal error at loading project: FBO 1 data: side-file name \"../../etc/passwd\""),
             std::string::npos)
       << r.err;
 
-  r = RunProgram({Tool(), "project-info"});
+  r = RunProgram({ProjectTool(), "project-info"});
   EXPECT_EQ(r.exitCode, 2);
 }
 

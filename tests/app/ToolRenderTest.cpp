@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using gd::test::RunProgram;
 using gd::test::RunResult;
 
-std::string Tool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
+std::string RenderTool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
 
 fs::path RenderData() { return gd::test::DataDir() / "render"; }
 
@@ -35,7 +35,7 @@ const RenderProjects& Project() {
 
 // Renders a project; args come between the project and the picture.
 RunResult Render(const std::string& project, const std::vector<std::string>& args, const fs::path& png) {
-  std::vector<std::string> argv{Tool(), "render", Project()(project)};
+  std::vector<std::string> argv{RenderTool(), "render", Project()(project)};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(png.string());
   return RunProgram(argv);
@@ -182,7 +182,7 @@ TEST(ToolRender, BadArgumentsAreRefusedClearly) {
       {{flat, "--colour", "red", "--tick", "1", out}, 2, "unknown or incomplete option --colour"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv{Tool(), "render"};
+    std::vector<std::string> argv{RenderTool(), "render"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = RunProgram(argv);
     std::string shown;

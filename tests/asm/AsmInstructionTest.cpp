@@ -16,19 +16,19 @@
 namespace gd::orvel {
 namespace {
 
-struct Result {
+struct InstructionResult {
   bool ok = false;
   std::string bytes;
   std::string errors;
   std::string warnings;
 };
 
-Result Assemble(const std::string& source) {
+InstructionResult AssembleInstruction(const std::string& source) {
   TAssembler as;
   as.Target = 0;
   as.ParseString(source);
   MemoryStream out;
-  Result r;
+  InstructionResult r;
   r.ok = as.Write(&out);
   r.bytes = out.ToString();
   r.errors = as.ErrorText;
@@ -36,7 +36,7 @@ Result Assemble(const std::string& source) {
   return r;
 }
 
-std::string HexOf(const std::string& bytes) {
+std::string InstructionHex(const std::string& bytes) {
   std::string s;
   char buf[4];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -174,12 +174,12 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
   };
   for (const Case& c : cases) {
     if (!c.expected) continue;
-    const Result r = Assemble(c.source);
+    const InstructionResult r = AssembleInstruction(c.source);
     if (c.expected[0] == '!') {
       EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
     } else {
       EXPECT_TRUE(r.ok) << c.source << r.errors;
-      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+      EXPECT_EQ(InstructionHex(r.bytes), c.expected) << c.source;
     }
   }
 }
@@ -209,12 +209,12 @@ TEST(AsmInstructionEncoding, SystemAnd3DNowFormsGiveTheirBytes) {
       {".bits(32)\nmovbe ax, [ecx]\npopcnt eax, ecx\n", "66 0F 38 F0 01 F3 0F B8 C1"},
   };
   for (const Case& c : cases) {
-    const Result r = Assemble(c.source);
+    const InstructionResult r = AssembleInstruction(c.source);
     if (c.expected[0] == '!') {
       EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
     } else {
       EXPECT_TRUE(r.ok) << c.source << r.errors;
-      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+      EXPECT_EQ(InstructionHex(r.bytes), c.expected) << c.source;
     }
   }
 }
@@ -253,12 +253,12 @@ TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
       {".bits(64)\nfldcw dword [rax]\n", "!Invalid combination of opcode and operands"},
   };
   for (const Case& c : cases) {
-    const Result r = Assemble(c.source);
+    const InstructionResult r = AssembleInstruction(c.source);
     if (c.expected[0] == '!') {
       EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
     } else {
       EXPECT_TRUE(r.ok) << c.source << r.errors;
-      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+      EXPECT_EQ(InstructionHex(r.bytes), c.expected) << c.source;
     }
   }
 }
@@ -312,37 +312,37 @@ TEST(AsmInstructionEncoding, EvexFormsGiveTheirBytes) {
        "8F E9 78 01 C9 8F E9 F8 12 C0 8F EA 78 10 C1 34 12 00 00"},
   };
   for (const Case& c : cases) {
-    const Result r = Assemble(c.source);
+    const InstructionResult r = AssembleInstruction(c.source);
     if (c.expected[0] == '!') {
       EXPECT_NE(r.errors.find(c.expected + 1), std::string::npos) << c.source << " gave " << r.errors;
     } else {
       EXPECT_TRUE(r.ok) << c.source << r.errors;
-      EXPECT_EQ(HexOf(r.bytes), c.expected) << c.source;
+      EXPECT_EQ(InstructionHex(r.bytes), c.expected) << c.source;
     }
   }
 }
 
 TEST(AsmInstructionEncoding, ShortJumpsAndPrefixWarnings) {
   // 100 bytes ahead: short; 130 bytes ahead from the short form's start: near.
-  Result r = Assemble(".bits(32)\njmp l\ntimes 98 db 0\nl:\n");
-  EXPECT_EQ(HexOf(r.bytes.substr(0, 2)), "EB 62");
-  r = Assemble(".bits(32)\njmp l\ntimes 128 db 0\nl:\n");
-  EXPECT_EQ(HexOf(r.bytes.substr(0, 5)), "E9 80 00 00 00");
+  InstructionResult r = AssembleInstruction(".bits(32)\njmp l\ntimes 98 db 0\nl:\n");
+  EXPECT_EQ(InstructionHex(r.bytes.substr(0, 2)), "EB 62");
+  r = AssembleInstruction(".bits(32)\njmp l\ntimes 128 db 0\nl:\n");
+  EXPECT_EQ(InstructionHex(r.bytes.substr(0, 5)), "E9 80 00 00 00");
   // Backward reach is exact: -128 fits, -129 does not.
-  r = Assemble(".bits(32)\nl:\ntimes 126 db 0\njmp l\n");
-  EXPECT_EQ(HexOf(r.bytes.substr(126)), "EB 80");
-  r = Assemble(".bits(32)\nl:\ntimes 127 db 0\njmp l\n");
-  EXPECT_EQ(HexOf(r.bytes.substr(127)), "E9 7C FF FF FF");
+  r = AssembleInstruction(".bits(32)\nl:\ntimes 126 db 0\njmp l\n");
+  EXPECT_EQ(InstructionHex(r.bytes.substr(126)), "EB 80");
+  r = AssembleInstruction(".bits(32)\nl:\ntimes 127 db 0\njmp l\n");
+  EXPECT_EQ(InstructionHex(r.bytes.substr(127)), "E9 7C FF FF FF");
   // BND is dropped on a short JMP, with one warning.
-  r = Assemble(".bits(64)\nbnd jmp l\nl:\n");
-  EXPECT_EQ(HexOf(r.bytes), "EB 00");
+  r = AssembleInstruction(".bits(64)\nbnd jmp l\nl:\n");
+  EXPECT_EQ(InstructionHex(r.bytes), "EB 00");
   EXPECT_NE(r.warnings.find("jmp short does not init bnd regs - bnd prefix dropped"), std::string::npos);
   // Conditional jumps below the 386: an inverted short jump over a near JMP.
-  r = Assemble(".bits(16)\n.cpu(8086)\nja l\ntimes 200 db 0\nl:\n");
-  EXPECT_EQ(HexOf(r.bytes.substr(0, 5)), "76 03 E9 C8 00");
+  r = AssembleInstruction(".bits(16)\n.cpu(8086)\nja l\ntimes 200 db 0\nl:\n");
+  EXPECT_EQ(InstructionHex(r.bytes.substr(0, 5)), "76 03 E9 C8 00");
   // A segment override that 64-bit mode ignores is still emitted; warned once.
-  r = Assemble(".bits(64)\nmov eax, es:[rax]\n");
-  EXPECT_EQ(HexOf(r.bytes), "26 8B 00");
+  r = AssembleInstruction(".bits(64)\nmov eax, es:[rax]\n");
+  EXPECT_EQ(InstructionHex(r.bytes), "26 8B 00");
   EXPECT_EQ(r.warnings.find("es segment base generated"), r.warnings.rfind("es segment base generated"));
   EXPECT_NE(r.warnings.find("es segment base generated"), std::string::npos);
 }
@@ -369,7 +369,7 @@ TEST(AsmInstructionEncoding, MixedProgramsEqualNasm) {
   } modes[] = {{16, body16}, {32, body32}, {64, body64}};
   for (const Mode& m : modes) {
     const std::string body = m.body;
-    const Result ours = Assemble(".bits(" + std::to_string(m.bits) + ")\n" + body);
+    const InstructionResult ours = AssembleInstruction(".bits(" + std::to_string(m.bits) + ")\n" + body);
     ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
     const std::string dir = ::testing::TempDir();
     const std::string src = dir + "/asm_mixed.asm", bin = dir + "/asm_mixed.bin";
@@ -378,7 +378,7 @@ TEST(AsmInstructionEncoding, MixedProgramsEqualNasm) {
     std::ifstream in(bin, std::ios::binary);
     std::stringstream theirs;
     theirs << in.rdbuf();
-    EXPECT_EQ(HexOf(ours.bytes), HexOf(theirs.str())) << m.bits;
+    EXPECT_EQ(InstructionHex(ours.bytes), InstructionHex(theirs.str())) << m.bits;
   }
 }
 
@@ -418,7 +418,7 @@ TEST(AsmInstructionEncoding, VectorProgramsEqualNasm) {
   } modes[] = {{16, body16}, {32, body32}, {64, body64}};
   for (const Mode& m : modes) {
     const std::string body = m.body;
-    const Result ours = Assemble(".bits(" + std::to_string(m.bits) + ")\n" + body);
+    const InstructionResult ours = AssembleInstruction(".bits(" + std::to_string(m.bits) + ")\n" + body);
     ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
     const std::string dir = ::testing::TempDir();
     const std::string src = dir + "/asm_vector.asm", bin = dir + "/asm_vector.bin";
@@ -427,7 +427,7 @@ TEST(AsmInstructionEncoding, VectorProgramsEqualNasm) {
     std::ifstream in(bin, std::ios::binary);
     std::stringstream theirs;
     theirs << in.rdbuf();
-    EXPECT_EQ(HexOf(ours.bytes), HexOf(theirs.str())) << m.bits;
+    EXPECT_EQ(InstructionHex(ours.bytes), InstructionHex(theirs.str())) << m.bits;
   }
 }
 
@@ -452,7 +452,7 @@ TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {
     // them has grown in the same pass (this source once took about 60 passes).
     as.ParseString(".bits(" + std::to_string(bits) + ")\n" + body);
     MemoryStream out;
-    Result ours;
+    InstructionResult ours;
     ours.ok = as.Write(&out);
     ours.bytes = out.ToString();
     ours.errors = as.ErrorText;

@@ -75,7 +75,7 @@ void ExpectCaptureIsSong(const std::vector<std::int16_t>& capture, const std::ve
   for (std::size_t i = lead + song.size(); i < capture.size(); ++i) ASSERT_EQ(capture[i], 0) << "sample " << i;
 }
 
-std::string Tool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
+std::string AudioTool() { return (gd::test::BinDir() / "glimmerdock-tool").string(); }
 
 // An ALSA configuration whose "default" PCM cannot open: the ALSA back end,
 // and PortAudio probing ALSA, find no device, whatever the machine has.
@@ -92,7 +92,7 @@ TEST(RuntimeAudio, DiskCaptureHoldsTheFilledSamplesInOrderAfterALSAAndPortAudioF
   const auto song = MakeSong(44100 / 3);
   WriteSong(dir / "song.raw", song);
   const auto r = RunProgram({"env", "ALSA_CONFIG_PATH=" + WriteNoDeviceALSAConfig(dir).string(),
-                             "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string(), Tool(),
+                             "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string(), AudioTool(),
                              "play-raw", (dir / "song.raw").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "back end: SDL2 disk\n");
@@ -115,7 +115,7 @@ TEST(RuntimeAudio, FakeALSADefaultIsChosenAndWritesTheSong) {
                       "}\n"
                       "pcm.null { type null }\n");
   const auto r = RunProgram({"env", "ALSA_CONFIG_PATH=" + (dir / "asoundrc").string(), "SDL_AUDIODRIVER=dummy",
-                             Tool(), "play-raw", (dir / "song.raw").string()});
+                             AudioTool(), "play-raw", (dir / "song.raw").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "back end: ALSA default\n");
   ExpectCaptureIsSong(ReadSamples(capture), song);
@@ -162,7 +162,7 @@ TEST(RuntimeAudio, PortAudioPlaysAndAlwaysBalancesInitialize) {
                                      "FAKE_PA_CAPTURE=" + (dir / "capture.raw").string(),
                                      "SDL_AUDIODRIVER=dummy"};
     if (*c.failure != 0) argv.emplace_back(c.failure);
-    argv.insert(argv.end(), {Tool(), "play-raw", (dir / "song.raw").string(), "--no-alsa"});
+    argv.insert(argv.end(), {AudioTool(), "play-raw", (dir / "song.raw").string(), "--no-alsa"});
     const auto r = RunProgram(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, std::string("back end: ") + c.backEnd + "\n");

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Tool() { return test::BinDir() / "glimmerdock-tool"; }
+fs::path GLTFTool() { return test::BinDir() / "glimmerdock-tool"; }
 fs::path Script(const std::string& name) { return test::DataDir() / "runtime" / name; }
 fs::path NodeModules() { return test::SourceDir() / "build/npm/node_modules"; }
 
@@ -51,7 +51,7 @@ TEST_F(ToolGLTF, PoseMatchesThreeJS) {
   const std::string times = "-1,0.2,0.75,1,1.5,2.9,3.5,5,2.2,0.6,3.1";
   const fs::path ours = dir_->Path() / "ours.json", theirs = dir_->Path() / "theirs.json";
   for (int animation = 0; animation < 3; ++animation) {
-    const auto pose = test::RunProgram({Tool().string(), "gltf-pose", Fixture("pose.glb").string(), "--seconds", times,
+    const auto pose = test::RunProgram({GLTFTool().string(), "gltf-pose", Fixture("pose.glb").string(), "--seconds", times,
                                         "--animation", std::to_string(animation)});
     ASSERT_EQ(pose.exitCode, 0) << pose.err;
     const auto three = test::RunProgram({"node", Script("gltf_pose_three.mjs").string(), NodeModules().string(),
@@ -85,7 +85,7 @@ TEST_F(ToolGLTF, PoseMatchesThreeJS) {
 // blended one mixes by its alpha.
 TEST_F(ToolGLTF, UnlitPixelsUnderTheOrthographicCamera) {
   const fs::path png = dir_->Path() / "unlit.png";
-  const auto render = test::RunProgram({Tool().string(), "gltf-render", Fixture("unlit.glb").string(), png.string(),
+  const auto render = test::RunProgram({GLTFTool().string(), "gltf-render", Fixture("unlit.glb").string(), png.string(),
                                         "--size", "64x64", "--camera", "camera"});
   ASSERT_EQ(render.exitCode, 0) << render.err;
   const auto check = test::RunProgram(
@@ -119,7 +119,7 @@ TEST_F(ToolGLTF, UnlitPixelsUnderTheOrthographicCamera) {
 // sRGB-decoded texel at the transformed coordinates numpy computes.
 TEST_F(ToolGLTF, TextureTransformPixels) {
   const fs::path png = dir_->Path() / "textured.png";
-  const auto render = test::RunProgram({Tool().string(), "gltf-render", Fixture("textured.glb").string(),
+  const auto render = test::RunProgram({GLTFTool().string(), "gltf-render", Fixture("textured.glb").string(),
                                         png.string(), "--size", "64x64", "--camera", "camera"});
   ASSERT_EQ(render.exitCode, 0) << render.err;
   const auto check = test::RunProgram(
@@ -153,7 +153,7 @@ TEST_F(ToolGLTF, ShadowFootprints) {
     const std::string file = Fixture(std::string("shadows_") + kind + ".glb").string();
     const fs::path on = dir_->Path() / "on.png", off = dir_->Path() / "off.png";
     for (const auto& [png, shadows] : {std::pair{on, true}, std::pair{off, false}}) {
-      std::vector<std::string> argv = {Tool().string(), "gltf-render", file, png.string(), "--size", "64x64",
+      std::vector<std::string> argv = {GLTFTool().string(), "gltf-render", file, png.string(), "--size", "64x64",
                                        "--camera", "camera", "--shadow-map-size", "256"};
       if (shadows) argv.push_back("--shadows");
       const auto render = test::RunProgram(argv);
@@ -239,10 +239,10 @@ TEST_F(ToolGLTF, RenderDrawsLikeGLTFRender) {
     make.insert(make.end(), c.project.begin(), c.project.end());
     ASSERT_EQ(test::RunProgram(make).exitCode, 0) << c.file;
     const auto drawn = test::RunProgram(
-        {Tool().string(), "render", project.string(), "--tick", "0", "--size", "160x90", engine.string()});
+        {GLTFTool().string(), "render", project.string(), "--tick", "0", "--size", "160x90", engine.string()});
     ASSERT_EQ(drawn.exitCode, 0) << c.file << ": " << drawn.err;
     EXPECT_EQ(drawn.err, "") << c.file;
-    std::vector<std::string> argv = {Tool().string(), "gltf-render", Fixture(c.file).string(), direct.string(),
+    std::vector<std::string> argv = {GLTFTool().string(), "gltf-render", Fixture(c.file).string(), direct.string(),
                                      "--size", "160x90"};
     argv.insert(argv.end(), c.direct.begin(), c.direct.end());
     const auto reference = test::RunProgram(argv);
@@ -262,10 +262,10 @@ TEST_F(ToolGLTF, RenderDrawsLikeGLTFRender) {
                 .exitCode,
             0);
   const auto alone = test::RunProgram(
-      {Tool().string(), "render", project.string(), "--tick", "0", "--size", "160x90", engine.string()});
+      {GLTFTool().string(), "render", project.string(), "--tick", "0", "--size", "160x90", engine.string()});
   ASSERT_EQ(alone.exitCode, 0) << alone.err;
   const auto drawn = test::RunProgram(
-      {Tool().string(), "render", broken.string(), "--tick", "0", "--size", "160x90", withBroken.string()});
+      {GLTFTool().string(), "render", broken.string(), "--tick", "0", "--size", "160x90", withBroken.string()});
   ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
   const std::string title = "glTF scene (glTF scene ID 2)";
   const std::size_t first = drawn.err.find(title);
@@ -292,7 +292,7 @@ TEST_F(ToolGLTF, QuantizedCopyRendersLikeTheOriginal) {
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
     const fs::path a = dir_->Path() / "float.png", b = dir_->Path() / "quantized.png";
     for (const auto& [in, out] : {std::pair{Fixture(c.file), a}, std::pair{quantized, b}}) {
-      std::vector<std::string> argv = {Tool().string(), "gltf-render", in.string(), out.string(), "--size", "96x96"};
+      std::vector<std::string> argv = {GLTFTool().string(), "gltf-render", in.string(), out.string(), "--size", "96x96"};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       const auto run = test::RunProgram(argv);
       ASSERT_EQ(run.exitCode, 0) << in << ": " << run.err;
@@ -309,7 +309,7 @@ TEST_F(ToolGLTF, SkinnedSilhouetteMatchesThreeJS) {
   ASSERT_TRUE(fs::exists(NodeModules() / "three")) << "run `make npm-deps`";
   const fs::path png = dir_->Path() / "skinned.png", vertices = dir_->Path() / "skinned.json";
   for (const char* seconds : {"0.7", "3"}) {
-    const auto render = test::RunProgram({Tool().string(), "gltf-render", Fixture("skinned.glb").string(),
+    const auto render = test::RunProgram({GLTFTool().string(), "gltf-render", Fixture("skinned.glb").string(),
                                           png.string(), "--size", "128x128", "--camera", "camera", "--seconds",
                                           seconds});
     ASSERT_EQ(render.exitCode, 0) << render.err;
@@ -328,7 +328,7 @@ TEST_F(ToolGLTF, SkinnedSilhouetteMatchesThreeJS) {
 // (a dense stratified grid instead of 1024 Hammersley points).
 TEST_F(ToolGLTF, BRDFLookUpTableMatchesQuadrature) {
   const fs::path raw = dir_->Path() / "lut.raw";
-  const auto run = test::RunProgram({Tool().string(), "gltf-brdf-lut", raw.string()});
+  const auto run = test::RunProgram({GLTFTool().string(), "gltf-brdf-lut", raw.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto check = test::RunProgram(
       {test::kPython, "-c",
@@ -371,7 +371,7 @@ TEST_F(ToolGLTF, HostileFilesGiveNamedErrors) {
       {"hostile_budget.glb", "glTF scene too large"},
   };
   for (const auto& c : cases) {
-    const auto run = test::RunProgram({Tool().string(), "gltf-pose", Fixture(c.file).string(), "--seconds", "0"});
+    const auto run = test::RunProgram({GLTFTool().string(), "gltf-pose", Fixture(c.file).string(), "--seconds", "0"});
     EXPECT_EQ(run.exitCode, 1) << c.file;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.file << ": " << run.err;
   }
@@ -379,14 +379,14 @@ TEST_F(ToolGLTF, HostileFilesGiveNamedErrors) {
   // builds); one of them is drawn.
   for (const auto& entry : fs::directory_iterator(SampleDir())) {
     if (entry.path().extension() != ".gltf") continue;
-    const auto run = test::RunProgram({Tool().string(), "gltf-pose", entry.path().string(), "--seconds", "0.5,-1,9"});
+    const auto run = test::RunProgram({GLTFTool().string(), "gltf-pose", entry.path().string(), "--seconds", "0.5,-1,9"});
     EXPECT_EQ(run.exitCode, 0) << entry.path() << ": " << run.err;
   }
-  const auto drawn = test::RunProgram({Tool().string(), "gltf-render", (SampleDir() / "BoxTextured.gltf").string(),
+  const auto drawn = test::RunProgram({GLTFTool().string(), "gltf-render", (SampleDir() / "BoxTextured.gltf").string(),
                                        (dir_->Path() / "box.png").string(), "--size", "32x32", "--shadows",
                                        "--shadow-map-size", "64"});
   EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
-  const auto bad = test::RunProgram({Tool().string(), "gltf-render", Fixture("unlit.glb").string(), "x.png",
+  const auto bad = test::RunProgram({GLTFTool().string(), "gltf-render", Fixture("unlit.glb").string(), "x.png",
                                      "--shadow-map-size", "8"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("--shadow-map-size"), std::string::npos) << bad.err;

@@ -22,7 +22,7 @@ using gd::test::RunProgram;
 using gd::test::TempDir;
 
 std::filesystem::path Glimmerdock() { return std::filesystem::absolute(gd::test::BinDir() / "glimmerdock"); }
-std::filesystem::path Tool() { return std::filesystem::absolute(gd::test::BinDir() / "glimmerdock-tool"); }
+std::filesystem::path EXEExportTool() { return std::filesystem::absolute(gd::test::BinDir() / "glimmerdock-tool"); }
 
 const Bytes& GlimmerdockImage() {
   static const Bytes image = gd::platform::ReadWholeFile(Glimmerdock());
@@ -48,7 +48,7 @@ const gd::platform::ElfSection& Section(const gd::platform::ElfImageInfo& info, 
 }
 
 // Writes a ZIP made by python3's zipfile; `body` writes into the ZipFile z.
-std::filesystem::path PythonZip(const std::filesystem::path& path, const std::string& body) {
+std::filesystem::path EXEExportZip(const std::filesystem::path& path, const std::string& body) {
   const std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n    " + body + "\n";
   const auto r = RunProgram({gd::test::kPython, "-c", script, path.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -69,9 +69,9 @@ std::vector<std::string> Listing(const std::filesystem::path& folder) {
 
 TEST(RuntimeUnitEXEExport, ExportedCopyCarriesTheDemoAndTakesThePlayerPath) {
   TempDir dir;
-  const auto zip = PythonZip(dir / "in.zip", kProjectZip);
+  const auto zip = EXEExportZip(dir / "in.zip", kProjectZip);
   const auto demo = dir / "demo";
-  auto r = RunProgram({Tool().string(), "export-blob", zip.string(), demo.string(), "--width", "800",
+  auto r = RunProgram({EXEExportTool().string(), "export-blob", zip.string(), demo.string(), "--width", "800",
                        "--height", "600"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   struct stat st {};
@@ -105,7 +105,7 @@ TEST(RuntimeUnitEXEExport, ExportedCopyCarriesTheDemoAndTakesThePlayerPath) {
   EXPECT_EQ(gd::platform::ReadWholeFile(dir / "raw"), expected);
 
   // Our tool unscrambles it into the same ZIP, which zipfile reads.
-  r = RunProgram({Tool().string(), "unscramble", demo.string(), (dir / "out.zip").string()});
+  r = RunProgram({EXEExportTool().string(), "unscramble", demo.string(), (dir / "out.zip").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "width 800\nheight 600\n");
   EXPECT_EQ(gd::platform::ReadWholeFile(dir / "out.zip"), gd::platform::ReadWholeFile(zip));
@@ -140,7 +140,7 @@ TEST(RuntimeUnitEXEExport, ApplicationCodeBlockIsFilledAndTheFlagStaysClear) {
   ASSERT_EQ(ends.size(), 1u);
   const std::size_t from = begins[0], to = ends[0] + end.size();
 
-  const auto zip = PythonZip(dir / "in.zip", kProjectZip);
+  const auto zip = EXEExportZip(dir / "in.zip", kProjectZip);
   gd::ExportEXE(dir / "demo", 640, 480, gd::platform::ReadWholeFile(zip), Glimmerdock());
   const Bytes exported = gd::platform::ReadWholeFile(dir / "demo");
   EXPECT_TRUE(FindAll(exported, begin).empty());
@@ -205,8 +205,8 @@ TEST(RuntimeUnitEXEExport, ApplicationCodeBlockIsFilledAndTheFlagStaysClear) {
 
 TEST(RuntimeUnitEXEExport, ExportingAnExportedCopyReplacesTheSection) {
   TempDir dir;
-  const auto first = gd::platform::ReadWholeFile(PythonZip(dir / "a.zip", kProjectZip));
-  const auto second = gd::platform::ReadWholeFile(PythonZip(dir / "b.zip", "z.writestr('project.xml', '[]')"));
+  const auto first = gd::platform::ReadWholeFile(EXEExportZip(dir / "a.zip", kProjectZip));
+  const auto second = gd::platform::ReadWholeFile(EXEExportZip(dir / "b.zip", "z.writestr('project.xml', '[]')"));
   gd::ExportEXE(dir / "one", 640, 480, first, Glimmerdock());
   gd::ExportEXE(dir / "two", 320, 200, second, dir / "one");
   gd::ExportEXE(dir / "direct", 320, 200, second, Glimmerdock());
@@ -218,7 +218,7 @@ TEST(RuntimeUnitEXEExport, ExportingAnExportedCopyReplacesTheSection) {
   std::size_t count = 0;
   for (auto at = r.out.find(".demodat"); at != std::string::npos; at = r.out.find(".demodat", at + 1)) ++count;
   EXPECT_EQ(count, 1u);
-  const auto u = RunProgram({Tool().string(), "unscramble", (dir / "two").string(), (dir / "two.zip").string()});
+  const auto u = RunProgram({EXEExportTool().string(), "unscramble", (dir / "two").string(), (dir / "two.zip").string()});
   EXPECT_EQ(u.out, "width 320\nheight 200\n");
   EXPECT_EQ(gd::platform::ReadWholeFile(dir / "two.zip"), second);
   // An exported copy exports over itself too (its own file as the source).
@@ -365,7 +365,7 @@ TEST(RuntimeUnitEXEExport, SourceMustBeAnX86ExecutableWithSections) {
 // "testbla.zip" in the working folder holds a blob in the section's form.
 TEST(RuntimeUnitEXEExport, TestFileHoldsTheBlobInTheSectionsForm) {
   TempDir dir;
-  const auto zip = PythonZip(dir / "in.zip", kProjectZip);
+  const auto zip = EXEExportZip(dir / "in.zip", kProjectZip);
   gd::ExportEXE(dir / "demo", 640, 480, gd::platform::ReadWholeFile(zip), Glimmerdock());
   auto r = RunProgram({"objcopy", "--dump-section", ".demodat=" + (dir / "testbla.zip").string(),
                        (dir / "demo").string(), (dir / "ignored").string()});
@@ -387,8 +387,8 @@ TEST(RuntimeUnitEXEExport, TestFileHoldsTheBlobInTheSectionsForm) {
   EXPECT_NE(r.err.find("Message: The demo data is damaged"), std::string::npos) << r.err;
 
   // A blob whose archive lacks the project.
-  PythonZip(dir / "noproject.zip", "z.writestr('music.dat', b'1')");
-  ASSERT_EQ(RunProgram({Tool().string(), "export-blob", (dir / "noproject.zip").string(),
+  EXEExportZip(dir / "noproject.zip", "z.writestr('music.dat', b'1')");
+  ASSERT_EQ(RunProgram({EXEExportTool().string(), "export-blob", (dir / "noproject.zip").string(),
                         (dir / "noproject").string()})
                 .exitCode,
             0);
@@ -400,7 +400,7 @@ TEST(RuntimeUnitEXEExport, TestFileHoldsTheBlobInTheSectionsForm) {
 
 TEST(RuntimeUnitEXEExport, ToolArguments) {
   TempDir dir;
-  const auto zip = PythonZip(dir / "in.zip", kProjectZip);
+  const auto zip = EXEExportZip(dir / "in.zip", kProjectZip);
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -419,7 +419,7 @@ TEST(RuntimeUnitEXEExport, ToolArguments) {
       {{"unscramble", zip.string(), "x.zip"}, 1},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv{Tool().string()};
+    std::vector<std::string> argv{EXEExportTool().string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = RunProgram(argv, dir.Path());
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << r.err;
@@ -427,8 +427,8 @@ TEST(RuntimeUnitEXEExport, ToolArguments) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   EXPECT_FALSE(std::filesystem::exists(dir / "x.zip"));
   // The defaults are the project's preferred size.
-  ASSERT_EQ(RunProgram({Tool().string(), "export-blob", zip.string(), "out"}, dir.Path()).exitCode, 0);
-  EXPECT_EQ(RunProgram({Tool().string(), "unscramble", "out", "x.zip"}, dir.Path()).out,
+  ASSERT_EQ(RunProgram({EXEExportTool().string(), "export-blob", zip.string(), "out"}, dir.Path()).exitCode, 0);
+  EXPECT_EQ(RunProgram({EXEExportTool().string(), "unscramble", "out", "x.zip"}, dir.Path()).out,
             "width 1280\nheight 720\n");
 }
 

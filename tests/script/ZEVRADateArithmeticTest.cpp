@@ -19,11 +19,11 @@ using gd::script::test::SeasonClock;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kArithmeticNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kArithmeticInf = std::numeric_limits<double>::infinity();
 constexpr double kDay = 86400000.0;
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> ArithmeticLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -54,8 +54,8 @@ TEST(ZEVRADateArithmetic, TimeValueHelpers) {
   EXPECT_EQ(MakeDay(-271821, 3, 20), -100000000);
   EXPECT_EQ(MakeDay(275760, 8, 13), 100000000);
   EXPECT_TRUE(std::isnan(MakeDay(-271821, 3, 19)));
-  EXPECT_TRUE(std::isnan(MakeDay(2020, kInf, 1)));
-  EXPECT_TRUE(std::isnan(MakeTime(1, kInf, 0, 0)));
+  EXPECT_TRUE(std::isnan(MakeDay(2020, kArithmeticInf, 1)));
+  EXPECT_TRUE(std::isnan(MakeTime(1, kArithmeticInf, 0, 0)));
   EXPECT_EQ(MakeTime(1.7, 0, 0, 0), 3600000);
   EXPECT_EQ(TimeClip(8.64e15), 8.64e15);
   EXPECT_TRUE(std::isnan(TimeClip(8.64e15 + 1)));
@@ -68,12 +68,12 @@ TEST(ZEVRADateArithmetic, TimeValueHelpers) {
   EXPECT_EQ(DateTimeToTimeValue(25569.5), 43200000);
   EXPECT_EQ(TimeValueToDateTime(0), 25569);
   EXPECT_TRUE(std::signbit(FloatToInteger(-0.5)));
-  EXPECT_EQ(FloatToInteger(kNaN), 0);
-  for (double t : {kNaN, kInf})
+  EXPECT_EQ(FloatToInteger(kArithmeticNaN), 0);
+  for (double t : {kArithmeticNaN, kArithmeticInf})
     for (double v : {YearFromTime(t), MonthFromTime(t), DateFromTime(t), WeekDay(t), HourFromTime(t), MsFromTime(t)})
       EXPECT_TRUE(std::isnan(v));
   // The 32-bit year conversion saturates: no undefined behaviour.
-  for (double y : {kNaN, kInf, -kInf, 1e300, -1e300}) EXPECT_GE(DaysInYear(y), 365);
+  for (double y : {kArithmeticNaN, kArithmeticInf, -kArithmeticInf, 1e300, -1e300}) EXPECT_GE(DaysInYear(y), 365);
   EXPECT_EQ(DaysInYear(2000), 366);
   EXPECT_EQ(DaysInYear(1900), 365);
 }
@@ -110,7 +110,7 @@ for line in sys.stdin:
 )";
   auto py = gd::test::RunProgram({gd::test::kPython, "-c", script}, {}, input);
   ASSERT_EQ(py.exitCode, 0) << py.err;
-  const auto lines = Lines(py.out);
+  const auto lines = ArithmeticLines(py.out);
   ASSERT_EQ(lines.size(), times.size());
   std::size_t failures = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
@@ -146,8 +146,8 @@ TEST(ZEVRADateArithmetic, OffsetPerDate) {
     EXPECT_EQ(UTCFromLocalTime(twice, clock), twice - 7200000);
     EXPECT_EQ(UTCFromLocalTime(twice + 3600000, clock), twice + 3600000 - 3600000);
     EXPECT_EQ(LocalTimeFromUTC(UTCFromLocalTime(1e12, clock), clock), 1e12);
-    EXPECT_TRUE(std::isnan(LocalTimeFromUTC(kNaN, clock)));
-    EXPECT_TRUE(std::isnan(UTCFromLocalTime(kInf, clock)));
+    EXPECT_TRUE(std::isnan(LocalTimeFromUTC(kArithmeticNaN, clock)));
+    EXPECT_TRUE(std::isnan(UTCFromLocalTime(kArithmeticInf, clock)));
     EXPECT_EQ(DateTimeLocalFromUTC(TimeValueToDateTime(summerNow), clock), TimeValueToDateTime(summerNow) + 2.0 / 24);
     EXPECT_EQ(DateTimeUTCFromLocal(TimeValueToDateTime(1610000000000.0), clock),
               TimeValueToDateTime(1610000000000.0) - 1.0 / 24);
@@ -206,7 +206,7 @@ for name in sys.argv[1:]:
   std::size_t failures = 0, checked = 0;
   for (const std::string& zone : zones) {
     gd::test::ScopedEnv tz("TZ", zone);
-    for (const std::string& line : Lines(py.out)) {
+    for (const std::string& line : ArithmeticLines(py.out)) {
       std::istringstream in(line);
       std::string name;
       double t = 0, offset = 0, utc = 0;

@@ -21,7 +21,7 @@ using gd::script::test::SeasonClock;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDateTextNaN = std::numeric_limits<double>::quiet_NaN();
 const double k20200115 = 1579083630000.0;  // 2020-01-15T10:20:30Z
 
 std::string U8(const std::u16string& s) { return gd::utf::UTF16ToUTF8(s); }
@@ -54,13 +54,13 @@ TEST(ZEVRADateText, ISODates) {
       {u"2020-01-15T10:20", k20200115 - 30000},
       {u"2020-01-15T1020", k20200115 - 30000},
       {u"2020-01-15T10:20:30.", k20200115},
-      {u"2020-01-15T10:20:30.25Z", kNaN},
-      {u"2020-01-15T10:20.250Z", kNaN},
-      {u"2020-01-15T10:20:30+1:00", kNaN},
-      {u"2020-01-15T10:20:30+25:00", kNaN},
-      {u"2020-01-15T10:20:30ZZ", kNaN},
-      {u"2020-01-15T", kNaN},
-      {u"2020-1-15T10:20:30Z", kNaN},
+      {u"2020-01-15T10:20:30.25Z", kDateTextNaN},
+      {u"2020-01-15T10:20.250Z", kDateTextNaN},
+      {u"2020-01-15T10:20:30+1:00", kDateTextNaN},
+      {u"2020-01-15T10:20:30+25:00", kDateTextNaN},
+      {u"2020-01-15T10:20:30ZZ", kDateTextNaN},
+      {u"2020-01-15T", kDateTextNaN},
+      {u"2020-1-15T10:20:30Z", kDateTextNaN},
       // Date-only forms of ECMA-262 5.1 §15.9.1.15 are UTC midnight; so are
       // six-digit signed years.
       {u"2020-01-15", 1579046400000.0},
@@ -70,10 +70,10 @@ TEST(ZEVRADateText, ISODates) {
       {u"-000001-01-01T00:00:00Z", -62198755200000.0},
       {u"-271821-04-20T00:00:00Z", -8.64e15},
       {u"+275760-09-13T00:00:00.000Z", 8.64e15},
-      {u"+275760-09-13T00:00:00.001Z", kNaN},
-      {u"2020-01-15x", kNaN},
-      {u"", kNaN},
-      {u"junk", kNaN},
+      {u"+275760-09-13T00:00:00.001Z", kDateTextNaN},
+      {u"2020-01-15x", kDateTextNaN},
+      {u"", kDateTextNaN},
+      {u"junk", kDateTextNaN},
   };
   for (const auto& c : cases) EXPECT_PRED2(SameTime, ParseISODateString(c.text), c.t) << U8(c.text);
 }
@@ -93,12 +93,12 @@ TEST(ZEVRADateText, UTCAndLocalDates) {
       {u"15 Jan 2020 GMT", k20200115 - 37230000},
       {u"15 Jan 2020 10:20:30", k20200115 - 3600000},  // local, +01:00
       {u"15 Jan -1 00:00:00 GMT", -62197545600000.0},
-      {u"15 Foo 2020", kNaN},
-      {u"32 Jan 2020", kNaN},
-      {u"15 Jan 2020 24:00:00 GMT", kNaN},
-      {u"15 Jan 2020 10:20:30 GMT+01", kNaN},
-      {u"15Jan 2020", kNaN},
-      {u"99999999999999999999999999999 Jan 2020", kNaN},
+      {u"15 Foo 2020", kDateTextNaN},
+      {u"32 Jan 2020", kDateTextNaN},
+      {u"15 Jan 2020 24:00:00 GMT", kDateTextNaN},
+      {u"15 Jan 2020 10:20:30 GMT+01", kDateTextNaN},
+      {u"15Jan 2020", kDateTextNaN},
+      {u"99999999999999999999999999999 Jan 2020", kDateTextNaN},
   };
   for (const auto& c : utc) EXPECT_PRED2(SameTime, ParseUTCDateString(c.text, plusOne), c.t) << U8(c.text);
   const double jan15 = 1579046400000.0 - 3600000;  // 2020-01-15 00:00 at +01:00
@@ -114,13 +114,13 @@ TEST(ZEVRADateText, UTCAndLocalDates) {
       {u"99/12/31", 946594800000.0},
       {u"1/15/2020 12 am", jan15},
       {u"1/15/2020 12 pm", jan15 + 43200000},
-      {u"1/15/2020 13 pm", kNaN},
-      {u"1/15/2020 10 xm", kNaN},
-      {u"1/15/2020 24:00", kNaN},
-      {u"80/90/2020", kNaN},
-      {u"1/32/2020", kNaN},
-      {u"1-15-2020", kNaN},
-      {u"1/15/" + std::u16string(100000, u'9'), kNaN},
+      {u"1/15/2020 13 pm", kDateTextNaN},
+      {u"1/15/2020 10 xm", kDateTextNaN},
+      {u"1/15/2020 24:00", kDateTextNaN},
+      {u"80/90/2020", kDateTextNaN},
+      {u"1/32/2020", kDateTextNaN},
+      {u"1-15-2020", kDateTextNaN},
+      {u"1/15/" + std::u16string(100000, u'9'), kDateTextNaN},
   };
   for (const auto& c : local) EXPECT_PRED2(SameTime, ParseLocalDateString(c.text, plusOne), c.t) << U8(c.text);
   // Local dates take the offset of their own season.
@@ -163,7 +163,7 @@ TEST(ZEVRADateText, Formatting) {
   EXPECT_THROW(Format(u"hh:nn a", sunday), DateFormatError);
   EXPECT_THROW(Format(u"AP", sunday), DateFormatError);
   EXPECT_EQ(Format(u"'a' \"A\"", sunday), u"a A");
-  EXPECT_EQ(FormatDateTimeValue(u"c", kNaN, ZEVRADefaultFormatSettings()), u"");
+  EXPECT_EQ(FormatDateTimeValue(u"c", kDateTextNaN, ZEVRADefaultFormatSettings()), u"");
   EXPECT_EQ(FormatDateTimeValue(u"yyyy-mm-dd hh:nn:ss.zzz", 43831.5, ZEVRADefaultFormatSettings()),
             u"2020-01-01 12:00:00.000");
   // A format that expands to itself stops at the second level.

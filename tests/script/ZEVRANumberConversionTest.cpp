@@ -46,7 +46,7 @@ bool Same(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> ConversionLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -241,7 +241,7 @@ for _ in range(3000):
 )";
   auto py = gd::test::RunProgram({gd::test::kPython, "-c", halfway});
   ASSERT_EQ(py.exitCode, 0) << py.err;
-  std::vector<std::string> texts = Lines(py.out);
+  std::vector<std::string> texts = ConversionLines(py.out);
   std::mt19937_64 rng(3);
   auto digits = [&](std::size_t n) {
     std::string s;
@@ -277,7 +277,7 @@ process.stdout.write(out.join('\n') + '\n');
 )";
   auto r = gd::test::RunProgram({"node", "-e", script}, {}, input);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto lines = Lines(r.out);
+  const auto lines = ConversionLines(r.out);
   ASSERT_EQ(lines.size(), texts.size());
   // parseInt's own steps (ECMA-262 5.1 §15.1.2.2) around the conversions.
   auto parseInt = [](std::u16string_view s, int radix) {
@@ -339,7 +339,7 @@ process.stdout.write(out.join('\n') + '\n');
 )";
   auto r = gd::test::RunProgram({"node", "-e", script}, {}, input);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto lines = Lines(r.out);
+  const auto lines = ConversionLines(r.out);
   ASSERT_EQ(lines.size(), values.size());
   std::size_t failures = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -398,7 +398,7 @@ for line in sys.stdin:
 )";
   auto py = gd::test::RunProgram({gd::test::kPython, "-c", script}, {}, input);
   ASSERT_EQ(py.exitCode, 0) << py.err;
-  const auto lines = Lines(py.out);
+  const auto lines = ConversionLines(py.out);
   ASSERT_EQ(lines.size(), runs.size() + values.size());
   std::size_t failures = 0;
   auto check = [&](double ours, const std::string& theirs, const std::string& what) {

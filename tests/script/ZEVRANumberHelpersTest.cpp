@@ -13,8 +13,8 @@ using namespace gd::script;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kHelperNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kHelperInf = std::numeric_limits<double>::infinity();
 
 // ToUint32 from the bits: the integer part's low 32 bits, two's complement
 // for negative values.
@@ -47,9 +47,9 @@ TEST(ZEVRANumberHelpers, IntegerConversions) {
       {-1.9, -1, 4294967295u},
       {4294967296.0, 0, 0},
       {1e20, int32_t(1661992960), 1661992960u},  // 1e20 mod 2^32
-      {kNaN, 0, 0},
-      {kInf, 0, 0},
-      {-kInf, 0, 0},
+      {kHelperNaN, 0, 0},
+      {kHelperInf, 0, 0},
+      {-kHelperInf, 0, 0},
       {-0.0, 0, 0},
       {5e-324, 0, 0},
       {-2147483649.0, 2147483647, 2147483647u},
@@ -70,9 +70,9 @@ TEST(ZEVRANumberHelpers, IntegerConversions) {
 TEST(ZEVRANumberHelpers, Int64Saturates) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(DoubleToInt64(kNaN), 0);
-  EXPECT_EQ(DoubleToInt64(kInf), kMax);
-  EXPECT_EQ(DoubleToInt64(-kInf), kMin);
+  EXPECT_EQ(DoubleToInt64(kHelperNaN), 0);
+  EXPECT_EQ(DoubleToInt64(kHelperInf), kMax);
+  EXPECT_EQ(DoubleToInt64(-kHelperInf), kMin);
   EXPECT_EQ(DoubleToInt64(1e300), kMax);
   EXPECT_EQ(DoubleToInt64(9223372036854775808.0), kMax);
   EXPECT_EQ(DoubleToInt64(-9223372036854775808.0), kMin);
@@ -86,8 +86,8 @@ TEST(ZEVRANumberHelpers, LogAndModulo) {
   EXPECT_EQ(FloatModulo(-1, 7), 6);
   EXPECT_EQ(FloatModulo(7, -2), -1);
   EXPECT_TRUE(std::isnan(FloatModulo(5, 0)));
-  EXPECT_TRUE(std::isnan(FloatModulo(kInf, 3)));
-  EXPECT_TRUE(std::isnan(FloatModulo(3, kInf)));
+  EXPECT_TRUE(std::isnan(FloatModulo(kHelperInf, 3)));
+  EXPECT_TRUE(std::isnan(FloatModulo(3, kHelperInf)));
   EXPECT_EQ(PositiveFloatModulo(-86400000, 86400000), 0);
   EXPECT_EQ(PositiveFloatModulo(-1, 86400000), 86400000 - 1);
   EXPECT_EQ(PositiveFloatModulo(-0.0, 86400000), 0);

@@ -10,7 +10,7 @@
 namespace gd::vector {
 namespace {
 
-std::unique_ptr<TMovie> Load(const std::string& xml) {
+std::unique_ptr<TMovie> LoadClip(const std::string& xml) {
   auto movie = std::make_unique<TMovie>();
   MemoryStream stream(xml.data(), xml.size());
   EXPECT_TRUE(movie->LoadFromStream(stream));
@@ -54,7 +54,7 @@ std::string Movie(const std::string& objects, const char* clipSettings = "") {
 
 TEST(VectorMovieClip, DepthOrderLoopsAndVisibility) {
   // Depths 2, 1, 1 in document order paint as: second, third, first.
-  auto movie = Load(Movie(Rect("#ffff0000", 2, 0, 0, 8, 8) + Rect("#ff00ff00", 1, 0, 0, 8, 8) +
+  auto movie = LoadClip(Movie(Rect("#ffff0000", 2, 0, 0, 8, 8) + Rect("#ff00ff00", 1, 0, 0, 8, 8) +
                           Rect("#ff0000ff", 1, 0, 0, 4, 8)));
   Picture p;
   movie->Paint(p.r, 0, 0, 255, IdentityMatrix, {}, false);
@@ -65,7 +65,7 @@ TEST(VectorMovieClip, DepthOrderLoopsAndVisibility) {
   movie->Paint(q.r, 0, 0, 255, IdentityMatrix, {nullptr, ids.data(), nullptr}, false);
   EXPECT_EQ(ids[9], movie->RootMovieClip->Objects[0].get());
 
-  auto loop = Load(Movie(Rect("#ffff0000", 0, 0, 0, 8, 8,
+  auto loop = LoadClip(Movie(Rect("#ffff0000", 0, 0, 0, 8, 8,
                               "<timeline><item action=\"move\" starttick=\"5\" endtick=\"5\">"
                               "<alpha active=\"true\" value=\"0\"/></item></timeline>"),
                          "looptime=\"9\""));
@@ -76,7 +76,7 @@ TEST(VectorMovieClip, DepthOrderLoopsAndVisibility) {
   EXPECT_EQ(a.At(0, 0), 0xFFFF0000u);
   EXPECT_EQ(b.At(0, 0), 0u);
 
-  auto hidden = Load(Movie(Rect("#ffff0000", 0, 0, 0, 8, 8)));
+  auto hidden = LoadClip(Movie(Rect("#ffff0000", 0, 0, 0, 8, 8)));
   hidden->Visible = false;
   Picture h;
   hidden->Paint(h.r, 0, 0, 255, IdentityMatrix, {}, false);
@@ -119,7 +119,7 @@ TEST(VectorMovieClip, GammaColourMasksAndPaints) {
   EXPECT_EQ(g.r.Gamma(), 2.2);
 
   // A colour mask multiplies channel by channel: a red mask keeps only red.
-  auto masked = Load(Movie("<movieclip><objects>" + Rect("#ffffffff", 0, 0, 0, 8, 8) +
+  auto masked = LoadClip(Movie("<movieclip><objects>" + Rect("#ffffffff", 0, 0, 0, 8, 8) +
                            Rect("#ffff0000", 1, 0, 0, 8, 8, "<mask mode=\"color\"/>") + "</objects></movieclip>"));
   Picture m;
   masked->Paint(m.r, 0, 0, 255, IdentityMatrix, {}, false);
@@ -143,14 +143,14 @@ TEST(VectorMovieClip, GammaColourMasksAndPaints) {
                         Case{"repeat", "4", "", 4, 0xFFFF0000}, Case{"reflect", "4", "", 4, 0xFF0000FF},
                         Case{"pad", "4", "<alpha value=\"0\"/>", 4, 0}}) {
     std::snprintf(buf, sizeof buf, kShape, c.repeat, c.radius, c.extra);
-    auto movie = Load(Movie(buf));
+    auto movie = LoadClip(Movie(buf));
     Picture p;
     movie->Paint(p.r, 0, 0, 255, IdentityMatrix, {}, false);
     EXPECT_TRUE(Near(p.At(c.x, 0), c.expect)) << c.repeat << " " << c.radius << " " << c.extra;
   }
 
   // An image fill samples the image through the paint matrix.
-  auto image = Load(Movie("<rect><fill mode=\"image\"><image id=\"4\"/></fill><position x=\"0\" y=\"0\"/>"
+  auto image = LoadClip(Movie("<rect><fill mode=\"image\"><image id=\"4\"/></fill><position x=\"0\" y=\"0\"/>"
                           "<size width=\"2\" height=\"1\"/></rect>") +
                     "<movieimage><settings id=\"4\"/><size width=\"2\" height=\"1\"/>"
                     "<pixels data=\"0000ffff800000ff\"/></movieimage>");

@@ -10,8 +10,8 @@
 namespace gd::vector {
 namespace {
 
-const std::string kDejaVu = test::kDebianFonts[0];
-const std::string kLiberation = test::kDebianFonts[1];
+const std::string kDejaVu = fonttest::kDebianFonts[0];
+const std::string kLiberation = fonttest::kDebianFonts[1];
 
 struct Fonts {
   Fonts() { ClearMovieFonts(); }

@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Interpreter {
  public:
-  Interpreter() : font(test::LoadFontFile(test::kDebianFonts[0])) {
+  Interpreter() : font(fonttest::LoadFontFile(fonttest::kDebianFonts[0])) {
     font->SetSize(-16);
     // Four points of a square, 64 apart, one contour; then the phantoms.
     TTrueTypeFontGlyphPoints square{{0, 0, 1}, {64, 0, 1}, {64, 64, 1}, {0, 64, 1}, {0, 0, 0}, {640, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -263,9 +263,9 @@ TEST(TrueTypeFontByteCodeInterpreter, HintedGlyphsAgainstFreeTypeRatchet) {
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
   FT_UInt version = TT_INTERPRETER_VERSION_35;
   ASSERT_EQ(FT_Property_Set(library, "truetype", "interpreter-version", &version), 0);
-  for (const std::string& path : {test::kDebianFonts[1], test::kDebianFonts[2], test::kDebianFonts[0],
-                                   std::string("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"), test::kDebianFonts[4]}) {
-    auto font = test::LoadFontFile(path);
+  for (const std::string& path : {fonttest::kDebianFonts[1], fonttest::kDebianFonts[2], fonttest::kDebianFonts[0],
+                                   std::string("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"), fonttest::kDebianFonts[4]}) {
+    auto font = fonttest::LoadFontFile(path);
     font->Hinting = true;
     FT_Face face;
     ASSERT_EQ(FT_New_Face(library, path.c_str(), 0, &face), 0);

@@ -19,8 +19,8 @@
 namespace gd::vector {
 namespace {
 
-using test::LoadFontFile;
-using test::kDebianFonts;
+using fonttest::LoadFontFile;
+using fonttest::kDebianFonts;
 
 TEST(TrueTypeFontScale, RoundsHalvesAwayFromZeroInPointsAndPixels) {
   auto font = LoadFontFile(kDebianFonts[0]);
@@ -65,7 +65,7 @@ TEST(TrueTypeFontSetUp, ReadsTheDebianFontsWithTheirChosenMaps) {
 }
 
 TEST(TrueTypeFontSetUp, RefusesDamagedFilesWithAClearError) {
-  std::vector<std::uint8_t> dejavu = test::ReadBytes(kDebianFonts[0]);
+  std::vector<std::uint8_t> dejavu = fonttest::ReadBytes(kDebianFonts[0]);
   auto expectFail = [](std::vector<std::uint8_t> bytes, const char* what) {
     EXPECT_THROW(TTrueTypeFont::Create(std::move(bytes)), ETrueTypeFont) << what;
   };
@@ -74,7 +74,7 @@ TEST(TrueTypeFontSetUp, RefusesDamagedFilesWithAClearError) {
   expectFail({'w', 'O', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0}, "other format");
   // UnitsPerEm 0: the head table's field at 18 cleared.
   auto zeroUpem = dejavu;
-  const auto tables = test::TableOffsets(dejavu);
+  const auto tables = fonttest::TableOffsets(dejavu);
   zeroUpem[tables.at("head") + 18] = zeroUpem[tables.at("head") + 19] = 0;
   expectFail(zeroUpem, "units per em 0");
   // A directory whose tables lie past the file.
@@ -89,7 +89,7 @@ TEST(TrueTypeFontFontTools, MapsGlyphsMetricsAndKerningAgree) {
   for (const auto& path : kDebianFonts) {
     SCOPED_TRACE(path);
     auto font = LoadFontFile(path);
-    const auto oracle = test::RunFontTools(path);
+    const auto oracle = fonttest::RunFontTools(path);
     std::int64_t codes = 0, simple = 0, components = 0, pairs = 0, failures = 0;
     std::map<std::int32_t, std::int32_t> componentCount;
     std::istringstream in(oracle);
@@ -417,7 +417,7 @@ TEST(TrueTypeFontTool, FacesWorkOnDebianFonts) {
   r = gd::test::RunProgram({tool, "ttf-cmap", font});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string expected;
-  std::istringstream in(test::RunFontTools(font, "--cmap-only"));
+  std::istringstream in(fonttest::RunFontTools(font, "--cmap-only"));
   for (std::string kind; in >> kind;) {
     std::uint32_t code;
     std::int32_t g;

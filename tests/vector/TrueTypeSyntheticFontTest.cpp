@@ -38,7 +38,7 @@ class SyntheticFonts : public ::testing::Test {
 gd::test::TempDir* SyntheticFonts::dir_ = nullptr;
 
 TEST_F(SyntheticFonts, TrueTypeFontCMapFormatsAgreeWithFontTools) {
-  auto font = test::LoadFontFile(Path("cmap.ttf").string());
+  auto font = fonttest::LoadFontFile(Path("cmap.ttf").string());
   std::ifstream in(Path("cmap.txt"));
   std::string line;
   std::int64_t checked = 0;
@@ -77,13 +77,13 @@ TEST_F(SyntheticFonts, TrueTypeFontCMapFormatsAgreeWithFontTools) {
 // Reads inside a subtable stay inside it: every subtable cut short, at
 // every length, answers without reading past its end (ASan watches).
 TEST_F(SyntheticFonts, TrueTypeFontCMapReadsStayInsideTheirSubtable) {
-  auto font = test::LoadFontFile(Path("cmap.ttf").string());
+  auto font = fonttest::LoadFontFile(Path("cmap.ttf").string());
   for (const auto& s : std::vector(font->CMapSubtables())) {
     for (std::uint32_t length = 0; length < std::min<std::uint32_t>(s.Length, 700); length += 7) {
       // A copy of the subtable alone, so that the end of the stretch is the
       // end of an allocation.
       std::vector<std::uint8_t> bytes(font->FontData.begin() + s.Position, font->FontData.begin() + s.Position + length);
-      auto copy = test::LoadFontFile(Path("cmap.ttf").string());
+      auto copy = fonttest::LoadFontFile(Path("cmap.ttf").string());
       copy->FontData = bytes;
       copy->CMaps[0] = {0, length};
       copy->CMapFormat = static_cast<std::int16_t>(s.Format);
@@ -94,7 +94,7 @@ TEST_F(SyntheticFonts, TrueTypeFontCMapReadsStayInsideTheirSubtable) {
 }
 
 TEST_F(SyntheticFonts, TrueTypeFontCompositesPlaceTheirComponents) {
-  auto font = test::LoadFontFile(Path("comp.ttf").string());
+  auto font = fonttest::LoadFontFile(Path("comp.ttf").string());
   const auto names = Names();
   font->SetSize(-1);  // 64 units per em at 1 pixel: one unit is one 26.6 step
   ASSERT_EQ(font->Scale(95), 95);
@@ -126,7 +126,7 @@ TEST_F(SyntheticFonts, TrueTypeFontCompositesPlaceTheirComponents) {
 // A composite graph that shares components: bounded depth, visits and
 // points, however deep it is declared.
 TEST_F(SyntheticFonts, TrueTypeFontSharedComponentsStayBounded) {
-  auto font = test::LoadFontFile(Path("comp.ttf").string());
+  auto font = fonttest::LoadFontFile(Path("comp.ttf").string());
   const auto names = Names();
   // Rebuild glyph records 1..12 as a chain of doubling composites over box.
   const std::int32_t box = names.at("box");
@@ -171,8 +171,8 @@ TEST_F(SyntheticFonts, TrueTypeFontSharedComponentsStayBounded) {
 // without points.
 TEST_F(SyntheticFonts, TrueTypeFontDamagedGlyphsBecomeEmpty) {
   const auto names = Names();
-  const auto bytes = test::ReadBytes(Path("comp.ttf").string());
-  const auto tables = test::TableOffsets(bytes);
+  const auto bytes = fonttest::ReadBytes(Path("comp.ttf").string());
+  const auto tables = fonttest::TableOffsets(bytes);
   const bool longLoca = bytes[tables.at("head") + 51] == 1;
   auto loca = [&](const std::vector<std::uint8_t>& b, std::int32_t g) -> std::size_t {
     const std::size_t at = tables.at("loca") + (longLoca ? 4 : 2) * static_cast<std::size_t>(g);

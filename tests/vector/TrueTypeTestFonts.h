@@ -13,7 +13,7 @@
 #include "tests/support/TestSupport.h"
 #include "vector/TrueTypeFont.h"
 
-namespace gd::vector::test {
+namespace gd::vector::fonttest {
 
 inline const std::vector<std::string> kDebianFonts = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -55,4 +55,4 @@ inline std::string RunFontTools(const std::string& path, const std::string& opti
   return r.out;
 }
 
-}  // namespace gd::vector::test
+}  // namespace gd::vector::fonttest
