@@ -634,6 +634,15 @@ class TAssembler {
   bool WriteTRI(gd::Stream* stream);
   void BeginOutput(gd::Stream* stream);
   bool RefuseCodeOutsideSections();
+  struct TGeneratedSection {
+    TAssemblerSection* Section = nullptr;
+    TAssemblerSection* SavedSection = nullptr;
+    std::int64_t SavedPosition = 0, Start = 0;
+    int Entry = 0;
+    bool Named = false;
+  };
+  TGeneratedSection BeginGeneratedSection(const char* name, int entry);
+  void EndGeneratedSection(const TGeneratedSection& g, const std::vector<std::uint8_t>& bytes);
   void BuildImportSection();
   void BuildExportSection();
   void BindRuntimeImports();

@@ -86,20 +86,46 @@ void TAssembler::AddSectionFixUp(TAssemblerSection* section, std::int64_t positi
 // ".idata"
 // ---------------------------------------------------------------------------
 
+// The import and export tables are written into their own generated
+// section, entered and left around the build like a section statement.
+TAssembler::TGeneratedSection TAssembler::BeginGeneratedSection(const char* name, int entry) {
+  TGeneratedSection g;
+  // A section of that name that the source writes itself is never taken out.
+  g.Named = std::any_of(Sections.begin(), Sections.end(),
+                        [name](const auto& x) { return x->Name == name && !x->Generated; });
+  g.Section = FindOrCreateSection(name);
+  if (!g.Named) g.Section->Generated = true;
+  g.Section->Flags = 0x40000040;
+  g.SavedSection = CurrentSection;
+  g.SavedPosition = Position;
+  g.Entry = entry;
+  CurrentSection = g.Section;
+  Position = g.Section->ContentSize;
+  g.Start = Position;
+  DirectoryEntries[entry] = {g.Section, g.Start, 0};
+  return g;
+}
+
+// Emits the table, sets its directory entry and leaves the section; an empty
+// generated section is taken out again.
+void TAssembler::EndGeneratedSection(const TGeneratedSection& g, const std::vector<std::uint8_t>& bytes) {
+  EmitBytes(bytes.data(), std::int64_t(bytes.size()));
+  DirectoryEntries[g.Entry].Size = Position - g.Start;
+  g.Section->ContentSize = Position;
+  CurrentSection = g.SavedSection;
+  Position = g.SavedPosition;
+  builtEntries_[g.Entry] = DirectoryEntries[g.Entry];
+  if (g.Section->Content.Size() == 0 && !g.Named) {
+    DirectoryEntries[g.Entry] = {};
+    DetachSection(g.Section);
+  }
+}
+
 void TAssembler::BuildImportSection() {
   if (DirectoryEntries[1].Section) return;
-  // A section of that name that the source writes itself is never taken out.
-  const bool named = std::any_of(Sections.begin(), Sections.end(),
-                                 [](const auto& x) { return x->Name == ".idata" && !x->Generated; });
-  TAssemblerSection* section = FindOrCreateSection(".idata");
-  if (!named) section->Generated = true;
-  section->Flags = 0x40000040;
-  TAssemblerSection* savedSection = CurrentSection;
-  const std::int64_t savedPosition = Position;
-  CurrentSection = section;
-  Position = section->ContentSize;
-  const std::int64_t start = Position;
-  DirectoryEntries[1] = {section, start, 0};
+  const TGeneratedSection g = BeginGeneratedSection(".idata", 1);
+  TAssemblerSection* const section = g.Section;
+  const std::int64_t start = g.Start;
   if (ImportByOrdinal > 1) ImportByOrdinal = 0;
   const bool pe64 = Target == 4;
   const int slot = pe64 ? 8 : 4;
@@ -208,16 +234,7 @@ void TAssembler::BuildImportSection() {
   }
   if (WritePass)
     for (const Field& f : fields) AddSectionFixUp(section, f.Place, f.Bits, f.Offset);
-  EmitBytes(b.data(), std::int64_t(b.size()));
-  DirectoryEntries[1].Size = Position - start;
-  section->ContentSize = Position;
-  CurrentSection = savedSection;
-  Position = savedPosition;
-  builtEntries_[1] = DirectoryEntries[1];
-  if (section->Content.Size() == 0 && !named) {
-    DirectoryEntries[1] = {};
-    DetachSection(section);
-  }
+  EndGeneratedSection(g, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -225,18 +242,9 @@ void TAssembler::BuildImportSection() {
 // ---------------------------------------------------------------------------
 
 void TAssembler::BuildExportSection() {
-  // A section of that name that the source writes itself is never taken out.
-  const bool named = std::any_of(Sections.begin(), Sections.end(),
-                                 [](const auto& x) { return x->Name == ".edata" && !x->Generated; });
-  TAssemblerSection* section = FindOrCreateSection(".edata");
-  if (!named) section->Generated = true;
-  section->Flags = 0x40000040;
-  TAssemblerSection* savedSection = CurrentSection;
-  const std::int64_t savedPosition = Position;
-  CurrentSection = section;
-  Position = section->ContentSize;
-  const std::int64_t start = Position;
-  DirectoryEntries[0] = {section, start, 0};
+  const TGeneratedSection g = BeginGeneratedSection(".edata", 0);
+  TAssemblerSection* const section = g.Section;
+  const std::int64_t start = g.Start;
   // Every export must name a symbol in a section: the function table and the
   // name and ordinal tables are indexed alike.
   std::vector<std::size_t> order;
@@ -292,16 +300,7 @@ void TAssembler::BuildExportSection() {
   b.push_back(0);  // the module name is empty
   if (WritePass)
     for (const auto& f : fields) AddSectionFixUp(section, f.first, 32, f.second);
-  EmitBytes(b.data(), std::int64_t(b.size()));
-  DirectoryEntries[0].Size = Position - start;
-  section->ContentSize = Position;
-  CurrentSection = savedSection;
-  Position = savedPosition;
-  builtEntries_[0] = DirectoryEntries[0];
-  if (section->Content.Size() == 0 && !named) {
-    DirectoryEntries[0] = {};
-    DetachSection(section);
-  }
+  EndGeneratedSection(g, b);
 }
 
 // ---------------------------------------------------------------------------

@@ -220,6 +220,9 @@ class TGLCore {
   void RememberImageFormat(std::uint32_t texture, std::uint32_t target);
   void AnimateGLTFScene(TRenderFrameState& frame, TScene& scene, TGLTFScene& slot, std::size_t index, double localTime);
   void RenderGLTFShadowMaps(TRenderFrameState& frame, TScene& scene, TGLTFScene& slot, std::size_t index);
+  // The shader's origin and depth range, depth test and write, colour mask
+  // and culling (blending is the caller's).
+  void ApplyShaderRasterState(const TShader& shader);
   void DrawGLTFScene(TRenderFrameState& frame, TScene& scene, TShader& shader, TGLTFScene& slot, std::size_t index);
   std::uint32_t GLTFExternalDataSSBO(const TGLTFScene& slot) const;
 

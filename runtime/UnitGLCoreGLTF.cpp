@@ -190,23 +190,7 @@ void TGLCore::DrawGLTFScene(TRenderFrameState& frame, TScene& scene, TShader& sh
   static_cast<void>(scene);
   if (!EnsureGLTFSceneInstance(slot, index) || ShadingShaders[0] == nullptr) return;
   TInstance* instance = InstanceOf(slot);
-  const GLenum origin = shader.OriginMode == GL_UPPER_LEFT ? GL_UPPER_LEFT : GL_LOWER_LEFT;
-  const GLenum depthMode = shader.DepthMode == GL_ZERO_TO_ONE ? GL_ZERO_TO_ONE : GL_NEGATIVE_ONE_TO_ONE;
-  glClipControl(origin, depthMode);
-  if ((shader.Flags & ShaderFlagDepthTest) != 0) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(shader.DepthFunction);
-  } else {
-    glDisable(GL_DEPTH_TEST);
-  }
-  glDepthMask((shader.Flags & ShaderFlagDepthWrite) != 0 ? GL_TRUE : GL_FALSE);
-  glColorMask((shader.Flags & ShaderFlagColorWriteRed) != 0, (shader.Flags & ShaderFlagColorWriteGreen) != 0,
-              (shader.Flags & ShaderFlagColorWriteBlue) != 0, (shader.Flags & ShaderFlagColorWriteAlpha) != 0);
-  if ((shader.Flags & ShaderFlagCullFace) != 0) {
-    glEnable(GL_CULL_FACE);
-  } else {
-    glDisable(GL_CULL_FACE);
-  }
+  ApplyShaderRasterState(shader);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, BRDFLUTTexture);
   // The environment map must be a cube map: another kind of texture bound

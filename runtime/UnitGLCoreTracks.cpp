@@ -323,29 +323,13 @@ void TGLCore::DrawOrder(TRenderFrameState& frame, TEngineTrack& track, TEnginePa
 
   // Render state. Enumerants from the project are checked: an invalid one
   // falls back to the default instead of leaving the previous state.
-  const GLenum origin = shader.OriginMode == GL_UPPER_LEFT ? GL_UPPER_LEFT : GL_LOWER_LEFT;
-  const GLenum depthMode = shader.DepthMode == GL_ZERO_TO_ONE ? GL_ZERO_TO_ONE : GL_NEGATIVE_ONE_TO_ONE;
-  glClipControl(origin, depthMode);
+  ApplyShaderRasterState(shader);
   if ((shader.Flags & ShaderFlagBlending) != 0) {
     glEnable(GL_BLEND);
     glBlendEquation(shader.BlendEquation);
     glBlendFunc(shader.BlendSource, shader.BlendDestination);
   } else {
     glDisable(GL_BLEND);
-  }
-  if ((shader.Flags & ShaderFlagDepthTest) != 0) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(shader.DepthFunction);
-  } else {
-    glDisable(GL_DEPTH_TEST);
-  }
-  glDepthMask((shader.Flags & ShaderFlagDepthWrite) != 0 ? GL_TRUE : GL_FALSE);
-  glColorMask((shader.Flags & ShaderFlagColorWriteRed) != 0, (shader.Flags & ShaderFlagColorWriteGreen) != 0,
-              (shader.Flags & ShaderFlagColorWriteBlue) != 0, (shader.Flags & ShaderFlagColorWriteAlpha) != 0);
-  if ((shader.Flags & ShaderFlagCullFace) != 0) {
-    glEnable(GL_CULL_FACE);
-  } else {
-    glDisable(GL_CULL_FACE);
   }
   glUseProgram(static_cast<GLuint>(shader.ProgramHandle));
   SetUniforms(frame, scene, shader, LocalTime(order, frame.Ticks), level, targetWidth, targetHeight);
@@ -477,6 +461,26 @@ void TGLCore::SetUniforms(TRenderFrameState& frame, TScene& scene, TShader& shad
                      static_cast<GLuint>(ssbo.BufferHandle));
   }
   if (loc[uObjectIndex] >= 0) glUniform1i(loc[uObjectIndex], ObjectIndex);
+}
+
+void TGLCore::ApplyShaderRasterState(const TShader& shader) {
+  const GLenum origin = shader.OriginMode == GL_UPPER_LEFT ? GL_UPPER_LEFT : GL_LOWER_LEFT;
+  const GLenum depthMode = shader.DepthMode == GL_ZERO_TO_ONE ? GL_ZERO_TO_ONE : GL_NEGATIVE_ONE_TO_ONE;
+  glClipControl(origin, depthMode);
+  if ((shader.Flags & ShaderFlagDepthTest) != 0) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(shader.DepthFunction);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
+  glDepthMask((shader.Flags & ShaderFlagDepthWrite) != 0 ? GL_TRUE : GL_FALSE);
+  glColorMask((shader.Flags & ShaderFlagColorWriteRed) != 0, (shader.Flags & ShaderFlagColorWriteGreen) != 0,
+              (shader.Flags & ShaderFlagColorWriteBlue) != 0, (shader.Flags & ShaderFlagColorWriteAlpha) != 0);
+  if ((shader.Flags & ShaderFlagCullFace) != 0) {
+    glEnable(GL_CULL_FACE);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
 }
 
 }  // namespace gd

@@ -1115,6 +1115,16 @@ class TPathParser {
     c.Y = y;
     Append(c);
   }
+  void Quadratic(double x1, double y1, double x, double y) {
+    TMovieGraphicPathCommand c;
+    c.Used = 1;
+    c.Kind = mgpcQuadraticCurveTo;
+    c.C1X = x1;
+    c.C1Y = y1;
+    c.X = x;
+    c.Y = y;
+    Append(c);
+  }
 
   void ArcSegment(double cx, double cy, double a0, double a1, double rx, double ry, double rotation) {
     const double sinT = std::sin(rotation * kPi / 180), cosT = std::cos(rotation * kPi / 180);
@@ -1263,14 +1273,7 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
         case 'Q':
         case 'q': {
           const double x1 = p.Number() + ox, y1 = p.Number() + oy, x2 = p.Number() + ox, y2 = p.Number() + oy;
-          TMovieGraphicPathCommand c;
-          c.Used = 1;
-          c.Kind = mgpcQuadraticCurveTo;
-          c.C1X = x1;
-          c.C1Y = y1;
-          c.X = x2;
-          c.Y = y2;
-          p.Append(c);
+          p.Quadratic(x1, y1, x2, y2);
           lx = x1;
           ly = y1;
           x = x2;
@@ -1285,14 +1288,7 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
             cx = x;
             cy = y;
           }
-          TMovieGraphicPathCommand c;
-          c.Used = 1;
-          c.Kind = mgpcQuadraticCurveTo;
-          c.C1X = cx;
-          c.C1Y = cy;
-          c.X = x2;
-          c.Y = y2;
-          p.Append(c);
+          p.Quadratic(cx, cy, x2, y2);
           lx = cx;
           ly = cy;
           x = x2;
