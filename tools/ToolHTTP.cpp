@@ -8,7 +8,7 @@
 //       cannot listen.
 //   http-commands JSON        the commands a JSON command array queues, one
 //       JSON line each, then {"status":N}; exit 1 on a JSON syntax error
-//   percent-decode TEXT       the decoded bytes of a request path
+//   http-percent-decode TEXT  the decoded bytes of a request path
 #include <pthread.h>
 #include <signal.h>
 
@@ -155,4 +155,4 @@ GD_TOOL_COMMAND("http-serve",
                 "[P.vlq] [--host H] [--port N] [--seconds S] [--max-body B] [--timeout S] [--max-connections N]",
                 HTTPServe);
 GD_TOOL_COMMAND("http-commands", "JSON", HTTPCommands);
-GD_TOOL_COMMAND("percent-decode", "TEXT", PercentDecodeCommand);
+GD_TOOL_COMMAND("http-percent-decode", "TEXT", PercentDecodeCommand);

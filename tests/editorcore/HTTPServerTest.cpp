@@ -409,7 +409,7 @@ TEST(HTTPTool, ServeAndCommands) {
   r = test::RunProgram({tool, "http-commands", "[1,"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("JSON syntax error"), std::string::npos);
-  r = test::RunProgram({tool, "percent-decode", "a%20b%2"});
+  r = test::RunProgram({tool, "http-percent-decode", "a%20b%2"});
   EXPECT_EQ(r.out, "a b%2");
 }
 
