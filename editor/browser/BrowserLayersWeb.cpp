@@ -7,8 +7,13 @@
 // and its view reported a repaint. Qt gives no dirty rectangles, so each
 // capture is a whole frame. The frame goes to the GPU through a pixel buffer
 // object, re-uploaded for the two or three frames after a change (the
-// object's texture trails its buffers by one upload), and is blended over
-// the rendered frame with premultiplied alpha.
+// object's texture trails its buffers by one upload; while the preview is
+// idle those frames are rendered one after another, so the overlay does not
+// stay an upload behind the page), and is blended over the rendered frame
+// with premultiplied alpha.
+// A grab paints the view itself: the repaints it causes are not changes of
+// the page. Counting them kept the capture busy without end, and the main
+// thread, where WebEngine does its loading too, never got to finish a load.
 // Layers 2 and 3: QWebEngineViews as native child windows covering the
 // preview; the shown one is raised over it.
 #include <epoxy/gl.h>
@@ -86,6 +91,7 @@ struct TLayer {
   std::unique_ptr<TOpenGLPixelBufferObject> Buffer;
   std::int32_t Countdown = 2;
   bool Repainted = false;
+  bool Loaded = false;  // the last load ended successfully
 };
 
 class TWebBrowserLayers final : public QObject, public TBrowserLayers {
@@ -110,7 +116,11 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
         layer.View->setGeometry(parent->rect());
         layer.View->hide();
       }
-      connect(layer.View, &QWebEngineView::loadFinished, this, [this, i](bool) { LoadEnd(i); });
+      connect(layer.View, &QWebEngineView::loadStarted, this, [this, i] { layers_[std::size_t(i)].Loaded = false; });
+      connect(layer.View, &QWebEngineView::loadFinished, this, [this, i](bool ok) {
+        layers_[std::size_t(i)].Loaded = ok;
+        LoadEnd(i);
+      });
       layer.View->installEventFilter(this);
       layer.View->setUrl(QUrl(QStringLiteral("about:blank")));
     }
@@ -172,8 +182,21 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
     for (TLayer& layer : layers_) layer.Buffer.reset();
   }
 
+  TBrowserLayerState LayerState(std::int32_t index) const override {
+    TBrowserLayerState state;
+    if (index < 0 || index > 3) return state;
+    const TLayer& layer = layers_[std::size_t(index)];
+    state.URL = layer.View->url().toString().toStdString();
+    state.Title = layer.View->title().toStdString();
+    state.Loaded = layer.Loaded;
+    state.Shown = layer.Shown;
+    state.OnScreen = index >= 2 && layer.View->isVisible();
+    return state;
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (grabbing_) return false;
     if (watched == host_.LayerParent() && event->type() == QEvent::Resize) {
       const QSize size = host_.LayerParent()->size();
       for (int i = 0; i < 4; ++i) {
@@ -231,7 +254,9 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
       TLayer& layer = layers_[std::size_t(i)];
       if (!layer.Shown || !layer.Repainted) continue;
       layer.Repainted = false;
+      grabbing_ = true;
       QImage image = layer.View->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      grabbing_ = false;
       if (image.isNull()) continue;
       if (image.width() == layer.Width && image.height() == layer.Height && image == layer.Pixels) continue;
       layer.Width = image.width();
@@ -258,6 +283,14 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
       --layer.Countdown;
       // Rows of the image are packed: bytesPerLine is width x 4 for ARGB32.
       layer.Buffer->Upload(layer.Pixels.constBits());
+      // The rest of the countdown, while nothing else renders.
+      if (layer.Countdown > 0 && layer.Shown && !followUpPosted_) {
+        followUpPosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+          followUpPosted_ = false;
+          host_.RenderIdleFrame();
+        });
+      }
     }
     if (!layer.Shown) return;
     if (!program_) {
@@ -288,6 +321,8 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
   TBrowserLayersHost& host_;
   std::array<TLayer, 4> layers_;
   int pending_ = -1;
+  bool grabbing_ = false;
+  bool followUpPosted_ = false;
   QTimer capture_;
   std::unique_ptr<TOpenGLShader> program_;
   GLint textureLocation_ = -1;

@@ -32,6 +32,15 @@ class TBrowserLayersHost {
   virtual void PageCommands(std::string_view json) = 0;
 };
 
+// What one layer holds, as the editor's script face reports it.
+struct TBrowserLayerState {
+  std::string URL;        // the page's address
+  std::string Title;      // its document's title
+  bool Loaded = false;    // its last load ended, successfully, at URL
+  bool Shown = false;     // the layer's shown flag
+  bool OnScreen = false;  // windowed layers: the view is visible over the preview
+};
+
 class TBrowserLayers {
  public:
   virtual ~TBrowserLayers() = default;
@@ -45,6 +54,8 @@ class TBrowserLayers {
   // The preview's context is going: GL objects are dropped (the next
   // composite makes new ones). Called with that context current.
   virtual void ReleaseGL() = 0;
+  // Layer 0..3 (anything else: an empty state).
+  virtual TBrowserLayerState LayerState(std::int32_t layer) const = 0;
 };
 
 // The module's entry, "GlimmerdockCreateBrowserLayers": the layers, or null

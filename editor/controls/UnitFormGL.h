@@ -100,6 +100,7 @@ class TFormGL : public QWidget {
   void ShowLayer(std::int32_t layer, const std::u16string& url, bool waitForLoadEnd);
   void LayerGoToURL(std::int32_t layer, const std::u16string& url);
   bool BrowserLayersCreated() const { return layers_ != nullptr; }
+  const TBrowserLayers* BrowserLayers() const { return layers_.get(); }
 
   bool GLReady() const { return glReady_; }
   TPreviewSurface* Surface() const { return surface_; }

@@ -27,10 +27,13 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "editor/controls/BrowserLayers.h"
 #include "editor/controls/ControlTrackTimeLineView.h"
 #include "editor/controls/UnitFormGL.h"
 #include "editor/core/EditorGlobals.h"
@@ -311,6 +314,21 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
   QJsonArray windows;
   for (const QStringList& shown : messageWindows_) windows.append(QJsonArray::fromStringList(shown));
   info[QStringLiteral("messageWindows")] = windows;
+  if (auto* preview = dynamic_cast<TFormGL*>(FindObject(QStringLiteral("FormGL"))))
+    if (const TBrowserLayers* layers = preview->BrowserLayers()) {
+      QJsonArray list;
+      for (std::int32_t i = 0; i < 4; ++i) {
+        const TBrowserLayerState state = layers->LayerState(i);
+        QJsonObject o;
+        o[QStringLiteral("url")] = QString::fromStdString(state.URL);
+        o[QStringLiteral("title")] = QString::fromStdString(state.Title);
+        o[QStringLiteral("loaded")] = state.Loaded;
+        o[QStringLiteral("shown")] = state.Shown;
+        o[QStringLiteral("onScreen")] = state.OnScreen;
+        list.append(o);
+      }
+      info[QStringLiteral("layers")] = list;
+    }
   QJsonObject values;
   for (const QJsonValue& name : widgets) {
     QObject* object = FindObject(name.toString());
@@ -320,14 +338,47 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
   return info;
 }
 
+int TEditorScript::untilMet(const QJsonObject& step, QString& why) {
+  if (step.contains(QStringLiteral("path"))) {
+    QJsonValue value = projectInfo({});
+    for (const QString& key : step.value(QStringLiteral("path")).toString().split(QLatin1Char('/'))) {
+      if (value.isArray()) value = value.toArray().at(key.toInt());
+      else value = value.toObject().value(key);
+    }
+    if (step.contains(QStringLiteral("equals"))) return value == step.value(QStringLiteral("equals")) ? 1 : 0;
+    if (step.contains(QStringLiteral("contains")))
+      return value.toString().contains(step.value(QStringLiteral("contains")).toString()) ? 1 : 0;
+    why = QStringLiteral("until: neither equals nor contains");
+    return -1;
+  }
+  auto* preview = dynamic_cast<TFormGL*>(FindObject(step.value(QStringLiteral("object")).toString()));
+  const QJsonArray at = step.value(QStringLiteral("at")).toArray();
+  const QJsonArray rgb = step.value(QStringLiteral("rgb")).toArray();
+  if (preview == nullptr || at.size() != 2 || rgb.size() != 3) {
+    why = QStringLiteral("until: a path, or the preview with \"at\" and \"rgb\"");
+    return -1;
+  }
+  const QImage picture = preview->GrabFramebuffer();
+  if (picture.isNull()) return 0;
+  const int x = std::clamp(int(at[0].toDouble() * picture.width()), 0, picture.width() - 1);
+  const int y = std::clamp(int(at[1].toDouble() * picture.height()), 0, picture.height() - 1);
+  const QRgb pixel = picture.pixel(x, y);
+  const int tolerance = step.value(QStringLiteral("tolerance")).toInt(0);
+  return std::abs(qRed(pixel) - rgb[0].toInt()) <= tolerance && std::abs(qGreen(pixel) - rgb[1].toInt()) <= tolerance &&
+                 std::abs(qBlue(pixel) - rgb[2].toInt()) <= tolerance
+             ? 1
+             : 0;
+}
+
 void TEditorScript::runNext() {
   if (running_) return;
   if (next_ >= steps_.size()) return;
   running_ = true;
   const QJsonObject step = steps_.at(next_).toObject();
   const QString action = step.value(QStringLiteral("do")).toString();
-  std::fprintf(stderr, "script: step %d: %s %s\n", next_, action.toUtf8().constData(),
-               step.value(QStringLiteral("object")).toString().toUtf8().constData());
+  if (waitingStep_ != next_)  // an "until" step is named once, not at every check
+    std::fprintf(stderr, "script: step %d: %s %s\n", next_, action.toUtf8().constData(),
+                 step.value(QStringLiteral("object")).toString().toUtf8().constData());
   ++next_;
   int delay = 0;
   auto object = [&]() -> QObject* {
@@ -453,6 +504,26 @@ void TEditorScript::runNext() {
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
       return fail(QStringLiteral("run: ") + process.program() + QStringLiteral(" failed: ") +
                   QString::fromUtf8(process.readAllStandardError()));
+    }
+  } else if (action == QLatin1String("until")) {
+    // Checked again every 50 ms with the event loop running in between.
+    if (waitingStep_ != next_ - 1) {
+      waitingStep_ = next_ - 1;
+      waitClock_.start();
+    }
+    QString why;
+    const int met = untilMet(step, why);
+    if (met < 0) return fail(why);
+    if (met == 0) {
+      if (waitClock_.elapsed() > step.value(QStringLiteral("ms")).toInt(120000)) {
+        std::fprintf(stderr, "script: %s\n",
+                     QJsonDocument(projectInfo({})).toJson(QJsonDocument::Compact).constData());
+        return fail(QStringLiteral("until: not met in time"));
+      }
+      --next_;
+      delay = 50;
+    } else {
+      waitingStep_ = -1;
     }
   } else if (action == QLatin1String("idle")) {
     QElapsedTimer clock;

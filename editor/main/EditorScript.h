@@ -15,6 +15,15 @@
 //   {"do": "run",    "argv": [P, ARG...] [, "file": OUT]}  runs a program while the editor
 //                                                     runs ("{httpPort}": the HTTP server's
 //                                                     port); fails when it exits non-zero
+//   {"do": "until",  "path": P, "equals": V | "contains": T [, "ms": N]}
+//                                                     waits (the editor running) until the
+//                                                     project-info value at P ("layers/0/title")
+//                                                     equals V or is a string holding T
+//   {"do": "until",  "object": "FormGL", "at": [FX, FY], "rgb": [R, G, B] [, "tolerance": D]
+//                    [, "ms": N]}                     waits until the preview's frame at the cursor
+//                                                     has that colour (within D) at that fraction
+//                                                     of its width and height (top row 0)
+//                                                     (both forms fail after N ms, default 120000)
 //   {"do": "idle"}                                    waits until no file operation runs and
 //                                                     pending events are done
 //   {"do": "grab",   "object": NAME, "file": PNG}     saves what a widget shows; the preview
@@ -25,13 +34,16 @@
 //   {"do": "quit",   "code": N}                       ends the editor with exit code N
 //
 // The project-info JSON holds the project's state, the recorded messages
-// and, per message, the other top-level windows visible at that moment.
+// and, per message, the other top-level windows visible at that moment, and
+// once the preview's browser layers exist, "layers": per layer its url,
+// title, loaded, shown and onScreen.
 // Message boxes of the main window record their text instead of blocking;
 // questions and file dialogs take the queued answers (a question without
 // one is answered No and recorded). A step that cannot run (unknown object,
 // bad JSON) ends the editor with exit code 3 and a line on stderr.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QObject>
 #include <QStringList>
@@ -63,11 +75,16 @@ class TEditorScript : public QObject {
   void fail(const QString& why);
   void watchModal();
   QJsonObject projectInfo(const QJsonArray& widgets) const;
+  // An "until" step's condition: 1 met, 0 not yet, -1 the step is wrong
+  // (`why` says how).
+  int untilMet(const QJsonObject& step, QString& why);
 
   QJsonArray steps_;
   int next_ = 0;
   bool running_ = false;
   bool begun_ = false;
+  int waitingStep_ = -1;  // the "until" step being waited on
+  QElapsedTimer waitClock_;
   QTimer stepTimer_;
   QTimer watcher_;
   QStringList messages_;

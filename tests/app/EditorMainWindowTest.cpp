@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,8 +51,9 @@ class EditorMainWindow : public ::testing::Test {
                                      "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
                                      "ALSA_CONFIG_PATH=" + (dir_ / "no-device.conf").string(),
                                      "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir_ / "capture.raw").string(),
-                                     "LD_PRELOAD=" + gd::test::MesaDriverPreload(),
-                                     fs::absolute(gd::test::BinDir() / "glimmerdock").string()};
+                                     "LD_PRELOAD=" + gd::test::MesaDriverPreload()};
+    argv.insert(argv.end(), env_.begin(), env_.end());
+    argv.push_back(fs::absolute(gd::test::BinDir() / "glimmerdock").string());
     argv.insert(argv.end(), args.begin(), args.end());
     fs::create_directories(dir_ / "xdg");
     fs::permissions(dir_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
@@ -83,6 +85,7 @@ class EditorMainWindow : public ::testing::Test {
 
   TempDir dir_;
   int runs_ = 0;
+  std::vector<std::string> env_;  // more NAME=VALUE for the editor
 };
 
 // New → edit → Save As → reopen from the command line: the saved project
@@ -749,6 +752,84 @@ TEST_F(EditorMainWindow, RemoteControlServer) {
   EXPECT_EQ(Info("taken.json", "widgets/CheckBoxHTTPServerEnable"), "false");
   EXPECT_NE(Info("taken.json", "widgets/LabelHTTPServerStatus").find("Address already in use"), std::string::npos)
       << Info("taken.json", "widgets/LabelHTTPServerStatus");
+}
+
+// Browser layers, one editor start: a page of the project's web folder,
+// served by the editor's own HTTP server, is shown in off-screen layer 0 by
+// a POSTed command; once it has loaded, the preview is the page blended over
+// the frame with premultiplied alpha (numpy against the frame without it).
+// The show hook of a later show (empty URL, by curl) reaches the page, whose
+// alert starts playback; the frame hook then runs with rising ticks; hiding
+// runs the hide hook. Plain and broken alerts do nothing (no dialog). The
+// windowed layer 2 comes over the preview once its page has loaded.
+TEST_F(EditorMainWindow, BrowserLayers) {
+  if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
+  if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
+  const fs::path data = gd::test::DataDir() / "editor" / "layers";
+  MakeRenderProjects();
+  fs::create_directories(dir_ / "web");
+  fs::copy_file(data / "layer.html", dir_ / "web" / "layer.html");
+  // The gradient project (a frame with every colour under the layer) with
+  // its server enabled on a free loopback port.
+  auto r = RunProgram({gd::test::kPython, "-c",
+                       "import json, sys\n"
+                       "d = json.load(open(sys.argv[1]))\n"
+                       "d['httpserver'] = {'enabled': True, 'host': '127.0.0.1', 'port': 0}\n"
+                       "json.dump(d, open(sys.argv[2], 'w'))\n",
+                       P("gradient.vlq"), P("layers.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // WebEngine frees some of its objects through a base of another size
+  // (inside its own library, not ours): AddressSanitizer would stop the
+  // editor at its close.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                 "new_delete_type_mismatch=0");
+  const std::string client = (gd::test::SourceDir() / "tests/editorcore/scripts/http_client.py").string();
+  const std::string page = R"(http://127.0.0.1:{httpPort}/web/layer.html)";
+  auto post = [&](const std::string& commands) {
+    return R"({"do":"run","argv":[")" + std::string(gd::test::kPython) + R"(",")" + client +
+           R"(","{httpPort}","POST","/process",")" + commands + R"(","200"]})";
+  };
+  auto curl = [&](const std::string& commands) {
+    return R"({"do":"run","argv":["curl","-sSf","-X","POST","--data-binary",")" + commands +
+           R"(","http://127.0.0.1:{httpPort}/process"]})";
+  };
+  r = Run(R"([
+    {"do":"grab","object":"FormGL","file":")" + P("without.png") + R"("},
+    )" + post(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0,\"URL\":\")" + page + R"(\"}}])") + R"(,
+    {"do":"until","path":"layers/0/title","contains":"shows=0 "},
+    {"do":"until","path":"layers/0/loaded","equals":true},
+    {"do":"until","object":"FormGL","at":[0.375,0.5],"rgb":[0,0,255]},
+    {"do":"grab","object":"FormGL","file":")" + P("with.png") + R"("},
+    {"do":"info","file":"loaded.json"},
+    )" + curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
+    {"do":"until","path":"playing","equals":true},
+    {"do":"until","path":"layers/0/title","contains":"frames=many rising=true"},
+    )" + curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":-1}}])") + R"(,
+    {"do":"until","path":"layers/0/title","contains":"hides=1"},
+    )" + curl(R"([{\"command\":\"stop\"},{\"command\":\"showLayer\",\"parameters\":{\"layer\":2,\"URL\":\")" +
+              page + R"(?windowed\"}}])") + R"(,
+    {"do":"until","path":"layers/2/onScreen","equals":true},
+    {"do":"info","file":"final.json"},
+    {"do":"quit","code":0}
+  ])",
+          {"--openproject", P("layers.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Loaded, before any show hook reached the page (the first show's hook
+  // ran in the document the layer held when it was asked to load).
+  EXPECT_EQ(Info("loaded.json", "layers/0/loaded"), "true");
+  EXPECT_EQ(Info("loaded.json", "layers/0/shown"), "true");
+  EXPECT_EQ(Info("loaded.json", "layers/0/title"), "\"shows=0 hides=0 frames=0 rising=false bad=0\"");
+  EXPECT_EQ(Info("loaded.json", "playing"), "false");
+  r = RunProgram({gd::test::kPython, (data / "check_layer_blend.py").string(), P("without.png"), P("with.png")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Info("final.json", "layers/0/title"), "\"shows=1 hides=1 frames=many rising=true bad=0\"");
+  EXPECT_EQ(Info("final.json", "layers/0/shown"), "false");
+  EXPECT_EQ(Info("final.json", "layers/2/shown"), "true");
+  EXPECT_EQ(Info("final.json", "layers/2/loaded"), "true");
+  EXPECT_EQ(Info("final.json", "layers/3/onScreen"), "false");
+  EXPECT_EQ(Info("final.json", "playing"), "false");
+  EXPECT_EQ(Info("final.json", "messages"), "[]");
 }
 
 }  // namespace
