@@ -18,7 +18,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -358,8 +360,17 @@ int TEditorScript::untilMet(const QJsonObject& step, QString& why) {
     why = QStringLiteral("until: a path, or the preview with \"at\" and \"rgb\"");
     return -1;
   }
-  const QImage picture = preview->GrabFramebuffer();
-  if (picture.isNull()) return 0;
+  // "screen": what the X server shows of the preview's window (the editor's
+  // own last frame; nothing is rendered for the check).
+  QImage picture;
+  if (step.value(QStringLiteral("screen")).toBool()) {
+    TPreviewSurface* surface = preview->Surface();
+    if (surface != nullptr && surface->screen() != nullptr)
+      picture = surface->screen()->grabWindow(surface->winId()).toImage();
+  } else {
+    picture = preview->GrabFramebuffer();
+  }
+  if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return 0;
   const int x = std::clamp(int(at[0].toDouble() * picture.width()), 0, picture.width() - 1);
   const int y = std::clamp(int(at[1].toDouble() * picture.height()), 0, picture.height() - 1);
   const QRgb pixel = picture.pixel(x, y);

@@ -20,9 +20,11 @@
 //                                                     project-info value at P ("layers/0/title")
 //                                                     equals V or is a string holding T
 //   {"do": "until",  "object": "FormGL", "at": [FX, FY], "rgb": [R, G, B] [, "tolerance": D]
-//                    [, "ms": N]}                     waits until the preview's frame at the cursor
+//                    [, "screen": true] [, "ms": N]}  waits until the preview's frame at the cursor
 //                                                     has that colour (within D) at that fraction
-//                                                     of its width and height (top row 0)
+//                                                     of its width and height (top row 0); with
+//                                                     "screen", the window as the X server shows
+//                                                     it, nothing rendered for the check
 //                                                     (both forms fail after N ms, default 120000)
 //   {"do": "idle"}                                    waits until no file operation runs and
 //                                                     pending events are done

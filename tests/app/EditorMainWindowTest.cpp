@@ -756,8 +756,10 @@ TEST_F(EditorMainWindow, RemoteControlServer) {
 
 // Browser layers, one editor start: a page of the project's web folder,
 // served by the editor's own HTTP server, is shown in off-screen layer 0 by
-// a POSTed command; once it has loaded, the preview is the page blended over
-// the frame with premultiplied alpha (numpy against the frame without it).
+// a POSTed command; once it has loaded, the window on screen comes to show
+// the page without any frame rendered for the test (the editor's own renders
+// finish the upload), and the preview is the page blended over the frame
+// with premultiplied alpha (numpy against the frame without it).
 // The show hook of a later show (empty URL, by curl) reaches the page, whose
 // alert starts playback; the frame hook then runs with rising ticks; hiding
 // runs the hide hook. Plain and broken alerts do nothing (no dialog). The
@@ -799,7 +801,7 @@ TEST_F(EditorMainWindow, BrowserLayers) {
     )" + post(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0,\"URL\":\")" + page + R"(\"}}])") + R"(,
     {"do":"until","path":"layers/0/title","contains":"shows=0 "},
     {"do":"until","path":"layers/0/loaded","equals":true},
-    {"do":"until","object":"FormGL","at":[0.375,0.5],"rgb":[0,0,255]},
+    {"do":"until","object":"FormGL","at":[0.375,0.5],"rgb":[0,0,255],"screen":true},
     {"do":"grab","object":"FormGL","file":")" + P("with.png") + R"("},
     {"do":"info","file":"loaded.json"},
     )" + curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
