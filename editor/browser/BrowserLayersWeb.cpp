@@ -28,9 +28,9 @@
 #include <QWidget>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 
-#include "base/TarvoJSON.h"
 #include "editor/controls/BrowserLayers.h"
 #include "editor/core/FloatToJavaScriptNumber.h"
 #include "runtime/UnitGLCore.h"
@@ -73,8 +73,10 @@ class TLayerPage final : public QWebEnginePage {
     if (!text.startsWith(QLatin1Char('['))) return;
     try {
       host_.PageCommands(text.toUtf8().toStdString());
-    } catch (const ETarvoJSONSyntaxError&) {
-      // A page's broken JSON is its own affair; the editor goes on.
+    } catch (const std::exception&) {
+      // A page's broken JSON (or a document too deep or too large to take)
+      // is its own affair: nothing is queued and the editor goes on. No
+      // exception may leave a Qt virtual.
     }
   }
 
