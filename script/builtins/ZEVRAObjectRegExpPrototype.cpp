@@ -38,10 +38,13 @@ bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, 
   }
   for (std::uint32_t at = std::uint32_t(i); at <= s.size(); ++at)
     if (g->Match(s, at, captures)) {
+      r->UpdateLegacyMatchProperties(s, captures);
       if (global) r->Put(u"lastIndex", TZEVRAValue::Number(double(captures[0].End)), true);
       return true;
     }
   r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
+  captures.clear();
+  r->UpdateLegacyMatchProperties(s, captures);
   return false;
 }
 
