@@ -485,6 +485,8 @@ TEST(ZEVRABuiltins, RegExpLegacyMatchProperties) {
       "print(show(r));"
       "r.exec('zzz'); print(show(r));"
       "var g = /b/g; 'abcb'.replace(g, '-'); print(g['$&'], JSON.stringify(g['$`']), g.lastIndex);"
+      "print('abxb'.replace(g, function () { return '[' + g.lastMatch + g.lastIndex + ']'; }), 'abxb'.match(g).length,"
+      " JSON.stringify(g.lastMatch), g.input);"
       "var d = Object.getOwnPropertyDescriptor(/x/, '$1') || Object.getOwnPropertyDescriptor((function () { var q = /(x)/; q.exec('x'); return q; })(), '$1');"
       "print(d ? [d.writable, d.enumerable, d.configurable].join() : 'none');"
       "print(typeof r, RegExp.prototype instanceof RegExp, /a/ instanceof RegExp, {} instanceof RegExp);"
@@ -494,6 +496,7 @@ TEST(ZEVRABuiltins, RegExpLegacyMatchProperties) {
             "[\"a\",\"b\",\"\",\"\",\"ab\",\"ab\",\"\",\"\",\"xab\",\"xab\",\"x\",\"x\",\"\",\"\",false,3]\n"
             "[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"zzz\",\"zzz\",\"\",\"\",\"\",\"\",false,0]\n"
             " \"\" 0\n"
+            "a[b2]x[b4] 2 \"\" abxb\n"
             "true,true,true\n"
             "function true true false\n"
             "ab\n")
@@ -503,6 +506,7 @@ TEST(ZEVRABuiltins, RegExpLegacyMatchProperties) {
             "[\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",0]\n"
             "[\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",0]\n"
             "undefined undefined 0\n"
+            "a[undefined2]x[undefined4] 2 undefined undefined\n"
             "none\n"
             "object false true false\n"
             "TypeError\n")
