@@ -16,7 +16,8 @@ bool IsBuiltinExec(TZEVRA& e, const TZEVRAValue& exec) {
   return exec.ValueType == vkObject && exec.Obj && exec.Obj == prototype->ExecFunction;
 }
 
-bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures) {
+bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures,
+                     bool legacyOnMatch) {
   TZEVRARegExpRef g = r->Engine;
   const bool global = (g->Flags() & kRegExpGlobal) != 0;
   const double length = double(s.size());
@@ -38,10 +39,13 @@ bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, 
   }
   for (std::uint32_t at = std::uint32_t(i); at <= s.size(); ++at)
     if (g->Match(s, at, captures)) {
+      if (legacyOnMatch) r->UpdateLegacyMatchProperties(s, captures);
       if (global) r->Put(u"lastIndex", TZEVRAValue::Number(double(captures[0].End)), true);
       return true;
     }
   r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
+  captures.clear();
+  r->UpdateLegacyMatchProperties(s, captures);
   return false;
 }
 

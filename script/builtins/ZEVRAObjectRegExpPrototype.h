@@ -20,8 +20,13 @@ class TZEVRAObjectRegExpPrototype : public TZEVRAObjectRegExp {
 TZEVRAObjectRegExp* AsRegExp(const TZEVRAValue& v);
 
 // The matching part of exec: reads and updates "lastIndex" as exec does and
-// fills captures; false when there is no match.
-bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures);
+// fills captures; false when there is no match. The legacy match properties
+// (compatibility "js") are written after a failed match and, when
+// legacyOnMatch, after a successful one: a loop in which no script code can
+// look at them between two matches passes false, so a global match over a
+// long text does not copy the text once per match.
+bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures,
+                     bool legacyOnMatch = true);
 
 // True when exec is the realm's own RegExp.prototype.exec.
 bool IsBuiltinExec(TZEVRA& e, const TZEVRAValue& exec);

@@ -99,8 +99,10 @@ void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
   for (;;) {
     TZEVRAValue m;
     if (builtin) {
-      // The realm's own exec: the same steps without a match array.
-      if (!RegExpExecMatch(e, rx, s, captures)) break;
+      // The realm's own exec: the same steps without a match array (no
+      // script runs before the next exec, so only the last one's legacy
+      // match properties can be seen).
+      if (!RegExpExecMatch(e, rx, s, captures, false)) break;
       m = CaptureValue(s, captures, 0);
     } else {
       TZEVRAValue r;
@@ -253,8 +255,10 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
       match.Groups = groups;
       TZEVRAValue r;
       if (builtin) {
-        // The realm's own exec: the same steps without a match array.
-        if (!RegExpExecMatch(e, rx, s, captures)) break;
+        // The realm's own exec: the same steps without a match array (the
+        // legacy match properties after every match only when a replacer
+        // function can look at them).
+        if (!RegExpExecMatch(e, rx, s, captures, isFunction || !global)) break;
         match.Captures = &captures;
         match.Position = std::size_t(captures[0].Start);
         match.Text = CaptureValue(s, captures, 0).Str;

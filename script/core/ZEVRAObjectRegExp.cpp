@@ -1,5 +1,6 @@
 #include "script/core/ZEVRAObjectRegExp.h"
 
+#include "script/builtins/ZEVRAObjectRegExpPrototype.h"
 #include "script/core/ZEVRAErrors.h"
 
 namespace gd::script {
@@ -21,6 +22,62 @@ void TZEVRAObjectRegExp::SetEngine(TZEVRARegExp* engine) {
   OverwriteData(u"ignoreCase", TZEVRAValue::Boolean((flags & kRegExpIgnoreCase) != 0), 0);
   OverwriteData(u"multiline", TZEVRAValue::Boolean((flags & kRegExpMultiline) != 0), 0);
   OverwriteData(u"lastIndex", TZEVRAValue::Number(0), kZEVRAWritable);
+}
+
+void TZEVRAObjectRegExp::UpdateLegacyMatchProperties(const std::u16string& s, const TZEVRARegExpCaptures& captures) {
+  if (!IsJS()) return;
+  constexpr std::uint8_t kAll = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+  constexpr std::uint8_t kWritableConfigurable = kZEVRAWritable | kZEVRAConfigurable;
+  const std::size_t n = captures.size();
+  const std::uint8_t flags = Engine->Flags();
+  const bool global = (flags & kRegExpGlobal) != 0;
+  const auto text = [&](std::size_t k) {
+    if (k >= n) return std::u16string();
+    const TZEVRARegExpCapture& c = captures[k];
+    if (c.Start < 0 || c.End < c.Start || std::size_t(c.End) > s.size()) return std::u16string();
+    return s.substr(std::size_t(c.Start), std::size_t(c.End - c.Start));
+  };
+  std::u16string lastParen;
+  for (std::size_t k = 0; k <= 9; ++k) {
+    const std::u16string value = text(k);
+    if (k >= 1 && k < n) lastParen = value;
+    if (k == 0) {
+      OverwriteData(u"$&", TZEVRAValue::String(value), kAll);
+      OverwriteData(u"lastMatch", TZEVRAValue::String(value), kWritableConfigurable);
+    } else {
+      const char16_t name[] = {u'$', char16_t(u'0' + k), 0};
+      OverwriteData(name, TZEVRAValue::String(value), kAll);
+    }
+  }
+  const bool multiline = (flags & kRegExpMultiline) != 0;
+  OverwriteData(u"$*", TZEVRAValue::Boolean(multiline), kWritableConfigurable);
+  OverwriteData(u"multiline", TZEVRAValue::Boolean(multiline), 0);
+  OverwriteData(u"$_", TZEVRAValue::String(s), kWritableConfigurable);
+  OverwriteData(u"input", TZEVRAValue::String(s), kWritableConfigurable);
+  OverwriteData(u"$+", TZEVRAValue::String(lastParen), kWritableConfigurable);
+  OverwriteData(u"leftParen", TZEVRAValue::String(lastParen), kWritableConfigurable);
+  std::u16string left, right;
+  const bool matched = n > 0 && captures[0].Start >= 0 && captures[0].End >= captures[0].Start &&
+                       std::size_t(captures[0].End) <= s.size();
+  if (matched && !global) {
+    left = s.substr(0, std::size_t(captures[0].Start));
+    right = s.substr(std::size_t(captures[0].End));
+  }
+  OverwriteData(u"$`", TZEVRAValue::String(left), kWritableConfigurable);
+  OverwriteData(u"leftContext", TZEVRAValue::String(left), kWritableConfigurable);
+  OverwriteData(u"$'", TZEVRAValue::String(right), kWritableConfigurable);
+  OverwriteData(u"rightContext", TZEVRAValue::String(right), kWritableConfigurable);
+  OverwriteData(u"global", TZEVRAValue::Boolean(global), 0);
+  OverwriteData(u"ignoreCase", TZEVRAValue::Boolean((flags & kRegExpIgnoreCase) != 0), 0);
+  OverwriteData(u"lastIndex", TZEVRAValue::Number(matched && !global ? double(captures[0].End) : 0), kZEVRAWritable);
+  OverwriteData(u"source", TZEVRAValue::String(Engine->Source()), 0);
+}
+
+void TZEVRAObjectRegExp::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                              TZEVRAValue& value) {
+  if (!IsJS()) RaiseTypeError(u"Not callable");
+  auto* prototype = static_cast<TZEVRAObjectRegExpPrototype*>(Instance->RegExpPrototype);
+  Instance->ObjectCall(prototype->ExecFunction, thisArgument, arguments, count, value);
 }
 
 TZEVRAObjectRegExpConstructor::TZEVRAObjectRegExpConstructor(TZEVRA* instance, TZEVRAObject* prototype,
@@ -74,6 +131,11 @@ void TZEVRAObjectRegExpConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* 
 void TZEVRAObjectRegExpConstructor::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                                          TZEVRAValue& value) {
   Construct(thisArgument, arguments, count, value);
+}
+
+bool TZEVRAObjectRegExpConstructor::HasInstance(const TZEVRAValue& value) {
+  if (IsJS()) return value.ValueType == vkObject && value.Obj && dynamic_cast<TZEVRAObjectRegExp*>(value.Obj);
+  return TZEVRAObjectFunction::HasInstance(value);
 }
 
 }  // namespace gd::script

@@ -18,6 +18,17 @@ class TZEVRAObjectRegExp : public TZEVRAObject {
   // Takes a reference to engine (nil: the empty pattern) and mirrors its
   // source and flags in the own properties; "lastIndex" becomes 0.
   void SetEngine(TZEVRARegExp* engine);
+  // Compatibility "js" only: the legacy match properties ("$1".."$9",
+  // "$&"/"lastMatch", "$+"/"lastParen", "$_"/"input", "$`"/"leftContext",
+  // "$'"/"rightContext", "$*") of a match of s, captures being empty after
+  // a failed match; also rewrites the flag properties, "source" and
+  // "lastIndex" (0 without a match or for a global expression, else the
+  // match's end). Without "js" it does nothing.
+  void UpdateLegacyMatchProperties(const std::u16string& s, const TZEVRARegExpCaptures& captures);
+  // Compatibility "js": a RegExp object is callable and runs the realm's
+  // exec with the call's own this value.
+  void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
+  bool HasCall() override { return IsJS(); }
   // The compiled expression (never nil once constructed).
   TZEVRARegExpRef Engine;
 };
@@ -35,6 +46,9 @@ class TZEVRAObjectRegExpConstructor : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   bool HasConstruct() override { return true; }
+  // instanceof RegExp: with compatibility "js" by class (any RegExp object,
+  // RegExp.prototype included), else the ordinary prototype-chain test.
+  bool HasInstance(const TZEVRAValue& value) override;
 };
 
 }  // namespace gd::script

@@ -429,3 +429,86 @@ TEST(ZEVRABuiltins, StringRegExpDateCompatJS) {
       {"--compat", "js"});
   EXPECT_EQ(got.out, "true [\"a\",\"b\",\"\"] 0 Invalid Date 1\nTypeError Null this object\n") << got.err;
 }
+
+// toUpperCase and toLowerCase of every BMP unit follow the simple mappings
+// of UnicodeData 2.0 (plus the final sigma's upper case), read by python.
+TEST(ZEVRABuiltins, CaseMappingOfEveryBMPUnitFollowsUnicodeData20) {
+  std::filesystem::path data;
+  for (auto d = std::filesystem::absolute(gd::test::SourceDir()); d != d.parent_path(); d = d.parent_path())
+    if (std::filesystem::exists(d / "shared" / "unicode" / "UnicodeData-2.0.14.txt")) {
+      data = d / "shared" / "unicode" / "UnicodeData-2.0.14.txt";
+      break;
+    }
+  if (data.empty()) GTEST_SKIP() << "shared/unicode not found";
+  const auto expected = gd::test::RunProgram(
+      {gd::test::kPython, "-c",
+       "import sys\n"
+       "up, lo = {}, {}\n"
+       "for line in open(sys.argv[1]):\n"
+       "    f = line.split(';')\n"
+       "    if len(f) < 14: continue\n"
+       "    c = int(f[0], 16)\n"
+       "    if c > 0xFFFF or 0xD800 <= c <= 0xDFFF: continue\n"
+       "    if f[12]: up[c] = int(f[12], 16)\n"
+       "    if f[13]: lo[c] = int(f[13], 16)\n"
+       "up.setdefault(0x3C2, 0x3A3)\n"
+       "for c in range(0x10000):\n"
+       "    if up.get(c, c) != c or lo.get(c, c) != c: print('%d:%d:%d' % (c, up.get(c, c), lo.get(c, c)))\n",
+       data.string()});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  // Chunks of 256 units: each string method call works on a short text.
+  const auto got = Source(
+      "var out = [];"
+      "for (var base = 0; base < 0x10000; base += 256) {"
+      "  var codes = []; for (var k = 0; k < 256; ++k) codes.push(base + k);"
+      "  var s = String.fromCharCode.apply(null, codes), u = s.toUpperCase(), l = s.toLowerCase();"
+      "  if (u.length !== 256 || l.length !== 256) out.push('length at ' + base);"
+      "  for (var k = 0; k < 256; ++k) {"
+      "    var c = base + k, cu = u.charCodeAt(k), cl = l.charCodeAt(k);"
+      "    if (cu !== c || cl !== c) out.push(c + ':' + cu + ':' + cl);"
+      "  }"
+      "}"
+      "print(out.join('\\n'));");
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  ExpectSameLines(got.out, expected.out, "case mapping vs UnicodeData 2.0");
+}
+
+// The legacy match properties are written by exec only with compatibility
+// "js"; there RegExp objects are callable (exec with the call's this value)
+// and instanceof RegExp tests the class.
+TEST(ZEVRABuiltins, RegExpLegacyMatchProperties) {
+  const char* script =
+      "var r = /(a)(b)?(c)?/; r.exec('xab');"
+      "var names = ['$1', '$2', '$3', '$9', '$&', 'lastMatch', '$+', 'leftParen', '$_', 'input', '$`', 'leftContext',"
+      " \"$'\", 'rightContext', '$*', 'lastIndex'];"
+      "function show(o) { return JSON.stringify(names.map(function (n) { return n in o ? o[n] : '-'; })); }"
+      "print(show(r));"
+      "r.exec('zzz'); print(show(r));"
+      "var g = /b/g; 'abcb'.replace(g, '-'); print(g['$&'], JSON.stringify(g['$`']), g.lastIndex);"
+      "print('abxb'.replace(g, function () { return '[' + g.lastMatch + g.lastIndex + ']'; }), 'abxb'.match(g).length,"
+      " JSON.stringify(g.lastMatch), g.input);"
+      "var d = Object.getOwnPropertyDescriptor(/x/, '$1') || Object.getOwnPropertyDescriptor((function () { var q = /(x)/; q.exec('x'); return q; })(), '$1');"
+      "print(d ? [d.writable, d.enumerable, d.configurable].join() : 'none');"
+      "print(typeof r, RegExp.prototype instanceof RegExp, /a/ instanceof RegExp, {} instanceof RegExp);"
+      "try { print(Function.prototype.call.call(r, r, 'ab')[0]); } catch (e) { print(e.name); }";
+  const auto js = Source(script, {"--compat", "js"});
+  EXPECT_EQ(js.out,
+            "[\"a\",\"b\",\"\",\"\",\"ab\",\"ab\",\"\",\"\",\"xab\",\"xab\",\"x\",\"x\",\"\",\"\",false,3]\n"
+            "[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"zzz\",\"zzz\",\"\",\"\",\"\",\"\",false,0]\n"
+            " \"\" 0\n"
+            "a[b2]x[b4] 2 \"\" abxb\n"
+            "true,true,true\n"
+            "function true true false\n"
+            "ab\n")
+      << js.err;
+  const auto plain = Source(script);
+  EXPECT_EQ(plain.out,
+            "[\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",0]\n"
+            "[\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",0]\n"
+            "undefined undefined 0\n"
+            "a[undefined2]x[undefined4] 2 undefined undefined\n"
+            "none\n"
+            "object false true false\n"
+            "TypeError\n")
+      << plain.err;
+}

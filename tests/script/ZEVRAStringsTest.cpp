@@ -81,6 +81,9 @@ TEST(ZEVRAUnicode, TableMatchesUnicodeData20ForEveryCodePoint) {
       if (!f[13].empty()) lower[x] = char32_t(std::stol(f[13], nullptr, 16));
     }
   }
+  // The one mapping of later versions the table adds: final sigma to U+03A3.
+  ASSERT_EQ(upper[0x3C2], 0x3C2u);
+  upper[0x3C2] = 0x3A3;
   for (char32_t c = 0; c < 0x10000; ++c) {
     ASSERT_EQ(UnicodeCharacterCategory(c), cat[c]) << std::hex << unsigned(c);
     ASSERT_EQ(UnicodeToUpper(c), upper[c]) << std::hex << unsigned(c);
@@ -98,6 +101,10 @@ TEST(ZEVRAUnicode, TableMatchesUnicodeData20ForEveryCodePoint) {
   EXPECT_EQ(UnicodeToLower(0x20041), 0x20041u);
   EXPECT_EQ(UnicodeCharacterCategory(0x20041), ucCn);
   EXPECT_EQ(UnicodeUpperCase(u"\u00ff\u00df\U00020061a"), u"\u0178\u00df\U00020061A");
+  // Final sigma upper-cases as sigma does; capital sigma lower-cases to the
+  // ordinary sigma (as node gives: 'ς'.toUpperCase() is 'Σ').
+  EXPECT_EQ(UnicodeUpperCase(u"\u03c2\u03c3"), u"\u03a3\u03a3");
+  EXPECT_EQ(UnicodeLowerCase(u"\u03a3"), u"\u03c3");
   EXPECT_EQ(UnicodeLowerCase(u"\u0178\xd800\ufffeA"), u"\u00ff\ufffd\ufffda");
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates script/support/ZEVRAUnicodeTables.inc, the script engine's
 Unicode 2.0 property table (general category and simple case mappings for
-U+0000..U+FFFF), from UnicodeData-2.0.14.txt (fields 2, 12 and 13).
+U+0000..U+FFFF), from UnicodeData-2.0.14.txt (fields 2, 12 and 13), with
+the final sigma's upper-case mapping of later versions added.
 
 Three stages: 1,024 block numbers (one per 64 code points), the distinct
 64-entry blocks of property numbers, and the distinct 32-bit property words:
@@ -24,6 +25,10 @@ CATEGORIES = {
     "Pi": 21, "Pf": 22,
 }
 EXPECTED_BLOCKS = 122
+# Simple upper-case mappings that Unicode 2.0 lacks and every later version
+# has: the final sigma (U+03C2) upper-cases to U+03A3 as U+03C3 does (Unicode
+# 2.1 added it; ECMAScript's toUpperCase gives it).
+UPPER_SUPPLEMENT = {0x03C2: 0x03A3}
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -59,6 +64,8 @@ def read_words(path):
                 fail("unknown category %s at U+%04X" % (cat, cp))
             word = CATEGORIES[cat]
             delta = None
+            if not fields[12] and cp in UPPER_SUPPLEMENT:
+                fields[12] = "%04X" % UPPER_SUPPLEMENT[cp]
             if fields[12]:
                 delta = cp - int(fields[12], 16)
                 word |= 0x100000

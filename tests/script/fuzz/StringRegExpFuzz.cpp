@@ -4,7 +4,8 @@
 // UTF-8 pattern, the subject and the replacement text separated by NUL
 // bytes. The script runs RegExp construction, exec with lastIndex
 // sequences, test, match, replace (text and function), search and split,
-// and the string forms of replace and split; an engine error is an
+// and the string forms of replace and split, then reads the legacy match
+// properties ("js" only); an engine error is an
 // expected outcome, a crash or a sanitizer report is not.
 #include <chrono>
 #include <cstddef>
@@ -30,7 +31,8 @@ const char kScript[] =
     "re.lastIndex = s.length; out.push(re.test(s));"
     "out.push(s.match(re), s.replace(re, r), s.replace(re, function () { return arguments.length + r; }), s.search(re),"
     " s.split(re), s.split(re, 3), s.replace(p, r), s.split(p), s.split(r, 2), s.indexOf(p), s.lastIndexOf(r), re.toString(),"
-    " s.toUpperCase(), r.toLowerCase(), s.trim(), s.substr(-2, 5), s.slice(1, -1), s.substring(5, 1), s.charCodeAt(2));"
+    " s.toUpperCase(), r.toLowerCase(), s.trim(), s.substr(-2, 5), s.slice(1, -1), s.substring(5, 1), s.charCodeAt(2),"
+    " re['$1'], re['$+'], re.leftContext, re.rightContext, re.lastMatch);"
     "out.join('|').length;";
 
 }  // namespace
