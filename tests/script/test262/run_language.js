@@ -189,7 +189,7 @@ function keptDeviation(r, why) {
     return 'kept: error objects own "message"; empty name and message print "Error"';
   if (/push\/(S15\.4\.4\.7_A4_T[23]|S15\.4\.4\.7_A2_T2|S15\.4\.4\.7_A3)/.test(r.rel) && /Array too long|thrown|4294967295/.test(why))
     return 'kept: push past 2^32 - 1 is RangeError "Array too long"';
-  if (/Object\/prototype\/(isPrototypeOf|propertyIsEnumerable)\//.test(r.rel) && /\.length is expected to be 1/.test(why))
+  if (/Object\/prototype\/(isPrototypeOf|propertyIsEnumerable)\//.test(r.rel) && /\.length is expected to be 1|length value should be 1/.test(why))
     return 'kept: isPrototypeOf and propertyIsEnumerable report length 0';
   if (/RegExp\/(S15\.10\.3\.1_A[12]|S15\.10\.4\.1_A2_T2|15\.10\.4\.1-1)/.test(r.rel))
     return 'kept: RegExp(re) returns a new object and RegExp(re, flags) ignores flags';
@@ -207,6 +207,10 @@ function keptDeviation(r, why) {
     return 'kept: localeCompare compares code units (no normalisation)';
   if (/new (\w*Error)\(/.test(code) && (/Put for "length" failed/.test(why) || (/\.length\s*=/.test(code) && /Expected SameValue/.test(why))))
     return 'kept: every error object has an own "length" of 1 that cannot be changed';
+  if (/ThrowTypeError\/(extensible|frozen|length)\.js$/.test(r.rel))
+    return 'kept: the ThrowTypeError function has length 1 and an own "prototype" and stays extensible (ES5 §13.2.3: length 0, not extensible)';
+  if (/String\/prototype\/replace\/length\.js$/.test(r.rel) && /length value should be 2/.test(why))
+    return 'kept: String.prototype.replace reports length 1';
   if (/Number\/prototype\/(toExponential|toPrecision)\/(nan|infinity)\.js$/.test(r.rel) && /out of range/.test(why))
     return 'kept: toExponential and toPrecision check the argument\'s range before NaN and the infinities';
   if (/Array\/prototype\/toLocaleString\//.test(r.rel) && /ToObjectValue|No string/.test(why))
@@ -257,11 +261,13 @@ function laterEdition(r, why) {
   if ((base === 'name.js' || /instance-name/.test(r.rel) || /verifyPrimordialCallableProperty\(/.test(code) ||
        /verify(Property|NotEnumerable|NotWritable|Configurable|Writable|Enumerable)\([^;]*["']name["']|hasOwnProperty\(\s*["']name["']\s*\)|getOwnPropertyDescriptor\([^;]*["']name["']/.test(code)) &&
       !es5id && /name|own property|Expected SameValue|undefined/.test(why))
-    return 'later edition: built-in functions have an own "name" since ES2015';
+    return r.rel.startsWith('test/language/')
+      ? 'later edition: functions have an own "name" since ES2015 (declared ones and names inferred from assignments)'
+      : 'later edition: built-in functions have an own "name" since ES2015';
   // Configurable "length" of functions (ES2015 §17; ES5 §15: { [[Writable]]: false, [[Enumerable]]: false, [[Configurable]]: false }).
   if ((/verifyConfigurable\([^;]*["']length["']|verifyProperty\([^;]*["']length["'][\s\S]{0,200}?configurable:\s*true|delete\s+[\w$.[\]"']+\.length\b|["']length["']\s*\)[\s\S]{0,400}?configurable,\s*true/.test(code) ||
        (/\/length(\.js|\/)/.test(r.rel) && /verifyProperty|verifyConfigurable|\.configurable/.test(code))) &&
-      /length|[Dd]elete|configurable/.test(why))
+      /length|[Dd]elete|configurable/.test(why) && !/value should be/.test(why))
     return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
   if (/The `length` property comes before the `name`/.test(why) && !es5id)
     return 'later edition: built-in functions have an own "name" since ES2015';
@@ -295,8 +301,8 @@ function laterEdition(r, why) {
     return 'later edition: ES2015+ Date (Date.prototype no date, new Date(date) without valueOf, Date.UTC with one argument)';
   if (/RegExp\/(prototype\/exec\/S15\.10\.6\.2_A5_T3|prototype\/test\/S15\.10\.6\.3_A1_T22|prototype\/exec\/failure-lastindex-access|prototype\/no-regexp-matcher|quantifier-integer-limit|valid-flags-y)/.test(r.rel))
     return 'later edition: ES2015 RegExp (lastIndex through ToLength, written only for g/y, the y flag, RegExp.prototype no RegExp)';
-  if (/ThrowTypeError\/(extensible|frozen|length|unique-per-realm)/.test(r.rel))
-    return 'later edition: %ThrowTypeError% frozen with length 0, Function.prototype poison accessors (ES2015)';
+  if (/ThrowTypeError\/unique-per-realm/.test(r.rel))
+    return 'later edition: Function.prototype\'s poisoned "caller" and "arguments" (ES2015)';
   void meta;
   return null;
 }
