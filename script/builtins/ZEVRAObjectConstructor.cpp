@@ -89,7 +89,9 @@ void Create(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t
   auto* o = new TZEVRAObject(&e, arguments[0]->ValueType == vkObject ? arguments[0]->Obj : nullptr, false);
   e.GarbageCollector->Add(o);
   TZEVRAProtect protect(o);
-  if (count >= 2) DefineProperties(e, o, *arguments[1]);
+  // ECMA-262 5.1 §15.2.3.5 step 4: only Properties "present and not
+  // undefined" are added, so Object.create(p, undefined) is Object.create(p).
+  if (count >= 2 && arguments[1]->ValueType != vkUndefined) DefineProperties(e, o, *arguments[1]);
   ValueSetObject(result, o);
 }
 

@@ -105,13 +105,78 @@ for (const f of files) {
       outcome.set(key, { status: 'waiting', why: 'includes: ' + includes.join(', ') });
       continue;
     }
-    runs.push({ rel, file: f, strict, raw: flags.includes('raw'), negative, key, includes });
+    runs.push({ rel, file: f, strict, raw: flags.includes('raw'), negative, key, includes, text, meta: m });
   }
 }
 
+// What a test is, read from the test itself: its path, its front matter
+// (es5id / es6id / esid, description, info) and its code (the text after the
+// front matter, comments included only where named).
+function testFacts(r) {
+  if (r.facts) return r.facts;
+  const text = r.text;
+  const end = text.indexOf('---*/');
+  const meta = r.meta;
+  const code = (end >= 0 ? text.slice(end + 5) : text).replace(/\/\*[\s\S]*?\*\/|\/\/[^\n]*/g, '');
+  const field = (name) => (new RegExp('^' + name + ':\\s*(.*)$', 'm').exec(meta) || [, ''])[1].trim();
+  r.facts = { meta, code, es5id: field('es5id'), es6id: field('es6id'), esid: field('esid') };
+  return r.facts;
+}
+
+// ToUint32 (ES5 §15.4.4's array-like length) and ToLength (ES2015) of a
+// length written in the test; true when they differ.
+function lengthRulesDiffer(text) {
+  const v = +text.replace(/^["']|["']$/g, '').trim();
+  if (text.replace(/["'\s]/g, '') === '') return false;
+  const toUint32 = Number.isFinite(v) ? ((Math.sign(v) * Math.floor(Math.abs(v))) % 4294967296 + 4294967296) % 4294967296 : 0;
+  const n = Number.isNaN(v) ? 0 : Math.trunc(v);
+  const toLength = n <= 0 ? 0 : Math.min(n, 9007199254740991);
+  return !Number.isNaN(v) && toUint32 !== toLength;
+}
+const lengthLiteral = /\blength\s*[:=]\s*(["']?[-+]?\s*(?:Infinity|[\d.]+(?:e[+-]?\d+)?)["']?|Number\.(?:POSITIVE|NEGATIVE)_INFINITY|-?Math\.pow\(\s*2\s*,\s*\d+\s*\)(?:\s*[-+]\s*\d+)?)/g;
+function usesToLengthLength(code, meta) {
+  if (/ToLength/.test(meta)) return true;
+  if (/9007199254740991|9007199254740992|2\s*\*\*\s*53|Math\.pow\(\s*2\s*,\s*53\s*\)/.test(code)) return true;
+  // Any length written as arithmetic on numbers and Math.pow.
+  for (const m of code.matchAll(/\blength\s*[:=]\s*([-+*\/().\d\s]*Math\.pow\([-+*\/().\d\s,]*\)[-+*\/().\d\s]*)[,;}\n]/g))
+    if (/^[-+*\/().\d\s,]*$/.test(m[1].replace(/Math\.pow/g, '')) && lengthRulesDiffer(String(new Function('return ' + m[1])())))
+      return true;
+  for (const m of code.matchAll(lengthLiteral)) {
+    let t = m[1].replace(/Number\.POSITIVE_INFINITY/, 'Infinity').replace(/Number\.NEGATIVE_INFINITY/, '-Infinity');
+    const pow = /^(-?)Math\.pow\(\s*2\s*,\s*(\d+)\s*\)(?:\s*([-+])\s*(\d+))?$/.exec(t);
+    if (pow) t = String((pow[1] ? -1 : 1) * Math.pow(2, +pow[2]) + (pow[3] === '-' ? -pow[4] : +(pow[4] || 0)));
+    if (lengthRulesDiffer(t)) return true;
+  }
+  // A valueOf or toString returning such a length.
+  for (const m of code.matchAll(/return\s+(["']?[-+]?\s*(?:Infinity|[\d.]+(?:e[+-]?\d+)?)["']?)\s*;?\s*\}/g))
+    if (/length/.test(code) && lengthRulesDiffer(m[1])) return true;
+  return false;
+}
+
+// ES5.1 §15 defines none of these: a test whose subject (its path) is one of
+// them, or whose code needs one (without a typeof guard), tests a later
+// edition's library.
+const laterSubjects = new RegExp('^test/(built-ins|annexB/built-ins)/(' + [
+  'Array/(of|from)/',
+  'Array/prototype/(copyWithin|fill|find|findIndex|findLast|findLastIndex|values|keys|entries|includes|flat|flatMap|at)/',
+  'Object/(values|entries|is|setPrototypeOf|getOwnPropertyDescriptors|assign|getOwnPropertySymbols|fromEntries|hasOwn)/',
+  'Number/(parseInt|parseFloat|isInteger|isSafeInteger|isFinite|isNaN|EPSILON|MAX_SAFE_INTEGER|MIN_SAFE_INTEGER)(/|\\.js$)',
+  'Number/string-(binary|octal)-literal',
+  'Object/prototype/toLocaleString/primitive_this_value',
+  'Math/(acosh|asinh|atanh|cbrt|clz32|cosh|expm1|fround|hypot|imul|log10|log1p|log2|sign|sinh|tanh|trunc)/',
+  'String/(raw|fromCodePoint)/',
+  'String/prototype/(startsWith|endsWith|includes|repeat|padStart|padEnd|codePointAt|normalize|matchAll|trimStart|trimEnd|trimLeft|trimRight|at|replaceAll)/',
+  'String/prototype/(anchor|big|blink|bold|fixed|fontcolor|fontsize|italics|link|small|strike|sub|sup)/',
+  'RegExp/prototype/(flags|sticky|unicode|dotAll|source|global|ignoreCase|multiline|compile)/',
+  'RegExp/(named-groups|property-escapes|match-indices|lookBehind|dotall|unicode_)',
+].join('|') + ')');
+const laterGlobals = /\b(Symbol|Reflect|Proxy|Promise|Map|Set|WeakMap|WeakSet|WeakRef|ArrayBuffer|SharedArrayBuffer|DataView|(?:Int|Uint|Float|BigInt|BigUint)\d+(?:Clamped)?Array|BigInt)\b(?!\s*:)|\bNumber\.(EPSILON|MAX_SAFE_INTEGER|MIN_SAFE_INTEGER|isInteger|isSafeInteger|isNaN|isFinite|parseInt|parseFloat)\b|\bObject\.(assign|is|setPrototypeOf|getOwnPropertySymbols|entries|values|getOwnPropertyDescriptors|fromEntries)\b|\bArray\.(from|of)\b|\bMath\.(acosh|asinh|atanh|cbrt|clz32|cosh|expm1|fround|hypot|imul|log10|log1p|log2|sign|sinh|tanh|trunc)\b|\bString\.(raw|fromCodePoint)\b|\.(startsWith|endsWith|codePointAt|padStart|padEnd|repeat)\(/;
+
 // Failures that are the engine's documented deviations from ES5, kept on
-// purpose; named so in the list.
+// purpose; named so in the list. Each rule names the tests by their path or
+// code, the failure only confirms the test failed at that point.
 function keptDeviation(r, why) {
+  const { code } = testFacts(r);
   if (/escape\/escape-(above|below)/.test(r.rel))
     return 'kept: escape writes lower-case hexadecimal digits without compatibility "js"';
   if (/Function\/prototype\/toString\/S15\.3\.4\.2_A11/.test(r.rel))
@@ -120,11 +185,11 @@ function keptDeviation(r, why) {
     return 'kept: the sort comparator sees the sort\'s this value';
   if (/JSON\/stringify\/replacer-array-(empty|undefined)/.test(r.rel))
     return 'kept: an empty replacer list serialises every property';
-  if (/Error\/(prototype\/S15\.11\.4_A2|prototype\/toString\/15\.11\.4\.4-8-2|the-initial-value-of-errorprototypemessage)/.test(r.rel))
-    return 'kept: error objects own "message"; Error.prototype is of class Error; empty name and message print "Error"';
-  if (/push\/(S15\.4\.4\.7_A4_T[23]|S15\.4\.4\.7_A2_T2)/.test(r.rel) && /Array too long|thrown/.test(why))
+  if (/Error\/(prototype\/toString\/15\.11\.4\.4-8-2|the-initial-value-of-errorprototypemessage)/.test(r.rel))
+    return 'kept: error objects own "message"; empty name and message print "Error"';
+  if (/push\/(S15\.4\.4\.7_A4_T[23]|S15\.4\.4\.7_A2_T2|S15\.4\.4\.7_A3)/.test(r.rel) && /Array too long|thrown|4294967295/.test(why))
     return 'kept: push past 2^32 - 1 is RangeError "Array too long"';
-  if (/(isPrototypeOf|propertyIsEnumerable)\.length is expected to be 1/.test(why))
+  if (/Object\/prototype\/(isPrototypeOf|propertyIsEnumerable)\//.test(r.rel) && /\.length is expected to be 1|length value should be 1/.test(why))
     return 'kept: isPrototypeOf and propertyIsEnumerable report length 0';
   if (/RegExp\/(S15\.10\.3\.1_A[12]|S15\.10\.4\.1_A2_T2|15\.10\.4\.1-1)/.test(r.rel))
     return 'kept: RegExp(re) returns a new object and RegExp(re, flags) ignores flags';
@@ -140,56 +205,105 @@ function keptDeviation(r, why) {
     return 'kept: U+180E and U+200B are white space (Unicode 3.0 Zs, as trim)';
   if (/localeCompare\/15\.5\.4\.9_CE/.test(r.rel))
     return 'kept: localeCompare compares code units (no normalisation)';
+  if (/new (\w*Error)\(/.test(code) && (/Put for "length" failed/.test(why) || (/\.length\s*=/.test(code) && /Expected SameValue/.test(why))))
+    return 'kept: every error object has an own "length" of 1 that cannot be changed';
+  if (/ThrowTypeError\/(extensible|frozen|length)\.js$/.test(r.rel))
+    return 'kept: the ThrowTypeError function has length 1 and an own "prototype" and stays extensible (ES5 §13.2.3: length 0, not extensible)';
+  if (/String\/prototype\/replace\/length\.js$/.test(r.rel) && /length value should be 2/.test(why))
+    return 'kept: String.prototype.replace reports length 1';
+  if (/Number\/prototype\/(toExponential|toPrecision)\/(nan|infinity)\.js$/.test(r.rel) && /out of range/.test(why))
+    return 'kept: toExponential and toPrecision check the argument\'s range before NaN and the infinities';
+  if (/Array\/prototype\/toLocaleString\//.test(r.rel) && /ToObjectValue|No string/.test(why))
+    return 'kept: Array toLocaleString converts undefined and null elements with ToObject (TypeError) and wants string results';
+  if (/\bthis\.(propertyIsEnumerable|hasOwnProperty|isPrototypeOf)\s*\(|getPrototypeOf\(\s*this\s*\)/.test(code) &&
+      /Not a function|Cannot read property of null/.test(why))
+    return 'kept: the global object inherits from Object.prototype only with compatibility "js" (ES5 §15.1 leaves its prototype to the implementation)';
   return null;
 }
 
-// Failures whose expected result follows a later edition where ES5 asks for
-// what the engine does; named so in the list and counted apart.
+// Failures of tests that expect a later edition's behaviour where ES5 asks
+// for the engine's; named so in the list and counted apart. A rule names the
+// tests by what the test itself says: its subject (path), its front matter
+// (written for ES2015 or later: es6id or esid without es5id) or code that
+// asserts the later rule. The failure text only narrows a rule to the
+// assertions of that rule; no rule matches on the failure alone.
 function laterEdition(r, why) {
+  const { code, meta, es5id, es6id } = testFacts(r);
+  const base = path.basename(r.rel);
+  // Language.
   if (r.negative && r.negative.type === 'SyntaxError' &&
       /^at compile: ReferenceError: Invalid (assignment left-hand side|left-hand side expression)/.test(why))
     return 'later edition: an invalid assignment target is a SyntaxError since ES2015 (ES5 §16: an early ReferenceError)';
   if (/\/cptn-|completion/.test(r.rel))
     return 'later edition: ES2015 completion values (under ES5 §12 an empty completion keeps the value before it)';
-  if (/function keyword not allowed here/.test(why))
+  if (/(block-decl|switch-(case|dflt)-decl|in-statement-position-(case|default))/.test(r.rel) && !es5id)
     return 'later edition: function declarations in blocks and case clauses (ES2015; ES5 has no such statement)';
   if (/expressions\/assignment\/target-member-/.test(r.rel))
     return 'later edition: the right-hand side before the base check and key conversion of a member target (ES5 §11.2.1 does both while evaluating the target)';
-  if (/Delete for "length" failed/.test(why))
-    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
-  if (/expressions\/object\/11\.1\.5_4/.test(r.rel) && /Duplicate data property|Invalid property/.test(why))
+  if (/expressions\/object\/11\.1\.5_4-4-(a-3|b-1)/.test(r.rel) || /expressions\/object\/(prop-dup-|11\.1\.5-2gs)/.test(r.rel))
     return 'later edition: repeated property names in object literals are allowed since ES2015 (ES5 §11.1.5 refuses them)';
-  if (/\/name\.js$/.test(r.rel) || /should be an own property|The `length` property comes before the `name`/.test(why))
+  if ((/\$262\b/.test(code) || /arrow-function|\/let\/|script-decl-lex|head-let|let-declaration/.test(r.rel)) && !es5id)
+    return 'later edition: let, arrow functions or the host object $262';
+  if (/\blet\b|=>/.test(code) && !es5id &&
+      /\blet\b|arrow|\$262|=>|expected|not defined|reserved/.test(why))
+    return 'later edition: let, arrow functions or the host object $262';
+  if (/forbidden-ext\//.test(r.rel) || /arguments-object\/arguments-caller\.js$/.test(r.rel) ||
+      /StrictFunction_restricted-properties/.test(r.rel) ||
+      (/\.bind\(/.test(code) && /hasOwnProperty\(\s*["'](caller|arguments)["']\s*\)/.test(code)))
+    return 'later edition: strict, bound and method functions and strict arguments without own "caller"/"arguments" (ES2015; ES5 §13.2, §15.3.4.5 and §10.6 give them poisoned accessors)';
+  // Library: subjects ES5 does not have.
+  if (laterSubjects.test(r.rel) || /\/(create-|[^/]*species)/.test(r.rel) ||
+      (es6id && /^B\.1\.4/.test(es6id)) || /annexB\/built-ins\/RegExp\/(RegExp-|incomplete_hex|prototype\/compile)/.test(r.rel))
+    return 'later edition: ES2015+ library (a function, accessor or pattern syntax ES5 §15 and Annex B do not have)';
+  if (laterGlobals.test(code.replace(/typeof\s+\w+[^;\n]*/g, '')) && !/typeof\s+(Symbol|Reflect|Proxy|Map|Set|WeakMap)/.test(code))
+    return 'later edition: the test uses an ES2015+ global or static (Symbol, typed arrays, Number.EPSILON, Object.assign, ...)';
+  // Own "name" of functions (ES2015 §19.2.4.2, §17).
+  if ((base === 'name.js' || /instance-name/.test(r.rel) || /verifyPrimordialCallableProperty\(/.test(code) ||
+       /verify(Property|NotEnumerable|NotWritable|Configurable|Writable|Enumerable)\([^;]*["']name["']|hasOwnProperty\(\s*["']name["']\s*\)|getOwnPropertyDescriptor\([^;]*["']name["']/.test(code)) &&
+      !es5id && /name|own property|Expected SameValue|undefined/.test(why))
+    return r.rel.startsWith('test/language/')
+      ? 'later edition: functions have an own "name" since ES2015 (declared ones and names inferred from assignments)'
+      : 'later edition: built-in functions have an own "name" since ES2015';
+  // Configurable "length" of functions (ES2015 §17; ES5 §15: { [[Writable]]: false, [[Enumerable]]: false, [[Configurable]]: false }).
+  if ((/verifyConfigurable\([^;]*["']length["']|verifyProperty\([^;]*["']length["'][\s\S]{0,200}?configurable:\s*true|delete\s+[\w$.[\]"']+\.length\b|["']length["']\s*\)[\s\S]{0,400}?configurable,\s*true/.test(code) ||
+       (/\/length(\.js|\/)/.test(r.rel) && /verifyProperty|verifyConfigurable|\.configurable/.test(code))) &&
+      /length|[Dd]elete|configurable/.test(why) && !/value should be/.test(why))
+    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
+  if (/The `length` property comes before the `name`/.test(why) && !es5id)
     return 'later edition: built-in functions have an own "name" since ES2015';
-  if (/descriptor should be configurable|desc\.configurable/.test(why) && /length|prop-desc/.test(r.rel))
-    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
-  if (/\/(create-|.*species)/.test(r.rel) || /Array\.(from|of)|Object\.(assign|is|setPrototypeOf|getOwnPropertySymbols|entries|values)|Symbol|TypedArray|Reflect|Proxy|"(Int|Uint|Float)\d+Array"/.test(why + ' ' + r.rel))
-    return 'later edition: ES2015 library (species constructors, Symbol, typed arrays, Array.from/of, new Object statics)';
-  if (/String\/(raw|fromCodePoint|prototype\/(startsWith|endsWith|includes|repeat|padStart|padEnd|codePointAt|normalize|matchAll|trimStart|trimEnd|trimLeft|trimRight|at)\/)|RegExp\/(prototype\/(flags|sticky|unicode|dotAll|source|global|ignoreCase|multiline|compile)\/|named-groups|property-escapes|match-indices|lookBehind|dotall|unicode_|RegExp-(leading|trailing|decimal|control|invalid|incomplete)|incomplete_hex)|String\/prototype\/(anchor|big|blink|bold|fixed|fontcolor|fontsize|italics|link|small|strike|sub|sup)\//.test(r.rel))
-    return 'later edition: ES2015+ String and RegExp library (new methods, flag accessors on RegExp.prototype, Annex B HTML methods, compile and pattern extensions)';
-  if (/Array\/(of|from|prototype\/(copyWithin|fill|find|findIndex|findLast|findLastIndex|values|keys|entries|includes|flat|flatMap|at)\/)|Object\/(values|entries|is|setPrototypeOf|getOwnPropertyDescriptors|assign|getOwnPropertySymbols|fromEntries)\/|Number\/(parseInt|parseFloat|string-octal-literal|string-binary-literal|isInteger|isSafeInteger|isFinite|isNaN|EPSILON|MAX_SAFE_INTEGER|MIN_SAFE_INTEGER)/.test(r.rel))
-    return 'later edition: ES2015+ library (Array.of/from, copyWithin, fill, find, iterators, Object.values/entries/is/assign, Number statics)';
-  if (/Array\/prototype\/[^/]+\/(15\.4\.4\.\d+-[13]-\d+|length-near-integer-limit|S15\.4\.4\.\d+_A[234]_T\d|S15\.4\.4\.7_A3)/.test(r.rel) &&
-      /4294967|length|Array too long|INFINITY|Infinity|Expected SameValue/.test(why))
+  // Array-likes whose length ToUint32 (ES5 §15.4.4) and ToLength (ES2015) read differently.
+  if (/Array\/prototype\//.test(r.rel) && usesToLengthLength(code, meta))
     return 'later edition: array-like lengths through ToLength (ES2015; ES5 §15.4.4 uses ToUint32)';
-  if (/Function\/(instance-name|prototype\/bind\/(instance-name|BoundFunction_restricted|instance-length)|prototype\/toString\/(bound-function|function-declaration|line-terminator))|Math\/(acosh|asinh|atanh|cbrt|clz32|cosh|expm1|fround|hypot|imul|log10|log1p|log2|sign|sinh|tanh|trunc)\//.test(r.rel))
-    return 'later edition: ES2015+ functions (names, bound function length and restrictions, source text of toString, new Math functions)';
-  if (/delete [\w.]+\.length/.test(why))
-    return 'later edition: the "length" of functions is configurable since ES2015 (ES5 §15: not)';
+  if (/Array\/prototype\/splice\/called_with_one_argument\.js$/.test(r.rel))
+    return 'later edition: splice(start) removes to the end since ES2015 (ES5 §15.4.4.12: deleteCount ToInteger(undefined) = 0)';
+  if (/Array\/prototype\/toLocaleString\/primitive_this_value/.test(r.rel))
+    return 'later edition: toLocaleString of elements without ToObject (ES2015 Invoke; ES5 §15.4.4.3 wraps)';
+  // Object statics (ES2015 §19.1.2 converts or returns primitives; ES5 §15.2.3: TypeError).
+  if (/built-ins\/Object\/\w+\//.test(r.rel) &&
+      /Object\.(freeze|seal|preventExtensions|isExtensible|isFrozen|isSealed|keys|getOwnPropertyNames|getOwnPropertyDescriptor|getPrototypeOf)\(\s*(undefined|null|true|false|NaN|Infinity|-?\d|["'])/.test(code) &&
+      /^TypeError: No object/.test(why))
+    return 'later edition: the Object statics convert primitives since ES2015 (ES5 §15.2.3: TypeError "No object")';
+  if (/getOwnPropertyNames\/15\.2\.3\.4-4-44/.test(r.rel))
+    return 'later edition: own keys in ES2015 order (ES5 leaves the order to the implementation)';
+  // Errors (ES2015 §19.5.6: the native error constructors inherit from Error, their prototypes and Error.prototype are ordinary objects).
+  if (/getPrototypeOf\(\s*(Eval|Range|Reference|Syntax|Type|URI)Error\s*\)\s*,\s*Error\b/.test(code) ||
+      (/NativeErrors\/\w+\/proto\.js$/.test(r.rel)))
+    return 'later edition: the native error constructors inherit from Error since ES2015 (ES5 §15.11.7: from Function.prototype)';
+  if (/Error\//.test(r.rel) && /\[object Object\]/.test(code) && /prototype/.test(code))
+    return 'later edition: Error.prototype and the native error prototypes are ordinary objects since ES2015 (ES5 §15.11.4: class "Error")';
+  // Functions.
+  if (/Function\/(prototype\/bind\/(BoundFunction_restricted|instance-length)|prototype\/toString\/(bound-function|function-declaration|line-terminator))/.test(r.rel))
+    return 'later edition: ES2015+ functions (bound function length and restrictions, source text of toString)';
+  // RegExp and Date (reviewed one by one: each test asserts the later rule).
+  if (/getOwnPropertyDescriptor\(\s*RegExp\.prototype\s*,\s*["'](source|global|ignoreCase|multiline|flags|sticky|unicode)["']/.test(code))
+    return 'later edition: RegExp.prototype accessors for source and the flags (ES2015; ES5 §15.10.7: own data properties of each RegExp)';
   if (/Date\/(construct_with_date|prototype\/no-date-value|prototype\/setFullYear\/15\.9\.5\.40_1|UTC\/return-value|UTC\/fp-evaluation-order)/.test(r.rel))
     return 'later edition: ES2015+ Date (Date.prototype no date, new Date(date) without valueOf, Date.UTC with one argument)';
   if (/RegExp\/(prototype\/exec\/S15\.10\.6\.2_A5_T3|prototype\/test\/S15\.10\.6\.3_A1_T22|prototype\/exec\/failure-lastindex-access|prototype\/no-regexp-matcher|quantifier-integer-limit|valid-flags-y)/.test(r.rel))
     return 'later edition: ES2015 RegExp (lastIndex through ToLength, written only for g/y, the y flag, RegExp.prototype no RegExp)';
-  if (/ThrowTypeError\/(extensible|frozen|length|unique-per-realm)/.test(r.rel))
-    return 'later edition: %ThrowTypeError% frozen with length 0, Function.prototype poison accessors (ES2015)';
-  if (/Array\/prototype\/toLocaleString\/primitive_this_value/.test(r.rel))
-    return 'later edition: toLocaleString of elements without ToObject (ES2015 Invoke; ES5 §15.4.4.3 wraps)';
-  if (/getOwnPropertyNames\/15\.2\.3\.4-4-44/.test(r.rel))
-    return 'later edition: own keys in ES2015 order (ES5 leaves the order to the implementation)';
-  if (/^TypeError: No object/.test(why) && /built-ins\/Object\//.test(r.rel))
-    return 'later edition: the Object statics convert primitives since ES2015 (ES5 §15.2.3: TypeError "No object")';
-  if (/"let"|\blet\b.*reserved|\$262|arrow-function|let-declaration|script-decl-lex/.test(why + ' ' + r.rel))
-    return 'later edition: let, arrow functions or the host object $262';
+  if (/ThrowTypeError\/unique-per-realm/.test(r.rel))
+    return 'later edition: Function.prototype\'s poisoned "caller" and "arguments" (ES2015)';
+  void meta;
   return null;
 }
 
@@ -292,7 +406,9 @@ Promise.all(Array.from({ length: jobs }, runBatch)).then(() => {
       '# (rewrite the list with run_language.js --write).\n';
     // Entries of tests outside this run (--filter, --sample) stay listed.
     const kept = [...known.keys()].filter((k) => !outcome.has(k));
-    const lines = failures.map((k) => `${k}: ${known.get(k) || outcome.get(k).why}`)
+    // A failure's reason is the runner's classification of this run (kept
+    // deviation, later edition, else the error text).
+    const lines = failures.map((k) => `${k}: ${outcome.get(k).why}`)
       .concat(kept.map((k) => `${k}: ${known.get(k)}`)).sort();
     fs.writeFileSync(knownFile, head + lines.join('\n') + '\n');
     const waiting = keys.filter((k) => outcome.get(k).status === 'waiting');

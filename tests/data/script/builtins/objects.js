@@ -11,6 +11,8 @@ check("getOwnPropertyNames", function () { var a = []; a[10] = 1; a[9] = 2; a.fo
 check("keys", function () { return [Object.keys({b: 1, a: 2}), Object.keys([7, 8]), Object.keys(Object.create({x: 1}, {y: {value: 1, enumerable: true}, z: {value: 2}})), Object.keys(Object("xy"))]; });
 check("create", function () { var p = {x: 1}; var o = Object.create(p, {y: {value: 2, writable: true}}); var d = Object.getOwnPropertyDescriptor(o, "y");
   return [Object.getPrototypeOf(o) === p, o.x, o.y, d.writable, d.enumerable, d.configurable]; });
+check("create undefined properties", function () { var p = {x: 1}; var o = Object.create(p, undefined); return [Object.getPrototypeOf(o) === p, Object.keys(o)]; });
+check("create null properties", function () { return Object.create({}, null); });
 check("create 5", function () { return Object.create(5); });
 check("create none", function () { return Object.create(); });
 check("defineProperty", function () { var o = {};
