@@ -241,11 +241,13 @@ TEST_F(CSourceExportProject, ExampleReadBackThroughCompilers) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"data.asm", "data.o", "fbo0compresseddata.bin", "oggdata.bin"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"build.sh", "data.asm", "data.o", "fbo0compresseddata.bin",
+                                             "oggdata.bin"}));
   {
     std::ofstream c(dir / "intro.c");
     for (const auto& line : lines) c << line << '\n';
-    std::ofstream(dir / "readback.c") << "#include \"intro.c\"\n" << kReadBack;
+    // The data part alone, without the player program.
+    std::ofstream(dir / "readback.c") << "#define INTRO_DATA_ONLY 1\n#include \"intro.c\"\n" << kReadBack;
   }
   for (const std::vector<std::string>& cc :
        {std::vector<std::string>{"gcc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-Wno-overlength-strings",

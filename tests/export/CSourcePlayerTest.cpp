@@ -1,0 +1,203 @@
+// The exported intro player end to end: exported, built by build.sh with gcc
+// and tcc, run headless (SDL's offscreen video and disk audio drivers), its
+// captured frames compared with the render tool's and its sound with the
+// decoded song.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "export/CSourceExport.h"
+#include "project/EnginePattern.h"
+#include "project/EngineTrack.h"
+#include "project/Globals.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectHousekeeping.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PlayerTool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
+
+std::string PlayerOracle(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{gd::test::kPython, (gd::test::DataDir() / "export" / "cexport_player_oracle.py").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = gd::test::RunProgram(argv);
+  return r.exitCode == 0 ? "ok" : r.out + r.err;
+}
+
+std::vector<std::string> PlayerCompilers() {
+  std::vector<std::string> compilers{"gcc"};
+  if (gd::test::HaveProgram("tcc")) compilers.push_back("tcc");
+  return compilers;
+}
+
+// Captured ticks of the player equal the render tool's frames (PSNR at least
+// 35 dB): a plain screen shader, an FBO read back, and the example (compute
+// pass into an SSBO, instanced sparks, envelopes, the FBO graded onto the
+// screen) in two of its parts. Built by both compilers.
+TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
+  if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
+  gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+  gd::test::TempDir dir;
+  const auto made = gd::test::RunProgram(
+      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  struct Case {
+    std::string project;
+    const char* size;
+    std::vector<const char*> ticks;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "gradient.vlq").string(), "256x144", {"100"}},
+      {(dir / "fbo.vlq").string(), "160x90", {"10"}},
+      {(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string(), "320x180", {"150", "400"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    const fs::path folder = dir / ("intro" + std::to_string(n++));
+    fs::create_directory(folder);
+    const auto exported = gd::test::RunProgram({PlayerTool(), "export-c", c.project, (folder / "intro.c").string()});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    for (const char* tick : c.ticks) {
+      const fs::path reference = folder / (std::string("render") + tick + ".png");
+      const auto rendered =
+          gd::test::RunProgram({PlayerTool(), "render", c.project, "--tick", tick, "--size", c.size, reference.string()});
+      ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    }
+    for (const std::string& cc : PlayerCompilers()) {
+      SCOPED_TRACE(cc);
+      const auto built = gd::test::RunProgram({"sh", (folder / "build.sh").string(), cc});
+      ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+      for (const char* tick : c.ticks) {
+        SCOPED_TRACE(tick);
+        const fs::path capture = folder / (cc + tick + ".ppm");
+        const auto run = gd::test::RunProgram(
+            {(folder / "intro").string(), "-w", "-r", c.size, "-capture", tick, capture.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(PlayerOracle({"psnr", capture.string(), (folder / (std::string("render") + tick + ".png")).string(),
+                                "35"}),
+                  "ok");
+      }
+    }
+  }
+}
+
+class CSourcePlayerProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gd::ProjectGlobalsDone();
+    gd::ProjectGlobalsInit();
+  }
+  void TearDown() override {
+    gd::ProjectGlobalsDone();
+    gd::ProjectGlobalsInit();
+  }
+};
+
+// The sound the player plays, through SDL's disk driver, is the decoded song
+// from its start: the Ogg Vorbis variant (stb_vorbis against decode-music,
+// within one step of rounding) and the LZMA PCM variant (exactly). The
+// project's patterns end after 25 ticks (half a second at 125 BPM), and the
+// player ends by itself once the music reaches that tick.
+TEST_F(CSourcePlayerProject, DiskAudioIsTheDecodedSong) {
+  if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
+  gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+  gd::test::ScopedEnv audio("SDL_AUDIODRIVER", "disk");
+  gd::test::TempDir dir;
+  const auto made = gd::test::RunProgram(
+      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const fs::path song = gd::test::SourceDir() / "examples/glimmer/glimmer.ogg";
+  const auto decoded = gd::test::RunProgram({PlayerTool(), "decode-music", song.string(), (dir / "song.raw").string()});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  constexpr std::int32_t kEndTick = 25;
+  // 25 ticks of 882 sample frames, 4 bytes each.
+  constexpr int kPlayedBytes = kEndTick * 882 * 4;
+
+  for (const char* variant : {"ogg", "pcm"}) {
+    SCOPED_TRACE(variant);
+    const fs::path folder = dir / variant;
+    fs::create_directory(folder);
+    std::string reference = (dir / "song.raw").string();
+    {
+      gd::LoadProjectFromFile(dir / "flat.vlq");
+      std::lock_guard lock(gd::ProjectLock);
+      gd::ResetProjectRuntimeState();
+      ASSERT_EQ(gd::Project.BPM, 12500);
+      for (std::int32_t t = 0; t < gd::Project.Tracks->Count(); ++t)
+        for (std::int32_t o = 0; o < gd::Project.Tracks->GetTrack(t)->Orders.Count(); ++o)
+          gd::Project.Tracks->GetTrack(t)->Orders.GetOrder(o)->Duration = kEndTick;
+      if (std::string(variant) == "ogg") {
+        std::ifstream f(song, std::ios::binary);
+        gd::Project.OggData = std::make_unique<gd::TMemoryStream>(std::istreambuf_iterator<char>(f),
+                                                                  std::istreambuf_iterator<char>());
+      } else {
+        gd::Project.OggData.reset();
+        gd::Project.WaveSampleValues.resize(30000);
+        for (std::size_t i = 0; i < gd::Project.WaveSampleValues.size(); ++i)
+          gd::Project.WaveSampleValues[i] = {static_cast<std::int16_t>(i * 37),
+                                             static_cast<std::int16_t>(1000 - static_cast<int>(i % 2000))};
+        reference = (folder / "pcm.raw").string();
+        std::ofstream(reference, std::ios::binary)
+            .write(reinterpret_cast<const char*>(gd::Project.WaveSampleValues.data()),
+                   static_cast<std::streamsize>(gd::Project.WaveSampleValues.size() * 4));
+      }
+      std::vector<std::string> lines;
+      const auto result = gd::ExportProjectAsCSource(folder, "intro.c", lines);
+      EXPECT_EQ(result.SoundVariant, variant);
+      EXPECT_EQ(result.EndTick, kEndTick);
+      std::ofstream c(folder / "intro.c");
+      for (const auto& line : lines) c << line << '\n';
+    }
+    const auto built = gd::test::RunProgram({"sh", (folder / "build.sh").string(), "gcc"});
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    gd::test::ScopedEnv file("SDL_DISKAUDIOFILE", (folder / "disk.raw").string());
+    const auto run = gd::test::RunProgram({(folder / "intro").string(), "-w", "-r", "160x90"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(PlayerOracle({"audio", (folder / "disk.raw").string(), reference, std::to_string(kPlayedBytes),
+                            std::string(variant) == "ogg" ? "1" : "0"}),
+              "ok");
+  }
+}
+
+// Options outside their ranges end the player with its usage text before
+// any window opens; build.sh names the intro after the C file and quotes it
+// for the shell; --m32 gives an ELF32 data object and -m32 builds.
+TEST(CSourcePlayer, OptionsAndBuildScript) {
+  if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
+  gd::test::TempDir dir;
+  const std::string project = (gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string();
+  const fs::path c = dir / "it's.c";
+  ASSERT_EQ(gd::test::RunProgram({PlayerTool(), "export-c", project, c.string()}).exitCode, 0);
+  const std::string script = gd::test::ReadText(dir / "build.sh");
+  EXPECT_NE(script.find("-o 'it'\\''s' 'it'\\''s.c' data.o"), std::string::npos) << script;
+  EXPECT_NE(script.find("tcc -DSDL_DISABLE_IMMINTRIN_H"), std::string::npos) << script;
+  const auto built = gd::test::RunProgram({"sh", (dir / "build.sh").string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "9"}, {"-vsync", "2"}, {"-r", "10x10"}, {"-r", "640x"}, {"-capture", "-1", "x.ppm"},
+        {"-capture", "5"}, {"--help"}}) {
+    auto argv = args;
+    argv.insert(argv.begin(), (dir / "it's").string());
+    const auto r = gd::test::RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << args[0];
+  }
+
+  gd::test::TempDir m32;
+  ASSERT_EQ(gd::test::RunProgram({PlayerTool(), "export-c", "--m32", project, (m32 / "intro.c").string()}).exitCode, 0);
+  EXPECT_NE(gd::test::ReadText(m32 / "build.sh").find("gcc -std=gnu11 -O2 -s -m32 "), std::string::npos);
+  if (gd::test::HaveProgram("readelf")) {
+    const auto header = gd::test::RunProgram({"readelf", "-h", (m32 / "data.o").string()});
+    EXPECT_NE(header.out.find("ELF32"), std::string::npos) << header.out;
+  }
+}
+
+}  // namespace
