@@ -208,7 +208,7 @@ std::string MakeBuildScript(const std::string& fileName, bool elf32) {
   s += "# stb/stb_vorbis.h (libstb-dev).\n";
   s += "set -e\ncd \"$(dirname \"$0\")\"\n";
   s += "case \"${1:-gcc}\" in\n";
-  s += "  gcc) gcc -std=gnu11 -O2 -s" + common + " ;;\n";
+  s += "  gcc) gcc -std=gnu11 -Os -s" + common + " ;;\n";
   // tcc cannot read the SIMD intrinsics headers SDL would include.
   s += "  tcc) tcc -DSDL_DISABLE_IMMINTRIN_H" + common + " ;;\n";
   s += "  *) echo \"usage: $0 [gcc|tcc]\" >&2; exit 2 ;;\n";

@@ -361,3 +361,38 @@ TEST_F(CSourceExportProject, PCMSongAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only "$" lines are directives of the shader preprocessor: a missing file of
+// "$include" fails the export with the preprocessor's message, while a "#"
+// line (GLSL's own #include of ARB_shading_language_include) is GLSL text
+// for the GL compiler to judge, as in the render engine: the export stores
+// it (minified like every other line) and succeeds.
+TEST_F(CSourceExportProject, IncludeDirectives) {
+  gd::LoadProjectFromFile(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq");
+  std::lock_guard lock(gd::ProjectLock);
+  gd::ResetProjectRuntimeState();
+  ASSERT_FALSE(gd::Project.Shaders.empty());
+  std::string& fragment = gd::Project.Shaders[0].FragmentShader;
+  const std::string original = fragment;
+  fragment = "$include \"no-such-file.glsl\"\n" + original;
+  gd::test::TempDir failed;
+  std::vector<std::string> lines;
+  try {
+    gd::ExportProjectAsCSource(failed.Path(), "intro.c", lines);
+    ADD_FAILURE() << "no exception";
+  } catch (const gd::ECSourceExport& e) {
+    EXPECT_NE(std::string(e.what()).find("include: File \"no-such-file.glsl\" not found"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(failed.Path()));
+
+  fragment = "#include \"no-such-file.glsl\"\n" + original;
+  gd::test::TempDir dir;
+  lines.clear();
+  EXPECT_NO_THROW(gd::ExportProjectAsCSource(dir.Path(), "intro.c", lines));
+  EXPECT_FALSE(lines.empty());
+}
+
+}  // namespace

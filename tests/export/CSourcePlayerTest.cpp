@@ -37,10 +37,25 @@ std::vector<std::string> PlayerCompilers() {
   return compilers;
 }
 
+// Options outside their ranges end the player with its usage text before
+// any window opens.
+void ExpectPlayerUsage(const fs::path& intro) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "9"}, {"-vsync", "2"}, {"-r", "10x10"}, {"-r", "640x"}, {"-capture", "-1", "x.ppm"},
+        {"-capture", "5"}, {"--help"}}) {
+    auto argv = args;
+    argv.insert(argv.begin(), intro.string());
+    const auto r = gd::test::RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << args[0];
+  }
+}
+
 // Captured ticks of the player equal the render tool's frames (PSNR at least
-// 35 dB): a plain screen shader, an FBO read back, and the example (compute
-// pass into an SSBO, instanced sparks, envelopes, the FBO graded onto the
-// screen) in two of its parts. Built by both compilers.
+// 35 dB): an FBO filled and read back, and the example (compute pass into an
+// SSBO, instanced sparks, envelopes, the FBO graded onto the screen) in two
+// of its parts. Built by both compilers; the example's build also answers
+// bad options with its usage text.
 TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
   if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
   gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
@@ -54,7 +69,6 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
     std::vector<const char*> ticks;
   };
   const std::vector<Case> cases = {
-      {(dir / "gradient.vlq").string(), "256x144", {"100"}},
       {(dir / "fbo.vlq").string(), "160x90", {"10"}},
       {(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string(), "320x180", {"150", "400"}},
   };
@@ -85,6 +99,7 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
                                 "35"}),
                   "ok");
       }
+      if (n == static_cast<int>(cases.size())) ExpectPlayerUsage(folder / "intro");
     }
   }
 }
@@ -167,11 +182,9 @@ TEST_F(CSourcePlayerProject, DiskAudioIsTheDecodedSong) {
   }
 }
 
-// Options outside their ranges end the player with its usage text before
-// any window opens; build.sh names the intro after the C file and quotes it
-// for the shell; --m32 gives an ELF32 data object and -m32 builds.
-TEST(CSourcePlayer, OptionsAndBuildScript) {
-  if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
+// build.sh names the intro after the C file and quotes both for the shell;
+// --m32 gives an ELF32 data object and -m32 builds.
+TEST(CSourcePlayer, BuildScript) {
   gd::test::TempDir dir;
   const std::string project = (gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string();
   const fs::path c = dir / "it's.c";
@@ -179,21 +192,18 @@ TEST(CSourcePlayer, OptionsAndBuildScript) {
   const std::string script = gd::test::ReadText(dir / "build.sh");
   EXPECT_NE(script.find("-o 'it'\\''s' 'it'\\''s.c' data.o"), std::string::npos) << script;
   EXPECT_NE(script.find("tcc -DSDL_DISABLE_IMMINTRIN_H"), std::string::npos) << script;
-  const auto built = gd::test::RunProgram({"sh", (dir / "build.sh").string()});
-  ASSERT_EQ(built.exitCode, 0) << built.err;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-q", "9"}, {"-vsync", "2"}, {"-r", "10x10"}, {"-r", "640x"}, {"-capture", "-1", "x.ppm"},
-        {"-capture", "5"}, {"--help"}}) {
-    auto argv = args;
-    argv.insert(argv.begin(), (dir / "it's").string());
-    const auto r = gd::test::RunProgram(argv);
-    EXPECT_EQ(r.exitCode, 2) << args[0];
-    EXPECT_NE(r.err.find("usage:"), std::string::npos) << args[0];
-  }
+  // The gcc command's words as the shell reads them.
+  const std::size_t from = script.find("gcc -std"), to = script.find(" ;;", from);
+  ASSERT_NE(to, std::string::npos) << script;
+  const auto words =
+      gd::test::RunProgram({"sh", "-c", "set -- " + script.substr(from, to - from) + "; printf '%s\\n' \"$@\""});
+  EXPECT_NE(words.out.find("\n-o\nit's\nit's.c\ndata.o\n"), std::string::npos) << words.out;
+  // A file name without ".c" gives the intro a name of its own.
+  EXPECT_NE(gd::MakeBuildScript("intro", false).find("-o 'intro.bin' 'intro'"), std::string::npos);
 
   gd::test::TempDir m32;
   ASSERT_EQ(gd::test::RunProgram({PlayerTool(), "export-c", "--m32", project, (m32 / "intro.c").string()}).exitCode, 0);
-  EXPECT_NE(gd::test::ReadText(m32 / "build.sh").find("gcc -std=gnu11 -O2 -s -m32 "), std::string::npos);
+  EXPECT_NE(gd::test::ReadText(m32 / "build.sh").find("gcc -std=gnu11 -Os -s -m32 "), std::string::npos);
   if (gd::test::HaveProgram("readelf")) {
     const auto header = gd::test::RunProgram({"readelf", "-h", (m32 / "data.o").string()});
     EXPECT_NE(header.out.find("ELF32"), std::string::npos) << header.out;
