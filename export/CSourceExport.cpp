@@ -573,7 +573,7 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
       PackCameraPathNodes(cameraPlanes, cp.Nodes.data(), n, cameraAt, cameraNodes, cp.PositionQuantizationScale,
                           cp.QuaternionQuantizationMode);
       char fov[32];
-      std::snprintf(fov, sizeof fov, "%.9gf", std::isfinite(cp.FieldOfViewAngle) ? cp.FieldOfViewAngle : 45.0);
+      std::snprintf(fov, sizeof fov, "%.9ef", std::isfinite(cp.FieldOfViewAngle) ? cp.FieldOfViewAngle : 45.0);
       pathRecords << "  {" << cameraAt << ", " << n << ", " << quantization << "u, "
                   << (cp.KochanekBartelsSplineBugEmulation ? 1 : 0) << "u, " << fov << "},\n";
       cameraAt += n;
@@ -617,13 +617,23 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
     EmitByteArray(c, "static const unsigned char " + base + "Data", data.data(), data.size());
     return base + "Data, " + std::to_string(data.size()) + "u, 0";
   };
-  std::ostringstream fboRecords, ssboRecords;
+  std::ostringstream fboRecords, ssboRecords, targetFormats;
   for (std::size_t f = 0; f < P.FBOs.size(); ++f) {
     const TFBO& fbo = P.FBOs[f];
-    const std::size_t row = fbo.Format >= 0 && static_cast<std::size_t>(fbo.Format) < kTextureFormatCount
-                                ? static_cast<std::size_t>(fbo.Format)
-                                : static_cast<std::size_t>(kDefaultFBOFormat);
-    const TTextureFormat& format = TTextureFormats[row];
+    // The render engine's choice: the format clamped into the table, and per
+    // colour target its own format or else the FBO's.
+    const auto clampFormat = [](std::int32_t f) {
+      return static_cast<std::size_t>(std::clamp<std::int32_t>(f, 0, static_cast<std::int32_t>(kTextureFormatCount) - 1));
+    };
+    const TTextureFormat& format = TTextureFormats[clampFormat(fbo.Format)];
+    targetFormats << "  {";
+    for (std::size_t k = 0; k < kFBOMaxTargets; ++k) {
+      const std::int32_t raw = fbo.TargetFormats[k];
+      const TTextureFormat& t = TTextureFormats[clampFormat(raw < 0 ? fbo.Format : raw)];
+      targetFormats << (k ? ", " : "") << "{" << t.InternalFormat << "u, " << t.PixelFormat << "u, " << t.PixelType
+                    << "u, " << t.ImageFormat << "u}";
+    }
+    targetFormats << "},\n";
     const std::string data = contents("FBO", f, fbo.Data);
     fboRecords << "  {" << fbo.ID << ", " << fbo.Width << ", " << fbo.Height << ", " << fbo.Depth << ", "
                << (fbo.DivFactor ? fbo.DivFactor : P.FBODivFactor) << ", " << std::clamp(fbo.Targets, 1, 8) << ", "
@@ -643,6 +653,9 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
   }
   c << "static TFBO fbos[" << std::max<std::size_t>(P.FBOs.size(), 1) << "] = {\n"
     << (P.FBOs.empty() ? "  {0}\n" : fboRecords.str()) << "};\n#define countFBOs " << P.FBOs.size() << "\n";
+  // Per FBO and colour target: internal format, pixel format, pixel type, image format.
+  c << "static const uint32_t fboTargetFormats[" << std::max<std::size_t>(P.FBOs.size(), 1) << "][8][4] = {\n"
+    << (P.FBOs.empty() ? "  {{0}}\n" : targetFormats.str()) << "};\n";
   c << "static TSSBO ssbos[" << std::max<std::size_t>(P.SSBOs.size(), 1) << "] = {\n"
     << (P.SSBOs.empty() ? "  {0}\n" : ssboRecords.str()) << "};\n#define countSSBOs " << P.SSBOs.size() << "\n\n";
   report(0.85);

@@ -922,7 +922,7 @@ static void createFBO(int index) {
   fboAttachments[index] = targets;
   kind = fboTextureTarget(fbo, d);
   layers = cube ? (array ? 6 * (size_t)(d < 1 ? 1 : d) : 6) : (size_t)(d < 1 ? 1 : d);
-  faceBytes = (size_t)w * (size_t)h * pixelBytes(fbo->pixelFormat, fbo->pixelType);
+  faceBytes = (size_t)w * (size_t)h * pixelBytes(fboTargetFormats[index][0][1], fboTargetFormats[index][0][2]);
   contents = contentsOf(fbo->data, fbo->dataSize, fbo->compressedSize, &owned);
   if (contents && (levelWise || kind == GL_TEXTURE_CUBE_MAP_ARRAY || fbo->dataSize < faceBytes * layers))
     contents = NULL;
@@ -933,8 +933,8 @@ static void createFBO(int index) {
     oglBindTexture(kind, fboTextures[index][k]);
     setTextureParameters(kind, fbo, levelWise, levels);
     for (level = 0; level <= levels; ++level)
-      allocateLevel(kind, level, fbo->internalFormat, fbo->pixelFormat, fbo->pixelType, w, h, d,
-                    k == 0 && level == 0 ? contents : NULL, faceBytes);
+      allocateLevel(kind, level, fboTargetFormats[index][k][0], fboTargetFormats[index][k][1],
+                    fboTargetFormats[index][k][2], w, h, d, k == 0 && level == 0 ? contents : NULL, faceBytes);
     if (!levelWise && (fbo->flags & FBOFlagMipMap)) oglGenerateMipmap(kind);
     oglBindTexture(kind, 0);
   }
@@ -1139,8 +1139,17 @@ static void setUniforms(int shaderIndex, int scene, double seconds, double ticks
         imageLocations[shaderIndex][k - 1] >= 0)
       continue;
     oglUniform1i(location, image);
-    oglBindImageTexture((GLuint)image, fboTextures[u->fbo][u->target], 0, fboDepth[u->fbo] > 0 ? GL_TRUE : GL_FALSE,
-                        0, GL_READ_WRITE, fbos[u->fbo].imageFormat);
+    {
+      /* Depth storage and formats without an image format leave the unit
+         unbound instead of failing the call. */
+      int colorTargets = fbos[u->fbo].targets < 1 ? 1 : fbos[u->fbo].targets > 8 ? 8 : fbos[u->fbo].targets;
+      GLenum format = u->target < colorTargets ? fboTargetFormats[u->fbo][u->target][3] : 0;
+      if (format)
+        oglBindImageTexture((GLuint)image, fboTextures[u->fbo][u->target], 0,
+                            fboDepth[u->fbo] > 0 ? GL_TRUE : GL_FALSE, 0, GL_READ_WRITE, format);
+      else
+        oglBindImageTexture((GLuint)image, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+    }
     ++image;
   }
   oglActiveTexture(GL_TEXTURE0);
@@ -1320,7 +1329,9 @@ static void processTracks(double ticks, double seconds, double deltaTime) {
 }
 
 static void processFrame(double ticks) {
-  double seconds = ticks * ((double)samplesPerTickFixed / 4294967296.0) / 44100.0;
+  /* The pre-render of static resources (negative ticks) runs at music time
+     0, as the engine's, which learns the tempo only when playback starts. */
+  double seconds = ticks < 0.0 ? 0.0 : ticks * ((double)samplesPerTickFixed / 4294967296.0) / 44100.0;
   double deltaTime = haveLastSeconds ? seconds - lastSeconds : 0.0;
   int i, k;
   lastSeconds = seconds;

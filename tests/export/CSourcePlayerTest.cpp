@@ -52,10 +52,13 @@ void ExpectPlayerUsage(const fs::path& intro) {
 }
 
 // Captured ticks of the player equal the render tool's frames (PSNR at least
-// 35 dB): an FBO filled and read back, and the example (compute pass into an
-// SSBO, instanced sparks, envelopes, the FBO graded onto the screen) in two
-// of its parts. Built by both compilers; the example's build also answers
-// bad options with its usage text.
+// 35 dB): an FBO filled and read back; four camera paths (spline with and
+// without the continuity emulation, linear, nearest; each orientation
+// quantisation; positions scaled or raw) between and on their key frames;
+// and the example (compute pass into an SSBO, instanced sparks, envelopes,
+// the FBO graded onto the screen) in two of its parts. Built by both
+// compilers; the example's build also answers bad options with its usage
+// text.
 TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
   if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
   gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
@@ -63,14 +66,22 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
   const auto made = gd::test::RunProgram(
       {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto camera = gd::test::RunProgram(
+      {gd::test::kPython, (gd::test::DataDir() / "export" / "make_player_camera_project.py").string(),
+       dir.Path().string()});
+  ASSERT_EQ(camera.exitCode, 0) << camera.err;
   struct Case {
     std::string project;
     const char* size;
     std::vector<const char*> ticks;
+    const char* minimumDecibels;
   };
+  // The camera grid shows matrix elements directly: there the player must
+  // agree to rounding (a wrong spline setting costs some 10 dB).
   const std::vector<Case> cases = {
-      {(dir / "fbo.vlq").string(), "160x90", {"10"}},
-      {(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string(), "320x180", {"150", "400"}},
+      {(dir / "fbo.vlq").string(), "160x90", {"10"}, "35"},
+      {(dir / "camera.vlq").string(), "320x180", {"10", "35", "70.5"}, "50"},
+      {(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string(), "320x180", {"150", "400"}, "35"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -96,7 +107,7 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
             {(folder / "intro").string(), "-w", "-r", c.size, "-capture", tick, capture.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(PlayerOracle({"psnr", capture.string(), (folder / (std::string("render") + tick + ".png")).string(),
-                                "35"}),
+                                c.minimumDecibels}),
                   "ok");
       }
       if (n == static_cast<int>(cases.size())) ExpectPlayerUsage(folder / "intro");
