@@ -182,7 +182,9 @@ TEST_F(CSourcePlayerProject, DiskAudioIsTheDecodedSong) {
       std::ofstream c(folder / "intro.c");
       for (const auto& line : lines) c << line << '\n';
     }
-    const auto built = gd::test::RunProgram({"sh", (folder / "build.sh").string(), "gcc"});
+    // The sound does not depend on the compiler; tcc builds in a fraction
+    // of gcc's time.
+    const auto built = gd::test::RunProgram({"sh", (folder / "build.sh").string(), PlayerCompilers().back()});
     ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
     gd::test::ScopedEnv file("SDL_DISKAUDIOFILE", (folder / "disk.raw").string());
     const auto run = gd::test::RunProgram({(folder / "intro").string(), "-w", "-r", "160x90"});
