@@ -1398,6 +1398,11 @@ static void prepareSound(void) {
 static void startSound(void) {
   SDL_AudioSpec want, have;
   if (!soundSamples || !soundBytes) return;
+  /* Without a sound device the intro runs silent on the clock. */
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    fprintf(stderr, "%s: no sound: %s\n", AppTitle, SDL_GetError());
+    return;
+  }
   memset(&want, 0, sizeof want);
   want.freq = soundRate;
   want.format = AUDIO_S16SYS;
@@ -1485,8 +1490,7 @@ int main(int argc, char** argv) {
   Uint64 start;
   setFloatingPointControl();
   parseOptions(argc, argv, &sizeGiven);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (captureFile ? 0 : SDL_INIT_AUDIO)) != 0)
-    fail("SDL", SDL_GetError());
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fail("SDL", SDL_GetError());
   chooseMode(sizeGiven);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
