@@ -19,6 +19,7 @@
 #include "project/EngineTrack.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
+#include "project/ResampleImageRGBA.h"
 #include "shadersource/GLSLMinifier.h"
 #include "shadersource/ShaderSourcePreparation.h"
 
@@ -175,6 +176,31 @@ struct TWorkFolder {
 };
 
 std::string UniformName(const std::string& a, const std::string& b) { return "e" + a + "_" + b; }
+
+// The FBO's contents as the render engine uploads them: a picture (first
+// target "RGBA8UB") of a fixed-size FBO that is divided by its divisor is
+// resampled to the divided size, layer by layer; other contents as they are.
+std::vector<std::uint8_t> FBOContentsAtAppliedSize(const TFBO& fbo, std::int32_t projectDivFactor) {
+  const std::int32_t raw = fbo.TargetFormats[0] < 0 ? fbo.Format : fbo.TargetFormats[0];
+  const std::int32_t divisor = fbo.DivFactor != 0 ? fbo.DivFactor : projectDivFactor;
+  if (!fbo.Resize || fbo.Data.empty() || divisor <= 0 || fbo.Width <= 0 || fbo.Height <= 0 ||
+      std::clamp<std::int32_t>(raw, 0, static_cast<std::int32_t>(kTextureFormatCount) - 1) != 0)
+    return fbo.Data;
+  const std::int64_t w = std::max<std::int64_t>((std::int64_t{fbo.Width} + (divisor + 1) / 2) / divisor, 1);
+  const std::int64_t h = std::max<std::int64_t>((std::int64_t{fbo.Height} + (divisor + 1) / 2) / divisor, 1);
+  if (w == fbo.Width && h == fbo.Height) return fbo.Data;
+  const bool cube = (fbo.Flags & FBOFlagCubeMap) != 0;
+  const std::int64_t sourceLayers = cube ? 6 : std::max<std::int64_t>(fbo.Depth, 1);
+  const std::uint64_t layerBytes = static_cast<std::uint64_t>(fbo.Width) * static_cast<std::uint64_t>(fbo.Height) * 4;
+  if (fbo.Data.size() / layerBytes < static_cast<std::uint64_t>(sourceLayers)) return fbo.Data;
+  const std::size_t outLayer = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  std::vector<std::uint8_t> out(outLayer * static_cast<std::size_t>(sourceLayers));
+  for (std::int64_t l = 0; l < sourceLayers; ++l)
+    ResampleImageRGBA(fbo.Data.data() + static_cast<std::size_t>(l) * layerBytes, fbo.Width, fbo.Height,
+                      out.data() + static_cast<std::size_t>(l) * outLayer, static_cast<std::int32_t>(w),
+                      static_cast<std::int32_t>(h));
+  return out;
+}
 
 // A word for a POSIX shell: single-quoted, each quote written as '\''.
 std::string ShellQuote(const std::string& text) {
@@ -634,7 +660,7 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
                     << "u, " << t.ImageFormat << "u}";
     }
     targetFormats << "},\n";
-    const std::string data = contents("FBO", f, fbo.Data);
+    const std::string data = contents("FBO", f, FBOContentsAtAppliedSize(fbo, P.FBODivFactor));
     fboRecords << "  {" << fbo.ID << ", " << fbo.Width << ", " << fbo.Height << ", " << fbo.Depth << ", "
                << (fbo.DivFactor ? fbo.DivFactor : P.FBODivFactor) << ", " << std::clamp(fbo.Targets, 1, 8) << ", "
                << format.ImageFormat << "u, " << format.InternalFormat << "u, " << format.PixelFormat << "u, "

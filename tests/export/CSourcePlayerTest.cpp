@@ -52,7 +52,8 @@ void ExpectPlayerUsage(const fs::path& intro) {
 }
 
 // Captured ticks of the player equal the render tool's frames (PSNR at least
-// 35 dB): an FBO filled and read back; four camera paths (spline with and
+// 35 dB): an FBO filled and read back; FBO pictures, one resampled to its
+// divided size, one as it is; four camera paths (spline with and
 // without the continuity emulation, linear, nearest; each orientation
 // quantisation; positions scaled or raw) between and on their key frames;
 // and the example (compute pass into an SSBO, instanced sparks, envelopes,
@@ -67,7 +68,7 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
       {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const auto camera = gd::test::RunProgram(
-      {gd::test::kPython, (gd::test::DataDir() / "export" / "make_player_camera_project.py").string(),
+      {gd::test::kPython, (gd::test::DataDir() / "export" / "make_player_projects.py").string(),
        dir.Path().string()});
   ASSERT_EQ(camera.exitCode, 0) << camera.err;
   struct Case {
@@ -80,6 +81,7 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
   // agree to rounding (a wrong spline setting costs some 10 dB).
   const std::vector<Case> cases = {
       {(dir / "fbo.vlq").string(), "160x90", {"10"}, "35"},
+      {(dir / "picture.vlq").string(), "320x180", {"0"}, "35"},
       {(dir / "camera.vlq").string(), "320x180", {"10", "35", "70.5"}, "50"},
       {(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string(), "320x180", {"150", "400"}, "35"},
   };

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Writes camera.vlq into OUTDIR: four screen tracks, each with a scene whose
-camera path differs in interpolation, spline settings and quantisation, and
-whose shader draws one quarter of the canvas: the 16 elements of the camera
-matrix as a 4 x 4 grid of colours, tinted by the projection.
+"""Writes projects for the exported player's tests into OUTDIR.
+
+camera.vlq: four screen tracks, each with a scene whose camera path differs
+in interpolation, spline settings and quantisation, and whose shader draws
+one quarter of the canvas: the 16 elements of the camera matrix as a 4 x 4
+grid of colours, tinted by the projection.
 
   track 0  Kochanek-Bartels with the continuity emulation, 8-bit orientation,
            positions in 1/1000
@@ -10,7 +12,11 @@ matrix as a 4 x 4 grid of colours, tinted by the projection.
   track 2  linear, 16-bit orientation, positions in 1/100
   track 3  nearest key frame, float orientation, positions in 1/7
 
-Usage: make_player_camera_project.py OUTDIR
+picture.vlq: two FBOs with pictures on the screen, side by side: FBO 3, a
+64 x 64 picture divided by 2 (resampled to 32 x 32, linear filtering), and
+FBO 4, a 48 x 24 picture as it is (nearest filtering, repeated).
+
+Usage: make_player_projects.py OUTDIR
 """
 import math
 import os
@@ -19,6 +25,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "render"))
 import make_render_projects as render  # noqa: E402
+from make_project_fixture import fbo, inline  # noqa: E402
 
 QUARTER = """#version 430
 uniform mat4 uCameraMatrix4x4;
@@ -77,6 +84,34 @@ def build(outdir):
         track["clearbuffer"] = False
     with open(os.path.join(outdir, "camera.vlq"), "wb") as f:
         f.write(render.dump(doc).encode("ascii"))
+
+    picture = render.project(
+        [render.screen_shader(1, PICTURES)], [("screen", 1)], width=320, height=180,
+        fbos=[fbo(3, "divided", width=64, height=64, data=inline(pattern(64, 64, 3)), resize=True, divfactor=2),
+              fbo(4, "plain", width=48, height=24, data=inline(pattern(48, 24, 5)), minfiltermode="GL_NEAREST",
+                  magfiltermode="GL_NEAREST", swrapmode="GL_REPEAT", twrapmode="GL_REPEAT")])
+    with open(os.path.join(outdir, "picture.vlq"), "wb") as f:
+        f.write(render.dump(picture).encode("ascii"))
+
+
+PICTURES = """#version 430
+uniform sampler2D fbo3;
+uniform sampler2D fbo4;
+uniform vec2 resolution;
+out vec4 o;
+void main() {
+  vec2 p = gl_FragCoord.xy / resolution;
+  o = p.x < 0.5 ? texture(fbo3, vec2(p.x * 2.0, p.y)) : texture(fbo4, vec2(p.x * 2.0 - 1.0, p.y) * 1.5);
+}
+"""
+
+
+def pattern(width, height, seed):
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            out += bytes(((x * 255) // width, (y * 255) // height, ((x ^ y) * seed * 7) & 255, 255))
+    return bytes(out)
 
 
 if __name__ == "__main__":
