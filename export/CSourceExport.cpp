@@ -670,6 +670,13 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
                << ", 0, 0},\n";
     report(0.7 + 0.1 * static_cast<double>(f + 1) / static_cast<double>(P.FBOs.size()));
   }
+  // The music pattern data, for the SSBOs filled with it.
+  if (std::any_of(P.SSBOs.begin(), P.SSBOs.end(), [](const TSSBO& ssbo) { return ssbo.FillWithMusicPatternData != 0; })) {
+    blobs.push_back({"musicPatternCompressedData", "musicpatterncompresseddata.bin",
+                     CompressLevel0(P.MusicPatternData.data(), P.MusicPatternData.size())});
+    c << "extern const unsigned char musicPatternCompressedData[];\n#define musicPatternCompressedDataSize "
+      << blobs.back().Data.size() << "u\n#define musicPatternDataSize " << P.MusicPatternData.size() << "u\n";
+  }
   for (std::size_t b = 0; b < P.SSBOs.size(); ++b) {
     const TSSBO& ssbo = P.SSBOs[b];
     const std::uint32_t flags = (ssbo.ClearOnEveryFrame ? 1u : 0u) | (ssbo.FillWithMusicPatternData ? 2u : 0u) |

@@ -1004,6 +1004,14 @@ static void createSSBO(int index) {
     memset(mapped, 0, size);
     if (contents && !(ssbo->flags & SSBOFlagFillWithMusicPatternData))
       memcpy(mapped, contents, ssbo->dataSize < size ? ssbo->dataSize : size);
+#ifdef musicPatternDataSize
+    if (ssbo->flags & SSBOFlagFillWithMusicPatternData) {
+      unsigned char* pattern =
+          lzmaDecompress(musicPatternCompressedData, musicPatternCompressedDataSize, musicPatternDataSize);
+      memcpy(mapped, pattern, musicPatternDataSize < size ? musicPatternDataSize : size);
+      free(pattern);
+    }
+#endif
     oglUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
   }
   oglBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);

@@ -197,6 +197,57 @@ TEST_F(CSourcePlayerProject, DiskAudioIsTheDecodedSong) {
   }
 }
 
+// An SSBO filled with the music pattern data gets the project's pattern
+// bytes (LZMA in data.o): a shader shows its words as colours, one per
+// pixel, and the captured canvas holds those bytes.
+TEST_F(CSourcePlayerProject, MusicPatternDataFillsItsSSBO) {
+  if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
+  gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
+  gd::test::TempDir dir;
+  const auto made = gd::test::RunProgram(
+      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  constexpr int kWidth = 160, kHeight = 90;
+  {
+    gd::LoadProjectFromFile(dir / "flat.vlq");
+    std::lock_guard lock(gd::ProjectLock);
+    gd::ResetProjectRuntimeState();
+    gd::TSSBO ssbo;
+    ssbo.ID = 1;
+    ssbo.Size = 64;
+    ssbo.FillWithMusicPatternData = gd::kLongTrue;
+    gd::Project.SSBOs.push_back(ssbo);
+    for (std::size_t i = 0; i < kWidth * kHeight * 4; ++i)
+      gd::Project.MusicPatternData[i] = static_cast<std::uint8_t>(i * 37 + i / 256 + 11);
+    gd::Project.Shaders.at(0).FragmentShader =
+        "#version 430\nlayout(std430) buffer ssbo1 { uint v[]; };\nout vec4 o;\n"
+        "void main() { o = unpackUnorm4x8(v[int(gl_FragCoord.x) + 160 * int(gl_FragCoord.y)]); }\n";
+    std::vector<std::string> lines;
+    gd::ExportProjectAsCSource(dir.Path(), "intro.c", lines);
+    std::ofstream c(dir / "intro.c");
+    for (const auto& line : lines) c << line << '\n';
+  }
+  const auto built = gd::test::RunProgram({"sh", (dir / "build.sh").string(), PlayerCompilers().back()});
+  ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+  const auto run = gd::test::RunProgram(
+      {(dir / "intro").string(), "-w", "-r", "160x90", "-capture", "0", (dir / "out.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string ppm = gd::test::ReadText(dir / "out.ppm");
+  const std::string header = "P6\n160 90\n255\n";
+  ASSERT_EQ(ppm.size(), header.size() + kWidth * kHeight * 3);
+  ASSERT_EQ(ppm.substr(0, header.size()), header);
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int k = 0; k < 3; ++k) {
+        // The picture's rows run from the top; the SSBO's from the bottom.
+        const std::size_t i = static_cast<std::size_t>((x + kWidth * y) * 4 + k);
+        const auto got = static_cast<std::uint8_t>(ppm[header.size() + ((kHeight - 1 - y) * kWidth + x) * 3 + k]);
+        if (got != static_cast<std::uint8_t>(i * 37 + i / 256 + 11)) ++wrong;
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
 // build.sh names the intro after the C file and quotes both for the shell;
 // --m32 gives an ELF32 data object and -m32 builds.
 TEST(CSourcePlayer, BuildScript) {
