@@ -649,7 +649,8 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
     // The render engine's choice: the format clamped into the table, and per
     // colour target its own format or else the FBO's.
     const auto clampFormat = [](std::int32_t f) {
-      return static_cast<std::size_t>(std::clamp<std::int32_t>(f, 0, static_cast<std::int32_t>(kTextureFormatCount) - 1));
+      constexpr auto kLast = static_cast<std::int32_t>(kTextureFormatCount) - 1;
+      return static_cast<std::size_t>(std::clamp<std::int32_t>(f, 0, kLast));
     };
     const TTextureFormat& format = TTextureFormats[clampFormat(fbo.Format)];
     targetFormats << "  {";
@@ -671,7 +672,8 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
     report(0.7 + 0.1 * static_cast<double>(f + 1) / static_cast<double>(P.FBOs.size()));
   }
   // The music pattern data, for the SSBOs filled with it.
-  if (std::any_of(P.SSBOs.begin(), P.SSBOs.end(), [](const TSSBO& ssbo) { return ssbo.FillWithMusicPatternData != 0; })) {
+  if (std::any_of(P.SSBOs.begin(), P.SSBOs.end(),
+                  [](const TSSBO& ssbo) { return ssbo.FillWithMusicPatternData != 0; })) {
     blobs.push_back({"musicPatternCompressedData", "musicpatterncompresseddata.bin",
                      CompressLevel0(P.MusicPatternData.data(), P.MusicPatternData.size())});
     c << "extern const unsigned char musicPatternCompressedData[];\n#define musicPatternCompressedDataSize "

@@ -775,7 +775,9 @@ static const char* const loadingFragmentShader =
   "#version 430\n"
   "uniform float s;uniform vec4 r;out vec4 o;\n"
   "void main(){vec2 p=(gl_FragCoord.xy-r.xy)/r.zw;\n"
-  "o=vec4(vec3((abs(p.y-0.5)<0.02&&p.x>0.1&&p.x<0.1+0.8*s)?1.0:((abs(p.y-0.5)<0.03&&p.x>0.095&&p.x<0.905)?0.25:0.0)),1.0);}\n";
+  "float b=(abs(p.y-0.5)<0.02&&p.x>0.1&&p.x<0.1+0.8*s)?1.0:0.0;\n"
+  "float f=(abs(p.y-0.5)<0.03&&p.x>0.095&&p.x<0.905)?0.25:0.0;\n"
+  "o=vec4(vec3(max(b,f)),1.0);}\n";
 
 static void setLoadingBar(float s) {
   if (captureFile) return;
@@ -1107,7 +1109,8 @@ static void setUniforms(int shaderIndex, int scene, double seconds, double ticks
   if (loc[uCameraViewMatrix] >= 0) oglUniformMatrix4fv(loc[uCameraViewMatrix], 1, GL_FALSE, viewMatrix);
   if (loc[uCameraProjectionMatrix] >= 0)
     oglUniformMatrix4fv(loc[uCameraProjectionMatrix], 1, GL_FALSE, projectionMatrix);
-  if (loc[uCameraPosition] >= 0) oglUniform3f(loc[uCameraPosition], cameraMatrix[12], cameraMatrix[13], cameraMatrix[14]);
+  if (loc[uCameraPosition] >= 0)
+    oglUniform3f(loc[uCameraPosition], cameraMatrix[12], cameraMatrix[13], cameraMatrix[14]);
   if (loc[uTc] >= 0) oglUniform3f(loc[uTc], (float)seconds, (float)ticks, (float)local);
   if (loc[uTime] >= 0) oglUniform1f(loc[uTime], (float)seconds);
   if (loc[uDeltaTime] >= 0) oglUniform1f(loc[uDeltaTime], (float)deltaTime);
@@ -1284,7 +1287,8 @@ static void processTracks(double ticks, double seconds, double deltaTime) {
         setUniforms(shaderIndex, p->scene, seconds, ticks, localTime(p, t), m, targetWidth, targetHeight,
                     deltaTime);
         for (i = 0; i < shader->iterationCount; ++i) {
-          if (uniformLocations[shaderIndex][uIteration] >= 0) oglUniform1i(uniformLocations[shaderIndex][uIteration], i);
+          if (uniformLocations[shaderIndex][uIteration] >= 0)
+            oglUniform1i(uniformLocations[shaderIndex][uIteration], i);
           if (track->target == -2) {
             if (shader->stages[5] && shader->computeGroups[0] > 0 && shader->computeGroups[1] > 0 &&
                 shader->computeGroups[2] > 0) {
@@ -1394,7 +1398,8 @@ static int soundChannels = 2, soundRate = 44100;
 static void prepareSound(void) {
 #if defined(SOUND_OGG)
   int frames = stb_vorbis_decode_memory(OGGData, (int)OGGDataSize, &soundChannels, &soundRate, &soundSamples);
-  if (frames < 0 || !soundSamples || soundChannels < 1 || soundRate < 1) fail("the Ogg Vorbis song does not decode", NULL);
+  if (frames < 0 || !soundSamples || soundChannels < 1 || soundRate < 1)
+    fail("the Ogg Vorbis song does not decode", NULL);
   soundBytes = (uint32_t)frames * (uint32_t)soundChannels * 2u;
 #elif defined(SOUND_PCM)
   soundSamples = (short*)lzmaDecompress(soundCompressedData, soundCompressedDataSize, SoundDataRawSize);

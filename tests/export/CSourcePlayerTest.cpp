@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 std::string PlayerTool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
 
 std::string PlayerOracle(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{gd::test::kPython, (gd::test::DataDir() / "export" / "cexport_player_oracle.py").string()};
+  std::vector<std::string> argv{gd::test::kPython,
+                                (gd::test::DataDir() / "export" / "cexport_player_oracle.py").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto r = gd::test::RunProgram(argv);
   return r.exitCode == 0 ? "ok" : r.out + r.err;
@@ -41,8 +42,8 @@ std::vector<std::string> PlayerCompilers() {
 // any window opens.
 void ExpectPlayerUsage(const fs::path& intro) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-q", "9"}, {"-vsync", "2"}, {"-r", "10x10"}, {"-r", "640x"}, {"-capture", "-1", "x.ppm"},
-        {"-capture", "5"}, {"--help"}}) {
+       {std::vector<std::string>{"-q", "9"}, {"-vsync", "2"}, {"-r", "10x10"}, {"-r", "640x"},
+        {"-capture", "-1", "x.ppm"}, {"-capture", "5"}, {"--help"}}) {
     auto argv = args;
     argv.insert(argv.begin(), intro.string());
     const auto r = gd::test::RunProgram(argv);
@@ -94,8 +95,8 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     for (const char* tick : c.ticks) {
       const fs::path reference = folder / (std::string("render") + tick + ".png");
-      const auto rendered =
-          gd::test::RunProgram({PlayerTool(), "render", c.project, "--tick", tick, "--size", c.size, reference.string()});
+      const auto rendered = gd::test::RunProgram(
+          {PlayerTool(), "render", c.project, "--tick", tick, "--size", c.size, reference.string()});
       ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
     }
     for (const std::string& cc : PlayerCompilers()) {
