@@ -14,9 +14,12 @@
 #include "base/LZMA.h"
 #include "base/Stream.h"
 #include "export/CSourceExportSupport.h"
+#include "export/CSourcePlayer.h"
 #include "project/EnginePattern.h"
 #include "project/EngineTrack.h"
 #include "project/Globals.h"
+#include "project/MusicTiming.h"
+#include "project/ResampleImageRGBA.h"
 #include "shadersource/GLSLMinifier.h"
 #include "shadersource/ShaderSourcePreparation.h"
 
@@ -62,6 +65,8 @@ std::string MakeDataAssemblySource(const std::vector<TCSourceBlob>& blobs, bool 
     if (!blob.Data.empty()) s += ".incbin(\"" + blob.FileName + "\")\n";
   }
   s += "}\n";
+  // An empty note section: the linker then keeps the stack non-executable.
+  s += ".section(\".note.GNU-stack\", 0) {\n}\n";
   return s;
 }
 
@@ -172,11 +177,78 @@ struct TWorkFolder {
 
 std::string UniformName(const std::string& a, const std::string& b) { return "e" + a + "_" + b; }
 
+// The FBO's contents as the render engine uploads them: a picture (first
+// target "RGBA8UB") of a fixed-size FBO that is divided by its divisor is
+// resampled to the divided size, layer by layer; other contents as they are.
+std::vector<std::uint8_t> FBOContentsAtAppliedSize(const TFBO& fbo, std::int32_t projectDivFactor) {
+  const std::int32_t raw = fbo.TargetFormats[0] < 0 ? fbo.Format : fbo.TargetFormats[0];
+  const std::int32_t divisor = fbo.DivFactor != 0 ? fbo.DivFactor : projectDivFactor;
+  if (!fbo.Resize || fbo.Data.empty() || divisor <= 0 || fbo.Width <= 0 || fbo.Height <= 0 ||
+      std::clamp<std::int32_t>(raw, 0, static_cast<std::int32_t>(kTextureFormatCount) - 1) != 0)
+    return fbo.Data;
+  const std::int64_t w = std::max<std::int64_t>((std::int64_t{fbo.Width} + (divisor + 1) / 2) / divisor, 1);
+  const std::int64_t h = std::max<std::int64_t>((std::int64_t{fbo.Height} + (divisor + 1) / 2) / divisor, 1);
+  if (w == fbo.Width && h == fbo.Height) return fbo.Data;
+  const bool cube = (fbo.Flags & FBOFlagCubeMap) != 0;
+  const std::int64_t sourceLayers = cube ? 6 : std::max<std::int64_t>(fbo.Depth, 1);
+  const std::uint64_t layerBytes = static_cast<std::uint64_t>(fbo.Width) * static_cast<std::uint64_t>(fbo.Height) * 4;
+  if (fbo.Data.size() / layerBytes < static_cast<std::uint64_t>(sourceLayers)) return fbo.Data;
+  const std::size_t outLayer = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  std::vector<std::uint8_t> out(outLayer * static_cast<std::size_t>(sourceLayers));
+  for (std::int64_t l = 0; l < sourceLayers; ++l)
+    ResampleImageRGBA(fbo.Data.data() + static_cast<std::size_t>(l) * layerBytes, fbo.Width, fbo.Height,
+                      out.data() + static_cast<std::size_t>(l) * outLayer, static_cast<std::int32_t>(w),
+                      static_cast<std::int32_t>(h));
+  return out;
+}
+
+// A word for a POSIX shell: single-quoted, each quote written as '\''.
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (const char ch : text) {
+    if (ch == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace
+
+std::string MakeBuildScript(const std::string& fileName, bool elf32) {
+  std::string program = fileName;
+  if (program.size() > 2 && program.ends_with(".c")) program.resize(program.size() - 2);
+  if (program == fileName) program += ".bin";
+  const std::string source = ShellQuote(fileName), output = ShellQuote(program);
+  const std::string common = std::string(elf32 ? " -m32" : "") +
+                             " -I/usr/include/SDL2 -D_REENTRANT -I/usr/include/lzma -o " + output + " " + source +
+                             " data.o -lSDL2 -lm";
+  std::string s;
+  s += "#!/bin/sh\n";
+  s += "# Builds the intro from the C file and data.o (assembled from data.asm).\n";
+  s += "# Usage: ./build.sh [gcc|tcc]   (default gcc)\n";
+  s += "# Needs the SDL2 development files, GL/glcorearb.h, LzmaDec.c (lzma-dev) and\n";
+  s += "# stb/stb_vorbis.h (libstb-dev).\n";
+  s += "set -e\ncd \"$(dirname \"$0\")\"\n";
+  s += "case \"${1:-gcc}\" in\n";
+  s += "  gcc) gcc -std=gnu11 -Os -s" + common + " ;;\n";
+  // tcc cannot read the SIMD intrinsics headers SDL would include.
+  s += "  tcc) tcc -DSDL_DISABLE_IMMINTRIN_H" + common + " ;;\n";
+  s += "  *) echo \"usage: $0 [gcc|tcc]\" >&2; exit 2 ;;\n";
+  s += "esac\n";
+  return s;
+}
+
+namespace {
+
 }  // namespace
 
 TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::string& fileName,
                                             std::vector<std::string>& lines,
-                                            const TCSourceExportProgress& progress) {
+                                            const TCSourceExportProgress& progress, bool elf32) {
   TCSourceExportResult result;
   const auto report = [&](double done) {
     if (progress) progress(done, 1.0);
@@ -195,13 +267,16 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
     const std::string* texts[kShaderStageCount] = {&sh.VertexShader, &sh.TessellationControlShader,
                                                    &sh.TessellationEvaluationShader, &sh.GeometryShader,
                                                    &sh.FragmentShader, &sh.ComputeShader};
+    // As the engine does: every stage is prepared, and a stage counts as
+    // absent when its prepared text is empty (a raw text that only pulls in
+    // another stage through a directive is not).
     for (std::size_t k = 0; k < kShaderStageCount; ++k) {
-      if (IsShaderSourceEmpty(*texts[k])) continue;
       try {
         stages[i][k] = PrepareShaderSource(*texts[k], static_cast<std::int32_t>(i), true);
       } catch (const std::exception& e) {
         throw ECSourceExport("shader " + std::to_string(sh.ID) + ": " + e.what());
       }
+      if (IsShaderSourceEmpty(stages[i][k])) stages[i][k].clear();
     }
     report(0.3 * static_cast<double>(i + 1) / static_cast<double>(shaderCount));
   }
@@ -265,7 +340,7 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
   const bool isIntro = P.ProjectType == 0 || P.ProjectType == 1;
   // The file name stays out of the text (it could close the comment).
   static_cast<void>(fileName);
-  c << "/* A standalone " << (isIntro ? "intro" : "demo") << " player's data, generated by glimmerdock.\n";
+  c << "/* A standalone " << (isIntro ? "intro" : "demo") << " player, generated by glimmerdock.\n";
   if (result.SoundVariant == "ogg")
     c << "   Sound: the project's Ogg Vorbis song in memory (OGGData).\n";
   else if (result.SoundVariant == "pcm")
@@ -273,7 +348,7 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
          "   a tracker module is played through its decoded samples.\n";
   else
     c << "   Sound: none.\n";
-  c << "   Data blobs are linked from data.o (assembled from data.asm). */\n";
+  c << "   Data blobs are linked from data.o (assembled from data.asm); build.sh builds it with gcc or tcc. */\n";
   c << "#include <stddef.h>\n#include <stdint.h>\n\n";
   c << "#define AppTitle " << EscapeCString(isIntro ? "Intro" : "Demo") << "\n";
   c << "#define ASPECTRATIO_HORIZONTAL 16\n#define ASPECTRATIO_VERTICAL 9\n";
@@ -285,7 +360,13 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
   c << "#define musicBPM " << P.BPM << "\n#define musicTicksPerRow " << P.TicksPerRow
     << "\n#define musicRowsPerBeat " << P.RowsPerBeat << "\n#define musicBeatsPerBar " << P.BeatsPerBar
     << "\n#define musicRowsPerPattern " << P.RowsPerPattern << "\n";
-  c << "#define FBODivFactor " << P.FBODivFactor << "\n\n";
+  c << "#define FBODivFactor " << P.FBODivFactor << "\n";
+  c << "#define FBOBaseWidth " << P.FBOBaseWidth << "\n#define FBOBaseHeight " << P.FBOBaseHeight << "\n";
+  // The player's second choice of screen mode when the configured one is missing.
+  c << "#define SECONDSCREENWIDTH 1280\n#define SECONDSCREENHEIGHT 720\n";
+  // Audio sample frames (44100 Hz) per music tick, 32.32 fixed point.
+  c << "#define samplesPerTickFixed "
+    << ComputeSamplesPerTickFixed(P.BPM, P.TicksPerRow, P.RowsPerBeat, P.InaccurateBPM) << "ull\n\n";
   static const char* kShaderFlags[] = {"shaderFlagProcessOnce", "shaderFlagBlending", "shaderFlagDepthTest",
                                        "shaderFlagDepthWrite", "shaderFlagColorWriteRed",
                                        "shaderFlagColorWriteGreen", "shaderFlagColorWriteBlue",
@@ -348,6 +429,7 @@ typedef struct {
   int32_t width, height, depth, divFactor, targets;
   uint32_t imageFormat, internalFormat, pixelFormat, pixelType;
   uint32_t wrapS, wrapT, wrapR, minFilter, magFilter, flags;
+  int32_t resize; /* a fixed size divided by divFactor */
   const unsigned char* data; uint32_t dataSize, compressedSize; /* compressedSize 0: data is inline */
   uint32_t texture, framebuffer;
 } TFBO, *PFBO;
@@ -396,14 +478,23 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
         const TEnvelope& env = scene.Envelopes[e];
         std::vector<std::string> names = {UniformName(std::to_string(scene.ID), std::to_string(env.ID)),
                                           UniformName(scene.Name, env.Name)};
-        if (&scene == owner) {
-          names.push_back("e" + std::to_string(env.ID));
-          names.push_back("e" + env.Name);
+        for (const auto& name : names) {
+          if (!ContainsWord(all, name)) continue;
+          std::ostringstream row;
+          row << "{" << s << ", " << e << ", " << envelopeNames.Add(name) << ", -1}";
+          envelopeRows.push_back(row.str());
         }
-        for (const auto& name : names)
-          if (ContainsWord(all, name))
-            envelopeRows.push_back("{" + std::to_string(s) + ", " + std::to_string(e) + ", " +
-                                   std::to_string(envelopeNames.Add(name)) + ", -1}");
+        // The short forms name the envelope of that ID of whichever scene
+        // draws with the shader (scene -1); the last scene that uses the
+        // shader gives the names.
+        if (&scene == owner) {
+          for (const std::string& name : {"e" + std::to_string(env.ID), "e" + env.Name}) {
+            if (!ContainsWord(all, name)) continue;
+            std::ostringstream row;
+            row << "{-1, " << env.ID << ", " << envelopeNames.Add(name) << ", -1}";
+            envelopeRows.push_back(row.str());
+          }
+        }
       }
     }
     for (std::size_t f = 0; f < P.FBOs.size(); ++f) {
@@ -413,9 +504,9 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
           const std::string name = t < 0 ? base : base + kSuffix[t];
           if (!ContainsWord(all, name)) continue;
           TNamePool& pool = pass == 0 ? fboNames : ifboNames;
-          (pass == 0 ? fboRows : ifboRows)
-              .push_back("{" + std::to_string(f) + ", " + std::to_string(std::max(t, 0)) + ", " +
-                         std::to_string(pool.Add(name)) + ", -1}");
+          std::ostringstream row;
+          row << "{" << f << ", " << std::max(t, 0) << ", " << pool.Add(name) << ", -1}";
+          (pass == 0 ? fboRows : ifboRows).push_back(row.str());
         }
       }
     }
@@ -508,7 +599,7 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
       PackCameraPathNodes(cameraPlanes, cp.Nodes.data(), n, cameraAt, cameraNodes, cp.PositionQuantizationScale,
                           cp.QuaternionQuantizationMode);
       char fov[32];
-      std::snprintf(fov, sizeof fov, "%.9gf", std::isfinite(cp.FieldOfViewAngle) ? cp.FieldOfViewAngle : 45.0);
+      std::snprintf(fov, sizeof fov, "%.9ef", std::isfinite(cp.FieldOfViewAngle) ? cp.FieldOfViewAngle : 45.0);
       pathRecords << "  {" << cameraAt << ", " << n << ", " << quantization << "u, "
                   << (cp.KochanekBartelsSplineBugEmulation ? 1 : 0) << "u, " << fov << "},\n";
       cameraAt += n;
@@ -552,21 +643,41 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
     EmitByteArray(c, "static const unsigned char " + base + "Data", data.data(), data.size());
     return base + "Data, " + std::to_string(data.size()) + "u, 0";
   };
-  std::ostringstream fboRecords, ssboRecords;
+  std::ostringstream fboRecords, ssboRecords, targetFormats;
   for (std::size_t f = 0; f < P.FBOs.size(); ++f) {
     const TFBO& fbo = P.FBOs[f];
-    const std::size_t row = fbo.Format >= 0 && static_cast<std::size_t>(fbo.Format) < kTextureFormatCount
-                                ? static_cast<std::size_t>(fbo.Format)
-                                : static_cast<std::size_t>(kDefaultFBOFormat);
-    const TTextureFormat& format = TTextureFormats[row];
-    const std::string data = contents("FBO", f, fbo.Data);
+    // The render engine's choice: the format clamped into the table, and per
+    // colour target its own format or else the FBO's.
+    const auto clampFormat = [](std::int32_t f) {
+      constexpr auto kLast = static_cast<std::int32_t>(kTextureFormatCount) - 1;
+      return static_cast<std::size_t>(std::clamp<std::int32_t>(f, 0, kLast));
+    };
+    const TTextureFormat& format = TTextureFormats[clampFormat(fbo.Format)];
+    targetFormats << "  {";
+    for (std::size_t k = 0; k < kFBOMaxTargets; ++k) {
+      const std::int32_t raw = fbo.TargetFormats[k];
+      const TTextureFormat& t = TTextureFormats[clampFormat(raw < 0 ? fbo.Format : raw)];
+      targetFormats << (k ? ", " : "") << "{" << t.InternalFormat << "u, " << t.PixelFormat << "u, " << t.PixelType
+                    << "u, " << t.ImageFormat << "u}";
+    }
+    targetFormats << "},\n";
+    const std::string data = contents("FBO", f, FBOContentsAtAppliedSize(fbo, P.FBODivFactor));
     fboRecords << "  {" << fbo.ID << ", " << fbo.Width << ", " << fbo.Height << ", " << fbo.Depth << ", "
                << (fbo.DivFactor ? fbo.DivFactor : P.FBODivFactor) << ", " << std::clamp(fbo.Targets, 1, 8) << ", "
                << format.ImageFormat << "u, " << format.InternalFormat << "u, " << format.PixelFormat << "u, "
                << format.PixelType << "u, " << fbo.SWrapMode << "u, " << fbo.TWrapMode << "u, " << fbo.RWrapMode
-               << "u, " << fbo.MinFilterMode << "u, " << fbo.MagFilterMode << "u, " << fbo.Flags << "u, " << data
+               << "u, " << fbo.MinFilterMode << "u, " << fbo.MagFilterMode << "u, " << fbo.Flags << "u, "
+               << (fbo.Resize ? 1 : 0) << ", " << data
                << ", 0, 0},\n";
     report(0.7 + 0.1 * static_cast<double>(f + 1) / static_cast<double>(P.FBOs.size()));
+  }
+  // The music pattern data, for the SSBOs filled with it.
+  if (std::any_of(P.SSBOs.begin(), P.SSBOs.end(),
+                  [](const TSSBO& ssbo) { return ssbo.FillWithMusicPatternData != 0; })) {
+    blobs.push_back({"musicPatternCompressedData", "musicpatterncompresseddata.bin",
+                     CompressLevel0(P.MusicPatternData.data(), P.MusicPatternData.size())});
+    c << "extern const unsigned char musicPatternCompressedData[];\n#define musicPatternCompressedDataSize "
+      << blobs.back().Data.size() << "u\n#define musicPatternDataSize " << P.MusicPatternData.size() << "u\n";
   }
   for (std::size_t b = 0; b < P.SSBOs.size(); ++b) {
     const TSSBO& ssbo = P.SSBOs[b];
@@ -577,6 +688,9 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
   }
   c << "static TFBO fbos[" << std::max<std::size_t>(P.FBOs.size(), 1) << "] = {\n"
     << (P.FBOs.empty() ? "  {0}\n" : fboRecords.str()) << "};\n#define countFBOs " << P.FBOs.size() << "\n";
+  // Per FBO and colour target: internal format, pixel format, pixel type, image format.
+  c << "static const uint32_t fboTargetFormats[" << std::max<std::size_t>(P.FBOs.size(), 1) << "][8][4] = {\n"
+    << (P.FBOs.empty() ? "  {{0}}\n" : targetFormats.str()) << "};\n";
   c << "static TSSBO ssbos[" << std::max<std::size_t>(P.SSBOs.size(), 1) << "] = {\n"
     << (P.SSBOs.empty() ? "  {0}\n" : ssboRecords.str()) << "};\n#define countSSBOs " << P.SSBOs.size() << "\n\n";
   report(0.85);
@@ -621,8 +735,10 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
 
   // -- music.
   if (result.SoundVariant == "ogg") {
+    c << "#define SOUND_OGG 1\n";
     c << "extern const unsigned char OGGData[];\n#define OGGDataSize " << blobs.front().Data.size() << "u\n";
   } else if (result.SoundVariant == "pcm") {
+    c << "#define SOUND_PCM 1\n";
     c << "extern const unsigned char soundCompressedData[];\n#define soundCompressedDataSize "
       << blobs.front().Data.size() << "u\n#define SoundDataRawSize "
       << P.WaveSampleValues.size() * sizeof(TProjectWaveSampleValue) << "u\n#define SoundDataSize "
@@ -634,9 +750,23 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
   for (const char* name : kBuiltInIdentifiers) c << "\n  " << EscapeCString(name) << ",";
   c << "\n};\n";
 
-  // -- the data object, then the side files into the target folder.
-  WriteDataObject(work.Path, blobs, false);
-  std::vector<std::string> files{"data.asm", "data.o"};
+  for (const auto& blob : blobs)
+    if (blob.Name.ends_with("CompressedData")) {
+      c << "#define USE_LZMA 1\n";
+      break;
+    }
+
+  // -- the player program.
+  c << kCSourcePlayerText;
+
+  // -- the data object and the build script, then the side files into the
+  // target folder.
+  WriteDataObject(work.Path, blobs, elf32);
+  const std::string script = MakeBuildScript(fileName, elf32);
+  WriteFile(work.Path / "build.sh", script.data(), script.size());
+  fs::permissions(work.Path / "build.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  std::vector<std::string> files{"data.asm", "data.o", "build.sh"};
   for (const auto& blob : blobs) files.push_back(blob.FileName);
   for (const auto& file : files) {
     std::error_code ec;

@@ -48,8 +48,8 @@ struct TCSourceExportResult {
   std::int32_t EndTick = 0;
 };
 
-// Generates the data part of the C source of a standalone intro player for
-// Project into lines (one line per entry): configuration macros, flags,
+// Generates the C source of a standalone intro player for Project into
+// lines (one line per entry): configuration macros, flags,
 // record types, the prepared and minified shader stages, the packed envelope
 // and camera-path planes, the scene, shader, FBO, SSBO and track records, the
 // music reference, the end time and the built-in identifier table. The side
@@ -59,6 +59,11 @@ struct TCSourceExportResult {
 // ECSourceExport (shader preparation and minifier errors included).
 TCSourceExportResult ExportProjectAsCSource(const std::filesystem::path& folder, const std::string& fileName,
                                             std::vector<std::string>& lines,
-                                            const TCSourceExportProgress& progress = {});
+                                            const TCSourceExportProgress& progress = {}, bool elf32 = false);
+
+// The build script written beside the C file: the gcc and tcc command
+// lines that build the intro (named after the C file without ".c") from
+// fileName and data.o; with elf32 for 32-bit builds (-m32).
+std::string MakeBuildScript(const std::string& fileName, bool elf32);
 
 }  // namespace gd

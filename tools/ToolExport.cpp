@@ -131,23 +131,35 @@ int Unscramble(const std::vector<std::string>& args) {
 }
 
 // Loads the project like export-exe and writes OUT.c with the side files
-// (data.asm, data.o, the blobs) next to it.
+// (data.asm, data.o, the blobs, build.sh) next to it; --m32 for a 32-bit
+// data object and build.
 int ExportC(const std::vector<std::string>& args) {
-  if (args.size() != 3) throw gd::tool::UsageError{"expected PROJECT.vlq and OUT.c"};
-  const std::filesystem::path out = std::filesystem::absolute(args[2]);
+  std::vector<std::string> files;
+  bool elf32 = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--m32") {
+      elf32 = true;
+    } else if (args[i].starts_with("--")) {
+      throw gd::tool::UsageError{"unknown option " + args[i]};
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.size() != 2) throw gd::tool::UsageError{"expected PROJECT.vlq and OUT.c"};
+  const std::filesystem::path out = std::filesystem::absolute(files[1]);
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
-    gd::LoadProjectFromFile(args[1]);
+    gd::LoadProjectFromFile(files[0]);
   } catch (...) {
-    return gd::tool::ReportProjectError("export-c", args[1]);
+    return gd::tool::ReportProjectError("export-c", files[0]);
   }
   try {
     std::vector<std::string> lines;
     {
       std::lock_guard lock(gd::ProjectLock);
       gd::ResetProjectRuntimeState();
-      gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines);
+      gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines, {}, elf32);
     }
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     for (const auto& line : lines) f << line << '\n';
@@ -162,7 +174,9 @@ int ExportC(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("export-c", "PROJECT.vlq OUT.c  (C source of the player's data, data.asm, data.o and blobs beside it)",
+GD_TOOL_COMMAND("export-c",
+                "[--m32] PROJECT.vlq OUT.c  (C source of the intro player; data.asm, data.o, the blobs and build.sh "
+                "beside it)",
                 ExportC);
 GD_TOOL_COMMAND("export-exe", "PROJECT.vlq OUT [--compress-assets]", ExportExe);
 GD_TOOL_COMMAND("export-blob", "IN.zip OUT [--width W] [--height H] [--source EXE]", ExportBlob);

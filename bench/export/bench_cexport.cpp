@@ -3,12 +3,15 @@
 // LZMA-alone encoder with the same settings (32 KiB dictionary, 32 fast
 // bytes, BT4, normal mode) over the same blobs in the same run, compression
 // being the dominant cost. Prints seconds and the ratio ours / liblzma
-// (above 1: ours is slower). The stripped size of a built intro against
-// `export-exe` waits for the player program.
+// (above 1: ours is slower). Then the stripped size of the example's intro
+// (build.sh with gcc -Os -s, and with tcc) against the `export-exe` file of
+// the same project.
 #include <lzma.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -75,6 +78,38 @@ double TimeExport(const fs::path& folder, int runs) {
   return Seconds(start) / runs;
 }
 
+std::uintmax_t FileSize(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// The example exported into folder, built with gcc and tcc, and the
+// executable export of the same project: their sizes in bytes.
+void CompareIntroSizes(const fs::path& folder) {
+  const fs::path project = fs::path(GD_SOURCE_DIR) / "examples/glimmer/glimmer.vlq";
+  const std::string tool = GD_TOOL_PATH;
+  const std::string sizes = (folder / "sizes").string();
+  fs::create_directories(sizes);
+  const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+  if (!run("'" + tool + "' export-c '" + project.string() + "' '" + sizes + "/intro.c'") ||
+      !run("'" + tool + "' export-exe '" + project.string() + "' '" + sizes + "/intro.exe'")) {
+    std::printf("intro size: export failed\n");
+    return;
+  }
+  const std::uintmax_t exe = FileSize(fs::path(sizes) / "intro.exe");
+  for (const char* cc : {"gcc", "tcc"}) {
+    if (!run("sh '" + sizes + "/build.sh' " + cc)) {
+      std::printf("intro size (%s): build failed\n", cc);
+      continue;
+    }
+    run(std::string("strip '") + sizes + "/intro'");
+    const std::uintmax_t intro = FileSize(fs::path(sizes) / "intro");
+    std::printf("example intro built by %s, stripped: %ju bytes; export-exe: %ju bytes; ratio intro/export-exe %.3f\n",
+                cc, intro, exe, exe ? static_cast<double>(intro) / static_cast<double>(exe) : 0.0);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -87,6 +122,7 @@ int main() {
   }
   const double example = TimeExport(folder, 5);
   std::printf("example: ExportProjectAsCSource %.4f s\n", example);
+  CompareIntroSizes(folder);
 
   std::vector<std::uint8_t> fboData = Contents(48u << 20, 1), ssboData = Contents(16u << 20, 2);
   {

@@ -241,11 +241,13 @@ TEST_F(CSourceExportProject, ExampleReadBackThroughCompilers) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"data.asm", "data.o", "fbo0compresseddata.bin", "oggdata.bin"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"build.sh", "data.asm", "data.o", "fbo0compresseddata.bin",
+                                             "oggdata.bin"}));
   {
     std::ofstream c(dir / "intro.c");
     for (const auto& line : lines) c << line << '\n';
-    std::ofstream(dir / "readback.c") << "#include \"intro.c\"\n" << kReadBack;
+    // The data part alone, without the player program.
+    std::ofstream(dir / "readback.c") << "#define INTRO_DATA_ONLY 1\n#include \"intro.c\"\n" << kReadBack;
   }
   for (const std::vector<std::string>& cc :
        {std::vector<std::string>{"gcc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-Wno-overlength-strings",
@@ -356,6 +358,41 @@ TEST_F(CSourceExportProject, PCMSongAndFailures) {
   gd::Project.Scenes[0].CameraPath.QuaternionQuantizationMode = 4;
   EXPECT_THROW(gd::ExportProjectAsCSource(empty.Path(), "intro.c", none), gd::ECSourceExport);
   EXPECT_TRUE(fs::is_empty(empty.Path()));
+}
+
+}  // namespace
+
+namespace {
+
+// Only "$" lines are directives of the shader preprocessor: a missing file of
+// "$include" fails the export with the preprocessor's message, while a "#"
+// line (GLSL's own #include of ARB_shading_language_include) is GLSL text
+// for the GL compiler to judge, as in the render engine: the export stores
+// it (minified like every other line) and succeeds.
+TEST_F(CSourceExportProject, IncludeDirectives) {
+  gd::LoadProjectFromFile(gd::test::SourceDir() / "examples/glimmer/glimmer.vlq");
+  std::lock_guard lock(gd::ProjectLock);
+  gd::ResetProjectRuntimeState();
+  ASSERT_FALSE(gd::Project.Shaders.empty());
+  std::string& fragment = gd::Project.Shaders[0].FragmentShader;
+  const std::string original = fragment;
+  fragment = "$include \"no-such-file.glsl\"\n" + original;
+  gd::test::TempDir failed;
+  std::vector<std::string> lines;
+  try {
+    gd::ExportProjectAsCSource(failed.Path(), "intro.c", lines);
+    ADD_FAILURE() << "no exception";
+  } catch (const gd::ECSourceExport& e) {
+    EXPECT_NE(std::string(e.what()).find("include: File \"no-such-file.glsl\" not found"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(failed.Path()));
+
+  fragment = "#include \"no-such-file.glsl\"\n" + original;
+  gd::test::TempDir dir;
+  lines.clear();
+  EXPECT_NO_THROW(gd::ExportProjectAsCSource(dir.Path(), "intro.c", lines));
+  EXPECT_FALSE(lines.empty());
 }
 
 }  // namespace
