@@ -172,6 +172,18 @@ const laterSubjects = new RegExp('^test/(built-ins|annexB/built-ins)/(' + [
 ].join('|') + ')');
 const laterGlobals = /\b(Symbol|Reflect|Proxy|Promise|Map|Set|WeakMap|WeakSet|WeakRef|ArrayBuffer|SharedArrayBuffer|DataView|(?:Int|Uint|Float|BigInt|BigUint)\d+(?:Clamped)?Array|BigInt)\b(?!\s*:)|\bNumber\.(EPSILON|MAX_SAFE_INTEGER|MIN_SAFE_INTEGER|isInteger|isSafeInteger|isNaN|isFinite|parseInt|parseFloat)\b|\bObject\.(assign|is|setPrototypeOf|getOwnPropertySymbols|entries|values|getOwnPropertyDescriptors|fromEntries)\b|\bArray\.(from|of)\b|\bMath\.(acosh|asinh|atanh|cbrt|clz32|cosh|expm1|fround|hypot|imul|log10|log1p|log2|sign|sinh|tanh|trunc)\b|\bString\.(raw|fromCodePoint)\b|\.(startsWith|endsWith|codePointAt|padStart|padEnd|repeat)\(/;
 
+// True when the code writes get or set with \u escapes before a property
+// name and a parameter list (an accessor whose word is escaped).
+function escapedAccessorWord(code) {
+  const re = /((?:[A-Za-z]|\\u[0-9A-Fa-f]{4}|\\u\{[0-9A-Fa-f]+\})+)\s+\w+\s*\(/g;
+  for (let m; (m = re.exec(code));) {
+    if (!m[1].includes('\\u')) continue;
+    const word = m[1].replace(/\\u(?:\{([0-9A-Fa-f]+)\}|([0-9A-Fa-f]{4}))/g, (_, b, h) => String.fromCodePoint(parseInt(b || h, 16)));
+    if (word === 'get' || word === 'set') return true;
+  }
+  return false;
+}
+
 // Failures that are the engine's documented deviations from ES5, kept on
 // purpose; named so in the list. Each rule names the tests by their path or
 // code, the failure only confirms the test failed at that point.
@@ -252,6 +264,8 @@ function keptDeviation(r, why) {
     return 'kept: a function declaration inside a block is refused without compatibility "js" (ES5 §12 has no such statement; the test relies on the extension)';
   if (/reserved-words\/ident-name-.*accessor/.test(r.rel) && /\b(get|set)\s+[a-z]+\s*\(/.test(code) && /":" expected/.test(why))
     return 'kept: a keyword after get or set is not an accessor name; get or set is then a data property name (ES5 §11.1.5 takes any IdentifierName)';
+  if (r.negative && /expressions\/object\/method-definition\/escaped-(get|set)/.test(r.rel) && escapedAccessorWord(code))
+    return 'kept: get and set are recognised by the identifier\'s decoded name, so written with escapes they still start an accessor (ES5 §5.1.6: terminal symbols appear exactly as written)';
   if (/identifiers\/vals-cjk/.test(r.rel) && /identifier/.test(why))
     return 'kept: identifier characters by the Unicode 2.0 general categories of UTF-16 units (CJK Extension A and later additions are no letters; ES5 §7.6 names Unicode 3.0 or later)';
   return null;
@@ -285,8 +299,6 @@ function laterEdition(r, why) {
     return 'later edition: let, arrow functions or the host object $262';
   if (/identifiers\/(other_id_(start|continue)|vertical-tilde-|part-unicode-)/.test(r.rel) && !es5id)
     return 'later edition: identifiers by the Unicode ID_Start and ID_Continue properties (ES2015 §11.6: Other_ID_Start and Other_ID_Continue in, Pattern_Syntax out; ES5 §7.6 goes by general category)';
-  if (/expressions\/object\/method-definition\/escaped-(get|set)/.test(r.rel) && !es5id)
-    return 'later edition: get and set written with escapes are no accessor words (ES2015+ grammar notation; our lexer compares decoded names)';
   if (/expressions\/object\/__proto__-/.test(r.rel) && !es5id)
     return 'later edition: __proto__ in an object literal sets the prototype (ES2015 Annex B.3.1)';
   if (/non-definable-function-with-function/.test(r.rel) && es6id && !es5id)
