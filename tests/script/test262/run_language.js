@@ -172,6 +172,18 @@ const laterSubjects = new RegExp('^test/(built-ins|annexB/built-ins)/(' + [
 ].join('|') + ')');
 const laterGlobals = /\b(Symbol|Reflect|Proxy|Promise|Map|Set|WeakMap|WeakSet|WeakRef|ArrayBuffer|SharedArrayBuffer|DataView|(?:Int|Uint|Float|BigInt|BigUint)\d+(?:Clamped)?Array|BigInt)\b(?!\s*:)|\bNumber\.(EPSILON|MAX_SAFE_INTEGER|MIN_SAFE_INTEGER|isInteger|isSafeInteger|isNaN|isFinite|parseInt|parseFloat)\b|\bObject\.(assign|is|setPrototypeOf|getOwnPropertySymbols|entries|values|getOwnPropertyDescriptors|fromEntries)\b|\bArray\.(from|of)\b|\bMath\.(acosh|asinh|atanh|cbrt|clz32|cosh|expm1|fround|hypot|imul|log10|log1p|log2|sign|sinh|tanh|trunc)\b|\bString\.(raw|fromCodePoint)\b|\.(startsWith|endsWith|codePointAt|padStart|padEnd|repeat)\(/;
 
+// True when the code writes get or set with \u escapes before a property
+// name and a parameter list (an accessor whose word is escaped).
+function escapedAccessorWord(code) {
+  const re = /((?:[A-Za-z]|\\u[0-9A-Fa-f]{4}|\\u\{[0-9A-Fa-f]+\})+)\s+\w+\s*\(/g;
+  for (let m; (m = re.exec(code));) {
+    if (!m[1].includes('\\u')) continue;
+    const word = m[1].replace(/\\u(?:\{([0-9A-Fa-f]+)\}|([0-9A-Fa-f]{4}))/g, (_, b, h) => String.fromCodePoint(parseInt(b || h, 16)));
+    if (word === 'get' || word === 'set') return true;
+  }
+  return false;
+}
+
 // Failures that are the engine's documented deviations from ES5, kept on
 // purpose; named so in the list. Each rule names the tests by their path or
 // code, the failure only confirms the test failed at that point.
@@ -220,8 +232,42 @@ function keptDeviation(r, why) {
     return 'kept: the global object inherits from Object.prototype only with compatibility "js" (ES5 §15.1 leaves its prototype to the implementation)';
   if (/(^|[^.\w])toString\s*=[^=]/m.test(code) && /"toString" is not defined/.test(why))
     return 'kept: the global object inherits from Object.prototype only with compatibility "js" (ES5 §15.1 leaves its prototype to the implementation)';
-  if (/String\/prototype\/trim\/15\.5\.4\.20-4-1\.js$/.test(r.rel) && /\\n/.test(why))
+  if ((/String\/prototype\/trim\/15\.5\.4\.20-4-1\.js$/.test(r.rel) && /\\n/.test(why)) ||
+      (/literals\/string\/line-continuation-/.test(r.rel) && /\\(\r\n|[\n\r\u2028\u2029])/.test(r.text)))
     return 'kept: a backslash before a line feed in a string literal keeps the line feed (the lexer\'s rule; ES5 §7.8.4 drops it)';
+  // Language: the lexer's and parser's own rules.
+  const raw = r.text.slice(Math.max(0, r.text.indexOf('---*/')));
+  if (r.negative && /\/(white-space|line-terminators|punctuators|statements\/function)\//.test(r.rel) &&
+      /(^|[^"'\\])\\(u[0-9A-Fa-f]{4}|[A-Z])/m.test(code))
+    return 'kept: an escape in an identifier is taken as it stands: \\u and four hex digits whatever character they name, a backslash before another character as both (ES5 §7.6 admits identifier characters only)';
+  if (r.negative && /\/\*(?![\s\S]*\*\/)/.test(raw.slice(5)))
+    return 'kept: a block comment still open at the end of the text ends there (ES5 §7.4: a SyntaxError)';
+  if (/comments\/S7\.4_A5\.js$/.test(r.rel) && /#0000/.test(why))
+    return 'kept: U+0000 ends a line comment and starts no token';
+  if (/literals\/regexp\//.test(r.rel) && /fromCharCode\(cu\)/.test(code) && /cu\s*=\s*0\b/.test(code) && /regex literal expected/.test(why))
+    return 'kept: U+0000 in a regular-expression body ends it ("regex literal expected"); eval hands its text to the lexer as UTF-8, so lone surrogates and U+FFFF read as U+FFFD';
+  if (/literals\/string\//.test(r.rel) && r.negative && /\\[89]/.test(raw))
+    return 'kept: a backslash before 8 or 9 in a string literal gives the digit, also in strict code (ES5 §7.8.4: no escape of a decimal digit other than \\0)';
+  if (/literals\/string\//.test(r.rel) && r.negative && /\\[0-7](?![0-7])/.test(raw))
+    return 'kept: in strict code an octal escape of one digit (\\0 to \\7, no octal digit after it) is accepted; only longer ones raise "Octals aren\'t allowed in strict mode" (ES5 Annex C refuses them all)';
+  if (/literals\/string\/legacy-octal-escape-sequence\.js$/.test(r.rel) && /\\[4-7][0-7][0-7]/.test(why))
+    return 'kept: an octal escape reads up to three octal digits whatever the first (\\400 is U+0100; ES5 Annex B stops after two when the first is 4 to 7)';
+  if (/literals\/string\/S7\.8\.4_A4\.2_T[34]\.js$/.test(r.rel) && /\\s/.test(raw))
+    return 'kept: \\s in a string literal is U+FFFE (ES5 §7.8.4: the letter s)';
+  if (r.negative && /statements\/do-while\/S12\.6\.1_A6/.test(r.rel) && /\bwhile\b(?!\s*\()/.test(code))
+    return 'kept: do-while reads its condition as an expression, without demanding parentheses (ES5 §12.6.1 requires them)';
+  if (r.negative && /literals\/numeric\//.test(r.rel) && /\b\d+[A-Za-z_$]/.test(code))
+    return 'kept: the character after a numeric literal is not examined (3in reads as 3 and in; ES5 §7.8.3 refuses it)';
+  if (/literals\/numeric\/legacy-octal-integer/.test(r.rel) && /Bad number literal/.test(why))
+    return 'kept: legacy octal literals (010) are "Bad number literal" without compatibility "js" (ES5 Annex B)';
+  if (/statements\/break\/S12\.8_A[34]/.test(r.rel) && /\bdo\s*\{[\s\S]*\bfunction\s+\w+\s*\([^)]*\)\s*\{[^}]*\}\s*\}\s*while\b/.test(code) && /"\}" expected/.test(why))
+    return 'kept: a function declaration inside a block is refused without compatibility "js" (ES5 §12 has no such statement; the test relies on the extension)';
+  if (/reserved-words\/ident-name-.*accessor/.test(r.rel) && /\b(get|set)\s+[a-z]+\s*\(/.test(code) && /":" expected/.test(why))
+    return 'kept: a keyword after get or set is not an accessor name; get or set is then a data property name (ES5 §11.1.5 takes any IdentifierName)';
+  if (r.negative && /expressions\/object\/method-definition\/escaped-(get|set)/.test(r.rel) && escapedAccessorWord(code))
+    return 'kept: get and set are recognised by the identifier\'s decoded name, so written with escapes they still start an accessor (ES5 §5.1.6: terminal symbols appear exactly as written)';
+  if (/identifiers\/vals-cjk/.test(r.rel) && /identifier/.test(why))
+    return 'kept: identifier characters by the Unicode 2.0 general categories of UTF-16 units (CJK Extension A and later additions are no letters; ES5 §7.6 names Unicode 3.0 or later)';
   return null;
 }
 
@@ -246,11 +292,21 @@ function laterEdition(r, why) {
     return 'later edition: the right-hand side before the base check and key conversion of a member target (ES5 §11.2.1 does both while evaluating the target)';
   if (/expressions\/object\/11\.1\.5_4-4-(a-3|b-1)/.test(r.rel) || /expressions\/object\/(prop-dup-|11\.1\.5-2gs)/.test(r.rel))
     return 'later edition: repeated property names in object literals are allowed since ES2015 (ES5 §11.1.5 refuses them)';
-  if ((/\$262\b/.test(code) || /arrow-function|\/let\/|script-decl-lex|head-let|let-declaration/.test(r.rel)) && !es5id)
+  if ((/\$262\b/.test(code) || /arrow-function|\/let\/|script-decl-lex|head-let|let-declaration|let-array-with-newline/.test(r.rel)) && !es5id)
     return 'later edition: let, arrow functions or the host object $262';
   if (/\blet\b|=>/.test(code) && !es5id &&
       /\blet\b|arrow|\$262|=>|expected|not defined|reserved/.test(why))
     return 'later edition: let, arrow functions or the host object $262';
+  if (/identifiers\/(other_id_(start|continue)|vertical-tilde-|part-unicode-)/.test(r.rel) && !es5id)
+    return 'later edition: identifiers by the Unicode ID_Start and ID_Continue properties (ES2015 §11.6: Other_ID_Start and Other_ID_Continue in, Pattern_Syntax out; ES5 §7.6 goes by general category)';
+  if (/expressions\/object\/__proto__-/.test(r.rel) && !es5id)
+    return 'later edition: __proto__ in an object literal sets the prototype (ES2015 Annex B.3.1)';
+  if (/non-definable-function-with-function/.test(r.rel) && es6id && !es5id)
+    return 'later edition: eval checks every function name before it declares any (ES2015 §18.2.1.2; ES5 §10.5 declares them one by one)';
+  if (/statementList\//.test(r.rel) && /\.flags\b/.test(code) && !es5id && /undefined/.test(why))
+    return 'later edition: RegExp.prototype.flags (ES2015)';
+  if (/literals\/numeric\/non-octal-decimal-integer/.test(r.rel) && /\b0\d*[89]/.test(code) && !es5id)
+    return 'later edition: 08 and 09 are decimal literals since ES2015 Annex B (ES5 §7.8.3 refuses them)';
   if (/forbidden-ext\//.test(r.rel) || /arguments-object\/arguments-caller\.js$/.test(r.rel) ||
       /StrictFunction_restricted-properties/.test(r.rel) ||
       (/\.bind\(/.test(code) && /hasOwnProperty\(\s*["'](caller|arguments)["']\s*\)/.test(code)))
