@@ -275,11 +275,22 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
           break;
         }
       }
+      // A primitive base (ECMA-262 5.1 §8.7.1): the property is looked up
+      // through a wrapper, but a getter sees the primitive itself as this.
       TZEVRAValue base;
       ReferenceBaseToValue(ref.Base, base);
       TZEVRAObject* o = e.ToObj(base);
       TZEVRAProtect protect(o);
-      o->Get(ref.Str, v);
+      TZEVRAObjectPropertyDescriptor desc;
+      if (!o->GetProperty(ref.Str, desc)) {
+        v = TZEVRAValue{};
+      } else if (!desc.IsAccessor()) {
+        v = desc.Value;
+      } else if ((desc.Presents & kZEVRAHasGetter) && desc.Getter) {
+        e.ObjectCall(desc.Getter, &base, nullptr, 0, v);
+      } else {
+        v = TZEVRAValue{};
+      }
       break;
     }
   }
@@ -301,12 +312,28 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
       else ref.Base.Obj->Put(ref.Str, v, strict);
       break;
     default: {
-      // A primitive base: the wrapper is temporary (ECMA-262 5.1 §8.7.2).
+      // A primitive base (ECMA-262 5.1 §8.7.2): the wrapper is temporary, so
+      // only a setter has an effect, and it sees the primitive as this; a
+      // data property or a new one on the wrapper is an error in strict code.
       TZEVRAValue base;
       ReferenceBaseToValue(ref.Base, base);
       TZEVRAObject* o = e.ToObj(base);
       TZEVRAProtect protect(o);
-      o->Put(ref.Str, v, strict);
+      TZEVRAObjectPropertyDescriptor inherited, own;
+      own.Presents = 0;
+      if (!o->CanPut(ref.Str, inherited, own)) {
+        if (strict) RaisePutFailed(ref.Str);
+        break;
+      }
+      const TZEVRAObjectPropertyDescriptor& found = (own.Presents & 15) ? own : inherited;
+      if ((found.Presents & 6) && (found.Presents & kZEVRAHasSetter) && found.Setter) {
+        TZEVRAValue arg = v;
+        TZEVRAValuePointer args[1] = {&arg};
+        TZEVRAValue result;
+        e.ObjectCall(found.Setter, &base, args, 1, result);
+      } else if (strict) {
+        RaisePutFailed(ref.Str);
+      }
       break;
     }
   }
