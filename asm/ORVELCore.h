@@ -146,10 +146,26 @@ std::string EncodeUTF8CodePoint(std::uint32_t codePoint);
 class TAssemblerExpression {
  public:
   char Operation = 0;
-  TAssemblerValue Value;
   std::int32_t Index = 0;
   std::uint32_t Flags = 0;
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
+
+  // The node's constant (leaves, and the names some operators carry). Most
+  // nodes have none or a plain 64-bit integer, which the node keeps in place;
+  // any other value is held apart, so operator nodes stay small.
+  TAssemblerValueType ValueType() const {
+    return valueKind_ == kValueSmall ? avtInteger : valueKind_ == kValueHeld ? held_->ValueType : avtNone;
+  }
+  TAssemblerValue Value() const;
+  void GetValue(TAssemblerValue& result) const;
+  void SetValue(TAssemblerValue v);
+  void ClearValue() {
+    valueKind_ = kValueNone;
+    held_.reset();
+  }
+  // The integer of an integer constant (also for one held apart).
+  TIntegerValue IntegerValue() const;
+  void SetIntegerValue(const TIntegerValue& n);
 
   TAssemblerExpression() = default;
   ~TAssemblerExpression();
@@ -180,6 +196,13 @@ class TAssemblerExpression {
   void BecomeInteger(const TIntegerValue& n);
   // Takes over the contents and children of x (x is left empty).
   void TakeOver(std::unique_ptr<TAssemblerExpression> x);
+
+ private:
+  enum : std::uint8_t { kValueNone = 0, kValueSmall = 1, kValueHeld = 2 };
+  std::uint8_t valueKind_ = kValueNone;
+  std::int64_t small_ = 0;
+  std::unique_ptr<TAssemblerValue> held_;
+  void CopyValueFrom(const TAssemblerExpression& source);
 };
 
 using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;
@@ -297,12 +320,43 @@ struct TInstructionOperand {
   std::uint32_t MemoryFlags = 0;
 };
 
+// The five operand places of an instruction item. Only instructions have
+// operands, and most take two or three: Reserve allocates the places the
+// mnemonic can fill in one record; a place beyond them is allocated on its
+// first write (its own record of five, so places already handed out never
+// move); an unwritten place reads as an empty operand.
+class TInstructionOperands {
+ public:
+  static constexpr std::size_t kCount = 5;
+  void Reserve(std::size_t count) {
+    if (first_ || overflow_ || count == 0) return;
+    count_ = std::uint8_t(count < kCount ? count : kCount);
+    first_ = std::make_unique<TInstructionOperand[]>(count_);
+  }
+  TInstructionOperand& operator[](std::size_t i) {
+    if (i < count_) return first_[i];
+    if (!overflow_) overflow_ = std::make_unique<std::array<TInstructionOperand, kCount>>();
+    return (*overflow_)[i];
+  }
+  const TInstructionOperand& operator[](std::size_t i) const {
+    if (i < count_) return first_[i];
+    return overflow_ ? (*overflow_)[i] : Empty()[i];
+  }
+  std::size_t size() const { return kCount; }
+
+ private:
+  static const std::array<TInstructionOperand, kCount>& Empty();
+  std::unique_ptr<TInstructionOperand[]> first_;
+  std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
+  std::uint8_t count_ = 0;
+};
+
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   std::array<std::int32_t, 7> Prefixes{};
   std::uint16_t Opcode = 0;
   std::uint8_t OperandCount = 0;
-  std::array<TInstructionOperand, 5> Operands;
+  TInstructionOperands Operands;
   std::int32_t RoundingMode = -1;
   std::int8_t DecoratedOperand = -1;
   std::int64_t Size = 0;
@@ -661,7 +715,10 @@ class TAssembler {
   std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
   bool CheckPosition();
-  std::vector<std::unique_ptr<TCodeItem>> itemPool_;
+  // Code items live until Clear, allocated in blocks of kItemBlock.
+  static constexpr std::size_t kItemBlock = 256;
+  std::vector<std::unique_ptr<TCodeItem[]>> itemBlocks_;
+  std::size_t itemsInLastBlock_ = kItemBlock;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

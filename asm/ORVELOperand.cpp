@@ -225,8 +225,8 @@ class OperandParser {
           as_.AddError(71);
           return;
         }
-        if (r.Count->Operation == 'x' && ValueIsIntegerZero(r.Count->Value)) continue;
-        if (r.Count->Operation == 'x' && ValueIsIntegerOne(r.Count->Value)) {
+        if (r.Count->Operation == 'x' && ValueIsIntegerZero(r.Count->Value())) continue;
+        if (r.Count->Operation == 'x' && ValueIsIntegerOne(r.Count->Value())) {
           if (r.Register == kRegisterRIP) {
             op_.RipRelative = -1;
             op_.Flags |= 0x8000C;
