@@ -151,10 +151,16 @@ class TAssemblerExpression {
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
 
   // The node's constant (leaves, and the names some operators carry). Most
-  // nodes have none or a plain 64-bit integer, which the node keeps in place;
-  // any other value is held apart, so operator nodes stay small.
+  // nodes have none, a plain 64-bit integer or a float of at most 8 bytes,
+  // which the node keeps in place; any other value is held apart, so
+  // operator nodes stay small.
   TAssemblerValueType ValueType() const {
-    return valueKind_ == kValueSmall ? avtInteger : valueKind_ == kValueHeld ? held_->ValueType : avtNone;
+    switch (valueKind_) {
+      case kValueSmall: return avtInteger;
+      case kValueFloat: return avtFloat;
+      case kValueHeld: return held_->ValueType;
+      default: return avtNone;
+    }
   }
   TAssemblerValue Value() const;
   void GetValue(TAssemblerValue& result) const;
@@ -198,8 +204,9 @@ class TAssemblerExpression {
   void TakeOver(std::unique_ptr<TAssemblerExpression> x);
 
  private:
-  enum : std::uint8_t { kValueNone = 0, kValueSmall = 1, kValueHeld = 2 };
+  enum : std::uint8_t { kValueNone = 0, kValueSmall = 1, kValueHeld = 2, kValueFloat = 3 };
   std::uint8_t valueKind_ = kValueNone;
+  std::uint8_t floatSize_ = 0;  // kValueFloat: the float's size; its bytes are in small_
   std::int64_t small_ = 0;
   std::unique_ptr<TAssemblerValue> held_;
   void CopyValueFrom(const TAssemblerExpression& source);
@@ -315,7 +322,7 @@ struct TInstructionOperand {
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
   std::int32_t RipRelative = 0;
-  TExpressionPtr ScaleExpression;
+  TExpressionPtr ScaleExpression;  // nullptr: the scale 1
   TExpressionPtr ValueExpression;
   std::uint32_t MemoryFlags = 0;
 };
@@ -406,19 +413,19 @@ struct TFixUp {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   std::int64_t Position = 0;
-  std::int32_t Flags = 0;
   TExpressionPtr Expression;
+  TUserSymbol* Symbol = nullptr;
+  std::int64_t Minimum = 0, Maximum = 0;
+  const char* Message = "";  // a message of static storage, for the range check
+  std::int64_t Value = 0;    // the low 64 bits of the value written by the last resolution
+  std::int32_t Flags = 0;
   std::int32_t Bits = 0;
   std::int32_t Signedness = 0;
-  bool Relative = false;
-  bool NeedsRelocation = false;
-  TUserSymbol* Symbol = nullptr;
   std::int32_t Line = 0, Column = 0, Source = 0;
   std::int32_t RangeCheck = 0;
-  std::int64_t Minimum = 0, Maximum = 0;
-  std::string Message;
   std::int32_t HereOffset = 0;
-  std::int64_t Value = 0;  // the low 64 bits of the value written by the last resolution
+  bool Relative = false;
+  bool NeedsRelocation = false;
 };
 
 struct TAssemblerImport {
@@ -640,7 +647,7 @@ class TAssembler {
   // Fix-ups.
   void AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
                 std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
-                const std::string& message, std::int32_t hereOffset);
+                const char* message, std::int32_t hereOffset);
   void ResolveFixUps();
   void NumberSymbols();
   // Difference-codes the recorded BYTEDIFF blocks (after fix-up resolution).

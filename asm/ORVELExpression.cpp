@@ -12,9 +12,9 @@ TAssemblerExpression::~TAssemblerExpression() = default;
 
 namespace {
 
-bool FloatBytesZero(const TAssemblerValue& v) {
-  for (std::uint8_t b : v.FloatValue)
-    if (b) return false;
+bool FloatBytesZero(const TAssemblerValue& v, std::size_t from = 0) {
+  for (std::size_t i = from; i < v.FloatValue.size(); ++i)
+    if (v.FloatValue[i]) return false;
   return true;
 }
 
@@ -37,6 +37,11 @@ void TAssemblerExpression::GetValue(TAssemblerValue& result) const {
   if (valueKind_ == kValueSmall) {
     result.ValueType = avtInteger;
     IntegerValueSetInt64(result.IntegerValue, small_);
+  } else if (valueKind_ == kValueFloat) {
+    result.ValueType = avtFloat;
+    result.IntegerValue = TIntegerValue();
+    std::memcpy(result.FloatValue.data(), &small_, sizeof small_);
+    result.FloatSize = floatSize_;
   } else {
     result.ValueType = avtNone;
     result.IntegerValue = TIntegerValue();
@@ -56,6 +61,14 @@ void TAssemblerExpression::SetValue(TAssemblerValue v) {
       return;
     }
   }
+  if (v.ValueType == avtFloat && v.StringValue.empty() && v.FloatSize > 0 && v.FloatSize <= 8 &&
+      FloatBytesZero(v, sizeof small_) && IntegerValueIsZero(v.IntegerValue)) {
+    held_.reset();
+    valueKind_ = kValueFloat;
+    floatSize_ = std::uint8_t(v.FloatSize);
+    std::memcpy(&small_, v.FloatValue.data(), sizeof small_);
+    return;
+  }
   if (held_) *held_ = std::move(v);
   else held_ = std::make_unique<TAssemblerValue>(std::move(v));
   valueKind_ = kValueHeld;
@@ -69,8 +82,8 @@ TIntegerValue TAssemblerExpression::IntegerValue() const {
 }
 
 void TAssemblerExpression::SetIntegerValue(const TIntegerValue& n) {
-  if (valueKind_ == kValueHeld) {
-    TAssemblerValue v = std::move(*held_);
+  if (valueKind_ == kValueHeld || valueKind_ == kValueFloat) {
+    TAssemblerValue v = Value();
     v.IntegerValue = n;
     SetValue(std::move(v));
     return;
@@ -84,6 +97,7 @@ void TAssemblerExpression::SetIntegerValue(const TIntegerValue& n) {
 void TAssemblerExpression::CopyValueFrom(const TAssemblerExpression& source) {
   if (&source == this) return;
   valueKind_ = source.valueKind_;
+  floatSize_ = source.floatSize_;
   small_ = source.small_;
   if (source.held_) {
     if (held_) *held_ = *source.held_;
@@ -135,6 +149,7 @@ void TAssemblerExpression::TakeOver(std::unique_ptr<TAssemblerExpression> x) {
   if (!x) return;
   Operation = x->Operation;
   valueKind_ = x->valueKind_;
+  floatSize_ = x->floatSize_;
   small_ = x->small_;
   held_ = std::move(x->held_);
   Index = x->Index;

@@ -114,7 +114,7 @@ class TInstructionEncoder {
     return as_.Bits == 16 ? 16 : 32;
   }
   void FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness, int rangeCheck,
-             std::int64_t minimum, std::int64_t maximum, const std::string& message);
+             std::int64_t minimum, std::int64_t maximum, const char* message);
   bool ModRMCode(std::uint8_t code) const { return (code >= 0100 && code <= 0133) || (code >= 0200 && code <= 0237); }
   bool IsEVEX() const { return (rex_ & 0x400) != 0; }
 
@@ -502,7 +502,7 @@ int TInstructionEncoder::ProcessEffectiveAddress(TInstructionOperand& op, TEffec
     }
     return finish();
   }
-  std::int64_t scale = 0;
+  std::int64_t scale = 1;  // no scale expression: the scale 1
   if (op.ScaleExpression) {
     TAssemblerValue v;
     op.ScaleExpression->Evaluate(v, as_, false);
@@ -887,7 +887,7 @@ void TInstructionEncoder::EmitRex() {
 
 void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness,
                                 int rangeCheck, std::int64_t minimum, std::int64_t maximum,
-                                const std::string& message) {
+                                const char* message) {
   const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
   if (op.ValueExpression) {
     as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck,
@@ -928,23 +928,23 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c >= 024 && c <= 027) {
       FixUp(opn, 8, false, 1, 1, 0, 255, "Unsigned byte value is out of bounds");
     } else if ((c >= 030 && c <= 033) || (c >= 074 && c <= 077)) {
-      FixUp(opn, 16, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, 16, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 034 && c <= 037) {
-      FixUp(opn, ImmediateWidth(opn), false, 0, 0, 0, 0, std::string());
+      FixUp(opn, ImmediateWidth(opn), false, 0, 0, 0, 0, nullptr);
     } else if (c >= 040 && c <= 043) {
-      FixUp(opn, 32, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, 32, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 044 && c <= 047) {
-      FixUp(opn, addressSize_, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, addressSize_, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 050 && c <= 053) {
       FixUp(opn, 8, true, -1, 2, -128, 127, "Short jump is out of range");
     } else if (c >= 054 && c <= 057) {
-      FixUp(opn, 64, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, 64, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 060 && c <= 063) {
-      FixUp(opn, 16, true, 0, 0, 0, 0, std::string());
+      FixUp(opn, 16, true, 0, 0, 0, 0, nullptr);
     } else if (c >= 064 && c <= 067) {
-      FixUp(opn, ImmediateWidth(opn), true, 0, 0, 0, 0, std::string());
+      FixUp(opn, ImmediateWidth(opn), true, 0, 0, 0, 0, nullptr);
     } else if (c >= 070 && c <= 073) {
-      FixUp(opn, 32, true, 0, 0, 0, 0, std::string());
+      FixUp(opn, 32, true, 0, 0, 0, 0, nullptr);
     } else if (c >= 0254 && c <= 0257) {
       FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is ouf of bounds");
     } else if (c >= 0274 && c <= 0277) {
@@ -1067,7 +1067,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           TIntegerValue v;
           IntegerValueSetInt64(v, compressed);
           node.BecomeInteger(v);
-          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, std::string(), hereOffset);
+          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, nullptr, hereOffset);
         } else if (ea.RipRelative) {
           const std::int64_t k = end - (as_.Position + ea.DisplacementBytes);
           TAssemblerExpression diff;
@@ -1079,14 +1079,14 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           IntegerValueSetInt64(kv, k);
           diff.Right->BecomeInteger(kv);
           as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0, 0,
-                       std::string(), hereOffset);
+                       nullptr, hereOffset);
         } else if (opa.ValueExpression) {
           as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0,
-                       std::string(), hereOffset);
+                       nullptr, hereOffset);
         } else {
           TAssemblerExpression zero;
           zero.BecomeInteger(TIntegerValue());
-          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, std::string(), hereOffset);
+          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
         }
         as_.EmitZeros(ea.DisplacementBytes);
       }

@@ -321,7 +321,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
           break;
         }
         AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()), std::int32_t(size * 8),
-                 false, 0, 0, 0, 0, std::string(), 0);
+                 false, 0, 0, 0, 0, nullptr, 0);
         EmitZeros(size);
       } else if (v.ValueType == avtFloat) {
         if (v.FloatSize != size) {
@@ -648,7 +648,7 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
 
 void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits,
                           bool relative, std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum,
-                          std::int64_t maximum, const std::string& message, std::int32_t hereOffset) {
+                          std::int64_t maximum, const char* message, std::int32_t hereOffset) {
   if (expression) const_cast<TAssemblerExpression*>(expression)->SimplifyOperands(*this);
   if (!WritePass) return;
   auto f = std::make_unique<TFixUp>();
@@ -673,7 +673,7 @@ void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f->RangeCheck = rangeCheck;
   f->Minimum = minimum;
   f->Maximum = maximum;
-  f->Message = message;
+  f->Message = message ? message : "";
   f->HereOffset = hereOffset;
   FixUps.push_back(std::move(f));
 }
