@@ -246,6 +246,11 @@ const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructio
   return empty;
 }
 
+const std::string& TItemText::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
 TCodeItem* TAssembler::NewCodeItem() {
   if (itemsInLastBlock_ == kItemBlock) {
     itemBlocks_.push_back(std::make_unique<TCodeItem[]>(kItemBlock));

@@ -358,6 +358,28 @@ class TInstructionOperands {
   std::uint8_t count_ = 0;
 };
 
+// The text of an item (string data, included file contents, library and
+// import names), held apart: most items have none.
+class TItemText {
+ public:
+  TItemText& operator=(std::string text) {
+    if (text_ || !text.empty()) Mutable() = std::move(text);
+    return *this;
+  }
+  void push_back(char c) { Mutable().push_back(c); }
+  std::size_t size() const { return text_ ? text_->size() : 0; }
+  const char* data() const { return text_ ? text_->data() : ""; }
+  operator const std::string&() const { return text_ ? *text_ : Empty(); }
+  std::string& Mutable() {
+    if (!text_) text_ = std::make_unique<std::string>();
+    return *text_;
+  }
+
+ private:
+  static const std::string& Empty();
+  std::unique_ptr<std::string> text_;
+};
+
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   std::array<std::int32_t, 7> Prefixes{};
@@ -373,7 +395,7 @@ struct TCodeItem {
   std::int32_t ElementSize = 0;
   TExpressionPtr Expression;
   TExpressionPtr Expression2;
-  std::string Text;
+  TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;

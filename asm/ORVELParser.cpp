@@ -1109,7 +1109,7 @@ void TLineParser::ParseIncludeIncbin(bool include) {
       break;
     }
     TCodeItem* item = NewItem(cikRawData);
-    if (!LoadFileToString(item->Text, path, as_.Limits.MaxImageSize)) {
+    if (!LoadFileToString(item->Text.Mutable(), path, as_.Limits.MaxImageSize)) {
       as_.AddError(23);
       return;
     }
