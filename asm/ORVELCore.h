@@ -435,7 +435,10 @@ struct TFixUp {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   std::int64_t Position = 0;
+  // The value's expression; a value that is a 64-bit integer constant is
+  // kept as Constant (HasConstant) instead of in a tree of its own.
   TExpressionPtr Expression;
+  std::int64_t Constant = 0;
   TUserSymbol* Symbol = nullptr;
   std::int64_t Minimum = 0, Maximum = 0;
   const char* Message = "";  // a message of static storage, for the range check
@@ -448,6 +451,7 @@ struct TFixUp {
   std::int32_t HereOffset = 0;
   bool Relative = false;
   bool NeedsRelocation = false;
+  bool HasConstant = false;
 };
 
 struct TAssemblerImport {

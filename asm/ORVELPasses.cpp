@@ -656,13 +656,36 @@ void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f->Section = CurrentSection;
   f->Position = Position;
   f->Flags = flags;
-  if (expression) {
+  if (expression && expression->Operation == 'x' && !expression->Left && !expression->Right &&
+      !expression->Third && expression->ValueType() == avtInteger) {
+    // A lone constant: binding and simplifying leave it as it is.
+    const TIntegerValue n = expression->IntegerValue();
+    TIntegerValue back;
+    IntegerValueSetInt64(back, IntegerValueGetInt64(n));
+    if (IntegerValueEqual(back, n)) {
+      f->Constant = IntegerValueGetInt64(n);
+      f->HasConstant = true;
+    } else {
+      f->Expression = expression->Clone();
+    }
+  } else if (expression) {
     HereAdjust = hereOffset;
     f->Expression = expression->Clone();
     f->Expression->Bind(*this, false);
     while (!ErrorOccurred && f->Expression->Simplify(*this)) {
     }
     HereAdjust = 0;
+    // A constant needs no tree: it names no symbol and has no relocation flags.
+    if (f->Expression->Operation == 'x' && f->Expression->ValueType() == avtInteger) {
+      const TIntegerValue n = f->Expression->IntegerValue();
+      TIntegerValue back;
+      IntegerValueSetInt64(back, IntegerValueGetInt64(n));
+      if (IntegerValueEqual(back, n)) {
+        f->Constant = IntegerValueGetInt64(n);
+        f->HasConstant = true;
+        f->Expression.reset();
+      }
+    }
   }
   f->Bits = bits;
   f->Relative = relative;
@@ -763,6 +786,8 @@ void TAssembler::ResolveFixUps() {
       f.Expression->Evaluate(v, *this, false);
       ValueToIntegerValue(V, *this, v, false);
       IntegerValueSub(V, V, base);
+    } else if (f.HasConstant) {
+      IntegerValueSetInt64(V, f.Constant);
     }
     if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
     const int w = f.Bits / 8;
