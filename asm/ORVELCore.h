@@ -171,6 +171,8 @@ class TAssemblerExpression {
   }
   // The integer of an integer constant (also for one held apart).
   TIntegerValue IntegerValue() const;
+  // True, with n set, when the value is an integer that fits in 64 bits.
+  bool IntegerFitsInt64(std::int64_t& n) const;
   void SetIntegerValue(const TIntegerValue& n);
 
   TAssemblerExpression() = default;

@@ -81,6 +81,19 @@ TIntegerValue TAssemblerExpression::IntegerValue() const {
   return n;
 }
 
+bool TAssemblerExpression::IntegerFitsInt64(std::int64_t& n) const {
+  if (valueKind_ == kValueSmall) {
+    n = small_;
+    return true;
+  }
+  if (valueKind_ != kValueHeld || held_->ValueType != avtInteger) return false;
+  TIntegerValue back;
+  IntegerValueSetInt64(back, IntegerValueGetInt64(held_->IntegerValue));
+  if (!IntegerValueEqual(back, held_->IntegerValue)) return false;
+  n = IntegerValueGetInt64(held_->IntegerValue);
+  return true;
+}
+
 void TAssemblerExpression::SetIntegerValue(const TIntegerValue& n) {
   if (valueKind_ == kValueHeld || valueKind_ == kValueFloat) {
     TAssemblerValue v = Value();

@@ -656,35 +656,27 @@ void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f->Section = CurrentSection;
   f->Position = Position;
   f->Flags = flags;
-  if (expression && expression->Operation == 'x' && !expression->Left && !expression->Right &&
-      !expression->Third && expression->ValueType() == avtInteger) {
-    // A lone constant: binding and simplifying leave it as it is.
-    const TIntegerValue n = expression->IntegerValue();
-    TIntegerValue back;
-    IntegerValueSetInt64(back, IntegerValueGetInt64(n));
-    if (IntegerValueEqual(back, n)) {
-      f->Constant = IntegerValueGetInt64(n);
-      f->HasConstant = true;
-    } else {
+  if (expression) {
+    // Binding and simplifying leave a lone constant as it is.
+    const bool leaf = expression->Operation == 'x' && !expression->Left && !expression->Right && !expression->Third;
+    if (!leaf) {
+      HereAdjust = hereOffset;
       f->Expression = expression->Clone();
-    }
-  } else if (expression) {
-    HereAdjust = hereOffset;
-    f->Expression = expression->Clone();
-    f->Expression->Bind(*this, false);
-    while (!ErrorOccurred && f->Expression->Simplify(*this)) {
-    }
-    HereAdjust = 0;
-    // A constant needs no tree: it names no symbol and has no relocation flags.
-    if (f->Expression->Operation == 'x' && f->Expression->ValueType() == avtInteger) {
-      const TIntegerValue n = f->Expression->IntegerValue();
-      TIntegerValue back;
-      IntegerValueSetInt64(back, IntegerValueGetInt64(n));
-      if (IntegerValueEqual(back, n)) {
-        f->Constant = IntegerValueGetInt64(n);
-        f->HasConstant = true;
-        f->Expression.reset();
+      f->Expression->Bind(*this, false);
+      while (!ErrorOccurred && f->Expression->Simplify(*this)) {
       }
+      HereAdjust = 0;
+    }
+    // A 64-bit integer constant needs no tree: it names no symbol and has no
+    // relocation flags.
+    const TAssemblerExpression& e = leaf ? *expression : *f->Expression;
+    std::int64_t n = 0;
+    if (e.Operation == 'x' && e.IntegerFitsInt64(n)) {
+      f->Constant = n;
+      f->HasConstant = true;
+      f->Expression.reset();
+    } else if (leaf) {
+      f->Expression = expression->Clone();
     }
   }
   f->Bits = bits;
