@@ -146,6 +146,15 @@ std::string EncodeUTF8CodePoint(std::uint32_t codePoint);
 class TAssemblerExpression {
  public:
   char Operation = 0;
+
+ private:
+  // The kind of the node's value (see ValueType below), declared here so
+  // that it shares a word with Operation: a node is 56 bytes.
+  enum : std::uint8_t { kValueNone = 0, kValueSmall = 1, kValueHeld = 2, kValueFloat = 3 };
+  std::uint8_t valueKind_ = kValueNone;
+  std::uint8_t floatSize_ = 0;  // kValueFloat: the float's size; its bytes are in small_
+
+ public:
   std::int32_t Index = 0;
   std::uint32_t Flags = 0;
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
@@ -206,9 +215,6 @@ class TAssemblerExpression {
   void TakeOver(std::unique_ptr<TAssemblerExpression> x);
 
  private:
-  enum : std::uint8_t { kValueNone = 0, kValueSmall = 1, kValueHeld = 2, kValueFloat = 3 };
-  std::uint8_t valueKind_ = kValueNone;
-  std::uint8_t floatSize_ = 0;  // kValueFloat: the float's size; its bytes are in small_
   std::int64_t small_ = 0;
   std::unique_ptr<TAssemblerValue> held_;
   void CopyValueFrom(const TAssemblerExpression& source);
