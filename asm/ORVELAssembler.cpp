@@ -144,7 +144,8 @@ void TAssembler::Clear() {
   DirectoryEntries = {};
   FreeRuntimeImage();
   ReleaseLibraryHandles();
-  itemPool_.clear();
+  itemBlocks_.clear();
+  itemsInLastBlock_ = kItemBlock;
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
   WritePass = false;
@@ -240,9 +241,22 @@ TUserSymbol* TAssembler::NewSymbol(std::int32_t& index, std::string name, std::s
   return UserSymbols.back().get();
 }
 
+const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructionOperands::Empty() {
+  static const std::array<TInstructionOperand, kCount> empty{};
+  return empty;
+}
+
+const std::string& TItemText::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
 TCodeItem* TAssembler::NewCodeItem() {
-  itemPool_.push_back(std::make_unique<TCodeItem>());
-  TCodeItem* item = itemPool_.back().get();
+  if (itemsInLastBlock_ == kItemBlock) {
+    itemBlocks_.push_back(std::make_unique<TCodeItem[]>(kItemBlock));
+    itemsInLastBlock_ = 0;
+  }
+  TCodeItem* item = &itemBlocks_.back()[itemsInLastBlock_++];
   item->Previous = LastCodeItem;
   if (LastCodeItem) LastCodeItem->Next = item;
   else CodeTree = item;

@@ -146,10 +146,43 @@ std::string EncodeUTF8CodePoint(std::uint32_t codePoint);
 class TAssemblerExpression {
  public:
   char Operation = 0;
-  TAssemblerValue Value;
+
+ private:
+  // The kind of the node's value (see ValueType below), declared here so
+  // that it shares a word with Operation: a node is 56 bytes.
+  enum : std::uint8_t { kValueNone = 0, kValueSmall = 1, kValueHeld = 2, kValueFloat = 3 };
+  std::uint8_t valueKind_ = kValueNone;
+  std::uint8_t floatSize_ = 0;  // kValueFloat: the float's size; its bytes are in small_
+
+ public:
   std::int32_t Index = 0;
   std::uint32_t Flags = 0;
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
+
+  // The node's constant (leaves, and the names some operators carry). Most
+  // nodes have none, a plain 64-bit integer or a float of at most 8 bytes,
+  // which the node keeps in place; any other value is held apart, so
+  // operator nodes stay small.
+  TAssemblerValueType ValueType() const {
+    switch (valueKind_) {
+      case kValueSmall: return avtInteger;
+      case kValueFloat: return avtFloat;
+      case kValueHeld: return held_->ValueType;
+      default: return avtNone;
+    }
+  }
+  TAssemblerValue Value() const;
+  void GetValue(TAssemblerValue& result) const;
+  void SetValue(TAssemblerValue v);
+  void ClearValue() {
+    valueKind_ = kValueNone;
+    held_.reset();
+  }
+  // The integer of an integer constant (also for one held apart).
+  TIntegerValue IntegerValue() const;
+  // True, with n set, when the value is an integer that fits in 64 bits.
+  bool IntegerFitsInt64(std::int64_t& n) const;
+  void SetIntegerValue(const TIntegerValue& n);
 
   TAssemblerExpression() = default;
   ~TAssemblerExpression();
@@ -180,6 +213,11 @@ class TAssemblerExpression {
   void BecomeInteger(const TIntegerValue& n);
   // Takes over the contents and children of x (x is left empty).
   void TakeOver(std::unique_ptr<TAssemblerExpression> x);
+
+ private:
+  std::int64_t small_ = 0;
+  std::unique_ptr<TAssemblerValue> held_;
+  void CopyValueFrom(const TAssemblerExpression& source);
 };
 
 using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;
@@ -292,9 +330,62 @@ struct TInstructionOperand {
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
   std::int32_t RipRelative = 0;
-  TExpressionPtr ScaleExpression;
+  TExpressionPtr ScaleExpression;  // nullptr: the scale 1
   TExpressionPtr ValueExpression;
   std::uint32_t MemoryFlags = 0;
+};
+
+// The five operand places of an instruction item. Only instructions have
+// operands, and most take two or three: Reserve allocates the places the
+// mnemonic can fill in one record; a place beyond them is allocated on its
+// first write (its own record of five, so places already handed out never
+// move); an unwritten place reads as an empty operand.
+class TInstructionOperands {
+ public:
+  static constexpr std::size_t kCount = 5;
+  void Reserve(std::size_t count) {
+    if (first_ || overflow_ || count == 0) return;
+    count_ = std::uint8_t(count < kCount ? count : kCount);
+    first_ = std::make_unique<TInstructionOperand[]>(count_);
+  }
+  TInstructionOperand& operator[](std::size_t i) {
+    if (i < count_) return first_[i];
+    if (!overflow_) overflow_ = std::make_unique<std::array<TInstructionOperand, kCount>>();
+    return (*overflow_)[i];
+  }
+  const TInstructionOperand& operator[](std::size_t i) const {
+    if (i < count_) return first_[i];
+    return overflow_ ? (*overflow_)[i] : Empty()[i];
+  }
+  std::size_t size() const { return kCount; }
+
+ private:
+  static const std::array<TInstructionOperand, kCount>& Empty();
+  std::unique_ptr<TInstructionOperand[]> first_;
+  std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
+  std::uint8_t count_ = 0;
+};
+
+// The text of an item (string data, included file contents, library and
+// import names), held apart: most items have none.
+class TItemText {
+ public:
+  TItemText& operator=(std::string text) {
+    if (text_ || !text.empty()) Mutable() = std::move(text);
+    return *this;
+  }
+  void push_back(char c) { Mutable().push_back(c); }
+  std::size_t size() const { return text_ ? text_->size() : 0; }
+  const char* data() const { return text_ ? text_->data() : ""; }
+  operator const std::string&() const { return text_ ? *text_ : Empty(); }
+  std::string& Mutable() {
+    if (!text_) text_ = std::make_unique<std::string>();
+    return *text_;
+  }
+
+ private:
+  static const std::string& Empty();
+  std::unique_ptr<std::string> text_;
 };
 
 struct TCodeItem {
@@ -302,7 +393,7 @@ struct TCodeItem {
   std::array<std::int32_t, 7> Prefixes{};
   std::uint16_t Opcode = 0;
   std::uint8_t OperandCount = 0;
-  std::array<TInstructionOperand, 5> Operands;
+  TInstructionOperands Operands;
   std::int32_t RoundingMode = -1;
   std::int8_t DecoratedOperand = -1;
   std::int64_t Size = 0;
@@ -312,7 +403,7 @@ struct TCodeItem {
   std::int32_t ElementSize = 0;
   TExpressionPtr Expression;
   TExpressionPtr Expression2;
-  std::string Text;
+  TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
@@ -352,19 +443,23 @@ struct TFixUp {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   std::int64_t Position = 0;
-  std::int32_t Flags = 0;
+  // The value's expression; a value that is a 64-bit integer constant is
+  // kept as Constant (HasConstant) instead of in a tree of its own.
   TExpressionPtr Expression;
+  std::int64_t Constant = 0;
+  TUserSymbol* Symbol = nullptr;
+  std::int64_t Minimum = 0, Maximum = 0;
+  const char* Message = "";  // a message of static storage, for the range check
+  std::int64_t Value = 0;    // the low 64 bits of the value written by the last resolution
+  std::int32_t Flags = 0;
   std::int32_t Bits = 0;
   std::int32_t Signedness = 0;
-  bool Relative = false;
-  bool NeedsRelocation = false;
-  TUserSymbol* Symbol = nullptr;
   std::int32_t Line = 0, Column = 0, Source = 0;
   std::int32_t RangeCheck = 0;
-  std::int64_t Minimum = 0, Maximum = 0;
-  std::string Message;
   std::int32_t HereOffset = 0;
-  std::int64_t Value = 0;  // the low 64 bits of the value written by the last resolution
+  bool Relative = false;
+  bool NeedsRelocation = false;
+  bool HasConstant = false;
 };
 
 struct TAssemblerImport {
@@ -586,7 +681,7 @@ class TAssembler {
   // Fix-ups.
   void AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
                 std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
-                const std::string& message, std::int32_t hereOffset);
+                const char* message, std::int32_t hereOffset);
   void ResolveFixUps();
   void NumberSymbols();
   // Difference-codes the recorded BYTEDIFF blocks (after fix-up resolution).
@@ -661,7 +756,10 @@ class TAssembler {
   std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
   bool CheckPosition();
-  std::vector<std::unique_ptr<TCodeItem>> itemPool_;
+  // Code items live until Clear, allocated in blocks of kItemBlock.
+  static constexpr std::size_t kItemBlock = 256;
+  std::vector<std::unique_ptr<TCodeItem[]>> itemBlocks_;
+  std::size_t itemsInLastBlock_ = kItemBlock;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

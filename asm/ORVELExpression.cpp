@@ -10,10 +10,120 @@ namespace gd::orvel {
 
 TAssemblerExpression::~TAssemblerExpression() = default;
 
+namespace {
+
+bool FloatBytesZero(const TAssemblerValue& v, std::size_t from = 0) {
+  for (std::size_t i = from; i < v.FloatValue.size(); ++i)
+    if (v.FloatValue[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+TAssemblerValue TAssemblerExpression::Value() const {
+  TAssemblerValue v;
+  GetValue(v);
+  return v;
+}
+
+void TAssemblerExpression::GetValue(TAssemblerValue& result) const {
+  if (valueKind_ == kValueHeld) {
+    result = *held_;
+    return;
+  }
+  result.StringValue.clear();
+  result.FloatValue.fill(0);
+  result.FloatSize = 0;
+  if (valueKind_ == kValueSmall) {
+    result.ValueType = avtInteger;
+    IntegerValueSetInt64(result.IntegerValue, small_);
+  } else if (valueKind_ == kValueFloat) {
+    result.ValueType = avtFloat;
+    result.IntegerValue = TIntegerValue();
+    std::memcpy(result.FloatValue.data(), &small_, sizeof small_);
+    result.FloatSize = floatSize_;
+  } else {
+    result.ValueType = avtNone;
+    result.IntegerValue = TIntegerValue();
+  }
+}
+
+void TAssemblerExpression::SetValue(TAssemblerValue v) {
+  if ((v.ValueType == avtInteger || v.ValueType == avtNone) && v.StringValue.empty() && v.FloatSize == 0 &&
+      FloatBytesZero(v)) {
+    const std::int64_t n = IntegerValueGetInt64(v.IntegerValue);
+    TIntegerValue back;
+    IntegerValueSetInt64(back, n);
+    if (IntegerValueEqual(back, v.IntegerValue) && (v.ValueType == avtInteger || n == 0)) {
+      held_.reset();
+      valueKind_ = v.ValueType == avtInteger ? kValueSmall : kValueNone;
+      small_ = n;
+      return;
+    }
+  }
+  if (v.ValueType == avtFloat && v.StringValue.empty() && v.FloatSize > 0 && v.FloatSize <= 8 &&
+      FloatBytesZero(v, sizeof small_) && IntegerValueIsZero(v.IntegerValue)) {
+    held_.reset();
+    valueKind_ = kValueFloat;
+    floatSize_ = std::uint8_t(v.FloatSize);
+    std::memcpy(&small_, v.FloatValue.data(), sizeof small_);
+    return;
+  }
+  if (held_) *held_ = std::move(v);
+  else held_ = std::make_unique<TAssemblerValue>(std::move(v));
+  valueKind_ = kValueHeld;
+}
+
+TIntegerValue TAssemblerExpression::IntegerValue() const {
+  if (valueKind_ == kValueHeld) return held_->IntegerValue;
+  TIntegerValue n;
+  if (valueKind_ == kValueSmall) IntegerValueSetInt64(n, small_);
+  return n;
+}
+
+bool TAssemblerExpression::IntegerFitsInt64(std::int64_t& n) const {
+  if (valueKind_ == kValueSmall) {
+    n = small_;
+    return true;
+  }
+  if (valueKind_ != kValueHeld || held_->ValueType != avtInteger) return false;
+  TIntegerValue back;
+  IntegerValueSetInt64(back, IntegerValueGetInt64(held_->IntegerValue));
+  if (!IntegerValueEqual(back, held_->IntegerValue)) return false;
+  n = IntegerValueGetInt64(held_->IntegerValue);
+  return true;
+}
+
+void TAssemblerExpression::SetIntegerValue(const TIntegerValue& n) {
+  if (valueKind_ == kValueHeld || valueKind_ == kValueFloat) {
+    TAssemblerValue v = Value();
+    v.IntegerValue = n;
+    SetValue(std::move(v));
+    return;
+  }
+  TAssemblerValue v;
+  v.ValueType = valueKind_ == kValueSmall ? avtInteger : avtNone;
+  v.IntegerValue = n;
+  SetValue(std::move(v));
+}
+
+void TAssemblerExpression::CopyValueFrom(const TAssemblerExpression& source) {
+  if (&source == this) return;
+  valueKind_ = source.valueKind_;
+  floatSize_ = source.floatSize_;
+  small_ = source.small_;
+  if (source.held_) {
+    if (held_) *held_ = *source.held_;
+    else held_ = std::make_unique<TAssemblerValue>(*source.held_);
+  } else {
+    held_.reset();
+  }
+}
+
 void TAssemblerExpression::Assign(const TAssemblerExpression* source) {
   if (!source || source == this) return;
   Operation = source->Operation;
-  Value = source->Value;
+  CopyValueFrom(*source);
   Index = source->Index;
   Flags = source->Flags;
   Left = source->Left ? source->Left->Clone() : nullptr;
@@ -37,9 +147,10 @@ std::size_t TAssemblerExpression::NodeCount() const {
 
 void TAssemblerExpression::BecomeInteger(const TIntegerValue& n) {
   Operation = 'x';
-  Value = TAssemblerValue();
-  Value.ValueType = avtInteger;
-  Value.IntegerValue = n;
+  TAssemblerValue v;
+  v.ValueType = avtInteger;
+  v.IntegerValue = n;
+  SetValue(std::move(v));
   Index = 0;
   Flags = 0;
   Left.reset();
@@ -50,7 +161,10 @@ void TAssemblerExpression::BecomeInteger(const TIntegerValue& n) {
 void TAssemblerExpression::TakeOver(std::unique_ptr<TAssemblerExpression> x) {
   if (!x) return;
   Operation = x->Operation;
-  Value = std::move(x->Value);
+  valueKind_ = x->valueKind_;
+  floatSize_ = x->floatSize_;
+  small_ = x->small_;
+  held_ = std::move(x->held_);
   Index = x->Index;
   Flags = x->Flags;
   // Move the children out before the old ones (which may own x) go.
@@ -69,7 +183,7 @@ void TAssemblerExpression::SubstituteParameters(const std::vector<std::unique_pt
       Assign((*args)[std::size_t(Index)].get());
     } else {
       Operation = 'x';
-      Value = TAssemblerValue();
+      ClearValue();
       Index = 0;
       Flags = 0;
       Left.reset();
@@ -286,7 +400,7 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
   const bool report = !suppressErrors;
   switch (Operation) {
     case 'x':
-      result = Value;
+      GetValue(result);
       return;
     case '(': case '$': case 'k': case 't': case 'm': case 'p': case 'o':
       if (Left)
@@ -477,10 +591,10 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
       return;
     case 'D': {
       result = IntegerOf(0);
-      if (Value.ValueType == avtString) {
+      if (ValueType() == avtString) {
         std::uint8_t kind = 0;
         std::int32_t data = 0;
-        if (as.SymbolTree.Find(UpperCase(Value.StringValue), kind, data) && kind == 5) {
+        if (as.SymbolTree.Find(UpperCase(held_->StringValue), kind, data) && kind == 5) {
           TUserSymbol* s = as.Symbol(data);
           if (s && s->SymbolType != ustUndefined) result = IntegerOf(1);
         }
@@ -558,7 +672,7 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   TAssemblerValue v;
   Evaluate(v, as, suppressErrors);
   Operation = 'x';
-  Value = std::move(v);
+  SetValue(std::move(v));
   Index = 0;
   Flags = 0;
   Left.reset();
@@ -627,7 +741,7 @@ TUserSymbol* TAssemblerExpression::FindLabelSymbol(TAssembler& as) const {
 
 bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const {
   if (depth > 8) return false;
-  if (Operation == 'x' && Value.ValueType == type) return true;
+  if (Operation == 'x' && ValueType() == type) return true;
   if (Operation == 'v') {
     TUserSymbol* s = as.Symbol(Index);
     if (s) {
@@ -643,9 +757,15 @@ bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType
 
 bool TAssemblerExpression::SameTree(const TAssemblerExpression* o) const {
   if (!o) return false;
-  if (Operation != o->Operation || Value.ValueType != o->Value.ValueType || Index != o->Index || Flags != o->Flags)
+  if (Operation != o->Operation || ValueType() != o->ValueType() || Index != o->Index || Flags != o->Flags)
     return false;
-  if (Value.ValueType != avtNone && !ValuesEqual(Value, o->Value)) return false;
+  if (ValueType() != avtNone) {
+    if (valueKind_ == kValueSmall && o->valueKind_ == kValueSmall) {
+      if (small_ != o->small_) return false;
+    } else if (!ValuesEqual(Value(), o->Value())) {
+      return false;
+    }
+  }
   if (bool(Left) != bool(o->Left) || bool(Right) != bool(o->Right) || bool(Third) != bool(o->Third)) return false;
   return (!Left || Left->SameTree(o->Left.get())) && (!Right || Right->SameTree(o->Right.get())) &&
          (!Third || Third->SameTree(o->Third.get()));
@@ -677,8 +797,8 @@ bool TAssemblerExpression::SimplifyOperands(TAssembler& as) {
 namespace {
 
 bool IsX(const TExpressionPtr& e) { return e && e->Operation == 'x'; }
-bool IsIntX(const TExpressionPtr& e) { return IsX(e) && e->Value.ValueType == avtInteger; }
-bool IsIntZeroX(const TExpressionPtr& e) { return IsX(e) && ValueIsIntegerZero(e->Value); }
+bool IsIntX(const TExpressionPtr& e) { return IsX(e) && e->ValueType() == avtInteger; }
+bool IsIntZeroX(const TExpressionPtr& e) { return IsX(e) && ValueIsIntegerZero(e->Value()); }
 // a * k with k an integer constant
 bool IsScaled(const TExpressionPtr& e) { return e && e->Operation == '*' && e->Left && IsIntX(e->Right); }
 
@@ -695,7 +815,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
   // Unary rules.
   if ((op == '(' || op == '!' || op == '_') && Left && !Right) {
     if (IsX(Left)) {
-      TAssemblerValue v = Left->Value;
+      TAssemblerValue v = Left->Value();
       if (op == '!') {
         TAssemblerValue r;
         ValueNot(r, as, v, true);
@@ -706,7 +826,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
         v = std::move(r);
       }
       Operation = 'x';
-      Value = std::move(v);
+      SetValue(std::move(v));
       Index = 0;
       Flags = 0;
       Left.reset();
@@ -716,7 +836,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
       const char lo = Left->Operation;
       if (lo == 'r' || lo == 'v') {
         Operation = lo;
-        Value = Left->Value;
+        CopyValueFrom(*Left);
         Index = Left->Index;
         Flags = Left->Flags;
         Left.reset();
@@ -759,8 +879,9 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     }
     // 4: (a * k1) * k2 -> a * (k1 * k2)
     if (op == '*' && IsScaled(Left) && IsIntX(Right)) {
-      IntegerValueMul(Left->Right->Value.IntegerValue, TIntegerValue(Left->Right->Value.IntegerValue),
-                      Right->Value.IntegerValue);
+      TIntegerValue k;
+      IntegerValueMul(k, Left->Right->IntegerValue(), Right->IntegerValue());
+      Left->Right->SetIntegerValue(k);
       Right.reset();
       TakeOver(std::move(Left));
       return true;
@@ -769,19 +890,23 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     if ((op == '+' || op == '-') && IsScaled(Left) && Left->Left->SameTree(Right.get())) {
       TIntegerValue one;
       IntegerValueSetInt64(one, 1);
-      TIntegerValue& k = Left->Right->Value.IntegerValue;
-      if (op == '+') IntegerValueAdd(k, TIntegerValue(k), one);
-      else IntegerValueSub(k, TIntegerValue(k), one);
+      const TIntegerValue k = Left->Right->IntegerValue();
+      TIntegerValue r;
+      if (op == '+') IntegerValueAdd(r, k, one);
+      else IntegerValueSub(r, k, one);
+      Left->Right->SetIntegerValue(r);
       Right.reset();
       TakeOver(std::move(Left));
       return true;
     }
     // 7/8: a * k1 +/- a * k2
     if ((op == '+' || op == '-') && IsScaled(Left) && IsScaled(Right) && Left->Left->SameTree(Right->Left.get())) {
-      TIntegerValue& k1 = Left->Right->Value.IntegerValue;
-      const TIntegerValue k2 = Right->Right->Value.IntegerValue;
-      if (op == '+') IntegerValueAdd(k1, TIntegerValue(k1), k2);
-      else IntegerValueSub(k1, TIntegerValue(k1), k2);
+      const TIntegerValue k1 = Left->Right->IntegerValue();
+      const TIntegerValue k2 = Right->Right->IntegerValue();
+      TIntegerValue r;
+      if (op == '+') IntegerValueAdd(r, k1, k2);
+      else IntegerValueSub(r, k1, k2);
+      Left->Right->SetIntegerValue(r);
       Right.reset();
       TakeOver(std::move(Left));
       return true;
@@ -812,7 +937,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     }
     // 13: x op 0, x / 1
     if (((op == '+' || op == '-' || op == 'S' || op == '^' || op == 's' || op == '|') && IsIntZeroX(Right)) ||
-        (op == '/' && IsX(Right) && ValueIsIntegerOne(Right->Value))) {
+        (op == '/' && IsX(Right) && ValueIsIntegerOne(Right->Value()))) {
       auto l = std::move(Left);
       Right.reset();
       TakeOver(std::move(l));
@@ -820,8 +945,8 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     }
     // 14: two constants.
     if (IsX(Left) && IsX(Right)) {
-      const TAssemblerValue& a = Left->Value;
-      const TAssemblerValue& b = Right->Value;
+      const TAssemblerValue a = Left->Value();
+      const TAssemblerValue b = Right->Value();
       const bool ints = a.ValueType == avtInteger && b.ValueType == avtInteger;
       bool isZero = false;
       switch (op) {
@@ -899,7 +1024,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
       }
       if (folded) {
         Operation = 'x';
-        Value = std::move(r);
+        SetValue(std::move(r));
         Index = 0;
         Flags = 0;
         Left.reset();
@@ -917,7 +1042,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
   }
 
   if (op == '?' && Left && Right && Third && IsX(Left)) {
-    const TAssemblerValue& c = Left->Value;
+    const TAssemblerValue c = Left->Value();
     bool zero2;
     if (c.ValueType == avtInteger) zero2 = IntegerValueIsZero(c.IntegerValue);
     else if (c.ValueType == avtFloat) zero2 = FloatValueIsZero(c);
@@ -931,10 +1056,10 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     return true;
   }
   if ((op == 'I' || op == 'T' || op == 'f' || op == 'i') && IsX(Left) && !Right) {
-    if (op == 'f' && Left->Value.ValueType == avtInteger && !FloatFormatOfBits(Index)) return changed;
+    if (op == 'f' && Left->ValueType() == avtInteger && !FloatFormatOfBits(Index)) return changed;
     TAssemblerValue r;
     bool have = false;
-    TAssemblerValue a = Left->Value;
+    TAssemblerValue a = Left->Value();
     switch (op) {
       case 'f': have = ConvertFloatValue(r, as, a, Index); break;
       case 'i': have = ConvertToInteger(r, as, a); break;
@@ -943,7 +1068,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     }
     if (!have) return changed;
     Operation = 'x';
-    Value = std::move(r);
+    SetValue(std::move(r));
     Index = 0;
     Flags = 0;
     Left.reset();

@@ -74,7 +74,7 @@ void TAssembler::AddSectionFixUp(TAssemblerSection* section, std::int64_t positi
   sum->Operation = '+';
   sum->Left = std::make_unique<TAssemblerExpression>();
   sum->Left->Operation = 'x';
-  sum->Left->Value = MakeIntegerValue(offset);
+  sum->Left->SetValue(MakeIntegerValue(offset));
   sum->Right = std::make_unique<TAssemblerExpression>();
   sum->Right->Operation = 'R';
   sum->Right->Index = 0;

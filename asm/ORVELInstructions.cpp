@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "asm/ORVELInternal.h"
 
@@ -113,7 +114,7 @@ class TInstructionEncoder {
     return as_.Bits == 16 ? 16 : 32;
   }
   void FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness, int rangeCheck,
-             std::int64_t minimum, std::int64_t maximum, const std::string& message);
+             std::int64_t minimum, std::int64_t maximum, const char* message);
   bool ModRMCode(std::uint8_t code) const { return (code >= 0100 && code <= 0133) || (code >= 0200 && code <= 0237); }
   bool IsEVEX() const { return (rex_ & 0x400) != 0; }
 
@@ -153,7 +154,7 @@ int TInstructionEncoder::MatchTemplate(const TInstructionTemplate& t) {
   if ((encoding == 20 && !TemplateHasFlag(t, 95)) || ((encoding == 21 || encoding == 22) && !TemplateHasFlag(t, 94)))
     return -3;
   for (int i = 0; i < count; ++i)
-    if (item_.Operands[std::size_t(i)].Flags & 0x30 & ~t.Operands[std::size_t(i)]) return -10;
+    if (std::as_const(item_.Operands)[std::size_t(i)].Flags & 0x30 & ~t.Operands[std::size_t(i)]) return -10;
   std::uint64_t implied = 0;
   static constexpr std::uint64_t kImplied[] = {kSize8, kSize16, kSize32, kSize64, 0x2000000000ULL, 0x4000000000ULL,
                                                0x8000000000ULL};
@@ -167,7 +168,7 @@ int TInstructionEncoder::MatchTemplate(const TInstructionTemplate& t) {
   for (int i = 0; i < 5; ++i) impliedSize[std::size_t(i)] = only < 0 || only == i ? implied : 0;
   bool missing = false;
   for (int i = 0; i < count; ++i) {
-    const TInstructionOperand& op = item_.Operands[std::size_t(i)];
+    const TInstructionOperand& op = std::as_const(item_.Operands)[std::size_t(i)];
     const std::uint64_t word = t.Operands[std::size_t(i)];
     const std::uint64_t decorators = t.Decorators[std::size_t(i)];
     std::uint64_t type = op.Flags;
@@ -231,7 +232,7 @@ int TInstructionEncoder::FindTemplate(const TInstructionTemplate*& found) {
   const TOpcodeRange& range = kOpcodeRanges[item_.Opcode];
   std::array<std::uint64_t, 5> guess{};
   for (int i = 0; i < item_.OperandCount; ++i) {
-    const auto& op = item_.Operands[std::size_t(i)];
+    const auto& op = std::as_const(item_.Operands)[std::size_t(i)];
     guess[std::size_t(i)] = i == item_.DecoratedOperand ? (op.Decorators & 0x300) : (op.Flags & kSizeMask);
   }
   found = nullptr;
@@ -288,7 +289,7 @@ void TInstructionEncoder::DetermineAddressSize() {
     default: break;
   }
   for (int i = 0; i < item_.OperandCount; ++i) {
-    const auto& op = item_.Operands[std::size_t(i)];
+    const auto& op = std::as_const(item_.Operands)[std::size_t(i)];
     if (!AllOf(op.Flags, 0xC)) continue;
     std::uint64_t index = op.IndexRegister ? kRegisterTemplates[op.IndexRegister].Flags : 0;
     if (index && op.ScaleExpression) {
@@ -331,7 +332,7 @@ void TInstructionEncoder::DetermineAddressSize() {
 }
 
 bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
-  const auto& op = item_.Operands[0];
+  const auto& op = std::as_const(item_.Operands)[0];
   if (!(t.Code[0] == 0370 || t.Code[0] == 0371) || (op.Flags & 0x40) || as_.Optimize == 0) return false;
   if (t.Code[0] == 0371 && as_.Optimize < 0) return false;
   const int size = SizeInstruction(t);
@@ -501,7 +502,7 @@ int TInstructionEncoder::ProcessEffectiveAddress(TInstructionOperand& op, TEffec
     }
     return finish();
   }
-  std::int64_t scale = 0;
+  std::int64_t scale = 1;  // no scale expression: the scale 1
   if (op.ScaleExpression) {
     TAssemblerValue v;
     op.ScaleExpression->Evaluate(v, as_, false);
@@ -655,7 +656,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
     extension = 0;
     const int n = (c & 3) + ((ext & 1) ? 4 : 0);
     const int n2 = ((c >> 3) & 3) + ((ext & 2) ? 4 : 0);
-    auto& opn = item_.Operands[std::size_t(n & 3)];
+    const auto& opn = std::as_const(item_.Operands)[std::size_t(n & 3)];
     if (c >= 01 && c <= 04) {
       length += c;
       pc += c;
@@ -777,14 +778,14 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
         regValue = c & 7;
         regFlags = 0;
       } else {
-        auto& opb = item_.Operands[std::size_t(n > 4 ? 4 : n)];
+        const auto& opb = std::as_const(item_.Operands)[std::size_t(n > 4 ? 4 : n)];
         regFlags = RegisterFlags(opb);
         regValue = int(RegisterNumber(opb));
       }
       const int d = item_.DecoratedOperand;
-      if (d >= 0 && (item_.Operands[std::size_t(d)].Decorators & 0xC0)) {
+      if (d >= 0 && (std::as_const(item_.Operands)[std::size_t(d)].Decorators & 0xC0)) {
         evex_[2] |= 0x10;
-        if (item_.Operands[std::size_t(d)].Decorators & 0x40)
+        if (std::as_const(item_.Operands)[std::size_t(d)].Decorators & 0x40)
           evex_[2] |= std::uint8_t(((item_.RoundingMode - 5) << 5) & 0x60);
       } else {
         evex_[2] |= std::uint8_t((vexWLP_ << 3) & 0x60);
@@ -860,7 +861,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
       return -1;
     }
   }
-  const bool operand0Memory = item_.OperandCount > 0 && AllOf(item_.Operands[0].Flags, 0xC);
+  const bool operand0Memory = item_.OperandCount > 0 && AllOf(std::as_const(item_.Operands)[0].Flags, 0xC);
   if (as_.CurrentPass == 2 && item_.Prefixes[2] == 5 && lockCheck &&
       (!TemplateHasFlag(t, 35) || !operand0Memory))
     as_.AddWarningText("Instruction is not lockable");
@@ -886,7 +887,7 @@ void TInstructionEncoder::EmitRex() {
 
 void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness,
                                 int rangeCheck, std::int64_t minimum, std::int64_t maximum,
-                                const std::string& message) {
+                                const char* message) {
   const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
   if (op.ValueExpression) {
     as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck,
@@ -912,7 +913,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     extension = 0;
     const int n = (c & 3) + ((ext & 1) ? 4 : 0);
     const int n2 = ((c >> 3) & 3) + ((ext & 2) ? 4 : 0);
-    const auto& opn = item_.Operands[std::size_t(n & 3)];
+    const auto& opn = std::as_const(item_.Operands)[std::size_t(n & 3)];
     if (c >= 01 && c <= 04) {
       EmitRex();
       for (int k = 0; k < c; ++k) as_.EmitByte(t.Code[std::size_t(pc + k)]);
@@ -927,23 +928,23 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c >= 024 && c <= 027) {
       FixUp(opn, 8, false, 1, 1, 0, 255, "Unsigned byte value is out of bounds");
     } else if ((c >= 030 && c <= 033) || (c >= 074 && c <= 077)) {
-      FixUp(opn, 16, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, 16, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 034 && c <= 037) {
-      FixUp(opn, ImmediateWidth(opn), false, 0, 0, 0, 0, std::string());
+      FixUp(opn, ImmediateWidth(opn), false, 0, 0, 0, 0, nullptr);
     } else if (c >= 040 && c <= 043) {
-      FixUp(opn, 32, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, 32, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 044 && c <= 047) {
-      FixUp(opn, addressSize_, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, addressSize_, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 050 && c <= 053) {
       FixUp(opn, 8, true, -1, 2, -128, 127, "Short jump is out of range");
     } else if (c >= 054 && c <= 057) {
-      FixUp(opn, 64, false, 0, 0, 0, 0, std::string());
+      FixUp(opn, 64, false, 0, 0, 0, 0, nullptr);
     } else if (c >= 060 && c <= 063) {
-      FixUp(opn, 16, true, 0, 0, 0, 0, std::string());
+      FixUp(opn, 16, true, 0, 0, 0, 0, nullptr);
     } else if (c >= 064 && c <= 067) {
-      FixUp(opn, ImmediateWidth(opn), true, 0, 0, 0, 0, std::string());
+      FixUp(opn, ImmediateWidth(opn), true, 0, 0, 0, 0, nullptr);
     } else if (c >= 070 && c <= 073) {
-      FixUp(opn, 32, true, 0, 0, 0, 0, std::string());
+      FixUp(opn, 32, true, 0, 0, 0, 0, nullptr);
     } else if (c >= 0254 && c <= 0257) {
       FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is ouf of bounds");
     } else if (c >= 0274 && c <= 0277) {
@@ -953,7 +954,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
       FixUp(opn, 8, false, -1, 3, std::int64_t(top - 128), std::int64_t(top - 1), "Byte value is out of bounds");
     } else if (c == 0172) {
       const int x = t.Code[std::size_t(pc++)];
-      const auto& value = item_.Operands[std::size_t(x & 7)];
+      const auto& value = std::as_const(item_.Operands)[std::size_t(x & 7)];
       std::int64_t v = 0;
       bool usable = true;
       if (value.ValueExpression && !value.ValueExpression->IsFreeOfLabels(as_)) {
@@ -966,17 +967,17 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
         v = ValueToInt64(as_, r, false);
         if (v < 0 || v > 15) as_.AddWarningText("Four-bit argument exceeds bounds");
       }
-      as_.EmitByte(std::int64_t(((RegisterNumber(item_.Operands[std::size_t(x >> 3)]) << 4) & 0xFF) | (v & 15)));
+      as_.EmitByte(std::int64_t(((RegisterNumber(std::as_const(item_.Operands)[std::size_t(x >> 3)]) << 4) & 0xFF) | (v & 15)));
     } else if (c == 0173) {
       const int x = t.Code[std::size_t(pc++)];
-      as_.EmitByte(std::int64_t(((RegisterNumber(item_.Operands[std::size_t(x >> 4)]) << 4) & 0xFF) | (x & 15)));
+      as_.EmitByte(std::int64_t(((RegisterNumber(std::as_const(item_.Operands)[std::size_t(x >> 4)]) << 4) & 0xFF) | (x & 15)));
     } else if (c >= 0174 && c <= 0177) {
       as_.EmitByte(std::int64_t((RegisterNumber(opn) & 15) << 4));
     } else if (c >= 0240 && c <= 0253) {
       pc += 3;
       // Opmask and zeroing of operand 0 (no register number is read: operand
       // 0 may be an absolute memory address without registers).
-      evex_[2] |= EvexBits(-1, item_.Operands[0].Decorators, 0x87, 2);
+      evex_[2] |= EvexBits(-1, std::as_const(item_.Operands)[0].Decorators, 0x87, 2);
       evex_[2] ^= 0x08;
       as_.EmitByte(0x62);
       const std::uint8_t p0 =
@@ -1021,7 +1022,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
       if (rex_ & 0x4) as_.EmitByte(0xF0);
       rex_ &= ~0x24u;
     } else if (c == 0340) {
-      const auto& op0 = item_.Operands[0];
+      const auto& op0 = std::as_const(item_.Operands)[0];
       if (!op0.ValueExpression || op0.ValueExpression->IsFreeOfLabels(as_)) {
         std::int64_t count = 0;
         if (op0.ValueExpression) {
@@ -1043,7 +1044,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
         regValue = c & 7;
         regFlags = 0;
       } else {
-        const auto& opb = item_.Operands[std::size_t(n > 4 ? 4 : n)];
+        const auto& opb = std::as_const(item_.Operands)[std::size_t(n > 4 ? 4 : n)];
         regFlags = RegisterFlags(opb);
         regValue = int(RegisterNumber(opb));
       }
@@ -1066,7 +1067,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           TIntegerValue v;
           IntegerValueSetInt64(v, compressed);
           node.BecomeInteger(v);
-          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, std::string(), hereOffset);
+          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, nullptr, hereOffset);
         } else if (ea.RipRelative) {
           const std::int64_t k = end - (as_.Position + ea.DisplacementBytes);
           TAssemblerExpression diff;
@@ -1078,14 +1079,14 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           IntegerValueSetInt64(kv, k);
           diff.Right->BecomeInteger(kv);
           as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0, 0,
-                       std::string(), hereOffset);
+                       nullptr, hereOffset);
         } else if (opa.ValueExpression) {
           as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0,
-                       std::string(), hereOffset);
+                       nullptr, hereOffset);
         } else {
           TAssemblerExpression zero;
           zero.BecomeInteger(TIntegerValue());
-          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, std::string(), hereOffset);
+          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
         }
         as_.EmitZeros(ea.DisplacementBytes);
       }

@@ -729,7 +729,7 @@ TExpressionPtr TLexer::ParsePrimary() {
     ReadString();
     if (as_.ErrorOccurred) return nullptr;
     auto x = NewNode('x');
-    x->Value = MakeStringValue(st_.StringLiteral);
+    x->SetValue(MakeStringValue(st_.StringLiteral));
     SkipBlanks();
     return x;
   }
@@ -738,14 +738,16 @@ TExpressionPtr TLexer::ParsePrimary() {
     if (as_.ErrorOccurred) return nullptr;
     SkipBlanks();
     auto x = NewNode('x');
+    TAssemblerValue v;
     if (st_.NumberIsFloat) {
-      x->Value.ValueType = avtFloat;
-      x->Value.FloatValue = st_.NumberFloatValue;
-      x->Value.FloatSize = st_.NumberFloatSize;
+      v.ValueType = avtFloat;
+      v.FloatValue = st_.NumberFloatValue;
+      v.FloatSize = st_.NumberFloatSize;
     } else {
-      x->Value.ValueType = avtInteger;
-      x->Value.IntegerValue = st_.NumberValue;
+      v.ValueType = avtInteger;
+      v.IntegerValue = st_.NumberValue;
     }
+    x->SetValue(std::move(v));
     return x;
   }
   ReadToken();
@@ -810,12 +812,12 @@ TExpressionPtr TLexer::ParsePrimary() {
       while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
       }
       SkipBlanks();
-      if (!e || e->Operation != 'x' || e->Value.ValueType != avtInteger) {
+      if (!e || e->Operation != 'x' || e->ValueType() != avtInteger) {
         as_.AddErrorText("longint constant expected");
         return nullptr;
       }
       auto p = NewNode('P');
-      p->Index = std::int32_t(IntegerValueGetInt64(e->Value.IntegerValue));
+      p->Index = std::int32_t(IntegerValueGetInt64(e->IntegerValue()));
       return p;
     }
     if (name == "__DEFINED__") {
@@ -844,7 +846,7 @@ TExpressionPtr TLexer::ParsePrimary() {
       NextChar();
       SkipBlanks();
       auto d = NewNode('D');
-      d->Value = MakeStringValue(text);
+      d->SetValue(MakeStringValue(text));
       return d;
     }
     if (name == "__STRCOPY__") {

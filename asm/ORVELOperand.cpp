@@ -225,8 +225,8 @@ class OperandParser {
           as_.AddError(71);
           return;
         }
-        if (r.Count->Operation == 'x' && ValueIsIntegerZero(r.Count->Value)) continue;
-        if (r.Count->Operation == 'x' && ValueIsIntegerOne(r.Count->Value)) {
+        if (r.Count->Operation == 'x' && ValueIsIntegerZero(r.Count->Value())) continue;
+        if (r.Count->Operation == 'x' && ValueIsIntegerOne(r.Count->Value())) {
           if (r.Register == kRegisterRIP) {
             op_.RipRelative = -1;
             op_.Flags |= 0x8000C;
@@ -254,7 +254,7 @@ class OperandParser {
         return;
       }
     }
-    if (!op_.ScaleExpression) op_.ScaleExpression = IntegerNode(1);
+    // No scale expression stands for the scale 1.
     Classify();
     if (as_.ErrorOccurred) return;
     if (operandSize_) {
@@ -360,6 +360,11 @@ class OperandParser {
       const std::uint64_t to = op_.Flags & 0x10;
       op_.Flags = kRegisterTemplates[op_.BaseRegister].Flags | 0x1 | to;
       if ((op_.Flags & remembered) != remembered) as_.AddWarningText("Register size specification ignored");
+      // What is left of a register operand's text is the constant 0: no
+      // expression stands for it.
+      if (op_.ValueExpression && op_.ValueExpression->Operation == 'x' &&
+          ValueIsIntegerZero(op_.ValueExpression->Value()))
+        op_.ValueExpression.reset();
       return;
     }
     op_.Flags |= 0x2;

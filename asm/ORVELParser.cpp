@@ -342,6 +342,7 @@ void TLineParser::ParseInstruction() {
   item->RoundingMode = -1;
   item->DecoratedOperand = -1;
   const int maxOperands = OpcodeMaxOperands(item->Opcode);
+  item->Operands.Reserve(std::size_t(maxOperands > 0 ? maxOperands : 0));
   for (int n = 1; n <= 5; ++n) {
     Blanks();
     // A "}" ends the operands as ";" does: "{ aam }" is AAM without one.
@@ -1108,7 +1109,7 @@ void TLineParser::ParseIncludeIncbin(bool include) {
       break;
     }
     TCodeItem* item = NewItem(cikRawData);
-    if (!LoadFileToString(item->Text, path, as_.Limits.MaxImageSize)) {
+    if (!LoadFileToString(item->Text.Mutable(), path, as_.Limits.MaxImageSize)) {
       as_.AddError(23);
       return;
     }
@@ -1481,7 +1482,7 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
   } else {
     thenLive = elseLive = true;
     if (cond && cond->Operation == 'x') {
-      TAssemblerValue value = cond->Value;
+      TAssemblerValue value = cond->Value();
       thenLive = ValueToInt64(as_, value, false) != 0;
       elseLive = !thenLive;
     }

@@ -321,7 +321,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
           break;
         }
         AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()), std::int32_t(size * 8),
-                 false, 0, 0, 0, 0, std::string(), 0);
+                 false, 0, 0, 0, 0, nullptr, 0);
         EmitZeros(size);
       } else if (v.ValueType == avtFloat) {
         if (v.FloatSize != size) {
@@ -648,7 +648,7 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
 
 void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits,
                           bool relative, std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum,
-                          std::int64_t maximum, const std::string& message, std::int32_t hereOffset) {
+                          std::int64_t maximum, const char* message, std::int32_t hereOffset) {
   if (expression) const_cast<TAssemblerExpression*>(expression)->SimplifyOperands(*this);
   if (!WritePass) return;
   auto f = std::make_unique<TFixUp>();
@@ -657,12 +657,27 @@ void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f->Position = Position;
   f->Flags = flags;
   if (expression) {
-    HereAdjust = hereOffset;
-    f->Expression = expression->Clone();
-    f->Expression->Bind(*this, false);
-    while (!ErrorOccurred && f->Expression->Simplify(*this)) {
+    // Binding and simplifying leave a lone constant as it is.
+    const bool leaf = expression->Operation == 'x' && !expression->Left && !expression->Right && !expression->Third;
+    if (!leaf) {
+      HereAdjust = hereOffset;
+      f->Expression = expression->Clone();
+      f->Expression->Bind(*this, false);
+      while (!ErrorOccurred && f->Expression->Simplify(*this)) {
+      }
+      HereAdjust = 0;
     }
-    HereAdjust = 0;
+    // A 64-bit integer constant needs no tree: it names no symbol and has no
+    // relocation flags.
+    const TAssemblerExpression& e = leaf ? *expression : *f->Expression;
+    std::int64_t n = 0;
+    if (e.Operation == 'x' && e.IntegerFitsInt64(n)) {
+      f->Constant = n;
+      f->HasConstant = true;
+      f->Expression.reset();
+    } else if (leaf) {
+      f->Expression = expression->Clone();
+    }
   }
   f->Bits = bits;
   f->Relative = relative;
@@ -673,7 +688,7 @@ void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f->RangeCheck = rangeCheck;
   f->Minimum = minimum;
   f->Maximum = maximum;
-  f->Message = message;
+  f->Message = message ? message : "";
   f->HereOffset = hereOffset;
   FixUps.push_back(std::move(f));
 }
@@ -763,6 +778,8 @@ void TAssembler::ResolveFixUps() {
       f.Expression->Evaluate(v, *this, false);
       ValueToIntegerValue(V, *this, v, false);
       IntegerValueSub(V, V, base);
+    } else if (f.HasConstant) {
+      IntegerValueSetInt64(V, f.Constant);
     }
     if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
     const int w = f.Bits / 8;

@@ -165,16 +165,25 @@ int KeywordIndex(std::string_view upperName) {
 
 std::vector<std::string> AddTextLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-    } else if (c != '\r') {
-      line.push_back(c);
+  lines.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    std::string line;
+    if (piece.find('\r') == std::string_view::npos) {
+      line.assign(piece);
+    } else {
+      line.reserve(piece.size());
+      for (char c : piece)
+        if (c != '\r') line.push_back(c);
     }
+    // The text after the last line end is a line only when it has characters.
+    if (ended || !line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
   }
-  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -111,7 +111,7 @@ TEST(AsmExpressions, PrecedenceLiteralsAndFunctions) {
 std::string Shape(const TAssemblerExpression* e) {
   if (!e) return "-";
   if (e->Operation == 'x') {
-    if (e->Value.ValueType == avtInteger) return IntegerValueToString(e->Value.IntegerValue);
+    if (e->ValueType() == avtInteger) return IntegerValueToString(e->IntegerValue());
     return "x";
   }
   if (e->Operation == 'v' || e->Operation == 'r') return std::string(1, e->Operation) + std::to_string(e->Index);
@@ -709,8 +709,8 @@ TEST(AsmOperands, RegistersAndClasses) {
   const TInstructionOperand& m = items[0]->Operands[1];
   EXPECT_EQ(m.BaseRegister, 9);    // EBX
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
-  EXPECT_EQ(IntegerValueGetInt64(m.ScaleExpression->Value.IntegerValue), 4);
-  EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->Value.IntegerValue), 8);
+  EXPECT_EQ(IntegerValueGetInt64(m.ScaleExpression->IntegerValue()), 4);
+  EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->IntegerValue()), 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
   EXPECT_EQ(m2.BaseRegister, 9);
