@@ -13,14 +13,29 @@
 // time, and the collector's share of our time (the time spent in its steps,
 // TZEVRAGarbageCollector::StepNanoseconds; the default pacing runs a step of
 // max(256, ObjectCount × 25 / 256) objects per trigger).
+//
+// Then the Octane programs of ../shared/bench/octane (Richards, DeltaBlue,
+// Crypto, RayTrace, EarleyBoyer, RegExp, Splay, NavierStokes), each as one
+// script of base.js + the program + runone.js, run once with its own harness
+// (which times itself: every benchmark at least a second) in our engine,
+// duktape and mujs in process (each with a "print" host function) and in
+// node --jitless as a process. Prints each score (higher is faster), the
+// ratio ours/duktape, our collector's share, whether our printed lines name
+// the same suites as node's with a number each (no "Error" result), and the
+// geometric mean of ours/duktape. --octane=NAME,NAME picks programs
+// (file names without .js), --octane=none skips them; --octane-only skips the
+// own workloads.
 // Debian: duktape-dev, libmujs-dev, nodejs.
 #include <duktape.h>
 #include <mujs.h>
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -31,6 +46,8 @@
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAStrings.h"
 #include "script/support/ZEVRARegExp.h"
 
 namespace {
@@ -185,7 +202,10 @@ std::vector<double> NodeTimes() {
   const std::string script = "/tmp/bench_script_run_node.js";
   std::ofstream(script) << kNodeScript;
   std::string command = "node --jitless " + script;
-  for (int i = 0; i < kProgramCount; ++i) command += " " + ProgramPath(i);
+  for (int i = 0; i < kProgramCount; ++i) {
+    command += ' ';
+    command += ProgramPath(i);
+  }
   FILE* p = popen(command.c_str(), "r");
   if (!p) return ms;
   std::string out;
@@ -201,6 +221,198 @@ std::vector<double> NodeTimes() {
   return ms;
 }
 
+// ---- Octane ----
+
+const char* const kOctanePrograms[] = {"richards",     "deltablue", "crypto", "raytrace",
+                                       "earley-boyer", "regexp",    "splay",  "navier-stokes"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// base.js + the program + runone.js, as one script; empty when the data is
+// missing.
+std::string OctaneText(const std::string& name) {
+  const std::string dir = std::string(GD_SOURCE_DIR) + "/../shared/bench/octane/";
+  const std::string base = ReadFile(dir + "base.js"), program = ReadFile(dir + name + ".js"),
+                    runner = ReadFile(dir + "runone.js");
+  if (base.empty() || program.empty() || runner.empty()) return {};
+  return base + "\n" + program + "\n" + runner;
+}
+
+struct OctaneRun {
+  std::string Output;  // the printed lines
+  double Seconds = 0;
+  double CollectorSeconds = 0;
+  std::string Error;  // an uncaught exception
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+OctaneRun OctaneOurs(const std::string& text) {
+  OctaneRun run;
+  auto e = TZEVRA::Create(0);
+  e->GlobalObject->RegisterNativeFunction(
+      u"print",
+      [&](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
+        for (std::int32_t i = 0; i < count; ++i) {
+          if (i) run.Output += ' ';
+          run.Output += UTF16ToUTF8(e->ToStr(*arguments[i]));
+        }
+        run.Output += '\n';
+        result = TZEVRAValue{};
+      },
+      1, kZEVRAWritable | kZEVRAConfigurable);
+  const std::int64_t before = e->GarbageCollector->StepNanoseconds;
+  const double t0 = Now();
+  try {
+    auto tree = TZEVRACompiler(*e).Compile(text, "", false, false);
+    TZEVRAValue result;
+    e->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  } catch (const EZEVRAError& error) {
+    run.Error = error.what();
+  }
+  run.Seconds = Now() - t0;
+  run.CollectorSeconds = double(e->GarbageCollector->StepNanoseconds - before) * 1e-9;
+  return run;
+}
+
+std::string* duktapeOutput = nullptr;
+
+duk_ret_t DuktapePrint(duk_context* ctx) {
+  const duk_idx_t n = duk_get_top(ctx);
+  for (duk_idx_t i = 0; i < n; ++i) {
+    if (i) *duktapeOutput += ' ';
+    *duktapeOutput += duk_safe_to_string(ctx, i);
+  }
+  *duktapeOutput += '\n';
+  return 0;
+}
+
+OctaneRun OctaneDuktape(const std::string& text) {
+  OctaneRun run;
+  duktapeOutput = &run.Output;
+  duk_context* ctx = duk_create_heap_default();
+  duk_push_c_function(ctx, DuktapePrint, DUK_VARARGS);
+  duk_put_global_string(ctx, "print");
+  const double t0 = Now();
+  if (duk_peval_string(ctx, text.c_str()) != 0) run.Error = duk_safe_to_string(ctx, -1);
+  run.Seconds = Now() - t0;
+  duk_destroy_heap(ctx);
+  duktapeOutput = nullptr;
+  return run;
+}
+
+std::string* mujsOutput = nullptr;
+
+void MuJSPrint(js_State* J) {
+  const int n = js_gettop(J);
+  for (int i = 1; i < n; ++i) {
+    if (i > 1) *mujsOutput += ' ';
+    *mujsOutput += js_tostring(J, i);
+  }
+  *mujsOutput += '\n';
+  js_pushundefined(J);
+}
+
+OctaneRun OctaneMuJS(const std::string& text) {
+  OctaneRun run;
+  mujsOutput = &run.Output;
+  js_State* J = js_newstate(nullptr, nullptr, 0);
+  js_newcfunction(J, MuJSPrint, "print", 1);
+  js_setglobal(J, "print");
+  const double t0 = Now();
+  if (js_dostring(J, text.c_str()) != 0) run.Error = "mujs: uncaught exception";
+  run.Seconds = Now() - t0;
+  js_freestate(J);
+  mujsOutput = nullptr;
+  return run;
+}
+
+OctaneRun OctaneNode(const std::string& name, const std::string& text) {
+  OctaneRun run;
+  const std::string path = "/tmp/bench_script_run_octane_" + name + ".js";
+  std::ofstream(path, std::ios::binary) << text;
+  const double t0 = Now();
+  FILE* p = popen(("node --jitless " + path + " 2>/dev/null").c_str(), "r");
+  if (!p) {
+    run.Error = "node did not start";
+    return run;
+  }
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) run.Output.append(buf, n);
+  if (pclose(p) != 0) run.Error = "node failed";
+  run.Seconds = Now() - t0;
+  return run;
+}
+
+// The printed "NAME: RESULT" lines; Score is the number of the "Score" line
+// (0 when it is missing or not a number).
+struct OctaneResult {
+  std::vector<std::pair<std::string, std::string>> Lines;
+  double Score = 0;
+  bool AllNumbers = true;
+};
+
+OctaneResult ParseOctane(const OctaneRun& run) {
+  OctaneResult r;
+  std::istringstream in(run.Output);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon), value = line.substr(colon + 2);
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    const bool number = !value.empty() && end && *end == 0 && std::isfinite(v);
+    if (!number) r.AllNumbers = false;
+    if (name == "Score") r.Score = number ? v : 0;
+    r.Lines.emplace_back(name, value);
+  }
+  if (!run.Error.empty() || r.Lines.empty()) r.AllNumbers = false;
+  return r;
+}
+
+// Same suites in the same order as node, every result a number.
+bool SameAsNode(const OctaneResult& ours, const OctaneResult& node) {
+  if (!ours.AllNumbers || !node.AllNumbers || ours.Lines.size() != node.Lines.size()) return false;
+  for (std::size_t i = 0; i < ours.Lines.size(); ++i)
+    if (ours.Lines[i].first != node.Lines[i].first) return false;
+  return true;
+}
+
+void RunOctane(const std::vector<std::string>& names) {
+  std::printf("\nOctane (scores, higher is faster)\n%-14s %9s %9s %9s %9s %10s %12s %10s %s\n", "program", "ours",
+              "duktape", "mujs", "node-jl", "ours/duk", "collector %", "ours s", "same as node");
+  double logSum = 0;
+  int counted = 0;
+  for (const std::string& name : names) {
+    const std::string text = OctaneText(name);
+    if (text.empty()) {
+      std::printf("%-14s (no ../shared/bench/octane data)\n", name.c_str());
+      continue;
+    }
+    const OctaneRun ours = OctaneOurs(text), duk = OctaneDuktape(text), mujs = OctaneMuJS(text),
+                    node = OctaneNode(name, text);
+    const OctaneResult o = ParseOctane(ours), d = ParseOctane(duk), m = ParseOctane(mujs), n = ParseOctane(node);
+    const double ratio = d.Score > 0 ? o.Score / d.Score : 0;
+    if (ratio > 0) {
+      logSum += std::log(ratio);
+      ++counted;
+    }
+    std::printf("%-14s %9.1f %9.1f %9.1f %9.1f %10.3f %12.1f %10.1f %s\n", name.c_str(), o.Score, d.Score, m.Score,
+                n.Score, ratio, ours.Seconds > 0 ? 100 * ours.CollectorSeconds / ours.Seconds : 0, ours.Seconds,
+                SameAsNode(o, n) ? "yes" : "NO");
+    for (const auto* run : {&ours, &duk, &mujs, &node})
+      if (!run->Error.empty()) std::printf("  error: %s\n", run->Error.c_str());
+    if (!SameAsNode(o, n)) std::printf("  ours: %s  node: %s", ours.Output.c_str(), node.Output.c_str());
+    std::fflush(stdout);
+  }
+  if (counted) std::printf("geometric mean ours/duktape over %d programs: %.3f\n", counted, std::exp(logSum / counted));
+}
+
 }  // namespace
 
 BENCHMARK(Ours)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMillisecond);
@@ -212,13 +424,33 @@ BENCHMARK(RegExpNestedPCRE2)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   gd::bench::KeepFreedMemoryInProcess();
   benchmark::Initialize(&argc, argv);
+  std::vector<std::string> octane(std::begin(kOctanePrograms), std::end(kOctanePrograms));
+  bool octaneOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--octane-only") {
+      octaneOnly = true;
+    } else if (a.rfind("--octane=", 0) == 0) {
+      octane.clear();
+      std::istringstream list(a.substr(9));
+      for (std::string name; std::getline(list, name, ',');)
+        if (name != "none" && !name.empty()) octane.push_back(name);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (octaneOnly) {
+    RunOctane(octane);
+    return 0;
+  }
   gd::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::vector<double> node = NodeTimes();
   std::printf("\n%-14s %10s %10s %10s %14s %12s %10s\n", "program", "ours ms", "duk/ours", "mujs/ours",
               "node-jitless ms", "collector %", "");
   for (int i = 0; i < kProgramCount; ++i) {
-    const std::string s = "/" + std::to_string(i);
+    const std::string s = std::string(1, '/').append(std::to_string(i));
     const double ours = reporter.Time("Ours" + s), collector = 1e3 * reporter.Counter("Ours" + s, "collector_s");
     const double duk = reporter.Time("Duktape" + s), mujs = reporter.Time("MuJS" + s);
     std::printf("%-14s %10.2f %10.3f %10.3f %14.2f %12.1f\n", kPrograms[i], ours, ours > 0 ? duk / ours : 0,
@@ -227,6 +459,7 @@ int main(int argc, char** argv) {
   const double reOurs = reporter.Time("RegExpNestedOurs"), rePCRE2 = reporter.Time("RegExpNestedPCRE2");
   std::printf("\nnested-loop regex /…/im on \" \\n\\n\": ours %.3f ms, PCRE2 (no JIT) %.3f ms, pcre2/ours %.3f\n",
               reOurs, rePCRE2, reOurs > 0 ? rePCRE2 / reOurs : 0);
+  RunOctane(octane);
   benchmark::Shutdown();
   return 0;
 }

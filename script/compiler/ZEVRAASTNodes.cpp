@@ -1,5 +1,7 @@
 #include "script/compiler/ZEVRAASTNodes.h"
 
+#include <algorithm>
+
 #include "script/core/ZEVRA.h"
 
 namespace gd::script {
@@ -60,6 +62,8 @@ bool TZEVRAFunctionLiteralContainer::IsCollected() const {
 }
 
 void TZEVRAFunctionLiteralContainer::Finalize() {
+  TreeContainers.clear();
+  TreeContainersListed = false;
   if (TZEVRAASTNodeFunctionLiteral* literal = Literal) {
     Literal = nullptr;
     literal->Container = nullptr;
@@ -68,10 +72,18 @@ void TZEVRAFunctionLiteralContainer::Finalize() {
 }
 
 void TZEVRAFunctionLiteralContainer::Mark() {
-  if (Literal && Instance && Instance->GarbageCollector) GrayTreeContainers(Literal, *Instance->GarbageCollector);
+  if (!Literal || !Instance || !Instance->GarbageCollector) return;
+  if (!TreeContainersListed) {
+    ListTreeContainers(Literal, TreeContainers);
+    TreeContainersListed = true;
+  }
+  for (TZEVRAFunctionLiteralContainer* c : TreeContainers) Instance->GarbageCollector->GrayIt(c);
 }
 
-void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc) {
+namespace {
+
+template <class Visit>
+void ForEachTreeContainer(TZEVRAASTNode* root, Visit&& visit) {
   std::vector<TZEVRAASTNode*> work;
   if (root) work.push_back(root);
   const auto push = [&](TZEVRAASTNode*& child) {
@@ -92,8 +104,21 @@ void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc) {
     } else {
       n->ForEachChild(push);
     }
-    if (container && container->IsCollected()) gc.GrayIt(container);
+    if (container && container->IsCollected()) visit(container);
   }
+}
+
+}  // namespace
+
+void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc) {
+  ForEachTreeContainer(root, [&gc](TZEVRAFunctionLiteralContainer* c) { gc.GrayIt(c); });
+}
+
+void ListTreeContainers(TZEVRAASTNode* root, std::vector<TZEVRAFunctionLiteralContainer*>& out) {
+  out.clear();
+  ForEachTreeContainer(root, [&out](TZEVRAFunctionLiteralContainer* c) { out.push_back(c); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 void TZEVRAASTNodeFunctionLiteral::ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) {

@@ -95,11 +95,18 @@ class TZEVRAFunctionLiteralContainer : public TZEVRAGarbageCollectorObject {
   void Mark() override;
   bool IsCollected() const;
   TZEVRAASTNodeFunctionLiteral* Literal = nullptr;
+  // The containers the literal's subtree refers to, listed at the first
+  // mark (the tree no longer changes once compiled) so that later marks do
+  // not walk the tree again.
+  std::vector<TZEVRAFunctionLiteralContainer*> TreeContainers;
+  bool TreeContainersListed = false;
 };
 
 // Grays every function-literal container that the tree refers to, without
 // entering the literals those containers hold (iterative).
 void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc);
+// The same containers as a list (each once, collected ones only).
+void ListTreeContainers(TZEVRAASTNode* root, std::vector<TZEVRAFunctionLiteralContainer*>& out);
 
 class TZEVRAASTNodeIdentifier : public TZEVRAASTNode {
  public:
@@ -247,6 +254,10 @@ class TZEVRAASTNodeProgram : public TZEVRAASTNode {
   TZEVRAASTNodeProgram() : TZEVRAASTNode(nkProgram), Body(new TZEVRAASTNodeFunctionBody(false)) {}
   void ForEachChild(const std::function<void(TZEVRAASTNode*&)>& fn) override;
   TZEVRAASTNodeFunctionBody* Body;
+  // The containers the program's tree refers to, listed when the collector
+  // first marks the program as live (after compilation).
+  std::vector<TZEVRAFunctionLiteralContainer*> TreeContainers;
+  bool TreeContainersListed = false;
 };
 
 }  // namespace gd::script

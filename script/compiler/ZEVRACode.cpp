@@ -266,7 +266,9 @@ std::string TZEVRACode::Dump() const {
       const auto k = static_cast<std::size_t>(Words[pc + 2]);
       if (k < Literals.size()) {
         const TZEVRAValue& v = Literals[k];
-        out << "  ; " << (v.ValueType == vkString ? "\"" + UTF16ToUTF8(v.Str) + "\"" : UTF16ToUTF8(ToString(v)));
+        out << "  ; ";
+        if (v.ValueType == vkString) out << '"' << UTF16ToUTF8(v.Str) << '"';
+        else out << UTF16ToUTF8(ToString(v));
       }
     } else if (op == opLOOKUP && count == 4) {
       const auto m = static_cast<std::size_t>(Words[pc + 2]);

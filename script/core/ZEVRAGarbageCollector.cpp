@@ -161,7 +161,13 @@ void TZEVRAGarbageCollector::MarkLivePrograms() {
   // The code of a live program holds the containers of the function
   // literals it creates; until programs carry code, the tree stands in.
   if (!Instance) return;
-  for (TZEVRAASTNodeProgram* program : Instance->LivePrograms) GrayTreeContainers(program, *this);
+  for (TZEVRAASTNodeProgram* program : Instance->LivePrograms) {
+    if (!program->TreeContainersListed) {
+      ListTreeContainers(program, program->TreeContainers);
+      program->TreeContainersListed = true;
+    }
+    for (TZEVRAFunctionLiteralContainer* c : program->TreeContainers) GrayIt(c);
+  }
 }
 
 bool TZEVRAGarbageCollector::Step() {

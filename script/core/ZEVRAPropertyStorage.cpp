@@ -13,7 +13,7 @@ namespace {
 
 // Below this many properties a container scans its list instead of hashing.
 constexpr std::uint32_t kListOnlyLimit = 8;
-constexpr std::uint32_t kInitialBuckets = 256;
+constexpr std::uint32_t kInitialBuckets = 16;
 constexpr std::uint32_t kMaxBuckets = 65536;
 // A page of the array-index table may be created or grown only while it
 // stays at least this dense (used slots × factor ≥ length), so a lone index
@@ -241,7 +241,9 @@ void TZEVRAObjectPropertyContainer::Grow() {
     if (PropertyCount <= kListOnlyLimit) return;
     BucketCount = kInitialBuckets;
   } else {
-    if (BucketCount >= kMaxBuckets || HashedCount < UsedBuckets * 5) return;
+    // Doubles past four keys a bucket, or when the used buckets hold five
+    // each on average (a poor spread).
+    if (BucketCount >= kMaxBuckets || (HashedCount <= BucketCount * 4 && HashedCount < UsedBuckets * 5)) return;
     BucketCount *= 2;
   }
   BucketMask = BucketCount - 1;

@@ -15,6 +15,9 @@ std::int64_t DoubleToInt64(double x) {
 }
 
 std::uint32_t DoubleToUInt32(double x) {
+  // Most operands are integers in range already: truncation toward zero is
+  // ToInteger, and the int64 cast is defined on this range (NaN fails it).
+  if (x > -2147483649.0 && x < 4294967296.0) return static_cast<std::uint32_t>(static_cast<std::int64_t>(x));
   if (!std::isfinite(x) || x == 0) return 0;
   // fmod is exact, so this equals ECMA-262's modulo on ToInteger(x) for every
   // finite double.
