@@ -1,8 +1,11 @@
-# gd_library(NAME DIR [DEPS lib...]) builds every *.cpp/*.c under DIR (not
+# gd_library(NAME DIR [NO_UNITY] [DEPS lib...]) builds every *.cpp/*.c under DIR (not
 # recursing into sub-folders that are libraries of their own) into the static
-# library gd_NAME. New source files are picked up without editing CMake.
+# library gd_NAME. New source files are picked up without editing CMake. With
+# GD_UNITY_LIBRARIES the library compiles in unity batches (see the top-level
+# CMakeLists.txt for what batches ask of a file); NO_UNITY compiles its files
+# one by one.
 function(gd_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(sub IN LISTS ARG_SUBDIRS)
@@ -14,6 +17,9 @@ function(gd_library name)
     add_library(gd_${name} STATIC ${sources})
     target_include_directories(gd_${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(gd_${name} PUBLIC ${ARG_DEPS})
+    if(GD_UNITY_LIBRARIES AND NOT ARG_NO_UNITY)
+      set_target_properties(gd_${name} PROPERTIES UNITY_BUILD ON)
+    endif()
   else()
     add_library(gd_${name} INTERFACE)
     target_include_directories(gd_${name} INTERFACE ${PROJECT_SOURCE_DIR})
