@@ -23,7 +23,7 @@ constexpr std::uint32_t kChunkBIN = 0x004E4942;   // "BIN\0"
 
 [[noreturn]] void InvalidGLB() { throw EScenovaInvalidDocument(kScenovaInvalidGLB); }
 
-std::uint32_t LE32(const std::uint8_t* p) {
+std::uint32_t BinaryLE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
@@ -101,7 +101,7 @@ void TScenova::TDocument::LoadFromStream(Stream& aStream) {
   std::uint8_t head[4];
   aStream.ReadBuffer(head, 4);
   aStream.Seek(-4, SeekOrigin::Current);
-  if (LE32(head) == kMagicGLTF) {
+  if (BinaryLE32(head) == kMagicGLTF) {
     LoadFromBinary(aStream);
     return;
   }
@@ -125,9 +125,9 @@ void TScenova::TDocument::LoadFromBinary(Stream& aStream) {
   if (BytesLeft(aStream) < 20) InvalidGLB();
   std::uint8_t header[20];
   if (aStream.Read(header, 20) != 20) InvalidGLB();
-  if (LE32(header) != kMagicGLTF || LE32(header + 16) != kChunkJSON) InvalidGLB();
-  const std::uint64_t total = LE32(header + 8);
-  const std::uint64_t jsonLength = LE32(header + 12);
+  if (BinaryLE32(header) != kMagicGLTF || BinaryLE32(header + 16) != kChunkJSON) InvalidGLB();
+  const std::uint64_t total = BinaryLE32(header + 8);
+  const std::uint64_t jsonLength = BinaryLE32(header + 12);
   if (total < jsonLength + 20 || jsonLength < 2) InvalidGLB();
   // The header's lengths are claims: nothing is allocated for more bytes than
   // the stream holds.
@@ -144,8 +144,8 @@ void TScenova::TDocument::LoadFromBinary(Stream& aStream) {
   if (aStream.Position() >= end) return;
   std::uint8_t chunk[8];
   if (aStream.Read(chunk, 8) != 8) InvalidGLB();
-  const std::uint64_t binLength = LE32(chunk);
-  if (LE32(chunk + 4) != kChunkBIN) InvalidGLB();
+  const std::uint64_t binLength = BinaryLE32(chunk);
+  if (BinaryLE32(chunk + 4) != kChunkBIN) InvalidGLB();
   const std::uint64_t after = static_cast<std::uint64_t>(aStream.Position() - start);
   if (total < after + binLength) InvalidGLB();
   if (binLength > static_cast<std::uint64_t>(BytesLeft(aStream))) throw EStreamError(kStreamReadError);

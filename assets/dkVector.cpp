@@ -8,7 +8,7 @@ namespace {
 
 float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
-TdkVector3 Scale(const TdkVector3& a, float s) {
+TdkVector3 VectorScale(const TdkVector3& a, float s) {
   TdkVector3 r;
   Vector3Scale(r, a, s);
   return r;
@@ -55,7 +55,7 @@ TdkVector4 QuatNormalize(const TdkVector4& q) {
 
 void BoundingSphereFromBox(const TdkVector3& minimum, const TdkVector3& maximum, TdkVector3& centre,
                            float& radius) {
-  centre = Scale(VecAdd(minimum, maximum), 0.5f);
+  centre = VectorScale(VecAdd(minimum, maximum), 0.5f);
   radius = VecDistance(minimum, maximum) * 0.5f;
 }
 
@@ -72,8 +72,8 @@ void OrthonormalizeTangentFrame(TdkVector3& t, TdkVector3& b, TdkVector3& n, flo
   // Gram-Schmidt against the normal first: the normal is the most trusted
   // vector of a mesh frame.
   n = VecNormalize(n);
-  t = VecSub(t, Scale(n, VecDot(t, n)));
-  b = VecSub(b, Scale(n, VecDot(b, n)));
+  t = VecSub(t, VectorScale(n, VecDot(t, n)));
+  b = VecSub(b, VectorScale(n, VecDot(b, n)));
   if (VecLength(t) >= epsilon) {
     t = VecNormalize(t);
     if (VecLength(b) >= epsilon) {
@@ -105,7 +105,7 @@ void OrthonormalizeTangentFrame(TdkVector3& t, TdkVector3& b, TdkVector3& n, flo
     } else {
       t = kdkAxisZ;
     }
-    t = VecSub(t, Scale(n, VecDot(t, n)));
+    t = VecSub(t, VectorScale(n, VecDot(t, n)));
     b = VecNormalize(VecCross(n, t));
   }
   b = VecNormalize(VecCross(n, t));

@@ -10,7 +10,7 @@ namespace gd {
 
 namespace {
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
+inline std::uint32_t DeflateLoad32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;  // little-endian host
@@ -160,7 +160,7 @@ class Compressor {
     std::size_t p = 0;
     const std::uint8_t* in = in_;
     const std::size_t n = size_;
-    auto hashAt = [in](std::size_t q) { return ((Load32(in + q) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; };
+    auto hashAt = [in](std::size_t q) { return ((DeflateLoad32(in + q) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; };
     auto insert = [&](std::size_t q, std::uint32_t h) {
       chain[q & 32767] = head[h];
       head[h] = static_cast<std::uint32_t>(q + 1);
@@ -171,15 +171,15 @@ class Compressor {
       std::size_t bestLength = 1;
       unsigned bestDistance = 0;
       unsigned steps = 0;
-      const std::uint32_t first3 = Load32(in + p) & 0xFFFFFFu;
+      const std::uint32_t first3 = DeflateLoad32(in + p) & 0xFFFFFFu;
       while (candidate != 0) {
         const std::size_t c = candidate - 1;
         if (c >= p || p - c >= 32768) break;
-        if ((Load32(in + c) & 0xFFFFFFu) == first3 && p + bestLength <= n &&
+        if ((DeflateLoad32(in + c) & 0xFFFFFFu) == first3 && p + bestLength <= n &&
             in[c + bestLength - 1] == in[p + bestLength - 1]) {
           std::size_t offset = 3;
           while (p + offset + 3 < n) {
-            const std::uint32_t diff = Load32(in + c + offset) ^ Load32(in + p + offset);
+            const std::uint32_t diff = DeflateLoad32(in + c + offset) ^ DeflateLoad32(in + p + offset);
             if (diff != 0) {
               offset += static_cast<unsigned>(__builtin_ctz(diff)) / 8;
               break;

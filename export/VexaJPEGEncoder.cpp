@@ -61,7 +61,7 @@ void LoadSpec(std::array<std::uint8_t, 16>& counts, std::array<std::uint8_t, 256
   n = static_cast<std::int32_t>(N);
 }
 
-inline std::uint8_t ClampByte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+inline std::uint8_t JPEGClampByte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 // Number of bits of a magnitude (the Huffman category).
 inline std::int32_t BitLength(std::uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
@@ -407,7 +407,7 @@ bool TVexaJPEGEncoder::FeedRow(const std::uint8_t* row) {
   std::uint8_t* y = planes_[0] + offset;
   if (componentCount_ == 1) {
     for (std::int32_t x = 0; x < width_; ++x, row += 4) {
-      y[x] = ClampByte((19595 * row[0] + 38470 * row[1] + 7471 * row[2] + 32768) >> 16);
+      y[x] = JPEGClampByte((19595 * row[0] + 38470 * row[1] + 7471 * row[2] + 32768) >> 16);
     }
   } else {
     // JFIF full-range conversion (JFIF 1.02, "Conversion to and from RGB").
@@ -415,9 +415,9 @@ bool TVexaJPEGEncoder::FeedRow(const std::uint8_t* row) {
     std::uint8_t* cr = planes_[2] + offset;
     for (std::int32_t x = 0; x < width_; ++x, row += 4) {
       const std::int32_t r = row[0], g = row[1], b = row[2];
-      y[x] = ClampByte((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-      cb[x] = ClampByte(((32768 * b - 11059 * r - 21709 * g + 32768) >> 16) + 128);
-      cr[x] = ClampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
+      y[x] = JPEGClampByte((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+      cb[x] = JPEGClampByte(((32768 * b - 11059 * r - 21709 * g + 32768) >> 16) + 128);
+      cr[x] = JPEGClampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
     }
   }
   for (std::int32_t c = 0; c < componentCount_; ++c) {

@@ -8,7 +8,7 @@ namespace gd::platform {
 
 namespace {
 
-[[noreturn]] void Fail(const char* call) {
+[[noreturn]] void SDLFail(const char* call) {
   throw ESDLVideo(std::string(call) + ": " + SDL_GetError());
 }
 
@@ -33,7 +33,7 @@ DisplayMode FromSDL(const SDL_DisplayMode& m) {
 }  // namespace
 
 SDLVideo::SDLVideo() {
-  if (SDL_InitSubSystem(kSubsystems) != 0) Fail("SDL_InitSubSystem");
+  if (SDL_InitSubSystem(kSubsystems) != 0) SDLFail("SDL_InitSubSystem");
   // Without a display SDL falls back to its offscreen driver, where windows
   // are never seen and wait for input for ever; only a run that asks for it
   // (tests, unattended recording) gets it.
@@ -55,7 +55,7 @@ std::string SDLVideo::DriverName() {
 
 std::vector<DisplayMode> ListDisplayModes() {
   const int count = SDL_GetNumDisplayModes(0);
-  if (count < 0) Fail("SDL_GetNumDisplayModes");
+  if (count < 0) SDLFail("SDL_GetNumDisplayModes");
   std::vector<DisplayMode> modes;
   modes.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -68,7 +68,7 @@ std::vector<DisplayMode> ListDisplayModes() {
 
 DisplayMode DesktopDisplayMode() {
   SDL_DisplayMode m{};
-  if (SDL_GetDesktopDisplayMode(0, &m) != 0) Fail("SDL_GetDesktopDisplayMode");
+  if (SDL_GetDesktopDisplayMode(0, &m) != 0) SDLFail("SDL_GetDesktopDisplayMode");
   return FromSDL(m);
 }
 
@@ -96,7 +96,7 @@ GLWindow::GLWindow(const GLWindowOptions& options) : state_(std::make_unique<Sta
   if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
   const int at = options.centred ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : 0;
   state_->window = SDL_CreateWindow(options.title.c_str(), at, at, options.width, options.height, flags);
-  if (state_->window == nullptr) Fail("SDL_CreateWindow");
+  if (state_->window == nullptr) SDLFail("SDL_CreateWindow");
   try {
     if (options.fullscreen) {
       SDL_DisplayMode m{};
@@ -104,11 +104,11 @@ GLWindow::GLWindow(const GLWindowOptions& options) : state_(std::make_unique<Sta
       m.h = options.height;
       m.format = options.mode.pixelFormat;
       m.refresh_rate = options.mode.refreshRate;
-      if (SDL_SetWindowDisplayMode(state_->window, &m) != 0) Fail("SDL_SetWindowDisplayMode");
+      if (SDL_SetWindowDisplayMode(state_->window, &m) != 0) SDLFail("SDL_SetWindowDisplayMode");
     }
     state_->context = SDL_GL_CreateContext(state_->window);
-    if (state_->context == nullptr) Fail("SDL_GL_CreateContext");
-    if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) Fail("SDL_GL_MakeCurrent");
+    if (state_->context == nullptr) SDLFail("SDL_GL_CreateContext");
+    if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) SDLFail("SDL_GL_MakeCurrent");
   } catch (...) {
     if (state_->context != nullptr) SDL_GL_DeleteContext(state_->context);
     SDL_DestroyWindow(state_->window);
@@ -123,7 +123,7 @@ GLWindow::~GLWindow() {
 }
 
 void GLWindow::MakeCurrent() {
-  if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) Fail("SDL_GL_MakeCurrent");
+  if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) SDLFail("SDL_GL_MakeCurrent");
 }
 
 void GLWindow::SwapBuffers() { SDL_GL_SwapWindow(state_->window); }

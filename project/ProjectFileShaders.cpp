@@ -13,12 +13,12 @@ using namespace projectfile;
 
 namespace {
 
-struct TFlagKey {
+struct TShaderFlagKey {
   const char* key;
   std::uint32_t bit;
   bool defaultValue;
 };
-constexpr TFlagKey kShaderFlagKeys[] = {
+constexpr TShaderFlagKey kShaderFlagKeys[] = {
     {"processonce", ShaderFlagProcessOnce, false},
     {"blending", ShaderFlagBlending, true},
     {"depthtest", ShaderFlagDepthTest, false},
@@ -99,7 +99,7 @@ std::string WriteColor(std::int32_t color) {
 void ReadShader(const TTarvoJSONItemObject& item, TShader& shader) {
   shader.Name = GetString(item, "name", "");
   shader.Flags = 0;
-  for (const TFlagKey& flag : kShaderFlagKeys) {
+  for (const TShaderFlagKey& flag : kShaderFlagKeys) {
     if (GetBoolean(item, flag.key, flag.defaultValue)) shader.Flags |= flag.bit;
   }
   shader.PrimitiveType = ReadPrimitiveType(GetString(item, "primitivetype", "default"));
@@ -237,7 +237,7 @@ void ReadScene(const TTarvoJSONItemObject& item, bool combine, const TIDRemap& s
 }
 
 template <class Records>
-std::vector<std::uint16_t> IDsOf(const Records& records) {
+std::vector<std::uint16_t> ShaderIDsOf(const Records& records) {
   std::vector<std::uint16_t> ids;
   ids.reserve(records.size());
   for (const auto& r : records) ids.push_back(r.ID);
@@ -256,7 +256,7 @@ void ReadShaderAndSceneSections(const TTarvoJSONItemObject& root, const TProject
                                 const TProject& open, TProjectFileContent& content) {
   ReportLoadingProgress(0.3f, 4);
   if (const TTarvoJSONItemArray* shaders = GetArray(root, "shaders")) {
-    TElementIntake intake(content.Remap(TProjectElementKind::Shader), options.Combine, IDsOf(open.Shaders));
+    TElementIntake intake(content.Remap(TProjectElementKind::Shader), options.Combine, ShaderIDsOf(open.Shaders));
     const std::size_t n = shaders->Items.size();
     for (std::size_t i = 0; i < n; ++i) {
       ReportLoadingProgress(0.3f + 0.1f * static_cast<float>(i) / static_cast<float>(n), 1);
@@ -273,7 +273,7 @@ void ReadShaderAndSceneSections(const TTarvoJSONItemObject& root, const TProject
 
   ReportLoadingProgress(0.4f, 4);
   if (const TTarvoJSONItemArray* scenes = GetArray(root, "scenes")) {
-    TElementIntake intake(content.Remap(TProjectElementKind::Scene), options.Combine, IDsOf(open.Scenes));
+    TElementIntake intake(content.Remap(TProjectElementKind::Scene), options.Combine, ShaderIDsOf(open.Scenes));
     for (const TTarvoJSONItemPtr& entry : scenes->Items) {
       const TTarvoJSONItemObject* item = AsObject(entry.get());
       if (item == nullptr) continue;
@@ -297,7 +297,7 @@ void WriteShaderAndSceneSections(TTarvoJSONItemObject& root, const TProject& pro
     TTarvoJSONItemObject& o = AppendObject(shaders);
     AddNumber(o, "id", shader.ID);
     AddString(o, "name", shader.Name);
-    for (const TFlagKey& flag : kShaderFlagKeys) AddBoolean(o, flag.key, (shader.Flags & flag.bit) != 0);
+    for (const TShaderFlagKey& flag : kShaderFlagKeys) AddBoolean(o, flag.key, (shader.Flags & flag.bit) != 0);
     AddString(o, "primitivetype", shader.PrimitiveType == -1 ? "default" : PrimitiveTypeToName(shader.PrimitiveType));
     AddNumber(o, "vertexcount", shader.VertexCount);
     AddNumber(o, "patchvertexcount", shader.PatchVertexCount);

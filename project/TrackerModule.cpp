@@ -8,8 +8,8 @@ namespace gd {
 
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) {
+std::uint16_t ModuleLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t ModuleLe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
@@ -39,7 +39,7 @@ bool ReadDataBlock(ModuleReader& r, std::uint64_t at, TTrackerDataBlock& block) 
   r.Seek(at);
   const std::uint8_t* h = r.Take(8);
   if (h == nullptr) return false;
-  const std::uint32_t a = Le32(h), b = Le32(h + 4);
+  const std::uint32_t a = ModuleLe32(h), b = ModuleLe32(h + 4);
   const std::uint64_t offsetA = r.Position();
   if (r.Take(a) == nullptr) return false;
   const std::uint64_t offsetB = r.Position();
@@ -64,7 +64,7 @@ bool ReadPackedPattern(ModuleReader& r, std::uint64_t at, int pattern, TTrackerM
   r.Seek(at);
   const std::uint8_t* h = r.Take(2);
   if (h == nullptr) return false;
-  const std::uint64_t n = Le16(h);
+  const std::uint64_t n = ModuleLe16(h);
   // Writers disagree on whether the count includes its own two bytes, so it
   // is checked against the bytes from the pointer on and the rows are read
   // from those that are present.
@@ -111,11 +111,11 @@ bool ReadColumnBlock(ModuleReader& r, std::uint64_t at, TTrackerModuleState& sta
   r.Seek(at);
   const std::uint8_t* h = r.Take(28);
   if (h == nullptr) return false;
-  const std::uint32_t events = Le32(h);
+  const std::uint32_t events = ModuleLe32(h);
   std::uint32_t sizes[6];
   std::uint64_t total = events;
   for (int c = 0; c < 6; ++c) {
-    sizes[c] = Le32(h + 4 + 4 * c);
+    sizes[c] = ModuleLe32(h + 4 + 4 * c);
     total += sizes[c];
   }
   const std::uint8_t* deltas = r.Take(total);
@@ -197,13 +197,13 @@ bool LoadTrackerModule(TTrackerModuleState& state, std::span<const std::uint8_t>
   hd.Marker = h[28];
   hd.FileType = h[29];
   std::memcpy(hd.Reserved.data(), h + 30, 2);
-  const std::uint16_t orderCount = Le16(h + 32);
+  const std::uint16_t orderCount = ModuleLe16(h + 32);
   hd.OrderCount = std::max<std::uint16_t>(orderCount, 1);
-  hd.InstrumentCount = Le16(h + 34);
-  hd.PatternCount = Le16(h + 36);
-  hd.Flags = Le16(h + 38);
-  hd.TrackerVersion = Le16(h + 40);
-  hd.SampleFormat = Le16(h + 42);
+  hd.InstrumentCount = ModuleLe16(h + 34);
+  hd.PatternCount = ModuleLe16(h + 36);
+  hd.Flags = ModuleLe16(h + 38);
+  hd.TrackerVersion = ModuleLe16(h + 40);
+  hd.SampleFormat = ModuleLe16(h + 42);
   std::memcpy(hd.Magic.data(), h + 44, 4);
   hd.GlobalVolume = h[48];
   hd.InitialSpeed = h[49];
@@ -211,7 +211,7 @@ bool LoadTrackerModule(TTrackerModuleState& state, std::span<const std::uint8_t>
   hd.MasterVolume = (h[51] & 0x7F) < 16 ? static_cast<std::uint8_t>((h[51] & 0x80) | 16) : h[51];
   hd.ClickRemoval = h[52];
   hd.DefaultPan = h[53];
-  hd.TrailerOffset = Le32(h + 54);
+  hd.TrailerOffset = ModuleLe32(h + 54);
   hd.OwnValues = {h[58], h[59]};
   std::memcpy(hd.Special.data(), h + 60, 4);
   std::memcpy(hd.ChannelSettings.data(), h + 64, 32);
@@ -257,7 +257,7 @@ bool LoadTrackerModule(TTrackerModuleState& state, std::span<const std::uint8_t>
 
   // Instruments.
   for (int i = 0; i < hd.InstrumentCount; ++i) {
-    const std::uint16_t pointer = Le16(instrumentPointers + 2 * i);
+    const std::uint16_t pointer = ModuleLe16(instrumentPointers + 2 * i);
     if (pointer == 0) continue;
     r.Seek(std::uint64_t{pointer} * 16);
     const std::uint8_t* ih = r.Take(80);
@@ -267,9 +267,9 @@ bool LoadTrackerModule(TTrackerModuleState& state, std::span<const std::uint8_t>
     std::memcpy(slot.Header.data(), ih, 80);
     const std::uint8_t type = ih[0];
     if ((type == 8 && MagicIs(ih + 76, "KRSI")) || (type == 9 && MagicIs(ih + 76, "KRSS"))) {
-      if (!ReadDataBlock(r, Le32(ih + 40), slot.Data)) return false;
+      if (!ReadDataBlock(r, ModuleLe32(ih + 40), slot.Data)) return false;
     } else if (type == 1 && MagicIs(ih + 76, "SCRS")) {
-      const std::uint32_t length = Le32(ih + 16), loopStart = Le32(ih + 20), loopEnd = Le32(ih + 24);
+      const std::uint32_t length = ModuleLe32(ih + 16), loopStart = ModuleLe32(ih + 20), loopEnd = ModuleLe32(ih + 24);
       if (loopStart >= length || loopStart >= loopEnd) slot.Header[31] &= static_cast<std::uint8_t>(~1u);
       // The sample data only serve playback, which never happens here.
     }
@@ -278,11 +278,11 @@ bool LoadTrackerModule(TTrackerModuleState& state, std::span<const std::uint8_t>
   // Patterns.
   std::fill(state.Cells.begin(), state.Cells.end(), kEmptyTrackerCell);
   if (krsm) {
-    const std::uint16_t pointer = Le16(patternPointers);
+    const std::uint16_t pointer = ModuleLe16(patternPointers);
     if (pointer != 0 && !ReadColumnBlock(r, std::uint64_t{pointer} * 16, state)) return false;
   } else {
     for (int p = 0; p < hd.PatternCount; ++p) {
-      const std::uint16_t pointer = Le16(patternPointers + 2 * p);
+      const std::uint16_t pointer = ModuleLe16(patternPointers + 2 * p);
       if (pointer == 0) continue;
       if (!ReadPackedPattern(r, std::uint64_t{pointer} * 16, p, state)) return false;
     }
@@ -294,7 +294,7 @@ bool LoadTrackerModule(TTrackerModuleState& state, std::span<const std::uint8_t>
     while (pos + 8 < r.Size()) {
       r.Seek(pos);
       const std::uint8_t* ch = r.Take(8);
-      const auto size = static_cast<std::int32_t>(Le32(ch + 4));
+      const auto size = static_cast<std::int32_t>(ModuleLe32(ch + 4));
       if (MagicIs(ch, "DONE") || size < 0) break;
       if (MagicIs(ch, "SHCO")) {
         if (!ReadDataBlock(r, pos + 8, state.Trailer[0])) state.Trailer[0] = {};
@@ -346,8 +346,8 @@ void BuildMusicPatternData(const TTrackerModuleState& state, TMusicPatternDataVi
     for (int channel = 0; channel < kTrackerChannels; ++channel, cell += 8) {
       std::uint32_t& a = carriedA[channel];
       std::uint32_t& b = carriedB[channel];
-      const std::uint32_t w0 = Le32(cell);
-      const std::uint32_t f = Le32(cell + 4);
+      const std::uint32_t w0 = ModuleLe32(cell);
+      const std::uint32_t f = ModuleLe32(cell + 4);
       if (f & (1u << 28)) {
         a = (a & ~0x000000FFu) | (w0 & 0x000000FFu);
         b |= 1u << 24 | 1u << 28;

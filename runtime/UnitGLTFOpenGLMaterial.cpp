@@ -14,10 +14,10 @@ namespace {
 
 using TTextureReference = TGLTFOpenGL::TTextureReference;
 
-const TNodrelItemObject* AsObject(const TNodrelItem* item) {
+const TNodrelItemObject* MaterialAsObject(const TNodrelItem* item) {
   return item && item->Kind() == TNodrelKind::Object ? static_cast<const TNodrelItemObject*>(item) : nullptr;
 }
-const TNodrelItemArray* AsArray(const TNodrelItem* item) {
+const TNodrelItemArray* MaterialAsArray(const TNodrelItem* item) {
   return item && item->Kind() == TNodrelKind::Array ? static_cast<const TNodrelItemArray*>(item) : nullptr;
 }
 
@@ -27,19 +27,19 @@ void ReadTransform(const TNodrelItem* extensions, TTextureReference& ref) {
   ref.Offset = {0, 0};
   ref.Rotation = 0;
   ref.Scale = {1, 1};
-  const TNodrelItemObject* object = AsObject(extensions);
-  const TNodrelItemObject* t = object ? AsObject(object->GetValue("KHR_texture_transform")) : nullptr;
+  const TNodrelItemObject* object = MaterialAsObject(extensions);
+  const TNodrelItemObject* t = object ? MaterialAsObject(object->GetValue("KHR_texture_transform")) : nullptr;
   if (!t) return;
   ref.TransformActive = true;
   ref.TexCoord = NodrelGetInt64(t->GetValue("texCoord"), ref.TexCoord);
-  if (const TNodrelItemArray* offset = AsArray(t->GetValue("offset")); offset && offset->Count() == 2) {
+  if (const TNodrelItemArray* offset = MaterialAsArray(t->GetValue("offset")); offset && offset->Count() == 2) {
     ref.Offset[0] = float(NodrelGetNumber(offset->GetItem(0), ref.Offset[0]));
     ref.Offset[1] = float(NodrelGetNumber(offset->GetItem(1), ref.Offset[1]));
   }
   ref.Rotation = float(NodrelGetNumber(t->GetValue("rotation"), 0.0));
   const TNodrelItem* scaleItem = t->GetValue("scale");
   if (!scaleItem) return;
-  const TNodrelItemArray* scale = AsArray(scaleItem);
+  const TNodrelItemArray* scale = MaterialAsArray(scaleItem);
   if (!scale) return;
   if (scale->Count() == 2) {
     ref.Scale[0] = float(NodrelGetNumber(scale->GetItem(0), ref.Scale[0]));
@@ -57,7 +57,7 @@ TTextureReference FromDocument(const TScenova::TMaterial::TTexture& t) {
 
 // An extension's texture slot: {"index", "texCoord", "extensions"}.
 void ReadExtensionTexture(const TNodrelItem* item, TTextureReference& ref, bool keepCurrent) {
-  const TNodrelItemObject* object = AsObject(item);
+  const TNodrelItemObject* object = MaterialAsObject(item);
   if (!object) return;
   ref.Index = NodrelGetInt64(object->GetValue("index"), keepCurrent ? ref.Index : -1);
   ref.TexCoord = NodrelGetInt64(object->GetValue("texCoord"), keepCurrent ? ref.TexCoord : 0);
@@ -65,7 +65,7 @@ void ReadExtensionTexture(const TNodrelItem* item, TTextureReference& ref, bool 
 }
 
 bool ReadVector(const TNodrelItem* item, float* out, std::int64_t count) {
-  const TNodrelItemArray* array = AsArray(item);
+  const TNodrelItemArray* array = MaterialAsArray(item);
   if (!array || array->Count() != count) return false;
   for (std::int64_t i = 0; i < count; ++i) out[i] = float(NodrelGetNumber(array->GetItem(i), out[i]));
   return true;
@@ -104,9 +104,9 @@ void TGLTFOpenGL::LoadMaterials(const TScenova::TDocument& doc) {
     mr.MetallicRoughnessTexture = FromDocument(m->PBRMetallicRoughness.MetallicRoughnessTexture);
 
     const TNodrelItemObject& ext = m->Extensions;
-    if (AsObject(ext.GetValue("KHR_materials_unlit"))) {
+    if (MaterialAsObject(ext.GetValue("KHR_materials_unlit"))) {
       material.ShadingModel = 2;
-    } else if (const TNodrelItemObject* sg = AsObject(ext.GetValue("KHR_materials_pbrSpecularGlossiness"))) {
+    } else if (const TNodrelItemObject* sg = MaterialAsObject(ext.GetValue("KHR_materials_pbrSpecularGlossiness"))) {
       material.ShadingModel = 1;
       auto& s = material.PBRSpecularGlossiness;
       ReadVector(sg->GetValue("diffuseFactor"), s.DiffuseFactor.data(), 4);
@@ -117,7 +117,7 @@ void TGLTFOpenGL::LoadMaterials(const TScenova::TDocument& doc) {
     } else {
       material.ShadingModel = 0;
     }
-    if (const TNodrelItemObject* s = AsObject(ext.GetValue("KHR_materials_sheen"))) {
+    if (const TNodrelItemObject* s = MaterialAsObject(ext.GetValue("KHR_materials_sheen"))) {
       auto& sheen = material.PBRSheen;
       sheen.Active = true;
       sheen.IntensityFactor = float(
@@ -126,7 +126,7 @@ void TGLTFOpenGL::LoadMaterials(const TScenova::TDocument& doc) {
       ReadVector(color, sheen.ColorFactor.data(), 3);
       ReadExtensionTexture(s->GetValue("colorIntensityTexture"), sheen.ColorIntensityTexture, false);
     }
-    if (const TNodrelItemObject* c = AsObject(ext.GetValue("KHR_materials_clearcoat"))) {
+    if (const TNodrelItemObject* c = MaterialAsObject(ext.GetValue("KHR_materials_clearcoat"))) {
       auto& cc = material.PBRClearCoat;
       cc.Active = true;
       cc.Factor = float(

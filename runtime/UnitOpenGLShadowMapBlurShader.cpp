@@ -7,7 +7,7 @@ namespace gd {
 
 namespace {
 
-const char* const kFragment =
+const char* const kBlurFragment =
     "#version 330\r\n"
     "in vec2 vTexCoord;\r\n"
     "layout(location = 0) out vec4 oOutput;\r\n"
@@ -24,7 +24,7 @@ const char* const kFragment =
 }  // namespace
 
 TShadowMapBlurShader::TShadowMapBlurShader()
-    : TOpenGLShader(FullScreenTriangleVertexSource("#version 330", false), kFragment, false) {
+    : TOpenGLShader(FullScreenTriangleVertexSource("#version 330", false), kBlurFragment, false) {
   Build();
 }
 

@@ -187,7 +187,7 @@ void main() {
 )";
 }
 
-GLuint CompileStage(GLenum type, const std::string& text) {
+GLuint PlayerCompileStage(GLenum type, const std::string& text) {
   const GLuint shader = glCreateShader(type);
   const char* source = text.c_str();
   glShaderSource(shader, 1, &source, nullptr);
@@ -198,8 +198,8 @@ GLuint CompileStage(GLenum type, const std::string& text) {
 }  // namespace
 
 void BuildLoadingBarProgram(std::int32_t outputWidth, std::int32_t outputHeight) {
-  const GLuint vertex = CompileStage(GL_VERTEX_SHADER, kLoadingBarVertex);
-  const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, LoadingBarFragment(outputWidth, outputHeight));
+  const GLuint vertex = PlayerCompileStage(GL_VERTEX_SHADER, kLoadingBarVertex);
+  const GLuint fragment = PlayerCompileStage(GL_FRAGMENT_SHADER, LoadingBarFragment(outputWidth, outputHeight));
   LoadingBarProgram = glCreateProgram();
   glAttachShader(LoadingBarProgram, vertex);
   glAttachShader(LoadingBarProgram, fragment);

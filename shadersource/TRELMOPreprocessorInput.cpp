@@ -13,12 +13,12 @@ bool IsAsciiLetter(std::int32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' 
 bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
 // Character classes are ASCII and independent of the C locale.
 bool IsHexDigit(unsigned char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool IsAsciiAlnum(unsigned char c) { return IsDigit(c) || IsAsciiLetter(c); }
+bool InputIsAsciiAlnum(unsigned char c) { return IsDigit(c) || IsAsciiLetter(c); }
 bool IsIdentifierStart(std::int32_t c) { return IsAsciiLetter(c) || c == '_' || c >= 256; }
 bool IsIdentifierPart(std::int32_t c) { return IsIdentifierStart(c) || IsDigit(c); }
-bool IsAsciiIdentifierByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
-bool IsAsciiNumberByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_' || c == '.' || c == '+' || c == '-'; }
-bool IsAsciiOperandNumberByte(unsigned char c) { return IsAsciiAlnum(c) || c == '.' || c == '+' || c == '-'; }
+bool IsAsciiIdentifierByte(unsigned char c) { return InputIsAsciiAlnum(c) || c == '_'; }
+bool IsAsciiNumberByte(unsigned char c) { return InputIsAsciiAlnum(c) || c == '_' || c == '.' || c == '+' || c == '-'; }
+bool IsAsciiOperandNumberByte(unsigned char c) { return InputIsAsciiAlnum(c) || c == '.' || c == '+' || c == '-'; }
 
 int HexValue(std::int32_t c) {
   if (c >= '0' && c <= '9') return c - '0';

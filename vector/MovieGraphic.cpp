@@ -13,7 +13,7 @@ std::uint32_t PatternPaintSource(void* graphic, std::int32_t x, std::int32_t y) 
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kGraphicPi = 3.14159265358979323846;
 
 std::uint32_t GradientColorAt(const std::vector<TMovieGraphicFillGradientItem>& stops, float x) {
   if (stops.empty()) return 0;
@@ -514,7 +514,7 @@ void TMovieEllipse::BuildOutline() {
 void AddArc(TMovieGraphicPathCommands& commands, double x0, double y0, double rx, double ry, double rotation,
             bool largeArc, bool sweep, double x, double y) {
   if (!(std::fabs(rx) >= 1e-14) || !(std::fabs(ry) >= 1e-14)) return;
-  const double phi = rotation * kPi / 180;
+  const double phi = rotation * kGraphicPi / 180;
   const double cs = std::cos(phi), sn = std::sin(phi);
   const double x1 = cs * (x0 - x) / 2 + sn * (y0 - y) / 2;
   const double y1 = cs * (y0 - y) / 2 - sn * (x0 - x) / 2;
@@ -539,11 +539,11 @@ void AddArc(TMovieGraphicPathCommands& commands, double x0, double y0, double rx
   const double t0 = std::atan2(v0 - vc, u0 - uc), t1 = std::atan2(v1 - vc, u1 - uc);
   double delta = t1 - t0;
   if (delta < 0 && sweep) {
-    delta += 2 * kPi;
+    delta += 2 * kGraphicPi;
   } else if (delta > 0 && !sweep) {
-    delta -= 2 * kPi;
+    delta -= 2 * kGraphicPi;
   }
-  const double segments = std::ceil(std::fabs(delta) / (kPi / 2 + 0.001));
+  const double segments = std::ceil(std::fabs(delta) / (kGraphicPi / 2 + 0.001));
   const std::int64_t n = segments > 0 && segments < 16 ? static_cast<std::int64_t>(segments) : 0;  // NaN: 0
   if (n == 0) {
     commands.push_back(Command(mgpcLineTo, x, y));

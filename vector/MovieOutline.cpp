@@ -7,7 +7,7 @@
 
 namespace gd::vector {
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kOutlinePi = 3.14159265358979323846;
 constexpr int kMaxFlattenLevel = 16;
 constexpr std::int64_t kMaxArcVertices = 1024;
 constexpr std::int64_t kMaxDashPieces = std::int64_t{1} << 20;
@@ -277,8 +277,8 @@ void TMovieOutlineEmitter::StrokeCap(const TMovieGraphicLinePoint& p0, const TMo
     }
     case mglcRound: {
       double delta = 2 * std::acos(absW_ / (absW_ + 0.125 / s_));
-      const std::int64_t m = SaturatedCount(kPi / delta);
-      delta = kPi / static_cast<double>(m + 1);
+      const std::int64_t m = SaturatedCount(kOutlinePi / delta);
+      delta = kOutlinePi / static_cast<double>(m + 1);
       AddOutlineVertex(p0.X - dx1, p0.Y + dy1);
       double a = sign_ > 0 ? std::atan2(dy1, -dx1) : std::atan2(-dy1, dx1);
       for (std::int64_t k = 0; k < m; ++k) {
@@ -300,7 +300,7 @@ void TMovieOutlineEmitter::StrokeArc(double x, double y, double dx1, double dy1,
   const double delta = std::acos(absW_ / (absW_ + 0.125 / s_));
   AddOutlineVertex(x + dx1, y + dy1);
   if (sign_ > 0) {
-    if (a1 > a2) a2 += 2 * kPi;
+    if (a1 > a2) a2 += 2 * kOutlinePi;
     const std::int64_t m = SaturatedCount((a2 - a1) / (2 * delta));
     const double step = (a2 - a1) / static_cast<double>(m + 1);
     for (std::int64_t k = 0; k < m; ++k) {
@@ -308,7 +308,7 @@ void TMovieOutlineEmitter::StrokeArc(double x, double y, double dx1, double dy1,
       AddOutlineVertex(x + std::cos(a1) * w_, y + std::sin(a1) * w_);
     }
   } else {
-    if (a1 < a2) a2 -= 2 * kPi;
+    if (a1 < a2) a2 -= 2 * kOutlinePi;
     const std::int64_t m = SaturatedCount((a1 - a2) / (2 * delta));
     const double step = (a1 - a2) / static_cast<double>(m + 1);
     for (std::int64_t k = 0; k < m; ++k) {

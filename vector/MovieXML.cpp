@@ -14,14 +14,14 @@ namespace {
 std::string IntText(std::int64_t v) { return std::to_string(v); }
 const char* BoolText(bool v) { return v ? "true" : "false"; }
 
-const TXMLTag* AsTag(const TXMLItem* item) {
+const TXMLTag* XMLAsTag(const TXMLItem* item) {
   return item != nullptr && item->Kind() == TXMLItemKind::Tag ? static_cast<const TXMLTag*>(item) : nullptr;
 }
 
 template <class F>
 void ForEachElement(const TXMLItem& parent, std::string_view name, F&& f) {
   for (const auto& child : parent.Items)
-    if (const TXMLTag* tag = AsTag(child.get()); tag != nullptr && tag->Name == name) f(*tag);
+    if (const TXMLTag* tag = XMLAsTag(child.get()); tag != nullptr && tag->Name == name) f(*tag);
 }
 
 TXMLTag& AddElement(TXMLItem& parent, const char* name) { return *parent.AddNew<TXMLTag>(name); }
@@ -126,7 +126,7 @@ void SaveCommand(TXMLItem& parent, const TMovieGraphicPathCommand& c, std::int64
 
 void LoadPlainCommands(const TXMLTag& tag, TMovieGraphicPathCommands& commands) {
   for (const auto& child : tag.Items) {
-    const TXMLTag* e = AsTag(child.get());
+    const TXMLTag* e = XMLAsTag(child.get());
     if (e == nullptr) continue;
     if (commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
       throw EConvertError("too many path commands");
@@ -142,7 +142,7 @@ void LoadIndexedCommands(const TXMLTag& tag, TMovieGraphicPathCommands& commands
     throw EConvertError("'" + tag.GetParameter("items") + "' is not a valid number of commands");
   commands.assign(static_cast<std::size_t>(items), TMovieGraphicPathCommand{});
   for (const auto& child : tag.Items) {
-    const TXMLTag* e = AsTag(child.get());
+    const TXMLTag* e = XMLAsTag(child.get());
     if (e == nullptr) continue;
     const std::int32_t index = Int(*e, "index", "0");
     if (index < 0 || index >= items) continue;
@@ -489,7 +489,7 @@ bool TMovieImage::LoadFromXMLTag(const TXMLItem& tag) {
   ForEachElement(tag, "settings", [&](const TXMLTag& e) { ID = Int(e, "id", "0"); });
   // Document order matters here: "pixels" reads only after a "size".
   for (const auto& child : tag.Items) {
-    const TXMLTag* element = AsTag(child.get());
+    const TXMLTag* element = XMLAsTag(child.get());
     if (element == nullptr) continue;
     const TXMLTag& e = *element;
     if (e.Name == "size") {
@@ -600,7 +600,7 @@ bool TMovieClip::LoadFromXMLTag(const TXMLItem& tag) {
   ForEachElement(tag, "objects", [&](const TXMLTag& e) {
     for (const auto& child : e.Items) {
       if (!ok) return;
-      const TXMLTag* c = AsTag(child.get());
+      const TXMLTag* c = XMLAsTag(child.get());
       if (c == nullptr) continue;
       auto object = CreateObject(c->Name, Movie, this);
       if (object == nullptr) continue;

@@ -33,7 +33,7 @@ bool SkipStyleComment(std::string& text) {
   return true;
 }
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kSVGPi = 3.14159265358979323846;
 
 // Ends the whole import with false; no catch level below the import's own
 // swallows it.
@@ -130,7 +130,7 @@ TMovieMatrix BaseMatrix(const TMovieTransform& t) {
   return m;
 }
 
-const TXMLTag* AsTag(const TXMLItem* item) {
+const TXMLTag* SVGAsTag(const TXMLItem* item) {
   return item != nullptr && item->IsTag() ? static_cast<const TXMLTag*>(item) : nullptr;
 }
 
@@ -314,7 +314,7 @@ void TSVGImporter::MergeDefinition(const TXMLTag& e, int depth, TXMLTag& t, bool
       t.Add(CopyItem(*child));
       continue;
     }
-    const TXMLTag* c = AsTag(child.get());
+    const TXMLTag* c = SVGAsTag(child.get());
     if (c == nullptr) continue;
     if (c->Name == "stop") {
       CountCopies(1);
@@ -378,7 +378,7 @@ void TSVGImporter::CollectIds(const TXMLTag& e) {
     const std::string id = IdOf(*t);
     if (!id.empty()) idMap_.Add(id, reinterpret_cast<std::uintptr_t>(t), true);
     for (auto it = t->Items.Raw().rbegin(); it != t->Items.Raw().rend(); ++it)
-      if (const TXMLTag* c = AsTag(it->get())) work.push_back(c);
+      if (const TXMLTag* c = SVGAsTag(it->get())) work.push_back(c);
   }
 }
 
@@ -392,7 +392,7 @@ void TSVGImporter::CollectStyleSheets(const TXMLTag& e) {
     ParseStyleSheet(text);
   }
   for (const auto& child : e.Items)
-    if (const TXMLTag* c = AsTag(child.get())) CollectStyleSheets(*c);
+    if (const TXMLTag* c = SVGAsTag(child.get())) CollectStyleSheets(*c);
 }
 
 void TSVGImporter::ParseStyleSheet(std::string_view text) {
@@ -459,7 +459,7 @@ void TSVGImporter::CollectGradients(const TXMLTag& e, const TState& state) {
     AddGradient(t, s);
   }
   for (const auto& child : e.Items)
-    if (const TXMLTag* c = AsTag(child.get())) CollectGradients(*c, s);
+    if (const TXMLTag* c = SVGAsTag(child.get())) CollectGradients(*c, s);
 }
 
 void TSVGImporter::AddGradient(const TXMLTag& t, const TState& state) {
@@ -488,7 +488,7 @@ void TSVGImporter::AddGradient(const TXMLTag& t, const TState& state) {
   const std::string transform = t.GetParameter("gradientTransform");
   if (!transform.empty()) g.Matrix = SVGParseTransform(transform);
   for (const auto& child : t.Items) {
-    const TXMLTag* c = AsTag(child.get());
+    const TXMLTag* c = SVGAsTag(child.get());
     if (c == nullptr || c->Name != "stop") continue;
     TGradientStop stop;
     stop.Id = TrimText(c->GetParameter("id"));
@@ -546,7 +546,7 @@ void TSVGImporter::CollectDefinitions(const TXMLTag& e, const TState& state, std
     AddDefinition(t, s, kind);
   }
   for (const auto& child : e.Items)
-    if (const TXMLTag* c = AsTag(child.get())) CollectDefinitions(*c, s, kind, name);
+    if (const TXMLTag* c = SVGAsTag(child.get())) CollectDefinitions(*c, s, kind, name);
 }
 
 void TSVGImporter::AddDefinition(const TXMLTag& t, const TState& state, std::uint8_t kind) {
@@ -816,7 +816,7 @@ bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TSt
     clip.Alpha = s.Opacity;
     SetBaseMatrix(clip.Transform, s.Matrix);
     for (const auto& child : e.Items)
-      if (const TXMLTag* c = AsTag(child.get())) ImportChild(*c, clip, s);
+      if (const TXMLTag* c = SVGAsTag(child.get())) ImportChild(*c, clip, s);
   } catch (const ESVGBudget&) {
     throw;
   } catch (...) {
@@ -1022,7 +1022,7 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
       t->Name = ToName(IdOf(e));
     }
     for (const auto& child : e.Items) {
-      const TXMLTag* c = AsTag(child.get());
+      const TXMLTag* c = SVGAsTag(child.get());
       if (c == nullptr || (c->Name != "text" && c->Name != "tspan")) continue;
       if (!ImportText(*c, clip, s, x, baseline, depth + 1)) return false;
     }
@@ -1127,7 +1127,7 @@ class TPathParser {
   }
 
   void ArcSegment(double cx, double cy, double a0, double a1, double rx, double ry, double rotation) {
-    const double sinT = std::sin(rotation * kPi / 180), cosT = std::cos(rotation * kPi / 180);
+    const double sinT = std::sin(rotation * kSVGPi / 180), cosT = std::cos(rotation * kSVGPi / 180);
     const double a00 = cosT * rx, a01 = -sinT * ry, a10 = sinT * rx, a11 = cosT * ry;
     const double h = (a1 - a0) * 0.5;
     const double t = (8.0 / 3.0) * std::sin(h * 0.5) * std::sin(h * 0.5) / std::sin(h);
@@ -1146,7 +1146,7 @@ class TPathParser {
       Point(mgpcLineTo, x1, y1);
       return;
     }
-    const double sinT = std::sin(rotation * kPi / 180), cosT = std::cos(rotation * kPi / 180);
+    const double sinT = std::sin(rotation * kSVGPi / 180), cosT = std::cos(rotation * kSVGPi / 180);
     const double dx = (x0 - x1) * 0.5, dy = (y0 - y1) * 0.5;
     const double x1p = cosT * dx + sinT * dy, y1p = -sinT * dx + cosT * dy;
     const double l = x1p * x1p / (rx * rx) + y1p * y1p / (ry * ry);
@@ -1165,8 +1165,8 @@ class TPathParser {
     const double cx = (p0x + p1x) * 0.5 - sf * (p1y - p0y), cy = (p0y + p1y) * 0.5 + sf * (p1x - p0x);
     const double t0 = std::atan2(p0y - cy, p0x - cx), t1 = std::atan2(p1y - cy, p1x - cx);
     double delta = t1 - t0;
-    if (delta < 0 && sweep != 0) delta += 2 * kPi;
-    else if (delta > 0 && sweep == 0) delta -= 2 * kPi;
+    if (delta < 0 && sweep != 0) delta += 2 * kSVGPi;
+    else if (delta > 0 && sweep == 0) delta -= 2 * kSVGPi;
     const double count = std::ceil(std::fabs(delta / 1.5717963267948964));
     const int n = std::isfinite(count) && count > 0 && count < 8 ? static_cast<int>(count) : 0;
     for (int i = 0; i < n; ++i)
@@ -1400,7 +1400,7 @@ void TSVGImporter::BuildGradient(TMovieGraphicFillData& paint, std::int32_t grad
   double focusX, focusY, radius;
   if (g.Kind == 0) {
     const double x1 = rx(g.X1), y1 = ry(g.Y1), x2 = rx(g.X2), y2 = ry(g.Y2);
-    const double a = -std::atan2(y2 - y1, x2 - x1) * 57.29577951308232 * kPi / 180;
+    const double a = -std::atan2(y2 - y1, x2 - x1) * 57.29577951308232 * kSVGPi / 180;
     const TMovieMatrix r{{std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0}};
     m = MatrixMultiply(r, Translation(-x1, -y1));
     focusX = x2 - x1;
@@ -1727,7 +1727,7 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
   bool ok = true;
   try {
     for (const auto& item : root.Items) {
-      const TXMLTag* svg = AsTag(item.get());
+      const TXMLTag* svg = SVGAsTag(item.get());
       if (svg == nullptr || svg->Kind() != TXMLItemKind::Tag || svg->Name != "svg") continue;
       bool widthMissing = false, heightMissing = false;
       clip.Width = SVGParseLength(svg->GetParameter("width", "-1"), 1);

@@ -6,7 +6,7 @@
 namespace gd::vector {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kParsersPi = 3.14159265358979323846;
 }  // namespace
 
 namespace {
@@ -61,7 +61,7 @@ int ReadTransformNumbers(std::string& arguments, double (&v)[3]) {
   return count;
 }
 
-TMovieMatrix Translation(double x, double y) { return TMovieMatrix{{1, 0, 0, 1, x, y}}; }
+TMovieMatrix ParsersTranslation(double x, double y) { return TMovieMatrix{{1, 0, 0, 1, x, y}}; }
 
 }  // namespace
 
@@ -82,25 +82,25 @@ TMovieMatrix SVGParseTransform(std::string_view text, const TMovieMatrix& start)
       m = MatrixMultiply(m, TMovieMatrix{{a[0], a[1], a[2], a[3], a[4], a[5]}});
     } else if (name == "translate") {
       const int n = ReadTransformNumbers(arguments, v);
-      if (n == 1) m = MatrixMultiply(m, Translation(v[0], 0));
-      else if (n == 2) m = MatrixMultiply(m, Translation(v[0], v[1]));
+      if (n == 1) m = MatrixMultiply(m, ParsersTranslation(v[0], 0));
+      else if (n == 2) m = MatrixMultiply(m, ParsersTranslation(v[0], v[1]));
     } else if (name == "scale") {
       const int n = ReadTransformNumbers(arguments, v);
       if (n == 1) m = MatrixMultiply(m, TMovieMatrix{{v[0], 0, 0, v[0], 0, 0}});
       else if (n == 2) m = MatrixMultiply(m, TMovieMatrix{{v[0], 0, 0, v[1], 0, 0}});
     } else if (name == "rotate") {
       const int n = ReadTransformNumbers(arguments, v);
-      const double a = v[0] * kPi / 180;
+      const double a = v[0] * kParsersPi / 180;
       const TMovieMatrix r{{std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0}};
       if (n == 1) {
         m = MatrixMultiply(m, r);
       } else if (n == 3) {
-        m = MatrixMultiply(m, Translation(v[1], v[2]));
+        m = MatrixMultiply(m, ParsersTranslation(v[1], v[2]));
         m = MatrixMultiply(m, r);
-        m = MatrixMultiply(m, Translation(-v[1], -v[2]));
+        m = MatrixMultiply(m, ParsersTranslation(-v[1], -v[2]));
       }
     } else if (name == "skewx" || name == "skewy") {
-      const double a = (arguments.empty() ? 0 : ReadTransformNumber(arguments)) * kPi / 180;
+      const double a = (arguments.empty() ? 0 : ReadTransformNumber(arguments)) * kParsersPi / 180;
       const double t = std::cos(a) >= 1e-18 ? std::sin(a) / std::cos(a) : 0;
       m = MatrixMultiply(m, name == "skewx" ? TMovieMatrix{{1, 0, t, 1, 0, 0}} : TMovieMatrix{{1, t, 0, 1, 0, 0}});
     }

@@ -17,7 +17,7 @@ namespace {
 
 // Big-endian reads inside one stretch of bytes. A read that would pass its
 // end answers 0 and marks the reader bad, so a lookup can give up at the end.
-struct Reader {
+struct FontReader {
   const std::uint8_t* data;
   std::uint64_t length;
   bool bad = false;
@@ -48,7 +48,7 @@ struct TableEntry {
 };
 
 // 12-byte groups (formats 8, 12, 13): index of the group holding code, or -1.
-std::int64_t FindGroup(Reader& r, std::uint64_t groups, std::uint32_t count, std::uint32_t code) {
+std::int64_t FindGroup(FontReader& r, std::uint64_t groups, std::uint32_t count, std::uint32_t code) {
   std::uint64_t lo = 0, hi = count;
   while (lo < hi) {
     const std::uint64_t mid = (lo + hi) / 2;
@@ -79,7 +79,7 @@ std::unique_ptr<TTrueTypeFont> TTrueTypeFont::Create(std::vector<std::uint8_t> b
 }
 
 void TTrueTypeFont::SetUp() {
-  Reader file{FontData.data(), FontData.size()};
+  FontReader file{FontData.data(), FontData.size()};
   std::uint64_t base = 0;
   std::uint32_t version = file.U32(0);
   if (version == 0x74746366) {  // 'ttcf': the first font of a collection
@@ -117,12 +117,12 @@ void TTrueTypeFont::SetUp() {
       if (n.Tag == tag(t)) return n.Entry;
     return TableEntry{};
   };
-  auto sub = [&](const TableEntry& e) { return Reader{FontData.data() + e.Offset, e.Length}; };
+  auto sub = [&](const TableEntry& e) { return FontReader{FontData.data() + e.Offset, e.Length}; };
 
   // head
   const TableEntry head = find("head");
   if (!head.Present || head.Length < 54) throw ETrueTypeFont("Missing head table");
-  Reader h = sub(head);
+  FontReader h = sub(head);
   UnitsPerEm = static_cast<std::uint16_t>(h.U16(18));
   if (UnitsPerEm < 16 || UnitsPerEm > 16384) throw ETrueTypeFont("Invalid units per em");
   XMin = static_cast<std::int16_t>(h.S16(36));
@@ -136,7 +136,7 @@ void TTrueTypeFont::SetUp() {
   // maxp
   const TableEntry maxp = find("maxp");
   if (!maxp.Present || maxp.Length < 6) throw ETrueTypeFont("Missing maxp table");
-  Reader m = sub(maxp);
+  FontReader m = sub(maxp);
   CountGlyphs = static_cast<std::int32_t>(m.U16(4));
   if (CountGlyphs == 0) throw ETrueTypeFont("Font without glyphs");
   if (maxp.Length >= 32) {
@@ -152,11 +152,11 @@ void TTrueTypeFont::SetUp() {
 
   // hhea / hmtx
   const TableEntry hhea = find("hhea");
-  Reader hh = sub(hhea);
+  FontReader hh = sub(hhea);
   Ascender = static_cast<std::int16_t>(hh.S16(4));
   Descender = static_cast<std::int16_t>(hh.S16(6));
   const std::int32_t numH = hhea.Present ? static_cast<std::int32_t>(hh.U16(34)) : 0;
-  Reader hm = sub(find("hmtx"));
+  FontReader hm = sub(find("hmtx"));
   {
     std::int32_t lastAdvance = 0;
     for (std::int32_t g = 0; g < CountGlyphs; ++g) {
@@ -175,7 +175,7 @@ void TTrueTypeFont::SetUp() {
   const TableEntry glyf = find("glyf"), loca = find("loca");
   LocaOffsets.assign(static_cast<std::size_t>(CountGlyphs) + 1, 0);
   if (!cff && glyf.Present && loca.Present) {
-    Reader l = sub(loca);
+    FontReader l = sub(loca);
     for (std::int32_t g = 0; g <= CountGlyphs; ++g) {
       const std::uint64_t v = indexToLocFormat == 0 ? 2 * static_cast<std::uint64_t>(l.U16(2 * static_cast<std::uint64_t>(g)))
                                                     : l.U32(4 * static_cast<std::uint64_t>(g));
@@ -199,9 +199,9 @@ void TTrueTypeFont::SetUp() {
   const TableEntry vhea = find("vhea"), vmtx = find("vmtx");
   HasVerticalMetrics = vhea.Present && vmtx.Present;
   if (HasVerticalMetrics) {
-    Reader vh = sub(vhea);
+    FontReader vh = sub(vhea);
     const std::int32_t numV = static_cast<std::int32_t>(vh.U16(34));
-    Reader vm = sub(vmtx);
+    FontReader vm = sub(vmtx);
     std::int32_t lastAdvance = 0;
     for (std::int32_t g = 0; g < CountGlyphs; ++g) {
       auto& glyph = Glyphs[static_cast<std::size_t>(g)];
@@ -214,7 +214,7 @@ void TTrueTypeFont::SetUp() {
       glyph.AdvanceHeight = lastAdvance;
     }
   } else {
-    Reader gl{FontData.data() + glyf.Offset, glyf.Length};
+    FontReader gl{FontData.data() + glyf.Offset, glyf.Length};
     for (std::int32_t g = 0; g < CountGlyphs; ++g) {
       auto& glyph = Glyphs[static_cast<std::size_t>(g)];
       glyph.AdvanceHeight = Ascender - Descender;
@@ -227,14 +227,14 @@ void TTrueTypeFont::SetUp() {
   // cmap: (3,10) format 12, else (3,1) or (0,3) format 4, else (1,0), else
   // any Unicode or symbol subtable that this engine reads.
   if (const TableEntry cmap = find("cmap"); cmap.Present) {
-    Reader c = sub(cmap);
+    FontReader c = sub(cmap);
     const std::uint32_t n = c.U16(2);
     for (std::uint32_t i = 0; i < n && !c.bad; ++i) {
       const std::uint64_t at = 4 + 8 * static_cast<std::uint64_t>(i);
       const std::int32_t platform = static_cast<std::int32_t>(c.U16(at)), encoding = static_cast<std::int32_t>(c.U16(at + 2));
       const std::uint32_t off = c.U32(at + 4);
       if (c.bad || off >= cmap.Length) continue;
-      Reader s{FontData.data() + cmap.Offset + off, cmap.Length - off};
+      FontReader s{FontData.data() + cmap.Offset + off, cmap.Length - off};
       const std::int32_t format = static_cast<std::int32_t>(s.U16(0));
       std::uint64_t length = 0;
       if (format == 8 || format == 10 || format == 12 || format == 13) length = s.U32(4);
@@ -259,7 +259,7 @@ void TTrueTypeFont::SetUp() {
 
   // kern (version 0; format 0 subtables)
   if (const TableEntry kern = find("kern"); kern.Present) {
-    Reader k = sub(kern);
+    FontReader k = sub(kern);
     if (k.U16(0) == 0) {
       const std::uint32_t n = k.U16(2);
       std::uint64_t at = 4;
@@ -295,7 +295,7 @@ void TTrueTypeFont::SetUp() {
   // name: family (ID 1), Windows Unicode English first, then any Unicode
   // record, then Macintosh Roman.
   if (const TableEntry name = find("name"); name.Present) {
-    Reader nm = sub(name);
+    FontReader nm = sub(name);
     const std::uint32_t count = nm.U16(2), strings = nm.U16(4);
     int bestRank = 99;
     for (std::uint32_t i = 0; i < count && !nm.bad; ++i) {
@@ -333,7 +333,7 @@ void TTrueTypeFont::SetUp() {
 
   // cvt, fpgm, prep
   if (const TableEntry cvt = find("cvt "); cvt.Present) {
-    Reader cv = sub(cvt);
+    FontReader cv = sub(cvt);
     CVT.resize(cvt.Length / 2);
     for (std::size_t i = 0; i < CVT.size(); ++i) CVT[i] = cv.S16(2 * i);
   }
@@ -415,7 +415,7 @@ std::int32_t TTrueTypeFont::GetGlyphIndex(std::uint32_t code, std::int32_t entry
     return 0;
   }
   LastError = 0;
-  Reader r{FontData.data() + map.Position, map.Length};
+  FontReader r{FontData.data() + map.Position, map.Length};
   const std::uint64_t length = map.Length;
   std::uint32_t result = 0;
   switch (CMapFormat) {
@@ -606,7 +606,7 @@ std::int32_t TTrueTypeFont::LoadGlyphData(std::int32_t g) {
     return LastError = 0;
   }
   const std::uint32_t dataStart = GlyfOffset + static_cast<std::uint32_t>(from);
-  Reader r{FontData.data() + dataStart, static_cast<std::uint64_t>(to - from)};
+  FontReader r{FontData.data() + dataStart, static_cast<std::uint64_t>(to - from)};
   const std::int32_t contours = r.S16(0);
   glyph.XMin = static_cast<std::int16_t>(r.S16(2));
   glyph.YMin = static_cast<std::int16_t>(r.S16(4));

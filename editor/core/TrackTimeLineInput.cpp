@@ -14,8 +14,8 @@
 namespace gd {
 
 namespace {
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-bool InInt32Range(std::int64_t v) { return v >= 0 && v <= kInt32Max; }
+constexpr std::int64_t kInputInt32Max = std::numeric_limits<std::int32_t>::max();
+bool InputInInt32Range(std::int64_t v) { return v >= 0 && v <= kInputInt32Max; }
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -67,7 +67,7 @@ void TTrackTimeLine::takeSelectionBounds() {
       end = std::max(end, e);
     }
   }
-  SelEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, kInt32Max));
+  SelEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, kInputInt32Max));
 }
 
 void TTrackTimeLine::recordSelection(TTrackTimeLineUndoItem* item) {
@@ -414,8 +414,8 @@ void TTrackTimeLine::MouseMove(TShiftState shift, std::int32_t x, std::int32_t y
             if (o == nullptr) continue;
             const std::int32_t ti = trackIndexOf(o->Track);
             const std::int64_t start = static_cast<std::int64_t>(o->Time) + dt;
-            allowed = ti >= 0 && ti + dT >= 0 && ti + dT < TrackCount() && InInt32Range(start) &&
-                      InInt32Range(start + std::max(0, o->Duration));
+            allowed = ti >= 0 && ti + dT >= 0 && ti + dT < TrackCount() && InputInInt32Range(start) &&
+                      InputInInt32Range(start + std::max(0, o->Duration));
           }
           if (allowed) {
             for (std::int32_t i = 0; i < Selection.Count(); ++i) {
@@ -454,7 +454,7 @@ void TTrackTimeLine::MouseMove(TShiftState shift, std::int32_t x, std::int32_t y
           break;
         case 4:
           ResizeDelta = static_cast<std::int32_t>(
-              std::clamp<std::int64_t>(static_cast<std::int64_t>(ResizeDelta) + t - DragTick, -kInt32Max, kInt32Max));
+              std::clamp<std::int64_t>(static_cast<std::int64_t>(ResizeDelta) + t - DragTick, -kInputInt32Max, kInputInt32Max));
           break;
         default:
           break;
@@ -539,7 +539,7 @@ void TTrackTimeLine::resizeOrder(TEnginePatternOrder* o, std::int64_t D) {
       if (nn < 0) nn = -nn;
     }
   }
-  if (!InInt32Range(ns) || !InInt32Range(nn) || !InInt32Range(ns + nn)) return;
+  if (!InputInInt32Range(ns) || !InputInInt32Range(nn) || !InputInInt32Range(ns + nn)) return;
   o->Time = static_cast<std::int32_t>(ns);
   o->Duration = static_cast<std::int32_t>(nn);
   if (ResizeModifier && o->Pattern != nullptr) o->Pattern->Duration = o->Duration;
@@ -553,7 +553,7 @@ void TTrackTimeLine::endEdgeDrag() {
     // Repeats end at the timeline's end, so a drag can never fill more
     // than the timeline holds.
     const std::int64_t timelineEnd =
-        std::min<std::int64_t>(kInt32Max, static_cast<std::int64_t>(MaxTime) * TicksPerRowValue());
+        std::min<std::int64_t>(kInputInt32Max, static_cast<std::int64_t>(MaxTime) * TicksPerRowValue());
     if (!ResizeRepeat) {
       if (!ResizeGroup) {
         resizeOrder(o, ResizeDelta);
@@ -615,7 +615,7 @@ void TTrackTimeLine::endEdgeDrag() {
             auto* copy = new TEnginePatternOrder(so->Track);
             copy->Time = static_cast<std::int32_t>(start);
             std::int64_t len = rel + n > L ? L - rel : n;
-            len = std::clamp<std::int64_t>(len, 0, kInt32Max - start);
+            len = std::clamp<std::int64_t>(len, 0, kInputInt32Max - start);
             copy->Duration = static_cast<std::int32_t>(len);
             copy->Pattern = so->Pattern;
             if (ResizeModifier) {
@@ -657,7 +657,7 @@ void TTrackTimeLine::MouseUp(TMouseButton /*button*/, TShiftState /*shift*/, std
         auto* o = Selection.GetOrder(i);
         if (o == nullptr) continue;
         const std::int64_t a = AlignValue(o->Time, 0);
-        if (InInt32Range(a) && InInt32Range(a + std::max(0, o->Duration))) o->Time = static_cast<std::int32_t>(a);
+        if (InputInInt32Range(a) && InputInInt32Range(a + std::max(0, o->Duration))) o->Time = static_cast<std::int32_t>(a);
       }
       for (std::int32_t i = 0; i < Selection.Count(); ++i) {
         if (auto* o = Selection.GetOrder(i); o != nullptr && o->Track != nullptr) o->Track->Orders.SortByTime();
@@ -672,7 +672,7 @@ void TTrackTimeLine::MouseUp(TMouseButton /*button*/, TShiftState /*shift*/, std
         if (DrawStart != DrawEnd) {
           const std::int64_t a = AlignValue(DrawStart, 0);
           const std::int64_t n = AlignValue(DrawEnd, 0) - a;
-          if (InInt32Range(a) && InInt32Range(n) && InInt32Range(a + n)) {
+          if (InputInInt32Range(a) && InputInInt32Range(n) && InputInInt32Range(a + n)) {
             std::lock_guard<std::recursive_mutex> lock(ProjectLock);
             auto* o = new TEnginePatternOrder(track);
             auto* p = new TEnginePattern();
@@ -871,7 +871,7 @@ void TTrackTimeLine::AutoScrollTimerTick() {
     }
   }
   SetTime(t);
-  SetScroll(static_cast<std::int32_t>(std::clamp<std::int64_t>(s, 0, kInt32Max)));
+  SetScroll(static_cast<std::int32_t>(std::clamp<std::int64_t>(s, 0, kInputInt32Max)));
   if (Scroll != p) {
     const std::int32_t D = PixelsToTicks(static_cast<std::int64_t>(Scroll) - s0);
     switch (DragState) {
@@ -882,7 +882,7 @@ void TTrackTimeLine::AutoScrollTimerTick() {
           const auto* o = Selection.GetOrder(i);
           if (o != nullptr) {
             const std::int64_t ns = static_cast<std::int64_t>(o->Time) + D;
-            ok = InInt32Range(ns) && InInt32Range(ns + std::max(0, o->Duration));
+            ok = InputInInt32Range(ns) && InputInInt32Range(ns + std::max(0, o->Duration));
           }
         }
         if (ok) {
@@ -893,14 +893,14 @@ void TTrackTimeLine::AutoScrollTimerTick() {
         break;
       }
       case 2:
-        DrawEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(DrawEnd) + D, 0, kInt32Max));
+        DrawEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(DrawEnd) + D, 0, kInputInt32Max));
         break;
       case 3:
-        BandEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(BandEnd) + D, 0, kInt32Max));
+        BandEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(BandEnd) + D, 0, kInputInt32Max));
         break;
       case 4:
         ResizeDelta = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(ResizeDelta) + D, -kInt32Max, kInt32Max));
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(ResizeDelta) + D, -kInputInt32Max, kInputInt32Max));
         break;
       default:
         break;

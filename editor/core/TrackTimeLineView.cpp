@@ -12,9 +12,9 @@
 namespace gd {
 
 namespace {
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kViewInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, kInt32Min, kInt32Max)); }
+std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, kInt32Min, kViewInt32Max)); }
 }  // namespace
 
 std::int32_t TTrackTimeLine::ScaleBy(std::int32_t n, double dpi) {
@@ -118,7 +118,7 @@ void TTrackTimeLine::SetPosition(double p) {
   if (c - s < 0.0) s = std::trunc(c);
   if (c >= s + h) s = std::trunc(c - h);
   if (s < 0.0) s = 0.0;
-  SetScroll(Clamp32(static_cast<std::int64_t>(std::min(s, static_cast<double>(kInt32Max)))));
+  SetScroll(Clamp32(static_cast<std::int64_t>(std::min(s, static_cast<double>(kViewInt32Max)))));
   invalidate();
   host_->RepaintNow();
 }
@@ -350,10 +350,10 @@ std::int64_t ParseRangeEditText(std::string_view text) {
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return 0;
     v = v * 10 + (text[i] - '0');
-    if (v > kInt32Max + 1) return 0;
+    if (v > kViewInt32Max + 1) return 0;
   }
   if (negative) v = -v;
-  if (v < kInt32Min || v > kInt32Max) return 0;
+  if (v < kInt32Min || v > kViewInt32Max) return 0;
   return v;
 }
 

@@ -11,16 +11,11 @@
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectArrayPrototype.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRANumberHelpers.h"
 
 namespace gd::script {
 
 namespace {
-
-int IntLog2(std::uint32_t n) {
-  int r = 0;
-  while (n >>= 1) ++r;
-  return r;
-}
 
 class Sorter {
  public:

@@ -14,11 +14,11 @@ bool ThisBoolean(TZEVRAValue* thisArgument) {
   RaiseTypeError(u"Not a boolean object");
 }
 
-void ToStringMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void BooleanToString(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   ValueSetString(result, ThisBoolean(thisArgument) ? u"true" : u"false");
 }
 
-void ValueOfMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void BooleanValueOf(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   ValueSetBoolean(result, ThisBoolean(thisArgument));
 }
 
@@ -49,8 +49,8 @@ TZEVRAObjectBooleanPrototype::TZEVRAObjectBooleanPrototype(TZEVRA* instance, TZE
   ClassName = u"Boolean";
   ObjectName = u"Boolean";
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"Boolean"), 0);
-  RegisterBuiltin(this, u"toString", ToStringMethod, 0);
-  RegisterBuiltin(this, u"valueOf", ValueOfMethod, 0);
+  RegisterBuiltin(this, u"toString", BooleanToString, 0);
+  RegisterBuiltin(this, u"valueOf", BooleanValueOf, 0);
 }
 
 }  // namespace gd::script

@@ -12,11 +12,11 @@ namespace gd::script {
 
 namespace {
 
-constexpr std::u16string_view kNotDate = u"Not a date object";
+constexpr std::u16string_view kSettersNotDate = u"Not a date object";
 
 void SetTime(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
              TZEVRAValue& result) {
-  TZEVRAObjectDate* d = ThisDate(thisArgument, kNotDate);
+  TZEVRAObjectDate* d = ThisDate(thisArgument, kSettersNotDate);
   d->Value = count < 1 ? std::nan("") : ClipTime(e.ToNum(*arguments[0]));
   ValueSetNumber(result, d->Value);
 }
@@ -26,7 +26,7 @@ void SetTime(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments
 template <int First, int Last, bool Local>
 void Setter(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  TZEVRAObjectDate* d = ThisDate(thisArgument, kNotDate);
+  TZEVRAObjectDate* d = ThisDate(thisArgument, kSettersNotDate);
   const double t = Local ? LocalTimeFromUTC(d->Value) : d->Value;
   if (count < 1) {
     d->Value = std::nan("");
@@ -52,7 +52,7 @@ void Setter(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 template <bool Local>
 void SetFullYear(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  TZEVRAObjectDate* d = ThisDate(thisArgument, kNotDate);
+  TZEVRAObjectDate* d = ThisDate(thisArgument, kSettersNotDate);
   double t = Local ? LocalTimeFromUTC(d->Value) : d->Value;
   if (std::isnan(t)) t = 0;
   if (count < 1) {
@@ -71,7 +71,7 @@ void SetFullYear(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
 // starts from +0.
 void SetYear(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
              TZEVRAValue& result) {
-  TZEVRAObjectDate* d = ThisDate(thisArgument, kNotDate);
+  TZEVRAObjectDate* d = ThisDate(thisArgument, kSettersNotDate);
   double t = LocalTimeFromUTC(d->Value);
   if (std::isnan(t)) t = 0;
   const double y = count < 1 ? std::nan("") : e.ToNum(*arguments[0]);

@@ -13,7 +13,7 @@ namespace gd::script {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kGlobalNaN = std::numeric_limits<double>::quiet_NaN();
 const char16_t kHexDigits[] = u"0123456789abcdef0123456789ABCDEF";
 
 TZEVRAURISet MakeSet(std::u16string_view chars, bool alphanumerics) {
@@ -54,14 +54,14 @@ int DigitValue(char16_t c) {
 
 void ParseInt(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
   if (count < 1) {
-    ValueSetNumber(result, kNaN);
+    ValueSetNumber(result, kGlobalNaN);
     return;
   }
   const std::u16string s = e.ToStr(*arguments[0]);
   // ECMA-262 5.1 §15.1.2.2 step 6: the radix is ToInt32 of the argument.
   std::int32_t r = count < 2 ? 0 : e.ToInt32(*arguments[1]);
   if (r != 0 && (r < 2 || r > 36)) {
-    ValueSetNumber(result, kNaN);
+    ValueSetNumber(result, kGlobalNaN);
     return;
   }
   std::size_t i = 0;
@@ -77,7 +77,7 @@ void ParseInt(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32
   if (r == 0) r = 10;
   std::size_t end = i;
   while (end < s.size() && DigitValue(s[end]) < r) ++end;
-  double v = kNaN;
+  double v = kGlobalNaN;
   if (end > i) {
     const std::u16string_view digits(s.data() + i, end - i);
     // A leading "0" keeps digit runs such as "Infinity" (radix 36) digits.
@@ -89,7 +89,7 @@ void ParseInt(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32
 }
 
 void ParseFloat(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
-  ValueSetNumber(result, count < 1 ? kNaN : StringToNumber(e.ToStr(*arguments[0]), false, false, false, true));
+  ValueSetNumber(result, count < 1 ? kGlobalNaN : StringToNumber(e.ToStr(*arguments[0]), false, false, false, true));
 }
 
 void IsNaNFunction(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {

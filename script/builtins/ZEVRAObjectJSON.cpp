@@ -64,7 +64,7 @@ void Walk(TZEVRA& e, TZEVRAObject* reviver, TZEVRAObject* holder, const std::u16
   result = std::move(r);
 }
 
-void Parse(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
+void JSONParse(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
   if (count < 1) {
     result = TZEVRAValue{};
     return;
@@ -253,7 +253,7 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
 TZEVRAObjectJSON::TZEVRAObjectJSON(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
   ClassName = u"JSON";
   ObjectName = u"JSON";
-  RegisterBuiltin(this, u"parse", Parse, 2);
+  RegisterBuiltin(this, u"parse", JSONParse, 2);
   RegisterBuiltin(this, u"stringify", Stringify, 3);
 }
 

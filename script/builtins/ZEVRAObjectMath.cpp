@@ -9,23 +9,23 @@ namespace gd::script {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMathNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
 
 // One-argument functions: NaN without an argument, else f(ToNumber(x)).
 template <double (*F)(double)>
 void Unary(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
-  ValueSetNumber(result, count < 1 ? kNaN : F(e.ToNum(*arguments[0])));
+  ValueSetNumber(result, count < 1 ? kMathNaN : F(e.ToNum(*arguments[0])));
 }
 
 double Abs(double x) { return std::isnan(x) ? x : std::fabs(x); }
 double Acos(double x) {
-  if (std::isnan(x) || x < -1 || x > 1) return kNaN;
+  if (std::isnan(x) || x < -1 || x > 1) return kMathNaN;
   return x == 1 ? 0.0 : std::acos(x);
 }
 double Asin(double x) {
-  if (std::isnan(x) || x < -1 || x > 1) return kNaN;
+  if (std::isnan(x) || x < -1 || x > 1) return kMathNaN;
   return x == 0 ? x : std::asin(x);
 }
 double Atan(double x) {
@@ -41,7 +41,7 @@ double Ceil(double x) {
   return x - t > 0 ? t + 1 : t;
 }
 double Cos(double x) {
-  if (std::isnan(x) || std::isinf(x)) return kNaN;
+  if (std::isnan(x) || std::isinf(x)) return kMathNaN;
   return x == 0 ? 1.0 : std::cos(x);
 }
 double Exp(double x) {
@@ -58,7 +58,7 @@ double Floor(double x) {
   return x - t < 0 ? t - 1 : t;
 }
 double Log(double x) {
-  if (std::isnan(x) || x < 0) return kNaN;
+  if (std::isnan(x) || x < 0) return kMathNaN;
   if (x == 0) return -kInf;
   if (x == 1) return 0.0;
   if (std::isinf(x)) return kInf;
@@ -76,29 +76,29 @@ double Round(double x) {
   return s - t < 0 ? t - 1 : t;
 }
 double Sin(double x) {
-  if (std::isnan(x) || std::isinf(x)) return kNaN;
+  if (std::isnan(x) || std::isinf(x)) return kMathNaN;
   return x == 0 ? x : std::sin(x);
 }
 double Sqrt(double x) {
-  if (std::isnan(x) || x < 0) return kNaN;
+  if (std::isnan(x) || x < 0) return kMathNaN;
   if (x == 0 || std::isinf(x)) return x;
   return std::sqrt(x);
 }
 double Tan(double x) {
-  if (std::isnan(x) || std::isinf(x)) return kNaN;
+  if (std::isnan(x) || std::isinf(x)) return kMathNaN;
   return x == 0 ? x : std::tan(x);
 }
 
 void Atan2(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
   if (count < 2) {
-    ValueSetNumber(result, kNaN);
+    ValueSetNumber(result, kMathNaN);
     return;
   }
   const double y = e.ToNum(*arguments[0]);
   const double x = e.ToNum(*arguments[1]);
   double r;
   const bool yNeg = std::signbit(y), xNeg = std::signbit(x);
-  if (std::isnan(x) || std::isnan(y)) r = kNaN;
+  if (std::isnan(x) || std::isnan(y)) r = kMathNaN;
   else if (y > 0 && x == 0) r = kPi / 2;
   else if (y == 0 && !yNeg && x > 0) r = 0.0;
   else if (y == 0 && !yNeg && x == 0 && !xNeg) r = 0.0;
@@ -129,7 +129,7 @@ void MaxMin(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRA
   for (std::int32_t i = 0; i < count; ++i) {
     const double v = e.ToNum(*arguments[i]);
     if (std::isnan(v)) {
-      r = kNaN;
+      r = kMathNaN;
       break;
     }
     if (i == 0) r = v;
@@ -150,13 +150,13 @@ void Min(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t co
 bool IsOddInteger(double y) { return std::fabs(y) < 9007199254740992.0 && std::fabs(std::fmod(y, 2.0)) == 1.0; }
 
 double PowNumbers(double x, double y) {
-  if (std::isnan(y)) return kNaN;
+  if (std::isnan(y)) return kMathNaN;
   if (y == 0) return 1.0;
-  if (std::isnan(x)) return kNaN;
+  if (std::isnan(x)) return kMathNaN;
   const double ax = std::fabs(x);
   if (std::isinf(y)) {
     if (ax > 1) return y > 0 ? kInf : 0.0;
-    if (ax == 1) return kNaN;
+    if (ax == 1) return kMathNaN;
     return y > 0 ? 0.0 : kInf;
   }
   if (x == kInf) return y > 0 ? kInf : 0.0;
@@ -169,13 +169,13 @@ double PowNumbers(double x, double y) {
     if (y > 0) return IsOddInteger(y) ? -0.0 : 0.0;
     return IsOddInteger(y) ? -kInf : kInf;
   }
-  if (x < 0 && std::trunc(y) != y) return kNaN;
+  if (x < 0 && std::trunc(y) != y) return kMathNaN;
   return std::pow(x, y);
 }
 
 void Pow(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
   if (count < 2) {
-    ValueSetNumber(result, kNaN);
+    ValueSetNumber(result, kMathNaN);
     return;
   }
   const double x = e.ToNum(*arguments[0]);

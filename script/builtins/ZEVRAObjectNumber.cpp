@@ -33,7 +33,7 @@ std::u16string IntegerToRadixString(double x, int radix) {
   return digits;
 }
 
-void ToStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+void NumberToStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                     TZEVRAValue& result) {
   const double x = ThisNumber(thisArgument);
   // ECMA-262 5.1 §15.7.4.2: an undefined radix is 10, as a missing one.
@@ -52,11 +52,11 @@ void ToStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* ar
   }
 }
 
-void ToLocaleStringMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void NumberToLocaleStringMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   ValueSetString(result, NumberToLocaleString(ThisNumber(thisArgument)));
 }
 
-void ValueOfMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void NumberValueOfMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   ValueSetNumber(result, ThisNumber(thisArgument));
 }
 
@@ -160,9 +160,9 @@ TZEVRAObjectNumberPrototype::TZEVRAObjectNumberPrototype(TZEVRA* instance, TZEVR
   ClassName = u"Number";
   ObjectName = u"Number";
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"Number"), 0);
-  RegisterBuiltin(this, u"toString", ToStringMethod, 1);
-  RegisterBuiltin(this, u"toLocaleString", ToLocaleStringMethod, 0);
-  RegisterBuiltin(this, u"valueOf", ValueOfMethod, 0);
+  RegisterBuiltin(this, u"toString", NumberToStringMethod, 1);
+  RegisterBuiltin(this, u"toLocaleString", NumberToLocaleStringMethod, 0);
+  RegisterBuiltin(this, u"valueOf", NumberValueOfMethod, 0);
   RegisterBuiltin(this, u"toFixed", ToFixedMethod, 1);
   RegisterBuiltin(this, u"toExponential", ToExponentialMethod, 1);
   RegisterBuiltin(this, u"toPrecision", ToPrecisionMethod, 1);

@@ -19,7 +19,7 @@ void ToLocaleString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, s
   result = std::move(r);
 }
 
-void ValueOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void PrototypeValueOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   ValueSetObject(result, e.ToObj(*thisArgument));
 }
 
@@ -85,7 +85,7 @@ void TZEVRAObjectPrototype::RegisterMethods() {
   RegisterBuiltin(this, u"toString", NativeToString, 0);
   RegisterBuiltin(this, u"toLocaleString", ToLocaleString, 0);
   RegisterBuiltin(this, u"toSource", ToSource, 0);
-  RegisterBuiltin(this, u"valueOf", ValueOf, 0);
+  RegisterBuiltin(this, u"valueOf", PrototypeValueOf, 0);
   RegisterBuiltin(this, u"hasOwnProperty", HasOwnProperty, 1);
   // Both report length 0 (ES5 §15.2.4.6/7 say 1): kept as the engine has
   // always answered.

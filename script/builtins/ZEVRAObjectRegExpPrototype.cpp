@@ -105,7 +105,7 @@ void Test(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, s
   ValueSetBoolean(result, r.ValueType != vkUndefined && r.ValueType != vkNull);
 }
 
-void ToStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void RegExpToString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   if ((e.Compatibility & kZEVRACompatJS) && thisArgument->ValueType == vkObject &&
       dynamic_cast<TZEVRAObjectRegExpPrototype*>(thisArgument->Obj)) {
     ValueSetString(result, u"RegExp.prototype");
@@ -142,7 +142,7 @@ TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVR
   ClassName = u"Object";
   ObjectName = u"RegExp";
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"RegExp"), 0);
-  RegisterBuiltin(this, u"toString", ToStringMethod, 0);
+  RegisterBuiltin(this, u"toString", RegExpToString, 0);
   RegisterBuiltin(this, u"test", Test, 1);
   ExecFunction = RegisterBuiltin(this, u"exec", Exec, 1);
 }

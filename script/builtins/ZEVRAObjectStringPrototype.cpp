@@ -41,7 +41,7 @@ std::u16string Part(const std::u16string& s, double from, double to) {
   return s.substr(std::size_t(from), std::size_t(to - from));
 }
 
-void ToStringMethod(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+void StringToString(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   if (thisArgument->ValueType == vkString) {
     ValueSetString(result, thisArgument->Str);
     return;
@@ -73,7 +73,7 @@ void CharCodeAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argume
   ValueSetNumber(result, p >= 0 && p < double(s.size()) ? double(s[std::size_t(p)]) : std::nan(""));
 }
 
-void Concat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+void StringConcat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
   std::u16string holder;
   std::u16string s = CoercedThisString(e, thisArgument, holder);
@@ -91,7 +91,7 @@ std::u16string SearchText(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32_t
   return e.ToStr(Arg(arguments, count, 0));
 }
 
-void IndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+void StringIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
              TZEVRAValue& result) {
   std::u16string holder;
   const std::u16string& s = CoercedThisString(e, thisArgument, holder);
@@ -101,7 +101,7 @@ void IndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments
   ValueSetNumber(result, at == std::u16string::npos ? -1.0 : double(at));
 }
 
-void LastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+void StringLastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
   std::u16string holder;
   const std::u16string& s = CoercedThisString(e, thisArgument, holder);
@@ -127,7 +127,7 @@ void LocaleCompare(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
   ValueSetNumber(result, c < 0 ? -1 : c > 0 ? 1 : 0);
 }
 
-void Slice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+void StringSlice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
            TZEVRAValue& result) {
   std::u16string holder;
   const std::u16string& s = CoercedThisString(e, thisArgument, holder);
@@ -223,18 +223,18 @@ TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVR
   const bool js = (instance->Compatibility & kZEVRACompatJS) != 0;
   if (js) OverwriteData(u"name", TZEVRAValue::String(u"String"), 0);
   UpdateLength();
-  RegisterBuiltin(this, u"toString", ToStringMethod, 0);
-  RegisterBuiltin(this, u"valueOf", ToStringMethod, 0);
+  RegisterBuiltin(this, u"toString", StringToString, 0);
+  RegisterBuiltin(this, u"valueOf", StringToString, 0);
   RegisterBuiltin(this, u"charAt", CharAt, 1);
   RegisterBuiltin(this, u"charCodeAt", CharCodeAt, 1);
-  RegisterBuiltin(this, u"concat", Concat, 1);
-  RegisterBuiltin(this, u"indexOf", IndexOf, 1);
-  RegisterBuiltin(this, u"lastIndexOf", LastIndexOf, 1);
+  RegisterBuiltin(this, u"concat", StringConcat, 1);
+  RegisterBuiltin(this, u"indexOf", StringIndexOf, 1);
+  RegisterBuiltin(this, u"lastIndexOf", StringLastIndexOf, 1);
   RegisterBuiltin(this, u"localeCompare", LocaleCompare, 1);
   RegisterBuiltin(this, u"match", StringMatch, 1);
   RegisterBuiltin(this, u"replace", StringReplace, 1);
   RegisterBuiltin(this, u"search", StringSearch, 1);
-  RegisterBuiltin(this, u"slice", Slice, 2);
+  RegisterBuiltin(this, u"slice", StringSlice, 2);
   RegisterBuiltin(this, u"split", StringSplit, 2);
   RegisterBuiltin(this, u"substring", Substring, 2);
   RegisterBuiltin(this, u"toLowerCase", ToLowerCase, 0);

@@ -11,7 +11,7 @@ namespace gd::script {
 
 namespace {
 
-const char* OperatorText(int kind) {
+const char* ESTreeOperatorText(int kind) {
   switch (kind) {
     case nkAssignmentExpression: return "=";
     case nkAssignmentMultiplyExpression: return "*=";
@@ -152,7 +152,7 @@ class Writer {
                                                                            : "BinaryExpression");
       Key("operator");
       out += '"';
-      out += OperatorText(k);
+      out += ESTreeOperatorText(k);
       out += '"';
       Key("left");
       Node(b->LeftExpression());
@@ -165,7 +165,7 @@ class Writer {
       Open("UnaryExpression");
       Key("operator");
       out += '"';
-      out += OperatorText(k);
+      out += ESTreeOperatorText(k);
       out += '"';
       Key("prefix");
       out += "true";
@@ -368,7 +368,7 @@ class Writer {
         Open("UpdateExpression");
         Key("operator");
         out += '"';
-        out += OperatorText(k);
+        out += ESTreeOperatorText(k);
         out += '"';
         Key("prefix");
         out += (k == nkPrefixIncExpression || k == nkPrefixDecExpression) ? "true" : "false";

@@ -27,7 +27,7 @@ bool IsInertKind(int k) {
          k == nkDebuggerStatement || k == nkBooleanLiteral || (k >= nkNullLiteral && k <= nkThisLiteral);
 }
 
-TZEVRAASTNodeFunctionLiteral* LiteralOf(TZEVRAFunctionLiteralContainer* c) { return c ? c->Literal : nullptr; }
+TZEVRAASTNodeFunctionLiteral* ScopeLiteralOf(TZEVRAFunctionLiteralContainer* c) { return c ? c->Literal : nullptr; }
 
 class ScopeWalker {
  public:
@@ -93,7 +93,7 @@ class ScopeWalker {
       case nkFunctionBody: return VisitBody(static_cast<TZEVRAASTNodeFunctionBody*>(n));
       case nkFunctionLiteral: return VisitLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n));
       case nkFunctionDeclaration: {
-        VisitLiteral(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
         if (functionDeclarations_ == nullptr) return;
         auto* empty = new TZEVRAASTNodeLeaf(nkEmptyStatement);
         empty->LineNumber = n->LineNumber;
@@ -103,11 +103,11 @@ class ScopeWalker {
         return;
       }
       case nkFunctionExpression:
-        return VisitLiteral(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        return VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
       case nkObjectLiteralProperty: {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         Visit(p->Value);
-        return VisitLiteral(LiteralOf(p->Container));
+        return VisitLiteral(ScopeLiteralOf(p->Container));
       }
       case nkWithStatement: {
         if (instance_.IsStrict) RaiseSyntaxError(u"\"with\" not allowed here");
@@ -173,7 +173,7 @@ class ScopeWalker {
 
     for (TZEVRAASTNode* f : declarations)
       if (f && f->NodeType == nkFunctionDeclaration)
-        VisitLiteral(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container));
+        VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container));
     if (inFunction_ && currentFunctionLiteral_) {
       for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
         VisitTyped(body->Parameters[i]);
@@ -262,9 +262,9 @@ class SlotScanner {
         return;
       case nkFunctionExpression:
         f_.ScopeEscapes = true;
-        return Visit(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        return Visit(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
       case nkFunctionDeclaration:
-        return Visit(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        return Visit(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
       case nkWithStatement: {
         f_.VariablesInRegisters = false;
         auto* s = static_cast<TZEVRAASTNodeSlots*>(n);
@@ -291,7 +291,7 @@ class SlotScanner {
       case nkObjectLiteralProperty: {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         Visit(p->Value);
-        return Visit(LiteralOf(p->Container));
+        return Visit(ScopeLiteralOf(p->Container));
       }
       default:
         ForEachField(n, [&](TZEVRAASTNode*& child) { Visit(child); });
@@ -339,11 +339,11 @@ class LabelFinder {
         return;
       case nkFunctionDeclaration:
       case nkFunctionExpression:
-        return Visit(LiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        return Visit(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
       case nkObjectLiteralProperty: {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         Visit(p->Value);
-        return Visit(LiteralOf(p->Container));
+        return Visit(ScopeLiteralOf(p->Container));
       }
       default:
         if (IsInertKind(n->NodeType) || n->NodeType == nkIdentifier) return;

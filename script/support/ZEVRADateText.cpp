@@ -11,7 +11,7 @@ namespace gd::script {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDateTextNaN = std::numeric_limits<double>::quiet_NaN();
 // Digit runs saturate here: far beyond any field that can give a valid date.
 constexpr std::int64_t kDigitCap = 1000000000000000;
 
@@ -95,29 +95,29 @@ double ParseISODatePart(std::u16string_view d) {
     FixedDigits(d, 0, 4, year);
     FixedDigits(d, 4, 2, month);
     FixedDigits(d, 6, 2, day);
-    if (!ValidISODate(year, month, day)) return kNaN;
+    if (!ValidISODate(year, month, day)) return kDateTextNaN;
     return MakeDay(year, month - 1, day);
   }
   std::size_t i = 0;
   bool negative = false;
   if (!d.empty() && (d[0] == u'+' || d[0] == u'-')) {
     negative = d[0] == u'-';
-    if (!FixedDigits(d, 1, 6, year)) return kNaN;
+    if (!FixedDigits(d, 1, 6, year)) return kDateTextNaN;
     i = 7;
   } else {
-    if (!FixedDigits(d, 0, 4, year)) return kNaN;
+    if (!FixedDigits(d, 0, 4, year)) return kDateTextNaN;
     i = 4;
   }
   if (i < d.size()) {
-    if (d[i] != u'-' || !FixedDigits(d, i + 1, 2, month)) return kNaN;
+    if (d[i] != u'-' || !FixedDigits(d, i + 1, 2, month)) return kDateTextNaN;
     i += 3;
     if (i < d.size()) {
-      if (d[i] != u'-' || !FixedDigits(d, i + 1, 2, day)) return kNaN;
+      if (d[i] != u'-' || !FixedDigits(d, i + 1, 2, day)) return kDateTextNaN;
       i += 3;
     }
   }
-  if (i != d.size()) return kNaN;
-  if (!ValidISODate(negative ? -year : year, month, day)) return kNaN;
+  if (i != d.size()) return kDateTextNaN;
+  if (!ValidISODate(negative ? -year : year, month, day)) return kDateTextNaN;
   return MakeDay(negative ? -year : year, month - 1, day);
 }
 
@@ -130,25 +130,25 @@ double ParseISOTimePart(std::u16string_view t) {
   int h = 0, m = 0, s = 0, ms = 0;
   bool seconds = false;
   if (main.size() == 8 && main[2] == u':' && main[5] == u':') {
-    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 3, 2, m) || !FixedDigits(main, 6, 2, s)) return kNaN;
+    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 3, 2, m) || !FixedDigits(main, 6, 2, s)) return kDateTextNaN;
     seconds = true;
   } else if (main.size() == 6) {
-    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 2, 2, m) || !FixedDigits(main, 4, 2, s)) return kNaN;
+    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 2, 2, m) || !FixedDigits(main, 4, 2, s)) return kDateTextNaN;
     seconds = true;
   } else if (main.size() == 5 && main[2] == u':') {
-    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 3, 2, m)) return kNaN;
+    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 3, 2, m)) return kDateTextNaN;
   } else if (main.size() == 4) {
-    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 2, 2, m)) return kNaN;
+    if (!FixedDigits(main, 0, 2, h) || !FixedDigits(main, 2, 2, m)) return kDateTextNaN;
   } else {
-    return kNaN;
+    return kDateTextNaN;
   }
   if (sep != std::u16string_view::npos) {
-    if (!seconds) return kNaN;
+    if (!seconds) return kDateTextNaN;
     const std::u16string_view fraction = t.substr(sep + 1);
-    if (!fraction.empty() && !(fraction.size() == 3 && FixedDigits(fraction, 0, 3, ms))) return kNaN;
+    if (!fraction.empty() && !(fraction.size() == 3 && FixedDigits(fraction, 0, 3, ms))) return kDateTextNaN;
   }
   // Hours 0-24 (24 only as 24:00:00.000), minutes and seconds 0-59.
-  if (h > 24 || m > 59 || s > 59 || (h == 24 && (m || s || ms))) return kNaN;
+  if (h > 24 || m > 59 || s > 59 || (h == 24 && (m || s || ms))) return kDateTextNaN;
   return MakeTime(h, m, s, ms);
 }
 
@@ -173,14 +173,14 @@ double ParseISODateString(std::u16string_view s) {
   double offsetMinutes = 0;
   std::size_t timeEnd = s.size();
   if (z != std::u16string_view::npos) {
-    if (z <= p) return kNaN;
+    if (z <= p) return kDateTextNaN;
     const std::u16string_view zone = s.substr(z);
     timeEnd = z;
     if (zone != u"Z") {
       int hours = 0, minutes = 0;
       if (zone.size() != 6 || zone[0] == u'Z' || !FixedDigits(zone, 1, 2, hours) || zone[3] != u':' ||
           !FixedDigits(zone, 4, 2, minutes) || hours > 24 || minutes > 60)
-        return kNaN;
+        return kDateTextNaN;
       offsetMinutes = hours * 60 + minutes;
       if (zone[0] == u'-') offsetMinutes = -offsetMinutes;
     }
@@ -201,22 +201,22 @@ double ParseUTCDateString(std::u16string_view s, ClockRef clock) {
   int month = -1;
   if (i < s.size() && IsDigit(s[i])) {
     ReadDigits(s, i, day);
-    if (i == s.size() || !IsNumberTextWhiteSpace(s[i])) return kNaN;
+    if (i == s.size() || !IsNumberTextWhiteSpace(s[i])) return kDateTextNaN;
     i = SkipSpace(s, i);
-    if (!ThreeLetters(s, i)) return kNaN;
+    if (!ThreeLetters(s, i)) return kDateTextNaN;
     month = FindName(s, i, kMonths);
-    if (month < 0) return kNaN;
+    if (month < 0) return kDateTextNaN;
     i += 3;
   } else {
     month = FindName(s, i, kMonths);
-    if (month < 0) return kNaN;
+    if (month < 0) return kDateTextNaN;
     i += 3;
-    if (i == s.size() || !IsNumberTextWhiteSpace(s[i])) return kNaN;
+    if (i == s.size() || !IsNumberTextWhiteSpace(s[i])) return kDateTextNaN;
     i = SkipSpace(s, i);
     ReadDigits(s, i, day);
   }
-  if (day < 1 || day > 31) return kNaN;
-  if (i == s.size() || !IsNumberTextWhiteSpace(s[i])) return kNaN;
+  if (day < 1 || day > 31) return kDateTextNaN;
+  if (i == s.size() || !IsNumberTextWhiteSpace(s[i])) return kDateTextNaN;
   i = SkipSpace(s, i);
   bool negativeYear = false;
   if (i < s.size() && s[i] == u'-') {
@@ -224,21 +224,21 @@ double ParseUTCDateString(std::u16string_view s, ClockRef clock) {
     ++i;
   }
   std::int64_t year = 0;
-  if (ReadDigits(s, i, year) == 0) return kNaN;
+  if (ReadDigits(s, i, year) == 0) return kDateTextNaN;
   int hour = 0, minute = 0, second = 0, ms = 0;
   if (i < s.size() && IsNumberTextWhiteSpace(s[i])) {
     i = SkipSpace(s, i);
     if (FixedDigits(s, i, 2, hour) && i + 2 < s.size() && s[i + 2] == u':' && FixedDigits(s, i + 3, 2, minute)) {
       i += 5;
       if (i < s.size() && s[i] == u':') {
-        if (!FixedDigits(s, i + 1, 2, second)) return kNaN;
+        if (!FixedDigits(s, i + 1, 2, second)) return kDateTextNaN;
         i += 3;
         if (i < s.size() && (s[i] == u':' || s[i] == u'.')) {
-          if (!FixedDigits(s, i + 1, 3, ms)) return kNaN;
+          if (!FixedDigits(s, i + 1, 3, ms)) return kDateTextNaN;
           i += 4;
         }
       }
-      if (hour > 23 || minute > 59 || second > 59) return kNaN;
+      if (hour > 23 || minute > 59 || second > 59) return kDateTextNaN;
     }
   }
   double t = MakeDate(MakeDay(negativeYear ? -double(year) : double(year), month, double(day)),
@@ -249,7 +249,7 @@ double ParseUTCDateString(std::u16string_view s, ClockRef clock) {
     i += 3;
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
       int hh = 0, mm = 0;
-      if (!FixedDigits(s, i + 1, 2, hh) || !FixedDigits(s, i + 3, 2, mm)) return kNaN;
+      if (!FixedDigits(s, i + 1, 2, hh) || !FixedDigits(s, i + 3, 2, mm)) return kDateTextNaN;
       const double offset = hh * 60 + mm;
       t -= (s[i] == u'-' ? -offset : offset) * 60000;
     }
@@ -265,7 +265,7 @@ double ParseLocalDateString(std::u16string_view s, ClockRef clock) {
   for (int k = 0; k < 3; ++k) {
     if (k > 0) {
       i = SkipSpace(s, i);
-      if (i == s.size() || s[i] != u'/') return kNaN;
+      if (i == s.size() || s[i] != u'/') return kDateTextNaN;
       i = SkipSpace(s, i + 1);
     }
     bool negative = false;
@@ -273,18 +273,18 @@ double ParseLocalDateString(std::u16string_view s, ClockRef clock) {
       negative = true;
       ++i;
     }
-    if (ReadDigits(s, i, numbers[k]) == 0) return kNaN;
+    if (ReadDigits(s, i, numbers[k]) == 0) return kDateTextNaN;
     if (negative) numbers[k] = -numbers[k];
   }
   std::int64_t year, month, day;
-  if (numbers[0] >= 70 && numbers[1] >= 70) return kNaN;
+  if (numbers[0] >= 70 && numbers[1] >= 70) return kDateTextNaN;
   if (numbers[0] >= 70) {
     year = numbers[0], month = numbers[1], day = numbers[2];
   } else {
     month = numbers[0], day = numbers[1], year = numbers[2];
   }
   if (year < 100) year += 1900;
-  if (month < 0 || day < 1 || day > 31) return kNaN;
+  if (month < 0 || day < 1 || day > 31) return kDateTextNaN;
   std::int64_t hour = 0, minute = 0, second = 0, ms = 0;
   if (i == s.size() || IsNumberTextWhiteSpace(s[i])) {
     i = SkipSpace(s, i);
@@ -292,11 +292,11 @@ double ParseLocalDateString(std::u16string_view s, ClockRef clock) {
     i = SkipSpace(s, i);
     if (i < s.size() && s[i] == u':') {
       i = SkipSpace(s, i + 1);
-      if (ReadDigits(s, i, minute) == 0) return kNaN;
+      if (ReadDigits(s, i, minute) == 0) return kDateTextNaN;
       i = SkipSpace(s, i);
       if (i < s.size() && s[i] == u':') {
         i = SkipSpace(s, i + 1);
-        if (ReadDigits(s, i, second) == 0) return kNaN;
+        if (ReadDigits(s, i, second) == 0) return kDateTextNaN;
         i = SkipSpace(s, i);
         if (i < s.size() && (s[i] == u':' || s[i] == u'.')) {
           ++i;
@@ -307,13 +307,13 @@ double ParseLocalDateString(std::u16string_view s, ClockRef clock) {
     }
     if (s.size() - i >= 2 && LowerASCII(s[i + 1]) == u'm') {
       const char16_t marker = LowerASCII(s[i]);
-      if (marker != u'a' && marker != u'p') return kNaN;
-      if (hour < 1 || hour > 12) return kNaN;
+      if (marker != u'a' && marker != u'p') return kDateTextNaN;
+      if (hour < 1 || hour > 12) return kDateTextNaN;
       hour = marker == u'a' ? hour % 12 : hour % 12 + 12;
       i = SkipSpace(s, i + 2);
     }
   }
-  if (hour > 23 || minute > 59 || second > 59 || ms > 999) return kNaN;
+  if (hour > 23 || minute > 59 || second > 59 || ms > 999) return kDateTextNaN;
   const double local = MakeDate(MakeDay(double(year), double(month - 1), double(day)),
                                 MakeTime(double(hour), double(minute), double(second), double(ms)));
   return TimeClip(UTCFromLocalTime(local, clock));

@@ -10,7 +10,7 @@ namespace gd::script {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kConversionNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -122,9 +122,9 @@ double StringToNumber(std::u16string_view s, bool emptyIsZero, bool allowHex, bo
   const NumericLiteralScan scan = ScanStringNumericLiteral(s, allowHex, strict, allowSignedHex);
   switch (scan.kind) {
     case NumericLiteralKind::NotANumber:
-      return kNaN;
+      return kConversionNaN;
     case NumericLiteralKind::Empty:
-      return emptyIsZero ? 0.0 : kNaN;
+      return emptyIsZero ? 0.0 : kConversionNaN;
     case NumericLiteralKind::NegativeInfinity:
       return -std::numeric_limits<double>::infinity();
     case NumericLiteralKind::PositiveInfinity:
@@ -164,7 +164,7 @@ double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
   }
   if (StartsWith(s, i, u"NaN")) {
     success = true;
-    return kNaN;
+    return kConversionNaN;
   }
   int base = radix >= 2 && radix <= 36 ? radix : 0;
   if (base == 0 && i + 1 < s.size() && s[i] == u'0') {
@@ -182,7 +182,7 @@ double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
   std::size_t start = i;
   if (base != 0) {
     while (i < s.size() && s[i] < 0x80 && gd::numtext::DigitValue(static_cast<unsigned char>(s[i]), base) >= 0) ++i;
-    if (i == start) return kNaN;
+    if (i == start) return kConversionNaN;
   } else {
     // Decimal: digits, an optional fraction, an optional exponent that must
     // have digits.
@@ -193,19 +193,19 @@ double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
       ++i;
       while (i < s.size() && IsDecimalDigit(s[i])) ++i, ++digits;
     }
-    if (digits == 0) return kNaN;
+    if (digits == 0) return kConversionNaN;
     if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
       ++i;
       if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
       const std::size_t expStart = i;
       while (i < s.size() && IsDecimalDigit(s[i])) ++i;
-      if (i == expStart) return kNaN;
+      if (i == expStart) return kConversionNaN;
     }
   }
   const NarrowText text(s.substr(start, i - start));
   const gd::numtext::ParseResult parsed =
       gd::numtext::ParseNumber(text.View(), gd::numtext::Rounding::NearestEven, base);
-  if (!parsed.ok) return kNaN;
+  if (!parsed.ok) return kConversionNaN;
   success = true;
   return negative ? -parsed.value : parsed.value;
 }
@@ -213,14 +213,14 @@ double ConvertStringToDouble(std::u16string_view s, int radix, bool& success) {
 double StringToNumberBase10(std::u16string_view s) {
   bool success = false;
   const double v = ConvertStringToDouble(s, -1, success);
-  return success ? v : kNaN;
+  return success ? v : kConversionNaN;
 }
 
 double StringToNumberBase(std::u16string_view s, int radix) {
   if (radix == 10) return StringToNumberBase10(s);
   bool success = false;
   const double v = ConvertStringToDouble(s, radix, success);
-  return success ? v : kNaN;
+  return success ? v : kConversionNaN;
 }
 
 std::string NumberToDigits(double x, int mode, int n) {
