@@ -131,7 +131,8 @@ class CSourcePlayerProject : public ::testing::Test {
 };
 
 // The sound the player plays, through SDL's disk driver, is the decoded song
-// from its start: the Ogg Vorbis variant (stb_vorbis against decode-music,
+// from its start (after any whole silent buffers the driver writes before the
+// player starts the device): the Ogg Vorbis variant (stb_vorbis against decode-music,
 // within one step of rounding) and the LZMA PCM variant (exactly). The
 // project's patterns end after 25 ticks (half a second at 125 BPM), and the
 // player ends by itself once the music reaches that tick.

@@ -6,8 +6,9 @@
       and a PSNR (RGB, 8 bits) of at least MIN_DB.
   cexport_player_oracle.py audio DISK.raw REFERENCE.raw MIN_BYTES MAX_DIFF
       What the player wrote through SDL's disk audio driver (16-bit samples)
-      is at least MIN_BYTES long and, sample by sample, within MAX_DIFF of
-      the start of the decoded song.
+      is, after at most a few whole buffers of silence, at least MIN_BYTES
+      long and, sample by sample, within MAX_DIFF of the start of the
+      decoded song, with only silence past the song's end.
 
 Prints "ok ..." and exits 0, or prints what differs and exits 1.
 """
@@ -37,28 +38,40 @@ def audio(disk, reference, min_bytes, max_diff):
         played = f.read()
     with open(reference, "rb") as f:
         song = f.read()
-    if len(played) < min_bytes:
-        print("%d bytes played, fewer than %d" % (len(played), min_bytes))
-        return 1
     if len(played) % 2:
         print("odd number of bytes: %d" % len(played))
         return 1
-    n = min(len(played), len(song)) // 2
-    a = np.frombuffer(played[: 2 * n], dtype="<i2").astype(np.int64)
-    b = np.frombuffer(song[: 2 * n], dtype="<i2").astype(np.int64)
-    diff = np.abs(a - b)
-    worst = int(diff.max()) if n else 0
-    if worst > max_diff:
+    # SDL's audio thread may write whole buffers of silence while the device
+    # is still paused, before the player has queued the song and started it
+    # (seen on one core): the song may follow a few such buffers (4096
+    # frames of 16-bit stereo each, the player's device buffer).
+    buffer = 4096 * 2 * 2
+    result = None
+    for lead in range(5):
+        skip = lead * buffer
+        if lead and (len(played) < skip or np.frombuffer(played[:skip], dtype="<i2").any()):
+            break
+        if len(played) - skip < min_bytes:
+            result = "%d bytes played, fewer than %d" % (len(played) - skip, min_bytes)
+            continue
+        n = min(len(played) - skip, len(song)) // 2
+        a = np.frombuffer(played[skip:skip + 2 * n], dtype="<i2").astype(np.int64)
+        b = np.frombuffer(song[: 2 * n], dtype="<i2").astype(np.int64)
+        diff = np.abs(a - b)
+        worst = int(diff.max()) if n else 0
+        # Past the song's end the player may only have written silence.
+        tail = np.frombuffer(played[skip + 2 * n:], dtype="<i2")
+        if worst <= max_diff and tail.size and tail.any():
+            result = "sound after the song's end"
+            continue
+        if worst <= max_diff:
+            print("ok %d bytes after %d of silence, largest difference %d" % (len(played) - skip, skip, worst))
+            return 0
         at = int(np.argmax(diff))
-        print("sample %d differs by %d (%d vs %d)" % (at, worst, a[at], b[at]))
-        return 1
-    # Past the song's end the player may only have written silence.
-    tail = np.frombuffer(played[2 * n:], dtype="<i2")
-    if tail.size and np.abs(tail).max() != 0:
-        print("sound after the song's end")
-        return 1
-    print("ok %d bytes, largest difference %d" % (len(played), worst))
-    return 0
+        if result is None:
+            result = "sample %d differs by %d (%d vs %d)" % (at, worst, a[at], b[at])
+    print(result)
+    return 1
 
 
 def main(argv):
