@@ -32,6 +32,12 @@ std::string PlayerOracle(const std::vector<std::string>& args) {
   return r.exitCode == 0 ? "ok" : r.out + r.err;
 }
 
+// The render tests' projects (flat.vlq, the FBO project, ...) written into dir.
+gd::test::RunResult MakeRenderProjects(const gd::test::TempDir& dir) {
+  return gd::test::RunProgram(
+      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+}
+
 std::vector<std::string> PlayerCompilers() {
   std::vector<std::string> compilers{"gcc"};
   if (gd::test::HaveProgram("tcc")) compilers.push_back("tcc");
@@ -65,8 +71,7 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
   if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
   gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
   gd::test::TempDir dir;
-  const auto made = gd::test::RunProgram(
-      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+  const auto made = MakeRenderProjects(dir);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const auto camera = gd::test::RunProgram(
       {gd::test::kPython, (gd::test::DataDir() / "export" / "make_player_projects.py").string(),
@@ -141,8 +146,7 @@ TEST_F(CSourcePlayerProject, DiskAudioIsTheDecodedSong) {
   gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
   gd::test::ScopedEnv audio("SDL_AUDIODRIVER", "disk");
   gd::test::TempDir dir;
-  const auto made = gd::test::RunProgram(
-      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+  const auto made = MakeRenderProjects(dir);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const fs::path song = gd::test::SourceDir() / "examples/glimmer/glimmer.ogg";
   const auto decoded = gd::test::RunProgram({PlayerTool(), "decode-music", song.string(), (dir / "song.raw").string()});
@@ -206,8 +210,7 @@ TEST_F(CSourcePlayerProject, MusicPatternDataFillsItsSSBO) {
   if (!gd::test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
   gd::test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
   gd::test::TempDir dir;
-  const auto made = gd::test::RunProgram(
-      {gd::test::kPython, (gd::test::DataDir() / "render" / "make_render_projects.py").string(), dir.Path().string()});
+  const auto made = MakeRenderProjects(dir);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   constexpr int kWidth = 160, kHeight = 90;
   {
