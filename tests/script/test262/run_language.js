@@ -227,10 +227,9 @@ function keptDeviation(r, why) {
     return 'kept: toExponential and toPrecision check the argument\'s range before NaN and the infinities';
   if (/Array\/prototype\/toLocaleString\//.test(r.rel) && /ToObjectValue|No string/.test(why))
     return 'kept: Array toLocaleString converts undefined and null elements with ToObject (TypeError) and wants string results';
-  if (/\bthis\.(propertyIsEnumerable|hasOwnProperty|isPrototypeOf)\s*\(|getPrototypeOf\(\s*this\s*\)/.test(code) &&
-      /Not a function|Cannot read property of null/.test(why))
-    return 'kept: the global object inherits from Object.prototype only with compatibility "js" (ES5 §15.1 leaves its prototype to the implementation)';
-  if (/(^|[^.\w])toString\s*=[^=]/m.test(code) && /"toString" is not defined/.test(why))
+  if ((/\bthis\.(propertyIsEnumerable|hasOwnProperty|isPrototypeOf)\s*\(|getPrototypeOf\(\s*this\s*\)/.test(code) &&
+       /Not a function|Cannot read property of null/.test(why)) ||
+      (/(^|[^.\w])toString\s*=[^=]/m.test(code) && /"toString" is not defined/.test(why)))
     return 'kept: the global object inherits from Object.prototype only with compatibility "js" (ES5 §15.1 leaves its prototype to the implementation)';
   if ((/String\/prototype\/trim\/15\.5\.4\.20-4-1\.js$/.test(r.rel) && /\\n/.test(why)) ||
       (/literals\/string\/line-continuation-/.test(r.rel) && /\\(\r\n|[\n\r\u2028\u2029])/.test(r.text)))
