@@ -110,10 +110,6 @@ void ForEachTreeContainer(TZEVRAASTNode* root, Visit&& visit) {
 
 }  // namespace
 
-void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc) {
-  ForEachTreeContainer(root, [&gc](TZEVRAFunctionLiteralContainer* c) { gc.GrayIt(c); });
-}
-
 void ListTreeContainers(TZEVRAASTNode* root, std::vector<TZEVRAFunctionLiteralContainer*>& out) {
   out.clear();
   ForEachTreeContainer(root, [&out](TZEVRAFunctionLiteralContainer* c) { out.push_back(c); });

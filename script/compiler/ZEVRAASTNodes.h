@@ -102,10 +102,9 @@ class TZEVRAFunctionLiteralContainer : public TZEVRAGarbageCollectorObject {
   bool TreeContainersListed = false;
 };
 
-// Grays every function-literal container that the tree refers to, without
-// entering the literals those containers hold (iterative).
-void GrayTreeContainers(TZEVRAASTNode* root, TZEVRAGarbageCollector& gc);
-// The same containers as a list (each once, collected ones only).
+// Lists every function-literal container that the tree refers to, each once
+// and collected ones only, without entering the literals those containers
+// hold (iterative); the collector grays the list at each mark.
 void ListTreeContainers(TZEVRAASTNode* root, std::vector<TZEVRAFunctionLiteralContainer*>& out);
 
 class TZEVRAASTNodeIdentifier : public TZEVRAASTNode {
