@@ -112,7 +112,8 @@ bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
 }
 
 void TZEVRAObjectArray::DenseStore(std::uint32_t index, const TZEVRAValue& v) {
-  if (index >= Dense.size()) Dense.resize(static_cast<std::size_t>(index) + 1);
+  if (index == Dense.size()) Dense.emplace_back();
+  else if (index > Dense.size()) Dense.resize(static_cast<std::size_t>(index) + 1);
   TZEVRAArrayElement& e = Dense[index];
   if (!e.Present()) ++DenseUsed;
   ElementSet(e, v);
