@@ -427,13 +427,12 @@ void TAssembler::ParseString(std::string_view source) {
     }
     ++i;
   }
-  std::vector<std::string> lines = AddTextLines(text);
   if (!CodeTree && !LastCodeItem) NewCodeItem()->Kind = cikRoot;
   TParseState state;
   TLexer lexer(*this, state);
   ++ParseDepth;
   ++TotalNesting;
-  lexer.Start(std::move(lines));
+  lexer.Start(std::move(text));
   ParseLine(state, false, false);
   --TotalNesting;
   --ParseDepth;
@@ -598,8 +597,7 @@ bool TAssembler::EvaluateText(std::string_view text, TAssemblerValue& result) {
   }
   TParseState state;
   TLexer lexer(*this, state);
-  std::vector<std::string> lines = AddTextLines(text);
-  lexer.Start(std::move(lines));
+  lexer.Start(std::string(text));
   TExpressionPtr e = lexer.ParseExpression();
   if (ErrorOccurred) return false;
   while (state.CurrentChar == 10 || IsBlank(state.CurrentChar)) lexer.NextChar();

@@ -678,8 +678,12 @@ class TAssembler {
   void EmitPadding(std::int64_t count);
   void EmitBytes(const void* data, std::int64_t count);
 
-  // Fix-ups.
-  void AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
+  // Fix-ups. In the write pass a value that is already a constant and
+  // would be written as it stands, quietly, by the writer's resolution is
+  // emitted at once (its bytes, true: the caller emits nothing more);
+  // otherwise a fix-up is recorded (false: the caller emits the place as
+  // zeros).
+  bool AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
                 std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
                 const char* message, std::int32_t hereOffset);
   void ResolveFixUps();
@@ -756,6 +760,12 @@ class TAssembler {
   std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
   bool CheckPosition();
+  // The code tree holds an end-of-initialised-data statement (found by
+  // EstimatePasses): fix-ups in the flat image are all recorded then, as
+  // where that space begins is known only at the end of the pass.
+  bool hasEndStatement_ = false;
+  bool ResolvesConstantNow(bool inSection) const;
+  bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
   // Code items live until Clear, allocated in blocks of kItemBlock.
   static constexpr std::size_t kItemBlock = 256;
   std::vector<std::unique_ptr<TCodeItem[]>> itemBlocks_;

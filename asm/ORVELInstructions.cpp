@@ -889,16 +889,17 @@ void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool re
                                 int rangeCheck, std::int64_t minimum, std::int64_t maximum,
                                 const char* message) {
   const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
+  bool written;
   if (op.ValueExpression) {
-    as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck,
-                 minimum, maximum, message, hereOffset);
+    written = as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness,
+                           rangeCheck, minimum, maximum, message, hereOffset);
   } else {
     TAssemblerExpression zero;
     zero.BecomeInteger(TIntegerValue());
-    as_.AddFixUp(&zero, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum, maximum,
-                 message, hereOffset);
+    written = as_.AddFixUp(&zero, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum,
+                           maximum, message, hereOffset);
   }
-  as_.EmitZeros(bits / 8);
+  if (!written) as_.EmitZeros(bits / 8);
 }
 
 void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size) {
@@ -1062,12 +1063,13 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
         const bool isCompressed =
             IsEVEX() && ea.DisplacementBytes == 1 && !(opa.MemoryFlags & 0x1) && CompressedDisplacement(opa, compressed);
         const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
+        bool written = false;
         if (isCompressed) {
           TAssemblerExpression node;
           TIntegerValue v;
           IntegerValueSetInt64(v, compressed);
           node.BecomeInteger(v);
-          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, nullptr, hereOffset);
+          written = as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, nullptr, hereOffset);
         } else if (ea.RipRelative) {
           const std::int64_t k = end - (as_.Position + ea.DisplacementBytes);
           TAssemblerExpression diff;
@@ -1078,17 +1080,17 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           TIntegerValue kv;
           IntegerValueSetInt64(kv, k);
           diff.Right->BecomeInteger(kv);
-          as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0, 0,
-                       nullptr, hereOffset);
+          written = as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0,
+                                 0, nullptr, hereOffset);
         } else if (opa.ValueExpression) {
-          as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0,
-                       nullptr, hereOffset);
+          written = as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0,
+                                 0, nullptr, hereOffset);
         } else {
           TAssemblerExpression zero;
           zero.BecomeInteger(TIntegerValue());
-          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
+          written = as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
         }
-        as_.EmitZeros(ea.DisplacementBytes);
+        if (!written) as_.EmitZeros(ea.DisplacementBytes);
       }
     } else if ((c >= 014 && c <= 017) || (c >= 0271 && c <= 0273) || (c >= 0300 && c <= 0303) || c == 0312 ||
                (c >= 0314 && c <= 0323) || c == 0325 || c == 0326 || c == 0331 || (c >= 0335 && c <= 0337) ||

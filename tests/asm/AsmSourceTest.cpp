@@ -362,7 +362,9 @@ TEST(AsmControl, WriteTwiceAndClear) {
   ASSERT_TRUE(as.Write(&one));
   ASSERT_TRUE(as.Write(&two));
   EXPECT_EQ(one.ToString(), two.ToString());
-  EXPECT_EQ(as.FixUps.size(), 2u);  // the second Write started afresh
+  // The label's value is the one fix-up (the constant 1 is written at once);
+  // the second Write started afresh.
+  EXPECT_EQ(as.FixUps.size(), 1u);
   as.Clear();
   as.Target = 0;
   as.ParseString("@y: db 2\n");
