@@ -146,6 +146,8 @@ void TAssembler::Clear() {
   ReleaseLibraryHandles();
   itemBlocks_.clear();
   itemsInLastBlock_ = kItemBlock;
+  operandBlocks_.clear();
+  operandsInLastBlock_ = kOperandBlock;
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
   WritePass = false;
@@ -249,6 +251,16 @@ const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructio
 const std::string& TItemText::Empty() {
   static const std::string empty;
   return empty;
+}
+
+TInstructionOperand* TAssembler::NewOperands(std::size_t count) {
+  if (count > kOperandBlock - operandsInLastBlock_) {
+    operandBlocks_.push_back(std::make_unique<TInstructionOperand[]>(kOperandBlock));
+    operandsInLastBlock_ = 0;
+  }
+  TInstructionOperand* places = &operandBlocks_.back()[operandsInLastBlock_];
+  operandsInLastBlock_ += count;
+  return places;
 }
 
 TCodeItem* TAssembler::NewCodeItem() {

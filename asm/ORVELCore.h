@@ -325,28 +325,32 @@ enum TCodeItemKind : std::uint8_t {
 struct TInstructionOperand {
   std::uint64_t Flags = 0;
   std::uint64_t Decorators = 0;
-  std::uint32_t FixUpFlags = 0;
-  std::int32_t DisplacementSize = 0;
-  std::uint8_t BaseRegister = 0;
-  std::uint8_t IndexRegister = 0;
-  std::int32_t RipRelative = 0;
   TExpressionPtr ScaleExpression;  // nullptr: the scale 1
   TExpressionPtr ValueExpression;
+  std::uint32_t FixUpFlags = 0;
   std::uint32_t MemoryFlags = 0;
+  std::int16_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
+  std::uint8_t BaseRegister = 0;
+  std::uint8_t IndexRegister = 0;
+  std::int8_t RipRelative = 0;  // -1: relative to RIP
 };
 
 // The five operand places of an instruction item. Only instructions have
-// operands, and most take two or three: Reserve allocates the places the
-// mnemonic can fill in one record; a place beyond them is allocated on its
-// first write (its own record of five, so places already handed out never
-// move); an unwritten place reads as an empty operand.
+// operands, and most take two or three: Attach gives the item the places
+// its mnemonic can fill, taken from the assembler's operand blocks (they
+// live until Clear, as the items do); a place beyond them is allocated on
+// its first write (its own record of five, so places already handed out
+// never move); an unwritten place reads as an empty operand.
 class TInstructionOperands {
  public:
   static constexpr std::size_t kCount = 5;
-  void Reserve(std::size_t count) {
+  TInstructionOperands() = default;
+  TInstructionOperands(const TInstructionOperands&) = delete;
+  TInstructionOperands& operator=(const TInstructionOperands&) = delete;
+  void Attach(TInstructionOperand* places, std::size_t count) {
     if (first_ || overflow_ || count == 0) return;
     count_ = std::uint8_t(count < kCount ? count : kCount);
-    first_ = std::make_unique<TInstructionOperand[]>(count_);
+    first_ = places;
   }
   TInstructionOperand& operator[](std::size_t i) {
     if (i < count_) return first_[i];
@@ -361,7 +365,7 @@ class TInstructionOperands {
 
  private:
   static const std::array<TInstructionOperand, kCount>& Empty();
-  std::unique_ptr<TInstructionOperand[]> first_;
+  TInstructionOperand* first_ = nullptr;
   std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
   std::uint8_t count_ = 0;
 };
@@ -388,14 +392,18 @@ class TItemText {
   std::unique_ptr<std::string> text_;
 };
 
+// Fields are ordered so that the record has no holes: a source holds
+// about one item per line.
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
-  std::array<std::int32_t, 7> Prefixes{};
+  // Prefix numbers by group (wait, repeat, lock, segment register, operand
+  // size, address size, encoding form); every value fits a byte.
+  std::array<std::uint8_t, 7> Prefixes{};
   std::uint16_t Opcode = 0;
   std::uint8_t OperandCount = 0;
-  TInstructionOperands Operands;
-  std::int32_t RoundingMode = -1;
   std::int8_t DecoratedOperand = -1;
+  std::int32_t RoundingMode = -1;
+  TInstructionOperands Operands;
   std::int64_t Size = 0;
   std::int32_t SymbolIndex = -1;
   std::int32_t StructIndex = -1;
@@ -405,6 +413,12 @@ struct TCodeItem {
   TExpressionPtr Expression2;
   TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
+  // The instruction form the last pass matched (index in the form table,
+  // -1 for none) and the mode it was matched in (bits, optimisation, CPU
+  // level): a later pass in the same mode tries that form first.
+  std::int16_t MatchedTemplate = -1;
+  std::uint8_t MatchedMode = 0;
+  std::uint8_t MatchedCPULevel = 0;
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   TCodeItem* Children = nullptr;
@@ -656,6 +670,9 @@ class TAssembler {
 
   // Code items.
   TCodeItem* NewCodeItem();
+  // count (at most TInstructionOperands::kCount) empty operand records that
+  // live until Clear.
+  TInstructionOperand* NewOperands(std::size_t count);
   void WalkCodeItems(TCodeItem* first);
   void WalkCodeItem(TCodeItem* item);
   void ProcessCodeItem(TCodeItem* item);
@@ -770,6 +787,10 @@ class TAssembler {
   static constexpr std::size_t kItemBlock = 256;
   std::vector<std::unique_ptr<TCodeItem[]>> itemBlocks_;
   std::size_t itemsInLastBlock_ = kItemBlock;
+  // Operand records of instruction items, handed out in runs from blocks.
+  static constexpr std::size_t kOperandBlock = 1024;
+  std::vector<std::unique_ptr<TInstructionOperand[]>> operandBlocks_;
+  std::size_t operandsInLastBlock_ = kOperandBlock;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

@@ -127,6 +127,7 @@ class TInstructionEncoder {
   std::array<std::uint8_t, 4> evex_{};
   std::int64_t start_ = 0;  // position of the instruction's first byte (legacy prefixes included)
   int expectedKind_ = 1;
+  bool matchedByDistance_ = false;  // the search met a jump form, which matches by distance
 };
 
 namespace {
@@ -242,6 +243,7 @@ int TInstructionEncoder::FindTemplate(const TInstructionTemplate*& found) {
     for (int k = range.First; k >= 0 && k <= range.Last; ++k) {
       const TInstructionTemplate& t = kInstructionTemplates[std::size_t(k)];
       found = &t;
+      if (t.Code[0] == 0370 || t.Code[0] == 0371) matchedByDistance_ = true;
       int r = MatchTemplate(t);
       if (r == 0) r = IsShortJumpInReach(t) ? 1 : -10;
       if (round == 0 && r == -9 && !TemplateHasFlag(t, 10)) {
@@ -1111,8 +1113,29 @@ void TInstructionEncoder::Assemble() {
   }
   start_ = as_.Position;
   DetermineAddressSize();
+  // The form matched in the last pass is still the first that matches when
+  // the mode is the same: between passes an item only gains sizes the
+  // search itself chose and prefixes that rule forms out. Jumps with a short
+  // form match by distance and are searched every time.
   const TInstructionTemplate* t = nullptr;
-  const int r = FindTemplate(t);
+  int r = 0;
+  const bool cacheable = (as_.Bits == 16 || as_.Bits == 32 || as_.Bits == 64) && as_.CPULevel >= 0 &&
+                         as_.CPULevel <= 255;
+  const std::uint8_t mode = std::uint8_t((as_.Bits & 0x70) | (as_.Optimize > 0 ? 1 : 0));
+  if (cacheable && item_.MatchedTemplate >= 0 && item_.MatchedMode == mode && item_.MatchedCPULevel == as_.CPULevel &&
+      MatchTemplate(kInstructionTemplates[std::size_t(item_.MatchedTemplate)]) == 1) {
+    t = &kInstructionTemplates[std::size_t(item_.MatchedTemplate)];
+    r = 1;
+  } else {
+    item_.MatchedTemplate = -1;
+    matchedByDistance_ = false;
+    r = FindTemplate(t);
+    if (r == 1 && t && !matchedByDistance_ && cacheable) {
+      item_.MatchedTemplate = std::int16_t(t - kInstructionTemplates.data());
+      item_.MatchedMode = mode;
+      item_.MatchedCPULevel = std::uint8_t(as_.CPULevel);
+    }
+  }
   if (r != 1 || !t) {
     switch (r) {
       case -10: case -4: as_.AddErrorText("Invalid combination of opcode and operands"); break;

@@ -152,12 +152,12 @@ class OperandParser {
             as_.AddError(35);
             return;
           }
-          std::int32_t& slot = item_.Prefixes[3];
+          std::uint8_t& slot = item_.Prefixes[3];
           if (slot != 0 && slot != reg) {
             as_.AddError(36);
             return;
           }
-          slot = reg;
+          slot = std::uint8_t(reg);
           todo.push_back({n->Left.get(), it.minus, it.inside});
           break;
         }
