@@ -269,7 +269,6 @@ TCodeItem* TAssembler::NewCodeItem() {
     itemsInLastBlock_ = 0;
   }
   TCodeItem* item = &itemBlocks_.back()[itemsInLastBlock_++];
-  item->Previous = LastCodeItem;
   if (LastCodeItem) LastCodeItem->Next = item;
   else CodeTree = item;
   LastCodeItem = item;

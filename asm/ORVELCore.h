@@ -242,6 +242,30 @@ enum TUserSymbolType : std::uint8_t {
 struct TAssemblerSection;
 struct TAssemblerSegment;
 
+// A symbol's value (variables, constants, structures and their members),
+// held apart: most symbols are labels and have none. Unset, it reads as a
+// value of type avtNone.
+class TSymbolValue {
+ public:
+  TSymbolValue() = default;
+  TSymbolValue(const TSymbolValue& other) { *this = other; }
+  TSymbolValue& operator=(const TSymbolValue& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<TAssemblerValue>(*other.held_) : nullptr;
+    return *this;
+  }
+  TSymbolValue& operator=(TAssemblerValue value) {
+    if (held_) *held_ = std::move(value);
+    else held_ = std::make_unique<TAssemblerValue>(std::move(value));
+    return *this;
+  }
+  const TAssemblerValue& Get() const { return held_ ? *held_ : Empty(); }
+  operator const TAssemblerValue&() const { return Get(); }
+
+ private:
+  static const TAssemblerValue& Empty();
+  std::unique_ptr<TAssemblerValue> held_;
+};
+
 class TUserSymbol {
  public:
   TUserSymbol(std::string name, std::string writtenName) : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
@@ -258,7 +282,7 @@ class TUserSymbol {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   std::int64_t Offset = 0;
-  TAssemblerValue Value;
+  TSymbolValue Value;
   bool Defined = false;
   bool Used = false;
   bool InSymbolTable = false;
@@ -392,17 +416,23 @@ class TItemText {
   std::unique_ptr<std::string> text_;
 };
 
-// Fields are ordered so that the record has no holes: a source holds
-// about one item per line.
+// A source holds about one item per line: fields are ordered to keep the
+// record small.
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   // Prefix numbers by group (wait, repeat, lock, segment register, operand
   // size, address size, encoding form); every value fits a byte.
   std::array<std::uint8_t, 7> Prefixes{};
   std::uint16_t Opcode = 0;
+  // The instruction form the last pass matched (index in the form table,
+  // -1 for none) and the mode it was matched in (bits and optimisation,
+  // MatchedCPULevel below): a later pass in the same mode tries that form
+  // first.
+  std::int16_t MatchedTemplate = -1;
+  std::uint8_t MatchedMode = 0;
   std::uint8_t OperandCount = 0;
   std::int8_t DecoratedOperand = -1;
-  std::int32_t RoundingMode = -1;
+  std::int8_t RoundingMode = -1;  // -1 none, 5 to 8 rn-sae to rz-sae, 9 sae
   TInstructionOperands Operands;
   std::int64_t Size = 0;
   std::int32_t SymbolIndex = -1;
@@ -413,17 +443,11 @@ struct TCodeItem {
   TExpressionPtr Expression2;
   TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
-  // The instruction form the last pass matched (index in the form table,
-  // -1 for none) and the mode it was matched in (bits, optimisation, CPU
-  // level): a later pass in the same mode tries that form first.
-  std::int16_t MatchedTemplate = -1;
-  std::uint8_t MatchedMode = 0;
   std::uint8_t MatchedCPULevel = 0;
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   TCodeItem* Children = nullptr;
   TCodeItem* ElseChildren = nullptr;
-  TCodeItem* Previous = nullptr;
   TCodeItem* Next = nullptr;
 };
 

@@ -423,7 +423,6 @@ void TLineParser::ParseData(std::string_view keyword) {
           if (Error()) return;
           item->Next = nullptr;
           as_.LastCodeItem = item;
-          repeated->Previous = nullptr;
           item->Kind = cikTimes;
           item->Children = repeated;
         }
@@ -479,7 +478,6 @@ void TLineParser::ParseData(std::string_view keyword) {
     TCodeItem* children = tail->Next;
     tail->Next = nullptr;
     as_.LastCodeItem = tail;
-    if (children) children->Previous = nullptr;
     line_ = line;
     as_.StatementColumn = column;
     TCodeItem* item = NewItem(cikTimes);
