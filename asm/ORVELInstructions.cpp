@@ -382,7 +382,13 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
 
 int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int number, int special) {
   bool zero = true, byte = false, label = false;
-  if (op.ValueExpression) {
+  std::int64_t constant = 0;
+  const TAssemblerExpression* e = op.ValueExpression.get();
+  if (e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->IntegerFitsInt64(constant)) {
+    // A plain constant (most displacements): no evaluation needed.
+    zero = constant == 0;
+    byte = constant >= -128 && constant <= 127;
+  } else if (op.ValueExpression) {
     TAssemblerValue v;
     op.ValueExpression->Evaluate(v, as_, true);
     TIntegerValue iv;
