@@ -349,7 +349,7 @@ enum TCodeItemKind : std::uint8_t {
 struct TInstructionOperand {
   std::uint64_t Flags = 0;
   std::uint64_t Decorators = 0;
-  TExpressionPtr ScaleExpression;  // nullptr: the scale 1
+  TExpressionPtr ScaleExpression;  // nullptr: the scale is Scale
   TExpressionPtr ValueExpression;
   std::uint32_t FixUpFlags = 0;
   std::uint32_t MemoryFlags = 0;
@@ -357,6 +357,9 @@ struct TInstructionOperand {
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
   std::int8_t RipRelative = 0;  // -1: relative to RIP
+  std::int8_t Scale = 1;        // a constant scale, kept without a tree
+  // The scale's value (the expression's, or Scale).
+  std::int64_t ScaleValue(TAssembler& as) const;
 };
 
 // The five operand places of an instruction item. Only instructions have

@@ -747,7 +747,8 @@ bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType
     if (s) {
       if (s->SymbolType == ustVariable && s->Value.Get().ValueType == type) return true;
       if (s->SymbolType == ustConstant &&
-          (s->Value.Get().ValueType == type || (s->Expression && s->Expression->ContainsValueType(as, type, depth + 1))))
+          (s->Value.Get().ValueType == type ||
+           (s->Expression && s->Expression->ContainsValueType(as, type, depth + 1))))
         return true;
     }
   }

@@ -294,11 +294,7 @@ void TInstructionEncoder::DetermineAddressSize() {
     const auto& op = std::as_const(item_.Operands)[std::size_t(i)];
     if (!AllOf(op.Flags, 0xC)) continue;
     std::uint64_t index = op.IndexRegister ? kRegisterTemplates[op.IndexRegister].Flags : 0;
-    if (index && op.ScaleExpression) {
-      TAssemblerValue v;
-      op.ScaleExpression->Evaluate(v, as_, false);
-      if (ValueToInt64(as_, v, false) == 0) index = 0;
-    }
+    if (index && op.ScaleValue(as_) == 0) index = 0;
     const std::uint64_t base = op.BaseRegister ? kRegisterTemplates[op.BaseRegister].Flags : 0;
     if (!index && !base) {
       if ((bits != 64 && op.DisplacementSize > 8) || (bits == 64 && op.DisplacementSize == 16))
@@ -510,12 +506,7 @@ int TInstructionEncoder::ProcessEffectiveAddress(TInstructionOperand& op, TEffec
     }
     return finish();
   }
-  std::int64_t scale = 1;  // no scale expression: the scale 1
-  if (op.ScaleExpression) {
-    TAssemblerValue v;
-    op.ScaleExpression->Evaluate(v, as_, false);
-    scale = ValueToInt64(as_, v, false);
-  }
+  std::int64_t scale = op.ScaleValue(as_);
   int index = op.IndexRegister, base = op.BaseRegister;
   if (scale == 0) index = 0;
   int it = index ? int(kRegisterTemplates[index].Number) : -1;
@@ -804,10 +795,8 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
         opa.MemoryFlags |= 0x40;
         if (splitIndex) {
           opa.IndexRegister = std::uint8_t(splitIndex);
-          TIntegerValue one;
-          IntegerValueSetInt64(one, 1);
-          opa.ScaleExpression = std::make_unique<TAssemblerExpression>();
-          opa.ScaleExpression->BecomeInteger(one);
+          opa.ScaleExpression.reset();
+          opa.Scale = 1;
         }
       }
       TEffectiveAddress ea;

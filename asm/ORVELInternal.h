@@ -98,12 +98,14 @@ struct TParseState {
   TParseState() = default;
   TParseState(const TParseState&) = delete;
   TParseState& operator=(const TParseState&) = delete;
-  // The prepared text; its lines are read in place, one after another.
+  // The prepared text, read line by line in place: Text views SourceText,
+  // or the caller's text when it needed no cleaning.
   std::string SourceText;
-  std::size_t NextLineStart = 0;  // offset in SourceText of the line after the current one
+  std::string_view Text;
+  std::size_t NextLineStart = 0;  // offset in Text of the line after the current one
   std::int32_t LineIndex = 0;
   std::int32_t LineCount = 0;
-  // The current line: a view into SourceText, or into LineBuffer when
+  // The current line: a view into Text, or into LineBuffer when
   // single-line macros rewrote it.
   std::string_view LineText;
   std::string LineBuffer;
@@ -177,6 +179,8 @@ class TLexer {
   // Takes the text (carriage returns are dropped), fetches the first line
   // and reads the first character.
   void Start(std::string text);
+  // The same for a text without carriage returns that outlives the parse.
+  void StartInPlace(std::string_view text);
 
  private:
   TExpressionPtr ParseConditional();

@@ -8,11 +8,16 @@ namespace gd::orvel {
 
 void TLexer::Start(std::string text) {
   if (text.find('\r') != std::string::npos) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  st_.SourceText = std::move(text);
+  StartInPlace(st_.SourceText);
+}
+
+void TLexer::StartInPlace(std::string_view text) {
   // Every line feed ends a line; the text after the last one is a line only
   // when it has characters.
   std::size_t count = std::size_t(std::count(text.begin(), text.end(), '\n'));
   if (!text.empty() && text.back() != '\n') ++count;
-  st_.SourceText = std::move(text);
+  st_.Text = text;
   st_.LineCount = std::int32_t(count);
   st_.LineIndex = 0;
   st_.NextLineStart = 0;
@@ -24,10 +29,10 @@ void TLexer::Start(std::string text) {
 }
 
 void TLexer::FetchLine() {
-  const std::string& text = st_.SourceText;
+  const std::string_view text = st_.Text;
   const std::size_t start = std::min(st_.NextLineStart, text.size());
   std::size_t end = text.find('\n', start);
-  if (end == std::string::npos) end = text.size();
+  if (end == std::string_view::npos) end = text.size();
   st_.NextLineStart = end + 1;
   const std::string_view line(text.data() + start, end - start);
   if (as_.SingleLineMacroCount > 0 && !as_.ErrorOccurred) {
@@ -76,7 +81,7 @@ unsigned char TLexer::PeekChar() const {
     const std::int32_t next = st_.LineIndex + 1;
     if (next >= st_.LineCount) return 0;
     const std::size_t at = st_.NextLineStart;
-    return at >= st_.SourceText.size() || st_.SourceText[at] == '\n' ? 10 : (unsigned char)st_.SourceText[at];
+    return at >= st_.Text.size() || st_.Text[at] == '\n' ? 10 : (unsigned char)st_.Text[at];
   }
   if (st_.LineIndex >= st_.LineCount) return 0;
   if (st_.Column >= 1 && st_.Column <= st_.LineLength) return (unsigned char)st_.LineText[std::size_t(st_.Column - 1)];

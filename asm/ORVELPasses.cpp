@@ -693,9 +693,10 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   // fits its field is written now, exactly as the resolution would write it;
   // most values of a source are such constants, and they need no record.
   const int w = bits / 8;
-  if (f.HasConstant && !relative && flags == 0 && (bits == 8 || bits == 16 || bits == 32 || bits == 64 ||
-                                                   bits == 80 || bits == 128 || bits == 256 || bits == 512) &&
-      Position >= 0 && Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
+  const bool whole = bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 80 || bits == 128 ||
+                     bits == 256 || bits == 512;
+  if (f.HasConstant && !relative && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
+      Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
     TIntegerValue V;
     IntegerValueSetInt64(V, f.Constant);
     if (CheckFixUpRange(f, V, false)) {

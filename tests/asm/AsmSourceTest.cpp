@@ -711,7 +711,8 @@ TEST(AsmOperands, RegistersAndClasses) {
   const TInstructionOperand& m = items[0]->Operands[1];
   EXPECT_EQ(m.BaseRegister, 9);    // EBX
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
-  EXPECT_EQ(IntegerValueGetInt64(m.ScaleExpression->IntegerValue()), 4);
+  EXPECT_EQ(m.ScaleExpression, nullptr);  // a constant scale is kept as a number
+  EXPECT_EQ(m.Scale, 4);
   EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->IntegerValue()), 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
