@@ -217,6 +217,52 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
 
+TEST(ZEVRARun, ThrowsUnwindDeepTryNestingAndRecursion) {
+  // A throw passes 10^5 try blocks open at once: 100 activations of a
+  // function with 1,000 nested try blocks each (every tenth a catch that
+  // rethrows, the others finally code). Then unbounded recursion through
+  // try-finally ends in the catchable "Recursion limit reached" after every
+  // finally block ran. Afterwards no activation is left running and nothing
+  // is pending (the leak checker sees that every frame was released), and
+  // the instance runs the same code again with the same result.
+  std::string open, close;
+  for (int i = 0; i < 1000; ++i) {
+    open += "try {";
+    close += i % 10 == 0 ? "} catch (e) { r++; throw e }" : "} finally { c++ }";
+  }
+  const std::string source =
+      "var c = 0, r = 0, d = 0, f = 0;"
+      "function g(n) {" + open + "if (n == 0) throw 'deep'; g(n - 1);" + close + "}"
+      "function h() { d++; try { h() } finally { f++ } }"
+      "var out, msg;"
+      "try { g(99) } catch (e) { out = e + ' ' + c + ' ' + r }"
+      "try { h() } catch (e) { msg = e instanceof Error && e.message }"
+      "out + ' ' + msg + ' ' + (d == f) + ' ' + (d > 100)";
+  auto instance = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*instance).Compile(source, "", false, false);
+  for (int round = 0; round < 2; ++round) {
+    TZEVRAValue result;
+    instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+    ASSERT_EQ(result.ValueType, vkString);
+    EXPECT_EQ(std::string(result.Str.begin(), result.Str.end()),
+              "deep 90000 10000 Recursion limit reached true true");
+    EXPECT_TRUE(instance->LiveCodeContexts.empty());
+    EXPECT_EQ(instance->ThrownValue.ValueType, vkUndefined);
+    EXPECT_FALSE(instance->ThrownException);
+  }
+  // A throw that leaves the script reaches the host as before.
+  auto thrower = TZEVRACompiler(*instance).Compile("function k(n) { try { if (!n) throw 7; k(n - 1) } finally {} } k(50)",
+                                                   "", false, false);
+  TZEVRAValue result;
+  try {
+    instance->Execute(static_cast<TZEVRAASTNodeProgram*>(thrower.get()), result);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZEVRAThrowException& e) {
+    EXPECT_EQ(e.Value().Num, 7);
+  }
+  EXPECT_TRUE(instance->LiveCodeContexts.empty());
+}
+
 TEST(ZEVRARun, StringWrapperIndexProperties) {
   // A wrapped string answers its code units as enumerable, read-only,
   // permanent own properties; other keys behave as on any object.
