@@ -527,8 +527,18 @@ void TZEVRACodeContext::Run() {
         // the property lives on objects of this structure.
         std::int32_t index = -1, keyID = -1;
         const auto hash = static_cast<std::uint32_t>(o[4]);
-        if ((word & 255) == opREF && o[3] != kZEVRANoKeyID && b.ValueType == rbkObject)
-          ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], strict, index, keyID);
+        if ((word & 255) == opREF && o[3] != kZEVRANoKeyID && b.ValueType == rbkObject) {
+          // The instruction's cache words hold the site's most recent entry:
+          // a hit there needs no probe of the site's record.
+          const TZEVRAObject* obj = b.Obj;
+          if (obj && obj->StructureID != 0 && (word >> 8) >= 10 && obj->StructureID == static_cast<std::uint32_t>(o[6]) &&
+              obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
+            index = o[8];
+            keyID = o[9];
+          } else {
+            ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], strict, index, keyID);
+          }
+        }
         R[o[0]] = MakeReference(b, std::move(name), strict, (word & 255) == opREF ? hash : 0);
         R[o[0]].ReferenceIndex = index;
         R[o[0]].ReferenceID = keyID;
