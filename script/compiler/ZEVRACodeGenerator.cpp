@@ -375,7 +375,25 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       Line(node);
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
       const std::int32_t c = Alloc();
-      Condition(n->Slot[0], c);
+      const std::uint32_t kinds = Value(n->Slot[0], c);
+      if (kinds == kNum) {
+        // A number condition jumps to the true branch with JNZERO, so it
+        // needs no TOBOOLEAN: the false branch (or a jump past the true
+        // branch) comes first.
+        const std::int32_t toThen = EmitJump(opJNZERO, c);
+        top_ = savedTop;
+        const Types before = types_;
+        if (n->Slot[2]) Statement(n->Slot[2]);
+        Types afterFalse = types_;
+        const std::int32_t toEnd = EmitJump(opJMP);
+        PatchTo(toThen, code_->GetPosition());
+        types_ = before;
+        Statement(n->Slot[1]);
+        MergeTypes(types_, afterFalse);
+        PatchTo(toEnd, code_->GetPosition());
+        break;
+      }
+      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
       const std::int32_t toElse = EmitJump(opJNZ, c);
       top_ = savedTop;
       const Types before = types_;
