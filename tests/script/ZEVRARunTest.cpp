@@ -371,6 +371,37 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   EXPECT_EQ(ev.find("GETVALUELOCALINDEXOBJ"), std::string::npos) << ev;
 }
 
+TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {
+  // Loops test their condition at the bottom with one backward jump; a
+  // known number condition (loops and if) jumps with JNZERO, no TOBOOLEAN,
+  // and zeros and NaN count as false.
+  const auto r = Source(
+      "function down(n){ var k = n * 1, t = 0; while (k) { t += k; k = k - 1 } return t }"
+      "function odd(n){ var m = n * 1, s = ''; if (m & 1) s = 'odd'; else s = 'even'; if (m - m) s += '!';"
+      "  var z = 0 / 0; while (z) { s += '?'; break } do { s += '.' } while (z); return s }"
+      "function loop(n){ var c = 0; for (var i = 0; i < n; i++) c++; return c }"
+      "print(down(4), odd(3), odd(-2), odd(0), loop(3), loop(0));",
+      {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("10 odd. even. even. 3 0\n"), std::string::npos) << r.out << r.err;
+  for (const char* name : {"down", "odd", "loop"}) {
+    const std::string listing = FunctionListing(r.out, name);
+    ASSERT_FALSE(listing.empty()) << r.out;
+    EXPECT_EQ(listing.find("TOBOOLEAN"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("JNZ "), std::string::npos) << listing;
+  }
+  EXPECT_NE(FunctionListing(r.out, "down").find("JNZERO"), std::string::npos);
+  EXPECT_NE(FunctionListing(r.out, "odd").find("JNZERO"), std::string::npos);
+  // The for loop: a jump to the condition, then the body, the update, the
+  // condition and the backward JZ.
+  const std::string loop = FunctionListing(r.out, "loop");
+  const std::size_t jmp = loop.find("JMP "), jz = loop.find("JZ ");
+  ASSERT_NE(jmp, std::string::npos) << loop;
+  ASSERT_NE(jz, std::string::npos) << loop;
+  EXPECT_LT(jmp, loop.find("INC")) << loop;
+  EXPECT_LT(loop.find("INC"), jz) << loop;
+  EXPECT_EQ(loop.find("JMP ", jmp + 1), std::string::npos) << loop;
+}
+
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
   // A direct eval or a mapped arguments object changes a local behind the
   // code: the property read sees the number, not an object's payload.
