@@ -253,7 +253,7 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
       if (!Unwind()) return false;
     }
   }
-  result = Result;
+  result = std::move(Result);
   return true;
 }
 
