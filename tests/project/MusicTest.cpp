@@ -68,8 +68,8 @@ struct Chunk {
 
 // pad: odd-sized chunks are followed by a pad byte, as RIFF writers do.
 Bytes Riff(const std::vector<Chunk>& chunks, const char* form = "WAVE", bool pad = true) {
-  Bytes b{'R', 'I', 'F', 'F', 0, 0, 0, 0};
-  b.insert(b.end(), form, form + 4);
+  const std::string head = std::string("RIFF") + std::string(4, '\0') + std::string(form, 4);
+  Bytes b(head.begin(), head.end());
   for (const auto& c : chunks) {
     b.insert(b.end(), c.id.begin(), c.id.end());
     Put32(b, c.declared.value_or(static_cast<std::uint32_t>(c.data.size())));
