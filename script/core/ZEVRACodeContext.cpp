@@ -230,7 +230,7 @@ void TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
 
 namespace {
 
-TZEVRAValue MakeReference(const TZEVRAReferenceBaseValue& base, std::u16string name, bool strict, std::uint32_t hash) {
+TZEVRAValue MakeReference(const TZEVRAReferenceBaseValue& base, TZEVRAString name, bool strict, std::uint32_t hash) {
   TZEVRAValue v;
   v.ValueType = vkReference;
   ReferenceBaseCopy(v.Base, base);
@@ -474,7 +474,7 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
-        std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
+        TZEVRAString name = R[o[2]].ValueType == vkString ? R[o[2]].Str : TZEVRAString(e.ToStr(R[o[2]]));
         // A name the generator gave a key ID: the site's cache says where
         // the property lives on objects of this structure.
         std::int32_t index = -1, keyID = -1;
@@ -491,7 +491,7 @@ void TZEVRACodeContext::Run() {
       case opPUTVALUE:
       case opPUTVALUEREF: PutValue(e, R[o[0]], R[o[1]]); break;
       case opLOOKUP: {
-        const std::u16string& name = code.Names[o[1]];
+        const TZEVRAString& name = code.Names[o[1]];
         const auto hash = static_cast<std::uint32_t>(o[2]);
         std::int32_t index = -1, keyID = -1;
         TZEVRAReferenceBaseValue b;
@@ -586,9 +586,10 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
         if (a.ValueType == vkString || b.ValueType == vkString) {
-          std::u16string s = a.ValueType == vkString ? a.Str : ToString(a);
-          s += b.ValueType == vkString ? b.Str : ToString(b);
-          ValueSetString(R[o[0]], s);
+          // One block for the result; a string operand is read in place.
+          const TZEVRAString x = a.ValueType == vkString ? a.Str : TZEVRAString(ToString(a));
+          const TZEVRAString y = b.ValueType == vkString ? b.Str : TZEVRAString(ToString(b));
+          ValueSetString(R[o[0]], x.empty() ? y : y.empty() ? x : TZEVRAString::Concat(x, y));
         } else {
           ValueSetNumber(R[o[0]], ToNumber(a) + ToNumber(b));
         }
