@@ -687,7 +687,7 @@ void TZEVRACodeContext::Run() {
         break;
       }
       case opLOOPENUM: {
-        std::u16string key;
+        TZEVRAString key;
         if (CurrentEnumerator && CurrentEnumerator->GetNext(key)) {
           ValueSetString(R[o[1]], key);
           PC = static_cast<std::uint32_t>(o[0]);

@@ -66,7 +66,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
     bool Mutable = false;
     bool Initialized = false;
     bool Deletable = false;
-    std::u16string Name;
+    TZEVRAString Name;  // the key ID's shared name when key IDs are on
     TZEVRAValue Value;
     std::int32_t Index = -1;
   };
@@ -109,7 +109,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   Item* Last = nullptr;
   std::uint32_t ItemCount = 0;
   std::vector<Item*> IndexItems;
-  std::vector<std::u16string> IndexNames;
+  std::vector<TZEVRAString> IndexNames;
   std::vector<std::int32_t> IndexKeyIDs;
   std::vector<TZEVRAValue*> Values;
   bool Changed = false;
@@ -121,7 +121,11 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);
   void FreeAll();
-  std::unordered_map<std::u16string, Item*> table_;
+  // Names → items once the record holds more than kLinearItems bindings
+  // (a function's few bindings are found by a scan of the list); the views
+  // point into the items' names. Empty = not in use.
+  static constexpr std::uint32_t kLinearItems = 8;
+  std::unordered_map<std::u16string_view, Item*> table_;
 };
 
 class TZEVRAObjectEnvironmentRecord : public TZEVRAEnvironmentRecord {
