@@ -244,14 +244,15 @@ void TMainPageGLTF::Refresh(TRefreshStep step) {
 
 void TMainPageGLTF::UpdateGLTFSceneList() {
   int index = ListBoxGLTFScenes->currentRow();
-  loading_ = true;
-  ListBoxGLTFScenes->setUpdatesEnabled(false);
-  ListBoxGLTFScenes->clear();
-  for (const TGLTFScene& g : Project.GLTFScenes) ListBoxGLTFScenes->addItem(QString::fromStdString(ElementListLine(g)));
-  ListBoxGLTFScenes->setUpdatesEnabled(true);
-  index = std::min(std::max(index, 0), static_cast<int>(Project.GLTFScenes.size()) - 1);
-  ListBoxGLTFScenes->setCurrentRow(index);
-  loading_ = false;
+  {
+    const TLoadingScope loading(loading_);
+    ListBoxGLTFScenes->setUpdatesEnabled(false);
+    ListBoxGLTFScenes->clear();
+    for (const TGLTFScene& g : Project.GLTFScenes) ListBoxGLTFScenes->addItem(QString::fromStdString(ElementListLine(g)));
+    ListBoxGLTFScenes->setUpdatesEnabled(true);
+    index = std::min(std::max(index, 0), static_cast<int>(Project.GLTFScenes.size()) - 1);
+    ListBoxGLTFScenes->setCurrentRow(index);
+  }
   PanelGLTFScenes->setVisible(index >= 0);
   update();
   ListBoxGLTFScenesClick();
@@ -261,7 +262,7 @@ void TMainPageGLTF::ListBoxGLTFScenesClick() {
   const int i = Selected();
   if (i < 0) return;
   const TGLTFScene& g = Project.GLTFScenes[std::size_t(i)];
-  loading_ = true;
+  const TLoadingScope loading(loading_);
   sSpinEditGLTFSceneID->setValue(g.ID);
   sEditGLTFSceneName->setText(QString::fromStdString(g.Name));
   sCheckBoxGLTFSceneExternalStorage->setChecked(g.ExternalStorage != 0);
@@ -273,7 +274,6 @@ void TMainPageGLTF::ListBoxGLTFScenesClick() {
   TGLTFScene& mg = Project.GLTFScenes[std::size_t(i)];
   for (int k = 0; k < 9; ++k) FloatSpinEditTransform[std::size_t(k)]->setValue(*TransformField(mg, k));
   FloatSpinEditGLTFSceneTimeOffset->setValue(g.TimeOffset);
-  loading_ = false;
 }
 
 void TMainPageGLTF::sButtonGLTFSceneNewClick() {
@@ -291,9 +291,10 @@ void TMainPageGLTF::sButtonGLTFSceneNewClick() {
   Project.Modified = Project.Changed = true;
   MarkAllShadersDirty();
   UpdateGLTFSceneList();
-  loading_ = true;
-  ListBoxGLTFScenes->setCurrentRow(ListBoxGLTFScenes->count() - 1);
-  loading_ = false;
+  {
+    const TLoadingScope loading(loading_);
+    ListBoxGLTFScenes->setCurrentRow(ListBoxGLTFScenes->count() - 1);
+  }
   ListBoxGLTFScenesClick();
   RebuildIDMaps();
 }
@@ -324,9 +325,10 @@ void TMainPageGLTF::sButtonGLTFSceneCopyClick() {
     Project.GLTFScenes.push_back(std::move(copy));
     Project.Modified = Project.Changed = true;
     UpdateGLTFSceneList();
-    loading_ = true;
-    ListBoxGLTFScenes->setCurrentRow(ListBoxGLTFScenes->count() - 1);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ListBoxGLTFScenes->setCurrentRow(ListBoxGLTFScenes->count() - 1);
+    }
     ListBoxGLTFScenesClick();
   }
   RebuildIDMaps();
@@ -341,9 +343,10 @@ void TMainPageGLTF::sButtonGLTFSceneDeleteClick() {
     Project.GLTFScenes.erase(Project.GLTFScenes.begin() + i);
     const int index = std::min(i, static_cast<int>(Project.GLTFScenes.size()) - 1);
     UpdateGLTFSceneList();
-    loading_ = true;
-    ListBoxGLTFScenes->setCurrentRow(index);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ListBoxGLTFScenes->setCurrentRow(index);
+    }
     Selected();
     ListBoxGLTFScenesClick();
     Project.Modified = Project.Changed = true;
@@ -359,9 +362,10 @@ void TMainPageGLTF::SortGLTFScenes1Click() {
     SortElementsByID(Project.GLTFScenes);
     Project.Modified = Project.Changed = true;
     UpdateGLTFSceneList();
-    loading_ = true;
-    ListBoxGLTFScenes->setCurrentRow(ListBoxGLTFScenes->count() - 1);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ListBoxGLTFScenes->setCurrentRow(ListBoxGLTFScenes->count() - 1);
+    }
     ListBoxGLTFScenesClick();
     RebuildIDMaps();
   }

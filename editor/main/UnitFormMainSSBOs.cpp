@@ -225,11 +225,10 @@ void TFormMainSSBOs::SelectLast() {
 
 void TFormMainSSBOs::ListBoxSSBOsClick() {
   const int index = SelectedIndex();
-  loading_ = true;
+  const TLoadingScope loading(loading_);
   editorDetached_ = false;
   if (index < 0) {
     KHexEditorSSBOData_->Clear();
-    loading_ = false;
     return;
   }
   TSSBO s;
@@ -268,7 +267,6 @@ void TFormMainSSBOs::ListBoxSSBOsClick() {
   SpinEditSSBOIndexSSBOID_->setValue(s.IndexSSBOID);
   SpinEditSSBOSphereSSBOID_->setValue(s.SphereSSBOID);
   SpinEditSSBOLineSSBOID_->setValue(s.LineSSBOID);
-  loading_ = false;
 }
 
 void TFormMainSSBOs::sButtonSSBONewClick() {

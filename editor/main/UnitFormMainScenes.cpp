@@ -536,11 +536,10 @@ void TMainPageScenes::SetSceneListLine(int index) {
 
 void TMainPageScenes::SetEnvelopeComboLine(int index) {
   const int s = ListBoxScenes->currentRow();
-  loading_ = true;
+  const TLoadingScope loading(loading_);
   ComboBoxSceneEnvelopes->setItemText(
       index, QString::fromStdString(ElementListLine(Project.Scenes[std::size_t(s)].Envelopes[std::size_t(index)])));
   ComboBoxSceneEnvelopes->setCurrentIndex(index);
-  loading_ = false;
 }
 
 void TMainPageScenes::PushEnvelopeView() {
@@ -612,15 +611,16 @@ void TMainPageScenes::Refresh(TRefreshStep step) {
 void TMainPageScenes::UpdateSceneList() {
   DetachEditors();
   int index = ListBoxScenes->currentRow();
-  loading_ = true;
-  ListBoxScenes->setUpdatesEnabled(false);
-  ListBoxScenes->clear();
-  for (const TScene& s : Project.Scenes) ListBoxScenes->addItem(QString::fromStdString(ElementListLine(s)));
-  ListBoxScenes->setUpdatesEnabled(true);
-  const int count = static_cast<int>(Project.Scenes.size());
-  index = std::min(std::max(index, 0), count - 1);
-  ListBoxScenes->setCurrentRow(index);
-  loading_ = false;
+  {
+    const TLoadingScope loading(loading_);
+    ListBoxScenes->setUpdatesEnabled(false);
+    ListBoxScenes->clear();
+    for (const TScene& s : Project.Scenes) ListBoxScenes->addItem(QString::fromStdString(ElementListLine(s)));
+    ListBoxScenes->setUpdatesEnabled(true);
+    const int count = static_cast<int>(Project.Scenes.size());
+    index = std::min(std::max(index, 0), count - 1);
+    ListBoxScenes->setCurrentRow(index);
+  }
   PanelScene->setVisible(index >= 0);
   update();
   ListBoxScenesClick();
@@ -629,21 +629,22 @@ void TMainPageScenes::UpdateSceneList() {
 void TMainPageScenes::UpdateSceneEnvelopeList() {
   DetachEditors();
   const int s = SelectedScene();
-  loading_ = true;
-  if (s < 0) {
+  int index = -1;
+  {
+    const TLoadingScope loading(loading_);
+    if (s < 0) {
+      ComboBoxSceneEnvelopes->clear();
+      PanelSceneEnvelope->hide();
+      PanelSceneEnvelopeEx->hide();
+      return;
+    }
+    index = ComboBoxSceneEnvelopes->currentIndex();
     ComboBoxSceneEnvelopes->clear();
-    PanelSceneEnvelope->hide();
-    PanelSceneEnvelopeEx->hide();
-    loading_ = false;
-    return;
+    const TEnvelopes& envs = Project.Scenes[std::size_t(s)].Envelopes;
+    for (const TEnvelope& e : envs) ComboBoxSceneEnvelopes->addItem(QString::fromStdString(ElementListLine(e)));
+    index = std::min(std::max(index, 0), static_cast<int>(envs.size()) - 1);
+    ComboBoxSceneEnvelopes->setCurrentIndex(index);
   }
-  int index = ComboBoxSceneEnvelopes->currentIndex();
-  ComboBoxSceneEnvelopes->clear();
-  const TEnvelopes& envs = Project.Scenes[std::size_t(s)].Envelopes;
-  for (const TEnvelope& e : envs) ComboBoxSceneEnvelopes->addItem(QString::fromStdString(ElementListLine(e)));
-  index = std::min(std::max(index, 0), static_cast<int>(envs.size()) - 1);
-  ComboBoxSceneEnvelopes->setCurrentIndex(index);
-  loading_ = false;
   PanelSceneEnvelope->setVisible(index >= 0);
   PanelSceneEnvelopeEx->setVisible(index >= 0);
   ComboBoxSceneEnvelopesChange();
@@ -659,9 +660,8 @@ void TMainPageScenes::UpdateSceneCameraPath() {
   TCameraPath& path = Project.Scenes[std::size_t(s)].CameraPath;
   window_.SetEditedCameraPath(&path);
   if (CheckBoxCameraPathActive->isChecked() != path.Active) {
-    loading_ = true;
+    const TLoadingScope loading(loading_);
     CheckBoxCameraPathActive->setChecked(path.Active);
-    loading_ = false;
   }
   window_.InvalidateCurveEditors();
   update();
@@ -693,9 +693,8 @@ void TMainPageScenes::ListBoxScenesClick() {
   DetachEditors();
   const int i = SelectedScene();
   if (i >= 0) {
-    loading_ = true;
+    const TLoadingScope loading(loading_);
     LoadSceneTabs(Project.Scenes[std::size_t(i)]);
-    loading_ = false;
   }
   UpdateSceneEnvelopeList();
   UpdateSceneCameraPath();
@@ -706,12 +705,13 @@ void TMainPageScenes::ComboBoxSceneEnvelopesChange() {
   const int s = SelectedScene(), e = SelectedEnvelope();
   if (s >= 0 && e >= 0) {
     TEnvelope& env = Project.Scenes[std::size_t(s)].Envelopes[std::size_t(e)];
-    loading_ = true;
-    JvSpinEditSceneEnvelopeID->setValue(env.ID);
-    JvEditSceneEnvelopeName->setText(QString::fromStdString(env.Name));
-    ScrollBarSceneEnvelopeNegValue->setValue(255 - env.NegValue);
-    ScrollBarSceneEnvelopePosValue->setValue(255 - env.PosValue);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      JvSpinEditSceneEnvelopeID->setValue(env.ID);
+      JvEditSceneEnvelopeName->setText(QString::fromStdString(env.Name));
+      ScrollBarSceneEnvelopeNegValue->setValue(255 - env.NegValue);
+      ScrollBarSceneEnvelopePosValue->setValue(255 - env.PosValue);
+    }
     window_.SetEditedEnvelope(&env);
   }
   PanelSceneEnvelope->setVisible(s >= 0 && e >= 0);
@@ -740,9 +740,10 @@ void TMainPageScenes::ButtonSceneNewClick() {
     UpdateSceneEnvelopeList();
     UpdateSceneCameraPath();
     window_.RefreshSteps({TRefreshStep::FBOSettings, TRefreshStep::MusicSettings});
-    loading_ = true;
-    ListBoxScenes->setCurrentRow(ListBoxScenes->count() - 1);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ListBoxScenes->setCurrentRow(ListBoxScenes->count() - 1);
+    }
     ListBoxScenesClick();
     RebuildIDMaps();
     MarkSceneShader(static_cast<int>(Project.Scenes.size()) - 1);
@@ -763,9 +764,10 @@ void TMainPageScenes::ButtonSceneDeleteClick() {
       UpdateSceneList();
       UpdateSceneEnvelopeList();
       UpdateSceneCameraPath();
-      loading_ = true;
-      ListBoxScenes->setCurrentRow(index);
-      loading_ = false;
+      {
+        const TLoadingScope loading(loading_);
+        ListBoxScenes->setCurrentRow(index);
+      }
       ListBoxScenesClick();
       Project.Modified = Project.Changed = true;
     }
@@ -800,9 +802,10 @@ void TMainPageScenes::ButtonSceneCopyClick() {
       UpdateSceneList();
       UpdateSceneEnvelopeList();
       UpdateSceneCameraPath();
-      loading_ = true;
-      ListBoxScenes->setCurrentRow(ListBoxScenes->count() - 1);
-      loading_ = false;
+      {
+        const TLoadingScope loading(loading_);
+        ListBoxScenes->setCurrentRow(ListBoxScenes->count() - 1);
+      }
       ListBoxScenesClick();
       MarkSceneShader(static_cast<int>(Project.Scenes.size()) - 1);
     }
@@ -821,9 +824,10 @@ void TMainPageScenes::SortScenes1Click() {
     SortElementsByID(Project.Scenes);
     Project.Modified = Project.Changed = true;
     UpdateSceneList();
-    loading_ = true;
-    ListBoxScenes->setCurrentRow(ListBoxScenes->count() - 1);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ListBoxScenes->setCurrentRow(ListBoxScenes->count() - 1);
+    }
     ListBoxScenesClick();
     RebuildIDMaps();
   }
@@ -858,9 +862,10 @@ void TMainPageScenes::ButtonSceneEnvelopeNewClick() {
   Project.Modified = Project.Changed = true;
   UpdateSceneEnvelopeList();
   UpdateSceneCameraPath();
-  loading_ = true;
-  ComboBoxSceneEnvelopes->setCurrentIndex(static_cast<int>(envs.size()) - 1);
-  loading_ = false;
+  {
+    const TLoadingScope loading(loading_);
+    ComboBoxSceneEnvelopes->setCurrentIndex(static_cast<int>(envs.size()) - 1);
+  }
   ComboBoxSceneEnvelopesChange();
   MarkSceneShader(s);
   RebuildIDMaps();
@@ -877,9 +882,10 @@ void TMainPageScenes::ButtonSceneEnvelopeDeleteClick() {
     const int index = std::min(e, static_cast<int>(envs.size()) - 1);
     UpdateSceneEnvelopeList();
     UpdateSceneCameraPath();
-    loading_ = true;
-    ComboBoxSceneEnvelopes->setCurrentIndex(index);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ComboBoxSceneEnvelopes->setCurrentIndex(index);
+    }
     ComboBoxSceneEnvelopesChange();
     Project.Modified = Project.Changed = true;
     MarkSceneShader(s);
@@ -914,9 +920,10 @@ void TMainPageScenes::ButtonSceneEnvelopeCopyClick() {
     Project.Modified = Project.Changed = true;
     UpdateSceneEnvelopeList();
     UpdateSceneCameraPath();
-    loading_ = true;
-    ComboBoxSceneEnvelopes->setCurrentIndex(static_cast<int>(envs.size()) - 1);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ComboBoxSceneEnvelopes->setCurrentIndex(static_cast<int>(envs.size()) - 1);
+    }
     ComboBoxSceneEnvelopesChange();
     MarkSceneShader(s);
   }

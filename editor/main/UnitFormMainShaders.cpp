@@ -524,10 +524,8 @@ void TMainPageShaders::SelectColour(std::int32_t colour) {
                                 QStringLiteral("#%1").arg(colour, 6, 16, QLatin1Char('0')), colour);
     found = sColorBoxShader->findData(colour);
   }
-  const bool was = loading_;
-  loading_ = true;
+  const TLoadingScope loading(loading_);
   sColorBoxShader->setCurrentIndex(found);
-  loading_ = was;
 }
 
 void TMainPageShaders::EditorChanged(int stage) {
@@ -543,16 +541,17 @@ void TMainPageShaders::EditorChanged(int stage) {
 
 void TMainPageShaders::UpdateShaderList() {
   int index = ListBoxShaders->currentRow();
-  loading_ = true;
-  ListBoxShaders->setUpdatesEnabled(false);
-  ListBoxShaders->clear();
-  for (const TShader& s : Project.Shaders) ListBoxShaders->addItem(QString::fromStdString(ElementListLine(s)));
-  ListBoxShaders->setUpdatesEnabled(true);
-  const int count = static_cast<int>(Project.Shaders.size());
-  if (index < 0) index = 0;
-  if (index >= count) index = count - 1;
-  ListBoxShaders->setCurrentRow(index);
-  loading_ = false;
+  {
+    const TLoadingScope loading(loading_);
+    ListBoxShaders->setUpdatesEnabled(false);
+    ListBoxShaders->clear();
+    for (const TShader& s : Project.Shaders) ListBoxShaders->addItem(QString::fromStdString(ElementListLine(s)));
+    ListBoxShaders->setUpdatesEnabled(true);
+    const int count = static_cast<int>(Project.Shaders.size());
+    if (index < 0) index = 0;
+    if (index >= count) index = count - 1;
+    ListBoxShaders->setCurrentRow(index);
+  }
   PanelShader->setVisible(index >= 0);
   update();
   ListBoxShadersClick();
@@ -562,7 +561,7 @@ void TMainPageShaders::ListBoxShadersClick() {
   const int i = SelectedIndex();
   if (i < 0) return;
   const TShader& s = Project.Shaders[std::size_t(i)];
-  loading_ = true;
+  const TLoadingScope loading(loading_);
   JvSpinEditShaderID->setValue(s.ID);
   JvEditShaderName->setText(QString::fromStdString(s.Name));
   sComboBoxShaderPrimitivesType->setCurrentIndex(ItemOfPrimitiveType(s.PrimitiveType));
@@ -586,7 +585,6 @@ void TMainPageShaders::ListBoxShadersClick() {
     const QString text = QString::fromStdString(*StageSource(const_cast<TShader&>(s), k));
     if (Editors[std::size_t(k)]->text() != text) Editors[std::size_t(k)]->setText(text);
   }
-  loading_ = false;
 }
 
 void TMainPageShaders::ButtonShaderNewClick() {
@@ -664,9 +662,10 @@ void TMainPageShaders::ButtonShaderDeleteClick() {
     int index = i;
     if (index >= static_cast<int>(Project.Shaders.size())) index = static_cast<int>(Project.Shaders.size()) - 1;
     UpdateShaderList();
-    loading_ = true;
-    ListBoxShaders->setCurrentRow(index);
-    loading_ = false;
+    {
+      const TLoadingScope loading(loading_);
+      ListBoxShaders->setCurrentRow(index);
+    }
     ListBoxShadersClick();
     Project.Modified = true;
     Project.Changed = true;

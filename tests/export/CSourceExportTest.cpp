@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/export/FreshProjectGlobals.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -199,17 +200,7 @@ std::vector<std::uint8_t> DecodeLZMAAlone(const fs::path& file) {
   return {r.out.begin(), r.out.end()};
 }
 
-class CSourceExportProject : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gd::ProjectGlobalsDone();
-    gd::ProjectGlobalsInit();
-  }
-  void TearDown() override {
-    gd::ProjectGlobalsDone();
-    gd::ProjectGlobalsInit();
-  }
-};
+using CSourceExportProject = gd::test::FreshProjectGlobals;
 
 // The example exported (with FBO contents that compress and SSBO contents
 // that stay inline added), built by gcc and tcc with data.o into a program

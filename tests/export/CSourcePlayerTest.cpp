@@ -16,6 +16,7 @@
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
+#include "tests/export/FreshProjectGlobals.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -123,17 +124,7 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
   }
 }
 
-class CSourcePlayerProject : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gd::ProjectGlobalsDone();
-    gd::ProjectGlobalsInit();
-  }
-  void TearDown() override {
-    gd::ProjectGlobalsDone();
-    gd::ProjectGlobalsInit();
-  }
-};
+using CSourcePlayerProject = gd::test::FreshProjectGlobals;
 
 // The sound the player plays, through SDL's disk driver, is the decoded song
 // from its start (after any whole silent buffers the driver writes before the
