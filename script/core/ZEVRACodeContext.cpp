@@ -586,10 +586,14 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
         if (a.ValueType == vkString || b.ValueType == vkString) {
-          // One block for the result; a string operand is read in place.
-          const TZEVRAString x = a.ValueType == vkString ? a.Str : TZEVRAString(ToString(a));
-          const TZEVRAString y = b.ValueType == vkString ? b.Str : TZEVRAString(ToString(b));
-          ValueSetString(R[o[0]], x.empty() ? y : y.empty() ? x : TZEVRAString::Concat(x, y));
+          // One block for the result; a string operand is read in place, and
+          // an empty side gives the other side's string.
+          std::u16string tx, ty;
+          const std::u16string_view x = a.ValueType == vkString ? a.Str.View() : (tx = ToString(a), tx);
+          const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
+          if (x.empty() && b.ValueType == vkString) ValueSetString(R[o[0]], b.Str);
+          else if (y.empty() && a.ValueType == vkString) ValueSetString(R[o[0]], a.Str);
+          else ValueSetString(R[o[0]], TZEVRAString::Concat(x, y));
         } else {
           ValueSetNumber(R[o[0]], ToNumber(a) + ToNumber(b));
         }

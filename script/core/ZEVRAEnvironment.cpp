@@ -124,8 +124,9 @@ void TZEVRADeclarativeEnvironmentRecord::Mark() {
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Find(std::u16string_view name) {
   if (LastFound && LastFound->Name == name) return LastFound;
   if (table_.empty()) {
+    const std::uint64_t tag = NameTagOf(name);
     for (Item* i = First; i; i = i->Next)
-      if (i->Name == name) return LastFound = i;
+      if (i->NameTag == tag && i->Name == name) return LastFound = i;
     return nullptr;
   }
   auto it = table_.find(name);
@@ -141,6 +142,7 @@ TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Ad
   const std::int32_t id = ids ? ids->Get(name) : -1;
   if (id >= 0) i->Name = ids->KeyOf(id);
   else i->Name = name;
+  i->NameTag = NameTagOf(name);
   if (!table_.empty()) {
     table_.emplace(i->Name.View(), i);
   } else if (ItemCount + 1 > kLinearItems) {

@@ -67,6 +67,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
     bool Initialized = false;
     bool Deletable = false;
     TZEVRAString Name;  // the key ID's shared name when key IDs are on
+    std::uint64_t NameTag = 0;  // NameTagOf(Name): the list scan compares it first
     TZEVRAValue Value;
     std::int32_t Index = -1;
   };
@@ -125,6 +126,11 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   // (a function's few bindings are found by a scan of the list); the views
   // point into the items' names. Empty = not in use.
   static constexpr std::uint32_t kLinearItems = 8;
+  // Length and first and last code unit in one word: names that differ in
+  // them are told apart without reading their text.
+  static std::uint64_t NameTagOf(std::u16string_view name) {
+    return name.empty() ? 0 : (std::uint64_t{name.size()} << 32) | (std::uint64_t{name.front()} << 16) | name.back();
+  }
   std::unordered_map<std::u16string_view, Item*> table_;
 };
 

@@ -41,6 +41,13 @@ const TZEVRAString& TZEVRAKeyIDManager::KeyOf(std::int32_t id) const {
   return StringList[static_cast<std::size_t>(id)];
 }
 
+const TZEVRAString& TZEVRAKeyIDManager::IndexKey(std::uint32_t index) {
+  if (IndexKeys.empty()) IndexKeys.resize(kIndexKeyCount);
+  TZEVRAString& key = IndexKeys[index];
+  if (key.empty()) key = ArrayIndexToString(index);
+  return key;
+}
+
 // ---- eval cache ----
 
 namespace {

@@ -39,10 +39,16 @@ class TZEVRAKeyIDManager {
   // The key of an ID (empty outside the list): the one shared string every
   // property and binding of that key holds.
   const TZEVRAString& KeyOf(std::int32_t id) const;
+  // The decimal key of an array index below kIndexKeyCount, made once per
+  // instance and shared by every element property of that index (array
+  // indexes get no key ID).
+  static constexpr std::uint32_t kIndexKeyCount = 1024;
+  const TZEVRAString& IndexKey(std::uint32_t index);
 
   TZEVRA* Instance;
   TZEVRAHashMap HashMap;
   std::vector<TZEVRAString> StringList;
+  std::vector<TZEVRAString> IndexKeys;
   std::int64_t Count = 0;
   // Test hook: the count at which interning stops (16,777,216).
   std::int64_t Limit = 0x1000000;

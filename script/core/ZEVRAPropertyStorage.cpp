@@ -159,6 +159,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled)
     p->KeyID = isIndex ? Instance->KeyIDManager->Find(key, hash) : Instance->KeyIDManager->Get(key, hash);
   if (p->KeyID >= 0) p->Key = Instance->KeyIDManager->KeyOf(p->KeyID);
+  else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && Instance &&
+           Instance->KeyIDManager)
+    p->Key = Instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
   else p->Key = key;
   if (p->KeyID >= 0) {
     if (ItemCount >= 0x7FFFFF00) Renumber();

@@ -7,12 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAValue.h"
 #include "script/support/ZEVRAString.h"
+#include "script/support/ZEVRAStrings.h"
 
 namespace {
 
@@ -102,9 +104,20 @@ TEST(ZEVRAString, KeysAndBindingsShareTheKeyName) {
   ASSERT_GE(pa->KeyID, 0);
   EXPECT_TRUE(pa->Key.SameBlock(pb->Key));
   EXPECT_TRUE(pa->Key.SameBlock(e->KeyIDManager->KeyOf(pa->KeyID)));
-  // An index key has no ID; its own text.
-  a->Put(u"7", TZEVRAValue::Number(3), true);
-  EXPECT_EQ(a->Properties.GetProperty(u"7")->Key, u"7");
+  // Index keys get no ID; the small ones share the instance's index key.
+  const struct {
+    const char16_t* key;
+    bool shared;
+  } indexKeys[] = {{u"7", true}, {u"1023", true}, {u"1024", false}, {u"4294967294", false}};
+  for (const auto& [key, shared] : indexKeys) {
+    a->Put(key, TZEVRAValue::Number(3), true);
+    b->Put(key, TZEVRAValue::Number(4), true);
+    const TZEVRAString& ka = a->Properties.GetProperty(key)->Key;
+    const TZEVRAString& kb = b->Properties.GetProperty(key)->Key;
+    EXPECT_EQ(ka, key);
+    EXPECT_EQ(kb, key);
+    EXPECT_EQ(ka.SameBlock(kb), shared) << UTF16ToUTF8(key);
+  }
 
   // A binding's name is the key's name too; more bindings than the
   // record scans linearly switch it to its table and keep every name.
@@ -130,6 +143,31 @@ TEST(ZEVRAString, KeysAndBindingsShareTheKeyName) {
   EXPECT_FALSE(record->HasBinding(u"bindingb"));
   EXPECT_TRUE(record->HasBinding(u"bindingc"));
   EXPECT_EQ(record->ItemCount, 11u);
+}
+
+TEST(ZEVRAString, ScriptValuesShareTheirText) {
+  auto e = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*e).Compile(
+      "var s = 'some text'; var t = '' + s; var u = s + ''; var v = s; var w = s + 1; var x = 1 + s;"
+      "var o = {k: s}; var n = '' + ''; var y = s.toString();",
+      "", false, false);
+  TZEVRAValue result;
+  e->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  const auto get = [&](const char16_t* name) {
+    TZEVRAValue value;
+    e->GlobalObject->Get(name, value);
+    return value;
+  };
+  const TZEVRAValue s = get(u"s");
+  EXPECT_EQ(s.Str, u"some text");
+  for (const char16_t* name : {u"t", u"u", u"v", u"y"}) EXPECT_TRUE(get(name).Str.SameBlock(s.Str)) << UTF16ToUTF8(name);
+  TZEVRAValue o = get(u"o"), k;
+  o.Obj->Get(u"k", k);
+  EXPECT_TRUE(k.Str.SameBlock(s.Str));
+  EXPECT_EQ(get(u"w").Str, u"some text1");
+  EXPECT_EQ(get(u"x").Str, u"1some text");
+  EXPECT_EQ(get(u"n").ValueType, vkString);
+  EXPECT_TRUE(get(u"n").Str.empty());
 }
 
 }  // namespace
