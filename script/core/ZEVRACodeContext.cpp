@@ -546,11 +546,11 @@ void TZEVRACodeContext::Run() {
         if (R[o[1]].ValueType != vkNumber || o[0] != o[1]) ValueSetNumber(R[o[0]], e.ToNum(R[o[1]]));
         break;
       case opTOBOOLEAN: ValueSetBoolean(R[o[0]], e.ToBool(R[o[1]])); break;
-      case opTOSTRING: {
-        std::u16string s = e.ToStr(R[o[1]]);
-        ValueSetString(R[o[0]], s);
+      case opTOSTRING:
+        // A string stays the same shared string.
+        if (R[o[1]].ValueType == vkString) ValueSetString(R[o[0]], R[o[1]].Str);
+        else ValueSetString(R[o[0]], e.ToStr(R[o[1]]));
         break;
-      }
       case opTOPRIMITIVE:
         if (R[o[1]].ValueType == vkObject) {
           TZEVRAValue v;
