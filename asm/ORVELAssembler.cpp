@@ -146,6 +146,8 @@ void TAssembler::Clear() {
   ReleaseLibraryHandles();
   itemBlocks_.clear();
   itemsInLastBlock_ = kItemBlock;
+  operandBlocks_.clear();
+  operandsInLastBlock_ = kOperandBlock;
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
   WritePass = false;
@@ -251,13 +253,22 @@ const std::string& TItemText::Empty() {
   return empty;
 }
 
+TInstructionOperand* TAssembler::NewOperands(std::size_t count) {
+  if (count > kOperandBlock - operandsInLastBlock_) {
+    operandBlocks_.push_back(std::make_unique<TInstructionOperand[]>(kOperandBlock));
+    operandsInLastBlock_ = 0;
+  }
+  TInstructionOperand* places = &operandBlocks_.back()[operandsInLastBlock_];
+  operandsInLastBlock_ += count;
+  return places;
+}
+
 TCodeItem* TAssembler::NewCodeItem() {
   if (itemsInLastBlock_ == kItemBlock) {
     itemBlocks_.push_back(std::make_unique<TCodeItem[]>(kItemBlock));
     itemsInLastBlock_ = 0;
   }
   TCodeItem* item = &itemBlocks_.back()[itemsInLastBlock_++];
-  item->Previous = LastCodeItem;
   if (LastCodeItem) LastCodeItem->Next = item;
   else CodeTree = item;
   LastCodeItem = item;
@@ -326,114 +337,121 @@ void TAssembler::ParseString(std::string_view source) {
     return;
   }
   // Clean: byte-order mark, lone carriage returns, comments (strings kept).
+  // A text without carriage returns, slashes, NUL bytes and byte-order mark
+  // is its own cleaned form and is read in place.
+  const bool inPlace = source.find_first_of(std::string_view("\r/\0", 3)) == std::string_view::npos &&
+                       !(source.size() >= 3 && (unsigned char)source[0] == 0xEF &&
+                         (unsigned char)source[1] == 0xBB && (unsigned char)source[2] == 0xBF);
   std::string text;
-  text.reserve(source.size());
-  std::size_t i = 0;
-  if (source.size() >= 3 && (unsigned char)source[0] == 0xEF && (unsigned char)source[1] == 0xBB &&
-      (unsigned char)source[2] == 0xBF)
-    i = 3;
-  std::int32_t line = CurrentLine, column = 0;
-  const std::size_t n = source.size();
-  while (i < n) {
-    const char c = source[i];
-    if (c == '\0') {
-      // A NUL byte would end the text early or forge a body marker.
-      CurrentLine = line;
-      CurrentColumn = column + 1;
-      AddError(70);
-      return;
-    }
-    if (c == '\r') {
-      ++i;
-      if (i < n && source[i] != '\n') {
-        text.push_back('\n');
-        ++line;
-        column = 0;
+  if (!inPlace) {
+    text.reserve(source.size());
+    std::size_t i = 0;
+    if (source.size() >= 3 && (unsigned char)source[0] == 0xEF && (unsigned char)source[1] == 0xBB &&
+        (unsigned char)source[2] == 0xBF)
+      i = 3;
+    std::int32_t line = CurrentLine, column = 0;
+    const std::size_t n = source.size();
+    while (i < n) {
+      const char c = source[i];
+      if (c == '\0') {
+        // A NUL byte would end the text early or forge a body marker.
+        CurrentLine = line;
+        CurrentColumn = column + 1;
+        AddError(70);
+        return;
       }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      text.push_back(c);
-      ++i;
-      ++column;
-      while (i < n && source[i] != c) {
-        if (source[i] == '\0') {
-          CurrentLine = line;
-          CurrentColumn = column + 1;
-          AddError(70);
-          return;
+      if (c == '\r') {
+        ++i;
+        if (i < n && source[i] != '\n') {
+          text.push_back('\n');
+          ++line;
+          column = 0;
         }
-        if (source[i] == '\\' && i + 1 < n) {
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        text.push_back(c);
+        ++i;
+        ++column;
+        while (i < n && source[i] != c) {
+          if (source[i] == '\0') {
+            CurrentLine = line;
+            CurrentColumn = column + 1;
+            AddError(70);
+            return;
+          }
+          if (source[i] == '\\' && i + 1 < n) {
+            text.push_back(source[i]);
+            ++i;
+            ++column;
+          }
+          if (source[i] == '\n') {
+            ++line;
+            column = 0;
+          } else {
+            ++column;
+          }
+          text.push_back(source[i]);
+          ++i;
+        }
+        if (i < n) {
           text.push_back(source[i]);
           ++i;
           ++column;
         }
-        if (source[i] == '\n') {
-          ++line;
-          column = 0;
-        } else {
-          ++column;
-        }
-        text.push_back(source[i]);
-        ++i;
+        continue;
       }
-      if (i < n) {
-        text.push_back(source[i]);
-        ++i;
-        ++column;
-      }
-      continue;
-    }
-    if (c == '/' && i + 1 < n && source[i + 1] == '*') {
-      text += "  ";
-      i += 2;
-      column += 2;
-      while (i < n && !(source[i] == '*' && i + 1 < n && source[i + 1] == '/')) {
-        if (source[i] == '\n') {
-          text.push_back('\n');
-          ++line;
-          column = 0;
-        } else {
-          text.push_back(' ');
-          ++column;
-        }
-        ++i;
-      }
-      if (i < n) {
+      if (c == '/' && i + 1 < n && source[i + 1] == '*') {
         text += "  ";
         i += 2;
         column += 2;
-      }
-      continue;
-    }
-    if (c == '/' && i + 1 < n && source[i + 1] == '/') {
-      while (i < n && source[i] != '\n') {
-        if (source[i] == '\0') {
-          CurrentLine = line;
-          CurrentColumn = column + 1;
-          AddError(70);
-          return;
+        while (i < n && !(source[i] == '*' && i + 1 < n && source[i + 1] == '/')) {
+          if (source[i] == '\n') {
+            text.push_back('\n');
+            ++line;
+            column = 0;
+          } else {
+            text.push_back(' ');
+            ++column;
+          }
+          ++i;
         }
-        ++i;
+        if (i < n) {
+          text += "  ";
+          i += 2;
+          column += 2;
+        }
+        continue;
       }
-      continue;
+      if (c == '/' && i + 1 < n && source[i + 1] == '/') {
+        while (i < n && source[i] != '\n') {
+          if (source[i] == '\0') {
+            CurrentLine = line;
+            CurrentColumn = column + 1;
+            AddError(70);
+            return;
+          }
+          ++i;
+        }
+        continue;
+      }
+      text.push_back(c);
+      if (c == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+      ++i;
     }
-    text.push_back(c);
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-    ++i;
   }
-  std::vector<std::string> lines = AddTextLines(text);
   if (!CodeTree && !LastCodeItem) NewCodeItem()->Kind = cikRoot;
   TParseState state;
   TLexer lexer(*this, state);
   ++ParseDepth;
   ++TotalNesting;
-  lexer.Start(std::move(lines));
+  if (inPlace) lexer.StartInPlace(source);
+  else lexer.Start(std::move(text));
   ParseLine(state, false, false);
   --TotalNesting;
   --ParseDepth;
@@ -598,8 +616,7 @@ bool TAssembler::EvaluateText(std::string_view text, TAssemblerValue& result) {
   }
   TParseState state;
   TLexer lexer(*this, state);
-  std::vector<std::string> lines = AddTextLines(text);
-  lexer.Start(std::move(lines));
+  lexer.Start(std::string(text));
   TExpressionPtr e = lexer.ParseExpression();
   if (ErrorOccurred) return false;
   while (state.CurrentChar == 10 || IsBlank(state.CurrentChar)) lexer.NextChar();

@@ -242,6 +242,30 @@ enum TUserSymbolType : std::uint8_t {
 struct TAssemblerSection;
 struct TAssemblerSegment;
 
+// A symbol's value (variables, constants, structures and their members),
+// held apart: most symbols are labels and have none. Unset, it reads as a
+// value of type avtNone.
+class TSymbolValue {
+ public:
+  TSymbolValue() = default;
+  TSymbolValue(const TSymbolValue& other) { *this = other; }
+  TSymbolValue& operator=(const TSymbolValue& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<TAssemblerValue>(*other.held_) : nullptr;
+    return *this;
+  }
+  TSymbolValue& operator=(TAssemblerValue value) {
+    if (held_) *held_ = std::move(value);
+    else held_ = std::make_unique<TAssemblerValue>(std::move(value));
+    return *this;
+  }
+  const TAssemblerValue& Get() const { return held_ ? *held_ : Empty(); }
+  operator const TAssemblerValue&() const { return Get(); }
+
+ private:
+  static const TAssemblerValue& Empty();
+  std::unique_ptr<TAssemblerValue> held_;
+};
+
 class TUserSymbol {
  public:
   TUserSymbol(std::string name, std::string writtenName) : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
@@ -258,7 +282,7 @@ class TUserSymbol {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   std::int64_t Offset = 0;
-  TAssemblerValue Value;
+  TSymbolValue Value;
   bool Defined = false;
   bool Used = false;
   bool InSymbolTable = false;
@@ -325,28 +349,35 @@ enum TCodeItemKind : std::uint8_t {
 struct TInstructionOperand {
   std::uint64_t Flags = 0;
   std::uint64_t Decorators = 0;
+  TExpressionPtr ScaleExpression;  // nullptr: the scale is Scale
+  TExpressionPtr ValueExpression;
   std::uint32_t FixUpFlags = 0;
-  std::int32_t DisplacementSize = 0;
+  std::uint32_t MemoryFlags = 0;
+  std::int16_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
-  std::int32_t RipRelative = 0;
-  TExpressionPtr ScaleExpression;  // nullptr: the scale 1
-  TExpressionPtr ValueExpression;
-  std::uint32_t MemoryFlags = 0;
+  std::int8_t RipRelative = 0;  // -1: relative to RIP
+  std::int8_t Scale = 1;        // a constant scale, kept without a tree
+  // The scale's value (the expression's, or Scale).
+  std::int64_t ScaleValue(TAssembler& as) const;
 };
 
 // The five operand places of an instruction item. Only instructions have
-// operands, and most take two or three: Reserve allocates the places the
-// mnemonic can fill in one record; a place beyond them is allocated on its
-// first write (its own record of five, so places already handed out never
-// move); an unwritten place reads as an empty operand.
+// operands, and most take two or three: Attach gives the item the places
+// its mnemonic can fill, taken from the assembler's operand blocks (they
+// live until Clear, as the items do); a place beyond them is allocated on
+// its first write (its own record of five, so places already handed out
+// never move); an unwritten place reads as an empty operand.
 class TInstructionOperands {
  public:
   static constexpr std::size_t kCount = 5;
-  void Reserve(std::size_t count) {
+  TInstructionOperands() = default;
+  TInstructionOperands(const TInstructionOperands&) = delete;
+  TInstructionOperands& operator=(const TInstructionOperands&) = delete;
+  void Attach(TInstructionOperand* places, std::size_t count) {
     if (first_ || overflow_ || count == 0) return;
     count_ = std::uint8_t(count < kCount ? count : kCount);
-    first_ = std::make_unique<TInstructionOperand[]>(count_);
+    first_ = places;
   }
   TInstructionOperand& operator[](std::size_t i) {
     if (i < count_) return first_[i];
@@ -361,7 +392,7 @@ class TInstructionOperands {
 
  private:
   static const std::array<TInstructionOperand, kCount>& Empty();
-  std::unique_ptr<TInstructionOperand[]> first_;
+  TInstructionOperand* first_ = nullptr;
   std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
   std::uint8_t count_ = 0;
 };
@@ -388,14 +419,24 @@ class TItemText {
   std::unique_ptr<std::string> text_;
 };
 
+// A source holds about one item per line: fields are ordered to keep the
+// record small.
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
-  std::array<std::int32_t, 7> Prefixes{};
+  // Prefix numbers by group (wait, repeat, lock, segment register, operand
+  // size, address size, encoding form); every value fits a byte.
+  std::array<std::uint8_t, 7> Prefixes{};
   std::uint16_t Opcode = 0;
+  // The instruction form the last pass matched (index in the form table,
+  // -1 for none) and the mode it was matched in (bits and optimisation,
+  // MatchedCPULevel below): a later pass in the same mode tries that form
+  // first.
+  std::int16_t MatchedTemplate = -1;
+  std::uint8_t MatchedMode = 0;
   std::uint8_t OperandCount = 0;
-  TInstructionOperands Operands;
-  std::int32_t RoundingMode = -1;
   std::int8_t DecoratedOperand = -1;
+  std::int8_t RoundingMode = -1;  // -1 none, 5 to 8 rn-sae to rz-sae, 9 sae
+  TInstructionOperands Operands;
   std::int64_t Size = 0;
   std::int32_t SymbolIndex = -1;
   std::int32_t StructIndex = -1;
@@ -405,11 +446,11 @@ struct TCodeItem {
   TExpressionPtr Expression2;
   TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
+  std::uint8_t MatchedCPULevel = 0;
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   TCodeItem* Children = nullptr;
   TCodeItem* ElseChildren = nullptr;
-  TCodeItem* Previous = nullptr;
   TCodeItem* Next = nullptr;
 };
 
@@ -656,6 +697,9 @@ class TAssembler {
 
   // Code items.
   TCodeItem* NewCodeItem();
+  // count (at most TInstructionOperands::kCount) empty operand records that
+  // live until Clear.
+  TInstructionOperand* NewOperands(std::size_t count);
   void WalkCodeItems(TCodeItem* first);
   void WalkCodeItem(TCodeItem* item);
   void ProcessCodeItem(TCodeItem* item);
@@ -678,8 +722,12 @@ class TAssembler {
   void EmitPadding(std::int64_t count);
   void EmitBytes(const void* data, std::int64_t count);
 
-  // Fix-ups.
-  void AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
+  // Fix-ups. In the write pass a value that is already a constant and
+  // would be written as it stands, quietly, by the writer's resolution is
+  // emitted at once (its bytes, true: the caller emits nothing more);
+  // otherwise a fix-up is recorded (false: the caller emits the place as
+  // zeros).
+  bool AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits, bool relative,
                 std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
                 const char* message, std::int32_t hereOffset);
   void ResolveFixUps();
@@ -756,10 +804,20 @@ class TAssembler {
   std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
   bool CheckPosition();
+  // The code tree holds an end-of-initialised-data statement (found by
+  // EstimatePasses): fix-ups in the flat image are all recorded then, as
+  // where that space begins is known only at the end of the pass.
+  bool hasEndStatement_ = false;
+  bool ResolvesConstantNow(bool inSection) const;
+  bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
   // Code items live until Clear, allocated in blocks of kItemBlock.
   static constexpr std::size_t kItemBlock = 256;
   std::vector<std::unique_ptr<TCodeItem[]>> itemBlocks_;
   std::size_t itemsInLastBlock_ = kItemBlock;
+  // Operand records of instruction items, handed out in runs from blocks.
+  static constexpr std::size_t kOperandBlock = 1024;
+  std::vector<std::unique_ptr<TInstructionOperand[]>> operandBlocks_;
+  std::size_t operandsInLastBlock_ = kOperandBlock;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

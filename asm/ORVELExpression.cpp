@@ -745,9 +745,10 @@ bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType
   if (Operation == 'v') {
     TUserSymbol* s = as.Symbol(Index);
     if (s) {
-      if (s->SymbolType == ustVariable && s->Value.ValueType == type) return true;
+      if (s->SymbolType == ustVariable && s->Value.Get().ValueType == type) return true;
       if (s->SymbolType == ustConstant &&
-          (s->Value.ValueType == type || (s->Expression && s->Expression->ContainsValueType(as, type, depth + 1))))
+          (s->Value.Get().ValueType == type ||
+           (s->Expression && s->Expression->ContainsValueType(as, type, depth + 1))))
         return true;
     }
   }

@@ -127,6 +127,7 @@ class TInstructionEncoder {
   std::array<std::uint8_t, 4> evex_{};
   std::int64_t start_ = 0;  // position of the instruction's first byte (legacy prefixes included)
   int expectedKind_ = 1;
+  bool matchedByDistance_ = false;  // the search met a jump form, which matches by distance
 };
 
 namespace {
@@ -242,6 +243,7 @@ int TInstructionEncoder::FindTemplate(const TInstructionTemplate*& found) {
     for (int k = range.First; k >= 0 && k <= range.Last; ++k) {
       const TInstructionTemplate& t = kInstructionTemplates[std::size_t(k)];
       found = &t;
+      if (t.Code[0] == 0370 || t.Code[0] == 0371) matchedByDistance_ = true;
       int r = MatchTemplate(t);
       if (r == 0) r = IsShortJumpInReach(t) ? 1 : -10;
       if (round == 0 && r == -9 && !TemplateHasFlag(t, 10)) {
@@ -292,11 +294,7 @@ void TInstructionEncoder::DetermineAddressSize() {
     const auto& op = std::as_const(item_.Operands)[std::size_t(i)];
     if (!AllOf(op.Flags, 0xC)) continue;
     std::uint64_t index = op.IndexRegister ? kRegisterTemplates[op.IndexRegister].Flags : 0;
-    if (index && op.ScaleExpression) {
-      TAssemblerValue v;
-      op.ScaleExpression->Evaluate(v, as_, false);
-      if (ValueToInt64(as_, v, false) == 0) index = 0;
-    }
+    if (index && op.ScaleValue(as_) == 0) index = 0;
     const std::uint64_t base = op.BaseRegister ? kRegisterTemplates[op.BaseRegister].Flags : 0;
     if (!index && !base) {
       if ((bits != 64 && op.DisplacementSize > 8) || (bits == 64 && op.DisplacementSize == 16))
@@ -380,7 +378,13 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
 
 int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int number, int special) {
   bool zero = true, byte = false, label = false;
-  if (op.ValueExpression) {
+  std::int64_t constant = 0;
+  const TAssemblerExpression* e = op.ValueExpression.get();
+  if (e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->IntegerFitsInt64(constant)) {
+    // A plain constant (most displacements): no evaluation needed.
+    zero = constant == 0;
+    byte = constant >= -128 && constant <= 127;
+  } else if (op.ValueExpression) {
     TAssemblerValue v;
     op.ValueExpression->Evaluate(v, as_, true);
     TIntegerValue iv;
@@ -502,12 +506,7 @@ int TInstructionEncoder::ProcessEffectiveAddress(TInstructionOperand& op, TEffec
     }
     return finish();
   }
-  std::int64_t scale = 1;  // no scale expression: the scale 1
-  if (op.ScaleExpression) {
-    TAssemblerValue v;
-    op.ScaleExpression->Evaluate(v, as_, false);
-    scale = ValueToInt64(as_, v, false);
-  }
+  std::int64_t scale = op.ScaleValue(as_);
   int index = op.IndexRegister, base = op.BaseRegister;
   if (scale == 0) index = 0;
   int it = index ? int(kRegisterTemplates[index].Number) : -1;
@@ -796,10 +795,8 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
         opa.MemoryFlags |= 0x40;
         if (splitIndex) {
           opa.IndexRegister = std::uint8_t(splitIndex);
-          TIntegerValue one;
-          IntegerValueSetInt64(one, 1);
-          opa.ScaleExpression = std::make_unique<TAssemblerExpression>();
-          opa.ScaleExpression->BecomeInteger(one);
+          opa.ScaleExpression.reset();
+          opa.Scale = 1;
         }
       }
       TEffectiveAddress ea;
@@ -889,16 +886,17 @@ void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool re
                                 int rangeCheck, std::int64_t minimum, std::int64_t maximum,
                                 const char* message) {
   const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
+  bool written;
   if (op.ValueExpression) {
-    as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck,
-                 minimum, maximum, message, hereOffset);
+    written = as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness,
+                           rangeCheck, minimum, maximum, message, hereOffset);
   } else {
     TAssemblerExpression zero;
     zero.BecomeInteger(TIntegerValue());
-    as_.AddFixUp(&zero, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum, maximum,
-                 message, hereOffset);
+    written = as_.AddFixUp(&zero, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum,
+                           maximum, message, hereOffset);
   }
-  as_.EmitZeros(bits / 8);
+  if (!written) as_.EmitZeros(bits / 8);
 }
 
 void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size) {
@@ -1062,12 +1060,13 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
         const bool isCompressed =
             IsEVEX() && ea.DisplacementBytes == 1 && !(opa.MemoryFlags & 0x1) && CompressedDisplacement(opa, compressed);
         const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
+        bool written = false;
         if (isCompressed) {
           TAssemblerExpression node;
           TIntegerValue v;
           IntegerValueSetInt64(v, compressed);
           node.BecomeInteger(v);
-          as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, nullptr, hereOffset);
+          written = as_.AddFixUp(&node, std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0, nullptr, hereOffset);
         } else if (ea.RipRelative) {
           const std::int64_t k = end - (as_.Position + ea.DisplacementBytes);
           TAssemblerExpression diff;
@@ -1078,17 +1077,17 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           TIntegerValue kv;
           IntegerValueSetInt64(kv, k);
           diff.Right->BecomeInteger(kv);
-          as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0, 0,
-                       nullptr, hereOffset);
+          written = as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0,
+                                 0, nullptr, hereOffset);
         } else if (opa.ValueExpression) {
-          as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0, 0,
-                       nullptr, hereOffset);
+          written = as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0,
+                                 0, nullptr, hereOffset);
         } else {
           TAssemblerExpression zero;
           zero.BecomeInteger(TIntegerValue());
-          as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
+          written = as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
         }
-        as_.EmitZeros(ea.DisplacementBytes);
+        if (!written) as_.EmitZeros(ea.DisplacementBytes);
       }
     } else if ((c >= 014 && c <= 017) || (c >= 0271 && c <= 0273) || (c >= 0300 && c <= 0303) || c == 0312 ||
                (c >= 0314 && c <= 0323) || c == 0325 || c == 0326 || c == 0331 || (c >= 0335 && c <= 0337) ||
@@ -1109,8 +1108,29 @@ void TInstructionEncoder::Assemble() {
   }
   start_ = as_.Position;
   DetermineAddressSize();
+  // The form matched in the last pass is still the first that matches when
+  // the mode is the same: between passes an item only gains sizes the
+  // search itself chose and prefixes that rule forms out. Jumps with a short
+  // form match by distance and are searched every time.
   const TInstructionTemplate* t = nullptr;
-  const int r = FindTemplate(t);
+  int r = 0;
+  const bool cacheable = (as_.Bits == 16 || as_.Bits == 32 || as_.Bits == 64) && as_.CPULevel >= 0 &&
+                         as_.CPULevel <= 255;
+  const std::uint8_t mode = std::uint8_t((as_.Bits & 0x70) | (as_.Optimize > 0 ? 1 : 0));
+  if (cacheable && item_.MatchedTemplate >= 0 && item_.MatchedMode == mode && item_.MatchedCPULevel == as_.CPULevel &&
+      MatchTemplate(kInstructionTemplates[std::size_t(item_.MatchedTemplate)]) == 1) {
+    t = &kInstructionTemplates[std::size_t(item_.MatchedTemplate)];
+    r = 1;
+  } else {
+    item_.MatchedTemplate = -1;
+    matchedByDistance_ = false;
+    r = FindTemplate(t);
+    if (r == 1 && t && !matchedByDistance_ && cacheable) {
+      item_.MatchedTemplate = std::int16_t(t - kInstructionTemplates.data());
+      item_.MatchedMode = mode;
+      item_.MatchedCPULevel = std::uint8_t(as_.CPULevel);
+    }
+  }
   if (r != 1 || !t) {
     switch (r) {
       case -10: case -4: as_.AddErrorText("Invalid combination of opcode and operands"); break;

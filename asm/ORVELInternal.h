@@ -95,10 +95,20 @@ inline constexpr std::string_view kLocalLabelPrefix = "@ZARi86$MARCO_LOCAL@";
 
 // The state of one ParseString run.
 struct TParseState {
-  std::vector<std::string> SourceLines;
+  TParseState() = default;
+  TParseState(const TParseState&) = delete;
+  TParseState& operator=(const TParseState&) = delete;
+  // The prepared text, read line by line in place: Text views SourceText,
+  // or the caller's text when it needed no cleaning.
+  std::string SourceText;
+  std::string_view Text;
+  std::size_t NextLineStart = 0;  // offset in Text of the line after the current one
   std::int32_t LineIndex = 0;
   std::int32_t LineCount = 0;
-  std::string LineText;
+  // The current line: a view into Text, or into LineBuffer when
+  // single-line macros rewrote it.
+  std::string_view LineText;
+  std::string LineBuffer;
   std::int32_t LineLength = 0;
   std::int32_t Column = 1;
   bool PendingLine = false;  // a line feed was read; the next line is not fetched yet
@@ -166,8 +176,11 @@ class TLexer {
   void ReadString();
   void ReadWideString();
   TExpressionPtr ParseExpression();
-  // Fetches the first line and reads the first character.
-  void Start(std::vector<std::string> lines);
+  // Takes the text (carriage returns are dropped), fetches the first line
+  // and reads the first character.
+  void Start(std::string text);
+  // The same for a text without carriage returns that outlives the parse.
+  void StartInPlace(std::string_view text);
 
  private:
   TExpressionPtr ParseConditional();
@@ -177,6 +190,7 @@ class TLexer {
                          TExpressionPtr third = nullptr);
   TExpressionPtr ParseParenthesised();  // "(" expression ")"
   void ConvertFloat(const std::string& text);
+  void FetchLine();  // the line at NextLineStart becomes the current one
   TAssembler& as_;
   TParseState& st_;
 };

@@ -2,17 +2,46 @@
 // recursive-descent expression parser.
 #include "asm/ORVELInternal.h"
 
+#include <algorithm>
+
 namespace gd::orvel {
 
-void TLexer::Start(std::vector<std::string> lines) {
-  st_.SourceLines = std::move(lines);
-  st_.LineCount = std::int32_t(st_.SourceLines.size());
+void TLexer::Start(std::string text) {
+  if (text.find('\r') != std::string::npos) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  st_.SourceText = std::move(text);
+  StartInPlace(st_.SourceText);
+}
+
+void TLexer::StartInPlace(std::string_view text) {
+  // Every line feed ends a line; the text after the last one is a line only
+  // when it has characters.
+  std::size_t count = std::size_t(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++count;
+  st_.Text = text;
+  st_.LineCount = std::int32_t(count);
   st_.LineIndex = 0;
-  st_.LineText = st_.LineCount > 0 ? st_.SourceLines[0] : std::string();
-  if (st_.LineCount > 0) ExpandLine(as_, st_.LineText);
+  st_.NextLineStart = 0;
+  if (st_.LineCount > 0) FetchLine();
+  else st_.LineText = std::string_view();
   st_.LineLength = std::int32_t(st_.LineText.size());
   st_.Column = 1;
   NextChar();
+}
+
+void TLexer::FetchLine() {
+  const std::string_view text = st_.Text;
+  const std::size_t start = std::min(st_.NextLineStart, text.size());
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  st_.NextLineStart = end + 1;
+  const std::string_view line(text.data() + start, end - start);
+  if (as_.SingleLineMacroCount > 0 && !as_.ErrorOccurred) {
+    st_.LineBuffer.assign(line);
+    ExpandLine(as_, st_.LineBuffer);
+    st_.LineText = st_.LineBuffer;
+  } else {
+    st_.LineText = line;
+  }
 }
 
 unsigned char TLexer::NextChar() {
@@ -23,13 +52,8 @@ unsigned char TLexer::NextChar() {
   if (st_.PendingLine) {
     st_.PendingLine = false;
     ++st_.LineIndex;
-    if (st_.LineIndex < st_.LineCount) {
-      st_.LineText = std::move(st_.SourceLines[std::size_t(st_.LineIndex)]);
-      st_.SourceLines[std::size_t(st_.LineIndex)].clear();
-      ExpandLine(as_, st_.LineText);
-    } else {
-      st_.LineText.clear();
-    }
+    if (st_.LineIndex < st_.LineCount) FetchLine();
+    else st_.LineText = std::string_view();
     st_.LineLength = std::int32_t(st_.LineText.size());
     st_.Column = 1;
     ++as_.CurrentLine;
@@ -56,8 +80,8 @@ unsigned char TLexer::PeekChar() const {
   if (st_.PendingLine) {
     const std::int32_t next = st_.LineIndex + 1;
     if (next >= st_.LineCount) return 0;
-    const std::string& l = st_.SourceLines[std::size_t(next)];
-    return l.empty() ? 10 : (unsigned char)l[0];
+    const std::size_t at = st_.NextLineStart;
+    return at >= st_.Text.size() || st_.Text[at] == '\n' ? 10 : (unsigned char)st_.Text[at];
   }
   if (st_.LineIndex >= st_.LineCount) return 0;
   if (st_.Column >= 1 && st_.Column <= st_.LineLength) return (unsigned char)st_.LineText[std::size_t(st_.Column - 1)];

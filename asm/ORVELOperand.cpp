@@ -152,12 +152,12 @@ class OperandParser {
             as_.AddError(35);
             return;
           }
-          std::int32_t& slot = item_.Prefixes[3];
+          std::uint8_t& slot = item_.Prefixes[3];
           if (slot != 0 && slot != reg) {
             as_.AddError(36);
             return;
           }
-          slot = reg;
+          slot = std::uint8_t(reg);
           todo.push_back({n->Left.get(), it.minus, it.inside});
           break;
         }
@@ -234,7 +234,8 @@ class OperandParser {
             op_.BaseRegister = std::uint8_t(r.Register);
           } else if (!op_.IndexRegister) {
             op_.IndexRegister = std::uint8_t(r.Register);
-            op_.ScaleExpression = IntegerNode(1);
+            op_.ScaleExpression.reset();
+            op_.Scale = 1;
           } else {
             as_.AddError(37);
             return;
@@ -247,7 +248,13 @@ class OperandParser {
         }
         scaled_ = true;
         op_.IndexRegister = std::uint8_t(r.Register);
-        op_.ScaleExpression = std::move(r.Count);
+        // A small constant count (the usual 2, 4 or 8) is kept as a number.
+        std::int64_t n = 0;
+        if (r.Count->Operation == 'x' && !r.Count->Left && !r.Count->Right && !r.Count->Third &&
+            r.Count->IntegerFitsInt64(n) && n >= -128 && n <= 127)
+          op_.Scale = std::int8_t(n);
+        else
+          op_.ScaleExpression = std::move(r.Count);
       }
       if (op_.RipRelative && (op_.BaseRegister || op_.IndexRegister)) {
         as_.AddErrorText("RIP register can't combined with other registers");
@@ -400,6 +407,13 @@ class OperandParser {
 };
 
 }  // namespace
+
+std::int64_t TInstructionOperand::ScaleValue(TAssembler& as) const {
+  if (!ScaleExpression) return Scale;
+  TAssemblerValue v;
+  ScaleExpression->Evaluate(v, as, false);
+  return ValueToInt64(as, v, false);
+}
 
 void ParseOperand(TAssembler& as, TParseState& st, TLexer& lx, TInstructionOperand& op, TCodeItem& item) {
   OperandParser(as, st, op, item).Run(lx);

@@ -338,11 +338,14 @@ void TLineParser::ParseInstruction() {
   Blanks();
   TCodeItem* item = NewItem(cikInstruction);
   item->Opcode = std::uint16_t(st_.TokenValue);
-  item->Prefixes = st_.PrefixSlots;
+  for (std::size_t k = 0; k < item->Prefixes.size(); ++k) item->Prefixes[k] = std::uint8_t(st_.PrefixSlots[k]);
   item->RoundingMode = -1;
   item->DecoratedOperand = -1;
   const int maxOperands = OpcodeMaxOperands(item->Opcode);
-  item->Operands.Reserve(std::size_t(maxOperands > 0 ? maxOperands : 0));
+  if (maxOperands > 0) {
+    const std::size_t places = std::min<std::size_t>(std::size_t(maxOperands), TInstructionOperands::kCount);
+    item->Operands.Attach(as_.NewOperands(places), places);
+  }
   for (int n = 1; n <= 5; ++n) {
     Blanks();
     // A "}" ends the operands as ";" does: "{ aam }" is AAM without one.
@@ -420,7 +423,6 @@ void TLineParser::ParseData(std::string_view keyword) {
           if (Error()) return;
           item->Next = nullptr;
           as_.LastCodeItem = item;
-          repeated->Previous = nullptr;
           item->Kind = cikTimes;
           item->Children = repeated;
         }
@@ -476,7 +478,6 @@ void TLineParser::ParseData(std::string_view keyword) {
     TCodeItem* children = tail->Next;
     tail->Next = nullptr;
     as_.LastCodeItem = tail;
-    if (children) children->Previous = nullptr;
     line_ = line;
     as_.StatementColumn = column;
     TCodeItem* item = NewItem(cikTimes);

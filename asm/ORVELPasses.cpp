@@ -320,9 +320,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
           AddError(71);
           break;
         }
-        AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()), std::int32_t(size * 8),
-                 false, 0, 0, 0, 0, nullptr, 0);
-        EmitZeros(size);
+        if (!AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()),
+                      std::int32_t(size * 8), false, 0, 0, 0, 0, nullptr, 0))
+          EmitZeros(size);
       } else if (v.ValueType == avtFloat) {
         if (v.FloatSize != size) {
           AddError(71);
@@ -604,6 +604,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
 
 std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
   bool eight = false;
+  hasEndStatement_ = false;
   // An explicit stack keeps deep block nesting off the call stack.
   std::vector<TCodeItem*> todo;
   if (first) todo.push_back(first);
@@ -616,6 +617,7 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
       if (item->Expression) eight = true;
       switch (item->Kind) {
         case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
+        case cikEnd: hasEndStatement_ = true; break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -646,51 +648,79 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
 // Fix-ups
 // ---------------------------------------------------------------------------
 
-void TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits,
+bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t flags, std::int32_t bits,
                           bool relative, std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum,
                           std::int64_t maximum, const char* message, std::int32_t hereOffset) {
   if (expression) const_cast<TAssemblerExpression*>(expression)->SimplifyOperands(*this);
-  if (!WritePass) return;
-  auto f = std::make_unique<TFixUp>();
-  f->Segment = CurrentSegment;
-  f->Section = CurrentSection;
-  f->Position = Position;
-  f->Flags = flags;
+  if (!WritePass) return false;
+  TFixUp f;
+  f.Segment = CurrentSegment;
+  f.Section = CurrentSection;
+  f.Position = Position;
+  f.Flags = flags;
   if (expression) {
     // Binding and simplifying leave a lone constant as it is.
     const bool leaf = expression->Operation == 'x' && !expression->Left && !expression->Right && !expression->Third;
     if (!leaf) {
       HereAdjust = hereOffset;
-      f->Expression = expression->Clone();
-      f->Expression->Bind(*this, false);
-      while (!ErrorOccurred && f->Expression->Simplify(*this)) {
+      f.Expression = expression->Clone();
+      f.Expression->Bind(*this, false);
+      while (!ErrorOccurred && f.Expression->Simplify(*this)) {
       }
       HereAdjust = 0;
     }
     // A 64-bit integer constant needs no tree: it names no symbol and has no
     // relocation flags.
-    const TAssemblerExpression& e = leaf ? *expression : *f->Expression;
+    const TAssemblerExpression& e = leaf ? *expression : *f.Expression;
     std::int64_t n = 0;
     if (e.Operation == 'x' && e.IntegerFitsInt64(n)) {
-      f->Constant = n;
-      f->HasConstant = true;
-      f->Expression.reset();
+      f.Constant = n;
+      f.HasConstant = true;
+      f.Expression.reset();
     } else if (leaf) {
-      f->Expression = expression->Clone();
+      f.Expression = expression->Clone();
     }
   }
-  f->Bits = bits;
-  f->Relative = relative;
-  f->Signedness = signedness;
-  f->Line = CurrentLine;
-  f->Column = CurrentColumn;
-  f->Source = CurrentSource;
-  f->RangeCheck = rangeCheck;
-  f->Minimum = minimum;
-  f->Maximum = maximum;
-  f->Message = message ? message : "";
-  f->HereOffset = hereOffset;
-  FixUps.push_back(std::move(f));
+  f.Bits = bits;
+  f.Relative = relative;
+  f.Signedness = signedness;
+  f.RangeCheck = rangeCheck;
+  f.Minimum = minimum;
+  f.Maximum = maximum;
+  f.Message = message ? message : "";
+  f.HereOffset = hereOffset;
+  // A constant that is not relative to its place, asks for no relocation and
+  // fits its field is written now, exactly as the resolution would write it;
+  // most values of a source are such constants, and they need no record.
+  const int w = bits / 8;
+  const bool whole = bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 80 || bits == 128 ||
+                     bits == 256 || bits == 512;
+  if (f.HasConstant && !relative && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
+      Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
+    TIntegerValue V;
+    IntegerValueSetInt64(V, f.Constant);
+    if (CheckFixUpRange(f, V, false)) {
+      std::array<std::uint8_t, 64> bytes;
+      for (int i = 0; i < w; ++i)
+        bytes[std::size_t(i)] = i < 8 ? std::uint8_t(std::uint64_t(f.Constant) >> (8 * i)) : f.Constant < 0 ? 0xFF : 0;
+      EmitBytes(bytes.data(), w);
+      return true;
+    }
+  }
+  f.Line = CurrentLine;
+  f.Column = CurrentColumn;
+  f.Source = CurrentSource;
+  FixUps.push_back(std::make_unique<TFixUp>(std::move(f)));
+  return false;
+}
+
+// Whether the writer of the current target resolves a fix-up inside a
+// section (or outside all sections), and no end-of-initialised-data
+// statement may still leave it unwritten.
+bool TAssembler::ResolvesConstantNow(bool inSection) const {
+  if (inSection) return (Target >= 3 && Target <= 12);
+  if (hasEndStatement_ || BSSStart >= 0) return false;
+  return Target <= 2 || (Target >= 8 && Target <= 10) || Target == 14 || Target == 15 || Target == 16;
 }
 
 namespace {
@@ -709,6 +739,69 @@ int WidthIndex(int bits) {
   }
 }
 }  // namespace
+
+// The range check of a resolved fix-up value: true when the value fits
+// quietly; otherwise, with report, the error or warning is recorded.
+bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report) {
+  const std::int64_t v = IntegerValueGetInt64(V);
+  const int wi = WidthIndex(f.Bits);
+  if (f.RangeCheck == 1 || f.RangeCheck == 2) {
+    if (v >= f.Minimum && v <= f.Maximum) return true;
+    if (report) AddErrorText(f.Message);
+    return false;
+  }
+  if (f.RangeCheck == 3) {
+    const std::uint64_t u = std::uint64_t(v);
+    if (!(u > 127 && u < std::uint64_t(-128) && (u < std::uint64_t(f.Minimum) || u > std::uint64_t(f.Maximum))))
+      return true;
+    if (report) AddWarningText(f.Message);
+    return false;
+  }
+  if (wi < 0) return true;
+  const auto name = [&] { return std::string("Invalid ") + kRangeNames[wi] + " value range"; };
+  if (wi > 2) {
+    if (IntegerValueFitsInBits(V, f.Bits)) return true;
+    if (report) {
+      if (f.Relative) AddErrorText(name());
+      else AddWarningText(name());
+    }
+    return false;
+  }
+  const std::int64_t lo = wi == 0 ? -128 : wi == 1 ? -32768 : -2147483648LL;
+  const std::int64_t hi = wi == 0 ? 127 : wi == 1 ? 32767 : 2147483647LL;
+  const std::int64_t span = wi == 0 ? 256 : wi == 1 ? 65536 : 4294967296LL;
+  const std::int64_t umax = span - 1;
+  if (f.Relative) {
+    if (wi == 0 && !IntegerValueFitsIn32Bits(V)) {
+      if (report) AddErrorText(name());
+    } else if (v < lo) {
+      if (report) AddError(41 + wi, lo - v);
+    } else if (v > hi) {
+      if (report) AddError(41 + wi, v - hi);
+    } else {
+      return true;
+    }
+  } else if (f.Signedness < 0) {
+    if (v < lo) {
+      if (report) AddWarning(wi, lo - v);
+    } else if (v > hi) {
+      if (report) AddWarning(wi, v - hi);
+    } else {
+      return true;
+    }
+  } else {
+    std::int64_t u = v;
+    if (f.Signedness == 0 && v >= lo && v < 0) u = v + span;
+    if (u < 0) {
+      if (report) AddWarning(wi, -u);
+    } else if (u > umax) {
+      if (report) AddWarning(wi, u - umax);
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
 
 void TAssembler::ResolveFixUps() {
   for (auto& s : Sections) {
@@ -801,37 +894,7 @@ void TAssembler::ResolveFixUps() {
     const std::int64_t v = IntegerValueGetInt64(V);
     f.Value = v;
     const int wi = WidthIndex(f.Bits);
-    if (f.RangeCheck == 1 || f.RangeCheck == 2) {
-      if (v < f.Minimum || v > f.Maximum) AddErrorText(f.Message);
-    } else if (f.RangeCheck == 3) {
-      const std::uint64_t u = std::uint64_t(v);
-      if (u > 127 && u < std::uint64_t(-128) && (u < std::uint64_t(f.Minimum) || u > std::uint64_t(f.Maximum)))
-        AddWarningText(f.Message);
-    } else if (wi >= 0) {
-      const std::string name = std::string("Invalid ") + kRangeNames[wi] + " value range";
-      if (wi <= 2) {
-        const std::int64_t lo = wi == 0 ? -128 : wi == 1 ? -32768 : -2147483648LL;
-        const std::int64_t hi = wi == 0 ? 127 : wi == 1 ? 32767 : 2147483647LL;
-        const std::int64_t span = wi == 0 ? 256 : wi == 1 ? 65536 : 4294967296LL;
-        const std::int64_t umax = span - 1;
-        if (f.Relative) {
-          if (wi == 0 && !IntegerValueFitsIn32Bits(V)) AddErrorText(name);
-          else if (v < lo) AddError(41 + wi, lo - v);
-          else if (v > hi) AddError(41 + wi, v - hi);
-        } else if (f.Signedness < 0) {
-          if (v < lo) AddWarning(wi, lo - v);
-          else if (v > hi) AddWarning(wi, v - hi);
-        } else {
-          std::int64_t u = v;
-          if (f.Signedness == 0 && v >= lo && v < 0) u = v + span;
-          if (u < 0) AddWarning(wi, -u);
-          else if (u > umax) AddWarning(wi, u - umax);
-        }
-      } else if (!IntegerValueFitsInBits(V, f.Bits)) {
-        if (f.Relative) AddErrorText(name);
-        else AddWarningText(name);
-      }
-    }
+    CheckFixUpRange(f, V, true);
     if (wi >= 0) {
       if (stream.Size() < f.Position + w) stream.SetSize(f.Position + w);
       stream.Seek(f.Position, SeekOrigin::Begin);

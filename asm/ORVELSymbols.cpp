@@ -107,6 +107,11 @@ void TSymbolTree::Clear() {
 // User symbols
 // ---------------------------------------------------------------------------
 
+const TAssemblerValue& TSymbolValue::Empty() {
+  static const TAssemblerValue empty;
+  return empty;
+}
+
 void TUserSymbol::SetValue(TAssembler& as, const TAssemblerExpression* source) {
   if (!source) return;
   if (SymbolType != ustVariable && SymbolType != ustConstant && SymbolType != ustStructMember) return;

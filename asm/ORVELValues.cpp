@@ -107,11 +107,14 @@ bool IntegerValueFitsIn32Bits(const TIntegerValue& a) {
 
 bool IntegerValueFitsInBits(const TIntegerValue& a, int n) {
   if (n < 1 || n > 1023) return true;
-  const bool sign = IntegerValueIsNegative(a);
-  for (int bit = n; bit < 1024; ++bit) {
-    const bool b = (a.Limbs[std::size_t(bit / 32)] >> (bit % 32)) & 1;
-    if (b != sign) return false;
-  }
+  // Bits n to 1023 must all equal the sign bit: the upper part of the limb
+  // holding bit n, then whole limbs.
+  const std::uint32_t fill = IntegerValueIsNegative(a) ? 0xFFFFFFFFu : 0u;
+  const int first = n / 32, shift = n % 32;
+  const std::uint32_t upper = 0xFFFFFFFFu << shift;
+  if ((a.Limbs[std::size_t(first)] & upper) != (fill & upper)) return false;
+  for (int i = first + 1; i < kLimbs; ++i)
+    if (a.Limbs[std::size_t(i)] != fill) return false;
   return true;
 }
 

@@ -337,9 +337,15 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   return run;
 }
 
+// The whole file in one read, as an assembler reads its source.
 std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return std::string();
+  std::string text(std::size_t(f.tellg()), '\0');
+  f.seekg(0);
+  f.read(text.data(), std::streamsize(text.size()));
+  text.resize(std::size_t(f.gcount()));
+  return text;
 }
 
 // Ours, nasm -O2 and yasm on one source: the fastest of `runs` runs each, the

@@ -254,8 +254,17 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
     case rbkUndefined: RaiseNotDefined(ref.Str);
     case rbkEnvironmentRecord: ref.Base.EnvRec->GetBindingValue(ref.Str, ref.ReferenceIsStrict != 0, v); break;
     case rbkObject:
-      if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0) ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), v, nullptr);
-      else ref.Base.Obj->Get(ref.Str, v);
+      if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0) {
+        // An element by index is read straight into the destination unless
+        // that is the reference itself.
+        if (&out != &ref && ref.Base.Obj) {
+          ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), out, nullptr);
+          return;
+        }
+        ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), v, nullptr);
+      } else {
+        ref.Base.Obj->Get(ref.Str, v);
+      }
       break;
     default: {
       // A string's length and code units are read without a wrapper object.
@@ -451,22 +460,19 @@ void TZEVRACodeContext::Run() {
       case opREF:
       case opAREF: {
         const TZEVRAValue& base = R[o[1]];
-        if (base.ValueType == vkUndefined || base.ValueType == vkNull)
-          RaiseTypeError(u"Cannot read property of " + std::u16string(TypeOf(base) == std::u16string(u"object")
-                                                                          ? u"null"
-                                                                          : u"undefined"));
-        TZEVRAReferenceBaseValue b;
-        ValueToReferenceBase(base, b);
-        if (b.ValueType == rbkObject && R[o[2]].ValueType == vkNumber &&
+        if (base.ValueType == vkObject && R[o[2]].ValueType == vkNumber &&
             ((word & 255) == opAREF || o[3] == kZEVRANoKeyID)) {
           // An object element by number: the reference carries the index
-          // (0 to 2^31 - 1, -0 included) instead of its decimal text.
+          // (0 to 2^31 - 1, -0 included) instead of its decimal text; it is
+          // written field by field (the register may hold the base).
           const double n = R[o[2]].Num;
           if (n >= 0 && n <= 2147483647.0 && n == static_cast<double>(static_cast<std::int32_t>(n))) {
+            TZEVRAObject* obj = base.Obj;
             TZEVRAValue& r = R[o[0]];
-            r = TZEVRAValue{};
             r.ValueType = vkReference;
-            ReferenceBaseCopy(r.Base, b);
+            r.Str.clear();
+            r.Base.ValueType = rbkObject;
+            r.Base.Obj = obj;
             r.ReferenceIsStrict = strict ? -1 : 0;
             r.ReferenceHash = 0;
             r.ReferenceIndex = static_cast<std::int32_t>(n);
@@ -474,6 +480,12 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
+        if (base.ValueType == vkUndefined || base.ValueType == vkNull)
+          RaiseTypeError(u"Cannot read property of " + std::u16string(TypeOf(base) == std::u16string(u"object")
+                                                                          ? u"null"
+                                                                          : u"undefined"));
+        TZEVRAReferenceBaseValue b;
+        ValueToReferenceBase(base, b);
         TZEVRAString name = R[o[2]].ValueType == vkString ? R[o[2]].Str : TZEVRAString(e.ToStr(R[o[2]]));
         // A name the generator gave a key ID: the site's cache says where
         // the property lives on objects of this structure.

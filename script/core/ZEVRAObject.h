@@ -374,6 +374,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // walks ask them through the virtual operation.
   bool OrdinaryAccess = true;
   bool IsJS() const;
+  // Called when another object takes this one as its prototype.
+  virtual void OnPrototypeUse() {}
 
  private:
   friend class TZEVRAObjectStructureIDManager;

@@ -46,6 +46,8 @@ class TZEVRAString {
   TZEVRAString& operator=(const std::u16string& s) { return *this = TZEVRAString(s); }
   TZEVRAString& operator=(const char16_t* s) { return *this = TZEVRAString(s); }
 
+  void clear() noexcept { Release(std::exchange(rep_, nullptr)); }
+
   // a + b in one block (the concatenation of strings).
   static TZEVRAString Concat(std::u16string_view a, std::u16string_view b);
 

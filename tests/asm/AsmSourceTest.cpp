@@ -362,7 +362,9 @@ TEST(AsmControl, WriteTwiceAndClear) {
   ASSERT_TRUE(as.Write(&one));
   ASSERT_TRUE(as.Write(&two));
   EXPECT_EQ(one.ToString(), two.ToString());
-  EXPECT_EQ(as.FixUps.size(), 2u);  // the second Write started afresh
+  // The label's value is the one fix-up (the constant 1 is written at once);
+  // the second Write started afresh.
+  EXPECT_EQ(as.FixUps.size(), 1u);
   as.Clear();
   as.Target = 0;
   as.ParseString("@y: db 2\n");
@@ -709,7 +711,8 @@ TEST(AsmOperands, RegistersAndClasses) {
   const TInstructionOperand& m = items[0]->Operands[1];
   EXPECT_EQ(m.BaseRegister, 9);    // EBX
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
-  EXPECT_EQ(IntegerValueGetInt64(m.ScaleExpression->IntegerValue()), 4);
+  EXPECT_EQ(m.ScaleExpression, nullptr);  // a constant scale is kept as a number
+  EXPECT_EQ(m.Scale, 4);
   EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->IntegerValue()), 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
