@@ -321,6 +321,20 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   virtual TZEVRAObjectPropertyEnumerator* Enumerator(bool ownOnly, bool includeNonEnumerable);
   virtual void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value);
   virtual void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value);
+  // Call and Construct for the call gate: an exception of script code comes
+  // back as false with the exception pending in the instance (see
+  // TZEVRA::RaiseThrown) instead of unwinding; other objects raise as
+  // Call and Construct do.
+  virtual bool TryCall(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                       TZEVRAValue& value) {
+    Call(thisArgument, arguments, count, value);
+    return true;
+  }
+  virtual bool TryConstruct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                            TZEVRAValue& value) {
+    Construct(thisArgument, arguments, count, value);
+    return true;
+  }
   virtual bool HasInstance(const TZEVRAValue& value);
   virtual std::uint64_t GetHookTag() { return 0; }
   virtual bool HasCall() { return false; }
