@@ -97,6 +97,10 @@ struct TZEVRAObjectArrayTableCounters {
 };
 
 struct TZEVRAObjectProperty {
+  // From the engine's block pool (many records are made and freed per collection).
+  static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
+
   TZEVRAObjectPropertyContainer* Container = nullptr;
   TZEVRAObjectProperty* BucketPrevious = nullptr;
   TZEVRAObjectProperty* BucketNext = nullptr;
