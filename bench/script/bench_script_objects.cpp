@@ -86,7 +86,7 @@ void ForInOurs(benchmark::State& state) {
   const auto keys = Keys16(2000);
   for (int i = 0; i < 2000; ++i) o->Put(keys[std::size_t(i)], TZEVRAValue::Number(i), false);
   std::size_t total = 0;
-  std::u16string key;
+  TZEVRAString key;
   for (auto _ : state) {
     std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(false, false));
     en->Reset();

@@ -27,8 +27,8 @@ std::vector<std::u16string> OwnKeys(TZEVRAObject* o, bool includeNonEnumerable) 
   std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(true, includeNonEnumerable));
   en->Reset();
   std::vector<std::u16string> keys;
-  std::u16string key;
-  while (en->GetNext(key)) keys.push_back(key);
+  TZEVRAString key;
+  while (en->GetNext(key)) keys.push_back(key.Text());
   return keys;
 }
 
@@ -66,7 +66,7 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
   if (auto* s = dynamic_cast<TZEVRAObjectString*>(o))
     for (std::size_t i = 0; i < s->Value.size(); ++i) keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
   if (auto* a = dynamic_cast<TZEVRAObjectArray*>(o)) a->UseElementRecords();
-  for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) keys.push_back(p->Key);
+  for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) keys.push_back(p->Key.Text());
   ValueSetObject(result, KeyArray(e, keys));
 }
 

@@ -19,8 +19,8 @@ std::vector<std::u16string> EnumerableOwnKeys(TZEVRAObject* o) {
   std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(true, false));
   en->Reset();
   std::vector<std::u16string> keys;
-  std::u16string key;
-  while (en->GetNext(key)) keys.push_back(key);
+  TZEVRAString key;
+  while (en->GetNext(key)) keys.push_back(key.Text());
   return keys;
 }
 
@@ -214,7 +214,7 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
         std::int64_t index = 0;
         if ((p->Descriptor.Attributes & kZEVRAEnumerable) && StringToArrayIndex(p->Key, index) && index >= 0 &&
             index < 0xFFFFFFFFll)
-          keys.push_back(p->Key);
+          keys.push_back(p->Key.Text());
       }
       for (const std::u16string& key : keys) {
         TZEVRAValue v;

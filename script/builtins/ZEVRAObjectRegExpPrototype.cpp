@@ -16,7 +16,7 @@ bool IsBuiltinExec(TZEVRA& e, const TZEVRAValue& exec) {
   return exec.ValueType == vkObject && exec.Obj && exec.Obj == prototype->ExecFunction;
 }
 
-bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures,
+bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, std::u16string_view s, TZEVRARegExpCaptures& captures,
                      bool legacyOnMatch) {
   TZEVRARegExpRef g = r->Engine;
   const bool global = (g->Flags() & kRegExpGlobal) != 0;
@@ -49,7 +49,7 @@ bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, 
   return false;
 }
 
-void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRAValue& result) {
+void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, std::u16string_view s, TZEVRAValue& result) {
   TZEVRARegExpCaptures captures;
   if (!RegExpExecMatch(e, r, s, captures)) {
     result = NullValue;
@@ -85,7 +85,8 @@ void Exec(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, s
   TZEVRAProtect protect(r);
   const TZEVRAValue& argument = Arg(arguments, count, 0);
   if (argument.ValueType == vkString) {
-    RegExpExec(e, r, argument.Str, result);  // result is written last
+    const TZEVRAString s = argument.Str;  // held while lastIndex converts
+    RegExpExec(e, r, s, result);  // result is written last
     return;
   }
   const std::u16string s = e.ToStr(argument);

@@ -25,7 +25,7 @@ TZEVRAObjectRegExp* AsRegExp(const TZEVRAValue& v);
 // legacyOnMatch, after a successful one: a loop in which no script code can
 // look at them between two matches passes false, so a global match over a
 // long text does not copy the text once per match.
-bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRARegExpCaptures& captures,
+bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, std::u16string_view s, TZEVRARegExpCaptures& captures,
                      bool legacyOnMatch = true);
 
 // True when exec is the realm's own RegExp.prototype.exec.
@@ -33,6 +33,6 @@ bool IsBuiltinExec(TZEVRA& e, const TZEVRAValue& exec);
 
 // RegExp.prototype.exec on r and s (ECMA-262 5.1 §15.10.6.2): the match
 // array or null.
-void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, const std::u16string& s, TZEVRAValue& result);
+void RegExpExec(TZEVRA& e, TZEVRAObjectRegExp* r, std::u16string_view s, TZEVRAValue& result);
 
 }  // namespace gd::script

@@ -35,9 +35,9 @@ bool IsTrimmedUnit(char16_t c);
 // CheckObjectCoercible and ToString of a string method's this value: a
 // string primitive is answered in place (no copy), anything else converted
 // into holder.
-const std::u16string& CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument, std::u16string& holder);
+std::u16string_view CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAString& holder);
 // ToString of a value, in place for a string.
-const std::u16string& StringOf(TZEVRA& e, const TZEVRAValue& v, std::u16string& holder);
+std::u16string_view StringOf(TZEVRA& e, const TZEVRAValue& v, TZEVRAString& holder);
 
 // The regular-expression methods (ZEVRAObjectStringPrototypeRegExp.cpp).
 void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,

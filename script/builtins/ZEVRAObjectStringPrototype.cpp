@@ -11,15 +11,15 @@
 
 namespace gd::script {
 
-const std::u16string& CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument, std::u16string& holder) {
+std::u16string_view CoercedThisString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAString& holder) {
   if (!thisArgument || thisArgument->ValueType == vkUndefined || thisArgument->ValueType == vkNull)
     RaiseTypeError(u"CheckObjectCoercible failed");
   return StringOf(e, *thisArgument, holder);
 }
 
-const std::u16string& StringOf(TZEVRA& e, const TZEVRAValue& v, std::u16string& holder) {
-  if (v.ValueType == vkString) return v.Str;
-  holder = e.ToStr(v);
+std::u16string_view StringOf(TZEVRA& e, const TZEVRAValue& v, TZEVRAString& holder) {
+  if (v.ValueType == vkString) holder = v.Str;
+  else holder = e.ToStr(v);
   return holder;
 }
 
@@ -36,8 +36,8 @@ double IntegerArg(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32_t count, 
 
 double Clamp(double x, double len) { return std::min(std::max(x, 0.0), len); }
 
-std::u16string Part(const std::u16string& s, double from, double to) {
-  if (to <= from) return std::u16string();
+std::u16string_view Part(std::u16string_view s, double from, double to) {
+  if (to <= from) return {};
   return s.substr(std::size_t(from), std::size_t(to - from));
 }
 
@@ -56,8 +56,8 @@ void StringToString(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std
 
 void CharAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const double p = IntegerArg(e, arguments, count, 0, 0);
   if (p >= 0 && p < double(s.size()))
     ValueSetString(result, std::u16string(1, s[std::size_t(p)]));
@@ -67,16 +67,16 @@ void CharAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 
 void CharCodeAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                 TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const double p = IntegerArg(e, arguments, count, 0, 0);
   ValueSetNumber(result, p >= 0 && p < double(s.size()) ? double(s[std::size_t(p)]) : std::nan(""));
 }
 
 void StringConcat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  std::u16string holder;
-  std::u16string s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string s(CoercedThisString(e, thisArgument, holder));
   for (std::int32_t i = 0; i < count; ++i) {
     const std::u16string t = e.ToStr(*arguments[i]);
     CheckStringLength(s.size() + t.size());
@@ -93,8 +93,8 @@ std::u16string SearchText(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32_t
 
 void StringIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
              TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = SearchText(e, arguments, count);
   const double start = Clamp(IntegerArg(e, arguments, count, 1, 0), double(s.size()));
   const std::size_t at = s.find(t, std::size_t(start));
@@ -103,8 +103,8 @@ void StringIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
 
 void StringLastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = SearchText(e, arguments, count);
   double pos = std::numeric_limits<double>::infinity();
   if (Present(arguments, count, 1)) {
@@ -120,8 +120,8 @@ void StringLastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*
 // implementation).
 void LocaleCompare(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                    TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = count > 0 ? e.ToStr(*arguments[0]) : std::u16string(u"undefined");
   const int c = s.compare(t);
   ValueSetNumber(result, c < 0 ? -1 : c > 0 ? 1 : 0);
@@ -129,8 +129,8 @@ void LocaleCompare(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
 
 void StringSlice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
            TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const double len = double(s.size());
   const double a = IntegerArg(e, arguments, count, 0, 0), b = IntegerArg(e, arguments, count, 1, len);
   const double from = a < 0 ? std::max(len + a, 0.0) : std::min(a, len);
@@ -140,8 +140,8 @@ void StringSlice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
 
 void Substring(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const double len = double(s.size());
   const double a = Clamp(IntegerArg(e, arguments, count, 0, 0), len);
   const double b = Clamp(IntegerArg(e, arguments, count, 1, len), len);
@@ -151,8 +151,8 @@ void Substring(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argumen
 // substr (ECMA-262 5.1 §B.2.3).
 void Substr(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const double len = double(s.size());
   const double a = IntegerArg(e, arguments, count, 0, 0);
   const double begin = a < 0 ? std::max(len + a, 0.0) : std::min(a, len);
@@ -164,7 +164,7 @@ void Substr(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 // Case mapping unit by unit through the support library's tables (ECMA-262
 // 5.1 §15.5.4.16: code units as BMP code points, surrogates copied as they
 // are; a unit whose mapping would leave the BMP stays).
-std::u16string MapCase(const std::u16string& s, bool upper) {
+std::u16string MapCase(std::u16string_view s, bool upper) {
   std::u16string out;
   out.reserve(s.size());
   for (char16_t c : s) {
@@ -179,12 +179,12 @@ std::u16string MapCase(const std::u16string& s, bool upper) {
 }
 
 void ToLowerCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-  std::u16string holder;
+  TZEVRAString holder;
   ValueSetString(result, MapCase(CoercedThisString(e, thisArgument, holder), false));
 }
 
 void ToUpperCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-  std::u16string holder;
+  TZEVRAString holder;
   ValueSetString(result, MapCase(CoercedThisString(e, thisArgument, holder), true));
 }
 
@@ -201,8 +201,8 @@ bool IsTrimmedUnit(char16_t c) {
 namespace {
 
 void Trim(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   std::size_t a = 0, b = s.size();
   while (a < b && IsTrimmedUnit(s[a])) ++a;
   while (b > a && IsTrimmedUnit(s[b - 1])) --b;

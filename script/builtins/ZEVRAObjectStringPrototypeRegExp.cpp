@@ -31,7 +31,7 @@ TZEVRAObjectRegExp* RegExpFromArgument(TZEVRA& e, TZEVRAValuePointer* arguments,
 }
 
 // Calls exec on rx with s; false for null, the result object otherwise.
-bool CallExec(TZEVRA& e, const TZEVRAValue& exec, TZEVRAValue& rx, const std::u16string& s, TZEVRAValue& r) {
+bool CallExec(TZEVRA& e, const TZEVRAValue& exec, TZEVRAValue& rx, std::u16string_view s, TZEVRAValue& r) {
   TZEVRAValue argument = TZEVRAValue::String(s);
   TZEVRAValuePointer args[1] = {&argument};
   e.ObjectCall(exec.Obj, &rx, args, 1, r);
@@ -65,19 +65,19 @@ void StepEmptyMatch(TZEVRA& e, TZEVRAObject* rx) {
 namespace {
 
 // The text of capture k, undefined when it did not take part.
-TZEVRAValue CaptureValue(const std::u16string& s, const TZEVRARegExpCaptures& captures, std::size_t k) {
+TZEVRAValue CaptureValue(std::u16string_view s, const TZEVRARegExpCaptures& captures, std::size_t k) {
   if (k >= captures.size()) return TZEVRAValue{};
   const TZEVRARegExpCapture& c = captures[k];
   if (c.Start < 0 || c.End < c.Start) return TZEVRAValue{};
-  return TZEVRAValue::String(std::u16string_view(s).substr(std::size_t(c.Start), std::size_t(c.End - c.Start)));
+  return TZEVRAValue::String(s.substr(std::size_t(c.Start), std::size_t(c.End - c.Start)));
 }
 
 }  // namespace
 
 void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   TZEVRAValue rxValue;
   TZEVRAObjectRegExp* rx = RegExpFromArgument(e, arguments, count, rxValue);
   TZEVRAProtect protectRx(rx);
@@ -110,7 +110,7 @@ void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
       TZEVRAProtect protectR(r.Obj);
       r.Obj->Get(u"0", m);
     }
-    std::u16string mHolder;
+    TZEVRAString mHolder;
     if (StringOf(e, m, mHolder).empty()) StepEmptyMatch(e, rx);
     DefineElement(a, n++, m);
   }
@@ -132,7 +132,7 @@ struct TReplaceMatch {
   const TZEVRARegExpCaptures* Captures = nullptr;
   TZEVRAObject* Result = nullptr;
   // Group k by its decimal key; undefined when absent.
-  TZEVRAValue Group(const std::u16string& s, const std::u16string& key) const {
+  TZEVRAValue Group(std::u16string_view s, const std::u16string& key) const {
     if (Result) {
       TZEVRAValue v;
       Result->Get(key, v);
@@ -147,7 +147,7 @@ struct TReplaceMatch {
 
 // Appends the replacement text t for one match (ECMA-262 5.1 Table 22).
 // Without groups (a plain-text search) "$" and digits stay as they are.
-void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, const std::u16string& s,
+void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, std::u16string_view s,
                        const TReplaceMatch& match) {
   const std::size_t p = match.Position;
   const bool groups = match.Result || match.Captures;
@@ -192,8 +192,8 @@ void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, 
 
 void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                    TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   TZEVRAObjectRegExp* rx = count > 0 ? AsRegExp(*arguments[0]) : nullptr;
   std::u16string searchText;
   if (!rx) searchText = e.ToStr(Arg(arguments, count, 0));
@@ -261,7 +261,7 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
         if (!RegExpExecMatch(e, rx, s, captures, isFunction || !global)) break;
         match.Captures = &captures;
         match.Position = std::size_t(captures[0].Start);
-        match.Text = CaptureValue(s, captures, 0).Str;
+        match.Text = CaptureValue(s, captures, 0).Str.Text();
       } else {
         if (!CallExec(e, exec, rxValue, s, r)) break;
         match.Result = r.Obj;
@@ -289,8 +289,8 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
 
 void StringSearch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                   TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   TZEVRAValue rxValue;
   TZEVRAObjectRegExp* rx = RegExpFromArgument(e, arguments, count, rxValue);
   TZEVRAProtect protectRx(rx);
@@ -309,8 +309,8 @@ void StringSearch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argu
 // the leading white space.
 void StringSplit(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& result) {
-  std::u16string holder;
-  const std::u16string& s = CoercedThisString(e, thisArgument, holder);
+  TZEVRAString holder;
+  std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const bool js = (e.Compatibility & kZEVRACompatJS) != 0;
   TZEVRAObjectArray* a = NewArray(e);
   TZEVRAProtect protectA(a);
@@ -361,20 +361,20 @@ void StringSplit(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
       ++q;
       continue;
     }
-    push(TZEVRAValue::String(std::u16string_view(s).substr(p, q - p)));
+    push(TZEVRAValue::String(s.substr(p, q - p)));
     if (n == lim) return;
     p = std::size_t(end);
     if (g.get())
       for (std::size_t i = 1; i < captures.size(); ++i) {
         const TZEVRARegExpCapture& c = captures[i];
         push(c.Start >= 0 && c.End >= c.Start
-                 ? TZEVRAValue::String(std::u16string_view(s).substr(std::size_t(c.Start), std::size_t(c.End - c.Start)))
+                 ? TZEVRAValue::String(s.substr(std::size_t(c.Start), std::size_t(c.End - c.Start)))
                  : TZEVRAValue{});
         if (n == lim) return;
       }
     q = p;
   }
-  push(TZEVRAValue::String(std::u16string_view(s).substr(std::min(p, s.size()))));
+  push(TZEVRAValue::String(s.substr(std::min(p, s.size()))));
 }
 
 }  // namespace gd::script

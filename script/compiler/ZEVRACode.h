@@ -143,7 +143,7 @@ class TZEVRACode {
   std::int32_t LastOpcodePosition = -1;
   std::int32_t LastOpcode = -1;
   std::int32_t LastLocation = -1;
-  std::vector<std::u16string> Names;
+  std::vector<TZEVRAString> Names;
   // Idle interpreter contexts of this code.
   std::vector<TZEVRACodeContext*> CachedContexts;
   // The local slot (variable index) of each parameter of the body, by name

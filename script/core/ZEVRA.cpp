@@ -209,7 +209,7 @@ void TZEVRA::ToObjectValue(const TZEVRAValue& v, TZEVRAValue& result) {
     case vkBoolean: o = new TZEVRAObjectBoolean(this, BooleanPrototype, v.Bool != 0); break;
     case vkNumber: o = new TZEVRAObjectNumber(this, NumberPrototype, v.Num); break;
     case vkString: {
-      auto* s = new TZEVRAObjectString(this, StringPrototype, v.Str);
+      auto* s = new TZEVRAObjectString(this, StringPrototype, v.Str.Text());
       GarbageCollector->Add(s);
       TZEVRAProtect protect(s);
       s->UpdateLength();

@@ -259,7 +259,7 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
 
 namespace {
 
-TZEVRAValue MakeReference(const TZEVRAReferenceBaseValue& base, std::u16string name, bool strict, std::uint32_t hash) {
+TZEVRAValue MakeReference(const TZEVRAReferenceBaseValue& base, TZEVRAString name, bool strict, std::uint32_t hash) {
   TZEVRAValue v;
   v.ValueType = vkReference;
   ReferenceBaseCopy(v.Base, base);
@@ -534,7 +534,7 @@ void TZEVRACodeContext::Run() {
                                                                           : u"undefined"));
         TZEVRAReferenceBaseValue b;
         ValueToReferenceBase(base, b);
-        std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
+        TZEVRAString name = R[o[2]].ValueType == vkString ? R[o[2]].Str : TZEVRAString(e.ToStr(R[o[2]]));
         // A name the generator gave a key ID: the site's cache says where
         // the property lives on objects of this structure.
         std::int32_t index = -1, keyID = -1;
@@ -561,7 +561,7 @@ void TZEVRACodeContext::Run() {
       case opPUTVALUE:
       case opPUTVALUEREF: PutValue(e, R[o[0]], R[o[1]]); break;
       case opLOOKUP: {
-        const std::u16string& name = code.Names[o[1]];
+        const TZEVRAString& name = code.Names[o[1]];
         const auto hash = static_cast<std::uint32_t>(o[2]);
         std::int32_t index = -1, keyID = -1;
         TZEVRAReferenceBaseValue b;
@@ -616,11 +616,11 @@ void TZEVRACodeContext::Run() {
         if (R[o[1]].ValueType != vkNumber || o[0] != o[1]) ValueSetNumber(R[o[0]], e.ToNum(R[o[1]]));
         break;
       case opTOBOOLEAN: ValueSetBoolean(R[o[0]], e.ToBool(R[o[1]])); break;
-      case opTOSTRING: {
-        std::u16string s = e.ToStr(R[o[1]]);
-        ValueSetString(R[o[0]], s);
+      case opTOSTRING:
+        // A string stays the same shared string.
+        if (R[o[1]].ValueType == vkString) ValueSetString(R[o[0]], R[o[1]].Str);
+        else ValueSetString(R[o[0]], e.ToStr(R[o[1]]));
         break;
-      }
       case opTOPRIMITIVE:
         if (R[o[1]].ValueType == vkObject) {
           TZEVRAValue v;
@@ -656,9 +656,14 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
         if (a.ValueType == vkString || b.ValueType == vkString) {
-          std::u16string s = a.ValueType == vkString ? a.Str : ToString(a);
-          s += b.ValueType == vkString ? b.Str : ToString(b);
-          ValueSetString(R[o[0]], s);
+          // One block for the result; a string operand is read in place, and
+          // an empty side gives the other side's string.
+          std::u16string tx, ty;
+          const std::u16string_view x = a.ValueType == vkString ? a.Str.View() : (tx = ToString(a), tx);
+          const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
+          if (x.empty() && b.ValueType == vkString) ValueSetString(R[o[0]], b.Str);
+          else if (y.empty() && a.ValueType == vkString) ValueSetString(R[o[0]], a.Str);
+          else ValueSetString(R[o[0]], TZEVRAString::Concat(x, y));
         } else {
           ValueSetNumber(R[o[0]], ToNumber(a) + ToNumber(b));
         }
@@ -756,7 +761,7 @@ void TZEVRACodeContext::Run() {
         break;
       }
       case opLOOPENUM: {
-        std::u16string key;
+        TZEVRAString key;
         if (CurrentEnumerator && CurrentEnumerator->GetNext(key)) {
           ValueSetString(R[o[1]], key);
           PC = static_cast<std::uint32_t>(o[0]);

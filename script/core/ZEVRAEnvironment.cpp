@@ -123,6 +123,12 @@ void TZEVRADeclarativeEnvironmentRecord::Mark() {
 
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Find(std::u16string_view name) {
   if (LastFound && LastFound->Name == name) return LastFound;
+  if (table_.empty()) {
+    const std::uint64_t tag = NameTagOf(name);
+    for (Item* i = First; i; i = i->Next)
+      if (i->NameTag == tag && i->Name == name) return LastFound = i;
+    return nullptr;
+  }
   auto it = table_.find(name);
   if (it == table_.end()) return nullptr;
   LastFound = it->second;
@@ -132,8 +138,17 @@ TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Fi
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Add(std::u16string_view name) {
   if (Item* i = Find(name)) return i;
   auto* i = new Item;
-  i->Name = name;
-  table_.emplace(std::u16string_view(i->Name), i);
+  TZEVRAKeyIDManager* ids = Instance ? Instance->KeyIDManager.get() : nullptr;
+  const std::int32_t id = ids ? ids->Get(name) : -1;
+  if (id >= 0) i->Name = ids->KeyOf(id);
+  else i->Name = name;
+  i->NameTag = NameTagOf(name);
+  if (!table_.empty()) {
+    table_.emplace(i->Name.View(), i);
+  } else if (ItemCount + 1 > kLinearItems) {
+    for (Item* j = First; j; j = j->Next) table_.emplace(j->Name.View(), j);
+    table_.emplace(i->Name.View(), i);
+  }
   i->Previous = Last;
   if (Last) Last->Next = i; else First = i;
   Last = i;
@@ -156,7 +171,7 @@ void TZEVRADeclarativeEnvironmentRecord::RemoveItem(Item* item) {
   if (LastFound == item) LastFound = item->Next ? item->Next : item->Previous;
   if (item->Previous) item->Previous->Next = item->Next; else First = item->Next;
   if (item->Next) item->Next->Previous = item->Previous; else Last = item->Previous;
-  table_.erase(std::u16string_view(item->Name));
+  if (!table_.empty()) table_.erase(item->Name.View());
   ClearIndexSlot(item);
   --ItemCount;
   delete item;

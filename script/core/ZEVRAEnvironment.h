@@ -66,7 +66,8 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
     bool Mutable = false;
     bool Initialized = false;
     bool Deletable = false;
-    std::u16string Name;
+    TZEVRAString Name;  // the key ID's shared name when key IDs are on
+    std::uint64_t NameTag = 0;  // NameTagOf(Name): the list scan compares it first
     TZEVRAValue Value;
     std::int32_t Index = -1;
   };
@@ -109,7 +110,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   Item* Last = nullptr;
   std::uint32_t ItemCount = 0;
   std::vector<Item*> IndexItems;
-  std::vector<std::u16string> IndexNames;
+  std::vector<TZEVRAString> IndexNames;
   std::vector<std::int32_t> IndexKeyIDs;
   std::vector<TZEVRAValue*> Values;
   bool Changed = false;
@@ -121,7 +122,15 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);
   void FreeAll();
-  // Keys view the items' names (an item's name never changes while it is listed).
+  // Names → items once the record holds more than kLinearItems bindings
+  // (a function's few bindings are found by a scan of the list); the views
+  // point into the items' names. Empty = not in use.
+  static constexpr std::uint32_t kLinearItems = 8;
+  // Length and first and last code unit in one word: names that differ in
+  // them are told apart without reading their text.
+  static std::uint64_t NameTagOf(std::u16string_view name) {
+    return name.empty() ? 0 : (std::uint64_t{name.size()} << 32) | (std::uint64_t{name.front()} << 16) | name.back();
+  }
   std::unordered_map<std::u16string_view, Item*> table_;
 };
 

@@ -404,7 +404,7 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
   IsStrict = callerStrict;
   // Short texts come from the eval cache; the item is held while its program
   // runs, so a nested eval that replaces its slot cannot free it.
-  const std::u16string& text = arguments[0]->Str;
+  const std::u16string text = arguments[0]->Str.Text();
   std::shared_ptr<TZEVRAEvalCacheItem> item;
   TZEVRAASTNodePtr<TZEVRAASTNode> tree;
   TZEVRAASTNodeProgram* program;

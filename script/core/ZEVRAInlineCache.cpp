@@ -17,7 +17,7 @@ constexpr std::int32_t kDeclarativeEntry = -2;
 // remember it: every object up to the holder answers by its stored
 // properties, and the property has an index and key ID and holds a value,
 // getter, setter or writable flag.
-TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, const std::u16string& name, std::uint32_t hash) {
+TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view name, std::uint32_t hash) {
   for (TZEVRAObject* o = obj; o; o = o->Prototype) {
     if (!o->HasOrdinaryAccess()) return nullptr;
     if (TZEVRAObjectProperty* p = o->Properties.GetProperty(name, hash)) {
@@ -70,7 +70,7 @@ int ZEVRACacheVictim(std::uint32_t& order) {
 }
 
 TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZEVRALexicalEnvironment* lex,
-                                                const std::u16string& name, std::uint32_t hash,
+                                                std::u16string_view name, std::uint32_t hash,
                                                 std::int32_t cacheIndex, std::int32_t& index, std::int32_t& keyID) {
   index = keyID = -1;
   TZEVRACodePolymorphicInlineCacheInstruction* cache = SiteCache(e, code, cacheIndex);
@@ -146,7 +146,7 @@ TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZE
 }
 
 void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEVRAObject* obj,
-                        const std::u16string& name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
+                        std::u16string_view name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
                         std::int32_t& index, std::int32_t& keyID) {
   index = keyID = -1;
   TZEVRACodePolymorphicInlineCacheInstruction* cache = SiteCache(e, code, cacheIndex);

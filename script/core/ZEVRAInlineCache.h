@@ -38,14 +38,14 @@ int ZEVRACacheVictim(std::uint32_t& order);
 // (ECMA-262 5.1 §10.2.2.1): answers the record that binds it (nil when none
 // does) and sets index and keyID (-1 when the resolution is not cached).
 TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZEVRALexicalEnvironment* lex,
-                                                const std::u16string& name, std::uint32_t hash,
+                                                std::u16string_view name, std::uint32_t hash,
                                                 std::int32_t cacheIndex, std::int32_t& index, std::int32_t& keyID);
 
 // The property cache of a REF site at code position `position` for the
 // object base obj: sets index and keyID when the site knows or learns where
 // the name lives (left -1 otherwise).
 void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEVRAObject* obj,
-                        const std::u16string& name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
+                        std::u16string_view name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
                         std::int32_t& index, std::int32_t& keyID);
 
 // GetValue and PutValue of a reference that carries a cached index and key

@@ -35,10 +35,17 @@ std::int32_t TZEVRAKeyIDManager::Find(std::u16string_view key, std::uint32_t has
   return item ? static_cast<std::int32_t>(item->Value) : -1;
 }
 
-const std::u16string& TZEVRAKeyIDManager::KeyOf(std::int32_t id) const {
-  static const std::u16string empty;
+const TZEVRAString& TZEVRAKeyIDManager::KeyOf(std::int32_t id) const {
+  static const TZEVRAString empty;  // holds no block: safe to share between instances
   if (id < 0 || static_cast<std::size_t>(id) >= StringList.size()) return empty;
   return StringList[static_cast<std::size_t>(id)];
+}
+
+const TZEVRAString& TZEVRAKeyIDManager::IndexKey(std::uint32_t index) {
+  if (IndexKeys.empty()) IndexKeys.resize(kIndexKeyCount);
+  TZEVRAString& key = IndexKeys[index];
+  if (key.empty()) key = ArrayIndexToString(index);
+  return key;
 }
 
 // ---- eval cache ----

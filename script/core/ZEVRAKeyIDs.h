@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "script/support/ZEVRAHashMap.h"
+#include "script/support/ZEVRAString.h"
 
 namespace gd::script {
 
@@ -35,11 +36,19 @@ class TZEVRAKeyIDManager {
   // The key's ID when IDs are on and the key is interned; never interns.
   std::int32_t Find(std::u16string_view key, std::uint32_t hash = 0);
   // The key of an ID (empty outside the list).
-  const std::u16string& KeyOf(std::int32_t id) const;
+  // The key of an ID (empty outside the list): the one shared string every
+  // property and binding of that key holds.
+  const TZEVRAString& KeyOf(std::int32_t id) const;
+  // The decimal key of an array index below kIndexKeyCount, made once per
+  // instance and shared by every element property of that index (array
+  // indexes get no key ID).
+  static constexpr std::uint32_t kIndexKeyCount = 1024;
+  const TZEVRAString& IndexKey(std::uint32_t index);
 
   TZEVRA* Instance;
   TZEVRAHashMap HashMap;
-  std::vector<std::u16string> StringList;
+  std::vector<TZEVRAString> StringList;
+  std::vector<TZEVRAString> IndexKeys;
   std::int64_t Count = 0;
   // Test hook: the count at which interning stops (16,777,216).
   std::int64_t Limit = 0x1000000;

@@ -417,7 +417,7 @@ void TZEVRAObject::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, cons
       else if (throwError) RaisePutFailed(p->Key);
     } else {
       const TZEVRAObjectPropertyDescriptor copy = d;
-      const std::u16string key = p->Key;
+      const TZEVRAString key = p->Key;
       CallSetter(key, copy, v, throwError);
     }
     return;
@@ -432,7 +432,7 @@ void TZEVRAObject::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, cons
     if (!p || p->KeyID != keyID || (p->Descriptor.Presents & 15) == 0) continue;
     if (p->Descriptor.Presents & 6) {
       const TZEVRAObjectPropertyDescriptor copy = p->Descriptor;
-      const std::u16string key = p->Key;
+      const TZEVRAString key = p->Key;
       CallSetter(key, copy, v, throwError);
       return;
     }
@@ -443,7 +443,7 @@ void TZEVRAObject::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, cons
     break;
   }
   if (Extensible) {
-    const std::u16string key = ids ? ids->KeyOf(keyID) : std::u16string();
+    const TZEVRAString key = ids ? ids->KeyOf(keyID) : TZEVRAString();
     StoreNewData(key, 0, v);
   } else if (throwError) {
     RaiseTypeError(u"Put failed");
@@ -529,10 +529,10 @@ bool TZEVRAObject::DeleteIndex(std::int32_t propertyIndex, std::int32_t keyID, b
   TZEVRAObjectPropertyDescriptor scratch;
   TZEVRAObjectProperty* p = Properties.ItemAt(propertyIndex);
   if (p && p->KeyID == keyID) {
-    const std::u16string key = p->Key;
+    const TZEVRAString key = p->Key;
     return DoDelete(key, throwError, scratch, 0);
   }
-  const std::u16string key = Instance->KeyIDManager ? Instance->KeyIDManager->KeyOf(keyID) : std::u16string();
+  const TZEVRAString key = Instance->KeyIDManager ? Instance->KeyIDManager->KeyOf(keyID) : TZEVRAString();
   return DoDelete(key, throwError, scratch, 0);
 }
 

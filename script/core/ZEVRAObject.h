@@ -77,7 +77,7 @@ using TZEVRANativeFunction =
 struct TZEVRAObjectSortKey {
   std::uint32_t Kind = 1;
   std::uint64_t Index = 0;
-  std::u16string Name;
+  TZEVRAString Name;
   bool operator<(const TZEVRAObjectSortKey& o) const {
     if (Kind != o.Kind) return Kind < o.Kind;
     if (Index != o.Index) return Index < o.Index;
@@ -111,7 +111,7 @@ struct TZEVRAObjectProperty {
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
   std::int32_t ArrayIndex = -1;
-  std::u16string Key;
+  TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   TZEVRAObjectPropertyDescriptor Descriptor;
   bool InKeyTree = false;
   TZEVRAObjectKeyTree::iterator KeyTreeNode;
@@ -121,7 +121,7 @@ struct TZEVRAObjectProperty {
 struct TZEVRAEnumeratorLevel {
   TZEVRAObject* Object = nullptr;
   TZEVRAObjectProperty* Current = nullptr;
-  std::unordered_set<std::u16string> SeenKeys;
+  std::unordered_set<TZEVRAString> SeenKeys;
 };
 
 class TZEVRAObjectPropertyContainer {
@@ -204,7 +204,7 @@ class TZEVRAObjectPropertyContainer {
   void DestroyProperty(TZEVRAObjectProperty* p);
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
-  TZEVRAObjectSortKey SortKey(const std::u16string& key) const;
+  TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
   std::vector<Bucket> buckets_;
   TZEVRAObjectKeyTree keyTree_;
   std::vector<TZEVRAEnumeratorLevel*> enumerators_;
@@ -280,7 +280,7 @@ class TZEVRAObjectPropertyEnumerator {
   TZEVRAObjectPropertyEnumerator& operator=(const TZEVRAObjectPropertyEnumerator&) = delete;
 
   void Reset();
-  bool GetNext(std::u16string& key);
+  bool GetNext(TZEVRAString& key);
 
   TZEVRAObject* Object;
   bool OwnOnly;

@@ -62,7 +62,7 @@ void ElementSet(TZEVRAArrayElement& e, const TZEVRAValue& v) {
     if (e.Kind == vkString) {
       if (e.Str != &v.Str) *e.Str = v.Str;
     } else {
-      e.Str = new std::u16string(v.Str);
+      e.Str = new TZEVRAString(v.Str);
     }
     e.Kind = vkString;
     return;
@@ -382,7 +382,7 @@ void TZEVRAObjectArray::PutIndex(std::int32_t propertyIndex, std::int32_t keyID,
     TZEVRAObject::PutIndex(propertyIndex, keyID, v, throwError);
     return;
   }
-  const std::u16string key = ids ? ids->KeyOf(keyID) : std::u16string();
+  const TZEVRAString key = ids ? ids->KeyOf(keyID) : TZEVRAString();
   Put(key, v, throwError);
 }
 
@@ -469,7 +469,7 @@ void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v,
     }
     if (d.Presents & 6) {
       const TZEVRAObjectPropertyDescriptor copy = d;
-      const std::u16string key = p->Key;
+      const TZEVRAString key = p->Key;
       if ((copy.Presents & kZEVRAHasSetter) && copy.Setter) {
         TZEVRAValue self, arg = v, result;
         ValueSetObject(self, this);
@@ -497,7 +497,7 @@ bool TZEVRAObjectArray::DeleteArrayIndex(std::uint32_t index, bool throwError) {
     return true;
   }
   if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
-    const std::u16string key = p->Key;
+    const TZEVRAString key = p->Key;
     return Delete(key, throwError);
   }
   return TZEVRAObject::DeleteArrayIndex(index, throwError);

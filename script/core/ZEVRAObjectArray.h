@@ -19,7 +19,7 @@ struct TZEVRAArrayElement {
     double Num;
     std::int32_t Bool;
     TZEVRAObject* Obj;
-    std::u16string* Str;
+    TZEVRAString* Str;
   };
   TZEVRAArrayElement() : Num(0) {}
   bool Present() const { return Kind != vkNone; }

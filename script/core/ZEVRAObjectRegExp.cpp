@@ -24,7 +24,7 @@ void TZEVRAObjectRegExp::SetEngine(TZEVRARegExp* engine) {
   OverwriteData(u"lastIndex", TZEVRAValue::Number(0), kZEVRAWritable);
 }
 
-void TZEVRAObjectRegExp::UpdateLegacyMatchProperties(const std::u16string& s, const TZEVRARegExpCaptures& captures) {
+void TZEVRAObjectRegExp::UpdateLegacyMatchProperties(std::u16string_view s, const TZEVRARegExpCaptures& captures) {
   if (!IsJS()) return;
   constexpr std::uint8_t kAll = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
   constexpr std::uint8_t kWritableConfigurable = kZEVRAWritable | kZEVRAConfigurable;
@@ -35,7 +35,7 @@ void TZEVRAObjectRegExp::UpdateLegacyMatchProperties(const std::u16string& s, co
     if (k >= n) return std::u16string();
     const TZEVRARegExpCapture& c = captures[k];
     if (c.Start < 0 || c.End < c.Start || std::size_t(c.End) > s.size()) return std::u16string();
-    return s.substr(std::size_t(c.Start), std::size_t(c.End - c.Start));
+    return std::u16string(s.substr(std::size_t(c.Start), std::size_t(c.End - c.Start)));
   };
   std::u16string lastParen;
   for (std::size_t k = 0; k <= 9; ++k) {

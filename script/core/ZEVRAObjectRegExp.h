@@ -24,7 +24,7 @@ class TZEVRAObjectRegExp : public TZEVRAObject {
   // a failed match; also rewrites the flag properties, "source" and
   // "lastIndex" (0 without a match or for a global expression, else the
   // match's end). Without "js" it does nothing.
-  void UpdateLegacyMatchProperties(const std::u16string& s, const TZEVRARegExpCaptures& captures);
+  void UpdateLegacyMatchProperties(std::u16string_view s, const TZEVRARegExpCaptures& captures);
   // Compatibility "js": a RegExp object is callable and runs the realm's
   // exec with the call's own this value.
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;

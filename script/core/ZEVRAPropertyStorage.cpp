@@ -110,7 +110,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   return p;
 }
 
-TZEVRAObjectSortKey TZEVRAObjectPropertyContainer::SortKey(const std::u16string& key) const {
+TZEVRAObjectSortKey TZEVRAObjectPropertyContainer::SortKey(const TZEVRAString& key) const {
   TZEVRAObjectSortKey k;
   std::int64_t index = 0;
   if (ArrayKeys && StringToArrayIndex(key, index)) {
@@ -153,11 +153,16 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   ++Counters.PropertyAllocations;
   p->Container = this;
   p->Hash = hash;
-  p->Key = key;
   ++PropertyCount;
   // Key ID: array indexes are only looked up, every other key is interned.
+  // A key with an ID shares the ID's name string.
   if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled)
     p->KeyID = isIndex ? Instance->KeyIDManager->Find(key, hash) : Instance->KeyIDManager->Get(key, hash);
+  if (p->KeyID >= 0) p->Key = Instance->KeyIDManager->KeyOf(p->KeyID);
+  else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && Instance &&
+           Instance->KeyIDManager)
+    p->Key = Instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
+  else p->Key = key;
   if (p->KeyID >= 0) {
     if (ItemCount >= 0x7FFFFF00) Renumber();
     p->PropertyIndex = ItemCount++;
@@ -646,7 +651,7 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
   }
 }
 
-bool TZEVRAObjectPropertyEnumerator::GetNext(std::u16string& key) {
+bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
   const auto visible = [&](const TZEVRAObjectProperty* p) {
     return IncludeNonEnumerable ||
            ((p->Descriptor.Presents & kZEVRAHasEnumerable) && (p->Descriptor.Attributes & kZEVRAEnumerable));
@@ -687,7 +692,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(std::u16string& key) {
       return true;
     }
   }
-  key.clear();
+  key = TZEVRAString();
   return false;
 }
 

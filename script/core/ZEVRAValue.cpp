@@ -38,9 +38,9 @@ void ValueSetNumber(TZEVRAValue& v, double n) {
   v.ValueType = vkNumber;
   v.Num = n;
 }
-void ValueSetString(TZEVRAValue& v, std::u16string_view s) {
+void ValueSetString(TZEVRAValue& v, TZEVRAString s) {
   v.ValueType = vkString;
-  v.Str = s;
+  v.Str = std::move(s);
 }
 void ValueSetBoolean(TZEVRAValue& v, bool b) {
   v.ValueType = vkBoolean;
@@ -153,7 +153,7 @@ std::u16string ToString(const TZEVRAValue& v) {
     case vkNull: return u"null";
     case vkBoolean: return v.Bool ? u"true" : u"false";
     case vkNumber: return NumberToString(v.Num);
-    case vkString: return v.Str;
+    case vkString: return v.Str.Text();
     default: RaiseTypeError(u"Bad to string conversation");
   }
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "script/support/ZEVRAString.h"
 
 namespace gd::script {
 
@@ -35,7 +38,7 @@ enum TZEVRAReferenceBaseKind : std::int64_t {
 };
 
 struct TZEVRAReferenceBaseValue {
-  std::u16string Str;
+  TZEVRAString Str;
   TZEVRAReferenceBaseKind ValueType = rbkUndefined;
   union {
     std::int32_t Bool;
@@ -46,8 +49,10 @@ struct TZEVRAReferenceBaseValue {
   TZEVRAReferenceBaseValue() : Num(0) {}
 };
 
+// A plain record with value semantics: copying shares the string (one
+// pointer and a count), never the characters.
 struct TZEVRAValue {
-  std::u16string Str;
+  TZEVRAString Str;
   TZEVRAReferenceBaseValue Base;
   TZEVRAValueKind ValueType = vkUndefined;
   union {
@@ -83,10 +88,11 @@ struct TZEVRAValue {
     v.Num = d;
     return v;
   }
-  static TZEVRAValue String(std::u16string_view s) {
+  // Any text converts to the shared string; a TZEVRAString is shared, not copied.
+  static TZEVRAValue String(TZEVRAString s) {
     TZEVRAValue v;
     v.ValueType = vkString;
-    v.Str = s;
+    v.Str = std::move(s);
     return v;
   }
 };
@@ -97,7 +103,7 @@ extern const TZEVRAValue NullValue;
 // Copies the kind and the fields of that kind; other fields stay as they were.
 void ValueCopy(TZEVRAValue& dest, const TZEVRAValue& source);
 void ValueSetNumber(TZEVRAValue& v, double n);
-void ValueSetString(TZEVRAValue& v, std::u16string_view s);
+void ValueSetString(TZEVRAValue& v, TZEVRAString s);
 void ValueSetBoolean(TZEVRAValue& v, bool b);
 void ValueSetObject(TZEVRAValue& v, TZEVRAObject* obj);
 // Null when obj is nil.

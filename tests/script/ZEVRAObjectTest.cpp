@@ -48,7 +48,7 @@ std::string Keys(TZEVRAObject* o, bool ownOnly = false, bool all = false) {
   std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(ownOnly, all));
   en->Reset();
   std::string out;
-  std::u16string key;
+  TZEVRAString key;
   while (en->GetNext(key)) out += (out.empty() ? "" : ",") + UTF16ToUTF8(key);
   return out;
 }
@@ -607,7 +607,7 @@ TEST(ZEVRAObject, SortedArrayKeysAndEnumerationOrder) {
   proto->Put(u"late", Num(1), true);
   std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(false, false));
   en->Reset();
-  std::u16string key, seen;
+  TZEVRAString key;
   ASSERT_TRUE(en->GetNext(key));
   EXPECT_EQ(key, u"p");
   ASSERT_TRUE(en->GetNext(key));

@@ -1,0 +1,173 @@
+// The shared string of script values: copies share one block and its count,
+// the empty string holds none, comparisons go by code units; values,
+// property keys and binding names share their text instead of copying it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAEnvironment.h"
+#include "script/core/ZEVRAKeyIDs.h"
+#include "script/core/ZEVRAObject.h"
+#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAString.h"
+#include "script/support/ZEVRAStrings.h"
+
+namespace {
+
+using namespace gd::script;
+
+TEST(ZEVRAString, SharingCountsAndEmpty) {
+  const TZEVRAString empty, fromEmptyView(std::u16string_view{}), fromEmptyText(u"");
+  for (const TZEVRAString* s : {&empty, &fromEmptyView, &fromEmptyText}) {
+    EXPECT_TRUE(s->empty());
+    EXPECT_EQ(s->ShareCount(), 0u);  // no block
+    EXPECT_EQ(s->size(), 0u);
+    EXPECT_EQ(s->data()[0], u'\0');
+  }
+  TZEVRAString a(u"shared text");
+  EXPECT_EQ(a.ShareCount(), 1u);
+  {
+    TZEVRAString b = a;
+    TZEVRAString c;
+    c = b;
+    EXPECT_TRUE(c.SameBlock(a));
+    EXPECT_EQ(a.ShareCount(), 3u);
+    c = c;  // onto itself
+    EXPECT_EQ(a.ShareCount(), 3u);
+    TZEVRAString moved = std::move(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(a.ShareCount(), 3u);
+  }
+  EXPECT_EQ(a.ShareCount(), 1u);
+  // Equal text in two blocks is equal; the hash is the text's.
+  const TZEVRAString other(std::u16string(u"shared text"));
+  EXPECT_FALSE(other.SameBlock(a));
+  EXPECT_EQ(other, a);
+  EXPECT_EQ(std::hash<TZEVRAString>()(other), std::hash<std::u16string_view>()(u"shared text"));
+  EXPECT_EQ(std::u16string(a), u"shared text");
+}
+
+TEST(ZEVRAString, CodeUnitOrderAndConcat) {
+  // Code units unsigned, a proper prefix first, an embedded NUL kept.
+  const std::u16string withNul(u"a\0b", 3);
+  const struct {
+    std::u16string_view x, y;
+    int order;
+  } cases[] = {{u"a", u"b", -1},  {u"ab", u"a", 1},       {u"", u"a", -1},
+               {u"\uFFFF", u"z", 1}, {std::u16string_view(u"\xD800", 1), u"\uE000", -1}, {withNul, u"a", 1},
+               {withNul, withNul, 0}};
+  for (const auto& c : cases) {
+    const TZEVRAString x(c.x), y(c.y);
+    EXPECT_EQ(x < y, c.order < 0);
+    EXPECT_EQ(x == y, c.order == 0);
+    EXPECT_EQ(x.size(), c.x.size());
+    const TZEVRAString xy = TZEVRAString::Concat(x, y);
+    EXPECT_EQ(xy.View(), std::u16string(c.x) + std::u16string(c.y));
+    EXPECT_EQ(xy.empty(), c.x.empty() && c.y.empty());
+  }
+}
+
+TEST(ZEVRAString, ValuesShareTheirText) {
+  TZEVRAValue v = TZEVRAValue::String(u"a string value");
+  TZEVRAValue w = v, x;
+  ValueCopy(x, v);
+  TZEVRAReferenceBaseValue base;
+  ValueToReferenceBase(v, base);
+  TZEVRAValue back;
+  ReferenceBaseToValue(base, back);
+  for (const TZEVRAValue* c : {&w, &x, &back}) {
+    EXPECT_EQ(c->ValueType, vkString);
+    EXPECT_TRUE(c->Str.SameBlock(v.Str));
+  }
+  EXPECT_TRUE(base.Str.SameBlock(v.Str));
+  EXPECT_EQ(v.Str.ShareCount(), 5u);
+  w = TZEVRAValue::Number(1);  // the string field stays (kinds not cleared) until overwritten
+  w.Str = TZEVRAString();
+  EXPECT_EQ(v.Str.ShareCount(), 4u);
+}
+
+TEST(ZEVRAString, KeysAndBindingsShareTheKeyName) {
+  auto e = TZEVRA::Create(0);
+  TZEVRAObject* a = e->NewObject();
+  e->GarbageCollector->AddRoot(a);
+  TZEVRAObject* b = e->NewObject();
+  e->GarbageCollector->AddRoot(b);
+  a->Put(u"aLongPropertyName", TZEVRAValue::Number(1), true);
+  b->Put(u"aLongPropertyName", TZEVRAValue::Number(2), true);
+  TZEVRAObjectProperty* pa = a->Properties.GetProperty(u"aLongPropertyName");
+  TZEVRAObjectProperty* pb = b->Properties.GetProperty(u"aLongPropertyName");
+  ASSERT_TRUE(pa && pb);
+  ASSERT_GE(pa->KeyID, 0);
+  EXPECT_TRUE(pa->Key.SameBlock(pb->Key));
+  EXPECT_TRUE(pa->Key.SameBlock(e->KeyIDManager->KeyOf(pa->KeyID)));
+  // Index keys get no ID; the small ones share the instance's index key.
+  const struct {
+    const char16_t* key;
+    bool shared;
+  } indexKeys[] = {{u"7", true}, {u"1023", true}, {u"1024", false}, {u"4294967294", false}};
+  for (const auto& [key, shared] : indexKeys) {
+    a->Put(key, TZEVRAValue::Number(3), true);
+    b->Put(key, TZEVRAValue::Number(4), true);
+    const TZEVRAString& ka = a->Properties.GetProperty(key)->Key;
+    const TZEVRAString& kb = b->Properties.GetProperty(key)->Key;
+    EXPECT_EQ(ka, key);
+    EXPECT_EQ(kb, key);
+    EXPECT_EQ(ka.SameBlock(kb), shared) << UTF16ToUTF8(key);
+  }
+
+  // A binding's name is the key's name too; more bindings than the
+  // record scans linearly switch it to its table and keep every name.
+  TZEVRALexicalEnvironment* env = e->NewDeclarativeEnvironment(nullptr, false, false);
+  e->GarbageCollector->AddRoot(env);
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  for (int i = 0; i < 20; ++i) {
+    const std::u16string name = u"binding" + std::u16string(1, char16_t(u'a' + i));
+    ASSERT_TRUE(record->CreateMutableBinding(name, true));
+    record->SetMutableBinding(name, TZEVRAValue::Number(i), true);
+  }
+  record->CreateMutableBinding(u"aLongPropertyName", true);
+  EXPECT_TRUE(record->Last->Name.SameBlock(pa->Key));
+  for (int i = 0; i < 20; ++i) {
+    const std::u16string name = u"binding" + std::u16string(1, char16_t(u'a' + i));
+    TZEVRAValue v;
+    record->GetBindingValue(name, true, v);
+    EXPECT_EQ(v.Num, i);
+    if (i % 2) {
+      EXPECT_TRUE(record->DeleteBinding(name));
+    }
+  }
+  EXPECT_FALSE(record->HasBinding(u"bindingb"));
+  EXPECT_TRUE(record->HasBinding(u"bindingc"));
+  EXPECT_EQ(record->ItemCount, 11u);
+}
+
+TEST(ZEVRAString, ScriptValuesShareTheirText) {
+  auto e = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*e).Compile(
+      "var s = 'some text'; var t = '' + s; var u = s + ''; var v = s; var w = s + 1; var x = 1 + s;"
+      "var o = {k: s}; var n = '' + ''; var y = s.toString();",
+      "", false, false);
+  TZEVRAValue result;
+  e->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  const auto get = [&](const char16_t* name) {
+    TZEVRAValue value;
+    e->GlobalObject->Get(name, value);
+    return value;
+  };
+  const TZEVRAValue s = get(u"s");
+  EXPECT_EQ(s.Str, u"some text");
+  for (const char16_t* name : {u"t", u"u", u"v", u"y"}) EXPECT_TRUE(get(name).Str.SameBlock(s.Str)) << UTF16ToUTF8(name);
+  TZEVRAValue o = get(u"o"), k;
+  o.Obj->Get(u"k", k);
+  EXPECT_TRUE(k.Str.SameBlock(s.Str));
+  EXPECT_EQ(get(u"w").Str, u"some text1");
+  EXPECT_EQ(get(u"x").Str, u"1some text");
+  EXPECT_EQ(get(u"n").ValueType, vkString);
+  EXPECT_TRUE(get(u"n").Str.empty());
+}
+
+}  // namespace
