@@ -248,6 +248,13 @@ const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructio
   return empty;
 }
 
+const TCodeItemMore& TCodeItem::NoMore() {
+  static const TCodeItemMore none;
+  return none;
+}
+
+static_assert(sizeof(TCodeItem) <= 88, "a code item is kept to 88 bytes");
+
 const std::string& TItemText::Empty() {
   static const std::string empty;
   return empty;

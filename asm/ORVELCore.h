@@ -19,6 +19,7 @@
 namespace gd::orvel {
 
 class TAssembler;
+struct TCodeItem;
 
 // ---------------------------------------------------------------------------
 // 1024-bit two's-complement integers (all arithmetic modulo 2^1024)
@@ -376,25 +377,29 @@ class TInstructionOperands {
   TInstructionOperands& operator=(const TInstructionOperands&) = delete;
   void Attach(TInstructionOperand* places, std::size_t count) {
     if (first_ || overflow_ || count == 0) return;
-    count_ = std::uint8_t(count < kCount ? count : kCount);
-    first_ = places;
+    first_ = reinterpret_cast<std::uintptr_t>(places) | (count < kCount ? count : kCount);
   }
   TInstructionOperand& operator[](std::size_t i) {
-    if (i < count_) return first_[i];
+    if (i < Attached()) return First()[i];
     if (!overflow_) overflow_ = std::make_unique<std::array<TInstructionOperand, kCount>>();
     return (*overflow_)[i];
   }
   const TInstructionOperand& operator[](std::size_t i) const {
-    if (i < count_) return first_[i];
+    if (i < Attached()) return First()[i];
     return overflow_ ? (*overflow_)[i] : Empty()[i];
   }
   std::size_t size() const { return kCount; }
 
  private:
+  // The attached places and their count share a word: a record is 8-byte
+  // aligned, so the low three bits of its address are free for a count of
+  // at most five.
+  static_assert(alignof(TInstructionOperand) >= 8 && kCount < 8);
+  std::size_t Attached() const { return first_ & 7; }
+  TInstructionOperand* First() const { return reinterpret_cast<TInstructionOperand*>(first_ & ~std::uintptr_t(7)); }
   static const std::array<TInstructionOperand, kCount>& Empty();
-  TInstructionOperand* first_ = nullptr;
+  std::uintptr_t first_ = 0;
   std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
-  std::uint8_t count_ = 0;
 };
 
 // The text of an item (string data, included file contents, library and
@@ -419,8 +424,22 @@ class TItemText {
   std::unique_ptr<std::string> text_;
 };
 
+// The fields few kinds of item use (sections and segments, block children,
+// structure members, a second expression, text), held apart.
+struct TCodeItemMore {
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  TCodeItem* Children = nullptr;
+  TCodeItem* ElseChildren = nullptr;
+  TExpressionPtr Expression2;
+  TItemText Text;
+  std::int32_t StructIndex = -1;
+  std::int32_t MemberTypeIndex = -1;
+  std::int32_t ElementSize = 0;
+};
+
 // A source holds about one item per line: fields are ordered to keep the
-// record small.
+// record small (88 bytes), and those of few kinds are held apart (More).
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   // Prefix numbers by group (wait, repeat, lock, segment register, operand
@@ -439,19 +458,22 @@ struct TCodeItem {
   TInstructionOperands Operands;
   std::int64_t Size = 0;
   std::int32_t SymbolIndex = -1;
-  std::int32_t StructIndex = -1;
-  std::int32_t MemberTypeIndex = -1;
-  std::int32_t ElementSize = 0;
-  TExpressionPtr Expression;
-  TExpressionPtr Expression2;
-  TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
-  std::uint8_t MatchedCPULevel = 0;
-  TAssemblerSegment* Segment = nullptr;
-  TAssemblerSection* Section = nullptr;
-  TCodeItem* Children = nullptr;
-  TCodeItem* ElseChildren = nullptr;
+  TExpressionPtr Expression;
   TCodeItem* Next = nullptr;
+  std::uint8_t MatchedCPULevel = 0;
+
+  // The fields held apart: read as empty when the item has none; Set
+  // allocates them.
+  const TCodeItemMore& More() const { return more_ ? *more_ : NoMore(); }
+  TCodeItemMore& SetMore() {
+    if (!more_) more_ = std::make_unique<TCodeItemMore>();
+    return *more_;
+  }
+
+ private:
+  static const TCodeItemMore& NoMore();
+  std::unique_ptr<TCodeItemMore> more_;
 };
 
 // A named section; its contents are laid out by the section-aware writers.

@@ -1100,8 +1100,6 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
 }
 
 void TInstructionEncoder::Assemble() {
-  item_.Segment = as_.CurrentSegment;
-  item_.Section = as_.CurrentSection;
   if (item_.Opcode > 1892 || item_.Opcode >= kOpcodeRanges.size()) {
     as_.AddError(1);
     return;

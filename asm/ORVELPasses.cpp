@@ -224,7 +224,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
         count = 0;
       }
       while (count > 0 && !ErrorOccurred) {
-        WalkCodeItems(item->Children);
+        WalkCodeItems(item->More().Children);
         ++RepeatCounter;
         --count;
       }
@@ -248,7 +248,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
           AddErrorText("Too many loop iterations");
           break;
         }
-        WalkCodeItems(item->Children);
+        WalkCodeItems(item->More().Children);
         ++RepeatCounter;
       }
       RepeatCounter = saved;
@@ -263,7 +263,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
       item->Expression->Evaluate(v, *this, true);
       TIntegerValue iv;
       ValueToIntegerValue(iv, *this, v, false);
-      WalkCodeItems(IntegerValueIsZero(iv) ? item->ElseChildren : item->Children);
+      WalkCodeItems(IntegerValueIsZero(iv) ? item->More().ElseChildren : item->More().Children);
       break;
     }
     default:
@@ -304,7 +304,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         AddErrorText("Too many loop iterations");
         break;
       }
-      for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->Children);
+      for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->More().Children);
       break;
     }
     case cikData: {
@@ -328,9 +328,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
           AddError(71);
           break;
         }
-        if (item->Expression2) {
+        if (item->More().Expression2) {
           TAssemblerValue b;
-          item->Expression2->Evaluate(b, *this, false);
+          item->More().Expression2->Evaluate(b, *this, false);
           const std::int64_t bits = ValueToInt64(*this, b, false);
           if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
           else if (WritePass) AddError(49);
@@ -349,13 +349,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikRawData: {
-      const std::int64_t L = std::int64_t(item->Text.size());
+      const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
       if (item->Expression) start = std::clamp<std::int64_t>(EvaluateInt(*this, item->Expression.get(), true), 0, L);
-      if (item->Expression2) count = std::clamp<std::int64_t>(EvaluateInt(*this, item->Expression2.get(), true), 0, L);
+      if (item->More().Expression2) count = std::clamp<std::int64_t>(EvaluateInt(*this, item->More().Expression2.get(), true), 0, L);
       if (start >= L) count = 0;
       else if (start + count > L) count = L - start;
-      if (count > 0) EmitBytes(item->Text.data() + start, count);
+      if (count > 0) EmitBytes(item->More().Text.data() + start, count);
       break;
     }
     case cikReserve: {
@@ -449,31 +449,31 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikLibrary:
-      CurrentLibraryName = item->Text;
+      CurrentLibraryName = item->More().Text;
       break;
     case cikImport:
-      AddImport(item->SymbolIndex, CurrentLibraryName, item->Text);
+      AddImport(item->SymbolIndex, CurrentLibraryName, item->More().Text);
       break;
     case cikExport:
-      AddExport(item->SymbolIndex, item->Text);
+      AddExport(item->SymbolIndex, item->More().Text);
       break;
     case cikEnd:
       BSSStart = Position;
       break;
     case cikSmartLink:
-      if (TUserSymbol* s = Symbol(item->SymbolIndex); s && s->Used) WalkCodeItems(item->Children);
+      if (TUserSymbol* s = Symbol(item->SymbolIndex); s && s->Used) WalkCodeItems(item->More().Children);
       break;
     case cikByteDiff: {
       // Data values are written by fix-up resolution after the passes, so the
       // block's range is recorded here and difference-coded by the writer
       // once every byte holds its final value.
       if (!WritePass) {
-        WalkCodeItems(item->Children);
+        WalkCodeItems(item->More().Children);
         break;
       }
       const std::int64_t start = Position;
       TAssemblerSection* section = CurrentSection;
-      WalkCodeItems(item->Children);
+      WalkCodeItems(item->More().Children);
       if (CurrentSection == section && Position > start) ByteDiffRanges.push_back({section, start, Position});
       break;
     }
@@ -483,13 +483,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikStructMember: {
       TUserSymbol* m = Symbol(item->SymbolIndex);
       if (!m) break;
-      TAssemblerValue element = MakeIntegerValue(item->ElementSize);
-      if (TUserSymbol* type = Symbol(item->MemberTypeIndex)) {
+      TAssemblerValue element = MakeIntegerValue(item->More().ElementSize);
+      if (TUserSymbol* type = Symbol(item->More().MemberTypeIndex)) {
         TAssemblerValue t;
         ValueAdd(t, *this, element, type->Value, false);
         element = std::move(t);
       }
-      if (TUserSymbol* st = Symbol(item->StructIndex)) {
+      if (TUserSymbol* st = Symbol(item->More().StructIndex)) {
         m->SymbolType = ustStructMember;
         m->Value = st->Value;
         TAssemblerValue count = MakeIntegerValue(item->Size);
@@ -507,7 +507,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikSection: {
-      TAssemblerSection* section = item->Section;
+      TAssemblerSection* section = item->More().Section;
       if (!section) break;
       if (CurrentSegment) {
         AddErrorText("Sections inside segments not allowed");
@@ -534,14 +534,14 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       const std::int64_t savedPosition = Position;
       CurrentSection = section;
       Position = section->ContentSize;
-      WalkCodeItems(item->Children);
+      WalkCodeItems(item->More().Children);
       section->ContentSize = Position;
       CurrentSection = nullptr;
       Position = savedPosition;
       break;
     }
     case cikSegment: {
-      if (!item->Segment) break;
+      if (!item->More().Segment) break;
       if (CurrentSection) {
         AddErrorText("Segments inside sections not allowed");
         break;
@@ -552,9 +552,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       }
       const std::int64_t rem = (Origin + Position) % 16;
       if (rem != 0) EmitPadding(16 - (rem < 0 ? rem + 16 : rem));
-      CurrentSegment = item->Segment;
-      item->Segment->Start = Position;
-      WalkCodeItems(item->Children);
+      CurrentSegment = item->More().Segment;
+      item->More().Segment->Start = Position;
+      WalkCodeItems(item->More().Children);
       // A segment written inside another one leaves the rest of the outer
       // block outside any segment.
       CurrentSegment = nullptr;
@@ -583,7 +583,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       const std::size_t number = std::size_t(IntegerValueGetInt64(v.IntegerValue));
       const std::int64_t start = Position;
       TAssemblerSection* section = CurrentSection;
-      WalkCodeItems(item->Children);
+      WalkCodeItems(item->More().Children);
       DirectoryEntries[number] = {section, start, Position - start};
       break;
     }
@@ -612,8 +612,8 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
     TCodeItem* item = todo.back();
     todo.pop_back();
     for (; item; item = item->Next) {
-      if (item->Children) todo.push_back(item->Children);
-      if (item->ElseChildren) todo.push_back(item->ElseChildren);
+      if (item->More().Children) todo.push_back(item->More().Children);
+      if (item->More().ElseChildren) todo.push_back(item->More().ElseChildren);
       if (item->Expression) eight = true;
       switch (item->Kind) {
         case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
