@@ -349,12 +349,15 @@ enum TCodeItemKind : std::uint8_t {
 
 struct TInstructionOperand {
   std::uint64_t Flags = 0;
-  std::uint64_t Decorators = 0;
   TExpressionPtr ScaleExpression;  // nullptr: the scale is Scale
+  // The value (immediate, displacement, address); without an expression it
+  // is the integer Constant, so plain numbers need no tree.
   TExpressionPtr ValueExpression;
+  std::int64_t Constant = 0;
   std::uint32_t FixUpFlags = 0;
   std::uint32_t MemoryFlags = 0;
-  std::int16_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
+  std::uint16_t Decorators = 0;  // opmask 0x7, zeroing 0x10, broadcast 0x20 and count 0xC00, rounding 0xC0, element 0x300
+  std::int8_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
   std::int8_t RipRelative = 0;  // -1: relative to RIP

@@ -417,6 +417,15 @@ std::int64_t TInstructionOperand::ScaleValue(TAssembler& as) const {
 
 void ParseOperand(TAssembler& as, TParseState& st, TLexer& lx, TInstructionOperand& op, TCodeItem& item) {
   OperandParser(as, st, op, item).Run(lx);
+  // A value that is a plain 64-bit integer is kept as the number (most
+  // immediates and displacements): no tree lives on for it.
+  const TAssemblerExpression* e = op.ValueExpression.get();
+  std::int64_t n = 0;
+  if (!as.ErrorOccurred && e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->Index == 0 &&
+      e->Flags == 0 && e->IntegerFitsInt64(n)) {
+    op.Constant = n;
+    op.ValueExpression.reset();
+  }
 }
 
 }  // namespace gd::orvel
