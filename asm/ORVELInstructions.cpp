@@ -385,10 +385,10 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     zero = constant == 0;
     byte = constant >= -128 && constant <= 127;
   } else if (!e) {
-    // A number kept without a tree (none at all reads as no displacement).
+    // A number kept without a tree.
     constant = op.Constant;
     zero = constant == 0;
-    byte = constant != 0 && constant >= -128 && constant <= 127;
+    byte = constant >= -128 && constant <= 127;
   } else {
     TAssemblerValue v;
     op.ValueExpression->Evaluate(v, as_, true);

@@ -713,7 +713,8 @@ TEST(AsmOperands, RegistersAndClasses) {
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
   EXPECT_EQ(m.ScaleExpression, nullptr);  // a constant scale is kept as a number
   EXPECT_EQ(m.Scale, 4);
-  EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->IntegerValue()), 8);
+  EXPECT_EQ(m.ValueExpression, nullptr);  // so is a constant displacement
+  EXPECT_EQ(m.Constant, 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
   EXPECT_EQ(m2.BaseRegister, 9);
