@@ -833,6 +833,9 @@ class TAssembler {
   // EstimatePasses): fix-ups in the flat image are all recorded then, as
   // where that space begins is known only at the end of the pass.
   bool hasEndStatement_ = false;
+  // It holds an ORG or start-offset statement: the origin of the flat image
+  // may change in a pass until the first of them is walked.
+  bool hasOriginStatement_ = false;
   bool ResolvesConstantNow(bool inSection) const;
   bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
   // Code items live until Clear, allocated in blocks of kItemBlock.

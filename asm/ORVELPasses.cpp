@@ -605,6 +605,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
 std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
   bool eight = false;
   hasEndStatement_ = false;
+  hasOriginStatement_ = false;
   // An explicit stack keeps deep block nesting off the call stack.
   std::vector<TCodeItem*> todo;
   if (first) todo.push_back(first);
@@ -618,6 +619,7 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
       switch (item->Kind) {
         case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
         case cikEnd: hasEndStatement_ = true; break;
+        case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -695,15 +697,50 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   const int w = bits / 8;
   const bool whole = bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 80 || bits == 128 ||
                      bits == 256 || bits == 512;
-  if (f.HasConstant && !relative && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
+  // A value relative to its place in the flat image (jump and call targets,
+  // RIP-relative addresses) is such a constant too once the image's origin
+  // is final: the resolution subtracts the place, origin included.
+  const bool relativeNow = !relative || (!CurrentSection && w <= 8 && Target != 14 &&
+                                         (OriginSet || !hasOriginStatement_));
+  // In a flat binary or COM image a label outside sections and segments is
+  // its offset plus the origin, in the write pass as at the resolution (a
+  // label that still moved would fail the assembly): a jump or call to it is
+  // such a constant as well.
+  TUserSymbol* label = nullptr;
+  if (!f.HasConstant && relative && (Target == 0 || Target == 1) && !CurrentSegment && f.Expression &&
+      f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
+    label = f.Expression->FindLabelSymbol(*this);
+    if (label && !(label->SymbolType == ustLabel && label->Defined && !label->External && !label->Section &&
+                   !label->Segment))
+      label = nullptr;
+  }
+  if ((f.HasConstant || label) && relativeNow && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
       Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
     TIntegerValue V;
-    IntegerValueSetInt64(V, f.Constant);
+    if (label) {
+      TIntegerValue o;
+      IntegerValueSetUInt64(V, std::uint64_t(label->Offset));
+      IntegerValueSetUInt64(o, std::uint64_t(Origin));
+      IntegerValueAdd(V, V, o);
+    } else {
+      IntegerValueSetInt64(V, f.Constant);
+    }
+    if (relative) {
+      TIntegerValue t, u;
+      IntegerValueSetInt64(t, Position);
+      IntegerValueSetInt64(u, Origin);
+      IntegerValueAdd(t, t, u);
+      IntegerValueSetInt64(u, w);
+      IntegerValueAdd(t, t, u);
+      IntegerValueSub(V, V, t);
+    }
     if (CheckFixUpRange(f, V, false)) {
+      const std::int64_t n = IntegerValueGetInt64(V);
       std::array<std::uint8_t, 64> bytes;
       for (int i = 0; i < w; ++i)
-        bytes[std::size_t(i)] = i < 8 ? std::uint8_t(std::uint64_t(f.Constant) >> (8 * i)) : f.Constant < 0 ? 0xFF : 0;
+        bytes[std::size_t(i)] = i < 8 ? std::uint8_t(std::uint64_t(n) >> (8 * i)) : n < 0 ? 0xFF : 0;
       EmitBytes(bytes.data(), w);
+      if (label) label->MarkUsed(*this);
       return true;
     }
   }
