@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -349,7 +350,6 @@ enum TCodeItemKind : std::uint8_t {
 
 struct TInstructionOperand {
   std::uint64_t Flags = 0;
-  TExpressionPtr ScaleExpression;  // nullptr: the scale is Scale
   // The value (immediate, displacement, address); without an expression it
   // is the integer Constant, so plain numbers need no tree.
   TExpressionPtr ValueExpression;
@@ -361,7 +361,10 @@ struct TInstructionOperand {
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
   std::int8_t RipRelative = 0;  // -1: relative to RIP
-  std::int8_t Scale = 1;        // a constant scale, kept without a tree
+  // A constant scale, kept without a tree; kScaleHeld: the scale is an
+  // expression the assembler holds for the record (TAssembler::SetScale).
+  std::int8_t Scale = 1;
+  static constexpr std::int8_t kScaleHeld = -128;
   // The scale's value (the expression's, or Scale).
   std::int64_t ScaleValue(TAssembler& as) const;
 };
@@ -725,6 +728,11 @@ class TAssembler {
   // count (at most TInstructionOperands::kCount) empty operand records that
   // live until Clear.
   TInstructionOperand* NewOperands(std::size_t count);
+  // An operand's scale: a small integer constant is kept in the record, any
+  // other expression here, by the record's address (few operands have one).
+  void SetScale(TInstructionOperand& op, TExpressionPtr scale);
+  void SetScale(TInstructionOperand& op, std::int8_t scale);
+  const TAssemblerExpression* HeldScale(const TInstructionOperand& op) const;
   void WalkCodeItems(TCodeItem* first);
   void WalkCodeItem(TCodeItem* item);
   void ProcessCodeItem(TCodeItem* item);
@@ -846,6 +854,7 @@ class TAssembler {
   static constexpr std::size_t kOperandBlock = 1024;
   std::vector<std::unique_ptr<TInstructionOperand[]>> operandBlocks_;
   std::size_t operandsInLastBlock_ = kOperandBlock;
+  std::unordered_map<const TInstructionOperand*, TExpressionPtr> heldScales_;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

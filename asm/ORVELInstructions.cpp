@@ -801,8 +801,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
         opa.MemoryFlags |= 0x40;
         if (splitIndex) {
           opa.IndexRegister = std::uint8_t(splitIndex);
-          opa.ScaleExpression.reset();
-          opa.Scale = 1;
+          as_.SetScale(opa, std::int8_t(1));
         }
       }
       TEffectiveAddress ea;

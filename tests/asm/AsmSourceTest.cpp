@@ -711,7 +711,7 @@ TEST(AsmOperands, RegistersAndClasses) {
   const TInstructionOperand& m = items[0]->Operands[1];
   EXPECT_EQ(m.BaseRegister, 9);    // EBX
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
-  EXPECT_EQ(m.ScaleExpression, nullptr);  // a constant scale is kept as a number
+  EXPECT_EQ(as.HeldScale(m), nullptr);  // a constant scale is kept as a number
   EXPECT_EQ(m.Scale, 4);
   EXPECT_EQ(m.ValueExpression, nullptr);  // so is a constant displacement
   EXPECT_EQ(m.Constant, 8);
