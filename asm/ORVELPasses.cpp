@@ -704,10 +704,11 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
                                          (OriginSet || !hasOriginStatement_));
   // In a flat binary or COM image a label outside sections and segments is
   // its offset plus the origin, in the write pass as at the resolution (a
-  // label that still moved would fail the assembly): a jump or call to it is
-  // such a constant as well.
+  // label that still moved would fail the assembly): its address, and a jump
+  // or call to it, is such a constant as well.
   TUserSymbol* label = nullptr;
-  if (!f.HasConstant && relative && (Target == 0 || Target == 1) && !CurrentSegment && f.Expression &&
+  if (!f.HasConstant && (Target == 0 || Target == 1) && !CurrentSegment && (OriginSet || !hasOriginStatement_) &&
+      f.Expression &&
       f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
     label = f.Expression->FindLabelSymbol(*this);
     if (label && !(label->SymbolType == ustLabel && label->Defined && !label->External && !label->Section &&

@@ -180,6 +180,8 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
        "EB 12 E8 F9 FF FF FF 48 8D 05 06 00 00 00 8B 05 EC FF FF FF EB EA 74 FC 48 8D 05 E1 FF FF FF"},
       {".target(com)\nstart: jmp fwd\ncall start\nmov ax, [start]\nfwd: jmp start\n", "EB 06 E8 FB FF A1 00 01 EB F6"},
       {".bits(32)\nstart: times 200 db 0\njmp short start\n", "!Short jump is out of range"},
+      {".bits(32)\nstart: dd fwd, start\ndw start\n.org(0x1000)\nfwd: dd start, fwd\n",
+       "0A 10 00 00 00 10 00 00 00 10 00 10 00 00 0A 10 00 00"},
   };
   for (const Case& c : cases) {
     if (!c.expected) continue;

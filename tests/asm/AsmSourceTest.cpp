@@ -357,13 +357,14 @@ TEST(AsmControl, PassCountsAndWarningRepetition) {
 TEST(AsmControl, WriteTwiceAndClear) {
   TAssembler as;
   as.Target = 0;
-  as.ParseString("a: db 1\n@x: dd @x\n");
+  as.ParseString("a: db 1\n@x: dd @x\ndd @x + 1\n");
   MemoryStream one, two;
   ASSERT_TRUE(as.Write(&one));
   ASSERT_TRUE(as.Write(&two));
   EXPECT_EQ(one.ToString(), two.ToString());
-  // The label's value is the one fix-up (the constant 1 is written at once);
-  // the second Write started afresh.
+  EXPECT_EQ(HexOf(one.ToString()), "01 01 00 00 00 02 00 00 00");
+  // The sum is the one fix-up (the constant 1 and the lone label's address
+  // are written at once); the second Write started afresh.
   EXPECT_EQ(as.FixUps.size(), 1u);
   as.Clear();
   as.Target = 0;
