@@ -2,7 +2,7 @@
 // (duk_peval_string) and libmujs (js_dostring) in process, and node
 // --jitless as a process (vm.Script as global code, timed inside node),
 // on our own ES5 workloads in bench/script/programs (language only, no
-// library methods): recursion, a monomorphic and an 8-shape property site,
+// library methods): recursion, array loops with numbers, a monomorphic and an 8-shape property site,
 // closures, allocation with a live tree of 131,071 objects, string building,
 // for-in, try/catch/finally in loops; then 10^6 indexed stores into an
 // array and a 10^5-element array literal (both written out at start), and
@@ -54,12 +54,12 @@ namespace {
 
 using namespace gd::script;
 
-const char* const kPrograms[] = {"recursion",    "property_mono", "property_poly", "closures",     "alloc_tree",
+const char* const kPrograms[] = {"recursion",    "array_numbers", "property_mono", "property_poly", "closures",     "alloc_tree",
                                  "string_build", "forin",         "trycatch",      "indexed_store", "array_literal"};
 constexpr int kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 // The last two are made here: 10^6 indexed stores into an array, and one
 // array literal of 10^5 numbers.
-constexpr int kGeneratedFrom = 8;
+constexpr int kGeneratedFrom = 9;
 
 std::string GeneratedProgram(int i) {
   if (i == kGeneratedFrom) return "var a = []; for (var i = 0; i < 1000000; i++) a[i] = i; a.length;\n";

@@ -65,6 +65,7 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
   std::vector<std::u16string> keys;
   if (auto* s = dynamic_cast<TZEVRAObjectString*>(o))
     for (std::size_t i = 0; i < s->Value.size(); ++i) keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
+  if (auto* a = dynamic_cast<TZEVRAObjectArray*>(o)) a->UseElementRecords();
   for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) keys.push_back(p->Key);
   ValueSetObject(result, KeyArray(e, keys));
 }

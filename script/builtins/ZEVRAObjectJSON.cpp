@@ -209,6 +209,7 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
       s.HasPropertyList = true;
       std::set<std::u16string> seen;
       std::vector<std::u16string> keys;
+      list->UseElementRecords();
       for (TZEVRAObjectProperty* p = list->Properties.First; p; p = p->Next) {
         std::int64_t index = 0;
         if ((p->Descriptor.Attributes & kZEVRAEnumerable) && StringToArrayIndex(p->Key, index) && index >= 0 &&

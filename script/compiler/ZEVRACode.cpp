@@ -221,6 +221,22 @@ std::int32_t TZEVRACode::AddVariable(const std::u16string& name, bool isParamete
   return it->second;
 }
 
+bool TZEVRACode::ParameterSlotsFor(const TZEVRAASTNodeFunctionBody* body) {
+  if (ParameterSlotsState == 0) {
+    ParameterSlotsState = 1;
+    for (const TZEVRAASTNodeIdentifier* parameter : body->Parameters) {
+      auto it = variableIndex_.find(parameter->Name);
+      if (it == variableIndex_.end()) {
+        ParameterSlots.clear();
+        ParameterSlotsState = -1;
+        break;
+      }
+      ParameterSlots.push_back(it->second);
+    }
+  }
+  return ParameterSlotsState > 0;
+}
+
 std::int32_t TZEVRACode::AddName(const std::u16string& name) {
   auto [it, added] = nameIndex_.emplace(name, static_cast<std::int32_t>(Names.size()));
   if (added) Names.push_back(name);

@@ -107,6 +107,9 @@ class TZEVRACode {
 
   // Runs the code for an execution context (defined by the interpreter).
   void Execute(TZEVRAContext& context, TZEVRAValue& result);
+  // Execute that leaves an exception of the code pending in the instance
+  // and returns false (see TZEVRA::RaiseThrown).
+  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result);
 
   // A listing, one instruction a line: position, name, operands.
   std::string Dump() const;
@@ -143,6 +146,12 @@ class TZEVRACode {
   std::vector<std::u16string> Names;
   // Idle interpreter contexts of this code.
   std::vector<TZEVRACodeContext*> CachedContexts;
+  // The local slot (variable index) of each parameter of the body, by name
+  // (a repeated name has one slot); made at the first ask. False when some
+  // parameter has no slot.
+  bool ParameterSlotsFor(const TZEVRAASTNodeFunctionBody* body);
+  std::vector<std::int32_t> ParameterSlots;
+  std::int8_t ParameterSlotsState = 0;  // 0 not made, 1 made, -1 not available
 
  private:
   std::int32_t Emit(std::uint32_t op, const std::int32_t* operands, std::size_t count);

@@ -375,7 +375,25 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       Line(node);
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
       const std::int32_t c = Alloc();
-      Condition(n->Slot[0], c);
+      const std::uint32_t kinds = Value(n->Slot[0], c);
+      if (kinds == kNum) {
+        // A number condition jumps to the true branch with JNZERO, so it
+        // needs no TOBOOLEAN: the false branch (or a jump past the true
+        // branch) comes first.
+        const std::int32_t toThen = EmitJump(opJNZERO, c);
+        top_ = savedTop;
+        const Types before = types_;
+        if (n->Slot[2]) Statement(n->Slot[2]);
+        Types afterFalse = types_;
+        const std::int32_t toEnd = EmitJump(opJMP);
+        PatchTo(toThen, code_->GetPosition());
+        types_ = before;
+        Statement(n->Slot[1]);
+        MergeTypes(types_, afterFalse);
+        PatchTo(toEnd, code_->GetPosition());
+        break;
+      }
+      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
       const std::int32_t toElse = EmitJump(opJNZ, c);
       top_ = savedTop;
       const Types before = types_;
@@ -508,31 +526,30 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
   const std::size_t self = targets_.size() - 1;
   const Types outerHead = std::move(loopHead_);
   EnterLoop({condition, update, body});
+  // The condition is tested at the bottom, so a round takes one jump:
+  // while and for jump to it first. The loop-head types hold there too
+  // (they hold wherever a round starts or ends).
+  const std::int32_t toCondition = node->NodeType != nkDoStatement && condition ? EmitJump(opJMP) : -1;
   const std::int32_t top = code_->GetPosition();
-  std::int32_t exitJump = -1;
-  if (node->NodeType != nkDoStatement && condition) {
-    const std::int32_t c = Alloc();
-    Condition(condition, c);
-    exitJump = EmitJump(opJNZ, c);
-    top_ = savedTop;
-  }
   Statement(body);
   if (!targets_[self].Continues.empty()) types_ = loopHead_;
   for (std::int32_t at : targets_[self].Continues) PatchTo(at, code_->GetPosition());
-  if (node->NodeType == nkDoStatement) {
+  if (update) {
+    const std::int32_t r = Alloc();
+    Value(update, r);
+    top_ = savedTop;
+  }
+  if (toCondition >= 0) {
+    PatchTo(toCondition, code_->GetPosition());
+    types_ = loopHead_;
+  }
+  if (condition) {
     const std::int32_t c = Alloc();
-    Condition(condition, c);
-    code_->GenOp2(opJZ, top, c);
+    JumpIfTrue(condition, c, top);
     top_ = savedTop;
   } else {
-    if (update) {
-      const std::int32_t r = Alloc();
-      Value(update, r);
-      top_ = savedTop;
-    }
     code_->GenOp1(opJMP, top);
   }
-  if (exitJump >= 0) PatchTo(exitJump, code_->GetPosition());
   for (std::int32_t at : targets_[self].Breaks) PatchTo(at, code_->GetPosition());
   targets_.pop_back();
   types_ = loopHead_;
@@ -869,6 +886,19 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
 
 void TZEVRACodeGenerator::Condition(TZEVRAASTNode* node, std::int32_t c) {
   if (Value(node, c) != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+}
+
+// A jump to target taken when the condition holds: a known number is tested
+// by JNZERO itself (zeros and NaN are false), a known boolean by JZ, any
+// other value by JZ after TOBOOLEAN.
+void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target) {
+  const std::uint32_t kinds = Value(node, c);
+  if (kinds == kNum) {
+    code_->GenOp2(opJNZERO, target, c);
+    return;
+  }
+  if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+  code_->GenOp2(opJZ, target, c);
 }
 
 std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {

@@ -71,6 +71,7 @@ class TZEVRACodeGenerator {
   std::uint32_t Value(TZEVRAASTNode* node, std::int32_t d);
   // The boolean of a condition in c (no conversion of a known boolean).
   void Condition(TZEVRAASTNode* node, std::int32_t c);
+  void JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target);
   // A reference (LOOKUP or REF) into d; false when the node is no reference
   // (then d holds its value).
   bool Reference(TZEVRAASTNode* node, std::int32_t d);

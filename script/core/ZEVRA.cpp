@@ -71,31 +71,42 @@ void CheckCallStack() {
 
 void TZEVRA::ObjectCall(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                         std::int32_t countArguments, TZEVRAValue& result) {
-  CheckCallStack();
-  if (FunctionCallHookEnabled || RecursionLimit >= 0) {
-    ObjectCallGuarded(obj, thisArgument, arguments, countArguments, result, false);
-    return;
-  }
-  if (!obj) RaiseTypeError(u"Null object");
-  if (!obj->HasCall()) RaiseTypeError(u"No callable");
-  TZEVRAValue undefinedThis;
-  obj->Call(thisArgument ? thisArgument : &undefinedThis, arguments, countArguments, result);
+  if (!TryObjectCall(obj, thisArgument, arguments, countArguments, result, false)) RaiseThrown();
 }
 
 void TZEVRA::ObjectConstruct(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                              std::int32_t countArguments, TZEVRAValue& result) {
-  CheckCallStack();
-  if (FunctionCallHookEnabled || RecursionLimit >= 0) {
-    ObjectCallGuarded(obj, thisArgument, arguments, countArguments, result, true);
-    return;
-  }
-  if (!obj) RaiseTypeError(u"Null object");
-  if (!obj->HasConstruct()) RaiseTypeError(u"No constructable");
-  TZEVRAValue undefinedThis;
-  obj->Construct(thisArgument ? thisArgument : &undefinedThis, arguments, countArguments, result);
+  if (!TryObjectCall(obj, thisArgument, arguments, countArguments, result, true)) RaiseThrown();
 }
 
-void TZEVRA::ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+void TZEVRA::RaiseThrown() {
+  if (ThrownIsValue) {
+    TZEVRAValue v = std::move(ThrownValue);
+    ThrownValue = TZEVRAValue{};
+    ThrownIsValue = false;
+    RaiseThrow(v);
+  }
+  std::exception_ptr exception = std::move(ThrownException);
+  ThrownException = nullptr;
+  std::rethrow_exception(exception);
+}
+
+bool TZEVRA::TryObjectCall(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                           std::int32_t countArguments, TZEVRAValue& result, bool construct) {
+  CheckCallStack();
+  if (FunctionCallHookEnabled || RecursionLimit >= 0)
+    return ObjectCallGuarded(obj, thisArgument, arguments, countArguments, result, construct);
+  if (!obj) RaiseTypeError(u"Null object");
+  TZEVRAValue undefinedThis;
+  if (construct) {
+    if (!obj->HasConstruct()) RaiseTypeError(u"No constructable");
+    return obj->TryConstruct(thisArgument ? thisArgument : &undefinedThis, arguments, countArguments, result);
+  }
+  if (!obj->HasCall()) RaiseTypeError(u"No callable");
+  return obj->TryCall(thisArgument ? thisArgument : &undefinedThis, arguments, countArguments, result);
+}
+
+bool TZEVRA::ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                                std::int32_t countArguments, TZEVRAValue& result, bool construct) {
   if (!obj) RaiseTypeError(u"Null object");
   const std::int32_t savedLimit = RecursionLimit;
@@ -119,11 +130,10 @@ void TZEVRA::ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZE
   if (!thisArgument) thisArgument = &undefinedThis;
   if (construct) {
     if (!obj->HasConstruct()) RaiseTypeError(u"No constructable");
-    obj->Construct(thisArgument, arguments, countArguments, result);
-  } else {
-    if (!obj->HasCall()) RaiseTypeError(u"No callable");
-    obj->Call(thisArgument, arguments, countArguments, result);
+    return obj->TryConstruct(thisArgument, arguments, countArguments, result);
   }
+  if (!obj->HasCall()) RaiseTypeError(u"No callable");
+  return obj->TryCall(thisArgument, arguments, countArguments, result);
 }
 
 bool TZEVRA::ObjectInstanceOf(const TZEVRAValue& value, TZEVRAObject* obj) {

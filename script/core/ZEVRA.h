@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -91,6 +92,16 @@ class TZEVRA {
   // The interpreter contexts now running (innermost last); the collector
   // marks their registers, blocks and environments.
   std::vector<TZEVRACodeContext*> LiveCodeContexts;
+  // The exception that script code carries out of a call by returning
+  // false (TryObjectCall, TZEVRAObject::TryCall) instead of C++ unwinding:
+  // a script's thrown value (ThrownIsValue) or a C++ exception caught from
+  // an opcode or a native function. The interpreter's handlers take it
+  // over; RaiseThrown turns it back into the C++ exception for a caller
+  // outside the interpreter. The collector marks ThrownValue.
+  bool ThrownIsValue = false;
+  TZEVRAValue ThrownValue;
+  std::exception_ptr ThrownException;
+  [[noreturn]] void RaiseThrown();
   // Collector pacing of running code: a step once 64 objects were added
   // since the last one (at every trigger point when GCStress is set).
   bool GCStress = false;
@@ -150,6 +161,11 @@ class TZEVRA {
                   std::int32_t countArguments, TZEVRAValue& result);
   void ObjectConstruct(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                        std::int32_t countArguments, TZEVRAValue& result);
+  // ObjectCall or ObjectConstruct that reports an exception of the callee by
+  // returning false with the exception pending (ThrownValue or
+  // ThrownException); errors of the gate itself are still raised.
+  bool TryObjectCall(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                     std::int32_t countArguments, TZEVRAValue& result, bool construct);
   bool ObjectInstanceOf(const TZEVRAValue& value, TZEVRAObject* obj);
 
   // ---- conversions and comparisons (ECMA-262 5.1 §9, §11.8.5, §11.9) ----
@@ -202,7 +218,7 @@ class TZEVRA {
 
  private:
   void BuildRealm();
-  void ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+  bool ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                          std::int32_t countArguments, TZEVRAValue& result, bool construct);
 };
 

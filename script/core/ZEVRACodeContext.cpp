@@ -38,6 +38,7 @@ void TZEVRACodeContextBlock::Clear() {
   CatchName.clear();
   Environment = nullptr;
   FinallyFromUnwind = false;
+  PendingIsValue = false;
   PendingException = nullptr;
   CaughtValue = TZEVRAValue{};
   EnumeratedObject = nullptr;
@@ -73,6 +74,7 @@ void MarkValue(TZEVRAGarbageCollector& gc, const TZEVRAValue& v) {
 }  // namespace
 
 void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc) {
+  MarkValue(gc, instance.ThrownValue);
   for (TZEVRACodeContext* cc : instance.LiveCodeContexts) {
     cc->Code->Mark(gc);
     for (const TZEVRAValue& v : cc->Registers) MarkValue(gc, v);
@@ -103,6 +105,10 @@ TZEVRACodeContext::~TZEVRACodeContext() = default;
 // ---- TZEVRACode::Execute: one code context per running activation ----
 
 void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
+  if (!TryExecute(context, result)) Instance->RaiseThrown();
+}
+
+bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result) {
   TZEVRACodeContext* cc;
   if (!CachedContexts.empty()) {
     cc = CachedContexts.back();
@@ -124,7 +130,7 @@ void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
         delete cc;
     }
   } release{this, cc, context};
-  cc->Execute(context, result);
+  return cc->Execute(context, result);
 }
 
 void TZEVRACodeContext::PopBlock() {
@@ -158,26 +164,43 @@ TZEVRAValue TZEVRACodeContext::ExceptionValue(std::exception_ptr exception) {
   }
 }
 
-// Unwinds the block stack for an exception: true when a catch or finally
-// handler takes over (PC set), false when the exception leaves the code.
-bool TZEVRACodeContext::Unwind(std::exception_ptr exception) {
+// Unwinds the block stack for the pending exception: true when a catch or
+// finally handler takes it over (PC set), false when it leaves the code
+// (still pending).
+bool TZEVRACodeContext::Unwind() {
+  TZEVRA& e = *Instance;
   while (BlockCount > 0) {
     TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
     if (b.BlockType == btTryCatch) {
-      b.CaughtValue = ExceptionValue(exception);
+      if (e.ThrownIsValue) {
+        b.CaughtValue = std::move(e.ThrownValue);
+        e.ThrownValue = TZEVRAValue{};
+        e.ThrownIsValue = false;
+      } else {
+        b.CaughtValue = ExceptionValue(std::move(e.ThrownException));
+        e.ThrownException = nullptr;
+      }
       PC = b.Handler;
       return true;
     }
     if (b.BlockType == btTryFinally) {
       b.BlockType = btFinallyRunning;
       b.FinallyFromUnwind = true;
-      b.PendingException = exception;
-      // The thrown value stays marked while the finally code runs.
-      try {
-        std::rethrow_exception(exception);
-      } catch (const EZEVRAThrowException& thrown) {
-        b.CaughtValue = thrown.Value();
-      } catch (...) {
+      b.PendingIsValue = e.ThrownIsValue;
+      if (e.ThrownIsValue) {
+        // The thrown value stays marked while the finally code runs.
+        b.CaughtValue = std::move(e.ThrownValue);
+        e.ThrownValue = TZEVRAValue{};
+        e.ThrownIsValue = false;
+      } else {
+        b.PendingException = std::move(e.ThrownException);
+        e.ThrownException = nullptr;
+        try {
+          std::rethrow_exception(b.PendingException);
+        } catch (const EZEVRAThrowException& thrown) {
+          b.CaughtValue = thrown.Value();
+        } catch (...) {
+        }
       }
       PC = b.Handler;
       return true;
@@ -189,13 +212,14 @@ bool TZEVRACodeContext::Unwind(std::exception_ptr exception) {
   return false;
 }
 
-void TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
+bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   Context = &context;
   Result = TZEVRAValue{};
   CurrentEnumerator = nullptr;
   TZEVRAFloatingPointGuard fpGuard;
   for (auto& r : Registers) r.ValueType = vkUndefined;
   Running = true;
+  Escaping = false;
   PC = 0;
   BlockCount = 0;
   const bool savedStrict = Instance->IsStrict;
@@ -219,13 +243,18 @@ void TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   while (Running) {
     try {
       Run();
+      if (Escaping) return false;
       // The periodic hook is also polled whenever the code stops.
       if (Instance->OnPeriodic && !Instance->OnPeriodic(*Instance)) Running = false;
     } catch (...) {
-      if (!Unwind(std::current_exception())) throw;
+      Instance->ThrownIsValue = false;
+      Instance->ThrownValue = TZEVRAValue{};
+      Instance->ThrownException = std::current_exception();
+      if (!Unwind()) return false;
     }
   }
-  result = Result;
+  result = std::move(Result);
+  return true;
 }
 
 namespace {
@@ -254,8 +283,17 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
     case rbkUndefined: RaiseNotDefined(ref.Str);
     case rbkEnvironmentRecord: ref.Base.EnvRec->GetBindingValue(ref.Str, ref.ReferenceIsStrict != 0, v); break;
     case rbkObject:
-      if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0) ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), v, nullptr);
-      else ref.Base.Obj->Get(ref.Str, v);
+      if (ref.ReferenceID < 0 && ref.ReferenceIndex >= 0) {
+        // An element by index is read straight into the destination unless
+        // that is the reference itself.
+        if (&out != &ref && ref.Base.Obj) {
+          ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), out, nullptr);
+          return;
+        }
+        ref.Base.Obj->GetArrayIndex(static_cast<std::uint32_t>(ref.ReferenceIndex), v, nullptr);
+      } else {
+        ref.Base.Obj->Get(ref.Str, v);
+      }
       break;
     default: {
       // A string's length and code units are read without a wrapper object.
@@ -390,6 +428,14 @@ void TZEVRACodeContext::Run() {
     Running = false;
     return false;
   };
+  // The pending exception (TZEVRA::ThrownValue / ThrownException) goes to
+  // this code's handlers; false when it leaves the code (Run returns).
+  auto handle = [&] {
+    if (Unwind()) return true;
+    Running = false;
+    Escaping = true;
+    return false;
+  };
   while (Running) {
     const std::uint32_t start = PC;
     if (start >= static_cast<std::uint32_t>(code.WordCount)) {
@@ -422,11 +468,18 @@ void TZEVRACodeContext::Run() {
       }
       case opENDF: {
         TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
-        std::exception_ptr pending = b.PendingException;
         const bool fromUnwind = b.FinallyFromUnwind;
         const std::uint32_t back = b.ReturnAddress;
+        if (fromUnwind) {
+          // The exception that ran the finally code goes on.
+          e.ThrownIsValue = b.PendingIsValue;
+          if (b.PendingIsValue) e.ThrownValue = std::move(b.CaughtValue);
+          else e.ThrownException = std::move(b.PendingException);
+          PopBlock();
+          if (!handle()) return;
+          break;
+        }
         PopBlock();
-        if (fromUnwind) std::rethrow_exception(pending);
         PC = back;
         break;
       }
@@ -439,7 +492,11 @@ void TZEVRACodeContext::Run() {
       case opSEQ: ValueSetBoolean(R[o[0]], e.StrictEquals(R[o[1]], R[o[2]])); break;
       case opTHROW:
         if (!trace(4)) return;
-        RaiseThrow(R[o[0]]);
+        e.ThrownIsValue = true;
+        e.ThrownValue = R[o[0]];
+        e.ThrownException = nullptr;
+        if (!handle()) return;
+        break;
       case opSETC: Result = R[o[0]]; break;
       case opSETCUNDEF: Result = TZEVRAValue{}; break;
       case opSETCNULL: Result = TZEVRAValue::Null(); break;
@@ -451,22 +508,19 @@ void TZEVRACodeContext::Run() {
       case opREF:
       case opAREF: {
         const TZEVRAValue& base = R[o[1]];
-        if (base.ValueType == vkUndefined || base.ValueType == vkNull)
-          RaiseTypeError(u"Cannot read property of " + std::u16string(TypeOf(base) == std::u16string(u"object")
-                                                                          ? u"null"
-                                                                          : u"undefined"));
-        TZEVRAReferenceBaseValue b;
-        ValueToReferenceBase(base, b);
-        if (b.ValueType == rbkObject && R[o[2]].ValueType == vkNumber &&
+        if (base.ValueType == vkObject && R[o[2]].ValueType == vkNumber &&
             ((word & 255) == opAREF || o[3] == kZEVRANoKeyID)) {
           // An object element by number: the reference carries the index
-          // (0 to 2^31 - 1, -0 included) instead of its decimal text.
+          // (0 to 2^31 - 1, -0 included) instead of its decimal text; it is
+          // written field by field (the register may hold the base).
           const double n = R[o[2]].Num;
           if (n >= 0 && n <= 2147483647.0 && n == static_cast<double>(static_cast<std::int32_t>(n))) {
+            TZEVRAObject* obj = base.Obj;
             TZEVRAValue& r = R[o[0]];
-            r = TZEVRAValue{};
             r.ValueType = vkReference;
-            ReferenceBaseCopy(r.Base, b);
+            r.Str.clear();
+            r.Base.ValueType = rbkObject;
+            r.Base.Obj = obj;
             r.ReferenceIsStrict = strict ? -1 : 0;
             r.ReferenceHash = 0;
             r.ReferenceIndex = static_cast<std::int32_t>(n);
@@ -474,13 +528,29 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
+        if (base.ValueType == vkUndefined || base.ValueType == vkNull)
+          RaiseTypeError(u"Cannot read property of " + std::u16string(TypeOf(base) == std::u16string(u"object")
+                                                                          ? u"null"
+                                                                          : u"undefined"));
+        TZEVRAReferenceBaseValue b;
+        ValueToReferenceBase(base, b);
         std::u16string name = R[o[2]].ValueType == vkString ? R[o[2]].Str : e.ToStr(R[o[2]]);
         // A name the generator gave a key ID: the site's cache says where
         // the property lives on objects of this structure.
         std::int32_t index = -1, keyID = -1;
         const auto hash = static_cast<std::uint32_t>(o[4]);
-        if ((word & 255) == opREF && o[3] != kZEVRANoKeyID && b.ValueType == rbkObject)
-          ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], strict, index, keyID);
+        if ((word & 255) == opREF && o[3] != kZEVRANoKeyID && b.ValueType == rbkObject) {
+          // The instruction's cache words hold the site's most recent entry:
+          // a hit there needs no probe of the site's record.
+          const TZEVRAObject* obj = b.Obj;
+          if (obj && obj->StructureID != 0 && (word >> 8) >= 10 && obj->StructureID == static_cast<std::uint32_t>(o[6]) &&
+              obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
+            index = o[8];
+            keyID = o[9];
+          } else {
+            ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], strict, index, keyID);
+          }
+        }
         R[o[0]] = MakeReference(b, std::move(name), strict, (word & 255) == opREF ? hash : 0);
         R[o[0]].ReferenceIndex = index;
         R[o[0]].ReferenceID = keyID;
@@ -752,9 +822,13 @@ void TZEVRACodeContext::Run() {
         if (R[o[1]].Num == 0) PC = static_cast<std::uint32_t>(o[0]);
         break;
       case opJNZERO:
-        // NaN is false, so it does not count as "not zero" for the jump
-        // that leaves a loop on a false condition.
-        if (R[o[1]].Num != 0 && !std::isnan(R[o[1]].Num)) PC = static_cast<std::uint32_t>(o[0]);
+        // The jump of a number condition that holds: NaN is false
+        // (ECMA-262 5.1 §9.2), so it does not jump.
+        ZEVRA_TYPED(R[o[1]], vkNumber);
+        if (R[o[1]].Num != 0 && !std::isnan(R[o[1]].Num)) {
+          backward(static_cast<std::uint32_t>(o[0]), start);
+          PC = static_cast<std::uint32_t>(o[0]);
+        }
         break;
       case opLITERAL:
       case opLITERALNUM:
@@ -829,6 +903,7 @@ void TZEVRACodeContext::Run() {
         if (traced && !trace(2)) return;
         TZEVRAValue result;
         const bool savedStrict = e.IsStrict;
+        bool returned = true;
         try {
           if (callee.Obj == e.EvalFunction && e.EvalFunction) {
             // A direct call: eval named through an environment record.
@@ -837,13 +912,17 @@ void TZEVRACodeContext::Run() {
                 ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
             e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
           } else {
-            e.ObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result);
+            returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, false);
           }
         } catch (...) {
           e.IsStrict = savedStrict;
           throw;
         }
         e.IsStrict = savedStrict;
+        if (!returned) {
+          if (!handle()) return;
+          break;
+        }
         R[o[0]] = std::move(result);
         if (traced && !trace(3)) return;
         break;
@@ -869,13 +948,18 @@ void TZEVRACodeContext::Run() {
         } else {
           TZEVRAValue thisValue;
           const bool savedStrict = e.IsStrict;
+          bool returned;
           try {
-            e.ObjectConstruct(callee.Obj, &thisValue, Arguments.data(), q, result);
+            returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, true);
           } catch (...) {
             e.IsStrict = savedStrict;
             throw;
           }
           e.IsStrict = savedStrict;
+          if (!returned) {
+            if (!handle()) return;
+            break;
+          }
         }
         R[o[0]] = std::move(result);
         if (traced && !trace(3)) return;

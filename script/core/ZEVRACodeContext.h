@@ -41,6 +41,9 @@ struct TZEVRACodeContextBlock {
   std::u16string CatchName;
   TZEVRALexicalEnvironment* Environment = nullptr;
   bool FinallyFromUnwind = false;
+  // The exception finally code holds while it runs: the thrown value in
+  // CaughtValue (PendingIsValue) or a C++ exception.
+  bool PendingIsValue = false;
   std::exception_ptr PendingException;
   TZEVRAValue CaughtValue;
   TZEVRAObject* EnumeratedObject = nullptr;
@@ -66,8 +69,13 @@ class TZEVRACodeContext {
   TZEVRACodeContext& operator=(const TZEVRACodeContext&) = delete;
 
   // Runs the code from position 0 for the context; result is the
-  // completion value (the return value of a function).
-  void Execute(TZEVRAContext& context, TZEVRAValue& result);
+  // completion value (the return value of a function). An exception that
+  // no handler of the code takes leaves by returning false, pending in the
+  // instance (TZEVRA::ThrownValue / ThrownException): a script's throw and
+  // a script callee's exception reach their handlers without C++
+  // unwinding; C++ exceptions of opcodes and native functions are caught
+  // here and travel the same way.
+  bool Execute(TZEVRAContext& context, TZEVRAValue& result);
 
   TZEVRA* Instance;
   TZEVRACode* Code;
@@ -83,9 +91,11 @@ class TZEVRACodeContext {
 
  private:
   void Run();
-  bool Unwind(std::exception_ptr exception);
+  bool Unwind();
   void PopBlock();
   TZEVRAValue ExceptionValue(std::exception_ptr exception);
+  // Set by Run when an exception leaves the code.
+  bool Escaping = false;
   std::uint32_t backwardJumps_ = 0;
   friend void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc);
 };

@@ -123,7 +123,7 @@ void TZEVRADeclarativeEnvironmentRecord::Mark() {
 
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Find(std::u16string_view name) {
   if (LastFound && LastFound->Name == name) return LastFound;
-  auto it = table_.find(std::u16string(name));
+  auto it = table_.find(name);
   if (it == table_.end()) return nullptr;
   LastFound = it->second;
   return it->second;
@@ -133,7 +133,7 @@ TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Ad
   if (Item* i = Find(name)) return i;
   auto* i = new Item;
   i->Name = name;
-  table_.emplace(i->Name, i);
+  table_.emplace(std::u16string_view(i->Name), i);
   i->Previous = Last;
   if (Last) Last->Next = i; else First = i;
   Last = i;
@@ -156,7 +156,7 @@ void TZEVRADeclarativeEnvironmentRecord::RemoveItem(Item* item) {
   if (LastFound == item) LastFound = item->Next ? item->Next : item->Previous;
   if (item->Previous) item->Previous->Next = item->Next; else First = item->Next;
   if (item->Next) item->Next->Previous = item->Previous; else Last = item->Previous;
-  table_.erase(item->Name);
+  table_.erase(std::u16string_view(item->Name));
   ClearIndexSlot(item);
   --ItemCount;
   delete item;

@@ -121,7 +121,8 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);
   void FreeAll();
-  std::unordered_map<std::u16string, Item*> table_;
+  // Keys view the items' names (an item's name never changes while it is listed).
+  std::unordered_map<std::u16string_view, Item*> table_;
 };
 
 class TZEVRAObjectEnvironmentRecord : public TZEVRAEnvironmentRecord {

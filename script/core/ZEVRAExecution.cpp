@@ -93,6 +93,16 @@ void TZEVRAObjectDeclaredFunction::Mark() {
 
 void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                                         TZEVRAValue& value) {
+  if (!TryCall(thisArgument, arguments, count, value)) Instance->RaiseThrown();
+}
+
+void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                                             std::int32_t count, TZEVRAValue& value) {
+  if (!TryConstruct(thisArgument, arguments, count, value)) Instance->RaiseThrown();
+}
+
+bool TZEVRAObjectDeclaredFunction::TryCall(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                                           std::int32_t count, TZEVRAValue& value) {
   TZEVRA& e = *Instance;
   TZEVRAASTNodeFunctionLiteral* literal = Container->Literal;
   TZEVRAASTNodeFunctionBody* body = literal->Body;
@@ -115,16 +125,37 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   const bool reusable = body->NoArgumentsObject && body->Functions.empty() && code->FunctionLiterals.empty() &&
                         !code->HasEval;
   TZEVRALexicalEnvironment* env;
+  bool reused = false;
   if (reusable && !CachedEnvironments.empty()) {
     env = CachedEnvironments.back();
     CachedEnvironments.pop_back();
     env->SetOuter(Scope);
+    reused = true;
   } else {
     env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
   }
   context.LexicalEnvironment = context.VariableEnvironment = env;
-  InstantiateDeclarations(e, body, env, arguments, count, false);
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  if (reused && code->ParameterSlotsFor(body)) {
+    // A reused record already has every binding and its slot number, all
+    // values undefined: §10.5 comes down to the parameters' values, stored
+    // in order (a repeated name keeps the last one).
+    for (std::size_t i = 0; i < code->ParameterSlots.size(); ++i)
+      record->StoreIndexValue(code->ParameterSlots[i],
+                              static_cast<std::int32_t>(i) < count ? *arguments[i] : UndefinedValue);
+    record->Changed = false;
+    TZEVRAValue result;
+    if (!code->TryExecute(context, result)) return false;
+    value = std::move(result);
+    if (!record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
+      env->SetOuter(nullptr);
+      record->ResetBindings();
+      CachedEnvironments.push_back(env);
+      e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
+    }
+    return true;
+  }
+  InstantiateDeclarations(e, body, env, arguments, count, false);
   record->Changed = false;
   // §10.6: an "arguments" object with the values and the count; in sloppy
   // code its indices below the parameter count are mapped to the parameters
@@ -132,11 +163,13 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   // §10.5 step 7: unless a parameter or a function declaration is named
   // "arguments" (a var of that name does not count: it keeps the object).
   bool argumentsDeclared = false;
-  for (std::size_t i = 0; i < body->Parameters.size(); ++i)
-    argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
-  for (TZEVRAASTNode* declaration : body->Functions) {
-    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
-    argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
+  if (!body->NoArgumentsObject) {
+    for (std::size_t i = 0; i < body->Parameters.size(); ++i)
+      argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
+    for (TZEVRAASTNode* declaration : body->Functions) {
+      TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+      argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
+    }
   }
   if (!body->NoArgumentsObject && !argumentsDeclared) {
     TZEVRAObject* args = nullptr;
@@ -188,7 +221,7 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
   for (std::size_t i = 0; i < code->Variables.size(); ++i)
     record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
   TZEVRAValue result;
-  code->Execute(context, result);
+  if (!code->TryExecute(context, result)) return false;
   value = std::move(result);
   if (reusable && !record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
     env->SetOuter(nullptr);
@@ -196,6 +229,7 @@ void TZEVRAObjectDeclaredFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePo
     CachedEnvironments.push_back(env);
     e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
   }
+  return true;
 }
 
 TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env,
@@ -277,8 +311,8 @@ bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const T
   return true;
 }
 
-void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
-                                             TZEVRAValue& value) {
+bool TZEVRAObjectDeclaredFunction::TryConstruct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
+                                                TZEVRAValue& value) {
   TZEVRA& e = *Instance;
   TZEVRAValue proto;
   Get(u"prototype", proto);
@@ -287,11 +321,12 @@ void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue*, TZEVRAValuePointer* a
   TZEVRAValue thisValue;
   ValueSetObject(thisValue, obj);
   TZEVRAValue result;
-  Call(&thisValue, arguments, count, result);
+  if (!TryCall(&thisValue, arguments, count, result)) return false;
   if (result.ValueType == vkObject)
     value = std::move(result);
   else
     value = std::move(thisValue);
+  return true;
 }
 
 TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope) {

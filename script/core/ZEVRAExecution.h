@@ -22,6 +22,10 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                  TZEVRAValue& value) override;
+  bool TryCall(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+               TZEVRAValue& value) override;
+  bool TryConstruct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                    TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   bool HasConstruct() override { return true; }
   TZEVRAFunctionLiteralContainer* Container;

@@ -1,8 +1,11 @@
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRACodeContext.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -11,6 +14,189 @@
 #include "script/core/ZEVRAObject.h"
 
 namespace gd::script {
+
+// ---- block pool ----
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GD_ZEVRA_POOL_BYPASS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GD_ZEVRA_POOL_BYPASS 1
+#endif
+#endif
+
+// The header at the start of every chunk; its blocks follow.
+struct TZEVRABlockPool::Chunk {
+  Chunk* Previous;  // links in its class's list of chunks with a free block, or in the kept list
+  Chunk* Next;
+  Region* Owner;
+  void* FreeBlocks;  // freed blocks of this chunk, linked through their first word
+  char* Unused;      // first block never handed out
+  std::uint32_t Used;  // blocks handed out
+  std::uint32_t BlockSize;
+  std::uint32_t Class;
+  bool Listed;  // in its class's list
+};
+
+struct TZEVRABlockPool::Region {
+  char* Base;
+  Region* Previous;
+  Region* Next;
+  std::size_t Carved = 0;  // chunks handed out at least once
+  std::size_t Empty = 0;   // of those, chunks in the kept list
+};
+
+namespace {
+constexpr std::size_t kChunkHeader = 64;
+}  // namespace
+
+TZEVRABlockPool::~TZEVRABlockPool() {
+  while (Region* r = regions_) {
+    regions_ = r->Next;
+    munmap(r->Base, kChunksPerRegion * kChunkSize);
+    delete r;
+  }
+}
+
+void TZEVRABlockPool::Link(Chunk*& head, Chunk* chunk) {
+  chunk->Previous = nullptr;
+  chunk->Next = head;
+  if (head) head->Previous = chunk;
+  head = chunk;
+}
+
+void TZEVRABlockPool::Unlink(Chunk*& head, Chunk* chunk) {
+  if (chunk->Previous) chunk->Previous->Next = chunk->Next;
+  else head = chunk->Next;
+  if (chunk->Next) chunk->Next->Previous = chunk->Previous;
+  chunk->Previous = chunk->Next = nullptr;
+}
+
+TZEVRABlockPool::Chunk* TZEVRABlockPool::TakeChunk() {
+  if (Chunk* c = kept_) {
+    Unlink(kept_, c);
+    --stats_.ChunksKept;
+    --c->Owner->Empty;
+    return c;
+  }
+  if (!carving_ || carving_->Carved == kChunksPerRegion) {
+    // A region aligned to the chunk size: map one chunk more and trim.
+    static_assert(sizeof(Chunk) <= kChunkHeader);
+    const std::size_t bytes = kChunksPerRegion * kChunkSize;
+    void* raw = mmap(nullptr, bytes + kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* base = static_cast<char*>(raw);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + kChunkSize - 1) & ~(kChunkSize - 1));
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    if (char* tail = aligned + bytes; tail < base + bytes + kChunkSize)
+      munmap(tail, static_cast<std::size_t>(base + bytes + kChunkSize - tail));
+    auto* r = new Region{aligned, nullptr, regions_};
+    if (regions_) regions_->Previous = r;
+    regions_ = r;
+    carving_ = r;
+    ++stats_.RegionsMapped;
+  }
+  auto* c = reinterpret_cast<Chunk*>(carving_->Base + carving_->Carved++ * kChunkSize);
+  c->Owner = carving_;
+  return c;
+}
+
+void TZEVRABlockPool::ReleaseRegion(Region* region) {
+  for (std::size_t i = 0; i < kChunksPerRegion; ++i) Unlink(kept_, reinterpret_cast<Chunk*>(region->Base + i * kChunkSize));
+  stats_.ChunksKept -= static_cast<std::int64_t>(kChunksPerRegion);
+  if (region->Previous) region->Previous->Next = region->Next;
+  else regions_ = region->Next;
+  if (region->Next) region->Next->Previous = region->Previous;
+  if (carving_ == region) carving_ = nullptr;
+  munmap(region->Base, kChunksPerRegion * kChunkSize);
+  delete region;
+  --stats_.RegionsMapped;
+  ++stats_.RegionsReleased;
+}
+
+void* TZEVRABlockPool::Allocate(std::size_t size) {
+  const std::size_t cls = (std::max<std::size_t>(size, 1) + kGranule - 1) / kGranule - 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Chunk* chunk = partial_[cls];
+  if (!chunk) {
+    chunk = TakeChunk();
+    chunk->FreeBlocks = nullptr;
+    chunk->Unused = reinterpret_cast<char*>(chunk) + kChunkHeader;
+    chunk->Used = 0;
+    chunk->BlockSize = static_cast<std::uint32_t>((cls + 1) * kGranule);
+    chunk->Class = static_cast<std::uint32_t>(cls);
+    Link(partial_[cls], chunk);
+    chunk->Listed = true;
+    ++stats_.ChunksInUse;
+  }
+  void* block;
+  if (chunk->FreeBlocks) {
+    block = chunk->FreeBlocks;
+    chunk->FreeBlocks = *static_cast<void**>(block);
+  } else {
+    block = chunk->Unused;
+    chunk->Unused += chunk->BlockSize;
+  }
+  ++chunk->Used;
+  ++stats_.BlocksInUse;
+  if (!chunk->FreeBlocks && chunk->Unused + chunk->BlockSize > reinterpret_cast<char*>(chunk) + kChunkSize) {
+    Unlink(partial_[cls], chunk);
+    chunk->Listed = false;
+  }
+  return block;
+}
+
+void TZEVRABlockPool::Free(void* block) noexcept {
+  if (!block) return;
+  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  *static_cast<void**>(block) = chunk->FreeBlocks;
+  chunk->FreeBlocks = block;
+  --stats_.BlocksInUse;
+  if (--chunk->Used > 0) {
+    if (!chunk->Listed) {
+      Link(partial_[chunk->Class], chunk);
+      chunk->Listed = true;
+    }
+    return;
+  }
+  if (chunk->Listed) Unlink(partial_[chunk->Class], chunk);
+  chunk->Listed = false;
+  --stats_.ChunksInUse;
+  Link(kept_, chunk);
+  ++stats_.ChunksKept;
+  Region* region = chunk->Owner;
+  if (++region->Empty == kChunksPerRegion && stats_.ChunksKept > 64 + stats_.ChunksInUse) ReleaseRegion(region);
+}
+
+TZEVRAPoolStatistics TZEVRABlockPool::Statistics() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+namespace {
+TZEVRABlockPool& ProcessPool() {
+  // Never destroyed: objects of static engine instances may be freed at exit.
+  static TZEVRABlockPool* pool = new TZEVRABlockPool;
+  return *pool;
+}
+}  // namespace
+
+#ifdef GD_ZEVRA_POOL_BYPASS
+bool ZEVRAPoolEnabled() { return false; }
+void* ZEVRAPoolAllocate(std::size_t size) { return ::operator new(size); }
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
+#else
+bool ZEVRAPoolEnabled() { return true; }
+void* ZEVRAPoolAllocate(std::size_t size) {
+  return size > TZEVRABlockPool::kMaxBlock ? ::operator new(size) : ProcessPool().Allocate(size);
+}
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
+  if (size > TZEVRABlockPool::kMaxBlock) ::operator delete(block, size);
+  else ProcessPool().Free(block);
+}
+#endif
+TZEVRAPoolStatistics ZEVRAPoolStatisticsNow() { return ProcessPool().Statistics(); }
 
 // ---- collector list ----
 
@@ -151,10 +337,11 @@ std::int64_t TZEVRAGarbageCollector::Budget() const {
 }
 
 void TZEVRAGarbageCollector::TriggerCollect() {
-  if (++TriggerCount >= TriggerThreshold) {
-    TriggerCount = 0;
-    Step();
-  }
+  if (++TriggerCount < TriggerThreshold) return;
+  TriggerCount = 0;
+  if (!Marking() && ObjectCount < NextCycleAt && !(Instance && Instance->GCStress)) return;
+  for (std::uint32_t i = 0; i < std::max<std::uint32_t>(StepsPerTrigger, 1); ++i)
+    if (!Step()) break;
 }
 
 void TZEVRAGarbageCollector::MarkLivePrograms() {
@@ -256,6 +443,7 @@ bool TZEVRAGarbageCollector::Step() {
       default:
         std::swap(White, Black);
         State = 0;
+        NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
         return false;
     }
   }

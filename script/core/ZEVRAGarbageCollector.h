@@ -14,11 +14,73 @@
 // reachable (Dijkstra's insertion barrier).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "script/core/ZEVRAValue.h"
 
 namespace gd::script {
+
+// The block pool of the engine's small records (garbage-collected objects,
+// property records): blocks of up to 1 KiB in 16-byte size classes, carved
+// from 64 KiB chunks of 4 MiB regions mapped from the system. A freed block
+// goes back to its chunk and is handed out again while its memory is still
+// mapped and cached, instead of passing through the general heap, whose free
+// lists fragment under the collector's sweeps. Empty chunks are kept for
+// reuse; a region whose chunks are all empty goes back to the system once
+// the kept chunks outnumber those in use (plus 64). Larger blocks, and every
+// block in address-sanitizer builds, come from operator new. Thread-safe
+// (one lock).
+void* ZEVRAPoolAllocate(std::size_t size);
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept;
+struct TZEVRAPoolStatistics {
+  std::int64_t BlocksInUse = 0;     // pooled blocks handed out
+  std::int64_t ChunksInUse = 0;     // chunks holding at least one such block
+  std::int64_t ChunksKept = 0;      // empty chunks kept mapped for reuse
+  std::int64_t RegionsMapped = 0;   // regions mapped now
+  std::int64_t RegionsReleased = 0; // regions given back so far
+};
+TZEVRAPoolStatistics ZEVRAPoolStatisticsNow();
+// False when blocks bypass the pool (address-sanitizer builds, so that the
+// sanitizer sees every object's lifetime).
+bool ZEVRAPoolEnabled();
+
+// One pool; the process has one behind ZEVRAPoolAllocate (tests make their
+// own). Its chunks stay mapped until the pool is destroyed.
+class TZEVRABlockPool {
+ public:
+  static constexpr std::size_t kGranule = 16;
+  static constexpr std::size_t kMaxBlock = 1024;
+  static constexpr std::size_t kChunkSize = 65536;
+  TZEVRABlockPool() = default;
+  ~TZEVRABlockPool();
+  TZEVRABlockPool(const TZEVRABlockPool&) = delete;
+  TZEVRABlockPool& operator=(const TZEVRABlockPool&) = delete;
+
+  // size from 1 to kMaxBlock; throws std::bad_alloc when no memory is left.
+  void* Allocate(std::size_t size);
+  void Free(void* block) noexcept;
+  TZEVRAPoolStatistics Statistics();
+
+ private:
+  struct Chunk;
+  struct Region;
+  static constexpr std::size_t kClasses = kMaxBlock / kGranule;
+  static constexpr std::size_t kChunksPerRegion = 64;
+  Chunk* TakeChunk();
+  static void Link(Chunk*& head, Chunk* chunk);
+  static void Unlink(Chunk*& head, Chunk* chunk);
+  void ReleaseRegion(Region* region);
+  std::mutex mutex_;
+  // Per size class: the chunks with a free block, most recently freed first.
+  Chunk* partial_[kClasses] = {};
+  Chunk* kept_ = nullptr;     // empty chunks
+  Region* carving_ = nullptr;  // the region whose chunks are not all handed out yet
+  Region* regions_ = nullptr;  // every mapped region
+  TZEVRAPoolStatistics stats_;
+};
 
 class TZEVRA;
 class TZEVRACollector;
@@ -79,6 +141,9 @@ class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
   virtual void Finalize() {}
   // Grays every garbage-collected object this object references.
   virtual void Mark() {}
+
+  static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
   void IncRef() { ++ProtectCount; }
   void DecRef() { --ProtectCount; }
@@ -161,8 +226,17 @@ class TZEVRAGarbageCollector {
   TZEVRAGarbageCollector(const TZEVRAGarbageCollector&) = delete;
   TZEVRAGarbageCollector& operator=(const TZEVRAGarbageCollector&) = delete;
 
-  // A new object becomes gray (it survives the cycle it was made in).
-  void Add(TZEVRAGarbageCollectorObject* obj) { GrayIt(obj); }
+  // A new object made while a cycle is marking becomes gray (it survives
+  // that cycle). One made while the collector is idle becomes white: no
+  // object is black then, so the next cycle finds it through the roots like
+  // any other, and garbage made between cycles goes with the next sweep.
+  void Add(TZEVRAGarbageCollectorObject* obj) {
+    if (Marking()) GrayIt(obj);
+    else if (obj && obj->gc_ == this && !obj->ColourList) White->Push(obj);
+  }
+  // A cycle has begun and not ended: a step ran since the last sweep (or a
+  // root restarted a cycle that had black objects already).
+  bool Marking() const { return State != 0 || Black->First != nullptr; }
   // Always live from now on; the running cycle restarts from the roots.
   void AddRoot(TZEVRAGarbageCollectorObject* obj);
   // Moves a white (or uncoloured) object of this collector to Gray.
@@ -177,10 +251,10 @@ class TZEVRAGarbageCollector {
 
   // The write barrier: grays a stored object while a cycle is marking.
   void WriteBarrier(TZEVRAGarbageCollectorObject* stored) {
-    if (stored && State != 0) GrayIt(stored);
+    if (stored && Marking()) GrayIt(stored);
   }
   void WriteBarrierValue(const TZEVRAValue& v) {
-    if (State != 0) GrayValue(v);
+    if (Marking()) GrayValue(v);
   }
 
   void TriggerCollect();
@@ -206,6 +280,18 @@ class TZEVRAGarbageCollector {
   std::uint32_t BudgetFactor = 25;
   std::uint32_t TriggerThreshold = 1;
   std::int64_t ObjectCount = 0;
+  // Pacing of the triggered steps. An idle collector (a cycle finished,
+  // the next not begun) starts the next cycle only once the heap has grown
+  // by GrowthPercent of what the last sweep left (at least MinimumGrowth
+  // objects): until then triggers do nothing. Within a cycle each trigger
+  // runs StepsPerTrigger steps, so that marking outpaces the allocation that
+  // triggers it and the cycle ends while the heap has grown by about half
+  // its live part, instead of running behind a heap that keeps growing.
+  // Collections under --gc-stress and CollectAll are not paced.
+  std::int64_t NextCycleAt = 0;
+  std::uint32_t GrowthPercent = 50;
+  std::int64_t MinimumGrowth = 1024;
+  std::uint32_t StepsPerTrigger = 6;
   // Test hook: objects handled by the budgeted phases of the last Step.
   std::int64_t LastStepWork = 0;
   // Measurement hook: steady-clock nanoseconds spent in Step since the

@@ -158,7 +158,10 @@ void TZEVRAObject::SetPrototype(TZEVRAObject* prototype) {
   }
   if (Prototype) Prototype->UnlinkUser(this);
   StoreObject(Instance ? Instance->GarbageCollector.get() : nullptr, Prototype, prototype);
-  if (prototype) prototype->LinkUser(this);
+  if (prototype) {
+    prototype->OnPrototypeUse();
+    prototype->LinkUser(this);
+  }
   InvalidateStructure();
 }
 

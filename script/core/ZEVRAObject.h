@@ -97,6 +97,10 @@ struct TZEVRAObjectArrayTableCounters {
 };
 
 struct TZEVRAObjectProperty {
+  // From the engine's block pool (many records are made and freed per collection).
+  static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
+
   TZEVRAObjectPropertyContainer* Container = nullptr;
   TZEVRAObjectProperty* BucketPrevious = nullptr;
   TZEVRAObjectProperty* BucketNext = nullptr;
@@ -321,6 +325,20 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   virtual TZEVRAObjectPropertyEnumerator* Enumerator(bool ownOnly, bool includeNonEnumerable);
   virtual void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value);
   virtual void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value);
+  // Call and Construct for the call gate: an exception of script code comes
+  // back as false with the exception pending in the instance (see
+  // TZEVRA::RaiseThrown) instead of unwinding; other objects raise as
+  // Call and Construct do.
+  virtual bool TryCall(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                       TZEVRAValue& value) {
+    Call(thisArgument, arguments, count, value);
+    return true;
+  }
+  virtual bool TryConstruct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                            TZEVRAValue& value) {
+    Construct(thisArgument, arguments, count, value);
+    return true;
+  }
   virtual bool HasInstance(const TZEVRAValue& value);
   virtual std::uint64_t GetHookTag() { return 0; }
   virtual bool HasCall() { return false; }
@@ -374,6 +392,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // walks ask them through the virtual operation.
   bool OrdinaryAccess = true;
   bool IsJS() const;
+  // Called when another object takes this one as its prototype.
+  virtual void OnPrototypeUse() {}
 
  private:
   friend class TZEVRAObjectStructureIDManager;

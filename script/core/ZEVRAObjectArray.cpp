@@ -38,11 +38,222 @@ TZEVRAObjectArray::TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, 
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
   ClassName = u"Array";
   ObjectName = u"array";
+  DenseElements = DenseStoreEnabled;
   Properties.SortKeys(true);
   SetLength(0);
 }
 
+TZEVRAObjectArray::~TZEVRAObjectArray() { DenseFree(); }
+
+// ---- the dense element store ----
+
+namespace {
+
+bool DenseValue(const TZEVRAValue& v) { return v.ValueType <= vkObject; }
+
+void ElementClear(TZEVRAArrayElement& e) {
+  if (e.Kind == vkString) delete e.Str;
+  e.Kind = vkNone;
+  e.Num = 0;
+}
+
+void ElementSet(TZEVRAArrayElement& e, const TZEVRAValue& v) {
+  if (v.ValueType == vkString) {
+    if (e.Kind == vkString) {
+      if (e.Str != &v.Str) *e.Str = v.Str;
+    } else {
+      e.Str = new std::u16string(v.Str);
+    }
+    e.Kind = vkString;
+    return;
+  }
+  if (e.Kind == vkString) delete e.Str;
+  e.Kind = static_cast<std::uint32_t>(v.ValueType);
+  switch (v.ValueType) {
+    case vkBoolean: e.Bool = v.Bool; break;
+    case vkNumber: e.Num = v.Num; break;
+    case vkObject: e.Obj = v.Obj; break;
+    default: e.Num = 0; break;
+  }
+}
+
+void ElementRead(const TZEVRAArrayElement& e, TZEVRAValue& out) {
+  out.ValueType = static_cast<TZEVRAValueKind>(e.Kind);
+  switch (e.Kind) {
+    case vkBoolean: out.Bool = e.Bool; break;
+    case vkNumber: out.Num = e.Num; break;
+    case vkString: out.Str = *e.Str; break;
+    case vkObject: out.Obj = e.Obj; break;
+    default: break;
+  }
+}
+
+// The key's array index when it is canonical and may be in the dense store.
+bool DenseKey(std::u16string_view key, std::uint32_t& index) {
+  return ArrayIndexOf(key, index) && index <= 2147483646u;
+}
+
+}  // namespace
+
+void TZEVRAObjectArray::DenseFree() {
+  for (TZEVRAArrayElement& e : Dense)
+    if (e.Kind == vkString) delete e.Str;
+  Dense.clear();
+  DenseUsed = 0;
+}
+
+bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
+  if (index > 2147483646u) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(index) + 1;
+  // Holes stay a bounded share: the store grows to at most four slots per
+  // element (or 64), or fills an explicitly made length of up to 65536.
+  return size <= Dense.size() || size <= 64 || size <= 4 * (static_cast<std::uint64_t>(DenseUsed) + 1) ||
+         (index < Len && size <= 65536);
+}
+
+void TZEVRAObjectArray::DenseStore(std::uint32_t index, const TZEVRAValue& v) {
+  if (index == Dense.size()) Dense.emplace_back();
+  else if (index > Dense.size()) Dense.resize(static_cast<std::size_t>(index) + 1);
+  TZEVRAArrayElement& e = Dense[index];
+  if (!e.Present()) ++DenseUsed;
+  ElementSet(e, v);
+  if (v.ValueType == vkObject && Instance && Instance->GarbageCollector) Instance->GarbageCollector->WriteBarrier(v.Obj);
+}
+
+void TZEVRAObjectArray::DenseRemove(std::uint32_t index) {
+  if (index >= Dense.size() || !Dense[index].Present()) return;
+  ElementClear(Dense[index]);
+  --DenseUsed;
+  while (!Dense.empty() && !Dense.back().Present()) Dense.pop_back();
+  if (Dense.capacity() > 64 && Dense.size() < Dense.capacity() / 4) Dense.shrink_to_fit();
+}
+
+void TZEVRAObjectArray::DenseTruncate(std::uint32_t length) {
+  if (length >= Dense.size()) return;
+  for (std::size_t i = length; i < Dense.size(); ++i)
+    if (Dense[i].Present()) {
+      ElementClear(Dense[i]);
+      --DenseUsed;
+    }
+  Dense.resize(length);
+  while (!Dense.empty() && !Dense.back().Present()) Dense.pop_back();
+  if (Dense.capacity() > 64 && Dense.size() < Dense.capacity() / 4) Dense.shrink_to_fit();
+}
+
+void TZEVRAObjectArray::UseElementRecords() {
+  if (!DenseElements) return;
+  DenseElements = false;
+  TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
+  bool keyed = false;
+  TZEVRAValue v;
+  for (std::size_t i = 0; i < Dense.size(); ++i) {
+    TZEVRAArrayElement& e = Dense[i];
+    if (!e.Present()) continue;
+    TZEVRAObjectProperty* p = Properties.NewIndexProperty(static_cast<std::uint32_t>(i));
+    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    ElementRead(e, v);
+    StoreValue(gc, d.Value, v);
+    d.Getter = d.Setter = nullptr;
+    d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    d.Presents = 57;
+    keyed = keyed || p->KeyID >= 0;
+  }
+  DenseFree();
+  Dense.shrink_to_fit();
+  if (keyed) InvalidateStructure();
+}
+
+bool TZEVRAObjectArray::PlainChain() const {
+  for (TZEVRAObject* o = Prototype; o; o = o->Prototype)
+    if (!o->HasOrdinaryAccess() || o->Properties.IndexKeys != 0) return false;
+  return true;
+}
+
+bool TZEVRAObjectArray::DefineDense(std::uint32_t index, const TZEVRAObjectPropertyDescriptor& desc) {
+  if (index <= 2147483646u) {
+    if (DenseAt(index)) {
+      // The element stays {writable, enumerable, configurable} data when the
+      // descriptor names no accessor field and only true attributes.
+      const bool plain = !(desc.Presents & 6) &&
+                         (!(desc.Presents & kZEVRAHasWritable) || (desc.Attributes & kZEVRAWritable)) &&
+                         (!(desc.Presents & kZEVRAHasEnumerable) || (desc.Attributes & kZEVRAEnumerable)) &&
+                         (!(desc.Presents & kZEVRAHasConfigurable) || (desc.Attributes & kZEVRAConfigurable));
+      if (plain && (!(desc.Presents & kZEVRAHasValue) || DenseValue(desc.Value))) {
+        if (desc.Presents & kZEVRAHasValue) DenseStore(index, desc.Value);
+        return true;
+      }
+    } else {
+      if (!Extensible) return false;
+      // A new property takes the descriptor's attributes, absent ones false.
+      if (!desc.IsAccessor() && (desc.Attributes & 7) == 7 && DenseValue(desc.Value) && DenseRoomFor(index)) {
+        DenseStore(index, desc.Value);
+        return true;
+      }
+    }
+  }
+  UseElementRecords();
+  return false;
+}
+
+void TZEVRAObjectArray::Finalize() {
+  DenseFree();
+  TZEVRAObject::Finalize();
+}
+
+void TZEVRAObjectArray::Mark() {
+  TZEVRAObject::Mark();
+  TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
+  if (!gc) return;
+  for (const TZEVRAArrayElement& e : Dense)
+    if (e.Kind == vkObject) gc->GrayIt(e.Obj);
+}
+
+bool TZEVRAObjectArray::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc,
+                                       std::uint32_t hash) {
+  std::uint32_t index = 0;
+  if (DenseElements && DenseKey(key, index)) {
+    if (const TZEVRAArrayElement* e = DenseAt(index)) {
+      LastFoundProperty = nullptr;
+      ElementRead(*e, desc.Value);
+      desc.Getter = desc.Setter = nullptr;
+      desc.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+      desc.Presents = 57;
+      return true;
+    }
+  }
+  return TZEVRAObject::GetOwnProperty(key, desc, hash);
+}
+
+bool TZEVRAObjectArray::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+                              TZEVRAObject* thisObject, std::uint32_t hash) {
+  std::uint32_t index = 0;
+  if (DenseElements && DenseKey(key, index))
+    if (const TZEVRAArrayElement* e = DenseAt(index)) {
+      ElementRead(*e, value);
+      return true;
+    }
+  return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
+}
+
+bool TZEVRAObjectArray::DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
+                                 std::uint32_t hash) {
+  std::uint32_t index = 0;
+  if (DenseElements && DenseKey(key, index)) {
+    DenseRemove(index);
+    return true;
+  }
+  return TZEVRAObject::DoDelete(key, throwError, scratch, hash);
+}
+
+TZEVRAObjectPropertyEnumerator* TZEVRAObjectArray::Enumerator(bool ownOnly, bool includeNonEnumerable) {
+  UseElementRecords();
+  return TZEVRAObject::Enumerator(ownOnly, includeNonEnumerable);
+}
+
+// ---- length and [[DefineOwnProperty]] ----
+
 void TZEVRAObjectArray::SetLength(std::uint32_t length) {
+  if (length < Dense.size()) UseElementRecords();
   Len = length;
   OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(length)), kZEVRAWritable);
 }
@@ -85,6 +296,8 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     }
     if (!defineLength(newLenDesc, throwError)) return false;
     Len = newLen;
+    // Dense elements are all configurable: every one from newLen up goes.
+    if (DenseElements) DenseTruncate(newLen);
     // Step 3.l deletes oldLen - 1 down to newLen; only the indices that exist
     // can refuse, so those are deleted from the highest down (the time is
     // bounded by the elements, not by the length: [].length = 4294967295
@@ -119,7 +332,8 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
   std::uint32_t index = 0;
   if (ArrayIndexOf(key, index)) {
     if (index >= oldLen && !lengthWritable) return Reject(key, throwError);
-    if (!TZEVRAObject::DoDefineOwnProperty(key, desc, false, current, hash)) return Reject(key, throwError);
+    const bool dense = DenseElements && DefineDense(index, desc);
+    if (!dense && !TZEVRAObject::DoDefineOwnProperty(key, desc, false, current, hash)) return Reject(key, throwError);
     if (index >= oldLen) {
       Len = index + 1;
       oldLenDesc.Value = TZEVRAValue::Number(static_cast<double>(index) + 1);
@@ -143,7 +357,12 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
     TZEVRAObject::DoPut(key, v, throwError, scratch1, scratch2, scratchValue, hash);
     return;
   }
-  if (isIndex && index < Len) {
+  if (isIndex && index < Len && DenseElements) {
+    if (DenseAt(index) && DenseValue(v)) {
+      DenseStore(index, v);
+      return;
+    }
+  } else if (isIndex && index < Len) {
     if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash)) {
       TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
       if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
@@ -168,8 +387,12 @@ void TZEVRAObjectArray::PutIndex(std::int32_t propertyIndex, std::int32_t keyID,
 }
 
 bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
-  if (!Extensible || index > 2147483646u || Properties.OffTableIndexKeys != 0 || Properties.GetByIndex(index))
-    return false;
+  if (!Extensible || index > 2147483646u) return false;
+  if (DenseElements) {
+    if (DenseAt(index)) return false;
+    if (!DenseValue(v) || !DenseRoomFor(index)) UseElementRecords();
+  }
+  if (!DenseElements && (Properties.OffTableIndexKeys != 0 || Properties.GetByIndex(index))) return false;
   TZEVRAObjectProperty* lengthProperty = nullptr;
   if (index >= Len) {
     lengthProperty = Properties.GetProperty(u"length", LengthHash());
@@ -179,13 +402,17 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
         lengthProperty->Descriptor.Value.Num != static_cast<double>(Len))
       return false;
   }
-  TZEVRAObjectProperty* p = Properties.NewIndexProperty(index);
-  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
-  StoreValue(Instance->GarbageCollector.get(), d.Value, v);
-  d.Getter = d.Setter = nullptr;
-  d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
-  d.Presents = 57;
-  if (p->KeyID >= 0) InvalidateStructure();
+  if (DenseElements) {
+    DenseStore(index, v);
+  } else {
+    TZEVRAObjectProperty* p = Properties.NewIndexProperty(index);
+    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+    d.Getter = d.Setter = nullptr;
+    d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    d.Presents = 57;
+    if (p->KeyID >= 0) InvalidateStructure();
+  }
   if (lengthProperty) {
     Len = index + 1;
     ValueSetNumber(lengthProperty->Descriptor.Value, static_cast<double>(Len));
@@ -194,6 +421,18 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
 }
 
 bool TZEVRAObjectArray::GetArrayIndex(std::uint32_t index, TZEVRAValue& value, TZEVRAObject* thisObject) {
+  if (DenseElements) {
+    if (const TZEVRAArrayElement* e = DenseAt(index)) {
+      ElementRead(*e, value);
+      return true;
+    }
+    // A hole: only an object on the chain with index keys can answer.
+    if (PlainChain()) {
+      value.ValueType = vkUndefined;
+      return false;
+    }
+    return TZEVRAObject::GetArrayIndex(index, value, thisObject);
+  }
   TZEVRAObjectProperty* p = Properties.GetByIndex(index);
   if (!p) return TZEVRAObject::GetArrayIndex(index, value, thisObject);
   const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
@@ -209,6 +448,18 @@ bool TZEVRAObjectArray::GetArrayIndex(std::uint32_t index, TZEVRAValue& value, T
 }
 
 void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v, bool throwError) {
+  if (DenseElements) {
+    if (DenseAt(index)) {
+      if (DenseValue(v)) {
+        DenseStore(index, v);
+        return;
+      }
+    } else if (PlainChain() && AddElement(index, v)) {
+      return;
+    }
+    Put(ArrayIndexToString(index), v, throwError);
+    return;
+  }
   if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
     TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
     if (d.Presents & 9) {
@@ -241,6 +492,10 @@ void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v,
 }
 
 bool TZEVRAObjectArray::DeleteArrayIndex(std::uint32_t index, bool throwError) {
+  if (DenseElements && index <= 2147483646u) {
+    DenseRemove(index);
+    return true;
+  }
   if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
     const std::u16string key = p->Key;
     return Delete(key, throwError);

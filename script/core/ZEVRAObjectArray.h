@@ -4,10 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "script/core/ZEVRAObject.h"
 
 namespace gd::script {
+
+// One element of an array's dense store: a language value (undefined, null,
+// boolean, number, string or object) in 16 bytes, a string in its own
+// allocation; Kind vkNone marks a hole.
+struct TZEVRAArrayElement {
+  std::uint32_t Kind = vkNone;
+  union {
+    double Num;
+    std::int32_t Bool;
+    TZEVRAObject* Obj;
+    std::u16string* Str;
+  };
+  TZEVRAArrayElement() : Num(0) {}
+  bool Present() const { return Kind != vkNone; }
+};
 
 // An array: class "Array", elements are ordinary own properties in the
 // container's sorted array-key mode, "length" an own data property
@@ -15,9 +31,29 @@ namespace gd::script {
 // an index at or above it grows it (or is rejected when it is read-only),
 // lowering it deletes the indices from the end down and stops at the first
 // one that cannot be deleted. Len caches ToUint32 of "length".
+//
+// Dense element store: while every element is a plain data property
+// {writable, enumerable, configurable} and the indices are dense enough, the
+// elements are kept as values in Dense (index i at Dense[i], holes marked)
+// instead of property records, and the container holds only "length" and
+// the named keys. Every operation answers for them exactly as for records.
+// The store turns into ordinary records (UseElementRecords, for good) the
+// moment something needs them: a definition with other attributes or an
+// accessor, a far sparse index, an enumeration, a key listing, or the array
+// becoming another object's prototype (chain walks read stored properties).
 class TZEVRAObjectArray : public TZEVRAObject {
  public:
   TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);
+  ~TZEVRAObjectArray() override;
+
+  void Finalize() override;
+  void Mark() override;
+  bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0) override;
+  bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
+             TZEVRAObject* thisObject, std::uint32_t hash) override;
+  bool DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
+                std::uint32_t hash) override;
+  TZEVRAObjectPropertyEnumerator* Enumerator(bool ownOnly, bool includeNonEnumerable) override;
 
   bool DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, bool throwError,
                            TZEVRAObjectPropertyDescriptor& current, std::uint32_t hash) override;
@@ -42,7 +78,40 @@ class TZEVRAObjectArray : public TZEVRAObject {
 
   std::uint32_t Len = 0;
 
+  // The dense store (see above): DenseElements while it is in use; Dense
+  // never reaches past Len nor ends in a hole; DenseUsed counts its
+  // elements.
+  bool DenseElements = true;
+  std::vector<TZEVRAArrayElement> Dense;
+  std::uint32_t DenseUsed = 0;
+  // Moves the elements into ordinary property records and stops using the
+  // dense store.
+  void UseElementRecords();
+  // Test hook: new arrays start with their elements in records.
+  static inline bool DenseStoreEnabled = true;
+
+ protected:
+  void OnPrototypeUse() override { UseElementRecords(); }
+
  private:
+  // The dense element at index, if present.
+  const TZEVRAArrayElement* DenseAt(std::uint32_t index) const {
+    return index < Dense.size() && Dense[index].Present() ? &Dense[index] : nullptr;
+  }
+  // Whether a new element at index may join the dense store.
+  bool DenseRoomFor(std::uint32_t index) const;
+  // Stores v (a language value) at a present or new dense index.
+  void DenseStore(std::uint32_t index, const TZEVRAValue& v);
+  void DenseRemove(std::uint32_t index);
+  void DenseTruncate(std::uint32_t length);
+  void DenseFree();
+  // A [[DefineOwnProperty]] of an index in the dense store: true when done
+  // there; otherwise the elements are in records now, or the array is not
+  // extensible and the index absent (the ordinary definition rejects).
+  bool DefineDense(std::uint32_t index, const TZEVRAObjectPropertyDescriptor& desc);
+  // No object on the prototype chain can answer for an index.
+  bool PlainChain() const;
+
   // Makes the element index (absent so far) as a plain data element and
   // raises the length past it; false (nothing done) when the array is not
   // extensible, the element may exist off the table, or the length would

@@ -78,6 +78,48 @@ TEST(ZEVRABuiltinObjects, ArrayReadOnlyLength) {
   EXPECT_EQ(Length(b), 11);
 }
 
+// Which operations keep an array's elements in the dense store and which
+// turn them into records (what each sees is compared with node by the
+// dense_arrays.js diff program; here: that both forms are really reached).
+TEST(ZEVRABuiltinObjects, DenseElementStoreKeepsOrLeavesItsForm) {
+  struct Case {
+    const char* program;
+    bool dense;
+  };
+  const Case cases[] = {
+      {"var a = [1, 'x', null, {}]; a[6] = true; delete a[1]; a.length = 5; a.sort(); a.reverse(); a", true},
+      {"var a = []; for (var i = 0; i < 1000; i++) a.push(i); a.pop(); a.shift(); a.splice(3, 2, 'y'); a", true},
+      {"var a = new Array(5000); for (var i = 4999; i >= 0; i--) a[i] = i; a", true},
+      {"var a = [1, 2]; Object.preventExtensions(a); a[5] = 1; a[0] = 'z'; a", true},
+      {"var a = [1, 2]; Object.defineProperty(a, '0', {value: 3, writable: true, enumerable: true}); a", true},
+      {"var a = [1, 2]; Object.defineProperty(a, '1', {writable: false}); a", false},
+      {"var a = [1, 2]; Object.defineProperty(a, '0', {get: function () { return 1; }}); a", false},
+      {"var a = [1, 2]; a[100000] = 3; a", false},
+      {"var a = [1, 2]; a[4294967294] = 3; a", false},
+      {"var a = [1, 2]; for (var k in a) {} a", false},
+      {"var a = [1, 2]; Object.keys(a); a", false},
+      {"var a = [1, 2]; Object.freeze(a); a", false},
+      {"var a = [1, 2]; Object.create(a); a", false},
+      {"var a = [1, 2]; Object.getOwnPropertyNames(a); a", false},
+  };
+  for (const Case& c : cases) {
+    auto e = TZEVRA::Create(0);
+    TZEVRAObjectArray* a = Array(*e, c.program);
+    ASSERT_NE(a, nullptr) << c.program;
+    EXPECT_EQ(a->DenseElements, c.dense) << c.program;
+    if (a->DenseElements) {
+      EXPECT_LE(a->Dense.size(), a->Len) << c.program;
+      EXPECT_TRUE(a->Dense.empty() || a->Dense.back().Present()) << c.program;
+    }
+  }
+  // Array.prototype's elements become records once an object inherits from it.
+  auto e = TZEVRA::Create(0);
+  TZEVRAObjectArray* proto = Array(*e, "Array.prototype[1] = 'p'; Array.prototype");
+  EXPECT_TRUE(proto->DenseElements);
+  EXPECT_EQ(Eval(*e, "var b = [0]; b[1] + b.length").Str, u"p1");
+  EXPECT_FALSE(proto->DenseElements);
+}
+
 TEST(ZEVRABuiltinObjects, ErrorObjects) {
   auto e = TZEVRA::Create(0);
   const TZEVRAValue v = Eval(*e, "new TypeError('bad')");

@@ -2,6 +2,7 @@
 // partial cycles, the write barrier, and function-literal containers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -60,13 +61,35 @@ TEST(ZEVRAGarbageCollector, BudgetsFollowTheObjectCount) {
   EXPECT_EQ(gc.LastStepWork, 256);
   gc.CollectAll();
   EXPECT_EQ(gc.ObjectCount, 10000);
-  // Trigger threshold: a step every third trigger.
+  // An idle collector waits until the heap grew by half of what the sweep
+  // left: triggers do nothing before.
+  EXPECT_EQ(gc.NextCycleAt, 15000);
+  for (int i = 0; i < 10; ++i) gc.TriggerCollect();
+  EXPECT_EQ(gc.State, 0);
+  EXPECT_FALSE(gc.Marking());
+  // Objects made while idle are white; the next cycle frees those that
+  // nothing reaches, and keeps those stored into a live object.
+  std::vector<TestObject*> kept;
+  for (int i = 0; i < 5000; ++i) {
+    auto* o = new TestObject(&instance);
+    EXPECT_EQ(o->ColourList, gc.White);
+    if (i % 2 == 0) root->Store(o);
+  }
+  // Trigger threshold: a step every third trigger; within a cycle a trigger
+  // runs StepsPerTrigger steps.
   gc.TriggerThreshold = 3;
+  gc.BudgetFactor = 25;
+  gc.StepsPerTrigger = 2;
   gc.TriggerCollect();
   gc.TriggerCollect();
   EXPECT_EQ(gc.State, 0);
   gc.TriggerCollect();
   EXPECT_NE(gc.State, 0);
+  EXPECT_TRUE(gc.Marking());
+  EXPECT_EQ(gc.LastStepWork, 1464);  // the second step: (25 × 15000) div 256
+  gc.CollectAll();
+  EXPECT_EQ(gc.ObjectCount, 12500);
+  EXPECT_EQ(gc.NextCycleAt, 12500 + 6250);
 }
 
 TEST(ZEVRAGarbageCollector, WholeAndPartialCyclesFreeWhatNothingReaches) {
@@ -80,11 +103,11 @@ TEST(ZEVRAGarbageCollector, WholeAndPartialCyclesFreeWhatNothingReaches) {
   auto* b = new TestObject(&instance, &cycleB);
   a->Refs.push_back(b);
   b->Refs.push_back(a);
-  // New objects are gray: they survive the cycle they were made in.
+  // Objects made while the collector is idle are white: the next cycle
+  // (a whole one, from idle) frees what nothing reaches, cycles included.
+  EXPECT_FALSE(gc.Marking());
   gc.CollectAll();
-  EXPECT_TRUE(lost && cycleA && cycleB);
   EXPECT_EQ(gc.State, 0);
-  gc.CollectAll();  // idle: one whole cycle
   EXPECT_TRUE(kept);
   EXPECT_FALSE(lost || cycleA || cycleB);
   EXPECT_EQ(gc.ObjectCount, 1);
@@ -112,7 +135,10 @@ TEST(ZEVRAGarbageCollector, AddRootRestartsTheCycleAndProtectionRescues) {
   bool later = false, child = false;
   auto* second = new TestObject(&instance, &later);
   second->Refs.push_back(new TestObject(&instance, &child));
-  gc.CollectAll();  // everything is white now
+  {
+    TZEVRAProtect keep(second);  // made while idle, so white: protection keeps it through this cycle
+    gc.CollectAll();             // everything is white now
+  }
   ASSERT_TRUE(gc.Step());
   ASSERT_EQ(gc.State, 4);
   gc.AddRoot(second);
@@ -187,6 +213,52 @@ TEST(ZEVRAGarbageCollector, FunctionLiteralContainersLiveWhileAProgramReachesThe
   gc.CollectAll();
   gc.CollectAll();
   EXPECT_EQ(gc.ObjectCount, 0);
+}
+
+// The block pool: blocks of every size class are distinct, aligned and
+// writable; a freed block is handed out again before fresh memory; chunks
+// that empty are kept for reuse, and a region whose chunks all emptied goes
+// back once the kept chunks outnumber those in use by more than 64.
+TEST(ZEVRABlockPool, ReusesFreedBlocksAndGivesEmptyRegionsBack) {
+  TZEVRABlockPool pool;
+  std::vector<std::pair<void*, std::size_t>> blocks;
+  for (std::size_t size = 1; size <= TZEVRABlockPool::kMaxBlock; size += 7) {
+    void* b = pool.Allocate(size);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b) % 16, 0u);
+    std::memset(b, static_cast<int>(size & 0xFF), size);
+    blocks.emplace_back(b, size);
+  }
+  for (auto& [b, size] : blocks)  // no block overlapped another
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(static_cast<unsigned char*>(b)[i], size & 0xFF);
+  EXPECT_EQ(pool.Statistics().BlocksInUse, static_cast<std::int64_t>(blocks.size()));
+  for (auto& [b, size] : blocks) pool.Free(b);
+  EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+  EXPECT_EQ(pool.Statistics().ChunksInUse, 0);
+
+  void* a = pool.Allocate(240);
+  pool.Free(a);
+  EXPECT_EQ(pool.Allocate(240), a);  // the freed block first
+  pool.Free(a);
+
+  // Fill 3 regions (64 chunks of 64 KiB each) with 1 KiB blocks.
+  const std::size_t perChunk = (TZEVRABlockPool::kChunkSize - 64) / 1024;
+  std::vector<void*> big;
+  for (std::size_t i = 0; i < perChunk * 64 * 3; ++i) big.push_back(pool.Allocate(1024));
+  TZEVRAPoolStatistics s = pool.Statistics();
+  EXPECT_EQ(s.ChunksInUse, 64 * 3);
+  const std::int64_t mapped = s.RegionsMapped;
+  // Freeing everything empties whole regions; with nothing in use, all but
+  // 64 + 1 kept chunks' worth of regions go back.
+  for (void* b : big) pool.Free(b);
+  s = pool.Statistics();
+  EXPECT_EQ(s.ChunksInUse, 0);
+  EXPECT_GE(s.RegionsReleased, 1);
+  EXPECT_LT(s.RegionsMapped, mapped);
+  EXPECT_LE(s.ChunksKept, 64 + 64);
+  // Kept and fresh chunks serve new blocks again.
+  for (std::size_t i = 0; i < perChunk * 64 * 2; ++i) big[i] = pool.Allocate(1024);
+  for (std::size_t i = 0; i < perChunk * 64 * 2; ++i) pool.Free(big[i]);
+  EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
 }
 
 }  // namespace

@@ -54,13 +54,34 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
        "var a = []; for (var s = 1024; s >= 1; s = s >> 1) for (var i = 0; i < " + n +
            "; i += s) if (a[i] === undefined) a[i] = i;"},
   };
+  // Once with the dense element store, once with element records only.
+  struct RestoreDense {
+    ~RestoreDense() { TZEVRAObjectArray::DenseStoreEnabled = true; }
+  } restore;
+  for (const bool dense : {true, false})
   for (const Case& c : cases) {
+    TZEVRAObjectArray::DenseStoreEnabled = dense;
     auto e = TZEVRA::Create(0);
     TZEVRAObjectArray* a = RunForArray(*e, c.program);
     ASSERT_NE(a, nullptr) << c.what;
     EXPECT_EQ(a->GetLength(), static_cast<std::uint32_t>(kN)) << c.what;
+    if (a->DenseElements) {
+      // Filled in order or backwards into an explicit length, the elements
+      // stay values: no record, one slot each.
+      EXPECT_TRUE(dense) << c.what;
+      EXPECT_EQ(a->DenseUsed, static_cast<std::uint32_t>(kN)) << c.what;
+      EXPECT_EQ(a->Dense.size(), static_cast<std::size_t>(kN)) << c.what;
+      EXPECT_LE(a->Properties.Counters.PropertyAllocations, 8u) << c.what;
+      TZEVRAValue v;
+      ASSERT_TRUE(a->GetArrayIndex(kN - 1, v, nullptr)) << c.what;
+      EXPECT_EQ(v.Num, kN - 1) << c.what;
+      ASSERT_TRUE(a->Get(u"12345", v)) << c.what;
+      EXPECT_EQ(v.Num, 12345) << c.what;
+      a->UseElementRecords();
+    }
     const TZEVRAObjectArrayTableCounters& k = a->Properties.Counters;
-    // One record per element, slots copied and pages made a small multiple.
+    // One record per element, slots copied and pages made a small multiple
+    // (also when the records were made from the dense store at once).
     EXPECT_LE(k.PropertyAllocations, static_cast<std::uint64_t>(kN) + 8) << c.what;
     EXPECT_LE(k.SlotCopies, 4u * kN) << c.what;
     EXPECT_LE(k.PageAllocations, 400u) << c.what;

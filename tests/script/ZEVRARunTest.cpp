@@ -217,6 +217,52 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
 
+TEST(ZEVRARun, ThrowsUnwindDeepTryNestingAndRecursion) {
+  // A throw passes 10^5 try blocks open at once: 100 activations of a
+  // function with 1,000 nested try blocks each (every tenth a catch that
+  // rethrows, the others finally code). Then unbounded recursion through
+  // try-finally ends in the catchable "Recursion limit reached" after every
+  // finally block ran. Afterwards no activation is left running and nothing
+  // is pending (the leak checker sees that every frame was released), and
+  // the instance runs the same code again with the same result.
+  std::string open, close;
+  for (int i = 0; i < 1000; ++i) {
+    open += "try {";
+    close += i % 10 == 0 ? "} catch (e) { r++; throw e }" : "} finally { c++ }";
+  }
+  const std::string source =
+      "var c = 0, r = 0, d = 0, f = 0;"
+      "function g(n) {" + open + "if (n == 0) throw 'deep'; g(n - 1);" + close + "}"
+      "function h() { d++; try { h() } finally { f++ } }"
+      "var out, msg;"
+      "try { g(99) } catch (e) { out = e + ' ' + c + ' ' + r }"
+      "try { h() } catch (e) { msg = e instanceof Error && e.message }"
+      "out + ' ' + msg + ' ' + (d == f) + ' ' + (d > 100)";
+  auto instance = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*instance).Compile(source, "", false, false);
+  for (int round = 0; round < 2; ++round) {
+    TZEVRAValue result;
+    instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+    ASSERT_EQ(result.ValueType, vkString);
+    EXPECT_EQ(std::string(result.Str.begin(), result.Str.end()),
+              "deep 90000 10000 Recursion limit reached true true");
+    EXPECT_TRUE(instance->LiveCodeContexts.empty());
+    EXPECT_EQ(instance->ThrownValue.ValueType, vkUndefined);
+    EXPECT_FALSE(instance->ThrownException);
+  }
+  // A throw that leaves the script reaches the host as before.
+  auto thrower = TZEVRACompiler(*instance).Compile("function k(n) { try { if (!n) throw 7; k(n - 1) } finally {} } k(50)",
+                                                   "", false, false);
+  TZEVRAValue result;
+  try {
+    instance->Execute(static_cast<TZEVRAASTNodeProgram*>(thrower.get()), result);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZEVRAThrowException& e) {
+    EXPECT_EQ(e.Value().Num, 7);
+  }
+  EXPECT_TRUE(instance->LiveCodeContexts.empty());
+}
+
 TEST(ZEVRARun, StringWrapperIndexProperties) {
   // A wrapped string answers its code units as enumerable, read-only,
   // permanent own properties; other keys behave as on any object.
@@ -323,6 +369,37 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   // Direct eval may change a local: no known kinds there.
   EXPECT_NE(ev.find("GETVALUELOCALINDEX"), std::string::npos) << ev;
   EXPECT_EQ(ev.find("GETVALUELOCALINDEXOBJ"), std::string::npos) << ev;
+}
+
+TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {
+  // Loops test their condition at the bottom with one backward jump; a
+  // known number condition (loops and if) jumps with JNZERO, no TOBOOLEAN,
+  // and zeros and NaN count as false.
+  const auto r = Source(
+      "function down(n){ var k = n * 1, t = 0; while (k) { t += k; k = k - 1 } return t }"
+      "function odd(n){ var m = n * 1, s = ''; if (m & 1) s = 'odd'; else s = 'even'; if (m - m) s += '!';"
+      "  var z = 0 / 0; while (z) { s += '?'; break } do { s += '.' } while (z); return s }"
+      "function loop(n){ var c = 0; for (var i = 0; i < n; i++) c++; return c }"
+      "print(down(4), odd(3), odd(-2), odd(0), loop(3), loop(0));",
+      {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("10 odd. even. even. 3 0\n"), std::string::npos) << r.out << r.err;
+  for (const char* name : {"down", "odd", "loop"}) {
+    const std::string listing = FunctionListing(r.out, name);
+    ASSERT_FALSE(listing.empty()) << r.out;
+    EXPECT_EQ(listing.find("TOBOOLEAN"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("JNZ "), std::string::npos) << listing;
+  }
+  EXPECT_NE(FunctionListing(r.out, "down").find("JNZERO"), std::string::npos);
+  EXPECT_NE(FunctionListing(r.out, "odd").find("JNZERO"), std::string::npos);
+  // The for loop: a jump to the condition, then the body, the update, the
+  // condition and the backward JZ.
+  const std::string loop = FunctionListing(r.out, "loop");
+  const std::size_t jmp = loop.find("JMP "), jz = loop.find("JZ ");
+  ASSERT_NE(jmp, std::string::npos) << loop;
+  ASSERT_NE(jz, std::string::npos) << loop;
+  EXPECT_LT(jmp, loop.find("INC")) << loop;
+  EXPECT_LT(loop.find("INC"), jz) << loop;
+  EXPECT_EQ(loop.find("JMP ", jmp + 1), std::string::npos) << loop;
 }
 
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
