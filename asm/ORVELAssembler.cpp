@@ -148,6 +148,7 @@ void TAssembler::Clear() {
   itemsInLastBlock_ = kItemBlock;
   operandBlocks_.clear();
   operandsInLastBlock_ = kOperandBlock;
+  heldScales_.clear();
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
   WritePass = false;
@@ -248,6 +249,14 @@ const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructio
   return empty;
 }
 
+const TCodeItemMore& TCodeItem::NoMore() {
+  static const TCodeItemMore none;
+  return none;
+}
+
+static_assert(sizeof(TCodeItem) <= 88, "a code item is kept to 88 bytes");
+static_assert(sizeof(TInstructionOperand) <= 40, "an operand record is kept to 40 bytes");
+
 const std::string& TItemText::Empty() {
   static const std::string empty;
   return empty;
@@ -261,6 +270,30 @@ TInstructionOperand* TAssembler::NewOperands(std::size_t count) {
   TInstructionOperand* places = &operandBlocks_.back()[operandsInLastBlock_];
   operandsInLastBlock_ += count;
   return places;
+}
+
+void TAssembler::SetScale(TInstructionOperand& op, TExpressionPtr scale) {
+  // A small integer constant (the usual 2, 4 or 8) is kept as a number.
+  const TAssemblerExpression* e = scale.get();
+  std::int64_t n = 0;
+  if (e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->IntegerFitsInt64(n) && n > -128 &&
+      n <= 127) {
+    SetScale(op, std::int8_t(n));
+    return;
+  }
+  heldScales_[&op] = std::move(scale);
+  op.Scale = TInstructionOperand::kScaleHeld;
+}
+
+void TAssembler::SetScale(TInstructionOperand& op, std::int8_t scale) {
+  if (op.Scale == TInstructionOperand::kScaleHeld) heldScales_.erase(&op);
+  op.Scale = scale;
+}
+
+const TAssemblerExpression* TAssembler::HeldScale(const TInstructionOperand& op) const {
+  if (op.Scale != TInstructionOperand::kScaleHeld) return nullptr;
+  const auto it = heldScales_.find(&op);
+  return it == heldScales_.end() ? nullptr : it->second.get();
 }
 
 TCodeItem* TAssembler::NewCodeItem() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace gd::orvel {
 
 class TAssembler;
+struct TCodeItem;
 
 // ---------------------------------------------------------------------------
 // 1024-bit two's-complement integers (all arithmetic modulo 2^1024)
@@ -348,16 +350,21 @@ enum TCodeItemKind : std::uint8_t {
 
 struct TInstructionOperand {
   std::uint64_t Flags = 0;
-  std::uint64_t Decorators = 0;
-  TExpressionPtr ScaleExpression;  // nullptr: the scale is Scale
+  // The value (immediate, displacement, address); without an expression it
+  // is the integer Constant, so plain numbers need no tree.
   TExpressionPtr ValueExpression;
+  std::int64_t Constant = 0;
   std::uint32_t FixUpFlags = 0;
   std::uint32_t MemoryFlags = 0;
-  std::int16_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
+  std::uint16_t Decorators = 0;  // opmask 0x7, zeroing 0x10, broadcast 0x20 and count 0xC00, rounding 0xC0, element 0x300
+  std::int8_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
   std::int8_t RipRelative = 0;  // -1: relative to RIP
-  std::int8_t Scale = 1;        // a constant scale, kept without a tree
+  // A constant scale, kept without a tree; kScaleHeld: the scale is an
+  // expression the assembler holds for the record (TAssembler::SetScale).
+  std::int8_t Scale = 1;
+  static constexpr std::int8_t kScaleHeld = -128;
   // The scale's value (the expression's, or Scale).
   std::int64_t ScaleValue(TAssembler& as) const;
 };
@@ -376,25 +383,29 @@ class TInstructionOperands {
   TInstructionOperands& operator=(const TInstructionOperands&) = delete;
   void Attach(TInstructionOperand* places, std::size_t count) {
     if (first_ || overflow_ || count == 0) return;
-    count_ = std::uint8_t(count < kCount ? count : kCount);
-    first_ = places;
+    first_ = reinterpret_cast<std::uintptr_t>(places) | (count < kCount ? count : kCount);
   }
   TInstructionOperand& operator[](std::size_t i) {
-    if (i < count_) return first_[i];
+    if (i < Attached()) return First()[i];
     if (!overflow_) overflow_ = std::make_unique<std::array<TInstructionOperand, kCount>>();
     return (*overflow_)[i];
   }
   const TInstructionOperand& operator[](std::size_t i) const {
-    if (i < count_) return first_[i];
+    if (i < Attached()) return First()[i];
     return overflow_ ? (*overflow_)[i] : Empty()[i];
   }
   std::size_t size() const { return kCount; }
 
  private:
+  // The attached places and their count share a word: a record is 8-byte
+  // aligned, so the low three bits of its address are free for a count of
+  // at most five.
+  static_assert(alignof(TInstructionOperand) >= 8 && kCount < 8);
+  std::size_t Attached() const { return first_ & 7; }
+  TInstructionOperand* First() const { return reinterpret_cast<TInstructionOperand*>(first_ & ~std::uintptr_t(7)); }
   static const std::array<TInstructionOperand, kCount>& Empty();
-  TInstructionOperand* first_ = nullptr;
+  std::uintptr_t first_ = 0;
   std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
-  std::uint8_t count_ = 0;
 };
 
 // The text of an item (string data, included file contents, library and
@@ -419,8 +430,22 @@ class TItemText {
   std::unique_ptr<std::string> text_;
 };
 
+// The fields few kinds of item use (sections and segments, block children,
+// structure members, a second expression, text), held apart.
+struct TCodeItemMore {
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  TCodeItem* Children = nullptr;
+  TCodeItem* ElseChildren = nullptr;
+  TExpressionPtr Expression2;
+  TItemText Text;
+  std::int32_t StructIndex = -1;
+  std::int32_t MemberTypeIndex = -1;
+  std::int32_t ElementSize = 0;
+};
+
 // A source holds about one item per line: fields are ordered to keep the
-// record small.
+// record small (88 bytes), and those of few kinds are held apart (More).
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   // Prefix numbers by group (wait, repeat, lock, segment register, operand
@@ -439,19 +464,22 @@ struct TCodeItem {
   TInstructionOperands Operands;
   std::int64_t Size = 0;
   std::int32_t SymbolIndex = -1;
-  std::int32_t StructIndex = -1;
-  std::int32_t MemberTypeIndex = -1;
-  std::int32_t ElementSize = 0;
-  TExpressionPtr Expression;
-  TExpressionPtr Expression2;
-  TItemText Text;
   std::int32_t Line = 0, Column = 0, Source = 0;
-  std::uint8_t MatchedCPULevel = 0;
-  TAssemblerSegment* Segment = nullptr;
-  TAssemblerSection* Section = nullptr;
-  TCodeItem* Children = nullptr;
-  TCodeItem* ElseChildren = nullptr;
+  TExpressionPtr Expression;
   TCodeItem* Next = nullptr;
+  std::uint8_t MatchedCPULevel = 0;
+
+  // The fields held apart: read as empty when the item has none; Set
+  // allocates them.
+  const TCodeItemMore& More() const { return more_ ? *more_ : NoMore(); }
+  TCodeItemMore& SetMore() {
+    if (!more_) more_ = std::make_unique<TCodeItemMore>();
+    return *more_;
+  }
+
+ private:
+  static const TCodeItemMore& NoMore();
+  std::unique_ptr<TCodeItemMore> more_;
 };
 
 // A named section; its contents are laid out by the section-aware writers.
@@ -700,6 +728,11 @@ class TAssembler {
   // count (at most TInstructionOperands::kCount) empty operand records that
   // live until Clear.
   TInstructionOperand* NewOperands(std::size_t count);
+  // An operand's scale: a small integer constant is kept in the record, any
+  // other expression here, by the record's address (few operands have one).
+  void SetScale(TInstructionOperand& op, TExpressionPtr scale);
+  void SetScale(TInstructionOperand& op, std::int8_t scale);
+  const TAssemblerExpression* HeldScale(const TInstructionOperand& op) const;
   void WalkCodeItems(TCodeItem* first);
   void WalkCodeItem(TCodeItem* item);
   void ProcessCodeItem(TCodeItem* item);
@@ -808,6 +841,9 @@ class TAssembler {
   // EstimatePasses): fix-ups in the flat image are all recorded then, as
   // where that space begins is known only at the end of the pass.
   bool hasEndStatement_ = false;
+  // It holds an ORG or start-offset statement: the origin of the flat image
+  // may change in a pass until the first of them is walked.
+  bool hasOriginStatement_ = false;
   bool ResolvesConstantNow(bool inSection) const;
   bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
   // Code items live until Clear, allocated in blocks of kItemBlock.
@@ -818,6 +854,7 @@ class TAssembler {
   static constexpr std::size_t kOperandBlock = 1024;
   std::vector<std::unique_ptr<TInstructionOperand[]>> operandBlocks_;
   std::size_t operandsInLastBlock_ = kOperandBlock;
+  std::unordered_map<const TInstructionOperand*, TExpressionPtr> heldScales_;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

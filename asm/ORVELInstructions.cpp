@@ -384,7 +384,12 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     // A plain constant (most displacements): no evaluation needed.
     zero = constant == 0;
     byte = constant >= -128 && constant <= 127;
-  } else if (op.ValueExpression) {
+  } else if (!e) {
+    // A number kept without a tree.
+    constant = op.Constant;
+    zero = constant == 0;
+    byte = constant >= -128 && constant <= 127;
+  } else {
     TAssemblerValue v;
     op.ValueExpression->Evaluate(v, as_, true);
     TIntegerValue iv;
@@ -395,8 +400,6 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     if (!label && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
     zero = IntegerValueIsZero(iv);
     byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
-  } else {
-    byte = false;
   }
   if (number != special && !(op.MemoryFlags & 0x3) && zero && !label) return 0;
   std::int64_t compressed = 0;
@@ -435,7 +438,7 @@ int TInstructionEncoder::Disp8Scale() const {
 }
 
 bool TInstructionEncoder::CompressedDisplacement(const TInstructionOperand& op, std::int64_t& value) {
-  std::int64_t v = 0;
+  std::int64_t v = op.Constant;
   if (op.ValueExpression) {
     TAssemblerValue x;
     op.ValueExpression->Evaluate(x, as_, false);
@@ -748,11 +751,14 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
       auto& op0 = item_.Operands[0];
       if (op0.ValueExpression && op0.ValueExpression->ReferencesLabel(as_)) {
         as_.AddWarningText("Attempt to reserve non-constant quantity of BSS space");
-      } else if (op0.ValueExpression) {
-        if (op0.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
-        TAssemblerValue v;
-        op0.ValueExpression->Evaluate(v, as_, true);
-        const std::int64_t count = ValueToInt64(as_, v, false);
+      } else if (op0.ValueExpression || op0.Constant) {
+        std::int64_t count = op0.Constant;
+        if (op0.ValueExpression) {
+          if (op0.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
+          TAssemblerValue v;
+          op0.ValueExpression->Evaluate(v, as_, true);
+          count = ValueToInt64(as_, v, false);
+        }
         // The count comes from the source: bounded by the image limit.
         if (count < 0 || count > as_.Limits.MaxImageSize) {
           as_.AddErrorText("Image too large");
@@ -795,8 +801,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
         opa.MemoryFlags |= 0x40;
         if (splitIndex) {
           opa.IndexRegister = std::uint8_t(splitIndex);
-          opa.ScaleExpression.reset();
-          opa.Scale = 1;
+          as_.SetScale(opa, std::int8_t(1));
         }
       }
       TEffectiveAddress ea;
@@ -891,9 +896,11 @@ void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool re
     written = as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness,
                            rangeCheck, minimum, maximum, message, hereOffset);
   } else {
-    TAssemblerExpression zero;
-    zero.BecomeInteger(TIntegerValue());
-    written = as_.AddFixUp(&zero, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum,
+    TAssemblerExpression constant;
+    TIntegerValue n;
+    IntegerValueSetInt64(n, op.Constant);
+    constant.BecomeInteger(n);
+    written = as_.AddFixUp(&constant, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum,
                            maximum, message, hereOffset);
   }
   if (!written) as_.EmitZeros(bits / 8);
@@ -953,7 +960,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c == 0172) {
       const int x = t.Code[std::size_t(pc++)];
       const auto& value = std::as_const(item_.Operands)[std::size_t(x & 7)];
-      std::int64_t v = 0;
+      std::int64_t v = value.Constant;
       bool usable = true;
       if (value.ValueExpression && !value.ValueExpression->IsFreeOfLabels(as_)) {
         as_.AddErrorText("Non-absolute expression not permitted as argument " + std::to_string(x & 7));
@@ -963,8 +970,8 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
         TAssemblerValue r;
         value.ValueExpression->Evaluate(r, as_, true);
         v = ValueToInt64(as_, r, false);
-        if (v < 0 || v > 15) as_.AddWarningText("Four-bit argument exceeds bounds");
       }
+      if (usable && (v < 0 || v > 15)) as_.AddWarningText("Four-bit argument exceeds bounds");
       as_.EmitByte(std::int64_t(((RegisterNumber(std::as_const(item_.Operands)[std::size_t(x >> 3)]) << 4) & 0xFF) | (v & 15)));
     } else if (c == 0173) {
       const int x = t.Code[std::size_t(pc++)];
@@ -1022,7 +1029,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c == 0340) {
       const auto& op0 = std::as_const(item_.Operands)[0];
       if (!op0.ValueExpression || op0.ValueExpression->IsFreeOfLabels(as_)) {
-        std::int64_t count = 0;
+        std::int64_t count = op0.Constant;
         if (op0.ValueExpression) {
           TAssemblerValue v;
           op0.ValueExpression->Evaluate(v, as_, true);
@@ -1072,7 +1079,11 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           TAssemblerExpression diff;
           diff.Operation = '-';
           diff.Left = opa.ValueExpression ? opa.ValueExpression->Clone() : std::make_unique<TAssemblerExpression>();
-          if (!opa.ValueExpression) diff.Left->BecomeInteger(TIntegerValue());
+          if (!opa.ValueExpression) {
+            TIntegerValue c;
+            IntegerValueSetInt64(c, opa.Constant);
+            diff.Left->BecomeInteger(c);
+          }
           diff.Right = std::make_unique<TAssemblerExpression>();
           TIntegerValue kv;
           IntegerValueSetInt64(kv, k);
@@ -1083,9 +1094,13 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           written = as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0,
                                  0, nullptr, hereOffset);
         } else {
-          TAssemblerExpression zero;
-          zero.BecomeInteger(TIntegerValue());
-          written = as_.AddFixUp(&zero, 0, width, false, 0, 0, 0, 0, nullptr, hereOffset);
+          // A number kept without a tree; none at all is 0 (no relocation then).
+          TAssemblerExpression constant;
+          TIntegerValue c;
+          IntegerValueSetInt64(c, opa.Constant);
+          constant.BecomeInteger(c);
+          written = as_.AddFixUp(&constant, opa.Constant ? std::int32_t(opa.FixUpFlags) : 0, width, false, 0, 0, 0,
+                                 0, nullptr, hereOffset);
         }
         if (!written) as_.EmitZeros(ea.DisplacementBytes);
       }
@@ -1100,8 +1115,6 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
 }
 
 void TInstructionEncoder::Assemble() {
-  item_.Segment = as_.CurrentSegment;
-  item_.Section = as_.CurrentSection;
   if (item_.Opcode > 1892 || item_.Opcode >= kOpcodeRanges.size()) {
     as_.AddError(1);
     return;

@@ -234,8 +234,7 @@ class OperandParser {
             op_.BaseRegister = std::uint8_t(r.Register);
           } else if (!op_.IndexRegister) {
             op_.IndexRegister = std::uint8_t(r.Register);
-            op_.ScaleExpression.reset();
-            op_.Scale = 1;
+            as_.SetScale(op_, std::int8_t(1));
           } else {
             as_.AddError(37);
             return;
@@ -248,13 +247,7 @@ class OperandParser {
         }
         scaled_ = true;
         op_.IndexRegister = std::uint8_t(r.Register);
-        // A small constant count (the usual 2, 4 or 8) is kept as a number.
-        std::int64_t n = 0;
-        if (r.Count->Operation == 'x' && !r.Count->Left && !r.Count->Right && !r.Count->Third &&
-            r.Count->IntegerFitsInt64(n) && n >= -128 && n <= 127)
-          op_.Scale = std::int8_t(n);
-        else
-          op_.ScaleExpression = std::move(r.Count);
+        as_.SetScale(op_, std::move(r.Count));
       }
       if (op_.RipRelative && (op_.BaseRegister || op_.IndexRegister)) {
         as_.AddErrorText("RIP register can't combined with other registers");
@@ -409,14 +402,24 @@ class OperandParser {
 }  // namespace
 
 std::int64_t TInstructionOperand::ScaleValue(TAssembler& as) const {
-  if (!ScaleExpression) return Scale;
+  const TAssemblerExpression* e = as.HeldScale(*this);
+  if (!e) return Scale;
   TAssemblerValue v;
-  ScaleExpression->Evaluate(v, as, false);
+  e->Evaluate(v, as, false);
   return ValueToInt64(as, v, false);
 }
 
 void ParseOperand(TAssembler& as, TParseState& st, TLexer& lx, TInstructionOperand& op, TCodeItem& item) {
   OperandParser(as, st, op, item).Run(lx);
+  // A value that is a plain 64-bit integer is kept as the number (most
+  // immediates and displacements): no tree lives on for it.
+  const TAssemblerExpression* e = op.ValueExpression.get();
+  std::int64_t n = 0;
+  if (!as.ErrorOccurred && e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->Index == 0 &&
+      e->Flags == 0 && e->IntegerFitsInt64(n)) {
+    op.Constant = n;
+    op.ValueExpression.reset();
+  }
 }
 
 }  // namespace gd::orvel

@@ -126,7 +126,7 @@ class TLineParser {
     if (!first) return;
     owner->Next = nullptr;
     as_.LastCodeItem = owner;
-    (elseList ? owner->ElseChildren : owner->Children) = first;
+    (elseList ? owner->SetMore().ElseChildren : owner->SetMore().Children) = first;
   }
   bool Expect(char c) {
     Blanks();
@@ -379,7 +379,7 @@ void TLineParser::ParseDataValue(TCodeItem* item, int size) {
   if (Error()) return;
   if (C() == '[') {
     Next();
-    item->Expression2 = lx_.ParseExpression();
+    item->SetMore().Expression2 = lx_.ParseExpression();
     if (Error()) return;
     if (C() != ']') {
       as_.AddError(48);
@@ -424,7 +424,7 @@ void TLineParser::ParseData(std::string_view keyword) {
           item->Next = nullptr;
           as_.LastCodeItem = item;
           item->Kind = cikTimes;
-          item->Children = repeated;
+          item->SetMore().Children = repeated;
         }
         Blanks();
         if (C() != ')') {
@@ -445,13 +445,13 @@ void TLineParser::ParseData(std::string_view keyword) {
       if (keyword == "DSTR") {
         lx_.ReadString();
         if (Error()) return;
-        item->Text = st_.StringLiteral;
+        item->SetMore().Text = st_.StringLiteral;
       } else {
         lx_.ReadWideString();
         if (Error()) return;
         for (char16_t u : st_.WideStringLiteral) {
-          item->Text.push_back(char(u & 0xFF));
-          item->Text.push_back(char(u >> 8));
+          item->SetMore().Text.push_back(char(u & 0xFF));
+          item->SetMore().Text.push_back(char(u >> 8));
         }
       }
       Blanks();
@@ -482,7 +482,7 @@ void TLineParser::ParseData(std::string_view keyword) {
     as_.StatementColumn = column;
     TCodeItem* item = NewItem(cikTimes);
     item->Expression = std::move(count);
-    item->Children = children;
+    item->SetMore().Children = children;
     return;
   }
   as_.AddErrorText("Internal error (2015-08-17-21-00-0000)");
@@ -574,9 +574,9 @@ void TLineParser::ParseStructMember(std::int32_t memberIndex) {
   }
   TCodeItem* item = NewItem(cikStructMember);
   item->SymbolIndex = memberIndex;
-  item->StructIndex = st_.CurrentStruct;
-  item->MemberTypeIndex = typeIndex;
-  item->ElementSize = elementSize;
+  item->SetMore().StructIndex = st_.CurrentStruct;
+  item->SetMore().MemberTypeIndex = typeIndex;
+  item->SetMore().ElementSize = elementSize;
   Blanks();
   if (C() != '(') {
     item->Size = 1;
@@ -975,7 +975,7 @@ void TLineParser::ParseDirective() {
     if (Error()) return;
     TCodeItem* item = NewItem(cikExport);
     item->SymbolIndex = index;
-    item->Text = st_.StringLiteral;
+    item->SetMore().Text = st_.StringLiteral;
     as_.AddExport(index, st_.StringLiteral);
     Expect(')');
     return;
@@ -1015,7 +1015,7 @@ void TLineParser::ParseDirective() {
   if (k == "SCRIPT") {
     std::string text;
     if (!ReadScriptBlock(text)) return;
-    if (!text.empty()) NewItem(cikScript)->Text = std::move(text);
+    if (!text.empty()) NewItem(cikScript)->SetMore().Text = std::move(text);
     return;
   }
   if (k == "SECTION") {
@@ -1110,7 +1110,7 @@ void TLineParser::ParseIncludeIncbin(bool include) {
       break;
     }
     TCodeItem* item = NewItem(cikRawData);
-    if (!LoadFileToString(item->Text.Mutable(), path, as_.Limits.MaxImageSize)) {
+    if (!LoadFileToString(item->SetMore().Text.Mutable(), path, as_.Limits.MaxImageSize)) {
       as_.AddError(23);
       return;
     }
@@ -1121,7 +1121,7 @@ void TLineParser::ParseIncludeIncbin(bool include) {
       if (Error()) return;
       if (C() == ',') {
         Next();
-        item->Expression2 = lx_.ParseExpression();
+        item->SetMore().Expression2 = lx_.ParseExpression();
         if (Error()) return;
       }
     }
@@ -1148,7 +1148,7 @@ void TLineParser::ParseLibrary() {
   Next();
   const std::string library = st_.StringLiteral;
   as_.CurrentLibraryName = library;
-  NewItem(cikLibrary)->Text = library;
+  NewItem(cikLibrary)->SetMore().Text = library;
   Blanks();
   if (C() != '{') return;
   Next();
@@ -1184,7 +1184,7 @@ void TLineParser::ParseLibrary() {
     as_.AddImport(index, library, st_.StringLiteral);
     TCodeItem* item = NewItem(cikImport);
     item->SymbolIndex = index;
-    item->Text = st_.StringLiteral;
+    item->SetMore().Text = st_.StringLiteral;
     Blanks();
     lineStart = false;
   }
@@ -1237,7 +1237,7 @@ void TLineParser::ParseSection() {
   }
   Next();
   TCodeItem* item = NewItem(cikSection);
-  item->Section = section;
+  item->SetMore().Section = section;
   item->SymbolIndex = -1;
   ParseBraceBlock(item, false, 44);
 }
@@ -1271,7 +1271,7 @@ void TLineParser::ParseSegment() {
   s->SymbolType = ustSegment;
   s->Segment = segment;
   TCodeItem* item = NewItem(cikSegment);
-  item->Segment = segment;
+  item->SetMore().Segment = segment;
   item->SymbolIndex = -1;
   ParseBraceBlock(item, false, 44);
 }

@@ -224,7 +224,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
         count = 0;
       }
       while (count > 0 && !ErrorOccurred) {
-        WalkCodeItems(item->Children);
+        WalkCodeItems(item->More().Children);
         ++RepeatCounter;
         --count;
       }
@@ -248,7 +248,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
           AddErrorText("Too many loop iterations");
           break;
         }
-        WalkCodeItems(item->Children);
+        WalkCodeItems(item->More().Children);
         ++RepeatCounter;
       }
       RepeatCounter = saved;
@@ -263,7 +263,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
       item->Expression->Evaluate(v, *this, true);
       TIntegerValue iv;
       ValueToIntegerValue(iv, *this, v, false);
-      WalkCodeItems(IntegerValueIsZero(iv) ? item->ElseChildren : item->Children);
+      WalkCodeItems(IntegerValueIsZero(iv) ? item->More().ElseChildren : item->More().Children);
       break;
     }
     default:
@@ -304,7 +304,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         AddErrorText("Too many loop iterations");
         break;
       }
-      for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->Children);
+      for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->More().Children);
       break;
     }
     case cikData: {
@@ -328,9 +328,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
           AddError(71);
           break;
         }
-        if (item->Expression2) {
+        if (item->More().Expression2) {
           TAssemblerValue b;
-          item->Expression2->Evaluate(b, *this, false);
+          item->More().Expression2->Evaluate(b, *this, false);
           const std::int64_t bits = ValueToInt64(*this, b, false);
           if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
           else if (WritePass) AddError(49);
@@ -349,13 +349,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikRawData: {
-      const std::int64_t L = std::int64_t(item->Text.size());
+      const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
       if (item->Expression) start = std::clamp<std::int64_t>(EvaluateInt(*this, item->Expression.get(), true), 0, L);
-      if (item->Expression2) count = std::clamp<std::int64_t>(EvaluateInt(*this, item->Expression2.get(), true), 0, L);
+      if (item->More().Expression2) count = std::clamp<std::int64_t>(EvaluateInt(*this, item->More().Expression2.get(), true), 0, L);
       if (start >= L) count = 0;
       else if (start + count > L) count = L - start;
-      if (count > 0) EmitBytes(item->Text.data() + start, count);
+      if (count > 0) EmitBytes(item->More().Text.data() + start, count);
       break;
     }
     case cikReserve: {
@@ -449,31 +449,31 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikLibrary:
-      CurrentLibraryName = item->Text;
+      CurrentLibraryName = item->More().Text;
       break;
     case cikImport:
-      AddImport(item->SymbolIndex, CurrentLibraryName, item->Text);
+      AddImport(item->SymbolIndex, CurrentLibraryName, item->More().Text);
       break;
     case cikExport:
-      AddExport(item->SymbolIndex, item->Text);
+      AddExport(item->SymbolIndex, item->More().Text);
       break;
     case cikEnd:
       BSSStart = Position;
       break;
     case cikSmartLink:
-      if (TUserSymbol* s = Symbol(item->SymbolIndex); s && s->Used) WalkCodeItems(item->Children);
+      if (TUserSymbol* s = Symbol(item->SymbolIndex); s && s->Used) WalkCodeItems(item->More().Children);
       break;
     case cikByteDiff: {
       // Data values are written by fix-up resolution after the passes, so the
       // block's range is recorded here and difference-coded by the writer
       // once every byte holds its final value.
       if (!WritePass) {
-        WalkCodeItems(item->Children);
+        WalkCodeItems(item->More().Children);
         break;
       }
       const std::int64_t start = Position;
       TAssemblerSection* section = CurrentSection;
-      WalkCodeItems(item->Children);
+      WalkCodeItems(item->More().Children);
       if (CurrentSection == section && Position > start) ByteDiffRanges.push_back({section, start, Position});
       break;
     }
@@ -483,13 +483,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikStructMember: {
       TUserSymbol* m = Symbol(item->SymbolIndex);
       if (!m) break;
-      TAssemblerValue element = MakeIntegerValue(item->ElementSize);
-      if (TUserSymbol* type = Symbol(item->MemberTypeIndex)) {
+      TAssemblerValue element = MakeIntegerValue(item->More().ElementSize);
+      if (TUserSymbol* type = Symbol(item->More().MemberTypeIndex)) {
         TAssemblerValue t;
         ValueAdd(t, *this, element, type->Value, false);
         element = std::move(t);
       }
-      if (TUserSymbol* st = Symbol(item->StructIndex)) {
+      if (TUserSymbol* st = Symbol(item->More().StructIndex)) {
         m->SymbolType = ustStructMember;
         m->Value = st->Value;
         TAssemblerValue count = MakeIntegerValue(item->Size);
@@ -507,7 +507,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikSection: {
-      TAssemblerSection* section = item->Section;
+      TAssemblerSection* section = item->More().Section;
       if (!section) break;
       if (CurrentSegment) {
         AddErrorText("Sections inside segments not allowed");
@@ -534,14 +534,14 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       const std::int64_t savedPosition = Position;
       CurrentSection = section;
       Position = section->ContentSize;
-      WalkCodeItems(item->Children);
+      WalkCodeItems(item->More().Children);
       section->ContentSize = Position;
       CurrentSection = nullptr;
       Position = savedPosition;
       break;
     }
     case cikSegment: {
-      if (!item->Segment) break;
+      if (!item->More().Segment) break;
       if (CurrentSection) {
         AddErrorText("Segments inside sections not allowed");
         break;
@@ -552,9 +552,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       }
       const std::int64_t rem = (Origin + Position) % 16;
       if (rem != 0) EmitPadding(16 - (rem < 0 ? rem + 16 : rem));
-      CurrentSegment = item->Segment;
-      item->Segment->Start = Position;
-      WalkCodeItems(item->Children);
+      CurrentSegment = item->More().Segment;
+      item->More().Segment->Start = Position;
+      WalkCodeItems(item->More().Children);
       // A segment written inside another one leaves the rest of the outer
       // block outside any segment.
       CurrentSegment = nullptr;
@@ -583,7 +583,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       const std::size_t number = std::size_t(IntegerValueGetInt64(v.IntegerValue));
       const std::int64_t start = Position;
       TAssemblerSection* section = CurrentSection;
-      WalkCodeItems(item->Children);
+      WalkCodeItems(item->More().Children);
       DirectoryEntries[number] = {section, start, Position - start};
       break;
     }
@@ -605,6 +605,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
 std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
   bool eight = false;
   hasEndStatement_ = false;
+  hasOriginStatement_ = false;
   // An explicit stack keeps deep block nesting off the call stack.
   std::vector<TCodeItem*> todo;
   if (first) todo.push_back(first);
@@ -612,12 +613,13 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
     TCodeItem* item = todo.back();
     todo.pop_back();
     for (; item; item = item->Next) {
-      if (item->Children) todo.push_back(item->Children);
-      if (item->ElseChildren) todo.push_back(item->ElseChildren);
+      if (item->More().Children) todo.push_back(item->More().Children);
+      if (item->More().ElseChildren) todo.push_back(item->More().ElseChildren);
       if (item->Expression) eight = true;
       switch (item->Kind) {
         case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
         case cikEnd: hasEndStatement_ = true; break;
+        case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -695,15 +697,51 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   const int w = bits / 8;
   const bool whole = bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 80 || bits == 128 ||
                      bits == 256 || bits == 512;
-  if (f.HasConstant && !relative && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
+  // A value relative to its place in the flat image (jump and call targets,
+  // RIP-relative addresses) is such a constant too once the image's origin
+  // is final: the resolution subtracts the place, origin included.
+  const bool relativeNow = !relative || (!CurrentSection && w <= 8 && Target != 14 &&
+                                         (OriginSet || !hasOriginStatement_));
+  // In a flat binary or COM image a label outside sections and segments is
+  // its offset plus the origin, in the write pass as at the resolution (a
+  // label that still moved would fail the assembly): its address, and a jump
+  // or call to it, is such a constant as well.
+  TUserSymbol* label = nullptr;
+  if (!f.HasConstant && (Target == 0 || Target == 1) && !CurrentSegment && (OriginSet || !hasOriginStatement_) &&
+      f.Expression &&
+      f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
+    label = f.Expression->FindLabelSymbol(*this);
+    if (label && !(label->SymbolType == ustLabel && label->Defined && !label->External && !label->Section &&
+                   !label->Segment))
+      label = nullptr;
+  }
+  if ((f.HasConstant || label) && relativeNow && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
       Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
     TIntegerValue V;
-    IntegerValueSetInt64(V, f.Constant);
+    if (label) {
+      TIntegerValue o;
+      IntegerValueSetUInt64(V, std::uint64_t(label->Offset));
+      IntegerValueSetUInt64(o, std::uint64_t(Origin));
+      IntegerValueAdd(V, V, o);
+    } else {
+      IntegerValueSetInt64(V, f.Constant);
+    }
+    if (relative) {
+      TIntegerValue t, u;
+      IntegerValueSetInt64(t, Position);
+      IntegerValueSetInt64(u, Origin);
+      IntegerValueAdd(t, t, u);
+      IntegerValueSetInt64(u, w);
+      IntegerValueAdd(t, t, u);
+      IntegerValueSub(V, V, t);
+    }
     if (CheckFixUpRange(f, V, false)) {
+      const std::int64_t n = IntegerValueGetInt64(V);
       std::array<std::uint8_t, 64> bytes;
       for (int i = 0; i < w; ++i)
-        bytes[std::size_t(i)] = i < 8 ? std::uint8_t(std::uint64_t(f.Constant) >> (8 * i)) : f.Constant < 0 ? 0xFF : 0;
+        bytes[std::size_t(i)] = i < 8 ? std::uint8_t(std::uint64_t(n) >> (8 * i)) : n < 0 ? 0xFF : 0;
       EmitBytes(bytes.data(), w);
+      if (label) label->MarkUsed(*this);
       return true;
     }
   }

@@ -414,6 +414,18 @@ int AssembleFile(const char* in, const char* out) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--assemble") return AssembleFile(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--write-sources") {
+    // The three sources and their nasm twins, for profiling one tool alone.
+    const std::filesystem::path dir = argv[2];
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "data.asm") << MakeSource(false);
+    std::ofstream(dir / "data.nasm") << MakeSource(true);
+    std::ofstream(dir / "code.asm") << MakeCodeSource(false);
+    std::ofstream(dir / "code.nasm") << MakeCodeSource(true);
+    std::ofstream(dir / "vector.asm") << MakeVectorSource(false);
+    std::ofstream(dir / "vector.nasm") << MakeVectorSource(true);
+    return 0;
+  }
   StartLauncher();
   benchmark::Initialize(&argc, argv);
   gd::bench::RatioReporter reporter;

@@ -171,6 +171,17 @@ TEST(AsmInstructionEncoding, EdgeCasesGiveTheirBytesOrMessages) {
       {".bits(32)\n.cpu(katmai)\nhaddps xmm0, xmm1\n", "!No instruction for this CPU level"},
       {".bits(16)\ncrc32 eax, word [bx]\ncrc32 eax, dword [bx]\n", "F2 0F 38 F1 07 66 F2 0F 38 F1 07"},
       {".bits(64)\npextrb rax, xmm1, 1\nextractps rax, xmm1, 1\n", "66 0F 3A 14 C8 01 66 0F 3A 17 C8 01"},
+      // Jumps, calls and RIP-relative addresses to labels, written at once or
+      // recorded, around an origin set after code and in a COM image (nasm's bytes).
+      {".bits(32)\nstart: jmp fwd\ncall start\nlea eax, [fwd]\n.org(0x1000)\nfwd: jmp start\njz fwd\n",
+       "EB 0B E8 F9 FF FF FF 8D 05 0D 10 00 00 EB F1 74 FC"},
+      {".bits(64)\nstart: jmp fwd\ncall start\nlea rax, [rel fwd]\nmov eax, [rel start]\n.org(0x1000)\n"
+       "fwd: jmp start\njz fwd\nlea rax, [rel start]\n",
+       "EB 12 E8 F9 FF FF FF 48 8D 05 06 00 00 00 8B 05 EC FF FF FF EB EA 74 FC 48 8D 05 E1 FF FF FF"},
+      {".target(com)\nstart: jmp fwd\ncall start\nmov ax, [start]\nfwd: jmp start\n", "EB 06 E8 FB FF A1 00 01 EB F6"},
+      {".bits(32)\nstart: times 200 db 0\njmp short start\n", "!Short jump is out of range"},
+      {".bits(32)\nstart: dd fwd, start\ndw start\n.org(0x1000)\nfwd: dd start, fwd\n",
+       "0A 10 00 00 00 10 00 00 00 10 00 10 00 00 0A 10 00 00"},
   };
   for (const Case& c : cases) {
     if (!c.expected) continue;

@@ -357,13 +357,14 @@ TEST(AsmControl, PassCountsAndWarningRepetition) {
 TEST(AsmControl, WriteTwiceAndClear) {
   TAssembler as;
   as.Target = 0;
-  as.ParseString("a: db 1\n@x: dd @x\n");
+  as.ParseString("a: db 1\n@x: dd @x\ndd @x + 1\n");
   MemoryStream one, two;
   ASSERT_TRUE(as.Write(&one));
   ASSERT_TRUE(as.Write(&two));
   EXPECT_EQ(one.ToString(), two.ToString());
-  // The label's value is the one fix-up (the constant 1 is written at once);
-  // the second Write started afresh.
+  EXPECT_EQ(HexOf(one.ToString()), "01 01 00 00 00 02 00 00 00");
+  // The sum is the one fix-up (the constant 1 and the lone label's address
+  // are written at once); the second Write started afresh.
   EXPECT_EQ(as.FixUps.size(), 1u);
   as.Clear();
   as.Target = 0;
@@ -711,9 +712,10 @@ TEST(AsmOperands, RegistersAndClasses) {
   const TInstructionOperand& m = items[0]->Operands[1];
   EXPECT_EQ(m.BaseRegister, 9);    // EBX
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
-  EXPECT_EQ(m.ScaleExpression, nullptr);  // a constant scale is kept as a number
+  EXPECT_EQ(as.HeldScale(m), nullptr);  // a constant scale is kept as a number
   EXPECT_EQ(m.Scale, 4);
-  EXPECT_EQ(IntegerValueGetInt64(m.ValueExpression->IntegerValue()), 8);
+  EXPECT_EQ(m.ValueExpression, nullptr);  // so is a constant displacement
+  EXPECT_EQ(m.Constant, 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
   EXPECT_EQ(m2.BaseRegister, 9);
