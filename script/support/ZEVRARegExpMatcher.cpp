@@ -557,7 +557,9 @@ class ZEVRARegExpMatcher {
         line += "bad<" + Hex8(std::uint32_t(start)) + "," + Hex8(std::uint32_t(end)) + ">";
       } else {
         const std::int32_t stop = end == -1 ? pos_ : end;
-        line += "\"" + UTF16ToUTF8(in_.substr(std::size_t(start), std::size_t(std::max(0, stop - start)))) + "\"";
+        line += '"';
+        line += UTF16ToUTF8(in_.substr(std::size_t(start), std::size_t(std::max(0, stop - start))));
+        line += '"';
         if (end == -1) line += "+";
       }
     }
