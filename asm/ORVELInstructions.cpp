@@ -1265,7 +1265,8 @@ std::string CheckInstructionTable() {
   }
   for (std::size_t k = 0; k < kInstructionTemplates.size(); ++k) {
     const auto& t = kInstructionTemplates[k];
-    if (t.CodeLength < 1 || t.CodeLength > 8 || t.OperandCount < 0 || t.OperandCount > 4) {
+    const auto codeBytes = static_cast<std::int32_t>(t.Code.size());
+    if (t.CodeLength < 1 || t.CodeLength > codeBytes || t.OperandCount < 0 || t.OperandCount > 4) {
       complain(k, "length");
       continue;
     }

@@ -11,13 +11,14 @@
 namespace gd::orvel {
 
 // One encodable form of a mnemonic: operand class words, allowed decorators,
-// the encoding program (octal byte codes), 128 flag bits and the mnemonic's
+// the encoding program (octal byte codes; nine at most, the EVEX compares with
+// a named predicate need all of them), 128 flag bits and the mnemonic's
 // opcode number.
 struct TInstructionTemplate {
   std::string_view Name;
   std::array<std::uint64_t, 5> Operands;
   std::array<std::uint64_t, 5> Decorators;
-  std::array<std::uint8_t, 8> Code;
+  std::array<std::uint8_t, 9> Code;
   std::array<std::uint64_t, 2> Flags;
   std::int32_t OperandCount;
   std::int32_t CodeLength;

@@ -297,6 +297,10 @@ TEST(AsmInstructionEncoding, EvexFormsGiveTheirBytes) {
       {".bits(64)\nvaddpd zmm1, zmm2, zmm3{rz-sae}\n", "62 F1 ED 78 58 CB"},
       {".bits(64)\nvcvtsi2ss xmm1, xmm2{rd-sae}, rax\n", "62 F1 EE 38 2A C8"},
       {".bits(64)\nvcmpps k2{k3}, zmm2, zmm3{sae}, 5\n", "62 F1 6C 1B C2 D3 05"},
+      // The predicate in the mnemonic: the same bytes as the numbered form.
+      {".bits(64)\nvcmpnltps k2{k3}, zmm2, zmm3{sae}\n", "62 F1 6C 1B C2 D3 05"},
+      {".bits(64)\nvcmpge_oqps k1, zmm20, [rax+0x104]\n", "62 F1 5C 40 C2 88 04 01 00 00 1D"},
+      {".bits(64)\nvcmpltpd k2{k1}, ymm0, [rax]{1to4}\n", "62 F1 FD 39 C2 10 01"},
       {".bits(64)\nvaddps zmm17{k1}{z}, zmm18, zmm19\n", "62 A1 6C C1 58 CB"},
       {".bits(64)\nvgatherdps zmm1{k1}, [r8+zmm20*4+0x40]\n", "62 D2 7D 41 92 4C A0 10"},
       {".bits(64)\nvpmovqb xmm1{k1}, zmm2\nvpbroadcastd zmm1{k1}, eax\n", "62 F2 7E 49 32 D1 62 F2 7D 49 7C C8"},

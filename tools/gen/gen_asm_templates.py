@@ -40,6 +40,11 @@ import re
 import sys
 from pathlib import Path
 
+# Bytes of a form's encoding program: eight, and a ninth for the EVEX compares
+# with a named predicate (prefix code with its map, W/L/P and tuple bytes,
+# opcode run, ModRM code, predicate run).
+CODE_BYTES = 9
+
 SIZES = {8: 0x100000000, 16: 0x200000000, 32: 0x400000000, 64: 0x800000000, 80: 0x1000000000,
          128: 0x2000000000, 256: 0x4000000000, 512: 0x8000000000}
 CLASSES = {
@@ -314,7 +319,7 @@ def main():
                 bit = FLAGS[f.upper()]
                 flags[bit // 64] |= 1 << (bit % 64)
             program = assemble_program(fields[2].split(), operands)
-            if not 1 <= len(program) <= 8:
+            if not 1 <= len(program) <= CODE_BYTES:
                 raise ValueError(f'program length {len(program)}')
             if name not in index:
                 raise ValueError(f'unknown mnemonic {name}')
@@ -337,7 +342,7 @@ def main():
     for name, operands, decorators, flags, program in rows:
         ops = ', '.join(f'0x{w:X}' for w in (operands + [0] * 5)[:5])
         decs = ', '.join(f'0x{w:X}' if w else '0' for w in (decorators + [0] * 5)[:5])
-        code = ', '.join(f'0{c:o}' if c else '0' for c in (program + [0] * 8)[:8])
+        code = ', '.join(f'0{c:o}' if c else '0' for c in (program + [0] * CODE_BYTES)[:CODE_BYTES])
         op = index[name]
         out.append(f'    {{"{name}", {{{ops}}}, {{{decs}}}, {{{code}}}, {{0x{flags[0]:X}, 0x{flags[1]:X}}}, '
                    f'{len(operands)}, {len(program)}, {op}}},')
