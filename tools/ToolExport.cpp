@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "export/CSourceExport.h"
 #include "platform/ExecutableImage.h"
@@ -23,6 +25,24 @@ std::int32_t ParseSize(const std::string& text, const char* what) {
   return static_cast<std::int32_t>(gd::tool::IntArgument(what, text, 0, gd::kDemoMaxPresentSize));
 }
 
+// The arguments PROJECT and OUT with one optional switch (flag) anywhere
+// among them; any other option is refused.
+std::vector<std::string> ProjectAndOutput(const std::vector<std::string>& args, std::string_view flag, bool& set,
+                                          const char* usage) {
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag) {
+      set = true;
+    } else if (args[i].starts_with("--")) {
+      throw gd::tool::UsageError{"unknown option " + args[i]};
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.size() != 2) throw gd::tool::UsageError{usage};
+  return files;
+}
+
 // The glimmerdock executable next to this tool: what an export copies.
 std::filesystem::path DefaultExportSource() {
   return gd::platform::ExecutablePath().parent_path() / "glimmerdock";
@@ -33,17 +53,7 @@ std::filesystem::path DefaultExportSource() {
 // project's preferred screen size.
 int ExportExe(const std::vector<std::string>& args) {
   bool compress = false;
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--compress-assets") {
-      compress = true;
-    } else if (args[i].starts_with("--")) {
-      throw gd::tool::UsageError{"unknown option " + args[i]};
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.size() != 2) throw gd::tool::UsageError{"expected PROJECT.vlq and OUT"};
+  const auto files = ProjectAndOutput(args, "--compress-assets", compress, "expected PROJECT.vlq and OUT");
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
@@ -134,18 +144,8 @@ int Unscramble(const std::vector<std::string>& args) {
 // (data.asm, data.o, the blobs, build.sh) next to it; --m32 for a 32-bit
 // data object and build.
 int ExportC(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
   bool elf32 = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--m32") {
-      elf32 = true;
-    } else if (args[i].starts_with("--")) {
-      throw gd::tool::UsageError{"unknown option " + args[i]};
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.size() != 2) throw gd::tool::UsageError{"expected PROJECT.vlq and OUT.c"};
+  const auto files = ProjectAndOutput(args, "--m32", elf32, "expected PROJECT.vlq and OUT.c");
   const std::filesystem::path out = std::filesystem::absolute(files[1]);
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
