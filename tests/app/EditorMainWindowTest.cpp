@@ -782,10 +782,13 @@ TEST_F(EditorMainWindow, BrowserLayers) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // WebEngine frees some of its objects through a base of another size
   // (inside its own library, not ours): AddressSanitizer would stop the
-  // editor at its close.
+  // editor at its close. The leak check at exit is off for this run only:
+  // its thread-stopping tracer now and then crashes on the browser's own
+  // threads ("Tracer caught signal 11"), failing the run with no leak found.
+  // The same editor paths run leak-checked in the other cases of this suite.
   const char* asan = std::getenv("ASAN_OPTIONS");
   env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                 "new_delete_type_mismatch=0");
+                 "new_delete_type_mismatch=0:detect_leaks=0");
   const std::string client = (gd::test::SourceDir() / "tests/editorcore/scripts/http_client.py").string();
   const std::string page = R"(http://127.0.0.1:{httpPort}/web/layer.html)";
   auto post = [&](const std::string& commands) {
