@@ -15,6 +15,7 @@
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAInlineCache.h"
+#include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRANumberHelpers.h"
@@ -91,6 +92,12 @@ void MarkLiveCodeContexts(TZEVRA& instance, TZEVRAGarbageCollector& gc) {
       MarkValue(gc, c->ThisBinding);
     }
   }
+}
+
+void ZEVRAForgetReferenceStructures(TZEVRA& e) {
+  for (TZEVRACodeContext* cc : e.LiveCodeContexts)
+    for (TZEVRAValue& v : cc->Registers)
+      if (v.ValueType == vkReference && v.ReferenceID >= 0) v.ReferenceStructureID = 0;
 }
 
 TZEVRACodeContext::TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code)
@@ -259,14 +266,42 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
 
 namespace {
 
-TZEVRAValue MakeReference(const TZEVRAReferenceBaseValue& base, TZEVRAString name, bool strict, std::uint32_t hash) {
-  TZEVRAValue v;
-  v.ValueType = vkReference;
-  ReferenceBaseCopy(v.Base, base);
-  v.Str = std::move(name);
-  v.ReferenceIsStrict = strict ? -1 : 0;
-  v.ReferenceHash = hash;
-  return v;
+// Makes r a reference, field by field (r is a register; base and name are
+// the caller's own copies, so r may have held either). With a key ID (the
+// site's cache found the name) structureID and depth say where (see
+// ZEVRACachedProperty); the hash then is not needed.
+void SetReference(TZEVRAValue& r, const TZEVRAReferenceBaseValue& base, TZEVRAString&& name, bool strict,
+                  std::uint32_t hash, std::int32_t index, std::int32_t keyID, std::uint32_t structureID,
+                  std::int32_t depth) {
+  r.ValueType = vkReference;
+  ReferenceBaseCopy(r.Base, base);
+  r.Str = std::move(name);
+  r.ReferenceIsStrict = strict ? -1 : 0;
+  r.ReferenceIndex = index;
+  r.ReferenceID = keyID;
+  if (keyID >= 0) {
+    r.ReferenceStructureID = structureID;
+    r.ReferenceDepth = static_cast<std::uint16_t>(depth);
+  } else {
+    r.ReferenceHash = hash;
+    r.ReferenceDepth = kZEVRAUnknownDepth;
+  }
+}
+
+// A cached property read: out := the holder's value, or its getter's result
+// with this = the base object. out may be ref itself.
+void ReadCachedProperty(TZEVRAObject* base, TZEVRAObjectProperty* p, TZEVRAValue& out) {
+  const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  if (d.Presents & 9) {
+    ValueCopy(out, d.Value);
+  } else if (d.Presents & 6) {
+    const TZEVRAObjectPropertyDescriptor copy = d;  // the getter may change the property
+    TZEVRAValue v;
+    base->CallGetter(base, v, copy);
+    out = std::move(v);
+  } else {
+    out = TZEVRAValue{};
+  }
 }
 
 void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
@@ -275,9 +310,26 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
     return;
   }
   TZEVRAValue v;
-  if (ref.ReferenceID >= 0 && ZEVRAGetCachedReference(ref, v)) {
-    out = std::move(v);
-    return;
+  if (ref.ReferenceID >= 0) {
+    // A property the site's cache found: read straight from its holder
+    // while the structure it was found under holds.
+    if (ref.Base.ValueType == rbkObject && ref.Base.Obj) {
+      if (TZEVRAObjectProperty* p = ZEVRACachedProperty(ref.Base.Obj, ref)) {
+        ReadCachedProperty(ref.Base.Obj, p, out);
+        return;
+      }
+    } else if (ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord) {
+      TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject;
+      if (obj)
+        if (TZEVRAObjectProperty* p = ZEVRACachedProperty(obj, ref)) {
+          ReadCachedProperty(obj, p, out);
+          return;
+        }
+    }
+    if (ZEVRAGetCachedReference(ref, v)) {
+      out = std::move(v);
+      return;
+    }
   }
   switch (ref.Base.ValueType) {
     case rbkUndefined: RaiseNotDefined(ref.Str);
@@ -338,7 +390,24 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
 void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
   if (ref.ValueType != vkReference) RaiseReferenceError(u"Invalid assignment target");
   const bool strict = ref.ReferenceIsStrict != 0;
-  if (ref.ReferenceID >= 0 && ZEVRAPutCachedReference(ref, v)) return;
+  if (ref.ReferenceID >= 0) {
+    // An own writable data property the site's cache found (under the
+    // structure it was found for) takes the value directly. "length" is
+    // left to PutIndex, which an array overrides for it.
+    TZEVRAObject* obj = ref.Base.ValueType == rbkObject ? ref.Base.Obj
+                        : ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord
+                            ? static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject
+                            : nullptr;
+    if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID)
+      if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
+        TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+        if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
+          StoreValue(e.GarbageCollector.get(), d.Value, v);
+          return;
+        }
+      }
+    if (ZEVRAPutCachedReference(ref, v)) return;
+  }
   switch (ref.Base.ValueType) {
     case rbkUndefined:
       if (strict) RaiseNotDefined(ref.Str);
@@ -537,7 +606,7 @@ void TZEVRACodeContext::Run() {
         TZEVRAString name = R[o[2]].ValueType == vkString ? R[o[2]].Str : TZEVRAString(e.ToStr(R[o[2]]));
         // A name the generator gave a key ID: the site's cache says where
         // the property lives on objects of this structure.
-        std::int32_t index = -1, keyID = -1;
+        std::int32_t index = -1, keyID = -1, depth = 0;
         const auto hash = static_cast<std::uint32_t>(o[4]);
         if ((word & 255) == opREF && o[3] != kZEVRANoKeyID && b.ValueType == rbkObject) {
           // The instruction's cache words hold the site's most recent entry:
@@ -545,15 +614,15 @@ void TZEVRACodeContext::Run() {
           const TZEVRAObject* obj = b.Obj;
           if (obj && obj->StructureID != 0 && (word >> 8) >= 10 && obj->StructureID == static_cast<std::uint32_t>(o[6]) &&
               obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
+            depth = o[7];
             index = o[8];
             keyID = o[9];
           } else {
-            ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], strict, index, keyID);
+            ZEVRACacheProperty(e, code, static_cast<std::int32_t>(start), b.Obj, name, hash, o[5], index, keyID, depth);
           }
         }
-        R[o[0]] = MakeReference(b, std::move(name), strict, (word & 255) == opREF ? hash : 0);
-        R[o[0]].ReferenceIndex = index;
-        R[o[0]].ReferenceID = keyID;
+        SetReference(R[o[0]], b, std::move(name), strict, (word & 255) == opREF ? hash : 0, index, keyID,
+                     keyID >= 0 ? b.Obj->StructureID : 0, depth);
         break;
       }
       case opGETVALUE:
@@ -570,9 +639,12 @@ void TZEVRACodeContext::Run() {
           b.ValueType = rbkEnvironmentRecord;
           b.EnvRec = record;
         }
-        R[o[0]] = MakeReference(b, name, strict, hash);
-        R[o[0]].ReferenceIndex = index;
-        R[o[0]].ReferenceID = keyID;
+        // An object record's entry holds under its binding object's structure.
+        std::uint32_t structureID = 0;
+        if (keyID >= 0 && b.EnvRec->IsObjectRecord)
+          if (TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(b.EnvRec)->BindingObject)
+            structureID = obj->StructureID;
+        SetReference(R[o[0]], b, TZEVRAString(name), strict, hash, index, keyID, structureID, kZEVRAUnknownDepth);
         break;
       }
       case opDELETE: {

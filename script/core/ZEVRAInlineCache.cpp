@@ -16,12 +16,19 @@ constexpr std::int32_t kDeclarativeEntry = -2;
 // The stored property of the name along obj's chain when the cache can
 // remember it: every object up to the holder answers by its stored
 // properties, and the property has an index and key ID and holds a value,
-// getter, setter or writable flag.
-TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view name, std::uint32_t hash) {
-  for (TZEVRAObject* o = obj; o; o = o->Prototype) {
+// getter, setter or writable flag. depth: prototype links from obj to the
+// holder. "__proto__" of the "js" dialect is answered by every object
+// itself, so it is never remembered.
+TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view name, std::uint32_t hash,
+                                        std::int32_t& depth) {
+  depth = 0;
+  for (TZEVRAObject* o = obj; o; o = o->Prototype, ++depth) {
     if (!o->HasOrdinaryAccess()) return nullptr;
     if (TZEVRAObjectProperty* p = o->Properties.GetProperty(name, hash)) {
-      if (p->KeyID >= 0 && p->PropertyIndex >= 0 && (p->Descriptor.Presents & 15)) return p;
+      if (p->KeyID >= 0 && p->PropertyIndex >= 0 && (p->Descriptor.Presents & 15) && depth < kZEVRAUnknownDepth &&
+          !((obj->Instance->Compatibility & kZEVRACompatJS) && obj->Instance->KeyIDManager &&
+            p->KeyID == obj->Instance->KeyIDManager->ProtoKeyID))
+        return p;
       return nullptr;
     }
   }
@@ -124,7 +131,8 @@ TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZE
     }
     TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(record)->BindingObject;
     if (!obj) continue;
-    TZEVRAObjectProperty* p = cacheable ? CacheableProperty(obj, name, hash) : nullptr;
+    std::int32_t holderDepth = 0;
+    TZEVRAObjectProperty* p = cacheable ? CacheableProperty(obj, name, hash, holderDepth) : nullptr;
     if (p || record->HasBinding(name, hash)) {
       if (p) {
         const std::int32_t propertyIndex = p->PropertyIndex, propertyKeyID = p->KeyID;
@@ -146,9 +154,10 @@ TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZE
 }
 
 void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEVRAObject* obj,
-                        std::u16string_view name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
-                        std::int32_t& index, std::int32_t& keyID) {
+                        std::u16string_view name, std::uint32_t hash, std::int32_t cacheIndex, std::int32_t& index,
+                        std::int32_t& keyID, std::int32_t& depth) {
   index = keyID = -1;
+  depth = 0;
   TZEVRACodePolymorphicInlineCacheInstruction* cache = SiteCache(e, code, cacheIndex);
   if (!cache || !obj || !obj->HasOrdinaryAccess()) return;
   // The cache words of the instruction mirror the entry last used.
@@ -156,7 +165,7 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
     const auto at = static_cast<std::size_t>(position) + 7;
     if (at + 3 >= code.Words.size()) return;
     code.Words[at] = static_cast<std::uint32_t>(item.StructureID);
-    code.Words[at + 1] = strict ? 0xFFFFFFFFu : 0u;
+    code.Words[at + 1] = static_cast<std::uint32_t>(item.Depth);
     code.Words[at + 2] = static_cast<std::uint32_t>(item.Index);
     code.Words[at + 3] = static_cast<std::uint32_t>(item.KeyID);
   };
@@ -166,6 +175,7 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
       if (item.StructureID < 1 || static_cast<std::uint32_t>(item.StructureID) != structureID) continue;
       index = item.Index;
       keyID = item.KeyID;
+      depth = item.Depth;
       if (j > 0) {
         ZEVRACachePromote(cache->Order, j);
         words(item);
@@ -176,7 +186,8 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
   };
   if (obj->StructureID != 0 && probe(obj->StructureID)) return;
   if (cache->FillCredit <= 0) return;
-  TZEVRAObjectProperty* p = CacheableProperty(obj, name, hash);
+  std::int32_t holderDepth = 0;
+  TZEVRAObjectProperty* p = CacheableProperty(obj, name, hash, holderDepth);
   if (!p) return;
   const std::int32_t propertyIndex = p->PropertyIndex, propertyKeyID = p->KeyID;
   const bool hadStructure = obj->StructureID != 0;
@@ -185,23 +196,43 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
   if (!hadStructure && probe(obj->StructureID)) return;
   index = propertyIndex;
   keyID = propertyKeyID;
-  Fill(*cache, static_cast<std::int32_t>(obj->StructureID), index, keyID, 0);
+  depth = holderDepth;
+  Fill(*cache, static_cast<std::int32_t>(obj->StructureID), index, keyID, depth);
   words(cache->Items[cache->Order & 7u]);
 }
+
+namespace {
+
+// The object whose structure a cached reference was made under: the base
+// object, or an object record's binding object.
+TZEVRAObject* StructureHolder(const TZEVRAValue& ref) {
+  if (ref.Base.ValueType == rbkObject) return ref.Base.Obj;
+  if (ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord)
+    return static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject;
+  return nullptr;
+}
+
+}  // namespace
 
 bool ZEVRAGetCachedReference(const TZEVRAValue& ref, TZEVRAValue& out) {
   if (ref.ReferenceID < 0) return false;
   const bool strict = ref.ReferenceIsStrict != 0;
   if (ref.Base.ValueType == rbkObject) {
-    if (!ref.Base.Obj) return false;
-    ref.Base.Obj->GetIndex(ref.ReferenceIndex, ref.ReferenceID, out, ref.Base.Obj);
+    // The index pair holds only under the structure it was found for.
+    TZEVRAObject* obj = ref.Base.Obj;
+    if (!obj || obj->StructureID == 0 || obj->StructureID != ref.ReferenceStructureID) return false;
+    obj->GetIndex(ref.ReferenceIndex, ref.ReferenceID, out, obj);
     return true;
   }
   if (ref.Base.ValueType != rbkEnvironmentRecord || !ref.Base.EnvRec) return false;
   TZEVRAEnvironmentRecord* record = ref.Base.EnvRec;
-  if (!record->IsObjectRecord &&
-      !IndexedItem(static_cast<TZEVRADeclarativeEnvironmentRecord*>(record), ref.ReferenceIndex, ref.ReferenceID))
-    return false;
+  if (!record->IsObjectRecord) {
+    if (!IndexedItem(static_cast<TZEVRADeclarativeEnvironmentRecord*>(record), ref.ReferenceIndex, ref.ReferenceID))
+      return false;
+  } else {
+    TZEVRAObject* obj = StructureHolder(ref);
+    if (!obj || obj->StructureID == 0 || obj->StructureID != ref.ReferenceStructureID) return false;
+  }
   record->GetIndexValue(ref.ReferenceIndex, ref.ReferenceID, strict, out);
   return true;
 }
@@ -210,8 +241,9 @@ bool ZEVRAPutCachedReference(const TZEVRAValue& ref, const TZEVRAValue& value) {
   if (ref.ReferenceID < 0) return false;
   const bool strict = ref.ReferenceIsStrict != 0;
   if (ref.Base.ValueType == rbkObject) {
-    if (!ref.Base.Obj) return false;
-    ref.Base.Obj->PutIndex(ref.ReferenceIndex, ref.ReferenceID, value, strict);
+    TZEVRAObject* obj = ref.Base.Obj;
+    if (!obj || obj->StructureID == 0 || obj->StructureID != ref.ReferenceStructureID) return false;
+    obj->PutIndex(ref.ReferenceIndex, ref.ReferenceID, value, strict);
     return true;
   }
   if (ref.Base.ValueType != rbkEnvironmentRecord || !ref.Base.EnvRec) return false;
@@ -221,6 +253,9 @@ bool ZEVRAPutCachedReference(const TZEVRAValue& ref, const TZEVRAValue& value) {
     const auto* item =
         IndexedItem(static_cast<TZEVRADeclarativeEnvironmentRecord*>(record), ref.ReferenceIndex, ref.ReferenceID);
     if (!item || !item->Mutable) return false;
+  } else {
+    TZEVRAObject* obj = StructureHolder(ref);
+    if (!obj || obj->StructureID == 0 || obj->StructureID != ref.ReferenceStructureID) return false;
   }
   record->SetIndexValue(ref.ReferenceIndex, ref.ReferenceID, value, strict);
   return true;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAValue.h"
 
 namespace gd::script {
@@ -42,11 +43,57 @@ TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZE
                                                 std::int32_t cacheIndex, std::int32_t& index, std::int32_t& keyID);
 
 // The property cache of a REF site at code position `position` for the
-// object base obj: sets index and keyID when the site knows or learns where
-// the name lives (left -1 otherwise).
+// object base obj: sets index, keyID and depth (prototype links from obj to
+// the holder) when the site knows or learns where the name lives (index and
+// keyID left -1 otherwise). The instruction's cache words w6-w9 mirror the
+// entry last used: structure ID, depth, index, key ID.
 void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEVRAObject* obj,
-                        std::u16string_view name, std::uint32_t hash, std::int32_t cacheIndex, bool strict,
-                        std::int32_t& index, std::int32_t& keyID);
+                        std::u16string_view name, std::uint32_t hash, std::int32_t cacheIndex, std::int32_t& index,
+                        std::int32_t& keyID, std::int32_t& depth);
+
+// The stored property that a cached reference names, straight from the
+// holder's index table: only while obj (the base object, or an object
+// record's binding object) still has the structure ID the reference was made
+// under — any layout or prototype change on its chain since gave it another
+// one — and every object up to the holder answers by its stored properties.
+// Nil otherwise; the caller then takes the checked paths.
+inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0) return nullptr;
+  TZEVRAObject* o = obj;
+  if (ref.ReferenceDepth == kZEVRAUnknownDepth) {
+    // The first object on the chain with the key at the index holds it
+    // (the structure says that none before it has the key at all).
+    for (; o; o = o->Prototype) {
+      if (!o->HasOrdinaryAccess()) return nullptr;
+      TZEVRAObjectProperty* p = o->Properties.ItemAt(ref.ReferenceIndex);
+      if (p && p->KeyID == ref.ReferenceID) return p;
+    }
+    return nullptr;
+  }
+  for (std::uint32_t d = ref.ReferenceDepth;; --d) {
+    if (!o->HasOrdinaryAccess()) return nullptr;
+    if (d == 0) break;
+    o = o->Prototype;
+    if (!o) return nullptr;
+  }
+  TZEVRAObjectProperty* p = o->Properties.ItemAt(ref.ReferenceIndex);
+  return p && p->KeyID == ref.ReferenceID ? p : nullptr;
+}
+
+// The same for a put: the property only when obj itself holds it (depth 0,
+// or an unknown depth and obj's own entry at the index has the key ID).
+inline TZEVRAObjectProperty* ZEVRACachedOwnProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || !obj->HasOrdinaryAccess() ||
+      (ref.ReferenceDepth != 0 && ref.ReferenceDepth != kZEVRAUnknownDepth))
+    return nullptr;
+  TZEVRAObjectProperty* p = obj->Properties.ItemAt(ref.ReferenceIndex);
+  return p && p->KeyID == ref.ReferenceID ? p : nullptr;
+}
+
+// Clears the structure ID of every cached reference held in a running
+// code's registers: after a structure-ID flush the IDs are given out again
+// and must not match a reference made before it.
+void ZEVRAForgetReferenceStructures(TZEVRA& e);
 
 // GetValue and PutValue of a reference that carries a cached index and key
 // ID (object or environment-record base); false when it carries none, or

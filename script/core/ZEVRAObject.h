@@ -245,7 +245,13 @@ class TZEVRAObjectStructureIDManager {
   // False (after FlushAll) when the counter reached the limit.
   bool CheckLimit();
   void FlushAll();
-  void AddRef(TZEVRAObjectStructure* s) { ++s->ReferenceCount; }
+  void AddRef(TZEVRAObjectStructure* s) {
+    if (s->ReferenceCount++ == 0) --DormantCount;
+  }
+  // A structure nothing holds any more stays findable (dormant), so that
+  // objects of the same layout made later get the same ID again and the
+  // inline caches that know it keep hitting; dormant structures are freed
+  // together once they outnumber the live ones (and 4096).
   void Release(TZEVRAObjectStructure* s);
   static std::uint32_t Hash(std::uint32_t prototypeStructureID, const std::vector<TZEVRAObjectStructureProperty>& entries);
 
@@ -254,6 +260,10 @@ class TZEVRAObjectStructureIDManager {
   TZEVRAObjectStructure* Last = nullptr;
   std::uint32_t Counter = 0;
   std::int64_t StructureCount = 0;
+  std::int64_t DormantCount = 0;  // structures with ReferenceCount 0
+  // Test hook: the dormant count above which they are freed (at least the
+  // live count).
+  std::int64_t DormantLimit = 4096;
   // Test hook: the ID count that flushes every structure (1,073,741,824).
   std::uint32_t Limit = 0x40000000u;
 
@@ -263,6 +273,7 @@ class TZEVRAObjectStructureIDManager {
     TZEVRAObjectStructure* Last = nullptr;
   };
   void Unlink(TZEVRAObjectStructure* s);
+  void FreeDormant();
   std::vector<Bucket> buckets_;
 };
 

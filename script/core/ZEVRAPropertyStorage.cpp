@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAHashMap.h"
@@ -553,6 +554,7 @@ TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::GetStructure(
   s->StructureHash = h;
   s->StructureID = ++Counter;
   ++StructureCount;
+  ++DormantCount;  // until the caller takes it
   bool shared = false;
   if (hint && hint->StructureID != 0xFFFFFFFFu && ChainHasPrototype(hint, p)) {
     ChainEntries(hint, scratch);
@@ -583,12 +585,28 @@ void TZEVRAObjectStructureIDManager::Unlink(TZEVRAObjectStructure* s) {
 }
 
 void TZEVRAObjectStructureIDManager::Release(TZEVRAObjectStructure* s) {
-  // Iterative over parent chains.
-  while (s && --s->ReferenceCount <= 0) {
-    TZEVRAObjectStructure* parent = s->Parent;
-    Unlink(s);
-    delete s;
-    s = parent;
+  if (!s || --s->ReferenceCount > 0) return;
+  s->ReferenceCount = 0;
+  ++DormantCount;
+  if (DormantCount > std::max(DormantLimit, StructureCount - DormantCount)) FreeDormant();
+}
+
+void TZEVRAObjectStructureIDManager::FreeDormant() {
+  // Newest first: a structure's parent is older than the structure, so a
+  // parent that its last child released is met later in the same pass.
+  for (TZEVRAObjectStructure* s = Last; s;) {
+    TZEVRAObjectStructure* older = s->ListPrevious;
+    if (s->ReferenceCount <= 0) {
+      if (TZEVRAObjectStructure* parent = s->Parent)
+        if (--parent->ReferenceCount <= 0) {
+          parent->ReferenceCount = 0;
+          ++DormantCount;
+        }
+      Unlink(s);
+      --DormantCount;
+      delete s;
+    }
+    s = older;
   }
 }
 
@@ -602,6 +620,7 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
   // The IDs start again from 1, so every inline cache forgets them.
   if (Instance)
     for (TZEVRACode* code = Instance->FirstCode; code; code = code->Next) code->ResetPolymorphicInlineCaches();
+  if (Instance) ZEVRAForgetReferenceStructures(*Instance);
   if (Instance && Instance->GarbageCollector)
     for (TZEVRAGarbageCollectorObject* o = Instance->GarbageCollector->First; o; o = o->AllNext)
       if (auto* obj = dynamic_cast<TZEVRAObject*>(o)) {
@@ -617,6 +636,7 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
   Last = nullptr;
   std::fill(buckets_.begin(), buckets_.end(), Bucket{});  // (empty until first use)
   StructureCount = 0;
+  DormantCount = 0;
   Counter = 0;
 }
 

@@ -25,6 +25,7 @@ void ValueCopy(TZEVRAValue& dest, const TZEVRAValue& source) {
       dest.Str = source.Str;
       dest.Base = source.Base;
       dest.ReferenceIsStrict = source.ReferenceIsStrict;
+      dest.ReferenceDepth = source.ReferenceDepth;
       dest.ReferenceHash = source.ReferenceHash;
       dest.ReferenceIndex = source.ReferenceIndex;
       dest.ReferenceID = source.ReferenceID;

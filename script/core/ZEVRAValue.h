@@ -51,6 +51,8 @@ struct TZEVRAReferenceBaseValue {
 
 // A plain record with value semantics: copying shares the string (one
 // pointer and a count), never the characters.
+inline constexpr std::uint16_t kZEVRAUnknownDepth = 0xFFFF;
+
 struct TZEVRAValue {
   TZEVRAString Str;
   TZEVRAReferenceBaseValue Base;
@@ -61,8 +63,18 @@ struct TZEVRAValue {
     TZEVRAObject* Obj;
     TZEVRAEnvironmentRecord* EnvRec;
     struct {
-      std::int32_t ReferenceIsStrict;
-      std::uint32_t ReferenceHash;
+      std::int16_t ReferenceIsStrict;
+      // With a key ID (ReferenceID >= 0): how many prototype links lie
+      // between the base object and the object holding the property
+      // (kZEVRAUnknownDepth when the cache did not say).
+      std::uint16_t ReferenceDepth;
+      union {
+        std::uint32_t ReferenceHash;
+        // With a key ID: the structure ID of the base object (or of an
+        // object record's binding object) under which the cache found the
+        // property; 0 when none.
+        std::uint32_t ReferenceStructureID;
+      };
     };
     std::int32_t LocalIndex;
   };

@@ -207,6 +207,48 @@ TEST(ZEVRAInlineCache, StructureIDFlushKeepsResultsRight) {
   EXPECT_EQ(t.Str(t.Run("get(n) + ' ' + get(o1)")), "new owner o1");
 }
 
+TEST(ZEVRAInlineCache, StructuresOutliveTheirObjects) {
+  // Objects of one layout made after the last ones died get the same
+  // structure ID again, so the sites that know it keep hitting without new
+  // entries; a site naming a method two links up remembers that depth.
+  Engine t;
+  t.Run("function N(v) { this.a = v; this.b = v; } N.prototype.m = function () { return this.b; };"
+        "function M(v) { N.call(this, v); } M.prototype = new N(0);"
+        "function get(x) { return x.m(); } var o = new M(1); get(o); get(o);");
+  TZEVRAValue o;
+  t.e->GlobalObject->Get(u"o", o);
+  ASSERT_EQ(o.ValueType, vkObject);
+  const std::uint32_t id = o.Obj->StructureID;
+  ASSERT_NE(id, 0u);
+  const TZEVRACode* getCode = nullptr;
+  for (const TZEVRACode* c = t.e->FirstCode; c; c = c->Next)
+    if (const auto* site = Site(*t.e, *c, u"m", false); site && Entries(*site) == 1) getCode = c;
+  ASSERT_NE(getCode, nullptr);
+  const auto* site = Site(*t.e, *getCode, u"m", false);
+  EXPECT_EQ(site->Items[site->Order & 7u].Depth, 2);
+  const std::int32_t credit = site->FillCredit;
+  t.Run("o = null;");
+  t.e->GarbageCollector->CollectAll();
+  t.e->GarbageCollector->CollectAll();
+  EXPECT_EQ(t.Str(t.Run("var o2 = new M(7); get(o2) + get(o2)")), "14");
+  TZEVRAValue o2;
+  t.e->GlobalObject->Get(u"o2", o2);
+  EXPECT_EQ(o2.Obj->StructureID, id);
+  EXPECT_EQ(Entries(*site), 1);
+  EXPECT_EQ(site->FillCredit, credit);
+
+  // Structures nothing holds are freed once they outnumber the live ones
+  // (and the limit), and results stay right meanwhile.
+  TZEVRAObjectStructureIDManager& ids = *t.e->ObjectStructureIDManager;
+  ids.DormantLimit = 16;
+  t.Run("function key(x) { return x.k; } var s = 0;"
+        "for (var i = 0; i < 400; i++) { var u = {}; u['k' + i] = 1; u.k = i; s += key(u); }");
+  t.e->GarbageCollector->CollectAll();
+  t.e->GarbageCollector->CollectAll();
+  EXPECT_EQ(t.Str(t.Run("s")), "79800");
+  EXPECT_LE(ids.DormantCount, std::max<std::int64_t>(ids.DormantLimit, ids.StructureCount - ids.DormantCount));
+}
+
 TEST(ZEVRAInlineCache, PrototypeSwapsMatchNode) {
   if (!gd::test::HaveProgram("node")) GTEST_SKIP() << "node not installed";
   const auto file = gd::test::DataDir() / "script" / "inline_caches_proto.js";
