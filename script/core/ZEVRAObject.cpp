@@ -204,7 +204,8 @@ void TZEVRAObject::RebuildStructure() {
   StructureHash = 0;
   if (!mgr) return;
   if (Instance->KeyIDsEnabled) {
-    std::vector<TZEVRAObjectStructureProperty> entries;
+    std::vector<TZEVRAObjectStructureProperty>& entries = mgr->EntriesScratch;
+    entries.clear();
     for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next)
       if (p->KeyID >= 0)
         entries.push_back({static_cast<std::uint32_t>(p->PropertyIndex), static_cast<std::uint32_t>(p->KeyID),

@@ -264,6 +264,8 @@ class TZEVRAObjectStructureIDManager {
   // Test hook: the dormant count above which they are freed (at least the
   // live count).
   std::int64_t DormantLimit = 4096;
+  // Reused by structure rebuilds for the entries of one object.
+  std::vector<TZEVRAObjectStructureProperty> EntriesScratch;
   // Test hook: the ID count that flushes every structure (1,073,741,824).
   std::uint32_t Limit = 0x40000000u;
 

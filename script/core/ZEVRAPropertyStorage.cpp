@@ -516,19 +516,31 @@ std::uint32_t TZEVRAObjectStructureIDManager::Hash(std::uint32_t p,
 
 namespace {
 
-// Entries of a structure's chain, root first.
-void ChainEntries(const TZEVRAObjectStructure* s, std::vector<TZEVRAObjectStructureProperty>& out) {
-  std::vector<const TZEVRAObjectStructure*> chain;
-  for (; s; s = s->Parent) chain.push_back(s);
-  out.clear();
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    out.insert(out.end(), (*it)->Properties.begin(), (*it)->Properties.end());
+// Whether a structure's chain (root first) holds exactly the first n of
+// entries, every link with prototype structure ID p; compared from the end
+// without building the chain's list.
+bool ChainEquals(const TZEVRAObjectStructure* s, std::uint32_t p,
+                 const std::vector<TZEVRAObjectStructureProperty>& entries, std::size_t n) {
+  for (; s; s = s->Parent) {
+    if (s->PrototypeStructureID != p) return false;
+    const std::size_t own = s->Properties.size();
+    if (own > n || !std::equal(s->Properties.begin(), s->Properties.end(), entries.begin() + static_cast<std::ptrdiff_t>(n - own)))
+      return false;
+    n -= own;
+  }
+  return n == 0;
 }
 
 bool ChainHasPrototype(const TZEVRAObjectStructure* s, std::uint32_t p) {
   for (; s; s = s->Parent)
     if (s->PrototypeStructureID != p) return false;
   return true;
+}
+
+std::size_t ChainLength(const TZEVRAObjectStructure* s) {
+  std::size_t n = 0;
+  for (; s; s = s->Parent) n += s->Properties.size();
+  return n;
 }
 
 }  // namespace
@@ -538,16 +550,13 @@ TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::GetStructure(
   const std::uint32_t h = Hash(p, entries);
   if (buckets_.empty()) buckets_.resize(65536);  // made on first use: front-end instances never need them
   Bucket& b = buckets_[h & 65535];
-  std::vector<TZEVRAObjectStructureProperty> scratch;
   for (TZEVRAObjectStructure* s = b.First; s; s = s->BucketNext) {
     if (s->PrototypeStructureID != p || s->StructureHash != h) continue;
     if (!s->Parent) {
       if (s->Properties == entries) return s;
       continue;
     }
-    if (!ChainHasPrototype(s, p)) continue;
-    ChainEntries(s, scratch);
-    if (scratch == entries) return s;
+    if (ChainEquals(s, p, entries, entries.size())) return s;
   }
   auto* s = new TZEVRAObjectStructure;
   s->PrototypeStructureID = p;
@@ -557,11 +566,11 @@ TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::GetStructure(
   ++DormantCount;  // until the caller takes it
   bool shared = false;
   if (hint && hint->StructureID != 0xFFFFFFFFu && ChainHasPrototype(hint, p)) {
-    ChainEntries(hint, scratch);
-    if (scratch.size() < entries.size() && std::equal(scratch.begin(), scratch.end(), entries.begin())) {
+    const std::size_t prefix = ChainLength(hint);
+    if (prefix < entries.size() && ChainEquals(hint, p, entries, prefix)) {
       s->Parent = hint;
       AddRef(hint);
-      s->Properties.assign(entries.begin() + static_cast<std::ptrdiff_t>(scratch.size()), entries.end());
+      s->Properties.assign(entries.begin() + static_cast<std::ptrdiff_t>(prefix), entries.end());
       shared = true;
     }
   }
