@@ -1,5 +1,6 @@
 #include "script/core/ZEVRAEnvironment.h"
 
+#include <algorithm>
 #include <string>
 
 #include "script/core/ZEVRA.h"
@@ -276,8 +277,16 @@ void TZEVRADeclarativeEnvironmentRecord::SetLocalIndex(std::u16string_view name,
   if (!i || index < 0) return;
   i->Index = index;
   const auto n = static_cast<std::size_t>(index);
-  if (IndexItems.size() <= n) IndexItems.resize(n + 1, nullptr);
-  if (Values.size() <= n) Values.resize(n + 1, &SharedUndefined());
+  // A function's locals are numbered 0, 1, 2, …: room for a few at once
+  // instead of a reallocation per local.
+  if (IndexItems.size() <= n) {
+    if (IndexItems.capacity() <= n) IndexItems.reserve(std::max<std::size_t>(8, 2 * (n + 1)));
+    IndexItems.resize(n + 1, nullptr);
+  }
+  if (Values.size() <= n) {
+    if (Values.capacity() <= n) Values.reserve(std::max<std::size_t>(8, 2 * (n + 1)));
+    Values.resize(n + 1, &SharedUndefined());
+  }
   IndexItems[n] = i;
   Values[n] = &i->Value;
   Indexed = true;
