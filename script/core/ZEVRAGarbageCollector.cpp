@@ -431,6 +431,9 @@ bool TZEVRAGarbageCollector::Step() {
         std::int64_t n = 0;
         while (n < budget && !Gray->Empty()) {
           TZEVRAGarbageCollectorObject* obj = Gray->Last;
+          // The sweep and the propagation walk objects scattered over the
+          // heap: fetch the next one while this one is handled.
+          if (obj->ColourPrevious) __builtin_prefetch(obj->ColourPrevious);
           obj->Mark();  // may append to Gray; obj stays gray if it throws
           Gray->Remove(obj);
           Black->Push(obj);
@@ -463,8 +466,14 @@ bool TZEVRAGarbageCollector::Step() {
           State = 4;
           break;
         }
-        for (TZEVRAGarbageCollectorObject* o = White->First; o; o = o->ColourNext) o->Finalize();
-        while (!White->Empty()) delete White->First;  // each destructor unlinks itself
+        for (TZEVRAGarbageCollectorObject* o = White->First; o; o = o->ColourNext) {
+          if (o->ColourNext) __builtin_prefetch(o->ColourNext);
+          o->Finalize();
+        }
+        while (TZEVRAGarbageCollectorObject* o = White->First) {
+          if (o->ColourNext) __builtin_prefetch(o->ColourNext);
+          delete o;  // each destructor unlinks itself
+        }
         State = 6;
         break;
       }
