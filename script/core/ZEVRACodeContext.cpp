@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
@@ -389,6 +390,18 @@ const char16_t* TypeOf(const TZEVRAValue& v) {
   }
 }
 
+// A register copy: a value without strings takes the kind and the payload
+// only (the other fields stay, as with ValueCopy); others are copied whole.
+inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = s;
+  }
+}
+
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
 }  // namespace
@@ -417,33 +430,51 @@ void TZEVRACodeContext::Run() {
       e.ObjectCountAtLastTrigger = gc.ObjectCount;
     }
   };
+  // The position of the next instruction lives in a register while the
+  // loop runs; PC is brought up to date where code outside the loop reads
+  // it (the trace hook) and read back where an exception handler set it. A
+  // C++ exception leaves through Execute, whose Unwind sets PC itself.
+  std::uint32_t pc = PC;
+  // A backward jump: the collector's pacing and the periodic hook; false
+  // when the hook stops the code.
   auto backward = [&](std::uint32_t target, std::uint32_t from) {
-    if (target > from) return;
+    if (target > from) return true;
     collect();
-    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) Running = false;
+    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) {
+      Running = false;
+      return false;
+    }
+    return true;
   };
   // The trace hook; false stops this code (no exception).
   auto trace = [&](std::int32_t kind) {
-    if (!e.OnTrace || e.OnTrace(e, *Context, code.Body, PC, kind)) return true;
+    PC = pc;
+    if (!e.OnTrace || e.OnTrace(e, *Context, code.Body, pc, kind)) return true;
     Running = false;
     return false;
   };
   // The pending exception (TZEVRA::ThrownValue / ThrownException) goes to
   // this code's handlers; false when it leaves the code (Run returns).
   auto handle = [&] {
-    if (Unwind()) return true;
+    if (Unwind()) {
+      pc = PC;
+      return true;
+    }
     Running = false;
     Escaping = true;
     return false;
   };
-  while (Running) {
-    const std::uint32_t start = PC;
-    if (start >= static_cast<std::uint32_t>(code.WordCount)) {
-      Running = false;
-      return;
-    }
+  // Finished code ends in END and a STOP word past its last instruction,
+  // so the loop needs no bounds check; code without it does not run.
+  if (pc >= static_cast<std::uint32_t>(code.WordCount) || code.Words.size() <= static_cast<std::size_t>(code.WordCount) ||
+      words[code.WordCount] != opSTOP) {
+    Running = false;
+    return;
+  }
+  for (;;) {
+    const std::uint32_t start = pc;
     const std::uint32_t word = words[start];
-    PC = start + 1 + (word >> 8);
+    pc = start + 1 + (word >> 8);
     const auto* o = reinterpret_cast<const std::int32_t*>(words + start + 1);
     switch (word & 255) {
       case opSTOP: Running = false; return;
@@ -459,7 +490,7 @@ void TZEVRACodeContext::Run() {
             b.BlockType = btFinallyRunning;
             b.FinallyFromUnwind = false;
             b.ReturnAddress = start;
-            PC = b.Handler;
+            pc = b.Handler;
             break;
           }
           PopBlock();
@@ -480,12 +511,12 @@ void TZEVRACodeContext::Run() {
           break;
         }
         PopBlock();
-        PC = back;
+        pc = back;
         break;
       }
       case opCOPY:
       case opCOPYREF:
-      case opCOPYLOCAL: R[o[0]] = R[o[1]]; break;
+      case opCOPYLOCAL: CopyRegister(R[o[0]], R[o[1]]); break;
       case opNEQ: ValueSetBoolean(R[o[0]], !e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
       case opNSEQ: ValueSetBoolean(R[o[0]], !e.StrictEquals(R[o[1]], R[o[2]])); break;
       case opEQ: ValueSetBoolean(R[o[0]], e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
@@ -501,7 +532,7 @@ void TZEVRACodeContext::Run() {
       case opSETCUNDEF: Result = TZEVRAValue{}; break;
       case opSETCNULL: Result = TZEVRAValue::Null(); break;
       case opGETC: R[o[0]] = Result; break;
-      case opTHIS: R[o[0]] = Context->ThisBinding; break;
+      case opTHIS: CopyRegister(R[o[0]], Context->ThisBinding); break;
       case opOBJECT: ValueSetObject(R[o[0]], e.ObjectConstructor); break;
       case opARRAY: ValueSetObject(R[o[0]], e.ArrayConstructor); break;
       case opREGEXP: ValueSetObject(R[o[0]], e.RegExpConstructor); break;
@@ -655,7 +686,9 @@ void TZEVRACodeContext::Run() {
       case opADD: {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
-        if (a.ValueType == vkString || b.ValueType == vkString) {
+        if (a.ValueType == vkNumber && b.ValueType == vkNumber) {
+          ValueSetNumber(R[o[0]], a.Num + b.Num);
+        } else if (a.ValueType == vkString || b.ValueType == vkString) {
           // One block for the result; a string operand is read in place, and
           // an empty side gives the other side's string.
           std::u16string tx, ty;
@@ -709,6 +742,13 @@ void TZEVRACodeContext::Run() {
       case opLE:
       case opGE: {
         const std::uint32_t op = word & 255;
+        if (R[o[1]].ValueType == vkNumber && R[o[2]].ValueType == vkNumber) {
+          // Two numbers: the IEEE relations give ECMA-262 5.1 §11.8.5's
+          // outcomes (NaN makes each false, -0 equals +0).
+          const double a = R[o[1]].Num, b = R[o[2]].Num;
+          ValueSetBoolean(R[o[0]], op == opLT ? a < b : op == opGT ? a > b : op == opLE ? a <= b : a >= b);
+          break;
+        }
         const bool swap = op == opGT || op == opLE;
         // Objects become primitives in source order (ECMA-262 5.1 §11.8.2:
         // LeftFirst false still converts the left operand first).
@@ -764,7 +804,7 @@ void TZEVRACodeContext::Run() {
         TZEVRAString key;
         if (CurrentEnumerator && CurrentEnumerator->GetNext(key)) {
           ValueSetString(R[o[1]], key);
-          PC = static_cast<std::uint32_t>(o[0]);
+          pc = static_cast<std::uint32_t>(o[0]);
         }
         break;
       }
@@ -805,38 +845,38 @@ void TZEVRACodeContext::Run() {
         break;
       }
       case opJMP:
-        backward(static_cast<std::uint32_t>(o[0]), start);
-        PC = static_cast<std::uint32_t>(o[0]);
+        if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+        pc = static_cast<std::uint32_t>(o[0]);
         break;
       case opJZ:
         if (IsTrue(R[o[1]])) {
-          backward(static_cast<std::uint32_t>(o[0]), start);
-          PC = static_cast<std::uint32_t>(o[0]);
+          if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+          pc = static_cast<std::uint32_t>(o[0]);
         }
         break;
       case opJNZ:
-        if (!IsTrue(R[o[1]])) PC = static_cast<std::uint32_t>(o[0]);
+        if (!IsTrue(R[o[1]])) pc = static_cast<std::uint32_t>(o[0]);
         break;
       case opJNULL: {
         const TZEVRAValue& a = R[o[1]];
         if (a.ValueType == vkUndefined || a.ValueType == vkNull || (a.ValueType == vkObject && !a.Obj))
-          PC = static_cast<std::uint32_t>(o[0]);
+          pc = static_cast<std::uint32_t>(o[0]);
         break;
       }
       case opJZERO:
-        if (R[o[1]].Num == 0) PC = static_cast<std::uint32_t>(o[0]);
+        if (R[o[1]].Num == 0) pc = static_cast<std::uint32_t>(o[0]);
         break;
       case opJNZERO:
         // The jump of a number condition that holds: NaN is false
         // (ECMA-262 5.1 §9.2), so it does not jump.
         ZEVRA_TYPED(R[o[1]], vkNumber);
         if (R[o[1]].Num != 0 && !std::isnan(R[o[1]].Num)) {
-          backward(static_cast<std::uint32_t>(o[0]), start);
-          PC = static_cast<std::uint32_t>(o[0]);
+          if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+          pc = static_cast<std::uint32_t>(o[0]);
         }
         break;
+      case opLITERALNUM: CopyRegister(R[o[0]], code.Literals[o[1]]); break;
       case opLITERAL:
-      case opLITERALNUM:
       case opLITERALSTR:
       case opLITERALOBJ: R[o[0]] = code.Literals[o[1]]; break;
       case opLITERALUNDEF: R[o[0]] = TZEVRAValue{}; break;
