@@ -414,6 +414,15 @@ inline std::uint32_t OperandUInt32(TZEVRA& e, const TZEVRAValue& v) {
   return v.ValueType == vkNumber ? NumberBits32(v.Num) : e.ToUInt32(v);
 }
 
+// Equality of two numbers or two objects, the same under == and ===: 1
+// equal, 0 not, -1 other kinds (the general comparison decides).
+inline int QuickEquals(const TZEVRAValue& a, const TZEVRAValue& b) {
+  if (a.ValueType != b.ValueType) return -1;
+  if (a.ValueType == vkNumber) return a.Num == b.Num ? 1 : 0;
+  if (a.ValueType == vkObject) return a.Obj == b.Obj ? 1 : 0;
+  return -1;
+}
+
 // A register copy: a value without strings takes the kind and the payload
 // only (the other fields stay, as with ValueCopy); others are copied whole.
 inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
@@ -577,10 +586,28 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opCOPY):
       ZEVRA_CASE(opCOPYREF):
       ZEVRA_CASE(opCOPYLOCAL): CopyRegister(R[o[0]], R[o[1]]); ZEVRA_NEXT;
-      ZEVRA_CASE(opNEQ): ValueSetBoolean(R[o[0]], !e.EqualityExpressionEquals(R[o[1]], R[o[2]])); ZEVRA_NEXT;
-      ZEVRA_CASE(opNSEQ): ValueSetBoolean(R[o[0]], !e.StrictEquals(R[o[1]], R[o[2]])); ZEVRA_NEXT;
-      ZEVRA_CASE(opEQ): ValueSetBoolean(R[o[0]], e.EqualityExpressionEquals(R[o[1]], R[o[2]])); ZEVRA_NEXT;
-      ZEVRA_CASE(opSEQ): ValueSetBoolean(R[o[0]], e.StrictEquals(R[o[1]], R[o[2]])); ZEVRA_NEXT;
+      // Two numbers, or two objects, compare directly under each equality
+      // (ECMA-262 5.1 §11.9.3 step 1, §11.9.6): IEEE equality, identity.
+      ZEVRA_CASE(opNEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 0 : !e.EqualityExpressionEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opNSEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 0 : !e.StrictEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 1 : e.EqualityExpressionEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opSEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 1 : e.StrictEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
       ZEVRA_CASE(opTHROW):
         if (!trace(4)) return;
         e.ThrownIsValue = true;
