@@ -281,6 +281,10 @@ TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
       {".bits(32)\nadd [ebx], word 3\nmov [ebx], dword 3\ntest [ebx], word 3\n",
        "66 81 03 03 00 C7 03 03 00 00 00 66 F7 03 03 00"},
       {".bits(32)\nadd [ebx], qword 3\n", "!Operation size not specified"},
+      // Those forms take no part in size guessing: an unsized memory operand
+      // beside a value outside the signed byte keeps the full immediate.
+      {".bits(32)\nimul edx, [esi], 132\nadd [ebx], 3\n", "!Operation size not specified"},
+      {".bits(32)\nimul edx, [esi], 132\nimul edx, [esi], 5\n", "69 16 84 00 00 00 6B 16 05"},
       {".bits(64)\nmov rcx, dword 3\nimul rcx, dword 3\nmov qword [rbx], es\nmov es, qword [rbx]\n",
        "48 C7 C1 03 00 00 00 48 69 C9 03 00 00 00 48 8C 03 48 8E 03"},
       {".bits(64)\nadd rcx, dword 3\n", "!Mismatch in operand sizes"},
@@ -289,7 +293,7 @@ TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
       {".bits(64)\nx: jmp word x\n", "!Instruction not supported in 64-bit mode"},
       {".bits(64)\ncmpxchg8b [rbx]\ncmpxchg16b oword [rbx]\ninvept rcx, oword [rbx]\nlar ecx, word [rbx]\n",
        "0F C7 0B 48 0F C7 0B 66 0F 38 80 0B 0F 02 0B"},
-      {".bits(32)\ncmpxchg8b dword [ebx]\n", "!Mismatch in operand sizes"},
+      {".bits(32)\ncmpxchg8b dword [ebx]\n", "!Invalid combination of opcode and operands"},
       {".bits(64)\nvgatherdps xmm1, [rax+ymm2*4], xmm3\n", "!Invalid combination of opcode and operands"},
       {".bits(32)\nvaddps xmm1, xmm2, xmm8\n", "!Invalid operands in non-64-bit mode"},
       {".bits(64)\nvex2 add eax, ebx\n", "!Specific encoding scheme not available"},
