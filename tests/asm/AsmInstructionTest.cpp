@@ -294,6 +294,10 @@ TEST(AsmInstructionEncoding, VexFormsGiveTheirBytes) {
       {".bits(64)\ncmpxchg8b [rbx]\ncmpxchg16b oword [rbx]\ninvept rcx, oword [rbx]\nlar ecx, word [rbx]\n",
        "0F C7 0B 48 0F C7 0B 66 0F 38 80 0B 0F 02 0B"},
       {".bits(32)\ncmpxchg8b dword [ebx]\n", "!Invalid combination of opcode and operands"},
+      // VPBROADCASTB/W from the byte or word register the processor reference names.
+      {".bits(64)\nvpbroadcastb zmm1{k1}{z}, r9b\nvpbroadcastw ymm1, ax\nvpbroadcastb xmm1, eax\n",
+       "62 D2 7D C9 7A C9 62 F2 7D 28 7B C8 62 F2 7D 08 7A C8"},
+      {".bits(64)\nvpbroadcastb xmm1, ah\n", "!Invalid operands"},
       {".bits(64)\nvgatherdps xmm1, [rax+ymm2*4], xmm3\n", "!Invalid combination of opcode and operands"},
       {".bits(32)\nvaddps xmm1, xmm2, xmm8\n", "!Invalid operands in non-64-bit mode"},
       {".bits(64)\nvex2 add eax, ebx\n", "!Specific encoding scheme not available"},
