@@ -326,8 +326,10 @@ class OperandParser {
         } else if (part.size() == 2 && part[0] == 'k' && part[1] >= '1' && part[1] <= '7') {
           op_.Decorators |= std::uint64_t(part[1] - '0');
         } else {
-          // The library does no I/O of its own: an unknown word is a warning.
-          as_.AddWarningText("Unknown decorator");
+          // An ignored word would drop a mask or a broadcast the writer meant
+          // ({k8}, {1to64}) and give other bytes than written: refuse it.
+          as_.AddErrorText("Unknown decorator");
+          return;
         }
       }
     }

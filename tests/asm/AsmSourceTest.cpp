@@ -703,7 +703,7 @@ TEST(AsmOperands, RegistersAndClasses) {
   TAssembler as;
   as.Bits = 32;
   as.ParseString("mov eax, [ebx+esi*4+8]\nmov [esi*4+ebx], 1\nmov zmm1{k1}{z}, [rax]{1to16}\nmov es:[di], -1\n"
-                 "mov eax, byte 5\nmov a, b{foo}\n");
+                 "mov eax, byte 5\nmov a, b\n");
   ASSERT_FALSE(as.ErrorOccurred) << as.ErrorText;
   std::vector<TCodeItem*> items;
   for (TCodeItem* i = as.CodeTree; i; i = i->Next)
@@ -726,7 +726,6 @@ TEST(AsmOperands, RegistersAndClasses) {
   EXPECT_EQ(items[3]->Prefixes[3], 69);  // ES
   EXPECT_EQ(items[3]->Operands[1].Flags & 0x200000, 0u);  // -1 is no unsigned 32-bit value
   EXPECT_EQ(items[4]->Operands[1].Flags, 0x100000002u);   // written size, no range bits
-  EXPECT_NE(as.WarningText.find("Unknown decorator"), std::string::npos);
   struct {
     const char* source;
     const char* error;
@@ -740,6 +739,9 @@ TEST(AsmOperands, RegistersAndClasses) {
       {"mov eax, [tword eax]\n", "Invalid size specification in effective address"},
       {"mov zmm0{}, eax\n", "Decorator is empty"},
       {"mov zmm0{k1, eax\n", "Decorator syntax error"},
+      {"mov a, b{foo}\n", "Unknown decorator"},
+      {"vpaddb zmm0, zmm1, [rax]{1to64}\n", "Unknown decorator"},  // no silent drop of the broadcast
+      {"vaddpd zmm0{k8}, zmm1, zmm2\n", "Unknown decorator"},
   };
   for (const auto& e : errors) {
     TAssembler x;

@@ -101,6 +101,17 @@ def immediates(word, size, t):
     return ['0x42']
 
 
+def written_immediate_size(t, index):
+    # forms that only a written immediate size selects: beside memory without
+    # a size (ADD [mem], WORD 3) or an operand of another size (ADD r/m16, BYTE 3)
+    size = size_of(t['ops'][index])
+    for k, w in enumerate(t['ops']):
+        if k != index and not (w & 0x2 and not w & 0x1):
+            if (w & 0x8 and not size_of(w)) or (size_of(w) and size_of(w) != size and w & 0x100):
+                return True
+    return False
+
+
 def operand_instances(word, bits, t, index):
     size = size_of(word)
     out = []
@@ -109,7 +120,11 @@ def operand_instances(word, bits, t, index):
     if word & 0x2 and not (word & 0x1):
         if relative_operand(t['code']) == index:
             kw = 'short ' if word & 0x40000000000 else 'near ' if word & 0x20000000000 else ''
+            if not kw and size:  # a jump whose displacement size is written: JMP WORD label
+                kw = SIZE_WORD[size] + ' '
             return [kw + 'TARGET']
+        if size and written_immediate_size(t, index):
+            return [SIZE_WORD[size] + ' ' + v for v in immediates(word, size, t)]
         return immediates(word, size, t)
     if word & 0x100 and word & 0x1:
         sub = word & 0x7E0000
