@@ -118,6 +118,12 @@ struct TZEVRAObjectProperty {
 struct TZEVRAEnumeratorLevel {
   TZEVRAObject* Object = nullptr;
   TZEVRAObjectProperty* Current = nullptr;
+  // An array with a dense element store lists its elements from the store:
+  // while this is not -1 it is the index of the element listed next (always
+  // present; the array moves it on when that element goes) and Current is
+  // unused; afterwards Current walks the stored properties as usual. This
+  // is the position an element record's list would give.
+  std::int64_t DenseNext = -1;
   std::unordered_set<TZEVRAString> SeenKeys;
 };
 
@@ -153,6 +159,11 @@ class TZEVRAObjectPropertyContainer {
 
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
   void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);
+  template <class F>
+  void ForEachEnumerator(F&& f) {
+    if (extra_)
+      for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) f(level);
+  }
 
   TZEVRA* Instance;
   TZEVRAObject* Owner;

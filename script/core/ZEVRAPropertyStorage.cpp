@@ -5,6 +5,7 @@
 #include "script/compiler/ZEVRACode.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRAHashMap.h"
 
 namespace gd::script {
@@ -33,6 +34,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Object = nullptr;
       level->Current = nullptr;
+      level->DenseNext = -1;
     }
     extra_->Enumerators.clear();
   }
@@ -66,8 +68,10 @@ TZEVRAObjectArrayTableCounters TZEVRAObjectPropertyContainer::Counters() const {
 void TZEVRAObjectPropertyContainer::ReserveItems(std::size_t n) {
   if (n <= static_cast<std::size_t>(ItemCapacity)) return;
   auto* block = static_cast<TZEVRAObjectProperty**>(ZEVRAPoolAllocate(n * sizeof(TZEVRAObjectProperty*)));
-  std::copy(Items, Items + ItemCount, block);
-  std::fill(block + ItemCount, block + n, nullptr);
+  // (ItemCount may already count the entry this room is made for.)
+  const std::size_t kept = static_cast<std::size_t>(std::min(ItemCount, ItemCapacity));
+  std::copy(Items, Items + kept, block);
+  std::fill(block + kept, block + n, nullptr);
   FreeItems();
   Items = block;
   ItemCapacity = static_cast<std::int32_t>(n);
@@ -221,7 +225,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   LastFound = p;
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (!level->Current) level->Current = p;
+      if (!level->Current && level->DenseNext < 0) level->Current = p;
   if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
   Grow();
   return p;
@@ -502,7 +506,10 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
 
 void TZEVRAObjectPropertyContainer::Clear() {
   if (extra_)
-    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) level->Current = nullptr;
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
+      level->Current = nullptr;
+      level->DenseNext = -1;
+    }
   TZEVRAObjectProperty* p = First;
   while (p) {
     TZEVRAObjectProperty* next = p->Next;
@@ -680,7 +687,9 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
   for (TZEVRAObject* o = Object; o; o = o->Prototype) {
     auto level = std::make_unique<TZEVRAEnumeratorLevel>();
     level->Object = o;
-    level->Current = o->Properties.First;
+    auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
+    level->DenseNext = array ? array->NextDenseIndex(0) : -1;
+    level->Current = level->DenseNext >= 0 ? nullptr : o->Properties.First;
     o->Properties.RegisterEnumerator(level.get());
     levels_.push_back(std::move(level));
     if (OwnOnly) break;
@@ -698,33 +707,61 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
   }
   auto* str = dynamic_cast<TZEVRAObjectString*>(Object);
   TZEVRAValue scratch;
+  // Whether the object has the key as an own stored property (a dense
+  // element counts), and whether it is listed.
+  const auto own = [&](TZEVRAObject* o, const TZEVRAString& k, bool& listed) {
+    if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->HasDenseElement(k)) {
+      listed = true;
+      return true;
+    }
+    TZEVRAObjectProperty* q = o->Properties.GetProperty(k);
+    if (q) listed = visible(q);
+    return q != nullptr;
+  };
+  TZEVRAString denseKey;
   while (!levels_.empty()) {
     const std::size_t d = levels_.size() - 1;
     TZEVRAEnumeratorLevel* level = levels_[d].get();
-    TZEVRAObjectProperty* p = level->Object ? level->Current : nullptr;
-    if (!p) {
-      Drop(d);
-      continue;
+    const TZEVRAString* k;
+    if (level->Object && level->DenseNext >= 0) {
+      // The next element of the dense store (enumerable data), then the
+      // position after it.
+      auto* array = static_cast<TZEVRAObjectArray*>(level->Object);
+      const auto index = static_cast<std::uint32_t>(level->DenseNext);
+      level->DenseNext = array->NextDenseIndex(static_cast<std::int64_t>(index) + 1);
+      if (level->DenseNext < 0) level->Current = array->Properties.First;
+      denseKey = array->Instance && array->Instance->KeyIDManager && index < TZEVRAKeyIDManager::kIndexKeyCount
+                     ? array->Instance->KeyIDManager->IndexKey(index)
+                     : TZEVRAString(ArrayIndexToString(index));
+      k = &denseKey;
+      if (level->SeenKeys.count(*k)) continue;
+    } else {
+      TZEVRAObjectProperty* p = level->Object ? level->Current : nullptr;
+      if (!p) {
+        Drop(d);
+        continue;
+      }
+      level->Current = p->Next;
+      if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
+      k = &p->Key;
     }
-    level->Current = p->Next;
-    if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
     // An inherited key that names one of the string's indices was listed.
-    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, p->Key, scratch)) continue;
+    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, *k, scratch)) continue;
     // Pass the key up through the nearer objects: a shadowing own property
     // decides (once) whether it is listed.
     bool listed = true;
     for (std::size_t i = d; i-- > 0;) {
       TZEVRAEnumeratorLevel* near = levels_[i].get();
       if (!near->Object) continue;
-      TZEVRAObjectProperty* q = near->Object->Properties.GetProperty(p->Key);
-      if (!q) continue;
-      if (!near->SeenKeys.insert(p->Key).second || !visible(q)) {
+      bool nearListed = false;
+      if (!own(near->Object, *k, nearListed)) continue;
+      if (!near->SeenKeys.insert(*k).second || !nearListed) {
         listed = false;
         break;
       }
     }
     if (listed) {
-      key = p->Key;
+      key = *k;
       return true;
     }
   }
