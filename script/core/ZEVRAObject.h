@@ -167,28 +167,29 @@ class TZEVRAObjectPropertyContainer {
 
   TZEVRA* Instance;
   TZEVRAObject* Owner;
-  bool Sorted = false;
-  bool ArrayKeys = false;
   TZEVRAObjectProperty* LastFound = nullptr;
   TZEVRAObjectProperty* First = nullptr;
   TZEVRAObjectProperty* Last = nullptr;
-  std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
-  std::uint32_t BucketMask = 0;
-  std::uint32_t PropertyCount = 0;
-  std::uint32_t UsedBuckets = 0;
   // Index table by property index: the inline slots until it outgrows them.
   TZEVRAObjectProperty** Items;
   std::int32_t ItemCapacity = kInlineItems;
   std::int32_t ItemCount = 0;
   std::int32_t LiveItems = 0;  // non-nil index-table entries
-  std::int64_t ArrayItemsUsed = 0;  // non-nil array-index slots
+  std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
+  std::uint32_t BucketMask = 0;
+  std::uint32_t PropertyCount = 0;
+  std::uint32_t UsedBuckets = 0;
+  std::int32_t ArrayItemsUsed = 0;  // non-nil array-index slots
   // Properties whose key is a canonical array index (in any mode), and in
   // array-key mode those of them outside the array-index table. A property
-  // in the table is found through it and is not in a hash bucket.
-  std::int64_t IndexKeys = 0;
-  std::int64_t OffTableIndexKeys = 0;
-  // Property records made (read by tests of growth).
-  std::uint64_t PropertyAllocations = 0;
+  // in the table is found through it and is not in a hash bucket. (Counts
+  // of records: far below 2^31.)
+  std::int32_t IndexKeys = 0;
+  std::int32_t OffTableIndexKeys = 0;
+  // Property records made (read by tests of growth; wraps).
+  std::uint32_t PropertyAllocations = 0;
+  bool Sorted = false;
+  bool ArrayKeys = false;
   // The array-index table's pages (empty when none).
   const std::vector<std::vector<TZEVRAObjectProperty*>>& ArrayTable() const;
   // Work counters of the array-index table (zero when none).
@@ -421,6 +422,14 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   std::u16string_view ObjectName = u"object";
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
+
+ protected:
+  // Cleared by classes that override DoGet/GetIndex/DoPut so that chain
+  // walks ask them through the virtual operation. (Beside Extensible: one
+  // padded word for both.)
+  bool OrdinaryAccess = true;
+
+ public:
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
   std::uint32_t StructureID = 0;
@@ -428,9 +437,6 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObjectProperty* LastFoundProperty = nullptr;
 
  protected:
-  // Cleared by classes that override DoGet/GetIndex/DoPut so that chain
-  // walks ask them through the virtual operation.
-  bool OrdinaryAccess = true;
   bool IsJS() const;
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}

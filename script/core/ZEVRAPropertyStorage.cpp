@@ -27,7 +27,7 @@ std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n)
 }  // namespace
 
 TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner)
-    : Instance(instance), Owner(owner), Sorted(sorted), Items(inlineItems_) {}
+    : Instance(instance), Owner(owner), Items(inlineItems_), Sorted(sorted) {}
 
 TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
   if (extra_) {
