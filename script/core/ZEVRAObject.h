@@ -165,8 +165,7 @@ class TZEVRAObjectPropertyContainer {
       for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) f(level);
   }
 
-  TZEVRA* Instance;
-  TZEVRAObject* Owner;
+  TZEVRAObject* Owner;  // its instance is the container's
   TZEVRAObjectProperty* LastFound = nullptr;
   TZEVRAObjectProperty* First = nullptr;
   TZEVRAObjectProperty* Last = nullptr;
@@ -246,6 +245,7 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
   std::uint32_t HashedCount = 0;
   std::unique_ptr<Extra> extra_;
+  Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 

@@ -26,8 +26,9 @@ std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n)
 
 }  // namespace
 
-TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner)
-    : Instance(instance), Owner(owner), Items(inlineItems_), Sorted(sorted) {}
+TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted,
+                                                             TZEVRAObject* owner)
+    : Owner(owner), Items(inlineItems_), Sorted(sorted) {}
 
 TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
   if (extra_) {
@@ -106,13 +107,13 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
     return nullptr;
   }
   if (hash == 0) hash = HashString(key);
-  for (TZEVRAObjectProperty* p = extra_->Buckets[hash & BucketMask].First; p; p = p->BucketNext)
+  for (TZEVRAObjectProperty* p = buckets_[hash & BucketMask].First; p; p = p->BucketNext)
     if (p->Hash == hash && p->Key == key) return p;
   return nullptr;
 }
 
 void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atHead) {
-  Bucket& b = extra_->Buckets[p->Hash & BucketMask];
+  Bucket& b = buckets_[p->Hash & BucketMask];
   if (!b.First) ++UsedBuckets;
   if (atHead) {
     p->BucketPrevious = nullptr;
@@ -129,7 +130,7 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atH
 
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
   if (BucketCount == 0) return;
-  Bucket& b = extra_->Buckets[p->Hash & BucketMask];
+  Bucket& b = buckets_[p->Hash & BucketMask];
   if (p->BucketPrevious) p->BucketPrevious->BucketNext = p->BucketNext; else b.First = p->BucketNext;
   if (p->BucketNext) p->BucketNext->BucketPrevious = p->BucketPrevious; else b.Last = p->BucketPrevious;
   p->BucketPrevious = p->BucketNext = nullptr;
@@ -139,9 +140,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return nullptr;
   LastFound = p;
-  if (BucketCount != 0 && Hashed(p) && extra_->Buckets[p->Hash & BucketMask].First != p) {
+  if (BucketCount != 0 && Hashed(p) && buckets_[p->Hash & BucketMask].First != p) {
     BucketUnlink(p);
-    Bucket& b = extra_->Buckets[p->Hash & BucketMask];
+    Bucket& b = buckets_[p->Hash & BucketMask];
     p->BucketNext = b.First;
     if (b.First) b.First->BucketPrevious = p; else b.Last = p;
     b.First = p;
@@ -192,14 +193,15 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   ++PropertyAllocations;
   p->Hash = hash;
   ++PropertyCount;
+  TZEVRA* instance = Owner ? Owner->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
-  if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled)
-    p->KeyID = isIndex ? Instance->KeyIDManager->Find(key, hash) : Instance->KeyIDManager->Get(key, hash);
-  if (p->KeyID >= 0) p->Key = Instance->KeyIDManager->KeyOf(p->KeyID);
-  else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && Instance &&
-           Instance->KeyIDManager)
-    p->Key = Instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
+  if (instance && instance->KeyIDManager && instance->KeyIDsEnabled)
+    p->KeyID = isIndex ? instance->KeyIDManager->Find(key, hash) : instance->KeyIDManager->Get(key, hash);
+  if (p->KeyID >= 0) p->Key = instance->KeyIDManager->KeyOf(p->KeyID);
+  else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && instance &&
+           instance->KeyIDManager)
+    p->Key = instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
   else p->Key = key;
   if (p->KeyID >= 0) {
     if (ItemCount >= 0x7FFFFF00) Renumber();
@@ -292,6 +294,7 @@ void TZEVRAObjectPropertyContainer::Grow() {
   }
   BucketMask = BucketCount - 1;
   X().Buckets.assign(BucketCount, Bucket{});
+  buckets_ = extra_->Buckets.data();
   UsedBuckets = 0;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (Hashed(p)) BucketLink(p, false);
@@ -528,6 +531,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   if (extra_) {
     // Registered enumerators stay; everything else goes.
     extra_->Buckets = {};
+    buckets_ = nullptr;
     extra_->ArrayItems = {};
     extra_->Pages = {};
     extra_->KeyTree.clear();
