@@ -7,6 +7,10 @@ namespace {
 
 // String.fromCharCode(...codes): ToUint16 of each argument as one code unit.
 void FromCharCode(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
+  if (count == 1) {
+    ValueSetString(result, e.CharacterString(char16_t(e.ToUInt16(*arguments[0]))));
+    return;
+  }
   std::u16string s;
   s.reserve(std::size_t(count));
   for (std::int32_t i = 0; i < count; ++i) s.push_back(char16_t(e.ToUInt16(*arguments[i])));

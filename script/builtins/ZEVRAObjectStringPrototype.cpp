@@ -60,7 +60,7 @@ void CharAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
   std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const double p = IntegerArg(e, arguments, count, 0, 0);
   if (p >= 0 && p < double(s.size()))
-    ValueSetString(result, std::u16string(1, s[std::size_t(p)]));
+    ValueSetString(result, e.CharacterString(s[std::size_t(p)]));
   else
     ValueSetString(result, u"");
 }

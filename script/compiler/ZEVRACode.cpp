@@ -244,7 +244,10 @@ std::int32_t TZEVRACode::AddName(const std::u16string& name) {
 }
 
 void TZEVRACode::Finish() {
-  Words.resize(WordCount);
+  // A STOP word past the last instruction: the interpreter's loop runs
+  // without a bounds check.
+  Words.resize(static_cast<std::size_t>(WordCount) + 1);
+  Words[static_cast<std::size_t>(WordCount)] = opSTOP;
   Words.shrink_to_fit();
   FunctionLiterals.shrink_to_fit();
   Literals.shrink_to_fit();

@@ -106,6 +106,14 @@ class TZEVRA {
   // since the last one (at every trigger point when GCStress is set).
   bool GCStress = false;
   std::int64_t ObjectCountAtLastTrigger = 0;
+  // The string of one code unit (charAt, string indexing,
+  // String.fromCharCode): below 256 made once per instance and shared.
+  TZEVRAString CharacterString(char16_t c) {
+    if (c >= kSharedCharacterStrings) return TZEVRAString(std::u16string_view(&c, 1));
+    TZEVRAString& s = characterStrings_[c];
+    if (s.empty()) s = TZEVRAString(std::u16string_view(&c, 1));
+    return s;
+  }
 
   // The realm (nil without one).
   TZEVRAObject* ObjectPrototype = nullptr;
@@ -220,6 +228,8 @@ class TZEVRA {
   void BuildRealm();
   bool ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                          std::int32_t countArguments, TZEVRAValue& result, bool construct);
+  static constexpr char16_t kSharedCharacterStrings = 256;
+  TZEVRAString characterStrings_[kSharedCharacterStrings];
 };
 
 }  // namespace gd::script

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
@@ -19,6 +20,13 @@
 #include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRANumberHelpers.h"
 #include "script/support/ZEVRAStrings.h"
+
+// Threaded dispatch needs GCC's (and Clang's) labels as values.
+#if defined(__GNUC__)
+#define ZEVRA_THREADED_DISPATCH 1
+#else
+#define ZEVRA_THREADED_DISPATCH 0
+#endif
 
 namespace gd::script {
 
@@ -302,7 +310,7 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
           v = TZEVRAValue::Number(static_cast<double>(ref.Base.Str.size()));
           break;
         }
-        if (TZEVRAObjectString::CharacterAt(ref.Base.Str, ref.Str, v)) break;
+        if (TZEVRAObjectString::CharacterAt(ref.Base.Str, ref.Str, v, &e)) break;
         // Any other key is String.prototype's chain's (the wrapper owns
         // nothing else): a data property is read there without copying the
         // string into a wrapper; an accessor still gets the wrapper.
@@ -389,6 +397,44 @@ const char16_t* TypeOf(const TZEVRAValue& v) {
   }
 }
 
+// ToInt32 / ToUint32 of a number (ECMA-262 5.1 §9.5, §9.6): below 2^63 in
+// magnitude the truncation to 64 bits taken modulo 2^32 is the answer; NaN,
+// the infinities and larger values take the general conversion.
+inline std::uint32_t NumberBits32(double d) {
+  if (std::fabs(d) < 9.2e18) return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
+  return DoubleToUInt32(d);
+}
+inline std::int32_t NumberToInt32(double d) { return static_cast<std::int32_t>(NumberBits32(d)); }
+// The operand of a bit operator: a number directly, anything else through
+// ToNumber (valueOf and toString run in operand order, as before).
+inline std::int32_t OperandInt32(TZEVRA& e, const TZEVRAValue& v) {
+  return v.ValueType == vkNumber ? NumberToInt32(v.Num) : e.ToInt32(v);
+}
+inline std::uint32_t OperandUInt32(TZEVRA& e, const TZEVRAValue& v) {
+  return v.ValueType == vkNumber ? NumberBits32(v.Num) : e.ToUInt32(v);
+}
+
+// Equality of two numbers or two objects, the same under == and ===: 1
+// equal, 0 not, -1 other kinds (the general comparison decides).
+inline int QuickEquals(const TZEVRAValue& a, const TZEVRAValue& b) {
+  if (a.ValueType != b.ValueType) return -1;
+  if (a.ValueType == vkNumber) return a.Num == b.Num ? 1 : 0;
+  if (a.ValueType == vkObject) return a.Obj == b.Obj ? 1 : 0;
+  return -1;
+}
+
+// A register copy: a value without strings takes the kind and the payload
+// only (the other fields stay, as with ValueCopy); others are copied whole.
+inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = s;
+  }
+}
+
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
 }  // namespace
@@ -417,37 +463,91 @@ void TZEVRACodeContext::Run() {
       e.ObjectCountAtLastTrigger = gc.ObjectCount;
     }
   };
+  // The position of the next instruction lives in a register while the
+  // loop runs; PC is brought up to date where code outside the loop reads
+  // it (the trace hook) and read back where an exception handler set it. A
+  // C++ exception leaves through Execute, whose Unwind sets PC itself.
+  std::uint32_t pc = PC;
+  // A backward jump: the collector's pacing and the periodic hook; false
+  // when the hook stops the code.
   auto backward = [&](std::uint32_t target, std::uint32_t from) {
-    if (target > from) return;
+    if (target > from) return true;
     collect();
-    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) Running = false;
+    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) {
+      Running = false;
+      return false;
+    }
+    return true;
   };
   // The trace hook; false stops this code (no exception).
   auto trace = [&](std::int32_t kind) {
-    if (!e.OnTrace || e.OnTrace(e, *Context, code.Body, PC, kind)) return true;
+    PC = pc;
+    if (!e.OnTrace || e.OnTrace(e, *Context, code.Body, pc, kind)) return true;
     Running = false;
     return false;
   };
   // The pending exception (TZEVRA::ThrownValue / ThrownException) goes to
   // this code's handlers; false when it leaves the code (Run returns).
   auto handle = [&] {
-    if (Unwind()) return true;
+    if (Unwind()) {
+      pc = PC;
+      return true;
+    }
     Running = false;
     Escaping = true;
     return false;
   };
-  while (Running) {
-    const std::uint32_t start = PC;
-    if (start >= static_cast<std::uint32_t>(code.WordCount)) {
-      Running = false;
-      return;
-    }
-    const std::uint32_t word = words[start];
-    PC = start + 1 + (word >> 8);
-    const auto* o = reinterpret_cast<const std::int32_t*>(words + start + 1);
+  // Finished code ends in END and a STOP word past its last instruction,
+  // so the loop needs no bounds check; code without it does not run.
+  if (pc >= static_cast<std::uint32_t>(code.WordCount) || code.Words.size() <= static_cast<std::size_t>(code.WordCount) ||
+      words[code.WordCount] != opSTOP) {
+    Running = false;
+    return;
+  }
+  // The dispatch: with GCC's labels as values every handler ends in its own
+  // indirect jump through a table of the 256 opcode numbers (one branch
+  // history per handler); otherwise a switch. A handler that leaves the
+  // switch with break comes back to the loop's fetch.
+  std::uint32_t start, word;
+  const std::int32_t* o;
+#define ZEVRA_FETCH()                   \
+  start = pc;                           \
+  word = words[start];                  \
+  pc = start + 1 + (word >> 8);         \
+  o = reinterpret_cast<const std::int32_t*>(words + start + 1)
+  // A computed goto leaves scopes without running destructors: a handler
+  // ends in ZEVRA_NEXT only where no local with a destructor is live (in
+  // any other place break, which comes back to the fetch through the loop).
+#if ZEVRA_THREADED_DISPATCH
+#define ZEVRA_CASE(op) \
+  case op:             \
+  label_##op
+#define ZEVRA_NEXT              \
+  do {                          \
+    ZEVRA_FETCH();              \
+    goto* kDispatch[word & 255]; \
+  } while (0)
+#define ZEVRA_OPCODE(number, name, count) &&label_op##name,
+#define ZEVRA_DEFAULT4 &&label_Default, &&label_Default, &&label_Default, &&label_Default,
+#define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
+  static const void* const kDispatch[256] = {
+#include "script/compiler/ZEVRAOpcodes.inc"
+      ZEVRA_DEFAULT32 ZEVRA_DEFAULT32 ZEVRA_DEFAULT32};
+#undef ZEVRA_OPCODE
+#undef ZEVRA_DEFAULT4
+#undef ZEVRA_DEFAULT32
+#else
+#define ZEVRA_CASE(op) case op
+#define ZEVRA_NEXT break
+#endif
+  for (;;) {
+    ZEVRA_FETCH();
+#if ZEVRA_THREADED_DISPATCH
+    goto* kDispatch[word & 255];
+#endif
     switch (word & 255) {
-      case opSTOP: Running = false; return;
-      case opEND: {
+      ZEVRA_CASE(opSTOP): Running = false; return;
+      ZEVRA_CASE(opEND): {
         const std::int32_t n = o[0];
         while (BlockCount >= n) {
           if (BlockCount == 0) {
@@ -459,14 +559,14 @@ void TZEVRACodeContext::Run() {
             b.BlockType = btFinallyRunning;
             b.FinallyFromUnwind = false;
             b.ReturnAddress = start;
-            PC = b.Handler;
+            pc = b.Handler;
             break;
           }
           PopBlock();
         }
         break;
       }
-      case opENDF: {
+      ZEVRA_CASE(opENDF): {
         TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
         const bool fromUnwind = b.FinallyFromUnwind;
         const std::uint32_t back = b.ReturnAddress;
@@ -480,33 +580,51 @@ void TZEVRACodeContext::Run() {
           break;
         }
         PopBlock();
-        PC = back;
+        pc = back;
         break;
       }
-      case opCOPY:
-      case opCOPYREF:
-      case opCOPYLOCAL: R[o[0]] = R[o[1]]; break;
-      case opNEQ: ValueSetBoolean(R[o[0]], !e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
-      case opNSEQ: ValueSetBoolean(R[o[0]], !e.StrictEquals(R[o[1]], R[o[2]])); break;
-      case opEQ: ValueSetBoolean(R[o[0]], e.EqualityExpressionEquals(R[o[1]], R[o[2]])); break;
-      case opSEQ: ValueSetBoolean(R[o[0]], e.StrictEquals(R[o[1]], R[o[2]])); break;
-      case opTHROW:
+      ZEVRA_CASE(opCOPY):
+      ZEVRA_CASE(opCOPYREF):
+      ZEVRA_CASE(opCOPYLOCAL): CopyRegister(R[o[0]], R[o[1]]); ZEVRA_NEXT;
+      // Two numbers, or two objects, compare directly under each equality
+      // (ECMA-262 5.1 §11.9.3 step 1, §11.9.6): IEEE equality, identity.
+      ZEVRA_CASE(opNEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 0 : !e.EqualityExpressionEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opNSEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 0 : !e.StrictEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 1 : e.EqualityExpressionEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opSEQ): {
+        const int q = QuickEquals(R[o[1]], R[o[2]]);
+        ValueSetBoolean(R[o[0]], q >= 0 ? q == 1 : e.StrictEquals(R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opTHROW):
         if (!trace(4)) return;
         e.ThrownIsValue = true;
         e.ThrownValue = R[o[0]];
         e.ThrownException = nullptr;
         if (!handle()) return;
-        break;
-      case opSETC: Result = R[o[0]]; break;
-      case opSETCUNDEF: Result = TZEVRAValue{}; break;
-      case opSETCNULL: Result = TZEVRAValue::Null(); break;
-      case opGETC: R[o[0]] = Result; break;
-      case opTHIS: R[o[0]] = Context->ThisBinding; break;
-      case opOBJECT: ValueSetObject(R[o[0]], e.ObjectConstructor); break;
-      case opARRAY: ValueSetObject(R[o[0]], e.ArrayConstructor); break;
-      case opREGEXP: ValueSetObject(R[o[0]], e.RegExpConstructor); break;
-      case opREF:
-      case opAREF: {
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opSETC): Result = R[o[0]]; ZEVRA_NEXT;
+      ZEVRA_CASE(opSETCUNDEF): Result = TZEVRAValue{}; ZEVRA_NEXT;
+      ZEVRA_CASE(opSETCNULL): Result = TZEVRAValue::Null(); ZEVRA_NEXT;
+      ZEVRA_CASE(opGETC): R[o[0]] = Result; ZEVRA_NEXT;
+      ZEVRA_CASE(opTHIS): CopyRegister(R[o[0]], Context->ThisBinding); ZEVRA_NEXT;
+      ZEVRA_CASE(opOBJECT): ValueSetObject(R[o[0]], e.ObjectConstructor); ZEVRA_NEXT;
+      ZEVRA_CASE(opARRAY): ValueSetObject(R[o[0]], e.ArrayConstructor); ZEVRA_NEXT;
+      ZEVRA_CASE(opREGEXP): ValueSetObject(R[o[0]], e.RegExpConstructor); ZEVRA_NEXT;
+      ZEVRA_CASE(opREF):
+      ZEVRA_CASE(opAREF): {
         const TZEVRAValue& base = R[o[1]];
         if (base.ValueType == vkObject && R[o[2]].ValueType == vkNumber &&
             ((word & 255) == opAREF || o[3] == kZEVRANoKeyID)) {
@@ -556,11 +674,11 @@ void TZEVRACodeContext::Run() {
         R[o[0]].ReferenceID = keyID;
         break;
       }
-      case opGETVALUE:
-      case opGETVALUEREF: GetValue(e, R[o[1]], R[o[0]]); break;
-      case opPUTVALUE:
-      case opPUTVALUEREF: PutValue(e, R[o[0]], R[o[1]]); break;
-      case opLOOKUP: {
+      ZEVRA_CASE(opGETVALUE):
+      ZEVRA_CASE(opGETVALUEREF): GetValue(e, R[o[1]], R[o[0]]); ZEVRA_NEXT;
+      ZEVRA_CASE(opPUTVALUE):
+      ZEVRA_CASE(opPUTVALUEREF): PutValue(e, R[o[0]], R[o[1]]); ZEVRA_NEXT;
+      ZEVRA_CASE(opLOOKUP): {
         const TZEVRAString& name = code.Names[o[1]];
         const auto hash = static_cast<std::uint32_t>(o[2]);
         std::int32_t index = -1, keyID = -1;
@@ -575,7 +693,7 @@ void TZEVRACodeContext::Run() {
         R[o[0]].ReferenceID = keyID;
         break;
       }
-      case opDELETE: {
+      ZEVRA_CASE(opDELETE): {
         const TZEVRAValue& ref = R[o[1]];
         bool done = true;
         if (ref.ValueType == vkReference) {
@@ -595,7 +713,7 @@ void TZEVRACodeContext::Run() {
         ValueSetBoolean(R[o[0]], done);
         break;
       }
-      case opTYPEOF: {
+      ZEVRA_CASE(opTYPEOF): {
         const TZEVRAValue& a = R[o[1]];
         if (a.ValueType == vkReference && a.Base.ValueType == rbkUndefined) {
           ValueSetString(R[o[0]], u"undefined");
@@ -606,22 +724,22 @@ void TZEVRACodeContext::Run() {
         }
         break;
       }
-      case opTOOBJECT: {
+      ZEVRA_CASE(opTOOBJECT): {
         TZEVRAValue v;
         e.ToObjectValue(R[o[1]], v);
         R[o[0]] = std::move(v);
         break;
       }
-      case opTONUMBER:
+      ZEVRA_CASE(opTONUMBER):
         if (R[o[1]].ValueType != vkNumber || o[0] != o[1]) ValueSetNumber(R[o[0]], e.ToNum(R[o[1]]));
-        break;
-      case opTOBOOLEAN: ValueSetBoolean(R[o[0]], e.ToBool(R[o[1]])); break;
-      case opTOSTRING:
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opTOBOOLEAN): ValueSetBoolean(R[o[0]], e.ToBool(R[o[1]])); ZEVRA_NEXT;
+      ZEVRA_CASE(opTOSTRING):
         // A string stays the same shared string.
         if (R[o[1]].ValueType == vkString) ValueSetString(R[o[0]], R[o[1]].Str);
         else ValueSetString(R[o[0]], e.ToStr(R[o[1]]));
-        break;
-      case opTOPRIMITIVE:
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opTOPRIMITIVE):
         if (R[o[1]].ValueType == vkObject) {
           TZEVRAValue v;
           e.ToPrimitiveNoHint(R[o[1]], v);
@@ -629,33 +747,35 @@ void TZEVRACodeContext::Run() {
         } else if (o[0] != o[1]) {
           R[o[0]] = R[o[1]];
         }
-        break;
+        ZEVRA_NEXT;
       // The operators that expect numbers (or a boolean for NOT) are
       // checked like the typed opcodes.
-      case opNEG:
+      ZEVRA_CASE(opNEG):
         ZEVRA_TYPED(R[o[1]], vkNumber);
         ValueSetNumber(R[o[0]], -R[o[1]].Num);
-        break;
-      case opINV: ValueSetNumber(R[o[0]], static_cast<double>(~e.ToInt32(R[o[1]]))); break;
-      case opNOT:
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opINV): ValueSetNumber(R[o[0]], static_cast<double>(~OperandInt32(e, R[o[1]]))); ZEVRA_NEXT;
+      ZEVRA_CASE(opNOT):
         ZEVRA_TYPED(R[o[1]], vkBoolean);
         ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0);
-        break;
-      case opMUL:
-      case opDIV:
-      case opMOD:
-      case opSUB: {
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opMUL):
+      ZEVRA_CASE(opDIV):
+      ZEVRA_CASE(opMOD):
+      ZEVRA_CASE(opSUB): {
         ZEVRA_TYPED(R[o[1]], vkNumber);
         ZEVRA_TYPED(R[o[2]], vkNumber);
         const double a = R[o[1]].Num, b = R[o[2]].Num;
         const std::uint32_t op = word & 255;
         ValueSetNumber(R[o[0]], op == opMUL ? a * b : op == opDIV ? a / b : op == opMOD ? std::fmod(a, b) : a - b);
-        break;
+        ZEVRA_NEXT;
       }
-      case opADD: {
+      ZEVRA_CASE(opADD): {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
-        if (a.ValueType == vkString || b.ValueType == vkString) {
+        if (a.ValueType == vkNumber && b.ValueType == vkNumber) {
+          ValueSetNumber(R[o[0]], a.Num + b.Num);
+        } else if (a.ValueType == vkString || b.ValueType == vkString) {
           // One block for the result; a string operand is read in place, and
           // an empty side gives the other side's string.
           std::u16string tx, ty;
@@ -667,48 +787,55 @@ void TZEVRACodeContext::Run() {
         } else {
           ValueSetNumber(R[o[0]], ToNumber(a) + ToNumber(b));
         }
-        break;
+        ZEVRA_NEXT;
       }
-      case opINC:
+      ZEVRA_CASE(opINC):
         ZEVRA_TYPED(R[o[1]], vkNumber);
         ValueSetNumber(R[o[0]], R[o[1]].Num + 1);
-        break;
-      case opDEC:
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opDEC):
         ZEVRA_TYPED(R[o[1]], vkNumber);
         ValueSetNumber(R[o[0]], R[o[1]].Num - 1);
-        break;
-      case opSHL: {
-        const std::int32_t a = e.ToInt32(R[o[1]]);
-        const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opSHL): {
+        const std::int32_t a = OperandInt32(e, R[o[1]]);
+        const std::uint32_t b = OperandUInt32(e, R[o[2]]) & 31;
         ValueSetNumber(R[o[0]], static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << b)));
-        break;
+        ZEVRA_NEXT;
       }
-      case opSHR: {
-        const std::int32_t a = e.ToInt32(R[o[1]]);
-        const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
+      ZEVRA_CASE(opSHR): {
+        const std::int32_t a = OperandInt32(e, R[o[1]]);
+        const std::uint32_t b = OperandUInt32(e, R[o[2]]) & 31;
         ValueSetNumber(R[o[0]], static_cast<double>(a >> b));
-        break;
+        ZEVRA_NEXT;
       }
-      case opUSHR: {
-        const std::uint32_t a = e.ToUInt32(R[o[1]]);
-        const std::uint32_t b = e.ToUInt32(R[o[2]]) & 31;
+      ZEVRA_CASE(opUSHR): {
+        const std::uint32_t a = OperandUInt32(e, R[o[1]]);
+        const std::uint32_t b = OperandUInt32(e, R[o[2]]) & 31;
         ValueSetNumber(R[o[0]], static_cast<double>(a >> b));
-        break;
+        ZEVRA_NEXT;
       }
-      case opBAND:
-      case opBXOR:
-      case opBOR: {
-        const std::int32_t a = e.ToInt32(R[o[1]]);
-        const std::int32_t b = e.ToInt32(R[o[2]]);
+      ZEVRA_CASE(opBAND):
+      ZEVRA_CASE(opBXOR):
+      ZEVRA_CASE(opBOR): {
+        const std::int32_t a = OperandInt32(e, R[o[1]]);
+        const std::int32_t b = OperandInt32(e, R[o[2]]);
         const std::uint32_t op = word & 255;
         ValueSetNumber(R[o[0]], static_cast<double>(op == opBAND ? (a & b) : op == opBXOR ? (a ^ b) : (a | b)));
-        break;
+        ZEVRA_NEXT;
       }
-      case opLT:
-      case opGT:
-      case opLE:
-      case opGE: {
+      ZEVRA_CASE(opLT):
+      ZEVRA_CASE(opGT):
+      ZEVRA_CASE(opLE):
+      ZEVRA_CASE(opGE): {
         const std::uint32_t op = word & 255;
+        if (R[o[1]].ValueType == vkNumber && R[o[2]].ValueType == vkNumber) {
+          // Two numbers: the IEEE relations give ECMA-262 5.1 §11.8.5's
+          // outcomes (NaN makes each false, -0 equals +0).
+          const double a = R[o[1]].Num, b = R[o[2]].Num;
+          ValueSetBoolean(R[o[0]], op == opLT ? a < b : op == opGT ? a > b : op == opLE ? a <= b : a >= b);
+          ZEVRA_NEXT;
+        }
         const bool swap = op == opGT || op == opLE;
         // Objects become primitives in source order (ECMA-262 5.1 §11.8.2:
         // LeftFirst false still converts the left operand first).
@@ -730,19 +857,19 @@ void TZEVRACodeContext::Run() {
         ValueSetBoolean(R[o[0]], (op == opLT || op == opGT) ? isTrue : !(isTrue || isUndefined));
         break;
       }
-      case opINSTANCEOF: {
+      ZEVRA_CASE(opINSTANCEOF): {
         const TZEVRAValue& b = R[o[2]];
         if (b.ValueType != vkObject || !b.Obj->HasHasInstance()) RaiseTypeError(u"Not a function");
         ValueSetBoolean(R[o[0]], b.Obj->HasInstance(R[o[1]]));
         break;
       }
-      case opIN: {
+      ZEVRA_CASE(opIN): {
         const TZEVRAValue& b = R[o[2]];
         if (b.ValueType != vkObject) RaiseTypeError(u"Not an object");
         ValueSetBoolean(R[o[0]], b.Obj->HasProperty(e.ToStr(R[o[1]])));
         break;
       }
-      case opSENUM: {
+      ZEVRA_CASE(opSENUM): {
         const TZEVRAValue& a = R[o[0]];
         const bool nothing = a.ValueType == vkUndefined || a.ValueType == vkNull;
         // The "js" dialect keeps the older rule: ToObject of null or
@@ -760,15 +887,15 @@ void TZEVRACodeContext::Run() {
         ++BlockCount;
         break;
       }
-      case opLOOPENUM: {
+      ZEVRA_CASE(opLOOPENUM): {
         TZEVRAString key;
         if (CurrentEnumerator && CurrentEnumerator->GetNext(key)) {
           ValueSetString(R[o[1]], key);
-          PC = static_cast<std::uint32_t>(o[0]);
+          pc = static_cast<std::uint32_t>(o[0]);
         }
         break;
       }
-      case opSWITH: {
+      ZEVRA_CASE(opSWITH): {
         TZEVRALexicalEnvironment* env =
             e.NewObjectEnvironment(R[o[0]].Obj, Context->LexicalEnvironment, strict, code.HasEval);
         auto* record = static_cast<TZEVRAObjectEnvironmentRecord*>(env->EnvironmentRecord);
@@ -782,8 +909,8 @@ void TZEVRACodeContext::Run() {
         Context->LexicalEnvironment = env;
         break;
       }
-      case opSTRYC:
-      case opSTRYF: {
+      ZEVRA_CASE(opSTRYC):
+      ZEVRA_CASE(opSTRYF): {
         TZEVRACodeContextBlock& b = Blocks[BlockCount];
         b.Clear();
         b.BlockType = (word & 255) == opSTRYC ? btTryCatch : btTryFinally;
@@ -792,7 +919,7 @@ void TZEVRACodeContext::Run() {
         ++BlockCount;
         break;
       }
-      case opSCATCH: {
+      ZEVRA_CASE(opSCATCH): {
         TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
         TZEVRALexicalEnvironment* env = e.NewDeclarativeEnvironment(Context->LexicalEnvironment, strict, code.HasEval);
         env->EnvironmentRecord->CreateMutableBinding(b.CatchName, false);
@@ -804,45 +931,45 @@ void TZEVRACodeContext::Run() {
         Context->LexicalEnvironment = env;
         break;
       }
-      case opJMP:
-        backward(static_cast<std::uint32_t>(o[0]), start);
-        PC = static_cast<std::uint32_t>(o[0]);
-        break;
-      case opJZ:
+      ZEVRA_CASE(opJMP):
+        if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+        pc = static_cast<std::uint32_t>(o[0]);
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opJZ):
         if (IsTrue(R[o[1]])) {
-          backward(static_cast<std::uint32_t>(o[0]), start);
-          PC = static_cast<std::uint32_t>(o[0]);
+          if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+          pc = static_cast<std::uint32_t>(o[0]);
         }
-        break;
-      case opJNZ:
-        if (!IsTrue(R[o[1]])) PC = static_cast<std::uint32_t>(o[0]);
-        break;
-      case opJNULL: {
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opJNZ):
+        if (!IsTrue(R[o[1]])) pc = static_cast<std::uint32_t>(o[0]);
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opJNULL): {
         const TZEVRAValue& a = R[o[1]];
         if (a.ValueType == vkUndefined || a.ValueType == vkNull || (a.ValueType == vkObject && !a.Obj))
-          PC = static_cast<std::uint32_t>(o[0]);
-        break;
+          pc = static_cast<std::uint32_t>(o[0]);
+        ZEVRA_NEXT;
       }
-      case opJZERO:
-        if (R[o[1]].Num == 0) PC = static_cast<std::uint32_t>(o[0]);
-        break;
-      case opJNZERO:
+      ZEVRA_CASE(opJZERO):
+        if (R[o[1]].Num == 0) pc = static_cast<std::uint32_t>(o[0]);
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opJNZERO):
         // The jump of a number condition that holds: NaN is false
         // (ECMA-262 5.1 §9.2), so it does not jump.
         ZEVRA_TYPED(R[o[1]], vkNumber);
         if (R[o[1]].Num != 0 && !std::isnan(R[o[1]].Num)) {
-          backward(static_cast<std::uint32_t>(o[0]), start);
-          PC = static_cast<std::uint32_t>(o[0]);
+          if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+          pc = static_cast<std::uint32_t>(o[0]);
         }
-        break;
-      case opLITERAL:
-      case opLITERALNUM:
-      case opLITERALSTR:
-      case opLITERALOBJ: R[o[0]] = code.Literals[o[1]]; break;
-      case opLITERALUNDEF: R[o[0]] = TZEVRAValue{}; break;
-      case opLITERALNULL: R[o[0]] = TZEVRAValue::Null(); break;
-      case opLITERALBOOL: ValueSetBoolean(R[o[0]], o[1] != 0); break;
-      case opFUNC: {
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opLITERALNUM): CopyRegister(R[o[0]], code.Literals[o[1]]); ZEVRA_NEXT;
+      ZEVRA_CASE(opLITERAL):
+      ZEVRA_CASE(opLITERALSTR):
+      ZEVRA_CASE(opLITERALOBJ): R[o[0]] = code.Literals[o[1]]; ZEVRA_NEXT;
+      ZEVRA_CASE(opLITERALUNDEF): R[o[0]] = TZEVRAValue{}; ZEVRA_NEXT;
+      ZEVRA_CASE(opLITERALNULL): R[o[0]] = TZEVRAValue::Null(); ZEVRA_NEXT;
+      ZEVRA_CASE(opLITERALBOOL): ValueSetBoolean(R[o[0]], o[1] != 0); ZEVRA_NEXT;
+      ZEVRA_CASE(opFUNC): {
         TZEVRAFunctionLiteralContainer* container = code.FunctionLiterals[o[1]];
         TZEVRAASTNodeFunctionLiteral* literal = container->Literal;
         if (literal->Name && !literal->Name->Name.empty()) {
@@ -860,13 +987,13 @@ void TZEVRACodeContext::Run() {
         }
         break;
       }
-      case opLINE: e.CurrentLineNumber = code.Locations[o[0]]; break;
-      case opGC: e.GarbageCollector->TriggerCollect(); break;
-      case opSTRICT: e.IsStrict = o[0] != 0; break;
-      case opCHECKOBJECTCOERCIBLE:
+      ZEVRA_CASE(opLINE): e.CurrentLineNumber = code.Locations[o[0]]; ZEVRA_NEXT;
+      ZEVRA_CASE(opGC): e.GarbageCollector->TriggerCollect(); ZEVRA_NEXT;
+      ZEVRA_CASE(opSTRICT): e.IsStrict = o[0] != 0; ZEVRA_NEXT;
+      ZEVRA_CASE(opCHECKOBJECTCOERCIBLE):
         if (R[o[0]].ValueType == vkUndefined || R[o[0]].ValueType == vkNull) RaiseTypeError(u"Not an object");
-        break;
-      case opPUTOBJVALUE: {
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opPUTOBJVALUE): {
         // [[DefineOwnProperty]], so an array literal's elements keep its
         // length; an array literal's elements come with a number key.
         if (R[o[1]].ValueType == vkNumber) {
@@ -881,8 +1008,8 @@ void TZEVRACodeContext::Run() {
         R[o[0]].Obj->DefineOwnProperty(R[o[1]].ValueType == vkNumber ? e.ToStr(R[o[1]]) : R[o[1]].Str, desc, false);
         break;
       }
-      case opPUTOBJGET:
-      case opPUTOBJSET: {
+      ZEVRA_CASE(opPUTOBJGET):
+      ZEVRA_CASE(opPUTOBJSET): {
         TZEVRAObject* obj = R[o[0]].Obj;
         TZEVRAObjectPropertyDescriptor desc;
         TZEVRAObject *getter = nullptr, *setter = nullptr;
@@ -894,8 +1021,8 @@ void TZEVRACodeContext::Run() {
         obj->OverwriteAccessor(R[o[1]].Str, getter, setter, kZEVRAEnumerable | kZEVRAConfigurable);
         break;
       }
-      case opCALL:
-      case opTRACECALL: {
+      ZEVRA_CASE(opCALL):
+      ZEVRA_CASE(opTRACECALL): {
         collect();
         const std::int32_t q = o[3];
         for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[4 + i]];
@@ -932,8 +1059,8 @@ void TZEVRACodeContext::Run() {
         if (traced && !trace(3)) return;
         break;
       }
-      case opNEW:
-      case opTRACENEW: {
+      ZEVRA_CASE(opNEW):
+      ZEVRA_CASE(opTRACENEW): {
         const bool traced = (word & 255) == opTRACENEW;
         if (!traced) collect();
         const std::int32_t q = o[2];
@@ -970,26 +1097,37 @@ void TZEVRACodeContext::Run() {
         if (traced && !trace(3)) return;
         break;
       }
-      case opTRACE:
+      ZEVRA_CASE(opTRACE):
         if (!trace(1)) return;
         if (e.OnPeriodic && !e.OnPeriodic(e)) {
           Running = false;
           return;
         }
-        break;
-      case opDEBUGGER:
+        ZEVRA_NEXT;
+      ZEVRA_CASE(opDEBUGGER):
         if (!trace(5)) return;
         if (e.OnPeriodic && !e.OnPeriodic(e)) {
           Running = false;
           return;
         }
-        break;
+        ZEVRA_NEXT;
 #include "script/core/ZEVRATypedOpcodes.inc"
       default:
+#if ZEVRA_THREADED_DISPATCH
+      label_opVREF:
+      label_opNOP:
+      label_opSTRICTCHECKREF:
+      label_opLOOPINITCOUNT:
+      label_opLOOPADDCOUNT:
+      label_Default:
+#endif
         // NOP, the loop-count opcodes and numbers 160 to 255.
-        break;
+        ZEVRA_NEXT;
     }
   }
 }
+#undef ZEVRA_FETCH
+#undef ZEVRA_CASE
+#undef ZEVRA_NEXT
 
 }  // namespace gd::script

@@ -1,5 +1,7 @@
 #include "script/core/ZEVRAEnvironment.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "script/core/ZEVRA.h"
@@ -26,11 +28,12 @@ std::u16string Decimal(std::int32_t i) {
   return std::u16string(d.begin(), d.end());
 }
 
-// The value every cleared index slot points at.
+// The value every cleared index slot points at; stores skip it, so only
+// handing it out resets it.
+thread_local TZEVRAValue sharedUndefined;
 TZEVRAValue& SharedUndefined() {
-  thread_local TZEVRAValue v;
-  v = TZEVRAValue{};
-  return v;
+  sharedUndefined = TZEVRAValue{};
+  return sharedUndefined;
 }
 
 }  // namespace
@@ -267,7 +270,14 @@ bool TZEVRADeclarativeEnvironmentRecord::SetIndexValue(std::int32_t index, std::
 void TZEVRADeclarativeEnvironmentRecord::StoreIndexValue(std::int32_t index, const TZEVRAValue& value) {
   if (index < 0 || static_cast<std::size_t>(index) >= Values.size()) return;
   TZEVRAValue* slot = Values[static_cast<std::size_t>(index)];
-  if (slot == &SharedUndefined()) return;
+  if (slot == &sharedUndefined) return;
+  // Undefined, null, a boolean or a number: kind and payload, and nothing
+  // for the collector's barrier (StoreValue's outcome, without the call).
+  if (value.ValueType <= vkNumber) {
+    slot->ValueType = value.ValueType;
+    std::memcpy(&slot->Num, &value.Num, sizeof slot->Num);
+    return;
+  }
   StoreValue(gc(), *slot, value);
 }
 
@@ -276,8 +286,16 @@ void TZEVRADeclarativeEnvironmentRecord::SetLocalIndex(std::u16string_view name,
   if (!i || index < 0) return;
   i->Index = index;
   const auto n = static_cast<std::size_t>(index);
-  if (IndexItems.size() <= n) IndexItems.resize(n + 1, nullptr);
-  if (Values.size() <= n) Values.resize(n + 1, &SharedUndefined());
+  // A function's locals are numbered 0, 1, 2, …: room for a few at once
+  // instead of a reallocation per local.
+  if (IndexItems.size() <= n) {
+    if (IndexItems.capacity() <= n) IndexItems.reserve(std::max<std::size_t>(8, 2 * (n + 1)));
+    IndexItems.resize(n + 1, nullptr);
+  }
+  if (Values.size() <= n) {
+    if (Values.capacity() <= n) Values.reserve(std::max<std::size_t>(8, 2 * (n + 1)));
+    Values.resize(n + 1, &SharedUndefined());
+  }
   IndexItems[n] = i;
   Values[n] = &i->Value;
   Indexed = true;
@@ -304,7 +322,9 @@ bool TZEVRADeclarativeEnvironmentRecord::DeleteIndex(std::int32_t index, std::in
 
 void TZEVRADeclarativeEnvironmentRecord::ResetBindings() {
   for (Item* i = First; i; i = i->Next) {
-    i->Value = TZEVRAValue{};
+    // A value without strings only changes its kind.
+    if (i->Value.Str.empty() && i->Value.Base.Str.empty()) i->Value.ValueType = vkUndefined;
+    else i->Value = TZEVRAValue{};
     i->Initialized = i->Mutable;
   }
   Changed = false;

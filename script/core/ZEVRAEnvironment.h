@@ -61,6 +61,11 @@ class TZEVRAEnvironmentRecord : public TZEVRAGarbageCollectorObject {
 class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
  public:
   struct Item {
+    // From the engine's block pool: a call's bindings are made by the
+    // thousand and freed together by a sweep.
+    static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
+
     Item* Previous = nullptr;
     Item* Next = nullptr;
     bool Mutable = false;

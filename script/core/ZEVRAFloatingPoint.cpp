@@ -65,10 +65,14 @@ bool IsEngineFloatingPointState(const TZEVRAFloatingPointState& s) {
   return s.Rounding == FE_TONEAREST && s.EnabledTraps == 0;
 }
 
-TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() : saved_(ReadFloatingPointState()) {
+TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() {
 #ifdef GD_ZEVRA_X86_FP
   // The control registers hold masks, precision and rounding together, so
-  // on x86 they are compared and written whole.
+  // on x86 they are compared and written whole; <fenv.h>'s rounding mode
+  // and trap set are views of the same registers, so they are not read
+  // (the guard runs on every activation of script code).
+  saved_.X87ControlWord = ReadX87();
+  saved_.MXCSR = _mm_getcsr();
   const std::uint16_t x87 = EngineX87(saved_.X87ControlWord);
   if (x87 != saved_.X87ControlWord) {
     WriteX87(x87);
@@ -80,6 +84,7 @@ TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() : saved_(ReadFloatingPointS
     changedSSE_ = true;
   }
 #else
+  saved_ = ReadFloatingPointState();
   if (saved_.Rounding != FE_TONEAREST) {
     std::fesetround(FE_TONEAREST);
     changedRounding_ = true;

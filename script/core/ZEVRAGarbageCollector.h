@@ -145,8 +145,9 @@ class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
   static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
   static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
-  void IncRef() { ++ProtectCount; }
-  void DecRef() { --ProtectCount; }
+  // Protection by count: while ProtectCount > 0 the object is not swept.
+  inline void IncRef();
+  inline void DecRef();
   void GrayIt();
 
   TZEVRAGarbageCollectorObject* AllPrevious = nullptr;
@@ -158,6 +159,7 @@ class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
   TZEVRAGarbageCollectorObjectList* ColourList = nullptr;
   std::int32_t ProtectCount = 0;
   bool IsRoot = false;
+  bool ProtectListed = false;  // in the collector's list of protected objects
 
  private:
   friend class TZEVRAGarbageCollector;
@@ -249,6 +251,16 @@ class TZEVRAGarbageCollector {
   }
   void GrayValue(const TZEVRAValue& v);
 
+  // Lists an object whose ProtectCount became positive, so that the sweep
+  // rescues protected objects without scanning the white list. The list
+  // keeps objects whose count fell back to 0 until the next sweep (or until
+  // it doubles), which drops them.
+  void Protected(TZEVRAGarbageCollectorObject* obj) {
+    obj->ProtectListed = true;
+    protected_.push_back(obj);
+    if (protected_.size() >= protectedCompactAt_) CompactProtected();
+  }
+
   // The write barrier: grays a stored object while a cycle is marking.
   void WriteBarrier(TZEVRAGarbageCollectorObject* stored) {
     if (stored && Marking()) GrayIt(stored);
@@ -304,8 +316,16 @@ class TZEVRAGarbageCollector {
   void Link(TZEVRAGarbageCollectorObject* obj);
   void Unlink(TZEVRAGarbageCollectorObject* obj);
   void MarkLivePrograms();
+  void CompactProtected();
   TZEVRAGarbageCollectorObjectList lists_[3];
+  std::vector<TZEVRAGarbageCollectorObject*> protected_;
+  std::size_t protectedCompactAt_ = 64;
 };
+
+void TZEVRAGarbageCollectorObject::IncRef() {
+  if (++ProtectCount == 1 && gc_ && !ProtectListed) gc_->Protected(this);
+}
+void TZEVRAGarbageCollectorObject::DecRef() { --ProtectCount; }
 
 // The store helpers of the write barrier: every write of an object (or of a
 // value that may hold one) into an object or record goes through these.

@@ -506,7 +506,9 @@ class TZEVRAObjectString : public TZEVRAObject {
   void DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError, TZEVRAObjectPropertyDescriptor& scratch1,
              TZEVRAObjectPropertyDescriptor& scratch2, TZEVRAValue& scratchValue, std::uint32_t hash) override;
   // The code unit at the index `key` names, if it is a canonical index below the length.
-  static bool CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out);
+  // The character of an array-index key as a string value (shared through
+  // the instance's one-character strings when e is given).
+  static bool CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out, TZEVRA* e = nullptr);
   std::u16string Value;
 };
 

@@ -34,24 +34,10 @@ void ValueCopy(TZEVRAValue& dest, const TZEVRAValue& source) {
   }
 }
 
-void ValueSetNumber(TZEVRAValue& v, double n) {
-  v.ValueType = vkNumber;
-  v.Num = n;
-}
 void ValueSetString(TZEVRAValue& v, TZEVRAString s) {
   v.ValueType = vkString;
   v.Str = std::move(s);
 }
-void ValueSetBoolean(TZEVRAValue& v, bool b) {
-  v.ValueType = vkBoolean;
-  v.Bool = b ? -1 : 0;
-}
-
-void ValueSetObject(TZEVRAValue& v, TZEVRAObject* obj) {
-  v.ValueType = vkObject;
-  v.Obj = obj;
-}
-
 void ValueSetObjectOrNull(TZEVRAValue& v, TZEVRAObject* obj) {
   if (obj) ValueSetObject(v, obj);
   else v.ValueType = vkNull;

@@ -102,10 +102,20 @@ extern const TZEVRAValue NullValue;
 
 // Copies the kind and the fields of that kind; other fields stay as they were.
 void ValueCopy(TZEVRAValue& dest, const TZEVRAValue& source);
-void ValueSetNumber(TZEVRAValue& v, double n);
+// Inline: the interpreter's handlers store their results through these.
+inline void ValueSetNumber(TZEVRAValue& v, double n) {
+  v.ValueType = vkNumber;
+  v.Num = n;
+}
 void ValueSetString(TZEVRAValue& v, TZEVRAString s);
-void ValueSetBoolean(TZEVRAValue& v, bool b);
-void ValueSetObject(TZEVRAValue& v, TZEVRAObject* obj);
+inline void ValueSetBoolean(TZEVRAValue& v, bool b) {
+  v.ValueType = vkBoolean;
+  v.Bool = b ? -1 : 0;
+}
+inline void ValueSetObject(TZEVRAValue& v, TZEVRAObject* obj) {
+  v.ValueType = vkObject;
+  v.Obj = obj;
+}
 // Null when obj is nil.
 void ValueSetObjectOrNull(TZEVRAValue& v, TZEVRAObject* obj);
 

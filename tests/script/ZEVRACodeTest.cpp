@@ -109,5 +109,8 @@ TEST(ZEVRACode, FinishResetsCaches) {
   EXPECT_EQ(c2.PolymorphicInlineCacheInstructions[0].Items[3].Index, -1);
   for (int i = 7; i <= 10; ++i) EXPECT_EQ(c2.Words[i], 0xFFFFFFFFu);
   for (int i = 11 + 5; i <= 11 + 8; ++i) EXPECT_EQ(c2.Words[i], 0xFFFFFFFFu);
-  EXPECT_EQ(c2.Words.size(), 20u);
+  // Trimmed to the instructions and the STOP word the interpreter's loop
+  // stops at.
+  ASSERT_EQ(c2.Words.size(), 21u);
+  EXPECT_EQ(c2.Words[20], static_cast<std::uint32_t>(opSTOP));
 }

@@ -164,6 +164,42 @@ TEST(ZEVRAGarbageCollector, AddRootRestartsTheCycleAndProtectionRescues) {
   EXPECT_FALSE(local);
 }
 
+// Protection in any order: nested counts, release first-in first-out (as a
+// native holder of many values does), the list dropping released objects
+// as it grows, and an object freed by its owner while still listed.
+TEST(ZEVRAGarbageCollector, ProtectionHoldsInAnyReleaseOrder) {
+  TZEVRA instance;
+  TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+  constexpr int kCount = 5000;
+  std::vector<TestObject*> objects;
+  auto alive = std::make_unique<bool[]>(kCount);
+  for (int i = 0; i < kCount; ++i) objects.push_back(new TestObject(&instance, &alive[i]));
+  for (TestObject* o : objects) o->IncRef();
+  objects[7]->IncRef();  // twice
+  gc.CollectAll();
+  gc.CollectAll();
+  EXPECT_EQ(gc.ObjectCount, kCount);
+  // Release the first half, oldest first, and protect them again and again
+  // (the list must not grow with the repetitions).
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < kCount / 2; ++i) objects[i]->DecRef();
+    for (int i = 0; i < kCount / 2; ++i) objects[i]->IncRef();
+  }
+  for (int i = 0; i < kCount / 2; ++i) objects[i]->DecRef();
+  gc.CollectAll();
+  gc.CollectAll();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(alive[i], i >= kCount / 2 || i == 7) << i;
+  EXPECT_EQ(objects[7]->ProtectCount, 1);
+  // A protected object freed by its owner outside a sweep leaves the list.
+  delete objects[kCount - 1];
+  EXPECT_FALSE(alive[kCount - 1]);
+  for (int i = kCount / 2; i < kCount - 1; ++i) objects[i]->DecRef();
+  objects[7]->DecRef();
+  gc.CollectAll();
+  gc.CollectAll();
+  EXPECT_EQ(gc.ObjectCount, 0);
+}
+
 TEST(ZEVRAGarbageCollector, WriteBarrierKeepsAnObjectMovedIntoABlackOne) {
   TZEVRA instance;
   TZEVRAGarbageCollector& gc = *instance.GarbageCollector;

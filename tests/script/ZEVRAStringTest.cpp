@@ -170,4 +170,39 @@ TEST(ZEVRAString, ScriptValuesShareTheirText) {
   EXPECT_TRUE(get(u"n").Str.empty());
 }
 
+// One-code-unit strings below 256 are made once per instance: charAt, string
+// indexing (also on a String object) and String.fromCharCode of one code
+// share them; above 255, out of range and several codes behave as before.
+TEST(ZEVRAString, SingleCodeUnitsAreShared) {
+  auto e = TZEVRA::Create(0);
+  auto tree = TZEVRACompiler(*e).Compile(
+      "var s = 'abc\\u00e9\\u4e00'; var a1 = s.charAt(0), a2 = s[0], a3 = String.fromCharCode(97),"
+      " a4 = new String('xa')[1], a5 = 'a'.charAt(0); var e1 = s.charAt(3), e2 = s[3], e3 = String.fromCharCode(0x100e9);"
+      "var w1 = s.charAt(4), w2 = s[4], w3 = String.fromCharCode(0x4e00); var z1 = s.charAt(9), z2 = s[9],"
+      " f2 = String.fromCharCode(97, 98), f0 = String.fromCharCode(), n0 = String.fromCharCode(0);",
+      "", false, false);
+  TZEVRAValue result;
+  e->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+  const auto get = [&](const char16_t* name) {
+    TZEVRAValue value;
+    e->GlobalObject->Get(name, value);
+    return value;
+  };
+  const TZEVRAValue a = get(u"a1");
+  EXPECT_EQ(a.Str, u"a");
+  for (const char16_t* name : {u"a2", u"a3", u"a4", u"a5"}) EXPECT_TRUE(get(name).Str.SameBlock(a.Str)) << UTF16ToUTF8(name);
+  EXPECT_EQ(get(u"e1").Str, u"\u00e9");
+  EXPECT_TRUE(get(u"e2").Str.SameBlock(get(u"e1").Str));
+  EXPECT_TRUE(get(u"e3").Str.SameBlock(get(u"e1").Str));  // ToUint16(0x100e9) is 0xe9
+  for (const char16_t* name : {u"w1", u"w2", u"w3"}) EXPECT_EQ(get(name).Str, u"\u4e00") << UTF16ToUTF8(name);
+  EXPECT_FALSE(get(u"w1").Str.SameBlock(get(u"w2").Str));
+  for (const char16_t* name : {u"z1", u"f0"}) {
+    EXPECT_EQ(get(name).ValueType, vkString);
+    EXPECT_TRUE(get(name).Str.empty());
+  }
+  EXPECT_EQ(get(u"z2").ValueType, vkUndefined);
+  EXPECT_EQ(get(u"f2").Str, u"ab");
+  EXPECT_EQ(get(u"n0").Str, std::u16string_view(u"\0", 1));
+}
+
 }  // namespace
