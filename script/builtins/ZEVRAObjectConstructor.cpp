@@ -65,7 +65,11 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
   std::vector<std::u16string> keys;
   if (auto* s = dynamic_cast<TZEVRAObjectString*>(o))
     for (std::size_t i = 0; i < s->Value.size(); ++i) keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
-  if (auto* a = dynamic_cast<TZEVRAObjectArray*>(o)) a->UseElementRecords();
+  // A dense array's elements first, as their records would stand (index
+  // keys sort before the named ones).
+  if (auto* a = dynamic_cast<TZEVRAObjectArray*>(o))
+    for (std::int64_t i = a->NextDenseIndex(0); i >= 0; i = a->NextDenseIndex(i + 1))
+      keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
   for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) keys.push_back(p->Key.Text());
   ValueSetObject(result, KeyArray(e, keys));
 }

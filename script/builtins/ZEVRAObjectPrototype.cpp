@@ -104,8 +104,11 @@ void TZEVRAObjectPrototype::NativeToString(TZEVRA& e, TZEVRAValue* thisArgument,
     return;
   }
   TZEVRAObject* o = e.ToObj(*thisArgument);
-  const std::u16string name = o->ClassName.empty() ? std::u16string(u"Object") : o->ClassName;
-  ValueSetString(result, u"[object " + name + u"]");
+  const std::u16string_view name = o->ClassName.empty() ? std::u16string_view(u"Object") : o->ClassName;
+  std::u16string text = u"[object ";
+  text += name;
+  text += u']';
+  ValueSetString(result, text);
 }
 
 }  // namespace gd::script

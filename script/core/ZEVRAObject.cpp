@@ -703,7 +703,8 @@ TZEVRAObject* TZEVRAObject::RegisterNativeFunction(std::u16string_view name, TZE
                                                    bool hasPrototypeProperty) {
   auto* f = new TZEVRAObjectNativeFunction(Instance, Instance->FunctionPrototype, hasPrototypeProperty);
   f->Method = std::move(method);
-  f->ObjectName = name;
+  f->NameText = name;
+  f->ObjectName = f->NameText;
   Instance->GarbageCollector->Add(f);
   TZEVRAProtect protect(f);
   TZEVRAValue fv;

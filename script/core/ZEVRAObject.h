@@ -101,29 +101,37 @@ struct TZEVRAObjectProperty {
   static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
   static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
-  TZEVRAObjectPropertyContainer* Container = nullptr;
   TZEVRAObjectProperty* BucketPrevious = nullptr;
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
-  std::uint32_t BucketIndex = 0;
-  std::uint32_t Hash = 0;
+  std::uint32_t Hash = 0;  // its bucket: Hash & the container's BucketMask
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   TZEVRAObjectPropertyDescriptor Descriptor;
-  bool InKeyTree = false;
-  TZEVRAObjectKeyTree::iterator KeyTreeNode;
+  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container is sorted
 };
 
 // One level of an enumeration: the position in one object's property list.
 struct TZEVRAEnumeratorLevel {
   TZEVRAObject* Object = nullptr;
   TZEVRAObjectProperty* Current = nullptr;
+  // An array with a dense element store lists its elements from the store:
+  // while this is not -1 it is the index of the element listed next (always
+  // present; the array moves it on when that element goes) and Current is
+  // unused; afterwards Current walks the stored properties as usual. This
+  // is the position an element record's list would give.
+  std::int64_t DenseNext = -1;
   std::unordered_set<TZEVRAString> SeenKeys;
 };
 
+// Own properties of one object. The parts most objects never need (hash
+// buckets, the array-index table, the sort-key tree, registered enumerators)
+// live in a side block made on first use, and the first index-table entries
+// sit inside the container, so a small object's properties cost no other
+// allocation than their records.
 class TZEVRAObjectPropertyContainer {
  public:
   TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner);
@@ -135,7 +143,14 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectProperty* NewProperty(std::u16string_view key, std::uint32_t hash = 0);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
   void SortKeys(bool arrayKeys);
-  TZEVRAObjectProperty* GetByIndex(std::int64_t index) const;
+  TZEVRAObjectProperty* GetByIndex(std::int64_t index) const {
+    if (!extra_ || index < 0 || index > 2147483647) return nullptr;
+    const std::size_t page = static_cast<std::size_t>(index) >> 16;
+    const std::size_t slot = static_cast<std::size_t>(index) & 65535;
+    const auto& table = extra_->ArrayItems;
+    if (page >= table.size() || slot >= table[page].size()) return nullptr;
+    return table[page][slot];
+  }
   // Index-table entry (nil outside or after removal).
   TZEVRAObjectProperty* ItemAt(std::int32_t propertyIndex) const {
     return propertyIndex >= 0 && propertyIndex < ItemCount ? Items[static_cast<std::size_t>(propertyIndex)] : nullptr;
@@ -144,30 +159,40 @@ class TZEVRAObjectPropertyContainer {
 
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
   void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);
+  template <class F>
+  void ForEachEnumerator(F&& f) {
+    if (extra_)
+      for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) f(level);
+  }
 
-  TZEVRA* Instance;
-  TZEVRAObject* Owner;
-  bool Sorted = false;
-  bool ArrayKeys = false;
+  TZEVRAObject* Owner;  // its instance is the container's
   TZEVRAObjectProperty* LastFound = nullptr;
   TZEVRAObjectProperty* First = nullptr;
   TZEVRAObjectProperty* Last = nullptr;
+  // Index table by property index: the inline slots until it outgrows them.
+  TZEVRAObjectProperty** Items;
+  std::int32_t ItemCapacity = kInlineItems;
+  std::int32_t ItemCount = 0;
+  std::int32_t LiveItems = 0;  // non-nil index-table entries
   std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
   std::uint32_t BucketMask = 0;
   std::uint32_t PropertyCount = 0;
   std::uint32_t UsedBuckets = 0;
-  std::vector<TZEVRAObjectProperty*> Items;
-  std::int32_t ItemCount = 0;
-  std::int32_t LiveItems = 0;  // non-nil index-table entries
-  std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
-  std::int32_t ArrayItemsExtent = 0;
-  std::int64_t ArrayItemsUsed = 0;  // non-nil array-index slots
+  std::int32_t ArrayItemsUsed = 0;  // non-nil array-index slots
   // Properties whose key is a canonical array index (in any mode), and in
   // array-key mode those of them outside the array-index table. A property
-  // in the table is found through it and is not in a hash bucket.
-  std::int64_t IndexKeys = 0;
-  std::int64_t OffTableIndexKeys = 0;
-  TZEVRAObjectArrayTableCounters Counters;
+  // in the table is found through it and is not in a hash bucket. (Counts
+  // of records: far below 2^31.)
+  std::int32_t IndexKeys = 0;
+  std::int32_t OffTableIndexKeys = 0;
+  // Property records made (read by tests of growth; wraps).
+  std::uint32_t PropertyAllocations = 0;
+  bool Sorted = false;
+  bool ArrayKeys = false;
+  // The array-index table's pages (empty when none).
+  const std::vector<std::vector<TZEVRAObjectProperty*>>& ArrayTable() const;
+  // Work counters of the array-index table (zero when none).
+  TZEVRAObjectArrayTableCounters Counters() const;
   // In array-key mode: the property with this index, found through the
   // table or (off the table) by key; nil when absent.
   TZEVRAObjectProperty* FindIndex(std::uint32_t index);
@@ -178,26 +203,39 @@ class TZEVRAObjectPropertyContainer {
   // Test hook: renumber when the index table is at least this long and more
   // than half empty (or when it nears 2^31 entries).
   static constexpr std::int32_t kRenumberMinimum = 512;
+  static constexpr std::int32_t kInlineItems = 4;
 
  private:
   struct Bucket {
     TZEVRAObjectProperty* First = nullptr;
     TZEVRAObjectProperty* Last = nullptr;
   };
-  TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
-  TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex);
-  void ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
-  bool PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p);
-  void CountPageKey(std::uint32_t index, int delta);
-  static bool Hashed(const TZEVRAObjectProperty* p) { return p->ArrayIndex < 0; }
-  std::uint32_t HashedCount = 0;
   // Per page of the array-index table: non-nil slots, 1 + the highest
   // non-nil slot (0: none), and the index keys (in the table or not)
   // falling into the page.
   struct PageCounts {
     std::uint32_t Used = 0, High = 0, Keys = 0;
   };
-  std::vector<PageCounts> pages_;
+  struct Extra {
+    std::vector<Bucket> Buckets;
+    std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
+    std::vector<PageCounts> Pages;
+    TZEVRAObjectKeyTree KeyTree;
+    std::vector<TZEVRAEnumeratorLevel*> Enumerators;
+    TZEVRAObjectArrayTableCounters Counters;
+  };
+  Extra& X() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
+  TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
+  TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex);
+  void ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
+  bool PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p);
+  void CountPageKey(std::uint32_t index, int delta);
+  static bool Hashed(const TZEVRAObjectProperty* p) { return p->ArrayIndex < 0; }
+  void ReserveItems(std::size_t n);
+  void FreeItems();
   void BucketLink(TZEVRAObjectProperty* p, bool atHead);
   void BucketUnlink(TZEVRAObjectProperty* p);
   void Grow();
@@ -205,9 +243,10 @@ class TZEVRAObjectPropertyContainer {
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
-  std::vector<Bucket> buckets_;
-  TZEVRAObjectKeyTree keyTree_;
-  std::vector<TZEVRAEnumeratorLevel*> enumerators_;
+  std::uint32_t HashedCount = 0;
+  std::unique_ptr<Extra> extra_;
+  Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
+  TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 
 // ---- structures ----
@@ -390,10 +429,20 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // properties (inline caches only remember ordinary objects' properties).
   bool HasOrdinaryAccess() const { return OrdinaryAccess; }
 
-  std::u16string ClassName = u"Object";
-  std::u16string ObjectName = u"object";
+  // Fixed texts (string literals, or text the object itself keeps), so an
+  // object owns no copy of them.
+  std::u16string_view ClassName = u"Object";
+  std::u16string_view ObjectName = u"object";
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
+
+ protected:
+  // Cleared by classes that override DoGet/GetIndex/DoPut so that chain
+  // walks ask them through the virtual operation. (Beside Extensible: one
+  // padded word for both.)
+  bool OrdinaryAccess = true;
+
+ public:
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
   std::uint32_t StructureID = 0;
@@ -401,9 +450,6 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObjectProperty* LastFoundProperty = nullptr;
 
  protected:
-  // Cleared by classes that override DoGet/GetIndex/DoPut so that chain
-  // walks ask them through the virtual operation.
-  bool OrdinaryAccess = true;
   bool IsJS() const;
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
@@ -447,6 +493,7 @@ class TZEVRAObjectNativeFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   TZEVRANativeFunction Method;
+  TZEVRAString NameText;  // the text ObjectName shows
 };
 
 // Wrapper objects that ToObject makes; their methods belong to the built-ins.

@@ -95,6 +95,10 @@ bool DenseKey(std::u16string_view key, std::uint32_t& index) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kFirstDenseCapacity = 8;
+}  // namespace
+
 void TZEVRAObjectArray::DenseFree() {
   for (TZEVRAArrayElement& e : Dense)
     if (e.Kind == vkString) delete e.Str;
@@ -112,6 +116,9 @@ bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
 }
 
 void TZEVRAObjectArray::DenseStore(std::uint32_t index, const TZEVRAValue& v) {
+  // A first store makes room for a few elements at once (array literals and
+  // pushes would otherwise grow the store through 1, 2, 4 and 8).
+  if (Dense.capacity() < kFirstDenseCapacity && index < kFirstDenseCapacity) Dense.reserve(kFirstDenseCapacity);
   if (index == Dense.size()) Dense.emplace_back();
   else if (index > Dense.size()) Dense.resize(static_cast<std::size_t>(index) + 1);
   TZEVRAArrayElement& e = Dense[index];
@@ -126,6 +133,7 @@ void TZEVRAObjectArray::DenseRemove(std::uint32_t index) {
   --DenseUsed;
   while (!Dense.empty() && !Dense.back().Present()) Dense.pop_back();
   if (Dense.capacity() > 64 && Dense.size() < Dense.capacity() / 4) Dense.shrink_to_fit();
+  MoveEnumerators();
 }
 
 void TZEVRAObjectArray::DenseTruncate(std::uint32_t length) {
@@ -138,6 +146,7 @@ void TZEVRAObjectArray::DenseTruncate(std::uint32_t length) {
   Dense.resize(length);
   while (!Dense.empty() && !Dense.back().Present()) Dense.pop_back();
   if (Dense.capacity() > 64 && Dense.size() < Dense.capacity() / 4) Dense.shrink_to_fit();
+  MoveEnumerators();
 }
 
 void TZEVRAObjectArray::UseElementRecords() {
@@ -160,6 +169,13 @@ void TZEVRAObjectArray::UseElementRecords() {
   }
   DenseFree();
   Dense.shrink_to_fit();
+  // Enumerators listing the store go on at the record of the element they
+  // list next.
+  Properties.ForEachEnumerator([&](TZEVRAEnumeratorLevel* level) {
+    if (level->DenseNext < 0) return;
+    level->Current = Properties.FindIndex(static_cast<std::uint32_t>(level->DenseNext));
+    level->DenseNext = -1;
+  });
   if (keyed) InvalidateStructure();
 }
 
@@ -245,9 +261,26 @@ bool TZEVRAObjectArray::DoDelete(std::u16string_view key, bool throwError, TZEVR
   return TZEVRAObject::DoDelete(key, throwError, scratch, hash);
 }
 
-TZEVRAObjectPropertyEnumerator* TZEVRAObjectArray::Enumerator(bool ownOnly, bool includeNonEnumerable) {
-  UseElementRecords();
-  return TZEVRAObject::Enumerator(ownOnly, includeNonEnumerable);
+std::int64_t TZEVRAObjectArray::NextDenseIndex(std::int64_t from) const {
+  if (!DenseElements || from < 0) return -1;
+  for (std::size_t i = static_cast<std::size_t>(from); i < Dense.size(); ++i)
+    if (Dense[i].Present()) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+bool TZEVRAObjectArray::HasDenseElement(std::u16string_view key) const {
+  std::uint32_t index = 0;
+  return DenseElements && DenseKey(key, index) && DenseAt(index);
+}
+
+void TZEVRAObjectArray::MoveEnumerators() {
+  Properties.ForEachEnumerator([&](TZEVRAEnumeratorLevel* level) {
+    if (level->DenseNext < 0 || NextDenseIndex(level->DenseNext) == level->DenseNext) return;
+    // A record list would go on from the removed record to its successor:
+    // the next element, else the first stored property.
+    level->DenseNext = NextDenseIndex(level->DenseNext + 1);
+    if (level->DenseNext < 0) level->Current = Properties.First;
+  });
 }
 
 // ---- length and [[DefineOwnProperty]] ----

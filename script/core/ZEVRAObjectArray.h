@@ -39,8 +39,11 @@ struct TZEVRAArrayElement {
 // the named keys. Every operation answers for them exactly as for records.
 // The store turns into ordinary records (UseElementRecords, for good) the
 // moment something needs them: a definition with other attributes or an
-// accessor, a far sparse index, an enumeration, a key listing, or the array
-// becoming another object's prototype (chain walks read stored properties).
+// accessor, a far sparse index, a length set below the elements, sealing or
+// freezing, JSON, or the array becoming another object's prototype (chain
+// walks read stored properties). Enumerations (for-in, key listings) read
+// the store directly: an enumerator level keeps the index it lists next,
+// which the array moves on when that element goes, as a record list would.
 class TZEVRAObjectArray : public TZEVRAObject {
  public:
   TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);
@@ -53,7 +56,6 @@ class TZEVRAObjectArray : public TZEVRAObject {
              TZEVRAObject* thisObject, std::uint32_t hash) override;
   bool DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
                 std::uint32_t hash) override;
-  TZEVRAObjectPropertyEnumerator* Enumerator(bool ownOnly, bool includeNonEnumerable) override;
 
   bool DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, bool throwError,
                            TZEVRAObjectPropertyDescriptor& current, std::uint32_t hash) override;
@@ -87,6 +89,11 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // Moves the elements into ordinary property records and stops using the
   // dense store.
   void UseElementRecords();
+  // The first present dense element at or after index from, or -1 (also
+  // when the store is not in use).
+  std::int64_t NextDenseIndex(std::int64_t from) const;
+  // Whether key names a present dense element.
+  bool HasDenseElement(std::u16string_view key) const;
   // Test hook: new arrays start with their elements in records.
   static inline bool DenseStoreEnabled = true;
 
@@ -105,6 +112,9 @@ class TZEVRAObjectArray : public TZEVRAObject {
   void DenseRemove(std::uint32_t index);
   void DenseTruncate(std::uint32_t length);
   void DenseFree();
+  // After elements went: enumerators whose next element went move on to
+  // the next present one (or to the stored properties).
+  void MoveEnumerators();
   // A [[DefineOwnProperty]] of an index in the dense store: true when done
   // there; otherwise the elements are in records now, or the array is not
   // extensible and the index absent (the ordinary definition rejects).

@@ -6,6 +6,7 @@
 #include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRAHashMap.h"
 
 namespace gd::script {
@@ -26,23 +27,63 @@ std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n)
 
 }  // namespace
 
-TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner)
-    : Instance(instance), Owner(owner), Sorted(sorted) {}
+TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted,
+                                                             TZEVRAObject* owner)
+    : Owner(owner), Items(inlineItems_), Sorted(sorted) {}
 
 TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
-  for (TZEVRAEnumeratorLevel* level : enumerators_) {
-    level->Object = nullptr;
-    level->Current = nullptr;
+  if (extra_) {
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
+      level->Object = nullptr;
+      level->Current = nullptr;
+      level->DenseNext = -1;
+    }
+    extra_->Enumerators.clear();
   }
-  enumerators_.clear();
   Clear();
+  FreeItems();
 }
 
-void TZEVRAObjectPropertyContainer::RegisterEnumerator(TZEVRAEnumeratorLevel* level) { enumerators_.push_back(level); }
+void TZEVRAObjectPropertyContainer::RegisterEnumerator(TZEVRAEnumeratorLevel* level) {
+  X().Enumerators.push_back(level);
+}
 
 void TZEVRAObjectPropertyContainer::UnregisterEnumerator(TZEVRAEnumeratorLevel* level) {
-  auto it = std::find(enumerators_.begin(), enumerators_.end(), level);
-  if (it != enumerators_.end()) enumerators_.erase(it);
+  if (!extra_) return;
+  auto& list = extra_->Enumerators;
+  auto it = std::find(list.begin(), list.end(), level);
+  if (it != list.end()) list.erase(it);
+}
+
+const std::vector<std::vector<TZEVRAObjectProperty*>>& TZEVRAObjectPropertyContainer::ArrayTable() const {
+  static const std::vector<std::vector<TZEVRAObjectProperty*>> kNone;
+  return extra_ ? extra_->ArrayItems : kNone;
+}
+
+TZEVRAObjectArrayTableCounters TZEVRAObjectPropertyContainer::Counters() const {
+  TZEVRAObjectArrayTableCounters c = extra_ ? extra_->Counters : TZEVRAObjectArrayTableCounters{};
+  c.PropertyAllocations = PropertyAllocations;
+  return c;
+}
+
+// The index table outgrows its inline slots into a block of the pool.
+void TZEVRAObjectPropertyContainer::ReserveItems(std::size_t n) {
+  if (n <= static_cast<std::size_t>(ItemCapacity)) return;
+  auto* block = static_cast<TZEVRAObjectProperty**>(ZEVRAPoolAllocate(n * sizeof(TZEVRAObjectProperty*)));
+  // (ItemCount may already count the entry this room is made for.)
+  const std::size_t kept = static_cast<std::size_t>(std::min(ItemCount, ItemCapacity));
+  std::copy(Items, Items + kept, block);
+  std::fill(block + kept, block + n, nullptr);
+  FreeItems();
+  Items = block;
+  ItemCapacity = static_cast<std::int32_t>(n);
+}
+
+void TZEVRAObjectPropertyContainer::FreeItems() {
+  if (Items != inlineItems_)
+    ZEVRAPoolFree(Items, static_cast<std::size_t>(ItemCapacity) * sizeof(TZEVRAObjectProperty*));
+  Items = inlineItems_;
+  ItemCapacity = kInlineItems;
 }
 
 namespace {
@@ -73,8 +114,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
 }
 
 void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atHead) {
-  p->BucketIndex = p->Hash & BucketMask;
-  Bucket& b = buckets_[p->BucketIndex];
+  Bucket& b = buckets_[p->Hash & BucketMask];
   if (!b.First) ++UsedBuckets;
   if (atHead) {
     p->BucketPrevious = nullptr;
@@ -91,7 +131,7 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atH
 
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
   if (BucketCount == 0) return;
-  Bucket& b = buckets_[p->BucketIndex];
+  Bucket& b = buckets_[p->Hash & BucketMask];
   if (p->BucketPrevious) p->BucketPrevious->BucketNext = p->BucketNext; else b.First = p->BucketNext;
   if (p->BucketNext) p->BucketNext->BucketPrevious = p->BucketPrevious; else b.Last = p->BucketPrevious;
   p->BucketPrevious = p->BucketNext = nullptr;
@@ -101,9 +141,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return nullptr;
   LastFound = p;
-  if (BucketCount != 0 && Hashed(p) && buckets_[p->BucketIndex].First != p) {
+  if (BucketCount != 0 && Hashed(p) && buckets_[p->Hash & BucketMask].First != p) {
     BucketUnlink(p);
-    Bucket& b = buckets_[p->BucketIndex];
+    Bucket& b = buckets_[p->Hash & BucketMask];
     p->BucketNext = b.First;
     if (b.First) b.First->BucketPrevious = p; else b.Last = p;
     b.First = p;
@@ -151,23 +191,23 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
                                                             std::int64_t arrayIndex) {
   auto* p = new TZEVRAObjectProperty;
-  ++Counters.PropertyAllocations;
-  p->Container = this;
+  ++PropertyAllocations;
   p->Hash = hash;
   ++PropertyCount;
+  TZEVRA* instance = Owner ? Owner->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
-  if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled)
-    p->KeyID = isIndex ? Instance->KeyIDManager->Find(key, hash) : Instance->KeyIDManager->Get(key, hash);
-  if (p->KeyID >= 0) p->Key = Instance->KeyIDManager->KeyOf(p->KeyID);
-  else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && Instance &&
-           Instance->KeyIDManager)
-    p->Key = Instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
+  if (instance && instance->KeyIDManager && instance->KeyIDsEnabled)
+    p->KeyID = isIndex ? instance->KeyIDManager->Find(key, hash) : instance->KeyIDManager->Get(key, hash);
+  if (p->KeyID >= 0) p->Key = instance->KeyIDManager->KeyOf(p->KeyID);
+  else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && instance &&
+           instance->KeyIDManager)
+    p->Key = instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
   else p->Key = key;
   if (p->KeyID >= 0) {
     if (ItemCount >= 0x7FFFFF00) Renumber();
     p->PropertyIndex = ItemCount++;
-    if (Items.size() < static_cast<std::size_t>(ItemCount)) Items.resize(std::max<std::size_t>(8, Items.size() * 2));
+    if (ItemCapacity < ItemCount) ReserveItems(static_cast<std::size_t>(ItemCapacity) * 2);
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
   }
@@ -186,8 +226,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   }
   ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
-  for (TZEVRAEnumeratorLevel* level : enumerators_)
-    if (!level->Current) level->Current = p;
+  if (extra_)
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
+      if (!level->Current && level->DenseNext < 0) level->Current = p;
   if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
   Grow();
   return p;
@@ -203,6 +244,7 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
     Last = p;
     return;
   }
+  TZEVRAObjectKeyTree& keyTree = X().KeyTree;
   TZEVRAObjectSortKey sk;
   if (ArrayKeys && isIndex) {
     sk.Kind = 0;
@@ -218,15 +260,15 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
     if (arrayIndex > 0) left = GetByIndex(arrayIndex - 1);
     if (!left && arrayIndex < 2147483647) right = GetByIndex(arrayIndex + 1);
   }
-  if (left && left->InKeyTree) {
+  if (left) {
     before = left->Next;
     hint = std::next(left->KeyTreeNode);
-  } else if (right && right->InKeyTree) {
+  } else if (right) {
     before = right;
     hint = right->KeyTreeNode;
   } else {
-    hint = keyTree_.upper_bound(sk);
-    before = hint == keyTree_.end() ? nullptr : hint->second;
+    hint = keyTree.upper_bound(sk);
+    before = hint == keyTree.end() ? nullptr : hint->second;
   }
   if (before) {
     p->Next = before;
@@ -238,8 +280,7 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
     if (Last) Last->Next = p; else First = p;
     Last = p;
   }
-  p->KeyTreeNode = keyTree_.emplace_hint(hint, std::move(sk), p);
-  p->InKeyTree = true;
+  p->KeyTreeNode = keyTree.emplace_hint(hint, std::move(sk), p);
 }
 
 void TZEVRAObjectPropertyContainer::Grow() {
@@ -253,7 +294,8 @@ void TZEVRAObjectPropertyContainer::Grow() {
     BucketCount *= 2;
   }
   BucketMask = BucketCount - 1;
-  buckets_.assign(BucketCount, Bucket{});
+  X().Buckets.assign(BucketCount, Bucket{});
+  buckets_ = extra_->Buckets.data();
   UsedBuckets = 0;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (Hashed(p)) BucketLink(p, false);
@@ -267,7 +309,10 @@ void TZEVRAObjectPropertyContainer::Renumber() {
   std::int32_t n = 0;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (p->PropertyIndex >= 0) p->PropertyIndex = n++;
-  Items.assign(std::max<std::size_t>(8, static_cast<std::size_t>(n) * 2), nullptr);
+  FreeItems();
+  ItemCount = 0;
+  ReserveItems(static_cast<std::size_t>(n) * 2);
+  std::fill(Items, Items + ItemCapacity, nullptr);
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (p->PropertyIndex >= 0) Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
   ItemCount = n;
@@ -277,11 +322,13 @@ void TZEVRAObjectPropertyContainer::Renumber() {
 
 void TZEVRAObjectPropertyContainer::CountPageKey(std::uint32_t index, int delta) {
   const std::size_t page = index >> 16;
-  if (pages_.size() < page + 1) {
+  if (delta < 0 && !extra_) return;
+  auto& counts = X().Pages;
+  if (counts.size() < page + 1) {
     if (delta < 0) return;
-    pages_.resize(NextPowerOfTwo(page + 1));
+    counts.resize(NextPowerOfTwo(page + 1));
   }
-  pages_[page].Keys = static_cast<std::uint32_t>(static_cast<std::int64_t>(pages_[page].Keys) + delta);
+  counts[page].Keys = static_cast<std::uint32_t>(static_cast<std::int64_t>(counts[page].Keys) + delta);
 }
 
 // Enters a new index property into the table when its page is (or becomes)
@@ -294,23 +341,28 @@ void TZEVRAObjectPropertyContainer::CountPageKey(std::uint32_t index, int delta)
 bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p) {
   const std::size_t page = index >> 16;
   const std::size_t slot = index & 65535;
-  const std::size_t have = page < ArrayItems.size() ? ArrayItems[page].size() : 0;
+  Extra& x = X();
+  auto& table = x.ArrayItems;
+  auto& counts = x.Pages;
+  auto& keyTree = x.KeyTree;
+  auto& counters = x.Counters;
+  const std::size_t have = page < table.size() ? table[page].size() : 0;
   if (slot < have) {
-    ArrayItems[page][slot] = p;
-    ++pages_[page].Used;
-    pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>(slot + 1));
+    table[page][slot] = p;
+    ++counts[page].Used;
+    counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
     ++ArrayItemsUsed;
     p->ArrayIndex = static_cast<std::int32_t>(index);
     return true;
   }
   // The highest index key of the page decides the length the page needs.
   std::size_t top = slot;
-  const std::size_t keys = page < pages_.size() ? pages_[page].Keys : 1;
-  const std::size_t used = page < pages_.size() ? pages_[page].Used : 0;
+  const std::size_t keys = page < counts.size() ? counts[page].Keys : 1;
+  const std::size_t used = page < counts.size() ? counts[page].Used : 0;
   const bool offTableInPage = keys > used + 1;
   if (offTableInPage) {
-    auto it = keyTree_.lower_bound(TZEVRAObjectSortKey{0, (static_cast<std::uint64_t>(page) + 1) << 16, {}});
-    if (it != keyTree_.begin()) {
+    auto it = keyTree.lower_bound(TZEVRAObjectSortKey{0, (static_cast<std::uint64_t>(page) + 1) << 16, {}});
+    if (it != keyTree.begin()) {
       --it;
       if (it->first.Kind == 0 && (it->first.Index >> 16) == page) top = std::max<std::size_t>(top, it->first.Index & 65535);
     }
@@ -322,87 +374,75 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
     want = NextPowerOfTwo(slot + 1);
     if (want > kSmallPage && (used + 1) * kPageDensityFactor < want) return false;
   }
-  if (ArrayItems.size() < page + 1) {
-    ArrayItems.resize(NextPowerOfTwo(page + 1));
-    if (pages_.size() < ArrayItems.size()) pages_.resize(ArrayItems.size());
+  if (table.size() < page + 1) {
+    table.resize(NextPowerOfTwo(page + 1));
+    if (counts.size() < table.size()) counts.resize(table.size());
   }
-  auto& pg = ArrayItems[page];
-  Counters.SlotCopies += pg.size();
-  ++Counters.PageAllocations;
+  auto& pg = table[page];
+  counters.SlotCopies += pg.size();
+  ++counters.PageAllocations;
   pg.resize(want, nullptr);
   pg[slot] = p;
-  ++pages_[page].Used;
+  ++counts[page].Used;
   ++ArrayItemsUsed;
-  pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>(slot + 1));
+  counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
   p->ArrayIndex = static_cast<std::int32_t>(index);
   if (offTableInPage) {
     const std::uint64_t low = static_cast<std::uint64_t>(page) << 16;
-    for (auto it = keyTree_.lower_bound(TZEVRAObjectSortKey{0, low, {}});
-         it != keyTree_.end() && it->first.Kind == 0 && it->first.Index < low + want; ++it) {
+    for (auto it = keyTree.lower_bound(TZEVRAObjectSortKey{0, low, {}});
+         it != keyTree.end() && it->first.Kind == 0 && it->first.Index < low + want; ++it) {
       TZEVRAObjectProperty* q = it->second;
       if (!Hashed(q)) continue;
       BucketUnlink(q);
       --HashedCount;
       --OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
-      pages_[page].High = std::max<std::uint32_t>(pages_[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
+      counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
       q->ArrayIndex = static_cast<std::int32_t>(it->first.Index);
-      ++pages_[page].Used;
+      ++counts[page].Used;
       ++ArrayItemsUsed;
-      ++Counters.SlotCopies;
+      ++counters.SlotCopies;
     }
   }
-  const std::size_t last = ArrayItems.size();
-  std::size_t l = last;
-  while (l > 0 && ArrayItems[l - 1].empty()) --l;
-  ArrayItemsExtent = l == 0 ? 0 : static_cast<std::int32_t>(65536 * (l - 1) + ArrayItems[l - 1].size());
   return true;
 }
 
 void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p) {
   // Only removal comes here; entering goes through PlaceInTable.
-  if (index < 0 || p) return;
+  if (index < 0 || p || !extra_) return;
+  auto& table = extra_->ArrayItems;
+  auto& counts = extra_->Pages;
+  auto& counters = extra_->Counters;
   const std::size_t page = static_cast<std::size_t>(index) >> 16;
   const std::size_t slot = static_cast<std::size_t>(index) & 65535;
-  if (page >= ArrayItems.size() || slot >= ArrayItems[page].size()) return;
-  auto& pg = ArrayItems[page];
+  if (page >= table.size() || slot >= table[page].size()) return;
+  auto& pg = table[page];
   if (!pg[slot]) return;
   pg[slot] = nullptr;
   --ArrayItemsUsed;
-  --pages_[page].Used;
-  if (pages_[page].Used == 0) {
+  --counts[page].Used;
+  if (counts[page].Used == 0) {
     pg = {};
-    pages_[page].High = 0;
-  } else if (slot + 1 == pages_[page].High) {
+    counts[page].High = 0;
+  } else if (slot + 1 == counts[page].High) {
     // The highest slot went: down to the next used one.
     std::size_t high = slot;
     while (high > 0 && !pg[high - 1]) --high;
-    pages_[page].High = static_cast<std::uint32_t>(high);
+    counts[page].High = static_cast<std::uint32_t>(high);
     if (NextPowerOfTwo(high) != pg.size()) {
       pg.resize(NextPowerOfTwo(high));
       pg.shrink_to_fit();
-      Counters.SlotCopies += pg.size();
-      ++Counters.PageAllocations;
+      counters.SlotCopies += pg.size();
+      ++counters.PageAllocations;
     }
   }
-  std::size_t pages = ArrayItems.size();
-  while (pages > 0 && ArrayItems[pages - 1].empty()) --pages;
+  std::size_t pages = table.size();
+  while (pages > 0 && table[pages - 1].empty()) --pages;
   if (pages == 0) {
-    ArrayItems.clear();
-  } else if (NextPowerOfTwo(pages) != ArrayItems.size()) {
-    ArrayItems.resize(NextPowerOfTwo(pages));
+    table.clear();
+  } else if (NextPowerOfTwo(pages) != table.size()) {
+    table.resize(NextPowerOfTwo(pages));
   }
-  std::size_t last = ArrayItems.size();
-  while (last > 0 && ArrayItems[last - 1].empty()) --last;
-  ArrayItemsExtent = last == 0 ? 0 : static_cast<std::int32_t>(65536 * (last - 1) + ArrayItems[last - 1].size());
-}
-
-TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetByIndex(std::int64_t index) const {
-  if (index < 0 || index > 2147483647) return nullptr;
-  const std::size_t page = static_cast<std::size_t>(index) >> 16;
-  const std::size_t slot = static_cast<std::size_t>(index) & 65535;
-  if (page >= ArrayItems.size() || slot >= ArrayItems[page].size()) return nullptr;
-  return ArrayItems[page][slot];
 }
 
 void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
@@ -426,7 +466,7 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
   if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
-  if (p->InKeyTree) keyTree_.erase(p->KeyTreeNode);
+  if (Sorted) extra_->KeyTree.erase(p->KeyTreeNode);
   if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
@@ -435,8 +475,9 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return;
   if (LastFound == p) LastFound = p->Next ? p->Next : p->Previous;
-  for (TZEVRAEnumeratorLevel* level : enumerators_)
-    if (level->Current == p) level->Current = p->Next;
+  if (extra_)
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
+      if (level->Current == p) level->Current = p->Next;
   DestroyProperty(p);
   if (PropertyCount > 0) --PropertyCount;
   if (ItemCount >= kRenumberMinimum && LiveItems * 2 < ItemCount) Renumber();
@@ -455,9 +496,8 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
     if (Last) Last->Next = p; else First = p;
     Last = p;
     if (!wasSorted) {
-      auto [it, added] = keyTree_.emplace(sk, p);
-      p->InKeyTree = added;
-      if (added) p->KeyTreeNode = it;
+      // Distinct keys have distinct sort keys: every property enters.
+      p->KeyTreeNode = X().KeyTree.emplace(sk, p).first;
       // Index keys made before array-key mode stay off the table.
       if (ArrayKeys && sk.Kind == 0) {
         ++OffTableIndexKeys;
@@ -469,7 +509,11 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
 }
 
 void TZEVRAObjectPropertyContainer::Clear() {
-  for (TZEVRAEnumeratorLevel* level : enumerators_) level->Current = nullptr;
+  if (extra_)
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
+      level->Current = nullptr;
+      level->DenseNext = -1;
+    }
   TZEVRAObjectProperty* p = First;
   while (p) {
     TZEVRAObjectProperty* next = p->Next;
@@ -479,17 +523,20 @@ void TZEVRAObjectPropertyContainer::Clear() {
   }
   if (Owner && (First || ItemCount)) Owner->InvalidateStructure();
   First = Last = LastFound = nullptr;
-  buckets_.clear();
   BucketCount = BucketMask = 0;
   PropertyCount = UsedBuckets = HashedCount = 0;
-  std::fill(Items.begin(), Items.end(), nullptr);
+  std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
-  ArrayItems.clear();
-  ArrayItemsExtent = 0;
   ArrayItemsUsed = 0;
   IndexKeys = OffTableIndexKeys = 0;
-  pages_.clear();
-  keyTree_.clear();
+  if (extra_) {
+    // Registered enumerators stay; everything else goes.
+    extra_->Buckets = {};
+    buckets_ = nullptr;
+    extra_->ArrayItems = {};
+    extra_->Pages = {};
+    extra_->KeyTree.clear();
+  }
 }
 
 // ---- structures ----
@@ -673,7 +720,9 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
   for (TZEVRAObject* o = Object; o; o = o->Prototype) {
     auto level = std::make_unique<TZEVRAEnumeratorLevel>();
     level->Object = o;
-    level->Current = o->Properties.First;
+    auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
+    level->DenseNext = array ? array->NextDenseIndex(0) : -1;
+    level->Current = level->DenseNext >= 0 ? nullptr : o->Properties.First;
     o->Properties.RegisterEnumerator(level.get());
     levels_.push_back(std::move(level));
     if (OwnOnly) break;
@@ -691,33 +740,61 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
   }
   auto* str = dynamic_cast<TZEVRAObjectString*>(Object);
   TZEVRAValue scratch;
+  // Whether the object has the key as an own stored property (a dense
+  // element counts), and whether it is listed.
+  const auto own = [&](TZEVRAObject* o, const TZEVRAString& k, bool& listed) {
+    if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->HasDenseElement(k)) {
+      listed = true;
+      return true;
+    }
+    TZEVRAObjectProperty* q = o->Properties.GetProperty(k);
+    if (q) listed = visible(q);
+    return q != nullptr;
+  };
+  TZEVRAString denseKey;
   while (!levels_.empty()) {
     const std::size_t d = levels_.size() - 1;
     TZEVRAEnumeratorLevel* level = levels_[d].get();
-    TZEVRAObjectProperty* p = level->Object ? level->Current : nullptr;
-    if (!p) {
-      Drop(d);
-      continue;
+    const TZEVRAString* k;
+    if (level->Object && level->DenseNext >= 0) {
+      // The next element of the dense store (enumerable data), then the
+      // position after it.
+      auto* array = static_cast<TZEVRAObjectArray*>(level->Object);
+      const auto index = static_cast<std::uint32_t>(level->DenseNext);
+      level->DenseNext = array->NextDenseIndex(static_cast<std::int64_t>(index) + 1);
+      if (level->DenseNext < 0) level->Current = array->Properties.First;
+      denseKey = array->Instance && array->Instance->KeyIDManager && index < TZEVRAKeyIDManager::kIndexKeyCount
+                     ? array->Instance->KeyIDManager->IndexKey(index)
+                     : TZEVRAString(ArrayIndexToString(index));
+      k = &denseKey;
+      if (level->SeenKeys.count(*k)) continue;
+    } else {
+      TZEVRAObjectProperty* p = level->Object ? level->Current : nullptr;
+      if (!p) {
+        Drop(d);
+        continue;
+      }
+      level->Current = p->Next;
+      if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
+      k = &p->Key;
     }
-    level->Current = p->Next;
-    if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
     // An inherited key that names one of the string's indices was listed.
-    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, p->Key, scratch)) continue;
+    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, *k, scratch)) continue;
     // Pass the key up through the nearer objects: a shadowing own property
     // decides (once) whether it is listed.
     bool listed = true;
     for (std::size_t i = d; i-- > 0;) {
       TZEVRAEnumeratorLevel* near = levels_[i].get();
       if (!near->Object) continue;
-      TZEVRAObjectProperty* q = near->Object->Properties.GetProperty(p->Key);
-      if (!q) continue;
-      if (!near->SeenKeys.insert(p->Key).second || !visible(q)) {
+      bool nearListed = false;
+      if (!own(near->Object, *k, nearListed)) continue;
+      if (!near->SeenKeys.insert(*k).second || !nearListed) {
         listed = false;
         break;
       }
     }
     if (listed) {
-      key = p->Key;
+      key = *k;
       return true;
     }
   }

@@ -96,11 +96,11 @@ TEST(ZEVRABuiltinObjects, DenseElementStoreKeepsOrLeavesItsForm) {
       {"var a = [1, 2]; Object.defineProperty(a, '0', {get: function () { return 1; }}); a", false},
       {"var a = [1, 2]; a[100000] = 3; a", false},
       {"var a = [1, 2]; a[4294967294] = 3; a", false},
-      {"var a = [1, 2]; for (var k in a) {} a", false},
-      {"var a = [1, 2]; Object.keys(a); a", false},
+      {"var a = [1, 2]; for (var k in a) {} a", true},
+      {"var a = [1, 2]; Object.keys(a); a", true},
       {"var a = [1, 2]; Object.freeze(a); a", false},
       {"var a = [1, 2]; Object.create(a); a", false},
-      {"var a = [1, 2]; Object.getOwnPropertyNames(a); a", false},
+      {"var a = [1, 2]; Object.getOwnPropertyNames(a); a", true},
   };
   for (const Case& c : cases) {
     auto e = TZEVRA::Create(0);
@@ -118,6 +118,45 @@ TEST(ZEVRABuiltinObjects, DenseElementStoreKeepsOrLeavesItsForm) {
   EXPECT_TRUE(proto->DenseElements);
   EXPECT_EQ(Eval(*e, "var b = [0]; b[1] + b.length").Str, u"p1");
   EXPECT_FALSE(proto->DenseElements);
+}
+
+// Enumerating an array reads its dense store directly; what a script sees,
+// also when it changes the array during the loop, is what the element
+// records showed (the store switched off is the oracle).
+TEST(ZEVRABuiltinObjects, EnumerationOfTheDenseStoreListsAsRecordsDo) {
+  const char* const programs[] = {
+      "var a = [1, 2, , 4, 'x']; a.p = 1; a.b = 2; var s = []; for (var k in a) s.push(k); s.join()",
+      "var a = [0, 1, 2, 3, 4, 5]; var s = []; for (var k in a) { s.push(k); if (k == 1) { delete a[2]; delete a[4]; } } s.join()",
+      "var a = [0, 1, 2, 3]; var s = []; for (var k in a) { s.push(k); if (k == 0) delete a[1]; } s.join()",
+      "var a = [0, , 2, , 4]; var s = []; for (var k in a) { s.push(k); if (k == 0) { a[1] = 1; a[3] = 3; a[9] = 9; } } s.join()",
+      "var a = [0, 1, , 3]; var s = []; for (var k in a) { s.push(k); if (k == 1) { delete a[3]; a[2] = 2; } } s.join()",
+      "var a = [0, 1]; var s = []; for (var k in a) { s.push(k); if (k == 1) { a[5] = 5; a.z = 1; a.a = 2; } } s.join()",
+      "var a = [0, 1, 2]; var s = []; for (var k in a) { s.push(k); if (k == 0) { a.m = 1; a.a = 1; } } s.join()",
+      "var a = [0, 1, 2, 3, 4]; var s = []; for (var k in a) { s.push(k); if (k == 1) a.length = 2; } s.join()",
+      "var a = [0, 1, 2, 3, 4]; var s = []; for (var k in a) { s.push(k); if (k == 1) { a.length = 3; a[7] = 7; } } s.join()",
+      "var a = [0, 1, 2, 3]; var s = []; for (var k in a) { s.push(k); if (k == 1)"
+      " Object.defineProperty(a, '3', {enumerable: false}); } s.join()",
+      "var a = [0, 1, 2, 3]; var s = []; for (var k in a) { s.push(k); if (k == 0) { delete a[1]; Object.freeze(a); } } s.join()",
+      "var a = [0, 1, 2]; var s = []; for (var k in a) { s.push(k); if (k == 2) { a.push(3); a.q = 1; } } s.join()",
+      "var a = [0, 1, 2]; var s = []; for (var k in a) { s.push(k); if (k == 2) { a.pop(); a.pop(); a.pop(); } } s.join()",
+      "var a = [0, 1, 2, 3]; var s = []; for (var k in a) { s.push(k); a.shift(); } s.join() + '|' + a",
+      "var a = [0, 1]; var s = []; for (var i in a) for (var j in a) { s.push(i + j); if (j == 0) delete a[1]; } s.join()",
+      "Array.prototype[1] = 'p'; Array.prototype[7] = 'q'; var a = [0, , 2]; var s = [];"
+      " for (var k in a) s.push(k); delete Array.prototype[1]; delete Array.prototype[7]; s.join()",
+      "var a = [0, 1, 2]; a.x = 1; Object.keys(a).join() + '|' + Object.getOwnPropertyNames(a).join() + '|' + JSON.stringify(a)",
+      "var a = []; for (var i = 0; i < 300; i++) a[i] = i; var n = 0; for (var k in a) { n += +k; if (k % 7 == 0) delete a[+k + 3]; } n",
+  };
+  for (const char* program : programs) {
+    std::u16string results[2];
+    for (int dense = 0; dense < 2; ++dense) {
+      TZEVRAObjectArray::DenseStoreEnabled = dense == 1;
+      auto e = TZEVRA::Create(0);
+      const TZEVRAValue v = Eval(*e, program);
+      results[dense] = v.ValueType == vkString ? std::u16string(v.Str) : e->ToStr(v);
+    }
+    TZEVRAObjectArray::DenseStoreEnabled = true;
+    EXPECT_EQ(results[1], results[0]) << program;
+  }
 }
 
 TEST(ZEVRABuiltinObjects, ErrorObjects) {

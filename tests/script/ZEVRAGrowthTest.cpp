@@ -71,7 +71,7 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
       EXPECT_TRUE(dense) << c.what;
       EXPECT_EQ(a->DenseUsed, static_cast<std::uint32_t>(kN)) << c.what;
       EXPECT_EQ(a->Dense.size(), static_cast<std::size_t>(kN)) << c.what;
-      EXPECT_LE(a->Properties.Counters.PropertyAllocations, 8u) << c.what;
+      EXPECT_LE(a->Properties.PropertyAllocations, 8u) << c.what;
       TZEVRAValue v;
       ASSERT_TRUE(a->GetArrayIndex(kN - 1, v, nullptr)) << c.what;
       EXPECT_EQ(v.Num, kN - 1) << c.what;
@@ -79,7 +79,7 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
       EXPECT_EQ(v.Num, 12345) << c.what;
       a->UseElementRecords();
     }
-    const TZEVRAObjectArrayTableCounters& k = a->Properties.Counters;
+    const TZEVRAObjectArrayTableCounters k = a->Properties.Counters();
     // One record per element, slots copied and pages made a small multiple
     // (also when the records were made from the dense store at once).
     EXPECT_LE(k.PropertyAllocations, static_cast<std::uint64_t>(kN) + 8) << c.what;
@@ -131,7 +131,7 @@ TEST(ZEVRAGrowth, ArrayLiteralCodeIsLinear) {
     EXPECT_EQ(array->GetLength(), static_cast<std::uint32_t>(n));
     ASSERT_TRUE(array->GetArrayIndex(static_cast<std::uint32_t>(n - 1), last, nullptr));
     EXPECT_EQ(last.Num, (n - 1) % 1000 + 0.5);
-    EXPECT_LE(array->Properties.Counters.PropertyAllocations, static_cast<std::uint64_t>(n) + 8);
+    EXPECT_LE(array->Properties.PropertyAllocations, static_cast<std::uint64_t>(n) + 8);
   }
   EXPECT_GT(previousLiterals, 0);
 }

@@ -663,7 +663,7 @@ TEST(ZEVRAObject, IndexChurnAndSparsePagesStayBounded) {
     o->Put(u"k", Num(i), false);
     o->Delete(u"k", false);
   }
-  EXPECT_LT(o->Properties.Items.size(), 1024u);
+  EXPECT_LT(static_cast<std::size_t>(o->Properties.ItemCapacity), 1024u);
   EXPECT_GE(o->Properties.ItemCount, 0);
   TZEVRAValue v;
   ASSERT_TRUE(o->Get(u"stays", v));
@@ -674,8 +674,8 @@ TEST(ZEVRAObject, IndexChurnAndSparsePagesStayBounded) {
   e->GarbageCollector->AddRoot(sparse);
   sparse->Properties.SortKeys(true);
   for (std::uint32_t k = 0; k < 10000; ++k) sparse->PutArrayIndex(65535 + k * 65536, Num(k), true);
-  std::size_t slots = sparse->Properties.ArrayItems.size();
-  for (const auto& page : sparse->Properties.ArrayItems) slots += page.size();
+  std::size_t slots = sparse->Properties.ArrayTable().size();
+  for (const auto& page : sparse->Properties.ArrayTable()) slots += page.size();
   EXPECT_LT(slots, 1000000u);
   ASSERT_TRUE(sparse->GetArrayIndex(65535 + 9999u * 65536, v, nullptr));
   EXPECT_EQ(v.Num, 9999);
