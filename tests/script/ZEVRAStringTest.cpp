@@ -145,19 +145,25 @@ TEST(ZEVRAString, KeysAndBindingsShareTheKeyName) {
   EXPECT_EQ(record->ItemCount, 11u);
 }
 
-TEST(ZEVRAString, ScriptValuesShareTheirText) {
-  auto e = TZEVRA::Create(0);
-  auto tree = TZEVRACompiler(*e).Compile(
-      "var s = 'some text'; var t = '' + s; var u = s + ''; var v = s; var w = s + 1; var x = 1 + s;"
-      "var o = {k: s}; var n = '' + ''; var y = s.toString();",
-      "", false, false);
+// Runs SOURCE as a program of E; the returned function reads a global after it.
+template <typename Instance>
+auto RunAndReadGlobals(Instance& e, const char* source) {
+  auto tree = TZEVRACompiler(*e).Compile(source, "", false, false);
   TZEVRAValue result;
   e->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
-  const auto get = [&](const char16_t* name) {
+  return [&e](const char16_t* name) {
     TZEVRAValue value;
     e->GlobalObject->Get(name, value);
     return value;
   };
+}
+
+TEST(ZEVRAString, ScriptValuesShareTheirText) {
+  auto e = TZEVRA::Create(0);
+  const auto get = RunAndReadGlobals(
+      e,
+      "var s = 'some text'; var t = '' + s; var u = s + ''; var v = s; var w = s + 1; var x = 1 + s;"
+      "var o = {k: s}; var n = '' + ''; var y = s.toString();");
   const TZEVRAValue s = get(u"s");
   EXPECT_EQ(s.Str, u"some text");
   for (const char16_t* name : {u"t", u"u", u"v", u"y"}) EXPECT_TRUE(get(name).Str.SameBlock(s.Str)) << UTF16ToUTF8(name);
@@ -175,19 +181,12 @@ TEST(ZEVRAString, ScriptValuesShareTheirText) {
 // share them; above 255, out of range and several codes behave as before.
 TEST(ZEVRAString, SingleCodeUnitsAreShared) {
   auto e = TZEVRA::Create(0);
-  auto tree = TZEVRACompiler(*e).Compile(
+  const auto get = RunAndReadGlobals(
+      e,
       "var s = 'abc\\u00e9\\u4e00'; var a1 = s.charAt(0), a2 = s[0], a3 = String.fromCharCode(97),"
       " a4 = new String('xa')[1], a5 = 'a'.charAt(0); var e1 = s.charAt(3), e2 = s[3], e3 = String.fromCharCode(0x100e9);"
       "var w1 = s.charAt(4), w2 = s[4], w3 = String.fromCharCode(0x4e00); var z1 = s.charAt(9), z2 = s[9],"
-      " f2 = String.fromCharCode(97, 98), f0 = String.fromCharCode(), n0 = String.fromCharCode(0);",
-      "", false, false);
-  TZEVRAValue result;
-  e->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
-  const auto get = [&](const char16_t* name) {
-    TZEVRAValue value;
-    e->GlobalObject->Get(name, value);
-    return value;
-  };
+      " f2 = String.fromCharCode(97, 98), f0 = String.fromCharCode(), n0 = String.fromCharCode(0);");
   const TZEVRAValue a = get(u"a1");
   EXPECT_EQ(a.Str, u"a");
   for (const char16_t* name : {u"a2", u"a3", u"a4", u"a5"}) EXPECT_TRUE(get(name).Str.SameBlock(a.Str)) << UTF16ToUTF8(name);
