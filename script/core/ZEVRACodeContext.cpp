@@ -362,7 +362,7 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
           v = TZEVRAValue::Number(static_cast<double>(ref.Base.Str.size()));
           break;
         }
-        if (TZEVRAObjectString::CharacterAt(ref.Base.Str, ref.Str, v, &e)) break;
+        if (TZEVRAObjectString::CharacterAt(ref.Base.Str, ref.Str, v, e)) break;
         // Any other key is String.prototype's chain's (the wrapper owns
         // nothing else): a data property is read there without copying the
         // string into a wrapper; an accessor still gets the wrapper.

@@ -831,20 +831,18 @@ void TZEVRAObjectString::UpdateLength() {
   OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(Value.size())), 0);
 }
 
-bool TZEVRAObjectString::CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out, TZEVRA* e) {
+bool TZEVRAObjectString::CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out, TZEVRA& e) {
   std::int64_t index = 0;
   if (key.empty() || key[0] < u'0' || key[0] > u'9' || !StringToArrayIndex(key, index)) return false;
   if (index < 0 || static_cast<std::uint64_t>(index) >= value.size()) return false;
-  const char16_t c = value[static_cast<std::size_t>(index)];
-  if (e) ValueSetString(out, e->CharacterString(c));
-  else out = TZEVRAValue::String(std::u16string(1, c));
+  ValueSetString(out, e.CharacterString(value[static_cast<std::size_t>(index)]));
   return true;
 }
 
 bool TZEVRAObjectString::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc,
                                         std::uint32_t hash) {
   if (TZEVRAObject::GetOwnProperty(key, desc, hash)) return true;
-  if (!CharacterAt(Value, key, desc.Value, Instance)) return false;
+  if (!CharacterAt(Value, key, desc.Value, *Instance)) return false;
   desc.Getter = desc.Setter = nullptr;
   desc.Attributes = kZEVRAEnumerable;
   desc.Presents = kZEVRAHasValue | kZEVRAHasWritable | kZEVRAHasEnumerable | kZEVRAHasConfigurable;
@@ -853,14 +851,14 @@ bool TZEVRAObjectString::GetOwnProperty(std::u16string_view key, TZEVRAObjectPro
 
 bool TZEVRAObjectString::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
                                TZEVRAObject* thisObject, std::uint32_t hash) {
-  if (CharacterAt(Value, key, value, Instance)) return true;
+  if (CharacterAt(Value, key, value, *Instance)) return true;
   return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
 }
 
 void TZEVRAObjectString::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
                                TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& scratch2,
                                TZEVRAValue& scratchValue, std::uint32_t hash) {
-  if (CharacterAt(Value, key, scratchValue)) {
+  if (CharacterAt(Value, key, scratchValue, *Instance)) {
     if (throwError) RaisePutFailed(key);
     return;
   }

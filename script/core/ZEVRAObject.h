@@ -521,7 +521,7 @@ class TZEVRAObjectString : public TZEVRAObject {
   // The code unit at the index `key` names, if it is a canonical index below the length.
   // The character of an array-index key as a string value (shared through
   // the instance's one-character strings when e is given).
-  static bool CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out, TZEVRA* e = nullptr);
+  static bool CharacterAt(std::u16string_view value, std::u16string_view key, TZEVRAValue& out, TZEVRA& e);
   std::u16string Value;
 };
 

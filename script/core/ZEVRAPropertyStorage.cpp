@@ -779,7 +779,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       k = &p->Key;
     }
     // An inherited key that names one of the string's indices was listed.
-    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, *k, scratch)) continue;
+    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, *k, scratch, *str->Instance)) continue;
     // Pass the key up through the nearer objects: a shadowing own property
     // decides (once) whether it is listed.
     bool listed = true;
