@@ -44,6 +44,9 @@ bool IsNumericCompound(int k) {
 }
 bool IsIncDec(int k) { return k >= nkPostfixIncExpression && k <= nkPrefixDecExpression; }
 
+// JumpTo's b for the jumps with one operand.
+constexpr std::int32_t kNoOperand = -1;
+
 }  // namespace
 
 TZEVRACode* TZEVRACodeGenerator::EnsureCode(TZEVRA& instance, TZEVRAASTNodeFunctionBody* body, bool isEval) {
@@ -343,9 +346,13 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkDebuggerStatement: code_->GenOp0(opDEBUGGER); break;
     case nkExpressionStatement: {
       Line(node);
+      if (!completion_) {
+        Effect(static_cast<TZEVRAASTNodeUnary*>(node)->Expression());
+        break;
+      }
       const std::int32_t r = Alloc();
       const std::uint8_t t = Exact(Value(static_cast<TZEVRAASTNodeUnary*>(node)->Expression(), r));
-      if (completion_) code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), r);
+      code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), r);
       break;
     }
     case nkVariableStatement:
@@ -374,6 +381,27 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkIfStatement: {
       Line(node);
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
+      if (IsBranchForm(n->Slot[0])) {
+        // Comparisons, !, && and ||: jumps straight to the false branch.
+        Label toElse;
+        Branch(n->Slot[0], false, toElse, true);
+        top_ = savedTop;
+        const Types before = types_;
+        Statement(n->Slot[1]);
+        if (n->Slot[2]) {
+          const std::int32_t toEnd = EmitJump(opJMP);
+          Place(toElse);
+          Types afterTrue = types_;
+          types_ = before;
+          Statement(n->Slot[2]);
+          MergeTypes(types_, afterTrue);
+          PatchTo(toEnd, code_->GetPosition());
+        } else {
+          Place(toElse);
+          MergeTypes(types_, before);
+        }
+        break;
+      }
       const std::int32_t c = Alloc();
       const std::uint32_t kinds = Value(n->Slot[0], c);
       if (kinds == kNum) {
@@ -510,13 +538,8 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
     condition = node->Slot[1];
   } else {
     if (TZEVRAASTNode* init = node->Slot[0]) {
-      if (init->NodeType == nkVariableExpression) {
-        Statement(init);
-      } else {
-        const std::int32_t r = Alloc();
-        Value(init, r);
-        top_ = savedTop;
-      }
+      if (init->NodeType == nkVariableExpression) Statement(init);
+      else Effect(init);
     }
     condition = node->Slot[1];
     update = node->Slot[2];
@@ -534,11 +557,7 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
   Statement(body);
   if (!targets_[self].Continues.empty()) types_ = loopHead_;
   for (std::int32_t at : targets_[self].Continues) PatchTo(at, code_->GetPosition());
-  if (update) {
-    const std::int32_t r = Alloc();
-    Value(update, r);
-    top_ = savedTop;
-  }
+  if (update) Effect(update);
   if (toCondition >= 0) {
     PatchTo(toCondition, code_->GetPosition());
     types_ = loopHead_;
@@ -753,8 +772,9 @@ bool TZEVRACodeGenerator::Reference(TZEVRAASTNode* node, std::int32_t d) {
 }
 
 // One operator on a (kinds ka) and b (kinds kb) into d; returns the result's
-// kinds. Typed forms where both operands' kinds are known; conversions only
-// for operands not known to have the needed kind.
+// kinds. Typed forms where both operands' kinds are known; the generic forms
+// convert their operands themselves, so a and b are only read (they may be
+// locals' registers).
 std::uint32_t TZEVRACodeGenerator::Binary(std::uint8_t kind, std::int32_t d, std::int32_t a, std::uint32_t ka,
                                           std::int32_t b, std::uint32_t kb, const TZEVRAASTNode* right) {
   switch (kind) {
@@ -764,8 +784,7 @@ std::uint32_t TZEVRACodeGenerator::Binary(std::uint8_t kind, std::int32_t d, std
         code_->GenOp3(opADDNUM, d, a, b);
         return kNum;
       }
-      if (ka & kObj) code_->GenOp2(opTOPRIMITIVE, a, a);
-      if (kb & kObj) code_->GenOp2(opTOPRIMITIVE, b, b);
+      // ADD makes objects primitive itself.
       code_->GenOp3(opADD, d, a, b);
       return PlusKinds(ka, kb);
     case nkBinaryMinusExpression:
@@ -776,8 +795,7 @@ std::uint32_t TZEVRACodeGenerator::Binary(std::uint8_t kind, std::int32_t d, std
     case nkAssignmentDivideExpression:
     case nkBinaryModuloExpression:
     case nkAssignmentModuloExpression: {
-      if (ka != kNum) code_->GenOp2(opTONUMBER, a, a);
-      if (kb != kNum) code_->GenOp2(opTONUMBER, b, b);
+      // The operators convert other kinds themselves.
       const std::uint32_t op = (kind == nkBinaryMinusExpression || kind == nkAssignmentMinusExpression) ? opSUB
                                : (kind == nkBinaryMultiplyExpression || kind == nkAssignmentMultiplyExpression)
                                    ? opMUL
@@ -892,6 +910,12 @@ void TZEVRACodeGenerator::Condition(TZEVRAASTNode* node, std::int32_t c) {
 // by JNZERO itself (zeros and NaN are false), a known boolean by JZ, any
 // other value by JZ after TOBOOLEAN.
 void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target) {
+  if (IsBranchForm(node)) {
+    Label head;
+    head.Position = target;
+    Branch(node, true, head, true);
+    return;
+  }
   const std::uint32_t kinds = Value(node, c);
   if (kinds == kNum) {
     code_->GenOp2(opJNZERO, target, c);
@@ -899,6 +923,283 @@ void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::i
   }
   if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
   code_->GenOp2(opJZ, target, c);
+}
+
+void TZEVRACodeGenerator::Place(Label& label) {
+  label.Position = code_->GetPosition();
+  for (std::int32_t at : label.Patches) PatchTo(at, label.Position);
+  label.Patches.clear();
+}
+
+void TZEVRACodeGenerator::JumpTo(std::uint32_t op, Label& target, std::int32_t a, std::int32_t b) {
+  const std::int32_t at = b == kNoOperand ? code_->GenOp2(op, target.Position, a)
+                                          : code_->GenOp3(op, target.Position, a, b);
+  if (target.Position < 0) target.Patches.push_back(at + 1);
+}
+
+namespace {
+
+// The compare-and-jump forms of a comparison: jump when it holds, when it
+// does not, and the same with the right operand from the literal pool.
+struct BranchForms {
+  std::uint8_t kind;
+  std::uint32_t holds, fails, holdsConstant, failsConstant;
+};
+constexpr BranchForms kBranchForms[] = {
+    {nkBinaryLessThanExpression, opJLT, opJNLT, opJLTK, opJNLTK},
+    {nkBinaryLessThanOrEqualExpression, opJLE, opJNLE, opJLEK, opJNLEK},
+    {nkBinaryGreaterThanExpression, opJGT, opJNGT, opJGTK, opJNGTK},
+    {nkBinaryGreaterThanOrEqualExpression, opJGE, opJNGE, opJGEK, opJNGEK},
+    {nkBinaryEqualEqualExpression, opJEQ, opJNEQ, opJEQK, opJNEQK},
+    {nkBinaryNotEqualExpression, opJNEQ, opJEQ, opJNEQK, opJEQK},
+    {nkBinaryEqualEqualEqualExpression, opJSEQ, opJNSEQ, opJSEQK, opJNSEQK},
+    {nkBinaryNotEqualEqualExpression, opJNSEQ, opJSEQ, opJNSEQK, opJSEQK},
+};
+
+const BranchForms* BranchFormsOf(int kind) {
+  for (const BranchForms& f : kBranchForms)
+    if (f.kind == kind) return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TZEVRACodeGenerator::IsBranchForm(const TZEVRAASTNode* node) {
+  const int k = node->NodeType;
+  return BranchFormsOf(k) || k == nkUnaryLogicalNotExpression || k == nkLogicalAndExpression ||
+         k == nkLogicalOrExpression;
+}
+
+bool TZEVRACodeGenerator::Branch(TZEVRAASTNode* node, bool when, Label& target, bool all) {
+  CheckStackDepth();
+  const std::int32_t savedTop = top_;
+  const int k = node->NodeType;
+  if (!IsBranchForm(node)) {
+    if (!all) return false;
+    const std::int32_t c = Alloc();
+    const std::uint32_t kinds = Value(node, c);
+    if (kinds == kNum && when) {
+      // Zeros and NaN are false.
+      JumpTo(opJNZERO, target, c, kNoOperand);
+    } else {
+      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+      // JZ jumps when the value is true (and paces backward jumps); JNZ
+      // when it is false, forward only.
+      if (!when && target.Position >= 0) code_->GenOp2(opNOT, c, c);
+      JumpTo(when || target.Position >= 0 ? opJZ : opJNZ, target, c, kNoOperand);
+    }
+    top_ = savedTop;
+    return true;
+  }
+  ++GenerateCalls;
+  if (k == nkUnaryLogicalNotExpression)
+    return Branch(static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression(), !when, target, true);
+  if (k == nkLogicalAndExpression || k == nkLogicalOrExpression) {
+    auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+    // a && b jumps when true only if both hold (a false skips b); when false
+    // if either fails. || the other way round. The right operand may not run.
+    if ((k == nkLogicalAndExpression) == when) {
+      Label skip;
+      Branch(n->LeftExpression(), !when, skip, true);
+      const Types before = types_;
+      Branch(n->RightExpression(), when, target, true);
+      MergeTypes(types_, before);
+      Place(skip);
+    } else {
+      Branch(n->LeftExpression(), when, target, true);
+      const Types before = types_;
+      Branch(n->RightExpression(), when, target, true);
+      MergeTypes(types_, before);
+    }
+    return true;
+  }
+  // A comparison: both operands, then one compare-and-jump.
+  auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+  const BranchForms* forms = BranchFormsOf(k);
+  const std::int32_t ta = Alloc(), tb = Alloc();
+  std::uint32_t ka = kAny, kb = kAny;
+  const std::int32_t a = Operand(n->LeftExpression(), ta, ka, n->RightExpression());
+  const std::int32_t b = Operand(n->RightExpression(), tb, kb);
+  const int right = n->RightExpression()->NodeType;
+  if (b == tb && (right == nkNumberLiteral || right == nkStringLiteral) &&
+      (code_->LastOpcode == opLITERALNUM || code_->LastOpcode == opLITERALSTR) &&
+      static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 1]) == tb) {
+    // The right operand is the literal just loaded: compare with the pool
+    // entry and drop the load (a jump to the load now reaches the compare).
+    const auto literal = static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 2]);
+    code_->SetPosition(code_->LastOpcodePosition);
+    JumpTo(when ? forms->holdsConstant : forms->failsConstant, target, a, literal);
+  } else {
+    JumpTo(when ? forms->holds : forms->fails, target, a, b);
+  }
+  top_ = savedTop;
+  return true;
+}
+
+bool TZEVRACodeGenerator::MayAssign(TZEVRAASTNode* node, std::int32_t local) const {
+  if (!node) return false;
+  const std::u16string& name = code_->Variables[local].Name;
+  std::vector<TZEVRAASTNode*> stack{node};
+  // A bounded look keeps generation linear on long chains.
+  for (int budget = 64; !stack.empty(); --budget) {
+    if (budget == 0) return true;
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    const int k = n->NodeType;
+    if (k == nkFunctionLiteral || k == nkFunctionExpression || k == nkFunctionDeclaration) return true;
+    TZEVRAASTNode* target = IsAssignmentKind(k) ? static_cast<TZEVRAASTNodeBinary*>(n)->LeftExpression()
+                            : IsIncDec(k)       ? static_cast<TZEVRAASTNodeUnary*>(n)->SubExpression()
+                                                : nullptr;
+    if (target && target->NodeType == nkIdentifier && static_cast<TZEVRAASTNodeIdentifier*>(target)->Name == name)
+      return true;
+    ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back(child); });
+  }
+  return false;
+}
+
+bool TZEVRACodeGenerator::IsPure(const TZEVRAASTNode* node) const {
+  if (!node) return true;
+  switch (node->NodeType) {
+    case nkNumberLiteral:
+    case nkStringLiteral:
+    case nkBooleanLiteral:
+    case nkNullLiteral:
+    case nkThisLiteral: return true;
+    case nkIdentifier: return LocalOf(node) >= 0;
+    default: return false;
+  }
+}
+
+std::int32_t TZEVRACodeGenerator::Operand(TZEVRAASTNode* node, std::int32_t temp, std::uint32_t& kinds,
+                                          TZEVRAASTNode* later, TZEVRAASTNode* later2) {
+  const int k = node->NodeType;
+  const bool prefix = k == nkPrefixIncExpression || k == nkPrefixDecExpression;
+  const std::int32_t local = LocalOf(prefix ? static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression() : node);
+  if (local >= 0 && registerOf_[local] >= 0 && !MayAssign(later, local) && !MayAssign(later2, local)) {
+    const std::int32_t r = registerOf_[local];
+    if (prefix) {
+      // ++x / --x: updated in its register, which then holds the value.
+      ++GenerateCalls;
+      const std::uint32_t op = k == nkPrefixIncExpression ? opINC : opDEC;
+      if (typed_ && types_[local] == kNum) {
+        code_->GenOp2(op, r, r);
+      } else {
+        code_->GenOp2(opTONUMBER, temp, r);
+        code_->GenOp2(op, r, temp);
+      }
+      if (typed_) types_[local] = kNum;
+      kinds = kNum;
+      return r;
+    }
+    ++GenerateCalls;
+    kinds = typed_ && types_[local] ? types_[local] : kAny;
+    return r;
+  }
+  kinds = Value(node, temp);
+  return temp;
+}
+
+bool TZEVRACodeGenerator::UpdateRegisterLocal(TZEVRAASTNode* node, std::int32_t d, std::uint32_t& kinds) {
+  const int k = node->NodeType;
+  const bool incDec = IsIncDec(k);
+  if (!incDec && !(IsAssignmentKind(k) && k != nkAssignmentExpression)) return false;
+  TZEVRAASTNode* target = incDec ? static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression()
+                                 : static_cast<TZEVRAASTNodeBinary*>(node)->LeftExpression();
+  const std::int32_t local = LocalOf(target);
+  if (local < 0 || registerOf_[local] < 0) return false;
+  TZEVRAASTNode* right = incDec ? nullptr : static_cast<TZEVRAASTNodeBinary*>(node)->RightExpression();
+  // The old value is read before the right operand runs.
+  if (MayAssign(right, local)) return false;
+  ++GenerateCalls;
+  const std::int32_t savedTop = top_;
+  const std::int32_t r = registerOf_[local];
+  const bool known = typed_ && types_[local] == kNum;
+  if (incDec) {
+    const std::uint32_t op = k == nkPostfixIncExpression || k == nkPrefixIncExpression ? opINC : opDEC;
+    const bool postfix = k == nkPostfixIncExpression || k == nkPostfixDecExpression;
+    if (d >= 0 && postfix) {
+      // d takes the old value as a number.
+      code_->GenOp2(known ? opCOPYNUM : opTONUMBER, d, r);
+      code_->GenOp2(op, r, d);
+    } else if (known) {
+      code_->GenOp2(op, r, r);
+    } else {
+      const std::int32_t t = Alloc();
+      code_->GenOp2(opTONUMBER, t, r);
+      code_->GenOp2(op, r, t);
+    }
+    if (d >= 0 && !postfix) code_->GenOp2(opCOPYNUM, d, r);
+    if (typed_) types_[local] = kNum;
+    kinds = kNum;
+  } else {
+    const std::uint32_t ka = typed_ && types_[local] ? types_[local] : kAny;
+    std::uint32_t kb = kAny;
+    const std::int32_t b = Operand(right, Alloc(), kb);
+    kinds = Binary(static_cast<std::uint8_t>(k), r, r, ka, b, kb, nullptr);
+    const std::uint8_t t = Exact(kinds);
+    if (typed_) types_[local] = t;
+    if (d >= 0) code_->GenOp2(Typed(t, opCOPYBOOL, opCOPYNUM, opCOPYSTR, opCOPYOBJ, opCOPY), d, r);
+  }
+  top_ = savedTop;
+  return true;
+}
+
+void TZEVRACodeGenerator::Effect(TZEVRAASTNode* node) {
+  const std::int32_t savedTop = top_;
+  std::uint32_t kinds = kAny;
+  if (!UpdateRegisterLocal(node, -1, kinds)) Value(node, Alloc());
+  top_ = savedTop;
+}
+
+bool TZEVRACodeGenerator::IsElement(TZEVRAASTNode* node) const {
+  return node->NodeType == nkPropertyExpression &&
+         static_cast<TZEVRAASTNodeBinary*>(node)->RightExpression()->NodeType != nkStringLiteral;
+}
+
+// base[key] = v, base[key] op= v, ++/-- base[key] (ECMA-262 5.1 §11.13,
+// §11.3, §11.4.4) with the element read and stored by GETELEM / PUTELEM.
+std::uint32_t TZEVRACodeGenerator::ElementUpdate(TZEVRAASTNode* node, std::int32_t d) {
+  const int kind = node->NodeType;
+  const bool incDec = IsIncDec(kind);
+  auto* member = static_cast<TZEVRAASTNodeBinary*>(incDec ? static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression()
+                                                          : static_cast<TZEVRAASTNodeBinary*>(node)->LeftExpression());
+  TZEVRAASTNode* right = incDec ? nullptr : static_cast<TZEVRAASTNodeBinary*>(node)->RightExpression();
+  const std::int32_t tb = Alloc(), tk = Alloc();
+  std::uint32_t kinds = kAny, kk = kAny;
+  const std::int32_t base = Operand(member->LeftExpression(), tb, kinds, member->RightExpression(), right);
+  std::int32_t key = Operand(member->RightExpression(), tk, kk, right);
+  // The reference's base check and the key's ToString come before the
+  // right operand's code: CHECKELEM where that code could tell the
+  // difference, and before a key is used twice (read, then store).
+  const bool simple = kind == nkAssignmentExpression;
+  const bool keyObject = (kk & kObj) != 0;
+  if (keyObject ? !(simple && IsPure(right)) : simple && (kinds & (kUndef | kNull)) && !IsPure(right)) {
+    if (keyObject && key != tk) {
+      code_->GenOp2(opCOPY, tk, key);
+      key = tk;
+    }
+    code_->GenOp2(opCHECKELEM, base, key);
+  }
+  if (simple) {
+    kinds = Value(right, d);
+    code_->GenOp3(opPUTELEM, base, key, d);
+    return kinds;
+  }
+  const std::int32_t old = Alloc();
+  code_->GenOp3(opGETELEM, old, base, key);
+  if (incDec) {
+    const std::int32_t now = Alloc();
+    code_->GenOp2(opTONUMBER, old, old);
+    code_->GenOp2(kind == nkPostfixIncExpression || kind == nkPrefixIncExpression ? opINC : opDEC, now, old);
+    code_->GenOp3(opPUTELEM, base, key, now);
+    code_->GenOp2(opCOPYNUM, d, kind == nkPrefixIncExpression || kind == nkPrefixDecExpression ? now : old);
+    return kNum;
+  }
+  std::uint32_t kb = Value(right, d);
+  kinds = Binary(static_cast<std::uint8_t>(kind), d, old, kAny, d, kb, nullptr);
+  code_->GenOp3(opPUTELEM, base, key, d);
+  return kinds;
 }
 
 std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
@@ -943,6 +1244,16 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       }
       [[fallthrough]];
     case nkPropertyExpression:
+      if (node->NodeType == nkPropertyExpression && IsElement(node)) {
+        // A computed key: the element is read without a reference.
+        auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+        const std::int32_t tb = Alloc(), tk = Alloc();
+        std::uint32_t kb = kAny, kk = kAny;
+        const std::int32_t base = Operand(n->LeftExpression(), tb, kb, n->RightExpression());
+        const std::int32_t key = Operand(n->RightExpression(), tk, kk);
+        code_->GenOp3(opGETELEM, d, base, key);
+        break;
+      }
       Reference(node, d);
       code_->GenOp2(opGETVALUE, d, d);
       break;
@@ -965,6 +1276,10 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         WriteLocal(local, d, kinds);
         break;
       }
+      if (IsElement(n->LeftExpression())) {
+        kinds = ElementUpdate(node, d);
+        break;
+      }
       const std::int32_t ref = Alloc();
       if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
       kinds = Value(n->RightExpression(), d);
@@ -973,7 +1288,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     }
     case nkBinaryCommaExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
-      Value(n->LeftExpression(), d);
+      Effect(n->LeftExpression());
       kinds = Value(n->RightExpression(), d);
       break;
     }
@@ -997,12 +1312,15 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     }
     case nkConditionalExpression: {
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
-      Condition(n->Slot[0], d);
-      const std::int32_t toElse = EmitJump(opJNZ, d);
+      Label toElse;
+      if (!Branch(n->Slot[0], false, toElse, false)) {
+        Condition(n->Slot[0], d);
+        toElse.Patches.push_back(EmitJump(opJNZ, d));
+      }
       const Types before = types_;
       kinds = Value(n->Slot[1], d);
       const std::int32_t toEnd = EmitJump(opJMP);
-      PatchTo(toElse, code_->GetPosition());
+      Place(toElse);
       Types afterTrue = types_;
       types_ = before;
       kinds |= Value(n->Slot[2], d);
@@ -1073,6 +1391,11 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       const bool inc = kind == nkPostfixIncExpression || kind == nkPrefixIncExpression;
       const bool prefix = kind == nkPrefixIncExpression || kind == nkPrefixDecExpression;
       CheckStrictTarget(body_, sub);
+      if (UpdateRegisterLocal(node, d, kinds)) break;
+      if (IsElement(sub)) {
+        kinds = ElementUpdate(node, d);
+        break;
+      }
       if (const std::int32_t local = LocalOf(sub); local >= 0) {
         const std::int32_t old = Alloc(), now = Alloc();
         if (ReadLocal(local, old) != kNum) code_->GenOp2(opTONUMBER, old, old);
@@ -1145,8 +1468,13 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     default:
       if (IsAssignmentKind(kind)) {
         auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
-        const std::int32_t old = Alloc();
         CheckStrictTarget(body_, n->LeftExpression());
+        if (UpdateRegisterLocal(node, d, kinds)) break;
+        if (IsElement(n->LeftExpression())) {
+          kinds = ElementUpdate(node, d);
+          break;
+        }
+        const std::int32_t old = Alloc();
         if (const std::int32_t local = LocalOf(n->LeftExpression()); local >= 0) {
           const std::uint32_t ka = ReadLocal(local, old);
           const std::uint32_t kb = Value(n->RightExpression(), d);
@@ -1172,11 +1500,15 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
           leftmost = spine.back()->LeftExpression();
         }
         GenerateCalls += spine.size() - 1;
-        kinds = Value(leftmost, d);
+        // Operands that are locals in registers are read there (the left
+        // one unless the right operand's code may assign it).
         const std::int32_t b = Alloc();
+        std::int32_t a = Operand(leftmost, d, kinds, spine.back()->RightExpression());
         for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-          const std::uint32_t kb = Value((*it)->RightExpression(), b);
-          kinds = Binary((*it)->NodeType, d, d, kinds, b, kb, (*it)->RightExpression());
+          std::uint32_t kb = kAny;
+          const std::int32_t rb = Operand((*it)->RightExpression(), b, kb);
+          kinds = Binary((*it)->NodeType, d, a, kinds, rb, kb, (*it)->RightExpression());
+          a = d;
         }
         break;
       }

@@ -72,6 +72,40 @@ class TZEVRACodeGenerator {
   // The boolean of a condition in c (no conversion of a known boolean).
   void Condition(TZEVRAASTNode* node, std::int32_t c);
   void JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target);
+  // A jump target: a known position (backward jumps) or the jumps to patch
+  // once it is placed.
+  struct Label {
+    std::int32_t Position = -1;
+    std::vector<std::int32_t> Patches;
+  };
+  // Jumps to target when the condition's truth is `when`, falls through
+  // otherwise: comparisons jump with one compare-and-jump instruction,
+  // `!`, `&&` and `||` by their parts' jumps. Conditions of other forms
+  // only when `all`; false when the node is none of these (nothing made).
+  bool Branch(TZEVRAASTNode* node, bool when, Label& target, bool all);
+  static bool IsBranchForm(const TZEVRAASTNode* node);
+  void JumpTo(std::uint32_t op, Label& target, std::int32_t a, std::int32_t b);
+  void Place(Label& label);
+  // The register an operator reads node's value from: a local's own
+  // register when nothing evaluated before the operator runs (`later`,
+  // `later2`) may assign that local, else temp with the value generated
+  // into it. kinds: the value's kinds.
+  std::int32_t Operand(TZEVRAASTNode* node, std::int32_t temp, std::uint32_t& kinds, TZEVRAASTNode* later = nullptr,
+                       TZEVRAASTNode* later2 = nullptr);
+  // Whether code of node may store into the local (bounded look; true when
+  // it gives up).
+  bool MayAssign(TZEVRAASTNode* node, std::int32_t local) const;
+  // Whether evaluating node can neither run script code nor raise.
+  bool IsPure(const TZEVRAASTNode* node) const;
+  // Generates node for its effects only (the value is not needed).
+  void Effect(TZEVRAASTNode* node);
+  // ++/-- and compound assignments on a local in a register (d < 0: the
+  // value is not needed); false when the node is not of that form.
+  bool UpdateRegisterLocal(TZEVRAASTNode* node, std::int32_t d, std::uint32_t& kinds);
+  // base[key] with a computed key: read, store, compound assignment and
+  // ++/-- without a reference; false when the node is not of that form.
+  bool IsElement(TZEVRAASTNode* node) const;
+  std::uint32_t ElementUpdate(TZEVRAASTNode* node, std::int32_t d);
   // A reference (LOOKUP or REF) into d; false when the node is no reference
   // (then d holds its value).
   bool Reference(TZEVRAASTNode* node, std::int32_t d);

@@ -492,6 +492,16 @@ inline int QuickEquals(const TZEVRAValue& a, const TZEVRAValue& b) {
   return -1;
 }
 
+// a == b and a === b (ECMA-262 5.1 §11.9.3, §11.9.6).
+inline bool LooseEquals(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b) {
+  const int q = QuickEquals(a, b);
+  return q >= 0 ? q == 1 : e.EqualityExpressionEquals(a, b);
+}
+inline bool StrictlyEquals(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b) {
+  const int q = QuickEquals(a, b);
+  return q >= 0 ? q == 1 : e.StrictEquals(a, b);
+}
+
 // A register copy: a value without strings takes the kind and the payload
 // only (the other fields stay, as with ValueCopy); others are copied whole.
 inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
@@ -505,6 +515,118 @@ inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
 }
 
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
+
+// The element index a number key names for an object base (0 to 2^31 - 1,
+// -0 included), as the reference of a computed member access carries it.
+inline bool ElementIndex(const TZEVRAValue& key, std::uint32_t& index) {
+  const double n = key.Num;
+  if (!(n >= 0 && n <= 2147483647.0 && n == static_cast<double>(static_cast<std::int32_t>(n)))) return false;
+  index = static_cast<std::uint32_t>(static_cast<std::int32_t>(n));
+  return true;
+}
+
+[[noreturn]] void RaiseBaseNotObject(const TZEVRAValue& base) {
+  RaiseTypeError(u"Cannot read property of " + std::u16string(base.ValueType == vkNull ? u"null" : u"undefined"));
+}
+
+// The reference of a computed member access base[key] (ECMA-262 5.1
+// §11.2.1), as REF makes it for a name without a key ID: an object element
+// by number carries its index, anything else the key's text.
+void ElementReference(TZEVRA& e, bool strict, const TZEVRAValue& base, const TZEVRAValue& key, TZEVRAValue& r) {
+  std::uint32_t index = 0;
+  if (base.ValueType == vkObject && key.ValueType == vkNumber && ElementIndex(key, index)) {
+    TZEVRAReferenceBaseValue b;
+    b.ValueType = rbkObject;
+    b.Obj = base.Obj;
+    SetReference(r, b, TZEVRAString(), strict, 0, -1, -1, 0, 0);
+    r.ReferenceIndex = static_cast<std::int32_t>(index);
+    return;
+  }
+  if (base.ValueType == vkUndefined || base.ValueType == vkNull) RaiseBaseNotObject(base);
+  TZEVRAReferenceBaseValue b;
+  ValueToReferenceBase(base, b);
+  TZEVRAString name = key.ValueType == vkString ? key.Str : TZEVRAString(e.ToStr(key));
+  SetReference(r, b, std::move(name), strict, 0, -1, -1, 0, 0);
+}
+
+// base[key] read into out (GetValue of the element reference); out may be
+// base or key.
+void GetElementSlow(TZEVRA& e, bool strict, const TZEVRAValue& base, const TZEVRAValue& key, TZEVRAValue& out) {
+  TZEVRAValue ref, v;
+  ElementReference(e, strict, base, key, ref);
+  GetValue(e, ref, v);
+  out = std::move(v);
+}
+
+// base[key] = v (PutValue of the element reference).
+void PutElementSlow(TZEVRA& e, bool strict, const TZEVRAValue& base, const TZEVRAValue& key, const TZEVRAValue& v) {
+  TZEVRAValue ref;
+  ElementReference(e, strict, base, key, ref);
+  PutValue(e, ref, v);
+}
+
+// ECMA-262 5.1 §11.8.1-§11.8.4 for any two values: objects become
+// primitives in source order (LeftFirst false still converts the left
+// operand first), then the abstract comparison; undefined (a NaN) makes
+// every relation false. op is one of LT, GT, LE, GE.
+bool RelationHolds(TZEVRA& e, std::uint32_t op, const TZEVRAValue& left, const TZEVRAValue& right) {
+  if (left.ValueType == vkNumber && right.ValueType == vkNumber) {
+    const double a = left.Num, b = right.Num;
+    return op == opLT ? a < b : op == opGT ? a > b : op == opLE ? a <= b : a >= b;
+  }
+  const bool swap = op == opGT || op == opLE;
+  TZEVRAValue pa, pb;
+  const TZEVRAValue* a = &left;
+  const TZEVRAValue* b = &right;
+  if (a->ValueType == vkObject) {
+    e.ToPrimitive(*a, e.NumberHint, pa);
+    a = &pa;
+  }
+  if (b->ValueType == vkObject) {
+    e.ToPrimitive(*b, e.NumberHint, pb);
+    b = &pb;
+  }
+  TZEVRAValue r;
+  e.LessThan(swap ? *b : *a, swap ? *a : *b, r);
+  const bool isTrue = r.ValueType == vkBoolean && r.Bool != 0;
+  const bool isUndefined = r.ValueType == vkUndefined;
+  return (op == opLT || op == opGT) ? isTrue : !(isTrue || isUndefined);
+}
+
+// a + b after ToPrimitive (ECMA-262 5.1 §11.6.1 steps 7-8): a string on
+// either side concatenates, otherwise the numbers add.
+void AddPrimitives(const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
+  if (a.ValueType == vkString || b.ValueType == vkString) {
+    // One block for the result; a string operand is read in place, and an
+    // empty side gives the other side's string.
+    std::u16string tx, ty;
+    const std::u16string_view x = a.ValueType == vkString ? a.Str.View() : (tx = ToString(a), tx);
+    const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
+    if (x.empty() && b.ValueType == vkString) ValueSetString(out, b.Str);
+    else if (y.empty() && a.ValueType == vkString) ValueSetString(out, a.Str);
+    else ValueSetString(out, TZEVRAString::Concat(x, y));
+  } else {
+    ValueSetNumber(out, ToNumber(a) + ToNumber(b));
+  }
+}
+
+// The whole of a + b: objects become primitives first, the left one first.
+void AddValues(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
+  if (a.ValueType != vkObject && b.ValueType != vkObject) {
+    AddPrimitives(a, b, out);
+    return;
+  }
+  TZEVRAValue pa, pb;
+  if (a.ValueType == vkObject) e.ToPrimitiveNoHint(a, pa);
+  else pa = a;
+  if (b.ValueType == vkObject) e.ToPrimitiveNoHint(b, pb);
+  else pb = b;
+  AddPrimitives(pa, pb, out);
+}
+
+// ToNumber of an arithmetic operand (valueOf and toString run in operand
+// order: the caller converts the left one first).
+inline double OperandNumber(TZEVRA& e, const TZEVRAValue& v) { return v.ValueType == vkNumber ? v.Num : e.ToNum(v); }
 
 }  // namespace
 
@@ -597,12 +719,16 @@ void TZEVRACodeContext::Run() {
     goto* kDispatch[word & 255]; \
   } while (0)
 #define ZEVRA_OPCODE(number, name, count) &&label_op##name,
-#define ZEVRA_DEFAULT4 &&label_Default, &&label_Default, &&label_Default, &&label_Default,
+#define ZEVRA_DEFAULT1 &&label_Default,
+#define ZEVRA_DEFAULT4 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1
 #define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
+  // The numbers past the table (69 of them) do nothing.
+  static_assert(kZEVRAOpcodeCount + 69 == 256, "dispatch table: one entry per opcode number");
   static const void* const kDispatch[256] = {
 #include "script/compiler/ZEVRAOpcodes.inc"
-      ZEVRA_DEFAULT32 ZEVRA_DEFAULT32 ZEVRA_DEFAULT32};
+      ZEVRA_DEFAULT32 ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT1};
 #undef ZEVRA_OPCODE
+#undef ZEVRA_DEFAULT1
 #undef ZEVRA_DEFAULT4
 #undef ZEVRA_DEFAULT32
 #else
@@ -831,13 +957,15 @@ void TZEVRACodeContext::Run() {
         ZEVRA_TYPED(R[o[1]], vkBoolean);
         ValueSetBoolean(R[o[0]], R[o[1]].Bool == 0);
         ZEVRA_NEXT;
+      // The arithmetic operators convert operands of other kinds themselves
+      // (ToNumber, ToPrimitive for +), the left one first, so the code needs
+      // no conversion instructions and may name a local's register.
       ZEVRA_CASE(opMUL):
       ZEVRA_CASE(opDIV):
       ZEVRA_CASE(opMOD):
       ZEVRA_CASE(opSUB): {
-        ZEVRA_TYPED(R[o[1]], vkNumber);
-        ZEVRA_TYPED(R[o[2]], vkNumber);
-        const double a = R[o[1]].Num, b = R[o[2]].Num;
+        const double a = OperandNumber(e, R[o[1]]);
+        const double b = OperandNumber(e, R[o[2]]);
         const std::uint32_t op = word & 255;
         ValueSetNumber(R[o[0]], op == opMUL ? a * b : op == opDIV ? a / b : op == opMOD ? std::fmod(a, b) : a - b);
         ZEVRA_NEXT;
@@ -845,20 +973,8 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opADD): {
         const TZEVRAValue& a = R[o[1]];
         const TZEVRAValue& b = R[o[2]];
-        if (a.ValueType == vkNumber && b.ValueType == vkNumber) {
-          ValueSetNumber(R[o[0]], a.Num + b.Num);
-        } else if (a.ValueType == vkString || b.ValueType == vkString) {
-          // One block for the result; a string operand is read in place, and
-          // an empty side gives the other side's string.
-          std::u16string tx, ty;
-          const std::u16string_view x = a.ValueType == vkString ? a.Str.View() : (tx = ToString(a), tx);
-          const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
-          if (x.empty() && b.ValueType == vkString) ValueSetString(R[o[0]], b.Str);
-          else if (y.empty() && a.ValueType == vkString) ValueSetString(R[o[0]], a.Str);
-          else ValueSetString(R[o[0]], TZEVRAString::Concat(x, y));
-        } else {
-          ValueSetNumber(R[o[0]], ToNumber(a) + ToNumber(b));
-        }
+        if (a.ValueType == vkNumber && b.ValueType == vkNumber) ValueSetNumber(R[o[0]], a.Num + b.Num);
+        else AddValues(e, a, b, R[o[0]]);
         ZEVRA_NEXT;
       }
       ZEVRA_CASE(opINC):
@@ -908,26 +1024,8 @@ void TZEVRACodeContext::Run() {
           ValueSetBoolean(R[o[0]], op == opLT ? a < b : op == opGT ? a > b : op == opLE ? a <= b : a >= b);
           ZEVRA_NEXT;
         }
-        const bool swap = op == opGT || op == opLE;
-        // Objects become primitives in source order (ECMA-262 5.1 §11.8.2:
-        // LeftFirst false still converts the left operand first).
-        TZEVRAValue pa, pb;
-        const TZEVRAValue* a = &R[o[1]];
-        const TZEVRAValue* b = &R[o[2]];
-        if (a->ValueType == vkObject) {
-          e.ToPrimitive(*a, e.NumberHint, pa);
-          a = &pa;
-        }
-        if (b->ValueType == vkObject) {
-          e.ToPrimitive(*b, e.NumberHint, pb);
-          b = &pb;
-        }
-        TZEVRAValue r;
-        e.LessThan(swap ? *b : *a, swap ? *a : *b, r);
-        const bool isTrue = r.ValueType == vkBoolean && r.Bool != 0;
-        const bool isUndefined = r.ValueType == vkUndefined;
-        ValueSetBoolean(R[o[0]], (op == opLT || op == opGT) ? isTrue : !(isTrue || isUndefined));
-        break;
+        ValueSetBoolean(R[o[0]], RelationHolds(e, op, R[o[1]], R[o[2]]));
+        ZEVRA_NEXT;
       }
       ZEVRA_CASE(opINSTANCEOF): {
         const TZEVRAValue& b = R[o[2]];
@@ -1183,6 +1281,80 @@ void TZEVRACodeContext::Run() {
           return;
         }
         ZEVRA_NEXT;
+      // Element access without a reference: an object base with an integer
+      // key goes to its element operations at once (a dense array answers
+      // from its store), everything else through the element reference.
+      ZEVRA_CASE(opGETELEM): {
+        const TZEVRAValue& base = R[o[1]];
+        const TZEVRAValue& key = R[o[2]];
+        std::uint32_t index;
+        if (base.ValueType == vkObject && key.ValueType == vkNumber && ElementIndex(key, index) && o[0] != o[1]) {
+          base.Obj->GetArrayIndex(index, R[o[0]], nullptr);
+          ZEVRA_NEXT;
+        }
+        GetElementSlow(e, strict, base, key, R[o[0]]);
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opPUTELEM): {
+        const TZEVRAValue& base = R[o[0]];
+        const TZEVRAValue& key = R[o[1]];
+        std::uint32_t index;
+        if (base.ValueType == vkObject && key.ValueType == vkNumber && ElementIndex(key, index)) {
+          base.Obj->PutArrayIndex(index, R[o[2]], strict);
+          ZEVRA_NEXT;
+        }
+        PutElementSlow(e, strict, base, key, R[o[2]]);
+        ZEVRA_NEXT;
+      }
+      ZEVRA_CASE(opCHECKELEM):
+        // What the element reference does before the stored value's code
+        // runs: the base check, then ToString of an object key (its register
+        // is a temporary).
+        if (R[o[0]].ValueType == vkUndefined || R[o[0]].ValueType == vkNull) RaiseBaseNotObject(R[o[0]]);
+        if (R[o[1]].ValueType == vkObject) ValueSetString(R[o[1]], e.ToStr(R[o[1]]));
+        ZEVRA_NEXT;
+      // Compare-and-jump: two numbers compare inline; a taken backward jump
+      // paces the collector and polls the periodic hook like JMP.
+#define ZEVRA_JUMP_IF(name, holds)                                                     \
+  ZEVRA_CASE(name):                                                                   \
+  if (holds) {                                                                        \
+    if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;                   \
+    pc = static_cast<std::uint32_t>(o[0]);                                            \
+  }                                                                                   \
+  ZEVRA_NEXT;
+#define ZEVRA_RELATION(a, b, cmp, op)                                                  \
+  ((a).ValueType == vkNumber && (b).ValueType == vkNumber ? (a).Num cmp(b).Num         \
+                                                          : RelationHolds(e, op, (a), (b)))
+#define ZEVRA_EQUALS(a, b) LooseEquals(e, (a), (b))
+#define ZEVRA_STRICT_EQUALS(a, b) StrictlyEquals(e, (a), (b))
+      ZEVRA_JUMP_IF(opJLT, ZEVRA_RELATION(R[o[1]], R[o[2]], <, opLT))
+      ZEVRA_JUMP_IF(opJLE, ZEVRA_RELATION(R[o[1]], R[o[2]], <=, opLE))
+      ZEVRA_JUMP_IF(opJGT, ZEVRA_RELATION(R[o[1]], R[o[2]], >, opGT))
+      ZEVRA_JUMP_IF(opJGE, ZEVRA_RELATION(R[o[1]], R[o[2]], >=, opGE))
+      ZEVRA_JUMP_IF(opJNLT, !ZEVRA_RELATION(R[o[1]], R[o[2]], <, opLT))
+      ZEVRA_JUMP_IF(opJNLE, !ZEVRA_RELATION(R[o[1]], R[o[2]], <=, opLE))
+      ZEVRA_JUMP_IF(opJNGT, !ZEVRA_RELATION(R[o[1]], R[o[2]], >, opGT))
+      ZEVRA_JUMP_IF(opJNGE, !ZEVRA_RELATION(R[o[1]], R[o[2]], >=, opGE))
+      ZEVRA_JUMP_IF(opJEQ, ZEVRA_EQUALS(R[o[1]], R[o[2]]))
+      ZEVRA_JUMP_IF(opJNEQ, !ZEVRA_EQUALS(R[o[1]], R[o[2]]))
+      ZEVRA_JUMP_IF(opJSEQ, ZEVRA_STRICT_EQUALS(R[o[1]], R[o[2]]))
+      ZEVRA_JUMP_IF(opJNSEQ, !ZEVRA_STRICT_EQUALS(R[o[1]], R[o[2]]))
+      ZEVRA_JUMP_IF(opJLTK, ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], <, opLT))
+      ZEVRA_JUMP_IF(opJLEK, ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], <=, opLE))
+      ZEVRA_JUMP_IF(opJGTK, ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], >, opGT))
+      ZEVRA_JUMP_IF(opJGEK, ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], >=, opGE))
+      ZEVRA_JUMP_IF(opJNLTK, !ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], <, opLT))
+      ZEVRA_JUMP_IF(opJNLEK, !ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], <=, opLE))
+      ZEVRA_JUMP_IF(opJNGTK, !ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], >, opGT))
+      ZEVRA_JUMP_IF(opJNGEK, !ZEVRA_RELATION(R[o[1]], code.Literals[o[2]], >=, opGE))
+      ZEVRA_JUMP_IF(opJEQK, ZEVRA_EQUALS(R[o[1]], code.Literals[o[2]]))
+      ZEVRA_JUMP_IF(opJNEQK, !ZEVRA_EQUALS(R[o[1]], code.Literals[o[2]]))
+      ZEVRA_JUMP_IF(opJSEQK, ZEVRA_STRICT_EQUALS(R[o[1]], code.Literals[o[2]]))
+      ZEVRA_JUMP_IF(opJNSEQK, !ZEVRA_STRICT_EQUALS(R[o[1]], code.Literals[o[2]]))
+#undef ZEVRA_JUMP_IF
+#undef ZEVRA_RELATION
+#undef ZEVRA_EQUALS
+#undef ZEVRA_STRICT_EQUALS
 #include "script/core/ZEVRATypedOpcodes.inc"
       default:
 #if ZEVRA_THREADED_DISPATCH
@@ -1193,7 +1365,7 @@ void TZEVRACodeContext::Run() {
       label_opLOOPADDCOUNT:
       label_Default:
 #endif
-        // NOP, the loop-count opcodes and numbers 160 to 255.
+        // NOP, the loop-count opcodes and numbers 187 to 255.
         ZEVRA_NEXT;
     }
   }

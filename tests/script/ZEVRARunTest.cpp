@@ -359,7 +359,7 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
                     bits = FunctionListing(r.out, "bits"), ev = FunctionListing(r.out, "ev");
   ASSERT_FALSE(sum.empty()) << r.out;
   EXPECT_EQ(sum.find("LOOKUP"), std::string::npos) << sum;
-  EXPECT_NE(sum.find("LTNUMCONST"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("JLTK"), std::string::npos) << sum;
   EXPECT_NE(sum.find("ADDNUM"), std::string::npos) << sum;
   EXPECT_NE(sum.find("SETCNUM"), std::string::npos) << sum;
   EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
@@ -391,15 +391,54 @@ TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {
   }
   EXPECT_NE(FunctionListing(r.out, "down").find("JNZERO"), std::string::npos);
   EXPECT_NE(FunctionListing(r.out, "odd").find("JNZERO"), std::string::npos);
-  // The for loop: a jump to the condition, then the body, the update, the
-  // condition and the backward JZ.
+  // The for loop: a jump to the condition, then the body, the update, and
+  // the condition as one backward compare-and-jump.
   const std::string loop = FunctionListing(r.out, "loop");
-  const std::size_t jmp = loop.find("JMP "), jz = loop.find("JZ ");
+  const std::size_t jmp = loop.find("JMP "), jz = loop.find("JLT ");
   ASSERT_NE(jmp, std::string::npos) << loop;
   ASSERT_NE(jz, std::string::npos) << loop;
   EXPECT_LT(jmp, loop.find("INC")) << loop;
   EXPECT_LT(loop.find("INC"), jz) << loop;
   EXPECT_EQ(loop.find("JMP ", jmp + 1), std::string::npos) << loop;
+}
+
+TEST(ZEVRARun, ElementsJumpsAndRegisterOperandsInListing) {
+  // Computed member access reads and stores elements without a reference,
+  // conditions compare and jump in one instruction (either sense, with a
+  // literal from the pool), operators read locals' registers in place, and
+  // ++/-- of a register local is one INC when its value is not needed.
+  const auto r = Source(
+      "function smooth(a, b, n){ for (var i = 1; i < n - 1; i++) b[i] = (a[i - 1] + a[i] + a[i + 1]) / 3;"
+      "  var s = 0; for (var j = 0; !(j >= n); ++j) { if (a[j] === 2 || b[j] < 0) s += 10; a[j] += 1; }"
+      "  return s }"
+      "var x = [1, 2, 3, 4], y = [0, 0, 0, 0]; print(smooth(x, y, 4), y, x);",
+      {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("10 0,2,3,0 2,3,4,5\n"), std::string::npos) << r.out << r.err;
+  const std::string listing = FunctionListing(r.out, "smooth");
+  ASSERT_FALSE(listing.empty()) << r.out;
+  for (const char* form : {"GETELEM", "PUTELEM", "JLT ", "JNGE ", "JSEQK", "JNLTK", "INC "})
+    EXPECT_NE(listing.find(form), std::string::npos) << form << "\n" << listing;
+  // Neither references, nor conversions, nor the compare-then-jump pairs.
+  for (const char* form : {"REF ", "GETVALUE ", "PUTVALUE ", "TOPRIMITIVE", "TONUMBER", "TOBOOLEAN", "JZ ", "JNZ "})
+    EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
+}
+
+TEST(ZEVRARun, ElementReferenceOrder) {
+  // ECMA-262 5.1 §11.2.1, §11.13: the element reference checks its base and
+  // converts an object key before the right operand's code runs, and a
+  // compound assignment converts its key once. (Node and duk evaluate the
+  // right operand first and convert the key at each access, so this order
+  // is checked here and not in the node-compared programs.)
+  const auto r = Source(
+      "var log = [];"
+      "function note(x) { log.push(String(x)); return x }"
+      "function keyed(name, text) { return { toString: function () { note('key ' + name); return text } } }"
+      "function store(a, k) { a[k] = note('rhs'); return a }"
+      "function twice(a, k) { a[k] += 1; ++a[k]; a[k]--; return a }"
+      "try { store(null, 1) } catch (e) { note(e.name) }"
+      "try { store(undefined, keyed('k0', 'x')) } catch (e) { note(e.name) }"
+      "print(store([], keyed('k1', '2')).length, twice([5, 6], keyed('k2', '1')), log.join(' '))");
+  EXPECT_EQ(r.out, "3 5,7 TypeError TypeError key k1 rhs key k2\n") << r.err;
 }
 
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
