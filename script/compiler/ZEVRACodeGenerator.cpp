@@ -47,6 +47,23 @@ bool IsIncDec(int k) { return k >= nkPostfixIncExpression && k <= nkPrefixDecExp
 // JumpTo's b for the jumps with one operand.
 constexpr std::int32_t kNoOperand = -1;
 
+// How often each parameter is named in the body (nested literals are not
+// there in register mode).
+void CountParameterUses(TZEVRAASTNodeFunctionBody* body, std::unordered_map<std::u16string, std::int32_t>& uses) {
+  for (const TZEVRAASTNodeIdentifier* parameter : body->Parameters) uses[parameter->Name] = 0;
+  std::vector<TZEVRAASTNode*> stack(body->Statements.begin(), body->Statements.end());
+  while (!stack.empty()) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    if (n->NodeType == nkIdentifier) {
+      auto it = uses.find(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name);
+      if (it != uses.end()) ++it->second;
+    }
+    ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back(child); });
+  }
+}
+
 }  // namespace
 
 TZEVRACode* TZEVRACodeGenerator::EnsureCode(TZEVRA& instance, TZEVRAASTNodeFunctionBody* body, bool isEval) {
@@ -92,13 +109,21 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   registerOf_.assign(code_->Variables.size(), -1);
   types_.assign(code_->Variables.size(), 0);
   if (slots_) {
+    // In register mode nothing but this code reaches the parameters'
+    // bindings after the call stored the arguments: a parameter named more
+    // than once is copied into a register of its own at the start.
+    std::unordered_map<std::u16string, std::int32_t> uses;
+    if (inRegisters) CountParameterUses(body, uses);
     for (std::size_t i = 0; i < code_->Variables.size(); ++i) {
       const TZEVRACodeVariable& v = code_->Variables[i];
       // eval and arguments keep their by-name meaning (direct eval is
       // recognised through its reference).
       if (v.Name == u"eval" || v.Name == u"arguments") continue;
       locals_.emplace(v.Name, static_cast<std::int32_t>(i));
-      if (inRegisters && !v.IsParameter) registerOf_[i] = Alloc();
+      if (inRegisters && (!v.IsParameter || uses[v.Name] >= 2)) {
+        registerOf_[i] = Alloc();
+        if (v.IsParameter) code_->GenOp2(opGETVALUELOCALINDEX, registerOf_[i], static_cast<std::int32_t>(i));
+      }
     }
   }
   Statements(body->Statements);

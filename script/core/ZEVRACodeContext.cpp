@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACode.h"
@@ -527,6 +528,14 @@ inline bool ElementIndex(const TZEVRAValue& key, std::uint32_t& index) {
 
 [[noreturn]] void RaiseBaseNotObject(const TZEVRAValue& base) {
   RaiseTypeError(u"Cannot read property of " + std::u16string(base.ValueType == vkNull ? u"null" : u"undefined"));
+}
+
+// An array whose elements are in its dense store (exactly the array class:
+// others may override element access).
+inline TZEVRAObjectArray* DenseArray(TZEVRAObject* obj) {
+  if (typeid(*obj) != typeid(TZEVRAObjectArray)) return nullptr;
+  auto* array = static_cast<TZEVRAObjectArray*>(obj);
+  return array->DenseElements ? array : nullptr;
 }
 
 // The reference of a computed member access base[key] (ECMA-262 5.1
@@ -1289,6 +1298,12 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& key = R[o[2]];
         std::uint32_t index;
         if (base.ValueType == vkObject && key.ValueType == vkNumber && ElementIndex(key, index) && o[0] != o[1]) {
+          // A number in a dense store is read in place.
+          if (TZEVRAObjectArray* array = DenseArray(base.Obj); array && index < array->Dense.size())
+            if (const TZEVRAArrayElement& element = array->Dense[index]; element.Kind == vkNumber) {
+              ValueSetNumber(R[o[0]], element.Num);
+              ZEVRA_NEXT;
+            }
           base.Obj->GetArrayIndex(index, R[o[0]], nullptr);
           ZEVRA_NEXT;
         }
@@ -1300,6 +1315,14 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& key = R[o[1]];
         std::uint32_t index;
         if (base.ValueType == vkObject && key.ValueType == vkNumber && ElementIndex(key, index)) {
+          // A number over a number in a dense store (a plain writable
+          // element) is stored in place.
+          if (TZEVRAObjectArray* array = DenseArray(base.Obj);
+              array && index < array->Dense.size() && R[o[2]].ValueType == vkNumber)
+            if (TZEVRAArrayElement& element = array->Dense[index]; element.Kind == vkNumber) {
+              element.Num = R[o[2]].Num;
+              ZEVRA_NEXT;
+            }
           base.Obj->PutArrayIndex(index, R[o[2]], strict);
           ZEVRA_NEXT;
         }
