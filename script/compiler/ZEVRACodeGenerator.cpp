@@ -1,6 +1,7 @@
 // Code generation of statements and expressions (ECMA-262 5.1 §11, §12).
 #include "script/compiler/ZEVRACodeGenerator.h"
 
+#include <cstring>
 #include <string>
 
 #include "script/compiler/ZEVRAScope.h"
@@ -47,20 +48,23 @@ bool IsIncDec(int k) { return k >= nkPostfixIncExpression && k <= nkPrefixDecExp
 // JumpTo's b for the jumps with one operand.
 constexpr std::int32_t kNoOperand = -1;
 
-// How often each parameter is named in the body (nested literals are not
-// there in register mode).
+// How often each parameter is named in the body, a name inside a loop
+// counting twice (nested literals are not there in register mode).
 void CountParameterUses(TZEVRAASTNodeFunctionBody* body, std::unordered_map<std::u16string, std::int32_t>& uses) {
   for (const TZEVRAASTNodeIdentifier* parameter : body->Parameters) uses[parameter->Name] = 0;
-  std::vector<TZEVRAASTNode*> stack(body->Statements.begin(), body->Statements.end());
+  std::vector<std::pair<TZEVRAASTNode*, bool>> stack;
+  for (TZEVRAASTNode* s : body->Statements) stack.push_back({s, false});
   while (!stack.empty()) {
-    TZEVRAASTNode* n = stack.back();
+    auto [n, inLoop] = stack.back();
     stack.pop_back();
     if (!n) continue;
     if (n->NodeType == nkIdentifier) {
       auto it = uses.find(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name);
-      if (it != uses.end()) ++it->second;
+      if (it != uses.end()) it->second += inLoop ? 2 : 1;
     }
-    ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back(child); });
+    const bool loop = inLoop || n->NodeType == nkDoStatement || n->NodeType == nkWhileStatement ||
+                      n->NodeType == nkForStatement || n->NodeType == nkForInStatement;
+    ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back({child, loop}); });
   }
 }
 
@@ -106,6 +110,7 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   code_->HasEval = flags.UsesEval;
   code_->VariablesInRegisters = inRegisters;
   locals_.clear();
+  literalRegisters_.clear();
   registerOf_.assign(code_->Variables.size(), -1);
   types_.assign(code_->Variables.size(), 0);
   if (slots_) {
@@ -389,8 +394,10 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
         if (decl->Identifier) decl->Identifier->IsEmitted = true;
         if (!decl->Expression) continue;
         if (const std::int32_t local = LocalOf(decl->Identifier); local >= 0) {
-          const std::int32_t v = Alloc();
-          WriteLocal(local, v, Value(decl->Expression, v));
+          if (!AssignInPlace(local, decl->Expression)) {
+            const std::int32_t v = Alloc();
+            WriteLocal(local, v, Value(decl->Expression, v));
+          }
           top_ = savedTop;
           continue;
         }
@@ -574,6 +581,7 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
   const std::size_t self = targets_.size() - 1;
   const Types outerHead = std::move(loopHead_);
   EnterLoop({condition, update, body});
+  const std::vector<std::uint64_t> hoisted = HoistLiterals({condition, update, body});
   // The condition is tested at the bottom, so a round takes one jump:
   // while and for jump to it first. The loop-head types hold there too
   // (they hold wherever a round starts or ends).
@@ -598,6 +606,44 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
   targets_.pop_back();
   types_ = loopHead_;
   loopHead_ = outerHead;
+  for (std::uint64_t bits : hoisted) literalRegisters_.erase(bits);
+}
+
+namespace {
+std::uint64_t NumberBits(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+}  // namespace
+
+// Number literals that operators inside a loop read get registers loaded
+// before the loop (a bounded look at the loop's parts); Operand reads them
+// there instead of loading them at every round.
+std::vector<std::uint64_t> TZEVRACodeGenerator::HoistLiterals(std::initializer_list<TZEVRAASTNode*> parts) {
+  std::vector<std::uint64_t> added;
+  std::vector<TZEVRAASTNode*> stack(parts.begin(), parts.end());
+  for (int budget = 512; !stack.empty() && budget > 0 && added.size() < 8; --budget) {
+    TZEVRAASTNode* n = stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    const int k = n->NodeType;
+    if (k == nkFunctionLiteral || k == nkFunctionExpression || k == nkFunctionDeclaration) continue;
+    if (k == nkNumberLiteral) {
+      const double value = static_cast<TZEVRAASTNodeLeaf*>(n)->Number;
+      const std::uint64_t bits = NumberBits(value);
+      if (literalRegisters_.count(bits)) continue;
+      const std::int32_t r = Alloc();
+      code_->GenLiteral(TZEVRAValue::Number(value), r);
+      literalRegisters_.emplace(bits, r);
+      added.push_back(bits);
+      continue;
+    }
+    ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back(child); });
+  }
+  // No later peephole may take these loads for its own operand's.
+  code_->SetPosition(code_->GetPosition());
+  return added;
 }
 
 // for (V in E) S: an enumeration block over ToObject(E) (nothing for null and
@@ -1061,7 +1107,7 @@ bool TZEVRACodeGenerator::Branch(TZEVRAASTNode* node, bool when, Label& target, 
   return true;
 }
 
-bool TZEVRACodeGenerator::MayAssign(TZEVRAASTNode* node, std::int32_t local) const {
+bool TZEVRACodeGenerator::MayAssign(TZEVRAASTNode* node, std::int32_t local, bool anyUse) const {
   if (!node) return false;
   const std::u16string& name = code_->Variables[local].Name;
   std::vector<TZEVRAASTNode*> stack{node};
@@ -1073,9 +1119,10 @@ bool TZEVRACodeGenerator::MayAssign(TZEVRAASTNode* node, std::int32_t local) con
     if (!n) continue;
     const int k = n->NodeType;
     if (k == nkFunctionLiteral || k == nkFunctionExpression || k == nkFunctionDeclaration) return true;
-    TZEVRAASTNode* target = IsAssignmentKind(k) ? static_cast<TZEVRAASTNodeBinary*>(n)->LeftExpression()
-                            : IsIncDec(k)       ? static_cast<TZEVRAASTNodeUnary*>(n)->SubExpression()
-                                                : nullptr;
+    TZEVRAASTNode* target = anyUse && k == nkIdentifier ? n
+                            : IsAssignmentKind(k)      ? static_cast<TZEVRAASTNodeBinary*>(n)->LeftExpression()
+                            : IsIncDec(k)              ? static_cast<TZEVRAASTNodeUnary*>(n)->SubExpression()
+                                                       : nullptr;
     if (target && target->NodeType == nkIdentifier && static_cast<TZEVRAASTNodeIdentifier*>(target)->Name == name)
       return true;
     ForEachField(n, [&](TZEVRAASTNode*& child) { stack.push_back(child); });
@@ -1099,6 +1146,14 @@ bool TZEVRACodeGenerator::IsPure(const TZEVRAASTNode* node) const {
 std::int32_t TZEVRACodeGenerator::Operand(TZEVRAASTNode* node, std::int32_t temp, std::uint32_t& kinds,
                                           TZEVRAASTNode* later, TZEVRAASTNode* later2) {
   const int k = node->NodeType;
+  if (k == nkNumberLiteral && !literalRegisters_.empty()) {
+    auto it = literalRegisters_.find(NumberBits(static_cast<TZEVRAASTNodeLeaf*>(node)->Number));
+    if (it != literalRegisters_.end()) {
+      ++GenerateCalls;
+      kinds = kNum;
+      return it->second;
+    }
+  }
   const bool prefix = k == nkPrefixIncExpression || k == nkPrefixDecExpression;
   const std::int32_t local = LocalOf(prefix ? static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression() : node);
   if (local >= 0 && registerOf_[local] >= 0 && !MayAssign(later, local) && !MayAssign(later2, local)) {
@@ -1173,8 +1228,27 @@ bool TZEVRACodeGenerator::UpdateRegisterLocal(TZEVRAASTNode* node, std::int32_t 
 void TZEVRACodeGenerator::Effect(TZEVRAASTNode* node) {
   const std::int32_t savedTop = top_;
   std::uint32_t kinds = kAny;
+  if (node->NodeType == nkAssignmentExpression) {
+    auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
+    CheckStrictTarget(body_, n->LeftExpression());
+    if (const std::int32_t local = LocalOf(n->LeftExpression()); local >= 0 && AssignInPlace(local, n->RightExpression())) {
+      ++GenerateCalls;
+      top_ = savedTop;
+      return;
+    }
+  }
   if (!UpdateRegisterLocal(node, -1, kinds)) Value(node, Alloc());
   top_ = savedTop;
+}
+
+bool TZEVRACodeGenerator::AssignInPlace(std::int32_t local, TZEVRAASTNode* value) {
+  // The value's code may write the register early only when it never
+  // reads the local (no try in register mode: a throw leaves the code).
+  const std::int32_t r = registerOf_[local];
+  if (r < 0 || MayAssign(value, local, true)) return false;
+  const std::uint8_t t = Exact(Value(value, r));
+  if (typed_) types_[local] = t;
+  return true;
 }
 
 bool TZEVRACodeGenerator::IsElement(TZEVRAASTNode* node) const {

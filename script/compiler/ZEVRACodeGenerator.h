@@ -92,9 +92,12 @@ class TZEVRACodeGenerator {
   // into it. kinds: the value's kinds.
   std::int32_t Operand(TZEVRAASTNode* node, std::int32_t temp, std::uint32_t& kinds, TZEVRAASTNode* later = nullptr,
                        TZEVRAASTNode* later2 = nullptr);
-  // Whether code of node may store into the local (bounded look; true when
-  // it gives up).
-  bool MayAssign(TZEVRAASTNode* node, std::int32_t local) const;
+  // Whether code of node may store into the local, or with anyUse name it
+  // at all (bounded look; true when it gives up).
+  bool MayAssign(TZEVRAASTNode* node, std::int32_t local, bool anyUse = false) const;
+  // local = value generated straight into the local's register (register
+  // locals whose value's code does not name them); false: nothing made.
+  bool AssignInPlace(std::int32_t local, TZEVRAASTNode* value);
   // Whether evaluating node can neither run script code nor raise.
   bool IsPure(const TZEVRAASTNode* node) const;
   // Generates node for its effects only (the value is not needed).
@@ -121,6 +124,7 @@ class TZEVRACodeGenerator {
   void EnterLoop(std::initializer_list<TZEVRAASTNode*> parts);
   std::uint32_t Infer(TZEVRAASTNode* node, const Types& types) const;
   void Loop(TZEVRAASTNodeSlots* node);
+  std::vector<std::uint64_t> HoistLiterals(std::initializer_list<TZEVRAASTNode*> parts);
   void ForIn(TZEVRAASTNodeSlots* node);
   void Try(TZEVRAASTNodeSlots* node);
   void Switch(TZEVRAASTNodeList* node);
@@ -146,6 +150,9 @@ class TZEVRACodeGenerator {
   std::int32_t withDepth_ = 0;
   Types types_;
   Types loopHead_;  // kinds valid anywhere in the innermost loop
+  // Number literals held in registers for the loops being generated (by the
+  // number's bits: 0 and -0 apart).
+  std::unordered_map<std::uint64_t, std::int32_t> literalRegisters_;
 };
 
 }  // namespace gd::script
