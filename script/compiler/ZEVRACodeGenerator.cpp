@@ -492,8 +492,10 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       const std::int32_t r = Alloc();
       auto* e = static_cast<TZEVRAASTNodeUnary*>(node)->Expression();
       if (e) {
-        const std::uint8_t t = Exact(Value(e, r));
-        code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), r);
+        std::uint32_t kinds = kAny;
+        const std::int32_t v = Operand(e, r, kinds);
+        const std::uint8_t t = Exact(kinds);
+        code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), v);
       } else {
         code_->GenOp0(opSETCUNDEF);
       }

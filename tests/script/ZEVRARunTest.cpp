@@ -359,7 +359,7 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
                     bits = FunctionListing(r.out, "bits"), ev = FunctionListing(r.out, "ev");
   ASSERT_FALSE(sum.empty()) << r.out;
   EXPECT_EQ(sum.find("LOOKUP"), std::string::npos) << sum;
-  EXPECT_NE(sum.find("JLTK"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("JLT "), std::string::npos) << sum;
   EXPECT_NE(sum.find("ADDNUM"), std::string::npos) << sum;
   EXPECT_NE(sum.find("SETCNUM"), std::string::npos) << sum;
   EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
@@ -404,19 +404,21 @@ TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {
 
 TEST(ZEVRARun, ElementsJumpsAndRegisterOperandsInListing) {
   // Computed member access reads and stores elements without a reference,
-  // conditions compare and jump in one instruction (either sense, with a
-  // literal from the pool), operators read locals' registers in place, and
-  // ++/-- of a register local is one INC when its value is not needed.
+  // conditions compare and jump in one instruction (either sense; outside
+  // loops with a literal from the pool, inside them with the literal's
+  // register loaded before the loop), operators read locals' registers in
+  // place, and ++/-- of a register local is one INC when its value is not
+  // needed.
   const auto r = Source(
       "function smooth(a, b, n){ for (var i = 1; i < n - 1; i++) b[i] = (a[i - 1] + a[i] + a[i + 1]) / 3;"
       "  var s = 0; for (var j = 0; !(j >= n); ++j) { if (a[j] === 2 || b[j] < 0) s += 10; a[j] += 1; }"
-      "  return s }"
+      "  if (s !== 10) s = -1; return s }"
       "var x = [1, 2, 3, 4], y = [0, 0, 0, 0]; print(smooth(x, y, 4), y, x);",
       {"--dump-bytecode"});
   EXPECT_NE(r.out.find("10 0,2,3,0 2,3,4,5\n"), std::string::npos) << r.out << r.err;
   const std::string listing = FunctionListing(r.out, "smooth");
   ASSERT_FALSE(listing.empty()) << r.out;
-  for (const char* form : {"GETELEM", "PUTELEM", "JLT ", "JNGE ", "JSEQK", "JNLTK", "INC "})
+  for (const char* form : {"GETELEM", "PUTELEM", "JLT ", "JNGE ", "JSEQ ", "JNLT ", "JSEQK", "INC "})
     EXPECT_NE(listing.find(form), std::string::npos) << form << "\n" << listing;
   // Neither references, nor conversions, nor the compare-then-jump pairs.
   for (const char* form : {"REF ", "GETVALUE ", "PUTVALUE ", "TOPRIMITIVE", "TONUMBER", "TOBOOLEAN", "JZ ", "JNZ "})
@@ -438,7 +440,8 @@ TEST(ZEVRARun, ElementReferenceOrder) {
       "try { store(null, 1) } catch (e) { note(e.name) }"
       "try { store(undefined, keyed('k0', 'x')) } catch (e) { note(e.name) }"
       "print(store([], keyed('k1', '2')).length, twice([5, 6], keyed('k2', '1')), log.join(' '))");
-  EXPECT_EQ(r.out, "3 5,7 TypeError TypeError key k1 rhs key k2\n") << r.err;
+  // One conversion per statement of twice.
+  EXPECT_EQ(r.out, "3 5,7 TypeError TypeError key k1 rhs key k2 key k2 key k2\n") << r.err;
 }
 
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
