@@ -326,6 +326,11 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
         ReadCachedProperty(ref.Base.Obj, p, out);
         return;
       }
+      // A name that no object on the chain has.
+      if (ref.ReferenceDepth == kZEVRAAbsentDepth && ZEVRACachedAbsent(ref.Base.Obj, ref)) {
+        out = TZEVRAValue{};
+        return;
+      }
     } else if (ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord) {
       TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject;
       if (obj)
@@ -406,15 +411,35 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
                         : ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord
                             ? static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject
                             : nullptr;
-    if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID)
-      if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
-        TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
-        if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
-          StoreValue(e.GarbageCollector.get(), d.Value, v);
-          return;
+    if (ref.ReferenceDepth == kZEVRAAbsentDepth) {
+      // A name that no object on the chain has: an extensible object gains
+      // it along its structure's transition (otherwise the checked path).
+      if (ref.Base.ValueType == rbkObject && obj && obj->Extensible && ZEVRACachedAbsent(obj, ref)) {
+        obj->AddCachedData(ref.ReferenceID, v);
+        return;
+      }
+    } else {
+      if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID) {
+        if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
+          TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+          if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
+            StoreValue(e.GarbageCollector.get(), d.Value, v);
+            return;
+          }
+        } else if (ref.Base.ValueType == rbkObject && ref.ReferenceDepth != 0 &&
+                   ref.ReferenceDepth != kZEVRAUnknownDepth && obj->Extensible) {
+          // An inherited writable data property: the object gains its own
+          // (ECMA-262 5.1 §8.12.5), along its structure's transition.
+          if (TZEVRAObjectProperty* p = ZEVRACachedProperty(obj, ref))
+            if (!(p->Descriptor.Presents & 6) && (p->Descriptor.Presents & kZEVRAHasWritable) &&
+                (p->Descriptor.Attributes & kZEVRAWritable)) {
+              obj->AddCachedData(ref.ReferenceID, v);
+              return;
+            }
         }
       }
-    if (ZEVRAPutCachedReference(ref, v)) return;
+      if (ZEVRAPutCachedReference(ref, v)) return;
+    }
   }
   switch (ref.Base.ValueType) {
     case rbkUndefined:
@@ -1075,6 +1100,7 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
+        if (R[o[1]].ValueType == vkString && R[o[0]].Obj->AppendLiteralData(R[o[1]].Str, R[o[2]])) break;
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
         R[o[0]].Obj->DefineOwnProperty(R[o[1]].ValueType == vkNumber ? e.ToStr(R[o[1]]) : R[o[1]].Str, desc, false);

@@ -58,7 +58,8 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
 // one — and every object up to the holder answers by its stored properties.
 // Nil otherwise; the caller then takes the checked paths.
 inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
-  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0) return nullptr;
+  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || ref.ReferenceDepth == kZEVRAAbsentDepth)
+    return nullptr;
   TZEVRAObject* o = obj;
   if (ref.ReferenceDepth == kZEVRAUnknownDepth) {
     // The first object on the chain with the key at the index holds it
@@ -88,6 +89,20 @@ inline TZEVRAObjectProperty* ZEVRACachedOwnProperty(TZEVRAObject* obj, const TZE
     return nullptr;
   TZEVRAObjectProperty* p = obj->Properties.ItemAt(ref.ReferenceIndex);
   return p && p->KeyID == ref.ReferenceID ? p : nullptr;
+}
+
+// Whether a reference the site's cache made as absent (ReferenceDepth
+// kZEVRAAbsentDepth) still holds for obj: obj has the structure ID the
+// reference was made under (so no object on its chain has gained the name
+// since, under a key ID, which every property of that name has while key
+// IDs are given out) and every object on the chain answers by its stored
+// properties.
+inline bool ZEVRACachedAbsent(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || !obj->Instance->KeyIDsEnabled)
+    return false;
+  for (TZEVRAObject* o = obj; o; o = o->Prototype)
+    if (!o->HasOrdinaryAccess()) return false;
+  return true;
 }
 
 // Clears the structure ID of every cached reference held in a running
