@@ -103,6 +103,13 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
   }
   if (BucketCount == 0) {
+    // (Every record keeps its key's hash: with a hash at hand, only equal
+    // hashes compare the text.)
+    if (hash != 0) {
+      for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+        if (p->Hash == hash && p->Key == key) return p;
+      return nullptr;
+    }
     for (TZEVRAObjectProperty* p = First; p; p = p->Next)
       if (p->Key == key) return p;
     return nullptr;
