@@ -15,6 +15,7 @@
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAObjectError.h"
 #include "script/core/ZEVRAKeyIDs.h"
+#include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
@@ -315,7 +316,8 @@ bool TZEVRAObjectDeclaredFunction::TryConstruct(TZEVRAValue*, TZEVRAValuePointer
                                                 TZEVRAValue& value) {
   TZEVRA& e = *Instance;
   TZEVRAValue proto;
-  Get(u"prototype", proto);
+  static const std::uint32_t prototypeHash = HashString(u"prototype");
+  Get(u"prototype", proto, this, prototypeHash);
   auto* obj = new TZEVRAObject(&e, proto.ValueType == vkObject ? proto.Obj : e.ObjectPrototype, false);
   e.GarbageCollector->Add(obj);
   TZEVRAValue thisValue;

@@ -838,7 +838,8 @@ TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* proto
 bool TZEVRAObjectFunction::HasInstance(const TZEVRAValue& value) {
   if (value.ValueType != vkObject || !value.Obj) return false;
   TZEVRAValue o;
-  Get(u"prototype", o);
+  static const std::uint32_t prototypeHash = HashString(u"prototype");
+  Get(u"prototype", o, this, prototypeHash);
   if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
   for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
     if (v == o.Obj) return true;

@@ -96,7 +96,7 @@ bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
 }  // namespace
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
-  if (LastFound && LastFound->Key == key) return LastFound;
+  if (LastFound && (hash == 0 || LastFound->Hash == hash) && LastFound->Key == key) return LastFound;
   if (ArrayKeys && ArrayItemsUsed > 0) {
     std::int64_t index = 0;
     if (TableIndexOf(key, index))
