@@ -36,8 +36,7 @@ void TZEVRAHashMap::Clear() {
 }
 
 TZEVRAHashMapItem* TZEVRAHashMap::GetKey(std::u16string_view key, std::uint32_t hash) {
-  // (With the caller's hash, a last-found key of another hash is not compared.)
-  if (lastFound_ != nullptr && (hash == 0 || lastFound_->Hash == hash) && lastFound_->Key == key) return lastFound_;
+  if (lastFound_ != nullptr && lastFound_->Key == key) return lastFound_;
   if (hash == 0) hash = HashString(key);
   Bucket& bucket = buckets_[hash & bucketMask_];
   TZEVRAHashMapItem* item = bucket.First;
