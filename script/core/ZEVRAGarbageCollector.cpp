@@ -221,6 +221,8 @@ TZEVRACollectorObject::~TZEVRACollectorObject() {
   if (collector_) collector_->Unlink(this);
 }
 
+void TZEVRACollectorObject::JoinCollector(TZEVRACollector* collector) { collector->Append(this); }
+
 void TZEVRACollector::Append(TZEVRACollectorObject* obj) {
   obj->collector_ = this;
   obj->Previous = Last;
@@ -244,8 +246,11 @@ TZEVRACollector::~TZEVRACollector() {
 
 // ---- garbage-collected objects ----
 
-TZEVRAGarbageCollectorObject::TZEVRAGarbageCollectorObject(TZEVRA* instance) : TZEVRACollectorObject(instance) {
-  if (instance && instance->GarbageCollector) instance->GarbageCollector->Link(this);
+TZEVRAGarbageCollectorObject::TZEVRAGarbageCollectorObject(TZEVRA* instance)
+    : TZEVRACollectorObject(instance, TUnlisted{}) {
+  if (!instance) return;
+  if (instance->GarbageCollector) instance->GarbageCollector->Link(this);
+  else if (instance->Collector) JoinCollector(instance->Collector.get());
 }
 
 TZEVRAGarbageCollectorObject::~TZEVRAGarbageCollectorObject() {
@@ -256,51 +261,36 @@ void TZEVRAGarbageCollectorObject::GrayIt() {
   if (gc_) gc_->GrayIt(this);
 }
 
-TZEVRAGarbageCollectorObject* TZEVRAGarbageCollectorObjectList::Pop() {
-  TZEVRAGarbageCollectorObject* obj = Last;
-  if (obj) Remove(obj);
-  return obj;
+TZEVRAGarbageCollectorObjectList* TZEVRAGarbageCollectorObject::ColourList() const {
+  if (!gc_ || !Colour) return nullptr;
+  TZEVRAGarbageCollectorObjectList* list = &gc_->ListOf(Colour);
+  return list == gc_->White || list == gc_->Gray || list == gc_->Black ? list : nullptr;
 }
 
-void TZEVRAGarbageCollectorRootObjectList::Add(TZEVRAGarbageCollectorObject* obj) {
-  if (obj->IsRoot) return;
-  obj->IsRoot = true;
-  obj->RootPrevious = Last;
-  obj->RootNext = nullptr;
-  if (Last) Last->RootNext = obj; else First = obj;
-  Last = obj;
-}
-
-void TZEVRAGarbageCollectorRootObjectList::Remove(TZEVRAGarbageCollectorObject* obj) {
-  if (!obj->IsRoot) return;
-  if (obj->RootPrevious) obj->RootPrevious->RootNext = obj->RootNext; else First = obj->RootNext;
-  if (obj->RootNext) obj->RootNext->RootPrevious = obj->RootPrevious; else Last = obj->RootPrevious;
-  obj->RootPrevious = obj->RootNext = nullptr;
-  obj->IsRoot = false;
-}
-
-void TZEVRAGarbageCollectorRootObjectList::Clear() {
-  while (First) Remove(First);
+void TZEVRAGarbageCollectorObjectList::Splice(TZEVRAGarbageCollectorObjectList& other) {
+  if (&other == this || !other.First) return;
+  for (TZEVRAGarbageCollectorObject* o = other.First; o; o = o->ListNext()) o->Colour = Tag;
+  other.First->Previous = Last;
+  if (Last) Last->Next = other.First; else First = other.First;
+  Last = other.Last;
+  other.First = other.Last = nullptr;
 }
 
 // ---- the collector ----
 
+TZEVRAGarbageCollector::TZEVRAGarbageCollector(TZEVRA* instance) : Instance(instance) {
+  for (std::uint8_t i = 0; i < 4; ++i) lists_[i].Tag = static_cast<std::uint8_t>(i + 1);
+}
+
 void TZEVRAGarbageCollector::Link(TZEVRAGarbageCollectorObject* obj) {
   obj->gc_ = this;
-  obj->AllPrevious = Last;
-  obj->AllNext = nullptr;
-  if (Last) Last->AllNext = obj; else First = obj;
-  Last = obj;
+  New().Push(obj);
   ++ObjectCount;
 }
 
 void TZEVRAGarbageCollector::Unlink(TZEVRAGarbageCollectorObject* obj) {
-  if (obj->AllPrevious) obj->AllPrevious->AllNext = obj->AllNext; else First = obj->AllNext;
-  if (obj->AllNext) obj->AllNext->AllPrevious = obj->AllPrevious; else Last = obj->AllPrevious;
-  obj->AllPrevious = obj->AllNext = nullptr;
-  if (obj->ColourList) obj->ColourList->Remove(obj);
-  if (RootCursor == obj) RootCursor = obj->RootNext;
-  Roots.Remove(obj);
+  if (obj->Colour) ListOf(obj->Colour).Remove(obj);
+  if (obj->IsRoot) RemoveRoot(obj);
   if (obj->ProtectListed) {  // freed outside a sweep (a sweep drops its objects from the list first)
     protected_.erase(std::find(protected_.begin(), protected_.end(), obj));
     obj->ProtectListed = false;
@@ -309,8 +299,24 @@ void TZEVRAGarbageCollector::Unlink(TZEVRAGarbageCollectorObject* obj) {
   --ObjectCount;
 }
 
+void TZEVRAGarbageCollector::RemoveRoot(TZEVRAGarbageCollectorObject* obj) {
+  // Roots go rarely (their owner frees them; the collector's destructor
+  // clears the vector first): search from the newest.
+  auto it = std::find(Roots.rbegin(), Roots.rend(), obj);
+  if (it != Roots.rend()) {
+    const auto index = static_cast<std::size_t>(Roots.rend() - it) - 1;
+    Roots.erase(Roots.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < RootCursor) --RootCursor;
+  }
+  obj->IsRoot = false;
+}
+
 TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
-  for (TZEVRAGarbageCollectorObject* o = First; o; o = o->AllNext) {
+  // One list, so that nothing a finalizer does moves objects under the walk.
+  TZEVRAGarbageCollectorObjectList& all = New();
+  for (TZEVRAGarbageCollectorObjectList& list : lists_) all.Splice(list);
+  State = 0;
+  for (TZEVRAGarbageCollectorObject* o = all.First; o; o = o->ListNext()) {
     try {
       o->Finalize();
     } catch (...) {
@@ -319,16 +325,20 @@ TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
   }
   for (TZEVRAGarbageCollectorObject* o : protected_) o->ProtectListed = false;
   protected_.clear();
-  while (First) delete First;
-  Roots.Clear();
-  RootCursor = nullptr;
-  State = 0;
+  for (TZEVRAGarbageCollectorObject* o : Roots) o->IsRoot = false;
+  Roots.clear();
+  RootCursor = 0;
+  for (TZEVRAGarbageCollectorObjectList& list : lists_)
+    while (list.First) delete list.First;  // each destructor unlinks itself
   TriggerCount = 0;
 }
 
 void TZEVRAGarbageCollector::AddRoot(TZEVRAGarbageCollectorObject* obj) {
   if (!obj || obj->gc_ != this) return;
-  Roots.Add(obj);
+  if (!obj->IsRoot) {
+    obj->IsRoot = true;
+    Roots.push_back(obj);
+  }
   State = 0;
 }
 
@@ -399,23 +409,22 @@ bool TZEVRAGarbageCollector::Step() {
   for (;;) {
     switch (State) {
       case 0:
-        RootCursor = Roots.First;
+        RootCursor = 0;
         State = 1;
         break;
       case 1: {
         std::int64_t n = 0;
-        while (RootCursor && n < budget) {
-          TZEVRAGarbageCollectorObject* root = RootCursor;
-          if (root->ColourList != Black) {
-            if (root->ColourList) root->ColourList->Remove(root);
+        while (RootCursor < Roots.size() && n < budget) {
+          TZEVRAGarbageCollectorObject* root = Roots[RootCursor++];
+          if (root->Colour != Black->Tag) {
+            if (root->Colour) ListOf(root->Colour).Remove(root);
             Black->Push(root);
           }
           root->Mark();
-          RootCursor = root->RootNext;
           ++n;
         }
         LastStepWork += n;
-        if (RootCursor) return true;
+        if (RootCursor < Roots.size()) return true;
         State = 2;
         break;
       }
@@ -433,7 +442,7 @@ bool TZEVRAGarbageCollector::Step() {
           TZEVRAGarbageCollectorObject* obj = Gray->Last;
           // The sweep and the propagation walk objects scattered over the
           // heap: fetch the next one while this one is handled.
-          if (obj->ColourPrevious) __builtin_prefetch(obj->ColourPrevious);
+          if (obj->Previous) __builtin_prefetch(obj->Previous);
           obj->Mark();  // may append to Gray; obj stays gray if it throws
           Gray->Remove(obj);
           Black->Push(obj);
@@ -457,7 +466,7 @@ bool TZEVRAGarbageCollector::Step() {
         CompactProtected();
         bool rescued = false;
         for (TZEVRAGarbageCollectorObject* o : protected_) {
-          if (o->ColourList == White) {
+          if (o->Colour == White->Tag) {
             GrayIt(o);
             rescued = true;
           }
@@ -466,12 +475,12 @@ bool TZEVRAGarbageCollector::Step() {
           State = 4;
           break;
         }
-        for (TZEVRAGarbageCollectorObject* o = White->First; o; o = o->ColourNext) {
-          if (o->ColourNext) __builtin_prefetch(o->ColourNext);
+        for (TZEVRAGarbageCollectorObject* o = White->First; o; o = o->ListNext()) {
+          if (o->Next) __builtin_prefetch(o->Next);
           o->Finalize();
         }
         while (TZEVRAGarbageCollectorObject* o = White->First) {
-          if (o->ColourNext) __builtin_prefetch(o->ColourNext);
+          if (o->Next) __builtin_prefetch(o->Next);
           delete o;  // each destructor unlinks itself
         }
         State = 6;

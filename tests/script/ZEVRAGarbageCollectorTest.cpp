@@ -72,7 +72,7 @@ TEST(ZEVRAGarbageCollector, BudgetsFollowTheObjectCount) {
   std::vector<TestObject*> kept;
   for (int i = 0; i < 5000; ++i) {
     auto* o = new TestObject(&instance);
-    EXPECT_EQ(o->ColourList, gc.White);
+    EXPECT_EQ(o->ColourList(), gc.White);
     if (i % 2 == 0) root->Store(o);
   }
   // Trigger threshold: a step every third trigger; within a cycle a trigger
