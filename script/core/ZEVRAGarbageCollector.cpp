@@ -126,7 +126,7 @@ void TZEVRABlockPool::ReleaseRegion(Region* region) {
 
 void* TZEVRABlockPool::Allocate(std::size_t size) {
   const std::size_t cls = (std::max<std::size_t>(size, 1) + kGranule - 1) / kGranule - 1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
   Chunk* chunk = partial_[cls];
   if (!chunk) {
     chunk = TakeChunk();
@@ -162,7 +162,7 @@ void* TZEVRABlockPool::Allocate(std::size_t size) {
 void TZEVRABlockPool::Free(void* block) noexcept {
   if (!block) return;
   auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
   *static_cast<void**>(block) = chunk->FreeBlocks;
   chunk->FreeBlocks = block;
   --stats_.BlocksInUse;
@@ -183,7 +183,7 @@ void TZEVRABlockPool::Free(void* block) noexcept {
 }
 
 TZEVRAPoolStatistics TZEVRABlockPool::Statistics() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
   return stats_;
 }
 

@@ -14,9 +14,11 @@
 // reachable (Dijkstra's insertion barrier).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "script/core/ZEVRAValue.h"
@@ -47,6 +49,22 @@ TZEVRAPoolStatistics ZEVRAPoolStatisticsNow();
 // sanitizer sees every object's lifetime).
 bool ZEVRAPoolEnabled();
 
+// The pool's lock: a flag taken with one atomic exchange. Instances run on
+// their own threads and rarely meet in the pool, so the uncontended case is
+// the one that counts (a mutex cost about 50 instructions per block, a few
+// per cent of an allocation-heavy script); a waiting thread yields.
+class TZEVRAPoolLock {
+ public:
+  void lock() noexcept {
+    while (taken_.exchange(true, std::memory_order_acquire))
+      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 // One pool; the process has one behind ZEVRAPoolAllocate (tests make their
 // own). Its chunks stay mapped until the pool is destroyed.
 class TZEVRABlockPool {
@@ -73,7 +91,7 @@ class TZEVRABlockPool {
   static void Link(Chunk*& head, Chunk* chunk);
   static void Unlink(Chunk*& head, Chunk* chunk);
   void ReleaseRegion(Region* region);
-  std::mutex mutex_;
+  TZEVRAPoolLock lock_;
   // Per size class: the chunks with a free block, most recently freed first.
   Chunk* partial_[kClasses] = {};
   Chunk* kept_ = nullptr;     // empty chunks
