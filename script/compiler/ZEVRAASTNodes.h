@@ -90,7 +90,7 @@ class TZEVRAFunctionLiteralContainer : public TZEVRAGarbageCollectorObject {
  public:
   TZEVRAFunctionLiteralContainer(TZEVRA* instance, TZEVRAASTNodeFunctionLiteral* literal);
   // Clears the literal's link back and frees the literal's subtree.
-  void Finalize() override;
+  bool Finalize() override;
   // Grays the containers that the literal's subtree refers to.
   void Mark() override;
   bool IsCollected() const;

@@ -475,9 +475,14 @@ bool TZEVRAGarbageCollector::Step() {
           State = 4;
           break;
         }
-        for (TZEVRAGarbageCollectorObject* o = White->First; o; o = o->ListNext()) {
-          if (o->Next) __builtin_prefetch(o->Next);
-          o->Finalize();
+        // One walk finalizes every dying object and frees at once those
+        // whose finalizer allows it (most: plain objects, arrays,
+        // environments); the rest are freed once all are finalized.
+        for (TZEVRAGarbageCollectorObject* o = White->First; o;) {
+          TZEVRAGarbageCollectorObject* next = o->ListNext();
+          if (next) __builtin_prefetch(next);
+          if (o->Finalize()) delete o;  // unlinks itself; next stays in White
+          o = next;
         }
         while (TZEVRAGarbageCollectorObject* o = White->First) {
           if (o->Next) __builtin_prefetch(o->Next);

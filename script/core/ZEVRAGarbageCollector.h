@@ -172,7 +172,13 @@ class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
   ~TZEVRAGarbageCollectorObject() override;
 
   // Drops every reference to other engine objects before the object is freed.
-  virtual void Finalize() {}
+  // Answers whether the sweep may free the object at once, while it is
+  // still finalizing the other dying objects: true only when neither this
+  // nor the destructor reads another collected object except through links
+  // that stay consistent in any order of frees (prototype and user links),
+  // and no finalizer reads this one. The others are freed after every dying
+  // object is finalized.
+  virtual bool Finalize() { return false; }
   // Grays every garbage-collected object this object references.
   virtual void Mark() {}
 

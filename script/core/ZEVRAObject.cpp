@@ -103,11 +103,13 @@ TZEVRAObject::~TZEVRAObject() {
   Structure = nullptr;
 }
 
-void TZEVRAObject::Finalize() {
+bool TZEVRAObject::Finalize() {
   // Nothing to drop ahead of the destructor: it frees the properties (whose
   // values own nothing collected) and keeps the prototype link consistent in
   // whatever order a sweep frees an object and its prototype (the first to
-  // go unlinks the user, or clears the users' prototype).
+  // go unlinks the user, or clears the users' prototype). So the sweep may
+  // free it at once.
+  return true;
 }
 
 void TZEVRAObject::Mark() {

@@ -10,6 +10,7 @@
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAObject.h"
 
 namespace {
 
@@ -28,12 +29,16 @@ class TestObject : public TZEVRAGarbageCollectorObject {
   void Mark() override {
     for (TestObject* r : Refs) Instance->GarbageCollector->GrayIt(r);
   }
-  void Finalize() override { Refs.clear(); }
+  bool Finalize() override {
+    Refs.clear();
+    return FreeAtOnce;
+  }
   void Store(TestObject* r) {
     Refs.push_back(nullptr);
     StoreObject(Instance->GarbageCollector.get(), Refs.back(), r);
   }
   std::vector<TestObject*> Refs;
+  bool FreeAtOnce = false;
 
  private:
   bool* alive_;
@@ -227,6 +232,108 @@ TEST(ZEVRAGarbageCollector, WriteBarrierKeepsAnObjectMovedIntoABlackOne) {
   EXPECT_TRUE(movedAlive);
   gc.CollectAll();
   EXPECT_TRUE(movedAlive);
+}
+
+// The sweep frees the objects whose finalizer allows it during its walk and
+// the others after it: a finalizer that waits may still read every other
+// dying object that waits, whatever their order in the white list.
+TEST(ZEVRAGarbageCollector, TheSweepFinalizesEveryWaitingObjectBeforeFreeingOne) {
+  class Watcher : public TestObject {
+   public:
+    Watcher(TZEVRA* instance, bool* alive, const std::vector<const bool*>* waiting, int* violations)
+        : TestObject(instance, alive), waiting_(waiting), violations_(violations) {}
+    bool Finalize() override {
+      for (const bool* alive : *waiting_)
+        if (!*alive) ++*violations_;
+      return TestObject::Finalize();
+    }
+
+   private:
+    const std::vector<const bool*>* waiting_;
+    int* violations_;
+  };
+  // (Declared before the instance: the kept objects use them until it ends.)
+  constexpr int kCount = 600;
+  std::vector<const bool*> waiting;
+  auto alive = std::make_unique<bool[]>(kCount);
+  int violations = 0;
+  TZEVRA instance;
+  TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+  auto* root = new TestObject(&instance);
+  gc.AddRoot(root);
+  // Waiting and at-once objects interleaved in the white list, every third
+  // one kept; each dying one holds the next so that marking has work too.
+  std::vector<TestObject*> all;
+  for (int i = 0; i < kCount; ++i) {
+    if (i % 2 == 0) {
+      auto* w = new Watcher(&instance, &alive[i], &waiting, &violations);
+      all.push_back(w);
+      if (i % 3 != 0) waiting.push_back(&alive[i]);
+    } else {
+      auto* o = new TestObject(&instance, &alive[i]);
+      o->FreeAtOnce = true;
+      all.push_back(o);
+    }
+  }
+  for (int i = 0; i < kCount; ++i) all[i]->Refs.push_back(all[(i + 1) % kCount]);
+  for (int i = 0; i < kCount; i += 3) {
+    all[i]->Refs.clear();  // kept ones hold nothing
+    root->Refs.push_back(all[i]);
+  }
+  gc.CollectAll();
+  EXPECT_EQ(violations, 0);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(alive[i], i % 3 == 0) << i;
+  EXPECT_EQ(gc.ObjectCount, 1 + kCount / 3);
+  waiting.clear();  // the kept watchers look at nothing when the instance ends
+}
+
+// Objects and their prototype dying in one sweep, in either order of the
+// white list and with users of users: whichever goes first leaves the
+// other's prototype links consistent (the sanitizer trees check the reads).
+TEST(ZEVRAGarbageCollector, ObjectsAndTheirPrototypeGoInEitherOrder) {
+  for (const bool prototypeFirst : {true, false}) {
+    for (const bool prototypeLives : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "prototype first " << prototypeFirst << ", lives " << prototypeLives);
+      TZEVRA instance;
+      TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+      const TZEVRAValue number = TZEVRAValue::Number(1);
+      auto makePrototype = [&] {
+        auto* p = new TZEVRAObject(&instance);
+        gc.Add(p);
+        p->OverwriteData(u"shared", number, 7);
+        return p;
+      };
+      TZEVRAObject* prototype = prototypeFirst ? makePrototype() : nullptr;
+      std::vector<TZEVRAObject*> users;
+      if (!prototypeFirst) prototype = new TZEVRAObject(&instance);  // added below, after its users
+      for (int i = 0; i < 200; ++i) {
+        auto* u = new TZEVRAObject(&instance, prototype);
+        gc.Add(u);
+        u->OverwriteData(u"own", number, 7);
+        users.push_back(u);
+        // A user of the user: its structure depends on both.
+        auto* g = new TZEVRAObject(&instance, u);
+        gc.Add(g);
+      }
+      if (!prototypeFirst) {
+        gc.Add(prototype);
+        prototype->OverwriteData(u"shared", number, 7);
+      }
+      if (prototypeLives) gc.AddRoot(prototype);
+      gc.CollectAll();
+      gc.CollectAll();
+      if (prototypeLives) {
+        EXPECT_EQ(gc.ObjectCount, 1);
+        int remaining = 0;
+        prototype->ForEachPrototypeUser([&](TZEVRAObject*) { ++remaining; });
+        EXPECT_EQ(remaining, 0);
+        TZEVRAValue v;
+        EXPECT_TRUE(prototype->Get(u"shared", v));
+      } else {
+        EXPECT_EQ(gc.ObjectCount, 0);
+      }
+    }
+  }
 }
 
 TEST(ZEVRAGarbageCollector, FunctionLiteralContainersLiveWhileAProgramReachesThem) {
