@@ -316,20 +316,27 @@ TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
   TZEVRAGarbageCollectorObjectList& all = New();
   for (TZEVRAGarbageCollectorObjectList& list : lists_) all.Splice(list);
   State = 0;
-  for (TZEVRAGarbageCollectorObject* o = all.First; o; o = o->ListNext()) {
-    try {
-      o->Finalize();
-    } catch (...) {
-      // a destructor cannot pass exceptions on; the object is freed anyway
-    }
-  }
   for (TZEVRAGarbageCollectorObject* o : protected_) o->ProtectListed = false;
   protected_.clear();
   for (TZEVRAGarbageCollectorObject* o : Roots) o->IsRoot = false;
   Roots.clear();
   RootCursor = 0;
-  for (TZEVRAGarbageCollectorObjectList& list : lists_)
-    while (list.First) delete list.First;  // each destructor unlinks itself
+  // As the sweep does: finalize all, freeing at once whoever allows it.
+  // (The next object is read after the finalizer, which may free others:
+  // with the collector gone, a container's tree frees nested containers.)
+  for (TZEVRAGarbageCollectorObject* o = all.First; o;) {
+    if (o->Next) __builtin_prefetch(o->Next);
+    bool atOnce = false;
+    try {
+      atOnce = o->Finalize();
+    } catch (...) {
+      // a destructor cannot pass exceptions on; the object is freed anyway
+    }
+    TZEVRAGarbageCollectorObject* next = o->ListNext();
+    if (atOnce) delete o;
+    o = next;
+  }
+  while (all.First) delete all.First;  // each destructor unlinks itself
   TriggerCount = 0;
 }
 
@@ -478,10 +485,13 @@ bool TZEVRAGarbageCollector::Step() {
         // One walk finalizes every dying object and frees at once those
         // whose finalizer allows it (most: plain objects, arrays,
         // environments); the rest are freed once all are finalized.
+        // (The next object is read after the finalizer, which may free
+        // or move others.)
         for (TZEVRAGarbageCollectorObject* o = White->First; o;) {
+          if (o->Next) __builtin_prefetch(o->Next);
+          const bool atOnce = o->Finalize();
           TZEVRAGarbageCollectorObject* next = o->ListNext();
-          if (next) __builtin_prefetch(next);
-          if (o->Finalize()) delete o;  // unlinks itself; next stays in White
+          if (atOnce) delete o;  // unlinks itself; next stays in White
           o = next;
         }
         while (TZEVRAGarbageCollectorObject* o = White->First) {

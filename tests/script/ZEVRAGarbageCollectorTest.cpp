@@ -358,6 +358,23 @@ TEST(ZEVRAGarbageCollector, FunctionLiteralContainersLiveWhileAProgramReachesThe
   EXPECT_EQ(gc.ObjectCount, 0);
 }
 
+// The instance's end finalizes the containers the collector still holds:
+// with the collector going, a container's tree frees its nested containers
+// itself, so the walk must not keep a pointer to one across a finalizer.
+TEST(ZEVRAGarbageCollector, TheInstanceFreesNestedContainersItStillHolds) {
+  for (const char* source : {"function f() { return function () { return function () { return {get x() { return 1; }}; }; }; }",
+                             "var a = function () {}, b = function () { return function () {}; };"}) {
+    SCOPED_TRACE(source);
+    TZEVRA instance;
+    TZEVRAParser parser(instance);
+    parser.Lexer().SetSource(source);
+    TZEVRAASTNode* program = parser.Parse(false, false);
+    ASSERT_NE(program, nullptr);
+    EXPECT_GT(instance.GarbageCollector->ObjectCount, 1);
+    DestroyTree(program);  // the containers stay with the collector until the instance ends
+  }
+}
+
 // The block pool: blocks of every size class are distinct, aligned and
 // writable; a freed block is handed out again before fresh memory; chunks
 // that empty are kept for reuse, and a region whose chunks all emptied goes
