@@ -2,8 +2,10 @@
 // partial cycles, the write barrier, and function-literal containers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -419,6 +421,42 @@ TEST(ZEVRABlockPool, ReusesFreedBlocksAndGivesEmptyRegionsBack) {
   for (std::size_t i = 0; i < perChunk * 64 * 2; ++i) big[i] = pool.Allocate(1024);
   for (std::size_t i = 0; i < perChunk * 64 * 2; ++i) pool.Free(big[i]);
   EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+}
+
+// Threads sharing one pool (each engine instance runs on its own thread, all
+// with the process's pool): every block a thread holds keeps what the thread
+// wrote, and the counts come back to zero.
+TEST(ZEVRABlockPool, ThreadsSharingThePoolNeverGetTheSameBlock) {
+  TZEVRABlockPool pool;
+  constexpr int kThreads = 4;
+  std::vector<int> damaged(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&pool, &damaged, t] {
+      std::vector<std::pair<unsigned char*, std::size_t>> held;
+      std::uint32_t random = 12345u + static_cast<std::uint32_t>(t);
+      for (int step = 0; step < 20000; ++step) {
+        random = random * 1103515245u + 12345u;
+        const std::size_t size = 16 + (random >> 8) % 500;
+        if (held.size() < 64 && (random & 0x30000) != 0) {
+          auto* b = static_cast<unsigned char*>(pool.Allocate(size));
+          std::memset(b, t + 1, size);
+          held.emplace_back(b, size);
+        } else if (!held.empty()) {
+          auto [b, n] = held[(random >> 4) % held.size()];
+          for (std::size_t i = 0; i < n; ++i)
+            if (b[i] != t + 1) ++damaged[static_cast<std::size_t>(t)];
+          pool.Free(b);
+          held.erase(std::find(held.begin(), held.end(), std::make_pair(b, n)));
+        }
+      }
+      for (auto [b, n] : held) pool.Free(b);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(damaged, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+  EXPECT_EQ(pool.Statistics().ChunksInUse, 0);
 }
 
 }  // namespace
