@@ -65,6 +65,15 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   targets_.clear();
   for (auto* v : body->Variables)
     if (v) code_->AddVariable(v->Name, v->IsParameter, v->ParameterIndex);
+  // In function code the declared functions' names follow as slots too
+  // (their bindings are made with the variables'; the scope pass numbers
+  // them the same way for the closures that use them).
+  if (body->IsFunction && !isEval)
+    for (TZEVRAASTNode* f : body->Functions)
+      if (f && f->NodeType == nkFunctionDeclaration)
+        if (const TZEVRAASTNodeFunctionLiteral* literal = static_cast<TZEVRAASTNodeFunctionReference*>(f)->Literal();
+            literal && literal->Name)
+          code_->AddVariable(literal->Name->Name, false, -1);
   // What the body lets the code keep in slots and registers (the scan walks
   // nested literals too; it must not move the line that run-time errors
   // report, since bodies are generated on their first call).

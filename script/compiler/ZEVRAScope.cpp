@@ -1,5 +1,7 @@
 #include "script/compiler/ZEVRAScope.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -246,7 +248,7 @@ class ScopeWalker {
       Visit(s);
       if (s && s->NodeType != nkEmptyStatement) ++count;
     }
-    Resolve(indexByName, declarations);
+    Resolve(indexByName, variables.size(), declarations);
     body->Variables = std::move(variables);
     body->AllowLocalSlots = inFunction_;
     body->NoArgumentsObject = !(inFunction_ && usesEvalOrArguments_);
@@ -269,10 +271,24 @@ class ScopeWalker {
   // the naming code's variable environment reach the global environment
   // (the interpreter checks it: eval code's environments are not known
   // here). "eval" and "arguments" keep their lookup.
-  void Resolve(TZEVRAHashMap& indexByName, const std::vector<TZEVRAASTNode*>& declarations) {
+  void Resolve(TZEVRAHashMap& indexByName, std::size_t variableCount, const std::vector<TZEVRAASTNode*>& declarations) {
     ScopeFrame& frame = frames_.back();
     ScopeFrame* parent = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
     if (parent && frame.NamesEval) parent->NamesEval = true;
+    // The declared functions' names that are no variable follow the
+    // variables as slots, in declaration order (the code generator numbers
+    // them the same way).
+    std::unordered_map<std::u16string_view, std::int32_t> functionSlots;
+    if (inFunction_) {
+      for (TZEVRAASTNode* f : declarations) {
+        const TZEVRAASTNodeFunctionLiteral* literal =
+            f && f->NodeType == nkFunctionDeclaration
+                ? ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container)
+                : nullptr;
+        if (!literal || !literal->Name || indexByName.GetKey(literal->Name->Name)) continue;
+        functionSlots.emplace(literal->Name->Name, static_cast<std::int32_t>(variableCount + functionSlots.size()));
+      }
+    }
     for (const auto& [id, hops] : frame.Free) {
       const std::u16string& name = id->Name;
       if (IsEvalOrArgumentsName(name)) continue;
@@ -281,27 +297,19 @@ class ScopeWalker {
         id->ScopeSlot = kZEVRAScopeGlobal;
         continue;
       }
-      if (const TZEVRAHashMapItem* item = indexByName.GetKey(name)) {
+      std::int32_t slot = -1;
+      if (const TZEVRAHashMapItem* item = indexByName.GetKey(name))
+        slot = static_cast<std::int32_t>(item->Value);
+      else if (auto it = functionSlots.find(name); it != functionSlots.end())
+        slot = it->second;
+      if (slot >= 0) {
         if (hops > 0 && !frame.NamesEval) {
           id->ScopeHops = hops;
-          id->ScopeSlot = static_cast<std::int32_t>(item->Value);
+          id->ScopeSlot = slot;
         }
         continue;
       }
-      bool declaredFunction = false;
-      for (TZEVRAASTNode* f : declarations) {
-        const TZEVRAASTNodeFunctionLiteral* literal =
-            f && f->NodeType == nkFunctionDeclaration
-                ? ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container)
-                : nullptr;
-        if (literal && literal->Name && literal->Name->Name == name) {
-          declaredFunction = true;
-          break;
-        }
-      }
-      if (declaredFunction || !parent || frame.NamesEval || frame.OuterHops < 0 ||
-          (frame.OwnName && *frame.OwnName == name))
-        continue;
+      if (!parent || frame.NamesEval || frame.OuterHops < 0 || (frame.OwnName && *frame.OwnName == name)) continue;
       parent->Free.emplace_back(id, hops + frame.OuterHops);
     }
     frame.Free.clear();
