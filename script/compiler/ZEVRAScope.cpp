@@ -162,6 +162,7 @@ class ScopeWalker {
           Visit(s->Slot[2]);
         }
         Visit(s->Slot[3]);
+        for (TZEVRAASTNode*& d : s->DiscardedNodes) Visit(d);
         return;
       }
       case nkReturnStatement:
