@@ -67,7 +67,7 @@ class ScopeWalker {
   // records and the variable environment of the code that makes it.
   enum class Placement { Declaration, Expression, Unknown };
 
-  void VisitLiteral(TZEVRAASTNodeFunctionLiteral* literal, Placement placement) {
+  [[gnu::noinline]] void VisitLiteral(TZEVRAASTNodeFunctionLiteral* literal, Placement placement) {
     if (literal == nullptr) return;
     const bool savedInFunction = inFunction_, savedUses = usesEvalOrArguments_;
     TZEVRAASTNodeFunctionLiteral* savedLiteral = currentFunctionLiteral_;
@@ -102,17 +102,7 @@ class ScopeWalker {
     const int k = n->NodeType;
     if (IsInertKind(k)) return;
     switch (k) {
-      case nkIdentifier: {
-        auto* id = static_cast<TZEVRAASTNodeIdentifier*>(n);
-        if (IsEvalOrArgumentsName(id->Name)) usesEvalOrArguments_ = true;
-        id->ScopeHops = 0;
-        id->ScopeSlot = -1;
-        if (!frames_.empty() && !namingCatch_) {
-          if (id->Name == u"eval") frames_.back().NamesEval = true;
-          frames_.back().Free.emplace_back(id, 0);
-        }
-        return;
-      }
+      case nkIdentifier: return NoteName(static_cast<TZEVRAASTNodeIdentifier*>(n));
       case nkVariableDeclaration: {
         auto* d = static_cast<TZEVRAASTNodeVariableDeclaration*>(n);
         VisitTyped(d->Identifier);
@@ -145,8 +135,11 @@ class ScopeWalker {
         if (instance_.IsStrict) RaiseSyntaxError(u"\"with\" not allowed here");
         auto* s = static_cast<TZEVRAASTNodeSlots*>(n);
         Visit(s->Slot[0]);
-        Depth with(frames_, &ScopeFrame::WithDepth);
+        // (Counted without a guard object: an error ends the walk, and the
+        // recursion's frames stay small.)
+        CountScope(&ScopeFrame::WithDepth, 1);
         Visit(s->Slot[1]);
+        CountScope(&ScopeFrame::WithDepth, -1);
         return;
       }
       case nkTryStatement: {
@@ -157,10 +150,9 @@ class ScopeWalker {
         namingCatch_ = true;
         Visit(s->Slot[1]);
         namingCatch_ = false;
-        {
-          Depth inCatch(frames_, &ScopeFrame::CatchDepth);
-          Visit(s->Slot[2]);
-        }
+        CountScope(&ScopeFrame::CatchDepth, 1);
+        Visit(s->Slot[2]);
+        CountScope(&ScopeFrame::CatchDepth, -1);
         Visit(s->Slot[3]);
         for (TZEVRAASTNode*& d : s->DiscardedNodes) Visit(d);
         return;
@@ -191,7 +183,20 @@ class ScopeWalker {
 
   // The body of a program or function literal: its own declaration lists,
   // its strictness, and the flags the generator and the call path read.
-  void VisitBody(TZEVRAASTNodeFunctionBody* body) {
+  // A name used in the body: noted in its frame for Resolve.
+  [[gnu::noinline]] void NoteName(TZEVRAASTNodeIdentifier* id) {
+    if (IsEvalOrArgumentsName(id->Name)) usesEvalOrArguments_ = true;
+    id->ScopeHops = 0;
+    id->ScopeSlot = -1;
+    if (frames_.empty() || namingCatch_) return;
+    if (id->Name == u"eval") frames_.back().NamesEval = true;
+    frames_.back().Free.emplace_back(id, 0);
+  }
+
+  // Kept out of VisitOne (as is Resolve): their locals would otherwise
+  // enlarge every level of the statement recursion, whose depth the stack
+  // guard bounds.
+  [[gnu::noinline]] void VisitBody(TZEVRAASTNodeFunctionBody* body) {
     std::vector<TZEVRAASTNode*> declarations;
     std::vector<TZEVRAASTNodeIdentifier*> variables;
     TZEVRAHashMap indexByName;
@@ -272,7 +277,8 @@ class ScopeWalker {
   // the naming code's variable environment reach the global environment
   // (the interpreter checks it: eval code's environments are not known
   // here). "eval" and "arguments" keep their lookup.
-  void Resolve(TZEVRAHashMap& indexByName, std::size_t variableCount, const std::vector<TZEVRAASTNode*>& declarations) {
+  [[gnu::noinline]] void Resolve(TZEVRAHashMap& indexByName, std::size_t variableCount,
+                                 const std::vector<TZEVRAASTNode*>& declarations) {
     ScopeFrame& frame = frames_.back();
     ScopeFrame* parent = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
     if (parent && frame.NamesEval) parent->NamesEval = true;
@@ -350,18 +356,10 @@ class ScopeWalker {
     std::int32_t OuterHops = -1;
     const std::u16string* OwnName = nullptr;  // a named expression's name
   };
-  // Counts a with statement or catch block of the innermost body while it
-  // is walked.
-  struct Depth {
-    std::vector<ScopeFrame>& frames;
-    std::int32_t ScopeFrame::*field;
-    Depth(std::vector<ScopeFrame>& f, std::int32_t ScopeFrame::*m) : frames(f), field(m) {
-      if (!frames.empty()) ++(frames.back().*field);
-    }
-    ~Depth() {
-      if (!frames.empty()) --(frames.back().*field);
-    }
-  };
+  // Counts a with statement or catch block of the innermost body in or out.
+  void CountScope(std::int32_t ScopeFrame::*field, std::int32_t step) {
+    if (!frames_.empty()) frames_.back().*field += step;
+  }
   std::vector<ScopeFrame> frames_;
   std::int32_t nextOuterHops_ = -1;
   const std::u16string* nextOwnName_ = nullptr;

@@ -273,3 +273,23 @@ show("inner function named like a parameter", function () {
   }
   return f(1);
 });
+show("unwinding through closures", function () {
+  var depth = 0, seen = [];
+  function down(n) {
+    var here = n;
+    var check = function () { return here === n && depth === n; };
+    depth = n;
+    if (n === 40) throw new Error("at " + n);
+    try {
+      return down(n + 1);
+    } finally {
+      seen.push(check() ? "ok" : "bad");
+      depth = n - 1;
+    }
+  }
+  try {
+    down(0);
+  } catch (e) {
+    return e.message + " " + seen.length + " " + seen.indexOf("bad") + " " + depth;
+  }
+});
