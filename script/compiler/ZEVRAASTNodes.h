@@ -115,7 +115,16 @@ class TZEVRAASTNodeIdentifier : public TZEVRAASTNode {
   std::int32_t ParameterIndex = -1;
   bool IsParameter = false;
   bool IsEmitted = false;
+  // Where the scope pass found the binding of a name used in code (see
+  // ScopePass): ScopeSlot >= 0 is variable ScopeSlot of an enclosing
+  // function's record, kZEVRAScopeGlobal the global object, each ScopeHops
+  // environment links out from the variable environment of the code naming
+  // it; -1 when the name must be looked up.
+  std::int32_t ScopeHops = 0;
+  std::int32_t ScopeSlot = -1;
 };
+
+inline constexpr std::int32_t kZEVRAScopeGlobal = -2;
 
 class TZEVRAASTNodeVariableDeclaration : public TZEVRAASTNode {
  public:
