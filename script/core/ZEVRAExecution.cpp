@@ -78,11 +78,11 @@ TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZE
                                                            TZEVRALexicalEnvironment* scope)
     : TZEVRAObjectFunction(instance, instance->FunctionPrototype, true), Container(container), Scope(scope) {}
 
-void TZEVRAObjectDeclaredFunction::Finalize() {
+bool TZEVRAObjectDeclaredFunction::Finalize() {
   Container = nullptr;
   Scope = nullptr;
   CachedEnvironments.clear();
-  TZEVRAObjectFunction::Finalize();
+  return TZEVRAObjectFunction::Finalize();
 }
 
 void TZEVRAObjectDeclaredFunction::Mark() {
@@ -239,9 +239,9 @@ TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvi
   OrdinaryAccess = false;
 }
 
-void TZEVRAObjectArguments::Finalize() {
+bool TZEVRAObjectArguments::Finalize() {
   Env = nullptr;
-  TZEVRAObject::Finalize();
+  return TZEVRAObject::Finalize();
 }
 
 void TZEVRAObjectArguments::Mark() {

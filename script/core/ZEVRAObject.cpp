@@ -93,7 +93,8 @@ TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPr
 }
 
 TZEVRAObject::~TZEVRAObject() {
-  Properties.Clear();
+  // The container's destructor frees the records; without an owner it
+  // leaves this object's structure alone (the users are told below).
   Properties.Owner = nullptr;
   if (Prototype) Prototype->UnlinkUser(this);
   Prototype = nullptr;
@@ -107,13 +108,13 @@ TZEVRAObject::~TZEVRAObject() {
   Structure = nullptr;
 }
 
-void TZEVRAObject::Finalize() {
-  SetPrototype(nullptr);
-  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
-    p->Descriptor.Value = TZEVRAValue{};
-    p->Descriptor.Getter = p->Descriptor.Setter = nullptr;
-  }
-  Properties.Clear();
+bool TZEVRAObject::Finalize() {
+  // Nothing to drop ahead of the destructor: it frees the properties (whose
+  // values own nothing collected) and keeps the prototype link consistent in
+  // whatever order a sweep frees an object and its prototype (the first to
+  // go unlinks the user, or clears the users' prototype). So the sweep may
+  // free it at once.
+  return true;
 }
 
 void TZEVRAObject::Mark() {

@@ -378,7 +378,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype = nullptr, bool hasPrototypeProperty = false);
   ~TZEVRAObject() override;
 
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
 
   virtual bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0);

@@ -727,12 +727,13 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
     for (TZEVRACode* code = Instance->FirstCode; code; code = code->Next) code->ResetPolymorphicInlineCaches();
   if (Instance) ZEVRAForgetReferenceStructures(*Instance);
   if (Instance && Instance->GarbageCollector)
-    for (TZEVRAGarbageCollectorObject* o = Instance->GarbageCollector->First; o; o = o->AllNext)
+    Instance->GarbageCollector->ForEachObject([](TZEVRAGarbageCollectorObject* o) {
       if (auto* obj = dynamic_cast<TZEVRAObject*>(o)) {
         obj->Structure = nullptr;
         obj->StructureID = 0;
         obj->StructureHash = 0;
       }
+    });
   while (First) {
     TZEVRAObjectStructure* s = First;
     First = s->ListNext;

@@ -50,8 +50,18 @@ struct Engine {
   std::string out;
 };
 
+// The cache index of an identifier site of the name (LOOKUP, or a global
+// site's lookup when its words miss), -1 for other instructions.
+std::int32_t IdentifierCache(const TZEVRACode& code, std::int32_t pc, std::u16string_view name) {
+  const std::uint32_t op = code.Words[pc] & 255;
+  const auto* o = reinterpret_cast<const std::int32_t*>(&code.Words[pc + 1]);
+  if (op == opLOOKUP && code.Names[o[1]] == name) return o[3];
+  if ((op == opGETGLOBAL || op == opPUTGLOBAL) && code.Names[o[2]] == name) return o[4];
+  return -1;
+}
+
 // The cache record of the first REF site whose key ID is the name's, or of
-// the first LOOKUP site of the name.
+// the first identifier site of the name.
 const TZEVRACodePolymorphicInlineCacheInstruction* Site(TZEVRA& e, const TZEVRACode& code, std::u16string_view name,
                                                         bool lookup) {
   for (std::int32_t pc = 0; pc < code.WordCount;) {
@@ -59,8 +69,8 @@ const TZEVRACodePolymorphicInlineCacheInstruction* Site(TZEVRA& e, const TZEVRAC
     const auto* o = reinterpret_cast<const std::int32_t*>(&code.Words[pc + 1]);
     if (!lookup && (word & 255) == opREF && o[3] == e.KeyIDManager->Find(name))
       return &code.PolymorphicInlineCacheInstructions[o[5]];
-    if (lookup && (word & 255) == opLOOKUP && code.Names[o[1]] == name)
-      return &code.PolymorphicInlineCacheInstructions[o[3]];
+    if (const std::int32_t cache = lookup ? IdentifierCache(code, pc, name) : -1; cache >= 0)
+      return &code.PolymorphicInlineCacheInstructions[cache];
     pc += 1 + static_cast<std::int32_t>(word >> 8);
   }
   return nullptr;
@@ -131,8 +141,8 @@ TEST(ZEVRAInlineCache, SiteStates) {
   std::int32_t least = kZEVRACacheFillCredit;
   const TZEVRACode& code = g.LastCode();
   for (std::int32_t pc = 0; pc < code.WordCount; pc += 1 + static_cast<std::int32_t>(code.Words[pc] >> 8))
-    if ((code.Words[pc] & 255) == opLOOKUP && code.Names[code.Words[pc + 2]] == u"i")
-      least = std::min(least, code.PolymorphicInlineCacheInstructions[code.Words[pc + 4]].FillCredit);
+    if (const std::int32_t cache = IdentifierCache(code, pc, u"i"); cache >= 0)
+      least = std::min(least, code.PolymorphicInlineCacheInstructions[cache].FillCredit);
   EXPECT_EQ(least, 0);
 }
 
