@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -232,9 +233,12 @@ std::string ReadFile(const std::string& path) {
 }
 
 // base.js + the program + runone.js, as one script; empty when the data is
-// missing.
+// missing. GD_OCTANE_DIR names another directory (a worktree beside the
+// checkout has no ../shared of its own).
 std::string OctaneText(const std::string& name) {
-  const std::string dir = std::string(GD_SOURCE_DIR) + "/../shared/bench/octane/";
+  const char* other = std::getenv("GD_OCTANE_DIR");
+  const std::string dir =
+      other && *other ? std::string(other) + "/" : std::string(GD_SOURCE_DIR) + "/../shared/bench/octane/";
   const std::string base = ReadFile(dir + "base.js"), program = ReadFile(dir + name + ".js"),
                     runner = ReadFile(dir + "runone.js");
   if (base.empty() || program.empty() || runner.empty()) return {};

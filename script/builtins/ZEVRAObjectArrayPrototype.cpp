@@ -61,7 +61,18 @@ struct ThisArray {
   TZEVRAProtect protect;
 };
 
-void StoreLength(TZEVRAObject* o, double n) { o->Put(u"length", TZEVRAValue::Number(n), true, LengthKeyHash()); }
+// [[Put]] of "length" with Throw true. On an array whose writable length
+// already is n (push and pop after their element stores grew or kept it)
+// the put would change nothing, and is skipped.
+void StoreLength(TZEVRAObject* o, double n) {
+  if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->Len == n) {
+    const TZEVRAObjectProperty* p = array->Properties.GetProperty(u"length", LengthKeyHash());
+    if (p && !(p->Descriptor.Presents & 6) && (p->Descriptor.Presents & kZEVRAHasWritable) &&
+        (p->Descriptor.Attributes & kZEVRAWritable))
+      return;
+  }
+  o->Put(u"length", TZEVRAValue::Number(n), true, LengthKeyHash());
+}
 
 double RelativeIndex(TZEVRA& e, const TZEVRAValue& v, double len, double absent, bool given) {
   if (!given) return absent;

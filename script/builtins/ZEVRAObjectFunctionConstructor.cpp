@@ -172,11 +172,11 @@ TZEVRAObjectBindingFunction::TZEVRAObjectBindingFunction(TZEVRA* instance, TZEVR
   ObjectName = u"Binding";
 }
 
-void TZEVRAObjectBindingFunction::Finalize() {
+bool TZEVRAObjectBindingFunction::Finalize() {
   TargetFunction = nullptr;
   BoundThis = TZEVRAValue{};
   BoundArguments.clear();
-  TZEVRAObjectFunction::Finalize();
+  return TZEVRAObjectFunction::Finalize();
 }
 
 void TZEVRAObjectBindingFunction::Mark() {

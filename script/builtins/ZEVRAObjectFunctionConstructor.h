@@ -37,7 +37,7 @@ class TZEVRAObjectFunctionPrototype : public TZEVRAObjectFunction {
 class TZEVRAObjectBindingFunction : public TZEVRAObjectFunction {
  public:
   TZEVRAObjectBindingFunction(TZEVRA* instance, TZEVRAObject* prototype);
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,

@@ -61,7 +61,7 @@ bool TZEVRAFunctionLiteralContainer::IsCollected() const {
   return Instance != nullptr && Instance->GarbageCollector != nullptr;
 }
 
-void TZEVRAFunctionLiteralContainer::Finalize() {
+bool TZEVRAFunctionLiteralContainer::Finalize() {
   TreeContainers.clear();
   TreeContainersListed = false;
   if (TZEVRAASTNodeFunctionLiteral* literal = Literal) {
@@ -69,6 +69,7 @@ void TZEVRAFunctionLiteralContainer::Finalize() {
     literal->Container = nullptr;
     DestroyTree(literal);
   }
+  return false;  // freeing the tree reads the containers of nested literals
 }
 
 void TZEVRAFunctionLiteralContainer::Mark() {

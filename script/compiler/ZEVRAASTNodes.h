@@ -90,7 +90,7 @@ class TZEVRAFunctionLiteralContainer : public TZEVRAGarbageCollectorObject {
  public:
   TZEVRAFunctionLiteralContainer(TZEVRA* instance, TZEVRAASTNodeFunctionLiteral* literal);
   // Clears the literal's link back and frees the literal's subtree.
-  void Finalize() override;
+  bool Finalize() override;
   // Grays the containers that the literal's subtree refers to.
   void Mark() override;
   bool IsCollected() const;
@@ -115,7 +115,16 @@ class TZEVRAASTNodeIdentifier : public TZEVRAASTNode {
   std::int32_t ParameterIndex = -1;
   bool IsParameter = false;
   bool IsEmitted = false;
+  // Where the scope pass found the binding of a name used in code (see
+  // ScopePass): ScopeSlot >= 0 is variable ScopeSlot of an enclosing
+  // function's record, kZEVRAScopeGlobal the global object, each ScopeHops
+  // environment links out from the variable environment of the code naming
+  // it; -1 when the name must be looked up.
+  std::int32_t ScopeHops = 0;
+  std::int32_t ScopeSlot = -1;
 };
+
+inline constexpr std::int32_t kZEVRAScopeGlobal = -2;
 
 class TZEVRAASTNodeVariableDeclaration : public TZEVRAASTNode {
  public:

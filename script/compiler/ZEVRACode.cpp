@@ -268,6 +268,8 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
       for (int i = 5; i <= 8; ++i) Words[pc + i] = 0xFFFFFFFFu;
     if (op == opREF && count >= 10)
       for (int i = 7; i <= 10; ++i) Words[pc + i] = 0xFFFFFFFFu;
+    if ((op == opGETGLOBAL || op == opPUTGLOBAL) && count >= 8)
+      for (int i = 6; i <= 8; ++i) Words[pc + i] = 0xFFFFFFFFu;
     pc += 1 + static_cast<std::int32_t>(count);
   }
   for (auto& c : PolymorphicInlineCacheInstructions) c.Reset();
@@ -291,6 +293,12 @@ std::string TZEVRACode::Dump() const {
       }
     } else if (op == opLOOKUP && count == 4) {
       const auto m = static_cast<std::size_t>(Words[pc + 2]);
+      if (m < Names.size()) out << "  ; " << UTF16ToUTF8(Names[m]);
+    } else if ((op == opGETGLOBAL || op == opPUTGLOBAL) && count == 8) {
+      const auto m = static_cast<std::size_t>(Words[pc + 3]);
+      if (m < Names.size()) out << "  ; " << UTF16ToUTF8(Names[m]);
+    } else if ((op == opGETSCOPE || op == opPUTSCOPE) && count == 4) {
+      const auto m = static_cast<std::size_t>(Words[pc + 4]);
       if (m < Names.size()) out << "  ; " << UTF16ToUTF8(Names[m]);
     }
     out << '\n';

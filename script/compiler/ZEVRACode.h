@@ -31,8 +31,8 @@ enum TZEVRAOpcode : std::uint8_t {
 #undef ZEVRA_OPCODE
 };
 
-inline constexpr int kZEVRAOpcodeCount = 187;
-// The name of an opcode ("?" for numbers 187 to 255).
+inline constexpr int kZEVRAOpcodeCount = 191;
+// The name of an opcode ("?" for numbers 191 to 255).
 const char* ZEVRAOpcodeName(std::uint32_t op);
 // The fixed operand count of an opcode, -1 for the variable-length ones.
 int ZEVRAOpcodeOperandCount(std::uint32_t op);

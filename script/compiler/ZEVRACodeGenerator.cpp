@@ -83,11 +83,21 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   code_->Body = body;
   body_ = body;
   completion_ = !body->IsFunction || isEval;
+  isEval_ = isEval;
   top_ = 0;
   depth_ = 0;
   targets_.clear();
   for (auto* v : body->Variables)
     if (v) code_->AddVariable(v->Name, v->IsParameter, v->ParameterIndex);
+  // In function code the declared functions' names follow as slots too
+  // (their bindings are made with the variables'; the scope pass numbers
+  // them the same way for the closures that use them).
+  if (body->IsFunction && !isEval)
+    for (TZEVRAASTNode* f : body->Functions)
+      if (f && f->NodeType == nkFunctionDeclaration)
+        if (const TZEVRAASTNodeFunctionLiteral* literal = static_cast<TZEVRAASTNodeFunctionReference*>(f)->Literal();
+            literal && literal->Name)
+          code_->AddVariable(literal->Name->Name, false, -1);
   // What the body lets the code keep in slots and registers (the scan walks
   // nested literals too; it must not move the line that run-time errors
   // report, since bodies are generated on their first call).
@@ -171,6 +181,38 @@ void TZEVRACodeGenerator::WriteLocal(std::int32_t local, std::int32_t value, std
                         opPUTVALUELOCALINDEXOBJ, opPUTVALUELOCALINDEX),
                   local, value);
   if (typed_) types_[local] = t;
+}
+
+const TZEVRAASTNodeIdentifier* TZEVRACodeGenerator::ScopedOf(const TZEVRAASTNode* node, bool write) const {
+  if (!node || node->NodeType != nkIdentifier || withDepth_ > 0 || !body_) return nullptr;
+  const auto* id = static_cast<const TZEVRAASTNodeIdentifier*>(node);
+  if (id->ScopeSlot == -1 || (!hidden_.empty() && hidden_.count(id->Name))) return nullptr;
+  if (id->ScopeSlot >= 0) return body_->IsFunction && id->ScopeHops > 0 ? id : nullptr;
+  // A global: from function code, or from program code (eval code runs in
+  // its caller's environments, which the scope pass does not see).
+  if (id->ScopeSlot != kZEVRAScopeGlobal || (write && body_->IsStrict)) return nullptr;
+  if (id->ScopeHops == 0 && (body_->IsFunction || isEval_)) return nullptr;
+  return id;
+}
+
+void TZEVRACodeGenerator::ReadScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t d) {
+  const std::int32_t name = code_->AddName(id->Name);
+  if (id->ScopeSlot >= 0) {
+    code_->GenOp4(opGETSCOPE, d, id->ScopeHops, id->ScopeSlot, name);
+    return;
+  }
+  code_->GenOp8(opGETGLOBAL, {d, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
+                              code_->NewPolymorphicInlineCache(), -1, -1, -1});
+}
+
+void TZEVRACodeGenerator::WriteScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t value) {
+  const std::int32_t name = code_->AddName(id->Name);
+  if (id->ScopeSlot >= 0) {
+    code_->GenOp4(opPUTSCOPE, value, id->ScopeHops, id->ScopeSlot, name);
+    return;
+  }
+  code_->GenOp8(opPUTGLOBAL, {value, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
+                              code_->NewPolymorphicInlineCache(), -1, -1, -1});
 }
 
 void TZEVRACodeGenerator::ForgetTypes() { std::fill(types_.begin(), types_.end(), 0); }
@@ -398,6 +440,13 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
             const std::int32_t v = Alloc();
             WriteLocal(local, v, Value(decl->Expression, v));
           }
+          top_ = savedTop;
+          continue;
+        }
+        if (const TZEVRAASTNodeIdentifier* id = ScopedOf(decl->Identifier, true)) {
+          const std::int32_t v = Alloc();
+          Value(decl->Expression, v);
+          WriteScoped(id, v);
           top_ = savedTop;
           continue;
         }
@@ -951,6 +1000,11 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
     // §10.2.1.1.6 for a declarative record).
     ReadLocal(local, o);
     r = o;
+  } else if (const TZEVRAASTNodeIdentifier* id = ScopedOf(node->Extra, false)) {
+    // Likewise a variable of an enclosing function or a global (the global
+    // object's record provides no this value).
+    ReadScoped(id, o);
+    r = o;
   } else if (Reference(node->Extra, r)) {
     code_->GenOp2(opGETVALUE, o, r);
   } else {
@@ -1343,6 +1397,10 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         kinds = ReadLocal(local, d);
         break;
       }
+      if (const TZEVRAASTNodeIdentifier* id = ScopedOf(node, false)) {
+        ReadScoped(id, d);
+        break;
+      }
       [[fallthrough]];
     case nkPropertyExpression:
       if (node->NodeType == nkPropertyExpression && IsElement(node)) {
@@ -1379,6 +1437,11 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       }
       if (IsElement(n->LeftExpression())) {
         kinds = ElementUpdate(node, d);
+        break;
+      }
+      if (const TZEVRAASTNodeIdentifier* id = ScopedOf(n->LeftExpression(), true)) {
+        kinds = Value(n->RightExpression(), d);
+        WriteScoped(id, d);
         break;
       }
       const std::int32_t ref = Alloc();
@@ -1457,8 +1520,11 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     }
     case nkUnaryTypeOfExpression: {
       TZEVRAASTNode* sub = static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression();
+      const TZEVRAASTNodeIdentifier* scoped = ScopedOf(sub, false);
       if (const std::int32_t local = LocalOf(sub); local >= 0)
         ReadLocal(local, d);
+      else if (scoped && scoped->ScopeSlot >= 0)  // a global may be unbound: typeof keeps the reference
+        ReadScoped(scoped, d);
       else if (sub->NodeType == nkIdentifier)
         Reference(sub, d);
       else
@@ -1502,6 +1568,16 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         if (ReadLocal(local, old) != kNum) code_->GenOp2(opTONUMBER, old, old);
         code_->GenOp2(inc ? opINC : opDEC, now, old);
         WriteLocal(local, now, kNum);
+        code_->GenOp2(opCOPYNUM, d, prefix ? now : old);
+        kinds = kNum;
+        break;
+      }
+      if (const TZEVRAASTNodeIdentifier* id = ScopedOf(sub, true)) {
+        const std::int32_t old = Alloc(), now = Alloc();
+        ReadScoped(id, old);
+        code_->GenOp2(opTONUMBER, old, old);
+        code_->GenOp2(inc ? opINC : opDEC, now, old);
+        WriteScoped(id, now);
         code_->GenOp2(opCOPYNUM, d, prefix ? now : old);
         kinds = kNum;
         break;
@@ -1581,6 +1657,13 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
           const std::uint32_t kb = Value(n->RightExpression(), d);
           kinds = Binary(kind, d, old, ka, d, kb, nullptr);
           WriteLocal(local, d, kinds);
+          break;
+        }
+        if (const TZEVRAASTNodeIdentifier* id = ScopedOf(n->LeftExpression(), true)) {
+          ReadScoped(id, old);
+          const std::uint32_t kb = Value(n->RightExpression(), d);
+          kinds = Binary(kind, d, old, kAny, d, kb, nullptr);
+          WriteScoped(id, d);
           break;
         }
         const std::int32_t ref = Alloc();

@@ -11,8 +11,12 @@
 // bindings before the code runs); in bodies without closures, eval,
 // `arguments`, `with`, `try` or `delete`, the `var` names live in registers
 // of their own. Inside `with`, a catch scope hiding the name, for "eval" and
-// "arguments", and in program and eval code, names are looked up through the
-// lexical environments (LOOKUP).
+// "arguments", and in eval code, names are looked up through the lexical
+// environments (LOOKUP). Names the scope pass resolved statically are read
+// and written without a lookup: a variable of an enclosing function as
+// (links, slot) from the variable environment (GETSCOPE / PUTSCOPE), a
+// global through the global object with a per-site cache (GETGLOBAL /
+// PUTGLOBAL).
 //
 // Kinds: every expression reports the value kinds its register may hold,
 // and, where no closure, direct eval or mapped arguments object can change a
@@ -119,6 +123,13 @@ class TZEVRACodeGenerator {
   std::int32_t LocalOf(const TZEVRAASTNode* node) const;  // local index or -1
   std::uint32_t ReadLocal(std::int32_t local, std::int32_t d);
   void WriteLocal(std::int32_t local, std::int32_t value, std::uint32_t kinds);
+  // A name the scope pass resolved statically (a variable of an enclosing
+  // function, or a global), when this code may use that here; nil
+  // otherwise. write: the use stores (strict code keeps the lookup for
+  // global stores, whose reference is resolved before the right side runs).
+  const TZEVRAASTNodeIdentifier* ScopedOf(const TZEVRAASTNode* node, bool write) const;
+  void ReadScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t d);
+  void WriteScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t value);
   void ForgetTypes();
   void MergeTypes(Types& into, const Types& other) const;
   void EnterLoop(std::initializer_list<TZEVRAASTNode*> parts);
@@ -139,6 +150,7 @@ class TZEVRACodeGenerator {
   std::shared_ptr<TZEVRACode> code_;
   TZEVRAASTNodeFunctionBody* body_ = nullptr;
   bool completion_ = false;
+  bool isEval_ = false;
   std::int32_t top_ = 0;
   std::int32_t depth_ = 0;
   std::vector<JumpTarget> targets_;

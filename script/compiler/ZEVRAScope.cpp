@@ -1,5 +1,7 @@
 #include "script/compiler/ZEVRAScope.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,13 +63,33 @@ class ScopeWalker {
     typed = static_cast<T*>(n);
   }
 
-  void VisitLiteral(TZEVRAASTNodeFunctionLiteral* literal) {
+  // How a function is made, which decides the records between its calls'
+  // records and the variable environment of the code that makes it.
+  enum class Placement { Declaration, Expression, Unknown };
+
+  [[gnu::noinline]] void VisitLiteral(TZEVRAASTNodeFunctionLiteral* literal, Placement placement) {
     if (literal == nullptr) return;
     const bool savedInFunction = inFunction_, savedUses = usesEvalOrArguments_;
     TZEVRAASTNodeFunctionLiteral* savedLiteral = currentFunctionLiteral_;
     usesEvalOrArguments_ = false;
     inFunction_ = true;
     currentFunctionLiteral_ = literal;
+    // A hoisted declaration is made in the variable environment itself; an
+    // expression in the running lexical environment, which is the variable
+    // environment outside catch blocks and with statements, and a named one
+    // adds the record of its own name (the FUNC instruction's rule).
+    const bool named = literal->Name && !literal->Name->Name.empty();
+    nextOuterHops_ = -1;
+    nextOwnName_ = nullptr;
+    if (!frames_.empty()) {
+      const ScopeFrame& f = frames_.back();
+      if (placement == Placement::Declaration) {
+        nextOuterHops_ = 1;
+      } else if (placement == Placement::Expression && f.WithDepth == 0 && f.CatchDepth == 0) {
+        nextOuterHops_ = named ? 2 : 1;
+        if (named) nextOwnName_ = &literal->Name->Name;
+      }
+    }
     VisitTyped(literal->Body);
     inFunction_ = savedInFunction;
     usesEvalOrArguments_ = savedUses;
@@ -80,9 +102,7 @@ class ScopeWalker {
     const int k = n->NodeType;
     if (IsInertKind(k)) return;
     switch (k) {
-      case nkIdentifier:
-        if (IsEvalOrArgumentsName(static_cast<TZEVRAASTNodeIdentifier*>(n)->Name)) usesEvalOrArguments_ = true;
-        return;
+      case nkIdentifier: return NoteName(static_cast<TZEVRAASTNodeIdentifier*>(n));
       case nkVariableDeclaration: {
         auto* d = static_cast<TZEVRAASTNodeVariableDeclaration*>(n);
         VisitTyped(d->Identifier);
@@ -91,9 +111,10 @@ class ScopeWalker {
         return;
       }
       case nkFunctionBody: return VisitBody(static_cast<TZEVRAASTNodeFunctionBody*>(n));
-      case nkFunctionLiteral: return VisitLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n));
+      case nkFunctionLiteral: return VisitLiteral(static_cast<TZEVRAASTNodeFunctionLiteral*>(n), Placement::Unknown);
       case nkFunctionDeclaration: {
-        VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container),
+                     functionDeclarations_ ? Placement::Declaration : Placement::Unknown);
         if (functionDeclarations_ == nullptr) return;
         auto* empty = new TZEVRAASTNodeLeaf(nkEmptyStatement);
         empty->LineNumber = n->LineNumber;
@@ -103,17 +124,37 @@ class ScopeWalker {
         return;
       }
       case nkFunctionExpression:
-        return VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container));
+        return VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(n)->Container),
+                            Placement::Expression);
       case nkObjectLiteralProperty: {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(n);
         Visit(p->Value);
-        return VisitLiteral(ScopeLiteralOf(p->Container));
+        return VisitLiteral(ScopeLiteralOf(p->Container), Placement::Expression);
       }
       case nkWithStatement: {
         if (instance_.IsStrict) RaiseSyntaxError(u"\"with\" not allowed here");
         auto* s = static_cast<TZEVRAASTNodeSlots*>(n);
         Visit(s->Slot[0]);
+        // (Counted without a guard object: an error ends the walk, and the
+        // recursion's frames stay small.)
+        CountScope(&ScopeFrame::WithDepth, 1);
         Visit(s->Slot[1]);
+        CountScope(&ScopeFrame::WithDepth, -1);
+        return;
+      }
+      case nkTryStatement: {
+        // The catch block runs in a record of its own, which binds the
+        // catch parameter (the parameter is no use of a name).
+        auto* s = static_cast<TZEVRAASTNodeSlots*>(n);
+        Visit(s->Slot[0]);
+        namingCatch_ = true;
+        Visit(s->Slot[1]);
+        namingCatch_ = false;
+        CountScope(&ScopeFrame::CatchDepth, 1);
+        Visit(s->Slot[2]);
+        CountScope(&ScopeFrame::CatchDepth, -1);
+        Visit(s->Slot[3]);
+        for (TZEVRAASTNode*& d : s->DiscardedNodes) Visit(d);
         return;
       }
       case nkReturnStatement:
@@ -126,6 +167,8 @@ class ScopeWalker {
         inFunction_ = false;
         currentFunctionLiteral_ = nullptr;
         usesEvalOrArguments_ = false;
+        nextOuterHops_ = -1;
+        nextOwnName_ = nullptr;
         VisitTyped(static_cast<TZEVRAASTNodeProgram*>(n)->Body);
         inFunction_ = savedInFunction;
         usesEvalOrArguments_ = savedUses;
@@ -140,7 +183,20 @@ class ScopeWalker {
 
   // The body of a program or function literal: its own declaration lists,
   // its strictness, and the flags the generator and the call path read.
-  void VisitBody(TZEVRAASTNodeFunctionBody* body) {
+  // A name used in the body: noted in its frame for Resolve.
+  [[gnu::noinline]] void NoteName(TZEVRAASTNodeIdentifier* id) {
+    if (IsEvalOrArgumentsName(id->Name)) usesEvalOrArguments_ = true;
+    id->ScopeHops = 0;
+    id->ScopeSlot = -1;
+    if (frames_.empty() || namingCatch_) return;
+    if (id->Name == u"eval") frames_.back().NamesEval = true;
+    frames_.back().Free.emplace_back(id, 0);
+  }
+
+  // Kept out of VisitOne (as is Resolve): their locals would otherwise
+  // enlarge every level of the statement recursion, whose depth the stack
+  // guard bounds.
+  [[gnu::noinline]] void VisitBody(TZEVRAASTNodeFunctionBody* body) {
     std::vector<TZEVRAASTNode*> declarations;
     std::vector<TZEVRAASTNodeIdentifier*> variables;
     TZEVRAHashMap indexByName;
@@ -171,9 +227,22 @@ class ScopeWalker {
     variableIndexByName_ = &indexByName;
     instance_.IsStrict = body->IsStrict;
 
+    // This body's frame of the static resolution (popped on every exit).
+    frames_.emplace_back();
+    frames_.back().OuterHops = nextOuterHops_;
+    frames_.back().OwnName = nextOwnName_;
+    nextOuterHops_ = -1;
+    nextOwnName_ = nullptr;
+    struct PopFrame {
+      std::vector<ScopeFrame>& frames;
+      std::size_t size;
+      ~PopFrame() { frames.resize(size); }
+    } popFrame{frames_, frames_.size() - 1};
+
     for (TZEVRAASTNode* f : declarations)
       if (f && f->NodeType == nkFunctionDeclaration)
-        VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container));
+        VisitLiteral(ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container),
+                     Placement::Declaration);
     if (inFunction_ && currentFunctionLiteral_) {
       for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
         VisitTyped(body->Parameters[i]);
@@ -185,10 +254,72 @@ class ScopeWalker {
       Visit(s);
       if (s && s->NodeType != nkEmptyStatement) ++count;
     }
+    Resolve(indexByName, variables.size(), declarations);
     body->Variables = std::move(variables);
     body->AllowLocalSlots = inFunction_;
     body->NoArgumentsObject = !(inFunction_ && usesEvalOrArguments_);
     body->IsEmpty = count == 0;
+  }
+
+  // The static resolution of the names used in this body and in the bodies
+  // nested in it, once the body's declarations are all known. A name
+  // declared here (parameter or var) that a nested function uses becomes
+  // (links, slot): the record of a call of this function is at a fixed
+  // number of environment links from the nested function's record, and its
+  // binding i is variable i (numbered by every call). Names not declared
+  // here go on to the enclosing body with the links of this body's record
+  // added, unless a record in between may bind them: a direct eval named
+  // anywhere in this body (or in a body nested in it) may add bindings, a
+  // catch block or with statement around the function expression puts a
+  // record of its own in between, and a named function expression's own
+  // record binds its name. Program code ends the walk: what arrives there
+  // is a property of the global object, or unbound, when the links from
+  // the naming code's variable environment reach the global environment
+  // (the interpreter checks it: eval code's environments are not known
+  // here). "eval" and "arguments" keep their lookup.
+  [[gnu::noinline]] void Resolve(TZEVRAHashMap& indexByName, std::size_t variableCount,
+                                 const std::vector<TZEVRAASTNode*>& declarations) {
+    ScopeFrame& frame = frames_.back();
+    ScopeFrame* parent = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
+    if (parent && frame.NamesEval) parent->NamesEval = true;
+    // The declared functions' names that are no variable follow the
+    // variables as slots, in declaration order (the code generator numbers
+    // them the same way).
+    std::unordered_map<std::u16string_view, std::int32_t> functionSlots;
+    if (inFunction_) {
+      for (TZEVRAASTNode* f : declarations) {
+        const TZEVRAASTNodeFunctionLiteral* literal =
+            f && f->NodeType == nkFunctionDeclaration
+                ? ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container)
+                : nullptr;
+        if (!literal || !literal->Name || indexByName.GetKey(literal->Name->Name)) continue;
+        functionSlots.emplace(literal->Name->Name, static_cast<std::int32_t>(variableCount + functionSlots.size()));
+      }
+    }
+    for (const auto& [id, hops] : frame.Free) {
+      const std::u16string& name = id->Name;
+      if (IsEvalOrArgumentsName(name)) continue;
+      if (!inFunction_) {
+        id->ScopeHops = hops;
+        id->ScopeSlot = kZEVRAScopeGlobal;
+        continue;
+      }
+      std::int32_t slot = -1;
+      if (const TZEVRAHashMapItem* item = indexByName.GetKey(name))
+        slot = static_cast<std::int32_t>(item->Value);
+      else if (auto it = functionSlots.find(name); it != functionSlots.end())
+        slot = it->second;
+      if (slot >= 0) {
+        if (hops > 0 && !frame.NamesEval) {
+          id->ScopeHops = hops;
+          id->ScopeSlot = slot;
+        }
+        continue;
+      }
+      if (!parent || frame.NamesEval || frame.OuterHops < 0 || (frame.OwnName && *frame.OwnName == name)) continue;
+      parent->Free.emplace_back(id, hops + frame.OuterHops);
+    }
+    frame.Free.clear();
   }
 
   // The first declaration of a name wins; later ones keep Index -1.
@@ -211,6 +342,28 @@ class ScopeWalker {
   bool usesEvalOrArguments_ = false;
   TZEVRAASTNodeFunctionLiteral* currentFunctionLiteral_ = nullptr;
   std::vector<TZEVRAASTNode**> spine_;
+
+  // The static resolution's state per body being walked.
+  struct ScopeFrame {
+    // Names used in this body or passed on by nested bodies, with the
+    // environment links from the using code's variable environment to this
+    // body's record.
+    std::vector<std::pair<TZEVRAASTNodeIdentifier*, std::int32_t>> Free;
+    bool NamesEval = false;  // here or in a nested body
+    std::int32_t WithDepth = 0;
+    std::int32_t CatchDepth = 0;
+    // Links from this body's record to the enclosing body's (-1: unknown).
+    std::int32_t OuterHops = -1;
+    const std::u16string* OwnName = nullptr;  // a named expression's name
+  };
+  // Counts a with statement or catch block of the innermost body in or out.
+  void CountScope(std::int32_t ScopeFrame::*field, std::int32_t step) {
+    if (!frames_.empty()) frames_.back().*field += step;
+  }
+  std::vector<ScopeFrame> frames_;
+  std::int32_t nextOuterHops_ = -1;
+  const std::u16string* nextOwnName_ = nullptr;
+  bool namingCatch_ = false;
 };
 
 class SlotScanner {

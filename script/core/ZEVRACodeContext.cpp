@@ -327,6 +327,11 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
         ReadCachedProperty(ref.Base.Obj, p, out);
         return;
       }
+      // A name that no object on the chain has.
+      if (ref.ReferenceDepth == kZEVRAAbsentDepth && ZEVRACachedAbsent(ref.Base.Obj, ref)) {
+        out = TZEVRAValue{};
+        return;
+      }
     } else if (ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord) {
       TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject;
       if (obj)
@@ -407,15 +412,35 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
                         : ref.Base.ValueType == rbkEnvironmentRecord && ref.Base.EnvRec && ref.Base.EnvRec->IsObjectRecord
                             ? static_cast<TZEVRAObjectEnvironmentRecord*>(ref.Base.EnvRec)->BindingObject
                             : nullptr;
-    if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID)
-      if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
-        TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
-        if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
-          StoreValue(e.GarbageCollector.get(), d.Value, v);
-          return;
+    if (ref.ReferenceDepth == kZEVRAAbsentDepth) {
+      // A name that no object on the chain has: an extensible object gains
+      // it along its structure's transition (otherwise the checked path).
+      if (ref.Base.ValueType == rbkObject && obj && obj->Extensible && ZEVRACachedAbsent(obj, ref)) {
+        obj->AddCachedData(ref.ReferenceID, v);
+        return;
+      }
+    } else {
+      if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID) {
+        if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
+          TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+          if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
+            StoreValue(e.GarbageCollector.get(), d.Value, v);
+            return;
+          }
+        } else if (ref.Base.ValueType == rbkObject && ref.ReferenceDepth != 0 &&
+                   ref.ReferenceDepth != kZEVRAUnknownDepth && obj->Extensible) {
+          // An inherited writable data property: the object gains its own
+          // (ECMA-262 5.1 §8.12.5), along its structure's transition.
+          if (TZEVRAObjectProperty* p = ZEVRACachedProperty(obj, ref))
+            if (!(p->Descriptor.Presents & 6) && (p->Descriptor.Presents & kZEVRAHasWritable) &&
+                (p->Descriptor.Attributes & kZEVRAWritable)) {
+              obj->AddCachedData(ref.ReferenceID, v);
+              return;
+            }
         }
       }
-    if (ZEVRAPutCachedReference(ref, v)) return;
+      if (ZEVRAPutCachedReference(ref, v)) return;
+    }
   }
   switch (ref.Base.ValueType) {
     case rbkUndefined:
@@ -453,6 +478,74 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
       break;
     }
   }
+}
+
+// The reference of identifier code.Names[name] resolved from lex through
+// the site's cache (ECMA-262 5.1 §10.3.1) into r.
+void LookupReference(TZEVRA& e, TZEVRACode& code, TZEVRALexicalEnvironment* lex, std::int32_t name,
+                     std::uint32_t hash, std::int32_t cacheIndex, bool strict, TZEVRAValue& r) {
+  const TZEVRAString& text = code.Names[static_cast<std::size_t>(name)];
+  std::int32_t index = -1, keyID = -1;
+  TZEVRAReferenceBaseValue b;
+  if (TZEVRAEnvironmentRecord* record = ZEVRAResolveIdentifier(e, code, lex, text, hash, cacheIndex, index, keyID)) {
+    b.ValueType = rbkEnvironmentRecord;
+    b.EnvRec = record;
+  }
+  // An object record's entry holds under its binding object's structure.
+  std::uint32_t structureID = 0;
+  if (keyID >= 0 && b.EnvRec->IsObjectRecord)
+    if (TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(b.EnvRec)->BindingObject)
+      structureID = obj->StructureID;
+  SetReference(r, b, TZEVRAString(text), strict, hash, index, keyID, structureID, kZEVRAUnknownDepth);
+}
+
+// The record of a statically resolved variable: the declarative record
+// `hops` environment links out from env, when it has slot `slot` (nil when
+// the environments are not what the scope pass saw; the caller then looks
+// the name up).
+inline TZEVRADeclarativeEnvironmentRecord* ScopeRecord(TZEVRALexicalEnvironment* env, std::int32_t hops,
+                                                       std::int32_t slot) {
+  for (; hops > 0 && env; --hops) env = env->Outer;
+  TZEVRAEnvironmentRecord* record = env ? env->EnvironmentRecord : nullptr;
+  if (!record || record->IsObjectRecord) return nullptr;
+  auto* declarative = static_cast<TZEVRADeclarativeEnvironmentRecord*>(record);
+  return static_cast<std::size_t>(slot) < declarative->Values.size() ? declarative : nullptr;
+}
+
+#if defined(ZEVRA_CHECK_TYPED)
+// The scope pass and the records must agree on the name in the slot; a
+// difference is the generator's fault (like an assertion). Length and
+// first and last code unit tell names apart cheaply enough for the
+// benchmark builds, which check too.
+inline void CheckScopeSlotName(TZEVRADeclarativeEnvironmentRecord* record, std::int32_t slot,
+                               const TZEVRAString& name) {
+  const auto i = static_cast<std::size_t>(slot);
+  const TZEVRADeclarativeEnvironmentRecord::Item* item =
+      i < record->IndexItems.size() ? record->IndexItems[i] : nullptr;
+  if (item && item->Name.size() == name.size() &&
+      (name.size() == 0 || (item->Name[0] == name[0] && item->Name[name.size() - 1] == name[name.size() - 1])))
+    return;
+  std::fprintf(stderr, "scope slot %d does not hold %s\n", slot, UTF16ToUTF8(name.View()).c_str());
+  std::abort();
+}
+#endif
+
+// After a lookup by a global site: the words of the instruction at
+// `position` remember where the global object holds the name.
+void RememberGlobal(TZEVRA& e, TZEVRACode& code, std::uint32_t position, const TZEVRAValue& ref) {
+  if (ref.ReferenceID < 0 || ref.Base.ValueType != rbkEnvironmentRecord || !e.GlobalLexicalEnvironment ||
+      ref.Base.EnvRec != e.GlobalLexicalEnvironment->EnvironmentRecord || ref.ReferenceStructureID == 0)
+    return;
+  code.Words[position + 6] = ref.ReferenceStructureID;
+  code.Words[position + 7] = static_cast<std::uint32_t>(ref.ReferenceIndex);
+  code.Words[position + 8] = static_cast<std::uint32_t>(ref.ReferenceID);
+}
+
+// The global object when `hops` links out from env lie the global
+// environment, else nil.
+inline TZEVRAObject* ScopeGlobal(TZEVRA& e, TZEVRALexicalEnvironment* env, std::int32_t hops) {
+  for (; hops > 0 && env; --hops) env = env->Outer;
+  return env && env == e.GlobalLexicalEnvironment ? e.GlobalObject : nullptr;
 }
 
 const char16_t* TypeOf(const TZEVRAValue& v) {
@@ -731,11 +824,11 @@ void TZEVRACodeContext::Run() {
 #define ZEVRA_DEFAULT1 &&label_Default,
 #define ZEVRA_DEFAULT4 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1
 #define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
-  // The numbers past the table (69 of them) do nothing.
-  static_assert(kZEVRAOpcodeCount + 69 == 256, "dispatch table: one entry per opcode number");
-  static const void* const kDispatch[256] = {
+  // The opcodes, then the numbers without a handler up to 255.
+  static const void* const kDispatch[] = {
 #include "script/compiler/ZEVRAOpcodes.inc"
-      ZEVRA_DEFAULT32 ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT1};
+      ZEVRA_DEFAULT32 ZEVRA_DEFAULT32 ZEVRA_DEFAULT1};
+  static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256, "dispatch table: one entry per opcode byte");
 #undef ZEVRA_OPCODE
 #undef ZEVRA_DEFAULT1
 #undef ZEVRA_DEFAULT4
@@ -882,24 +975,10 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opGETVALUEREF): GetValue(e, R[o[1]], R[o[0]]); ZEVRA_NEXT;
       ZEVRA_CASE(opPUTVALUE):
       ZEVRA_CASE(opPUTVALUEREF): PutValue(e, R[o[0]], R[o[1]]); ZEVRA_NEXT;
-      ZEVRA_CASE(opLOOKUP): {
-        const TZEVRAString& name = code.Names[o[1]];
-        const auto hash = static_cast<std::uint32_t>(o[2]);
-        std::int32_t index = -1, keyID = -1;
-        TZEVRAReferenceBaseValue b;
-        if (TZEVRAEnvironmentRecord* record =
-                ZEVRAResolveIdentifier(e, code, Context->LexicalEnvironment, name, hash, o[3], index, keyID)) {
-          b.ValueType = rbkEnvironmentRecord;
-          b.EnvRec = record;
-        }
-        // An object record's entry holds under its binding object's structure.
-        std::uint32_t structureID = 0;
-        if (keyID >= 0 && b.EnvRec->IsObjectRecord)
-          if (TZEVRAObject* obj = static_cast<TZEVRAObjectEnvironmentRecord*>(b.EnvRec)->BindingObject)
-            structureID = obj->StructureID;
-        SetReference(R[o[0]], b, TZEVRAString(name), strict, hash, index, keyID, structureID, kZEVRAUnknownDepth);
+      ZEVRA_CASE(opLOOKUP):
+        LookupReference(e, code, Context->LexicalEnvironment, o[1], static_cast<std::uint32_t>(o[2]), o[3], strict,
+                        R[o[0]]);
         break;
-      }
       ZEVRA_CASE(opDELETE): {
         const TZEVRAValue& ref = R[o[1]];
         bool done = true;
@@ -1182,6 +1261,7 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
+        if (R[o[1]].ValueType == vkString && R[o[0]].Obj->AppendLiteralData(R[o[1]].Str, R[o[2]])) break;
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
         R[o[0]].Obj->DefineOwnProperty(R[o[1]].ValueType == vkNumber ? e.ToStr(R[o[1]]) : R[o[1]].Str, desc, false);
@@ -1379,6 +1459,7 @@ void TZEVRACodeContext::Run() {
 #undef ZEVRA_EQUALS
 #undef ZEVRA_STRICT_EQUALS
 #include "script/core/ZEVRATypedOpcodes.inc"
+#include "script/core/ZEVRAScopeOpcodes.inc"
       default:
 #if ZEVRA_THREADED_DISPATCH
       label_opVREF:
@@ -1388,7 +1469,7 @@ void TZEVRACodeContext::Run() {
       label_opLOOPADDCOUNT:
       label_Default:
 #endif
-        // NOP, the loop-count opcodes and numbers 187 to 255.
+        // NOP, the loop-count opcodes and numbers 191 to 255.
         ZEVRA_NEXT;
     }
   }

@@ -117,7 +117,10 @@ void TZEVRADeclarativeEnvironmentRecord::FreeAll() {
   Changed = Indexed = false;
 }
 
-void TZEVRADeclarativeEnvironmentRecord::Finalize() { FreeAll(); }
+bool TZEVRADeclarativeEnvironmentRecord::Finalize() {
+  FreeAll();
+  return true;  // the bindings' values own no collected object
+}
 
 void TZEVRADeclarativeEnvironmentRecord::Mark() {
   if (TZEVRAGarbageCollector* g = gc())
@@ -338,7 +341,10 @@ TZEVRAObjectEnvironmentRecord::TZEVRAObjectEnvironmentRecord(TZEVRA* instance) :
 
 void TZEVRAObjectEnvironmentRecord::SetBindingObject(TZEVRAObject* obj) { StoreObject(gc(), BindingObject, obj); }
 
-void TZEVRAObjectEnvironmentRecord::Finalize() { BindingObject = nullptr; }
+bool TZEVRAObjectEnvironmentRecord::Finalize() {
+  BindingObject = nullptr;
+  return true;
+}
 
 void TZEVRAObjectEnvironmentRecord::Mark() {
   if (TZEVRAGarbageCollector* g = gc()) g->GrayIt(BindingObject);
@@ -416,9 +422,10 @@ void ReferenceBaseThisValue(const TZEVRAReferenceBaseValue& base, TZEVRAValue& t
 
 // ---- lexical environment ----
 
-void TZEVRALexicalEnvironment::Finalize() {
+bool TZEVRALexicalEnvironment::Finalize() {
   Outer = nullptr;
   EnvironmentRecord = nullptr;
+  return true;
 }
 
 void TZEVRALexicalEnvironment::Mark() {

@@ -79,7 +79,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
 
   explicit TZEVRADeclarativeEnvironmentRecord(TZEVRA* instance);
   ~TZEVRADeclarativeEnvironmentRecord() override;
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
 
   bool HasBindingEx(std::u16string_view name, TZEVRAObjectPropertyDescriptor& scratch, std::uint32_t hash) override;
@@ -142,7 +142,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
 class TZEVRAObjectEnvironmentRecord : public TZEVRAEnvironmentRecord {
  public:
   explicit TZEVRAObjectEnvironmentRecord(TZEVRA* instance);
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
 
   bool HasBindingEx(std::u16string_view name, TZEVRAObjectPropertyDescriptor& scratch, std::uint32_t hash) override;
@@ -163,7 +163,7 @@ class TZEVRAObjectEnvironmentRecord : public TZEVRAEnvironmentRecord {
 class TZEVRALexicalEnvironment : public TZEVRAGarbageCollectorObject {
  public:
   explicit TZEVRALexicalEnvironment(TZEVRA* instance) : TZEVRAGarbageCollectorObject(instance) {}
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
   void SetOuter(TZEVRALexicalEnvironment* outer);
   void SetRecord(TZEVRAEnvironmentRecord* record);

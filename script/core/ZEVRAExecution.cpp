@@ -15,6 +15,7 @@
 #include "script/core/ZEVRAErrors.h"
 #include "script/core/ZEVRAObjectError.h"
 #include "script/core/ZEVRAKeyIDs.h"
+#include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {
@@ -77,11 +78,11 @@ TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZE
                                                            TZEVRALexicalEnvironment* scope)
     : TZEVRAObjectFunction(instance, instance->FunctionPrototype, true), Container(container), Scope(scope) {}
 
-void TZEVRAObjectDeclaredFunction::Finalize() {
+bool TZEVRAObjectDeclaredFunction::Finalize() {
   Container = nullptr;
   Scope = nullptr;
   CachedEnvironments.clear();
-  TZEVRAObjectFunction::Finalize();
+  return TZEVRAObjectFunction::Finalize();
 }
 
 void TZEVRAObjectDeclaredFunction::Mark() {
@@ -238,9 +239,9 @@ TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvi
   OrdinaryAccess = false;
 }
 
-void TZEVRAObjectArguments::Finalize() {
+bool TZEVRAObjectArguments::Finalize() {
   Env = nullptr;
-  TZEVRAObject::Finalize();
+  return TZEVRAObject::Finalize();
 }
 
 void TZEVRAObjectArguments::Mark() {
@@ -315,7 +316,8 @@ bool TZEVRAObjectDeclaredFunction::TryConstruct(TZEVRAValue*, TZEVRAValuePointer
                                                 TZEVRAValue& value) {
   TZEVRA& e = *Instance;
   TZEVRAValue proto;
-  Get(u"prototype", proto);
+  static const std::uint32_t prototypeHash = HashString(u"prototype");
+  Get(u"prototype", proto, this, prototypeHash);
   auto* obj = new TZEVRAObject(&e, proto.ValueType == vkObject ? proto.Obj : e.ObjectPrototype, false);
   e.GarbageCollector->Add(obj);
   TZEVRAValue thisValue;

@@ -17,7 +17,7 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
  public:
   TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZEVRAFunctionLiteralContainer* container,
                                TZEVRALexicalEnvironment* scope);
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   void Construct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -43,7 +43,7 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
 class TZEVRAObjectArguments : public TZEVRAObject {
  public:
   TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env, std::vector<std::u16string> mappedNames);
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
   bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0) override;
   bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,

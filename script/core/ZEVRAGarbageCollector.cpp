@@ -126,7 +126,7 @@ void TZEVRABlockPool::ReleaseRegion(Region* region) {
 
 void* TZEVRABlockPool::Allocate(std::size_t size) {
   const std::size_t cls = (std::max<std::size_t>(size, 1) + kGranule - 1) / kGranule - 1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
   Chunk* chunk = partial_[cls];
   if (!chunk) {
     chunk = TakeChunk();
@@ -162,7 +162,7 @@ void* TZEVRABlockPool::Allocate(std::size_t size) {
 void TZEVRABlockPool::Free(void* block) noexcept {
   if (!block) return;
   auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
   *static_cast<void**>(block) = chunk->FreeBlocks;
   chunk->FreeBlocks = block;
   --stats_.BlocksInUse;
@@ -183,7 +183,7 @@ void TZEVRABlockPool::Free(void* block) noexcept {
 }
 
 TZEVRAPoolStatistics TZEVRABlockPool::Statistics() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
   return stats_;
 }
 
@@ -221,6 +221,8 @@ TZEVRACollectorObject::~TZEVRACollectorObject() {
   if (collector_) collector_->Unlink(this);
 }
 
+void TZEVRACollectorObject::JoinCollector(TZEVRACollector* collector) { collector->Append(this); }
+
 void TZEVRACollector::Append(TZEVRACollectorObject* obj) {
   obj->collector_ = this;
   obj->Previous = Last;
@@ -244,8 +246,11 @@ TZEVRACollector::~TZEVRACollector() {
 
 // ---- garbage-collected objects ----
 
-TZEVRAGarbageCollectorObject::TZEVRAGarbageCollectorObject(TZEVRA* instance) : TZEVRACollectorObject(instance) {
-  if (instance && instance->GarbageCollector) instance->GarbageCollector->Link(this);
+TZEVRAGarbageCollectorObject::TZEVRAGarbageCollectorObject(TZEVRA* instance)
+    : TZEVRACollectorObject(instance, TUnlisted{}) {
+  if (!instance) return;
+  if (instance->GarbageCollector) instance->GarbageCollector->Link(this);
+  else if (instance->Collector) JoinCollector(instance->Collector.get());
 }
 
 TZEVRAGarbageCollectorObject::~TZEVRAGarbageCollectorObject() {
@@ -256,51 +261,36 @@ void TZEVRAGarbageCollectorObject::GrayIt() {
   if (gc_) gc_->GrayIt(this);
 }
 
-TZEVRAGarbageCollectorObject* TZEVRAGarbageCollectorObjectList::Pop() {
-  TZEVRAGarbageCollectorObject* obj = Last;
-  if (obj) Remove(obj);
-  return obj;
+TZEVRAGarbageCollectorObjectList* TZEVRAGarbageCollectorObject::ColourList() const {
+  if (!gc_ || !Colour) return nullptr;
+  TZEVRAGarbageCollectorObjectList* list = &gc_->ListOf(Colour);
+  return list == gc_->White || list == gc_->Gray || list == gc_->Black ? list : nullptr;
 }
 
-void TZEVRAGarbageCollectorRootObjectList::Add(TZEVRAGarbageCollectorObject* obj) {
-  if (obj->IsRoot) return;
-  obj->IsRoot = true;
-  obj->RootPrevious = Last;
-  obj->RootNext = nullptr;
-  if (Last) Last->RootNext = obj; else First = obj;
-  Last = obj;
-}
-
-void TZEVRAGarbageCollectorRootObjectList::Remove(TZEVRAGarbageCollectorObject* obj) {
-  if (!obj->IsRoot) return;
-  if (obj->RootPrevious) obj->RootPrevious->RootNext = obj->RootNext; else First = obj->RootNext;
-  if (obj->RootNext) obj->RootNext->RootPrevious = obj->RootPrevious; else Last = obj->RootPrevious;
-  obj->RootPrevious = obj->RootNext = nullptr;
-  obj->IsRoot = false;
-}
-
-void TZEVRAGarbageCollectorRootObjectList::Clear() {
-  while (First) Remove(First);
+void TZEVRAGarbageCollectorObjectList::Splice(TZEVRAGarbageCollectorObjectList& other) {
+  if (&other == this || !other.First) return;
+  for (TZEVRAGarbageCollectorObject* o = other.First; o; o = o->ListNext()) o->Colour = Tag;
+  other.First->Previous = Last;
+  if (Last) Last->Next = other.First; else First = other.First;
+  Last = other.Last;
+  other.First = other.Last = nullptr;
 }
 
 // ---- the collector ----
 
+TZEVRAGarbageCollector::TZEVRAGarbageCollector(TZEVRA* instance) : Instance(instance) {
+  for (std::uint8_t i = 0; i < 4; ++i) lists_[i].Tag = static_cast<std::uint8_t>(i + 1);
+}
+
 void TZEVRAGarbageCollector::Link(TZEVRAGarbageCollectorObject* obj) {
   obj->gc_ = this;
-  obj->AllPrevious = Last;
-  obj->AllNext = nullptr;
-  if (Last) Last->AllNext = obj; else First = obj;
-  Last = obj;
+  New().Push(obj);
   ++ObjectCount;
 }
 
 void TZEVRAGarbageCollector::Unlink(TZEVRAGarbageCollectorObject* obj) {
-  if (obj->AllPrevious) obj->AllPrevious->AllNext = obj->AllNext; else First = obj->AllNext;
-  if (obj->AllNext) obj->AllNext->AllPrevious = obj->AllPrevious; else Last = obj->AllPrevious;
-  obj->AllPrevious = obj->AllNext = nullptr;
-  if (obj->ColourList) obj->ColourList->Remove(obj);
-  if (RootCursor == obj) RootCursor = obj->RootNext;
-  Roots.Remove(obj);
+  if (obj->Colour) ListOf(obj->Colour).Remove(obj);
+  if (obj->IsRoot) RemoveRoot(obj);
   if (obj->ProtectListed) {  // freed outside a sweep (a sweep drops its objects from the list first)
     protected_.erase(std::find(protected_.begin(), protected_.end(), obj));
     obj->ProtectListed = false;
@@ -309,26 +299,53 @@ void TZEVRAGarbageCollector::Unlink(TZEVRAGarbageCollectorObject* obj) {
   --ObjectCount;
 }
 
+void TZEVRAGarbageCollector::RemoveRoot(TZEVRAGarbageCollectorObject* obj) {
+  // Roots go rarely (their owner frees them; the collector's destructor
+  // clears the vector first): search from the newest.
+  auto it = std::find(Roots.rbegin(), Roots.rend(), obj);
+  if (it != Roots.rend()) {
+    const auto index = static_cast<std::size_t>(Roots.rend() - it) - 1;
+    Roots.erase(Roots.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < RootCursor) --RootCursor;
+  }
+  obj->IsRoot = false;
+}
+
 TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
-  for (TZEVRAGarbageCollectorObject* o = First; o; o = o->AllNext) {
+  // One list, so that nothing a finalizer does moves objects under the walk.
+  TZEVRAGarbageCollectorObjectList& all = New();
+  for (TZEVRAGarbageCollectorObjectList& list : lists_) all.Splice(list);
+  State = 0;
+  for (TZEVRAGarbageCollectorObject* o : protected_) o->ProtectListed = false;
+  protected_.clear();
+  for (TZEVRAGarbageCollectorObject* o : Roots) o->IsRoot = false;
+  Roots.clear();
+  RootCursor = 0;
+  // As the sweep does: finalize all, freeing at once whoever allows it.
+  // (The next object is read after the finalizer, which may free others:
+  // with the collector gone, a container's tree frees nested containers.)
+  for (TZEVRAGarbageCollectorObject* o = all.First; o;) {
+    if (o->Next) __builtin_prefetch(o->Next);
+    bool atOnce = false;
     try {
-      o->Finalize();
+      atOnce = o->Finalize();
     } catch (...) {
       // a destructor cannot pass exceptions on; the object is freed anyway
     }
+    TZEVRAGarbageCollectorObject* next = o->ListNext();
+    if (atOnce) delete o;
+    o = next;
   }
-  for (TZEVRAGarbageCollectorObject* o : protected_) o->ProtectListed = false;
-  protected_.clear();
-  while (First) delete First;
-  Roots.Clear();
-  RootCursor = nullptr;
-  State = 0;
+  while (all.First) delete all.First;  // each destructor unlinks itself
   TriggerCount = 0;
 }
 
 void TZEVRAGarbageCollector::AddRoot(TZEVRAGarbageCollectorObject* obj) {
   if (!obj || obj->gc_ != this) return;
-  Roots.Add(obj);
+  if (!obj->IsRoot) {
+    obj->IsRoot = true;
+    Roots.push_back(obj);
+  }
   State = 0;
 }
 
@@ -399,23 +416,22 @@ bool TZEVRAGarbageCollector::Step() {
   for (;;) {
     switch (State) {
       case 0:
-        RootCursor = Roots.First;
+        RootCursor = 0;
         State = 1;
         break;
       case 1: {
         std::int64_t n = 0;
-        while (RootCursor && n < budget) {
-          TZEVRAGarbageCollectorObject* root = RootCursor;
-          if (root->ColourList != Black) {
-            if (root->ColourList) root->ColourList->Remove(root);
+        while (RootCursor < Roots.size() && n < budget) {
+          TZEVRAGarbageCollectorObject* root = Roots[RootCursor++];
+          if (root->Colour != Black->Tag) {
+            if (root->Colour) ListOf(root->Colour).Remove(root);
             Black->Push(root);
           }
           root->Mark();
-          RootCursor = root->RootNext;
           ++n;
         }
         LastStepWork += n;
-        if (RootCursor) return true;
+        if (RootCursor < Roots.size()) return true;
         State = 2;
         break;
       }
@@ -433,7 +449,7 @@ bool TZEVRAGarbageCollector::Step() {
           TZEVRAGarbageCollectorObject* obj = Gray->Last;
           // The sweep and the propagation walk objects scattered over the
           // heap: fetch the next one while this one is handled.
-          if (obj->ColourPrevious) __builtin_prefetch(obj->ColourPrevious);
+          if (obj->Previous) __builtin_prefetch(obj->Previous);
           obj->Mark();  // may append to Gray; obj stays gray if it throws
           Gray->Remove(obj);
           Black->Push(obj);
@@ -457,7 +473,7 @@ bool TZEVRAGarbageCollector::Step() {
         CompactProtected();
         bool rescued = false;
         for (TZEVRAGarbageCollectorObject* o : protected_) {
-          if (o->ColourList == White) {
+          if (o->Colour == White->Tag) {
             GrayIt(o);
             rescued = true;
           }
@@ -466,12 +482,20 @@ bool TZEVRAGarbageCollector::Step() {
           State = 4;
           break;
         }
-        for (TZEVRAGarbageCollectorObject* o = White->First; o; o = o->ColourNext) {
-          if (o->ColourNext) __builtin_prefetch(o->ColourNext);
-          o->Finalize();
+        // One walk finalizes every dying object and frees at once those
+        // whose finalizer allows it (most: plain objects, arrays,
+        // environments); the rest are freed once all are finalized.
+        // (The next object is read after the finalizer, which may free
+        // or move others.)
+        for (TZEVRAGarbageCollectorObject* o = White->First; o;) {
+          if (o->Next) __builtin_prefetch(o->Next);
+          const bool atOnce = o->Finalize();
+          TZEVRAGarbageCollectorObject* next = o->ListNext();
+          if (atOnce) delete o;  // unlinks itself; next stays in White
+          o = next;
         }
         while (TZEVRAGarbageCollectorObject* o = White->First) {
-          if (o->ColourNext) __builtin_prefetch(o->ColourNext);
+          if (o->Next) __builtin_prefetch(o->Next);
           delete o;  // each destructor unlinks itself
         }
         State = 6;

@@ -14,9 +14,11 @@
 // reachable (Dijkstra's insertion barrier).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "script/core/ZEVRAValue.h"
@@ -47,6 +49,22 @@ TZEVRAPoolStatistics ZEVRAPoolStatisticsNow();
 // sanitizer sees every object's lifetime).
 bool ZEVRAPoolEnabled();
 
+// The pool's lock: a flag taken with one atomic exchange. Instances run on
+// their own threads and rarely meet in the pool, so the uncontended case is
+// the one that counts (a mutex cost about 50 instructions per block, a few
+// per cent of an allocation-heavy script); a waiting thread yields.
+class TZEVRAPoolLock {
+ public:
+  void lock() noexcept {
+    while (taken_.exchange(true, std::memory_order_acquire))
+      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 // One pool; the process has one behind ZEVRAPoolAllocate (tests make their
 // own). Its chunks stay mapped until the pool is destroyed.
 class TZEVRABlockPool {
@@ -73,7 +91,7 @@ class TZEVRABlockPool {
   static void Link(Chunk*& head, Chunk* chunk);
   static void Unlink(Chunk*& head, Chunk* chunk);
   void ReleaseRegion(Region* region);
-  std::mutex mutex_;
+  TZEVRAPoolLock lock_;
   // Per size class: the chunks with a free block, most recently freed first.
   Chunk* partial_[kClasses] = {};
   Chunk* kept_ = nullptr;     // empty chunks
@@ -99,7 +117,9 @@ class TZEVRABaseObject {
 
 // Linked into the instance's collector list (creation order) while it lives.
 // An object made without an instance (or before the collector exists) is in
-// no list and belongs to its creator alone.
+// no list and belongs to its creator alone. A garbage-collected object uses
+// the same two links for the lists of its garbage collector instead (see
+// TZEVRAGarbageCollectorObject): it is in one list at a time.
 class TZEVRACollectorObject : public TZEVRABaseObject {
  public:
   explicit TZEVRACollectorObject(TZEVRA* instance);
@@ -107,6 +127,12 @@ class TZEVRACollectorObject : public TZEVRABaseObject {
 
   TZEVRACollectorObject* Previous = nullptr;
   TZEVRACollectorObject* Next = nullptr;
+
+ protected:
+  // Links into nothing; the derived class chooses the list.
+  struct TUnlisted {};
+  TZEVRACollectorObject(TZEVRA* instance, TUnlisted) : TZEVRABaseObject(instance) {}
+  void JoinCollector(TZEVRACollector* collector);
 
  private:
   friend class TZEVRACollector;
@@ -129,16 +155,30 @@ class TZEVRACollector {
   std::int64_t Count = 0;
 };
 
+// The object header of everything the garbage collector reclaims: besides
+// the virtual table and the instance, two list links (Previous/Next: the
+// collector list of the instance when there is no garbage collector,
+// otherwise exactly one of the garbage collector's four lists: new, white,
+// gray, black), the list tag (Colour), the protect count and flags, and the
+// owning collector: 56 bytes. Roots are kept in a vector of the collector.
 class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
  public:
-  // Joins the all-objects list of the instance's collector (no colour yet);
-  // the creator then calls TZEVRAGarbageCollector::Add or AddRoot.
+  // Joins the new-objects list of the instance's garbage collector (no
+  // colour yet, never swept); the creator then calls
+  // TZEVRAGarbageCollector::Add or AddRoot. Without a garbage collector it
+  // joins the instance's collector list.
   explicit TZEVRAGarbageCollectorObject(TZEVRA* instance);
   // Leaves every list it is in.
   ~TZEVRAGarbageCollectorObject() override;
 
   // Drops every reference to other engine objects before the object is freed.
-  virtual void Finalize() {}
+  // Answers whether the sweep may free the object at once, while it is
+  // still finalizing the other dying objects: true only when neither this
+  // nor the destructor reads another collected object except through links
+  // that stay consistent in any order of frees (prototype and user links),
+  // and no finalizer reads this one. The others are freed after every dying
+  // object is finalized.
+  virtual bool Finalize() { return false; }
   // Grays every garbage-collected object this object references.
   virtual void Mark() {}
 
@@ -150,15 +190,16 @@ class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
   inline void DecRef();
   void GrayIt();
 
-  TZEVRAGarbageCollectorObject* AllPrevious = nullptr;
-  TZEVRAGarbageCollectorObject* AllNext = nullptr;
-  TZEVRAGarbageCollectorObject* RootPrevious = nullptr;
-  TZEVRAGarbageCollectorObject* RootNext = nullptr;
-  TZEVRAGarbageCollectorObject* ColourPrevious = nullptr;
-  TZEVRAGarbageCollectorObject* ColourNext = nullptr;
-  TZEVRAGarbageCollectorObjectList* ColourList = nullptr;
+  // The colour list the object is in (White, Gray or Black of its
+  // collector); nil while it is new (not yet added) or in no collector.
+  TZEVRAGarbageCollectorObjectList* ColourList() const;
+  TZEVRAGarbageCollectorObject* ListPrevious() const { return static_cast<TZEVRAGarbageCollectorObject*>(Previous); }
+  TZEVRAGarbageCollectorObject* ListNext() const { return static_cast<TZEVRAGarbageCollectorObject*>(Next); }
+
   std::int32_t ProtectCount = 0;
-  bool IsRoot = false;
+  // The tag of the garbage collector's list it is in (0: none).
+  std::uint8_t Colour = 0;
+  bool IsRoot = false;         // in the collector's root vector
   bool ProtectListed = false;  // in the collector's list of protected objects
 
  private:
@@ -182,47 +223,40 @@ class TZEVRAProtect {
   TZEVRAGarbageCollectorObject* obj_;
 };
 
+// One of a garbage collector's object lists, linked through the objects'
+// Previous/Next; an object in it carries the list's Tag as its Colour.
 class TZEVRAGarbageCollectorObjectList {
  public:
   void Push(TZEVRAGarbageCollectorObject* obj) {
-    obj->ColourList = this;
-    obj->ColourPrevious = Last;
-    obj->ColourNext = nullptr;
-    if (Last) Last->ColourNext = obj;
+    obj->Colour = Tag;
+    obj->Previous = Last;
+    obj->Next = nullptr;
+    if (Last) Last->Next = obj;
     else First = obj;
     Last = obj;
   }
   void Remove(TZEVRAGarbageCollectorObject* obj) {
-    if (obj->ColourList != this) return;
-    if (obj->ColourPrevious) obj->ColourPrevious->ColourNext = obj->ColourNext;
-    else First = obj->ColourNext;
-    if (obj->ColourNext) obj->ColourNext->ColourPrevious = obj->ColourPrevious;
-    else Last = obj->ColourPrevious;
-    obj->ColourPrevious = obj->ColourNext = nullptr;
-    obj->ColourList = nullptr;
+    if (obj->Colour != Tag) return;
+    if (obj->Previous) obj->Previous->Next = obj->Next;
+    else First = obj->ListNext();
+    if (obj->Next) obj->Next->Previous = obj->Previous;
+    else Last = obj->ListPrevious();
+    obj->Previous = obj->Next = nullptr;
+    obj->Colour = 0;
   }
-  TZEVRAGarbageCollectorObject* Pop();
-  bool Contains(const TZEVRAGarbageCollectorObject* obj) const { return obj->ColourList == this; }
+  // Moves every object of `other` to the end of this list.
+  void Splice(TZEVRAGarbageCollectorObjectList& other);
+  bool Contains(const TZEVRAGarbageCollectorObject* obj) const { return obj->Colour == Tag; }
   bool Empty() const { return First == nullptr; }
 
   TZEVRAGarbageCollectorObject* First = nullptr;
   TZEVRAGarbageCollectorObject* Last = nullptr;
-};
-
-class TZEVRAGarbageCollectorRootObjectList {
- public:
-  void Add(TZEVRAGarbageCollectorObject* obj);
-  void Remove(TZEVRAGarbageCollectorObject* obj);
-  bool Contains(const TZEVRAGarbageCollectorObject* obj) const { return obj->IsRoot; }
-  void Clear();
-
-  TZEVRAGarbageCollectorObject* First = nullptr;
-  TZEVRAGarbageCollectorObject* Last = nullptr;
+  std::uint8_t Tag = 0;
 };
 
 class TZEVRAGarbageCollector {
  public:
-  explicit TZEVRAGarbageCollector(TZEVRA* instance) : Instance(instance) {}
+  explicit TZEVRAGarbageCollector(TZEVRA* instance);
   // Finalizes every garbage-collected object, then frees them all.
   ~TZEVRAGarbageCollector();
   TZEVRAGarbageCollector(const TZEVRAGarbageCollector&) = delete;
@@ -233,20 +267,24 @@ class TZEVRAGarbageCollector {
   // object is black then, so the next cycle finds it through the roots like
   // any other, and garbage made between cycles goes with the next sweep.
   void Add(TZEVRAGarbageCollectorObject* obj) {
-    if (Marking()) GrayIt(obj);
-    else if (obj && obj->gc_ == this && !obj->ColourList) White->Push(obj);
+    if (Marking()) {
+      GrayIt(obj);
+    } else if (obj && obj->gc_ == this && obj->Colour == New().Tag) {
+      New().Remove(obj);
+      White->Push(obj);
+    }
   }
   // A cycle has begun and not ended: a step ran since the last sweep (or a
   // root restarted a cycle that had black objects already).
   bool Marking() const { return State != 0 || Black->First != nullptr; }
   // Always live from now on; the running cycle restarts from the roots.
   void AddRoot(TZEVRAGarbageCollectorObject* obj);
-  // Moves a white (or uncoloured) object of this collector to Gray.
+  // Moves a white (or new) object of this collector to Gray.
   void GrayIt(TZEVRAGarbageCollectorObject* obj) {
     if (!obj || obj->gc_ != this) return;
-    TZEVRAGarbageCollectorObjectList* list = obj->ColourList;
-    if (list == Gray || list == Black) return;
-    if (list) list->Remove(obj);
+    const std::uint8_t colour = obj->Colour;
+    if (colour == Gray->Tag || colour == Black->Tag) return;
+    if (colour) ListOf(colour).Remove(obj);
     Gray->Push(obj);
   }
   void GrayValue(const TZEVRAValue& v);
@@ -278,11 +316,20 @@ class TZEVRAGarbageCollector {
   // div 256, at least 256.
   std::int64_t Budget() const;
 
+  // Calls f for every object of this collector (new, white, gray and
+  // black); f must not move objects between lists.
+  template <class F>
+  void ForEachObject(F&& f) {
+    for (TZEVRAGarbageCollectorObjectList& list : lists_)
+      for (TZEVRAGarbageCollectorObject* o = list.First; o; o = o->ListNext()) f(o);
+  }
+  // The list whose tag an object carries as its Colour (tags 1 to 4).
+  TZEVRAGarbageCollectorObjectList& ListOf(std::uint8_t colour) { return lists_[colour - 1]; }
+
   TZEVRA* Instance;
-  TZEVRAGarbageCollectorObject* First = nullptr;
-  TZEVRAGarbageCollectorObject* Last = nullptr;
-  TZEVRAGarbageCollectorObject* RootCursor = nullptr;
-  TZEVRAGarbageCollectorRootObjectList Roots;
+  // Roots in the order they were added; RootCursor is the next to mark.
+  std::vector<TZEVRAGarbageCollectorObject*> Roots;
+  std::size_t RootCursor = 0;
   // The colour lists; White and Black trade places at the end of a cycle.
   TZEVRAGarbageCollectorObjectList* White = &lists_[0];
   TZEVRAGarbageCollectorObjectList* Gray = &lists_[1];
@@ -315,9 +362,12 @@ class TZEVRAGarbageCollector {
   friend class TZEVRAGarbageCollectorObject;
   void Link(TZEVRAGarbageCollectorObject* obj);
   void Unlink(TZEVRAGarbageCollectorObject* obj);
+  void RemoveRoot(TZEVRAGarbageCollectorObject* obj);
   void MarkLivePrograms();
   void CompactProtected();
-  TZEVRAGarbageCollectorObjectList lists_[3];
+  // Objects made and not yet added (never swept).
+  TZEVRAGarbageCollectorObjectList& New() { return lists_[3]; }
+  TZEVRAGarbageCollectorObjectList lists_[4];
   std::vector<TZEVRAGarbageCollectorObject*> protected_;
   std::size_t protectedCompactAt_ = 64;
 };

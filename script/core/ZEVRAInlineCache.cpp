@@ -5,6 +5,7 @@
 #include "script/compiler/ZEVRACode.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAEnvironment.h"
+#include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 
 namespace gd::script {
@@ -18,10 +19,12 @@ constexpr std::int32_t kDeclarativeEntry = -2;
 // properties, and the property has an index and key ID and holds a value,
 // getter, setter or writable flag. depth: prototype links from obj to the
 // holder. "__proto__" of the "js" dialect is answered by every object
-// itself, so it is never remembered.
+// itself, so it is never remembered. absent: set when every object on the
+// chain answers by its stored properties and none has the name.
 TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view name, std::uint32_t hash,
-                                        std::int32_t& depth) {
+                                        std::int32_t& depth, bool* absent = nullptr) {
   depth = 0;
+  if (absent) *absent = false;
   for (TZEVRAObject* o = obj; o; o = o->Prototype, ++depth) {
     if (!o->HasOrdinaryAccess()) return nullptr;
     if (TZEVRAObjectProperty* p = o->Properties.GetProperty(name, hash)) {
@@ -32,7 +35,23 @@ TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view n
       return nullptr;
     }
   }
+  if (absent) *absent = true;
   return nullptr;
+}
+
+// The key ID under which a site may remember that no object on a chain has
+// the name: every property of the name then has that key ID, so the
+// structures of the chain tell whether one appears. Not for array-index
+// names (their properties may have no key ID), "length" (an array's) and
+// "__proto__" (answered by every object in the "js" dialect). -1 otherwise.
+std::int32_t AbsentKeyID(TZEVRA& e, std::u16string_view name, std::uint32_t hash) {
+  TZEVRAKeyIDManager* ids = e.KeyIDManager.get();
+  if (!ids || !e.KeyIDsEnabled) return -1;
+  std::int64_t index = 0;
+  if (name.empty() || StringToArrayIndex(name, index)) return -1;
+  const std::int32_t id = ids->Find(name, hash);
+  if (id < 0 || id == ids->LengthKeyID || id == ids->ProtoKeyID || id == ids->CallerKeyID) return -1;
+  return id;
 }
 
 TZEVRACodePolymorphicInlineCacheInstruction* SiteCache(TZEVRA& e, TZEVRACode& code, std::int32_t cacheIndex) {
@@ -187,9 +206,19 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
   if (obj->StructureID != 0 && probe(obj->StructureID)) return;
   if (cache->FillCredit <= 0) return;
   std::int32_t holderDepth = 0;
-  TZEVRAObjectProperty* p = CacheableProperty(obj, name, hash, holderDepth);
-  if (!p) return;
-  const std::int32_t propertyIndex = p->PropertyIndex, propertyKeyID = p->KeyID;
+  bool absent = false;
+  TZEVRAObjectProperty* p = CacheableProperty(obj, name, hash, holderDepth, &absent);
+  std::int32_t propertyIndex = -1, propertyKeyID = -1;
+  if (p) {
+    propertyIndex = p->PropertyIndex;
+    propertyKeyID = p->KeyID;
+  } else {
+    // No object on the chain has the name: remembered as absent (reads
+    // give undefined, puts append along the structure's transition).
+    propertyKeyID = absent ? AbsentKeyID(e, name, hash) : -1;
+    if (propertyKeyID < 0) return;
+    holderDepth = kZEVRAAbsentDepth;
+  }
   const bool hadStructure = obj->StructureID != 0;
   if (!obj->ValidateStructure() || obj->StructureID == 0) return;
   // An object that only now got its structure ID may share it with an entry.
@@ -215,7 +244,8 @@ TZEVRAObject* StructureHolder(const TZEVRAValue& ref) {
 }  // namespace
 
 bool ZEVRAGetCachedReference(const TZEVRAValue& ref, TZEVRAValue& out) {
-  if (ref.ReferenceID < 0) return false;
+  // (An absent name's reference names no index: resolved by name.)
+  if (ref.ReferenceID < 0 || ref.ReferenceDepth == kZEVRAAbsentDepth) return false;
   const bool strict = ref.ReferenceIsStrict != 0;
   if (ref.Base.ValueType == rbkObject) {
     // The index pair holds only under the structure it was found for.
@@ -238,7 +268,7 @@ bool ZEVRAGetCachedReference(const TZEVRAValue& ref, TZEVRAValue& out) {
 }
 
 bool ZEVRAPutCachedReference(const TZEVRAValue& ref, const TZEVRAValue& value) {
-  if (ref.ReferenceID < 0) return false;
+  if (ref.ReferenceID < 0 || ref.ReferenceDepth == kZEVRAAbsentDepth) return false;
   const bool strict = ref.ReferenceIsStrict != 0;
   if (ref.Base.ValueType == rbkObject) {
     TZEVRAObject* obj = ref.Base.Obj;

@@ -57,19 +57,23 @@ void ZEVRACacheProperty(TZEVRA& e, TZEVRACode& code, std::int32_t position, TZEV
 // under — any layout or prototype change on its chain since gave it another
 // one — and every object up to the holder answers by its stored properties.
 // Nil otherwise; the caller then takes the checked paths.
-inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
-  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0) return nullptr;
-  TZEVRAObject* o = obj;
-  if (ref.ReferenceDepth == kZEVRAUnknownDepth) {
-    // The first object on the chain with the key at the index holds it
-    // (the structure says that none before it has the key at all).
-    for (; o; o = o->Prototype) {
-      if (!o->HasOrdinaryAccess()) return nullptr;
-      TZEVRAObjectProperty* p = o->Properties.ItemAt(ref.ReferenceIndex);
-      if (p && p->KeyID == ref.ReferenceID) return p;
-    }
-    return nullptr;
+// The first object on obj's chain with the key ID at the index holds the
+// property, when obj's structure says that none before it has the key at
+// all (the caller compared the structure ID).
+inline TZEVRAObjectProperty* ZEVRACachedChainProperty(TZEVRAObject* obj, std::int32_t index, std::int32_t keyID) {
+  for (TZEVRAObject* o = obj; o; o = o->Prototype) {
+    if (!o->HasOrdinaryAccess()) return nullptr;
+    TZEVRAObjectProperty* p = o->Properties.ItemAt(index);
+    if (p && p->KeyID == keyID) return p;
   }
+  return nullptr;
+}
+
+inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || ref.ReferenceDepth == kZEVRAAbsentDepth)
+    return nullptr;
+  TZEVRAObject* o = obj;
+  if (ref.ReferenceDepth == kZEVRAUnknownDepth) return ZEVRACachedChainProperty(obj, ref.ReferenceIndex, ref.ReferenceID);
   for (std::uint32_t d = ref.ReferenceDepth;; --d) {
     if (!o->HasOrdinaryAccess()) return nullptr;
     if (d == 0) break;
@@ -88,6 +92,20 @@ inline TZEVRAObjectProperty* ZEVRACachedOwnProperty(TZEVRAObject* obj, const TZE
     return nullptr;
   TZEVRAObjectProperty* p = obj->Properties.ItemAt(ref.ReferenceIndex);
   return p && p->KeyID == ref.ReferenceID ? p : nullptr;
+}
+
+// Whether a reference the site's cache made as absent (ReferenceDepth
+// kZEVRAAbsentDepth) still holds for obj: obj has the structure ID the
+// reference was made under (so no object on its chain has gained the name
+// since, under a key ID, which every property of that name has while key
+// IDs are given out) and every object on the chain answers by its stored
+// properties.
+inline bool ZEVRACachedAbsent(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || !obj->Instance->KeyIDsEnabled)
+    return false;
+  for (TZEVRAObject* o = obj; o; o = o->Prototype)
+    if (!o->HasOrdinaryAccess()) return false;
+  return true;
 }
 
 // Clears the structure ID of every cached reference held in a running

@@ -78,17 +78,23 @@ void CheckNativeDepth() {
 TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAGarbageCollectorObject(instance), Properties(instance, false, this) {
   if (prototype) SetPrototype(prototype);
+  // Under a prototype whose structure is known the object starts with the
+  // empty layout's structure, so that its additions can follow the
+  // transitions of earlier objects instead of rebuilding.
+  TZEVRAObjectStructureIDManager* mgr = instance ? instance->ObjectStructureIDManager.get() : nullptr;
+  const std::uint32_t proto = prototype ? prototype->StructureID : 0xFFFFFFFFu;
+  if (mgr && proto != 0 && instance->KeyIDsEnabled && mgr->Counter < mgr->Limit) TakeStructure(mgr->Root(proto));
   if (hasPrototypeProperty && prototype) {
     TZEVRAValue v;
     v.ValueType = vkObject;
     v.Obj = prototype;
     OverwriteData(u"prototype", v, 0);
   }
-  StructureID = 0;
 }
 
 TZEVRAObject::~TZEVRAObject() {
-  Properties.Clear();
+  // The container's destructor frees the records; without an owner it
+  // leaves this object's structure alone (the users are told below).
   Properties.Owner = nullptr;
   if (Prototype) Prototype->UnlinkUser(this);
   Prototype = nullptr;
@@ -102,13 +108,13 @@ TZEVRAObject::~TZEVRAObject() {
   Structure = nullptr;
 }
 
-void TZEVRAObject::Finalize() {
-  SetPrototype(nullptr);
-  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
-    p->Descriptor.Value = TZEVRAValue{};
-    p->Descriptor.Getter = p->Descriptor.Setter = nullptr;
-  }
-  Properties.Clear();
+bool TZEVRAObject::Finalize() {
+  // Nothing to drop ahead of the destructor: it frees the properties (whose
+  // values own nothing collected) and keeps the prototype link consistent in
+  // whatever order a sweep frees an object and its prototype (the first to
+  // go unlinks the user, or clears the users' prototype). So the sweep may
+  // free it at once.
+  return true;
 }
 
 void TZEVRAObject::Mark() {
@@ -185,7 +191,11 @@ void TZEVRAObject::PutPrototype(const TZEVRAValue& v, bool throwError) {
 
 void TZEVRAObject::InvalidateStructure() {
   if (StructureID == 0) return;
-  std::vector<TZEVRAObject*> work{this};
+  StructureID = 0;
+  if (!firstUser_) return;
+  std::vector<TZEVRAObject*> work;
+  for (TZEVRAObject* u = firstUser_; u; u = u->userNext_)
+    if (u->StructureID != 0) work.push_back(u);
   while (!work.empty()) {
     TZEVRAObject* o = work.back();
     work.pop_back();
@@ -222,9 +232,52 @@ void TZEVRAObject::RebuildStructure() {
 
 void TZEVRAObject::UpdateStructure() {
   if (StructureID != 0) return;
+  if (!Prototype || Prototype->StructureID != 0) {
+    RebuildStructure();
+    return;
+  }
   std::vector<TZEVRAObject*> chain;
   for (TZEVRAObject* o = this; o && o->StructureID == 0; o = o->Prototype) chain.push_back(o);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->RebuildStructure();
+}
+
+void TZEVRAObject::TakeStructure(TZEVRAObjectStructure* s) {
+  TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
+  mgr->AddRef(s);
+  TZEVRAObjectStructure* old = Structure;
+  Structure = s;
+  StructureID = s->StructureID;
+  StructureHash = s->StructureHash;
+  if (old) mgr->Release(old);
+}
+
+// p was just made (its descriptor set) by an append to an object whose
+// structure `before` was valid until then (nil: it was not): when p went to
+// the end of the list at the next index, the object's layout is before's
+// with p's entry added, and a known (or, with build, a newly made)
+// transition gives its structure at once. (The append invalidated the
+// object and its users; the users rebuild later as before.)
+void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t itemsBefore, TZEVRAObjectProperty* p,
+                               bool build) {
+  if (!before || Structure != before || p->KeyID < 0 || p->PropertyIndex != itemsBefore || p->Next) return;
+  TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
+  if (!mgr || !Instance->KeyIDsEnabled || (build && mgr->Counter >= mgr->Limit)) return;
+  const TZEVRAObjectStructureProperty added{static_cast<std::uint32_t>(p->PropertyIndex),
+                                            static_cast<std::uint32_t>(p->KeyID), p->Descriptor.Attributes,
+                                            p->Descriptor.Presents};
+  if (TZEVRAObjectStructure* next = mgr->Extend(before, added, build)) TakeStructure(next);
+}
+
+void TZEVRAObject::AddCachedData(std::int32_t keyID, const TZEVRAValue& v) {
+  TZEVRAObjectStructure* before = ValidStructure();
+  const std::int32_t items = Properties.ItemCount;
+  TZEVRAObjectProperty* p = Properties.NewKeyedProperty(keyID);
+  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+  d.Getter = d.Setter = nullptr;
+  d.Attributes = 7;
+  d.Presents = 57;
+  AfterAppend(before, items, p, true);
 }
 
 bool TZEVRAObject::ValidateStructure() {
@@ -366,7 +419,9 @@ void TZEVRAObject::CallSetter(std::u16string_view key, const TZEVRAObjectPropert
   }
 }
 
-void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v) {
+void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build) {
+  TZEVRAObjectStructure* before = ValidStructure();
+  const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   const bool changed = d.Attributes != 7 || d.Presents != 57;
@@ -375,6 +430,15 @@ void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, con
   d.Attributes = 7;
   d.Presents = 57;
   if (changed && p->KeyID >= 0) InvalidateStructure();
+  AfterAppend(before, items, p, build);
+}
+
+bool TZEVRAObject::AppendLiteralData(std::u16string_view key, const TZEVRAValue& v) {
+  if (!Extensible || !OrdinaryAccess || !Instance) return false;
+  const std::uint32_t hash = HashString(key);
+  if (Properties.GetProperty(key, hash) || (IsJS() && key == u"__proto__")) return false;
+  StoreNewData(key, hash, v, true);
+  return true;
 }
 
 void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
@@ -551,6 +615,8 @@ bool TZEVRAObject::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObje
   if (hash == 0) hash = HashString(key);
   if (!GetOwnProperty(key, current, hash)) {
     if (!Extensible) return reject();
+    TZEVRAObjectStructure* before = ValidStructure();
+    const std::int32_t items = Properties.ItemCount;
     TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
     TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
     if (!desc.IsAccessor()) {
@@ -566,6 +632,7 @@ bool TZEVRAObject::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObje
       d.Presents = 54;
     }
     if (p->KeyID >= 0) InvalidateStructure();
+    AfterAppend(before, items, p, false);
     return true;
   }
   if (desc.Presents == 0) return true;
@@ -672,6 +739,8 @@ bool TZEVRAObject::DefineOwnProperty(std::u16string_view key, const TZEVRAObject
 // ---- unconditional writes ----
 
 bool TZEVRAObject::OverwriteData(std::u16string_view key, const TZEVRAValue& value, std::uint8_t attributes) {
+  TZEVRAObjectStructure* before = ValidStructure();
+  const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.NewProperty(key);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   if (p->KeyID >= 0 && (d.Attributes != attributes || d.Presents != 57)) InvalidateStructure();
@@ -679,6 +748,7 @@ bool TZEVRAObject::OverwriteData(std::u16string_view key, const TZEVRAValue& val
   d.Getter = d.Setter = nullptr;
   d.Attributes = attributes;
   d.Presents = 57;
+  if (Instance) AfterAppend(before, items, p, false);
   return true;
 }
 
@@ -769,7 +839,8 @@ TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* proto
 bool TZEVRAObjectFunction::HasInstance(const TZEVRAValue& value) {
   if (value.ValueType != vkObject || !value.Obj) return false;
   TZEVRAValue o;
-  Get(u"prototype", o);
+  static const std::uint32_t prototypeHash = HashString(u"prototype");
+  Get(u"prototype", o, this, prototypeHash);
   if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
   for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
     if (v == o.Obj) return true;

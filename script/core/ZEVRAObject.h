@@ -141,6 +141,9 @@ class TZEVRAObjectPropertyContainer {
 
   TZEVRAObjectProperty* GetProperty(std::u16string_view key, std::uint32_t hash = 0);
   TZEVRAObjectProperty* NewProperty(std::u16string_view key, std::uint32_t hash = 0);
+  // Makes the property of a non-index key with this key ID that the caller
+  // knows to be absent (empty descriptor), without looking it up.
+  TZEVRAObjectProperty* NewKeyedProperty(std::int32_t keyID);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
   void SortKeys(bool arrayKeys);
   TZEVRAObjectProperty* GetByIndex(std::int64_t index) const {
@@ -229,7 +232,8 @@ class TZEVRAObjectPropertyContainer {
     return *extra_;
   }
   TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
-  TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex);
+  TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex,
+                               std::int32_t keyID = -1);
   void ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
   bool PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p);
   void CountPageKey(std::uint32_t index, int delta);
@@ -271,6 +275,15 @@ class TZEVRAObjectStructure {
   std::uint32_t PrototypeStructureID = 0;
   std::vector<TZEVRAObjectStructureProperty> Properties;
   std::int32_t ReferenceCount = 0;
+  // Known one-property extensions of this layout: the structure an object
+  // of this layout takes when it appends the entry Added. Targets are not
+  // held: a target that is freed leaves its source's list (TransitionSource).
+  struct Transition {
+    TZEVRAObjectStructureProperty Added;
+    TZEVRAObjectStructure* Target = nullptr;
+  };
+  std::vector<Transition> Transitions;
+  TZEVRAObjectStructure* TransitionSource = nullptr;
 };
 
 class TZEVRAObjectStructureIDManager {
@@ -281,6 +294,14 @@ class TZEVRAObjectStructureIDManager {
   TZEVRAObjectStructure* GetStructure(std::uint32_t prototypeStructureID,
                                       const std::vector<TZEVRAObjectStructureProperty>& entries,
                                       TZEVRAObjectStructure* hint);
+  // The structure of s's layout with the entry added appended: from s's
+  // transitions, else (when build is set) found or made like GetStructure
+  // and remembered as a transition of s; nil when not known and not built.
+  // A built structure may take a new ID: the caller checks the limit.
+  TZEVRAObjectStructure* Extend(TZEVRAObjectStructure* s, const TZEVRAObjectStructureProperty& added, bool build);
+  // The structure with no properties under a prototype structure ID, as
+  // GetStructure gives it (kept at hand: every new object asks for it).
+  TZEVRAObjectStructure* Root(std::uint32_t prototypeStructureID);
   // False (after FlushAll) when the counter reached the limit.
   bool CheckLimit();
   void FlushAll();
@@ -316,6 +337,10 @@ class TZEVRAObjectStructureIDManager {
   void Unlink(TZEVRAObjectStructure* s);
   void FreeDormant();
   std::vector<Bucket> buckets_;
+  // Transitions a structure may record (more distinct additions than this
+  // from one layout are rebuilt the usual way).
+  static constexpr std::size_t kMaxTransitions = 32;
+  TZEVRAObjectStructure* lastRoot_ = nullptr;  // the last root Root gave (not held)
 };
 
 // ---- enumeration ----
@@ -353,7 +378,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype = nullptr, bool hasPrototypeProperty = false);
   ~TZEVRAObject() override;
 
-  void Finalize() override;
+  bool Finalize() override;
   void Mark() override;
 
   virtual bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0);
@@ -419,6 +444,20 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateStructure();
   void UpdateStructure();
   bool ValidateStructure();
+  // A put through a site whose cache knows that no object on this object's
+  // chain has the key (its structure ID still the one the site saw, every
+  // object on the chain ordinary, this object extensible): appends the
+  // writable, enumerable, configurable data property without looking the
+  // chain up, taking the structure one step on from the current one.
+  void AddCachedData(std::int32_t keyID, const TZEVRAValue& v);
+  // An object literal's data property (ECMA-262 5.1 §11.1.5: writable,
+  // enumerable, configurable) under a name the object does not have yet,
+  // stored like a put's new property; the structure transition is made when
+  // not known yet (a literal's names are bounded by the code). False, with
+  // nothing done, when the name is present, is "__proto__" in the "js"
+  // dialect or the object is not an ordinary extensible one: the caller
+  // defines it the general way.
+  bool AppendLiteralData(std::u16string_view key, const TZEVRAValue& v);
   // The objects whose prototype this object is.
   template <class F>
   void ForEachPrototypeUser(F&& f) const {
@@ -459,8 +498,12 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObject, TZEVRAValue& value);
   void CallSetter(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& v,
                   bool throwError);
-  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v);
+  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build = false);
   void RebuildStructure();
+  void TakeStructure(TZEVRAObjectStructure* s);
+  // The structure held before an append when it was valid (nil otherwise).
+  TZEVRAObjectStructure* ValidStructure() const { return StructureID != 0 ? Structure : nullptr; }
+  void AfterAppend(TZEVRAObjectStructure* before, std::int32_t itemsBefore, TZEVRAObjectProperty* p, bool build);
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
   TZEVRAObject* firstUser_ = nullptr;

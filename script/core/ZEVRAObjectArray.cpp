@@ -211,11 +211,6 @@ bool TZEVRAObjectArray::DefineDense(std::uint32_t index, const TZEVRAObjectPrope
   return false;
 }
 
-void TZEVRAObjectArray::Finalize() {
-  DenseFree();
-  TZEVRAObject::Finalize();
-}
-
 void TZEVRAObjectArray::Mark() {
   TZEVRAObject::Mark();
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;

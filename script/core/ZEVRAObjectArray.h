@@ -49,7 +49,6 @@ class TZEVRAObjectArray : public TZEVRAObject {
   TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty = false);
   ~TZEVRAObjectArray() override;
 
-  void Finalize() override;
   void Mark() override;
   bool GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash = 0) override;
   bool DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,

@@ -96,13 +96,20 @@ bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
 }  // namespace
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
-  if (LastFound && LastFound->Key == key) return LastFound;
+  if (LastFound && (hash == 0 || LastFound->Hash == hash) && LastFound->Key == key) return LastFound;
   if (ArrayKeys && ArrayItemsUsed > 0) {
     std::int64_t index = 0;
     if (TableIndexOf(key, index))
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
   }
   if (BucketCount == 0) {
+    // (Every record keeps its key's hash: with a hash at hand, only equal
+    // hashes compare the text.)
+    if (hash != 0) {
+      for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+        if (p->Hash == hash && p->Key == key) return p;
+      return nullptr;
+    }
     for (TZEVRAObjectProperty* p = First; p; p = p->Next)
       if (p->Key == key) return p;
     return nullptr;
@@ -188,8 +195,13 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
   return Create(key, HashString(key), true, index);
 }
 
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32_t keyID) {
+  const TZEVRAString& key = Owner->Instance->KeyIDManager->KeyOf(keyID);
+  return Create(key, HashString(key), false, -1, keyID);
+}
+
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
-                                                            std::int64_t arrayIndex) {
+                                                            std::int64_t arrayIndex, std::int32_t keyID) {
   auto* p = new TZEVRAObjectProperty;
   ++PropertyAllocations;
   p->Hash = hash;
@@ -197,7 +209,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   TZEVRA* instance = Owner ? Owner->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
-  if (instance && instance->KeyIDManager && instance->KeyIDsEnabled)
+  if (keyID >= 0)
+    p->KeyID = keyID;
+  else if (instance && instance->KeyIDManager && instance->KeyIDsEnabled)
     p->KeyID = isIndex ? instance->KeyIDManager->Find(key, hash) : instance->KeyIDManager->Get(key, hash);
   if (p->KeyID >= 0) p->Key = instance->KeyIDManager->KeyOf(p->KeyID);
   else if (isIndex && arrayIndex >= 0 && arrayIndex < TZEVRAKeyIDManager::kIndexKeyCount && instance &&
@@ -631,7 +645,42 @@ TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::GetStructure(
   return s;
 }
 
+TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::Extend(TZEVRAObjectStructure* s,
+                                                              const TZEVRAObjectStructureProperty& added, bool build) {
+  for (const TZEVRAObjectStructure::Transition& t : s->Transitions)
+    if (t.Added == added) return t.Target;
+  if (!build) return nullptr;
+  // s's entries (its chain, root first), then the added one.
+  std::vector<TZEVRAObjectStructureProperty>& entries = EntriesScratch;
+  entries.resize(ChainLength(s));
+  std::size_t end = entries.size();
+  for (const TZEVRAObjectStructure* c = s; c; c = c->Parent) {
+    end -= c->Properties.size();
+    std::copy(c->Properties.begin(), c->Properties.end(), entries.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  entries.push_back(added);
+  TZEVRAObjectStructure* t = GetStructure(s->PrototypeStructureID, entries, s);
+  if (t != s && !t->TransitionSource && s->Transitions.size() < kMaxTransitions) {
+    s->Transitions.push_back({added, t});
+    t->TransitionSource = s;
+  }
+  return t;
+}
+
+TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::Root(std::uint32_t prototypeStructureID) {
+  if (lastRoot_ && lastRoot_->PrototypeStructureID == prototypeStructureID) return lastRoot_;
+  static const std::vector<TZEVRAObjectStructureProperty> kNone;
+  lastRoot_ = GetStructure(prototypeStructureID, kNone, nullptr);
+  return lastRoot_;
+}
+
 void TZEVRAObjectStructureIDManager::Unlink(TZEVRAObjectStructure* s) {
+  if (TZEVRAObjectStructure* source = s->TransitionSource) {
+    auto& list = source->Transitions;
+    list.erase(std::find_if(list.begin(), list.end(), [s](const auto& t) { return t.Target == s; }));
+  }
+  for (const TZEVRAObjectStructure::Transition& t : s->Transitions) t.Target->TransitionSource = nullptr;
+  if (lastRoot_ == s) lastRoot_ = nullptr;
   Bucket& b = buckets_[s->StructureHash & 65535];
   if (s->BucketPrevious) s->BucketPrevious->BucketNext = s->BucketNext; else b.First = s->BucketNext;
   if (s->BucketNext) s->BucketNext->BucketPrevious = s->BucketPrevious; else b.Last = s->BucketPrevious;
@@ -678,18 +727,20 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
     for (TZEVRACode* code = Instance->FirstCode; code; code = code->Next) code->ResetPolymorphicInlineCaches();
   if (Instance) ZEVRAForgetReferenceStructures(*Instance);
   if (Instance && Instance->GarbageCollector)
-    for (TZEVRAGarbageCollectorObject* o = Instance->GarbageCollector->First; o; o = o->AllNext)
+    Instance->GarbageCollector->ForEachObject([](TZEVRAGarbageCollectorObject* o) {
       if (auto* obj = dynamic_cast<TZEVRAObject*>(o)) {
         obj->Structure = nullptr;
         obj->StructureID = 0;
         obj->StructureHash = 0;
       }
+    });
   while (First) {
     TZEVRAObjectStructure* s = First;
     First = s->ListNext;
     delete s;
   }
   Last = nullptr;
+  lastRoot_ = nullptr;
   std::fill(buckets_.begin(), buckets_.end(), Bucket{});  // (empty until first use)
   StructureCount = 0;
   DormantCount = 0;

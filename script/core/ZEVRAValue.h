@@ -52,6 +52,9 @@ struct TZEVRAReferenceBaseValue {
 // A plain record with value semantics: copying shares the string (one
 // pointer and a count), never the characters.
 inline constexpr std::uint16_t kZEVRAUnknownDepth = 0xFFFF;
+// The depth of a cached reference to a name that no object on the base
+// object's chain has (under the structure the reference was made for).
+inline constexpr std::uint16_t kZEVRAAbsentDepth = 0xFFFE;
 
 struct TZEVRAValue {
   TZEVRAString Str;
@@ -66,7 +69,8 @@ struct TZEVRAValue {
       std::int16_t ReferenceIsStrict;
       // With a key ID (ReferenceID >= 0): how many prototype links lie
       // between the base object and the object holding the property
-      // (kZEVRAUnknownDepth when the cache did not say).
+      // (kZEVRAUnknownDepth when the cache did not say, kZEVRAAbsentDepth
+      // when the cache knows that no object on the chain has the name).
       std::uint16_t ReferenceDepth;
       union {
         std::uint32_t ReferenceHash;

@@ -2,14 +2,17 @@
 // partial cycles, the write barrier, and function-literal containers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "script/compiler/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAGarbageCollector.h"
+#include "script/core/ZEVRAObject.h"
 
 namespace {
 
@@ -28,12 +31,16 @@ class TestObject : public TZEVRAGarbageCollectorObject {
   void Mark() override {
     for (TestObject* r : Refs) Instance->GarbageCollector->GrayIt(r);
   }
-  void Finalize() override { Refs.clear(); }
+  bool Finalize() override {
+    Refs.clear();
+    return FreeAtOnce;
+  }
   void Store(TestObject* r) {
     Refs.push_back(nullptr);
     StoreObject(Instance->GarbageCollector.get(), Refs.back(), r);
   }
   std::vector<TestObject*> Refs;
+  bool FreeAtOnce = false;
 
  private:
   bool* alive_;
@@ -72,7 +79,7 @@ TEST(ZEVRAGarbageCollector, BudgetsFollowTheObjectCount) {
   std::vector<TestObject*> kept;
   for (int i = 0; i < 5000; ++i) {
     auto* o = new TestObject(&instance);
-    EXPECT_EQ(o->ColourList, gc.White);
+    EXPECT_EQ(o->ColourList(), gc.White);
     if (i % 2 == 0) root->Store(o);
   }
   // Trigger threshold: a step every third trigger; within a cycle a trigger
@@ -229,6 +236,108 @@ TEST(ZEVRAGarbageCollector, WriteBarrierKeepsAnObjectMovedIntoABlackOne) {
   EXPECT_TRUE(movedAlive);
 }
 
+// The sweep frees the objects whose finalizer allows it during its walk and
+// the others after it: a finalizer that waits may still read every other
+// dying object that waits, whatever their order in the white list.
+TEST(ZEVRAGarbageCollector, TheSweepFinalizesEveryWaitingObjectBeforeFreeingOne) {
+  class Watcher : public TestObject {
+   public:
+    Watcher(TZEVRA* instance, bool* alive, const std::vector<const bool*>* waiting, int* violations)
+        : TestObject(instance, alive), waiting_(waiting), violations_(violations) {}
+    bool Finalize() override {
+      for (const bool* alive : *waiting_)
+        if (!*alive) ++*violations_;
+      return TestObject::Finalize();
+    }
+
+   private:
+    const std::vector<const bool*>* waiting_;
+    int* violations_;
+  };
+  // (Declared before the instance: the kept objects use them until it ends.)
+  constexpr int kCount = 600;
+  std::vector<const bool*> waiting;
+  auto alive = std::make_unique<bool[]>(kCount);
+  int violations = 0;
+  TZEVRA instance;
+  TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+  auto* root = new TestObject(&instance);
+  gc.AddRoot(root);
+  // Waiting and at-once objects interleaved in the white list, every third
+  // one kept; each dying one holds the next so that marking has work too.
+  std::vector<TestObject*> all;
+  for (int i = 0; i < kCount; ++i) {
+    if (i % 2 == 0) {
+      auto* w = new Watcher(&instance, &alive[i], &waiting, &violations);
+      all.push_back(w);
+      if (i % 3 != 0) waiting.push_back(&alive[i]);
+    } else {
+      auto* o = new TestObject(&instance, &alive[i]);
+      o->FreeAtOnce = true;
+      all.push_back(o);
+    }
+  }
+  for (int i = 0; i < kCount; ++i) all[i]->Refs.push_back(all[(i + 1) % kCount]);
+  for (int i = 0; i < kCount; i += 3) {
+    all[i]->Refs.clear();  // kept ones hold nothing
+    root->Refs.push_back(all[i]);
+  }
+  gc.CollectAll();
+  EXPECT_EQ(violations, 0);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(alive[i], i % 3 == 0) << i;
+  EXPECT_EQ(gc.ObjectCount, 1 + kCount / 3);
+  waiting.clear();  // the kept watchers look at nothing when the instance ends
+}
+
+// Objects and their prototype dying in one sweep, in either order of the
+// white list and with users of users: whichever goes first leaves the
+// other's prototype links consistent (the sanitizer trees check the reads).
+TEST(ZEVRAGarbageCollector, ObjectsAndTheirPrototypeGoInEitherOrder) {
+  for (const bool prototypeFirst : {true, false}) {
+    for (const bool prototypeLives : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "prototype first " << prototypeFirst << ", lives " << prototypeLives);
+      TZEVRA instance;
+      TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+      const TZEVRAValue number = TZEVRAValue::Number(1);
+      auto makePrototype = [&] {
+        auto* p = new TZEVRAObject(&instance);
+        gc.Add(p);
+        p->OverwriteData(u"shared", number, 7);
+        return p;
+      };
+      TZEVRAObject* prototype = prototypeFirst ? makePrototype() : nullptr;
+      std::vector<TZEVRAObject*> users;
+      if (!prototypeFirst) prototype = new TZEVRAObject(&instance);  // added below, after its users
+      for (int i = 0; i < 200; ++i) {
+        auto* u = new TZEVRAObject(&instance, prototype);
+        gc.Add(u);
+        u->OverwriteData(u"own", number, 7);
+        users.push_back(u);
+        // A user of the user: its structure depends on both.
+        auto* g = new TZEVRAObject(&instance, u);
+        gc.Add(g);
+      }
+      if (!prototypeFirst) {
+        gc.Add(prototype);
+        prototype->OverwriteData(u"shared", number, 7);
+      }
+      if (prototypeLives) gc.AddRoot(prototype);
+      gc.CollectAll();
+      gc.CollectAll();
+      if (prototypeLives) {
+        EXPECT_EQ(gc.ObjectCount, 1);
+        int remaining = 0;
+        prototype->ForEachPrototypeUser([&](TZEVRAObject*) { ++remaining; });
+        EXPECT_EQ(remaining, 0);
+        TZEVRAValue v;
+        EXPECT_TRUE(prototype->Get(u"shared", v));
+      } else {
+        EXPECT_EQ(gc.ObjectCount, 0);
+      }
+    }
+  }
+}
+
 TEST(ZEVRAGarbageCollector, FunctionLiteralContainersLiveWhileAProgramReachesThem) {
   TZEVRA instance;
   TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
@@ -249,6 +358,23 @@ TEST(ZEVRAGarbageCollector, FunctionLiteralContainersLiveWhileAProgramReachesThe
   gc.CollectAll();
   gc.CollectAll();
   EXPECT_EQ(gc.ObjectCount, 0);
+}
+
+// The instance's end finalizes the containers the collector still holds:
+// with the collector going, a container's tree frees its nested containers
+// itself, so the walk must not keep a pointer to one across a finalizer.
+TEST(ZEVRAGarbageCollector, TheInstanceFreesNestedContainersItStillHolds) {
+  for (const char* source : {"function f() { return function () { return function () { return {get x() { return 1; }}; }; }; }",
+                             "var a = function () {}, b = function () { return function () {}; };"}) {
+    SCOPED_TRACE(source);
+    TZEVRA instance;
+    TZEVRAParser parser(instance);
+    parser.Lexer().SetSource(source);
+    TZEVRAASTNode* program = parser.Parse(false, false);
+    ASSERT_NE(program, nullptr);
+    EXPECT_GT(instance.GarbageCollector->ObjectCount, 1);
+    DestroyTree(program);  // the containers stay with the collector until the instance ends
+  }
 }
 
 // The block pool: blocks of every size class are distinct, aligned and
@@ -295,6 +421,42 @@ TEST(ZEVRABlockPool, ReusesFreedBlocksAndGivesEmptyRegionsBack) {
   for (std::size_t i = 0; i < perChunk * 64 * 2; ++i) big[i] = pool.Allocate(1024);
   for (std::size_t i = 0; i < perChunk * 64 * 2; ++i) pool.Free(big[i]);
   EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+}
+
+// Threads sharing one pool (each engine instance runs on its own thread, all
+// with the process's pool): every block a thread holds keeps what the thread
+// wrote, and the counts come back to zero.
+TEST(ZEVRABlockPool, ThreadsSharingThePoolNeverGetTheSameBlock) {
+  TZEVRABlockPool pool;
+  constexpr int kThreads = 4;
+  std::vector<int> damaged(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&pool, &damaged, t] {
+      std::vector<std::pair<unsigned char*, std::size_t>> held;
+      std::uint32_t random = 12345u + static_cast<std::uint32_t>(t);
+      for (int step = 0; step < 20000; ++step) {
+        random = random * 1103515245u + 12345u;
+        const std::size_t size = 16 + (random >> 8) % 500;
+        if (held.size() < 64 && (random & 0x30000) != 0) {
+          auto* b = static_cast<unsigned char*>(pool.Allocate(size));
+          std::memset(b, t + 1, size);
+          held.emplace_back(b, size);
+        } else if (!held.empty()) {
+          auto [b, n] = held[(random >> 4) % held.size()];
+          for (std::size_t i = 0; i < n; ++i)
+            if (b[i] != t + 1) ++damaged[static_cast<std::size_t>(t)];
+          pool.Free(b);
+          held.erase(std::find(held.begin(), held.end(), std::make_pair(b, n)));
+        }
+      }
+      for (auto [b, n] : held) pool.Free(b);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(damaged, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+  EXPECT_EQ(pool.Statistics().ChunksInUse, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "script/compiler/ZEVRACode.h"
 #include "script/compiler/ZEVRACompiler.h"
@@ -49,8 +50,18 @@ struct Engine {
   std::string out;
 };
 
+// The cache index of an identifier site of the name (LOOKUP, or a global
+// site's lookup when its words miss), -1 for other instructions.
+std::int32_t IdentifierCache(const TZEVRACode& code, std::int32_t pc, std::u16string_view name) {
+  const std::uint32_t op = code.Words[pc] & 255;
+  const auto* o = reinterpret_cast<const std::int32_t*>(&code.Words[pc + 1]);
+  if (op == opLOOKUP && code.Names[o[1]] == name) return o[3];
+  if ((op == opGETGLOBAL || op == opPUTGLOBAL) && code.Names[o[2]] == name) return o[4];
+  return -1;
+}
+
 // The cache record of the first REF site whose key ID is the name's, or of
-// the first LOOKUP site of the name.
+// the first identifier site of the name.
 const TZEVRACodePolymorphicInlineCacheInstruction* Site(TZEVRA& e, const TZEVRACode& code, std::u16string_view name,
                                                         bool lookup) {
   for (std::int32_t pc = 0; pc < code.WordCount;) {
@@ -58,8 +69,8 @@ const TZEVRACodePolymorphicInlineCacheInstruction* Site(TZEVRA& e, const TZEVRAC
     const auto* o = reinterpret_cast<const std::int32_t*>(&code.Words[pc + 1]);
     if (!lookup && (word & 255) == opREF && o[3] == e.KeyIDManager->Find(name))
       return &code.PolymorphicInlineCacheInstructions[o[5]];
-    if (lookup && (word & 255) == opLOOKUP && code.Names[o[1]] == name)
-      return &code.PolymorphicInlineCacheInstructions[o[3]];
+    if (const std::int32_t cache = lookup ? IdentifierCache(code, pc, name) : -1; cache >= 0)
+      return &code.PolymorphicInlineCacheInstructions[cache];
     pc += 1 + static_cast<std::int32_t>(word >> 8);
   }
   return nullptr;
@@ -130,8 +141,8 @@ TEST(ZEVRAInlineCache, SiteStates) {
   std::int32_t least = kZEVRACacheFillCredit;
   const TZEVRACode& code = g.LastCode();
   for (std::int32_t pc = 0; pc < code.WordCount; pc += 1 + static_cast<std::int32_t>(code.Words[pc] >> 8))
-    if ((code.Words[pc] & 255) == opLOOKUP && code.Names[code.Words[pc + 2]] == u"i")
-      least = std::min(least, code.PolymorphicInlineCacheInstructions[code.Words[pc + 4]].FillCredit);
+    if (const std::int32_t cache = IdentifierCache(code, pc, u"i"); cache >= 0)
+      least = std::min(least, code.PolymorphicInlineCacheInstructions[cache].FillCredit);
   EXPECT_EQ(least, 0);
 }
 
@@ -246,6 +257,74 @@ TEST(ZEVRAInlineCache, StructuresOutliveTheirObjects) {
   t.e->GarbageCollector->CollectAll();
   t.e->GarbageCollector->CollectAll();
   EXPECT_EQ(t.Str(t.Run("s")), "79800");
+  EXPECT_LE(ids.DormantCount, std::max<std::int64_t>(ids.DormantLimit, ids.StructureCount - ids.DormantCount));
+}
+
+TEST(ZEVRAInlineCache, AdditionsFollowStructureTransitions) {
+  // Objects that gain their properties through cached sites take their
+  // structures along transitions: once the first objects made them, more
+  // objects make no structure and no site item, and end with the ID a
+  // rebuild from their properties gives. A read of a name no object on the
+  // chain has is one absent item.
+  Engine t;
+  t.Run("function P(a) { this.a = a; this.b = a + 1; }"
+        "P.prototype.c = 0;"
+        "function Q(a) { this.a = a; this.c = 1; }"  // shadows the prototype's c
+        "Q.prototype = P.prototype;"
+        "function opt(o) { return o.missing; }"
+        "var made = [];"
+        "function make(n) { for (var i = 0; i < n; i++) { made.push(new P(i), new Q(i), {x: i, y: i}); opt(made[0]); } }"
+        "make(3);");
+  TZEVRAObjectStructureIDManager& ids = *t.e->ObjectStructureIDManager;
+  const std::uint32_t counter = ids.Counter;
+  // (The fill credits of the code that exists now: the functions'.)
+  std::vector<const TZEVRACode*> codes;
+  for (const TZEVRACode* c = t.e->FirstCode; c; c = c->Next) codes.push_back(c);
+  const auto credits = [&] {
+    std::int64_t sum = 0;
+    for (const TZEVRACode* c : codes)
+      for (const auto& site : c->PolymorphicInlineCacheInstructions) sum += site.FillCredit;
+    return sum;
+  };
+  const std::int64_t credit = credits();
+  t.Run("make(200);");
+  EXPECT_EQ(ids.Counter, counter);
+  EXPECT_EQ(credits(), credit);
+  TZEVRAValue made;
+  t.e->GlobalObject->Get(u"made", made);
+  for (int i = 0; i < 3; ++i) {
+    TZEVRAValue last;
+    made.Obj->Get(ZEVRAUTF8ToUTF16(std::to_string(600 + i)), last);
+    ASSERT_EQ(last.ValueType, vkObject);
+    TZEVRAObject* o = last.Obj;
+    const std::uint32_t id = o->StructureID;
+    EXPECT_NE(id, 0u);
+    o->InvalidateStructure();
+    o->ValidateStructure();
+    EXPECT_EQ(o->StructureID, id) << i;
+  }
+  EXPECT_EQ(t.Str(t.Run("var s = 0; for (var i = 0; i < made.length; i++) s += made[i].a + made[i].b + made[i].c;"
+                        "s + ' ' + opt(made[1]) + ' ' + made[1].hasOwnProperty('c')")),
+            "NaN undefined true");
+  const TZEVRACode* optCode = nullptr;
+  for (const TZEVRACode* c = t.e->FirstCode; c; c = c->Next)
+    if (const auto* site = Site(*t.e, *c, u"missing", false); site && Entries(*site) > 0) optCode = c;
+  ASSERT_NE(optCode, nullptr);
+  const auto* site = Site(*t.e, *optCode, u"missing", false);
+  EXPECT_EQ(Entries(*site), 2);  // a P and a Q
+  for (const auto& item : site->Items)
+    if (item.StructureID != -1) EXPECT_EQ(item.Depth, kZEVRAAbsentDepth);
+
+  // Transitions whose structures go dormant and are freed (a site adding
+  // to objects of 400 layouts, with a low dormant limit) leave no stale
+  // transition behind: results stay right and new objects rebuild.
+  ids.DormantLimit = 16;
+  t.Run("function addK(u, i) { u.k = i; return u; } var s2 = 0;"
+        "for (var i = 0; i < 400; i++) { var u = {}; u['k' + i] = 1; s2 += addK(u, i).k; }"
+        "for (var i = 0; i < 400; i++) { var u = {}; u['k' + i] = 1; s2 += addK(u, i).k; }");
+  t.e->GarbageCollector->CollectAll();
+  t.e->GarbageCollector->CollectAll();
+  EXPECT_EQ(t.Str(t.Run("s2 + ' ' + addK({k0: 1}, 'z').k")), "159600 z");
   EXPECT_LE(ids.DormantCount, std::max<std::int64_t>(ids.DormantLimit, ids.StructureCount - ids.DormantCount));
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "script/compiler/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
@@ -369,6 +370,57 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   // Direct eval may change a local: no known kinds there.
   EXPECT_NE(ev.find("GETVALUELOCALINDEX"), std::string::npos) << ev;
   EXPECT_EQ(ev.find("GETVALUELOCALINDEXOBJ"), std::string::npos) << ev;
+}
+
+TEST(ZEVRARun, StaticallyResolvedNamesInListing) {
+  // The first use of x in probe: a variable of an enclosing function by
+  // (links, slot), a global through the global object, or a lookup where
+  // a record in between may bind the name.
+  struct Case {
+    const char* source;
+    const char* op;
+    int hops;  // the instruction's links operand (-1: none)
+  };
+  const Case cases[] = {
+      {"function outer(){ var x = 1; function probe(){ return x } return probe() }", "GETSCOPE", 1},
+      {"function outer(){ var x = 1; var f = function probe(){ return x }; return f() }", "GETSCOPE", 2},
+      {"function outer(x){ return function(){ function probe(){ return x } return probe() }() }", "GETSCOPE", 2},
+      {"function outer(){ function x(){} function probe(){ return x } return probe() }", "GETSCOPE", 1},
+      {"function outer(){ var x = 1; function probe(){ x = 2 } probe() }", "PUTSCOPE", 1},
+      {"function outer(){ var x = 1; try { throw 0 } catch (e) { var f = function probe(){ return x } } }", "LOOKUP", -1},
+      {"function outer(){ var x = 1; with ({}) { var f = function probe(){ return x } } }", "LOOKUP", -1},
+      {"function outer(){ var x = 1; eval(''); function probe(){ return x } }", "LOOKUP", -1},
+      {"function outer(){ var x = 1; function mid(){ eval(''); function probe(){ return x } } }", "LOOKUP", -1},
+      {"function outer(){ var x = 1; var f = function x(){ function probe(){ return x } } }", "LOOKUP", -1},
+      {"var x = 1; function probe(){ return x }", "GETGLOBAL", 1},
+      {"var x = 1; function outer(){ var f = function probe(){ return x } }", "GETGLOBAL", 3},
+      {"var x = 1; function probe(){ x = 2 }", "PUTGLOBAL", 1},
+      {"var x = 1; function probe(){ 'use strict'; x = 2 }", "LOOKUP", -1},
+      {"var x = 1; function probe(){ return typeof x }", "LOOKUP", -1},
+      {"var x = 1; function probe(){ with ({}) return x }", "LOOKUP", -1},
+      {"var x = 1; function probe(){ try { throw 0 } catch (x) { return x } }", "LOOKUP", -1},
+  };
+  for (const Case& c : cases) {
+    const auto r = Source(std::string(c.source) + "; print('ran')", {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("ran\n"), std::string::npos) << c.source << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    const std::size_t mark = listing.find("  ; x\n");
+    ASSERT_NE(mark, std::string::npos) << c.source << "\n" << listing;
+    const std::size_t line = listing.rfind('\n', mark) + 1;
+    std::istringstream words(listing.substr(line, mark - line));
+    std::string position, op;
+    int operand0 = 0, operand1 = -1;
+    words >> position >> op >> operand0;
+    if (op != "LOOKUP") words >> operand1;
+    EXPECT_EQ(op, c.op) << c.source << "\n" << listing;
+    EXPECT_EQ(operand1, c.hops) << c.source << "\n" << listing;
+  }
+  // Program code reads and writes its globals directly; eval code looks
+  // them up (it runs in its caller's environments).
+  const auto program = Source("var g = 1; g = g + 1; print(eval('g'))", {"--dump-bytecode"});
+  EXPECT_NE(program.out.find("2\n"), std::string::npos) << program.out << program.err;
+  EXPECT_NE(program.out.find("PUTGLOBAL"), std::string::npos) << program.out;
+  EXPECT_NE(program.out.find("GETGLOBAL"), std::string::npos) << program.out;
 }
 
 TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {

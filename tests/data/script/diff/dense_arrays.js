@@ -101,3 +101,20 @@ var keep = [];
 for (var i = 0; i < 3000; i++) { keep[i] = {n: i, s: "s" + i}; var junk = {a: [i]}; }
 var total = 0; for (var i = 0; i < keep.length; i += 7) total += keep[i].n + keep[i].s.length;
 print(total, keep[2999].s);
+
+// push and pop store the length they leave (a no-op store when the element
+// store already set it): read-only lengths still refuse, array-likes and
+// arrays with a length setter on the way still see the store.
+var outcomes = [];
+function attempt(f) { try { return String(f()); } catch (e) { return e.name; } }
+var ro = [1, 2]; Object.defineProperty(ro, "length", {writable: false});
+outcomes.push(attempt(function () { return ro.pop(); }), ro.length, attempt(function () { return ro.push(); }), ro.length);
+var empty = []; Object.defineProperty(empty, "length", {writable: false});
+outcomes.push(attempt(function () { return empty.pop(); }), attempt(function () { return empty.push(); }));
+var like = {length: 2, 0: "a", 1: "b"};
+outcomes.push(Array.prototype.push.call(like, "c"), like.length, Array.prototype.pop.call(like), like.length);
+var plain = [];
+for (var i = 0; i < 5; i++) plain.push(i, i);
+for (var i = 0; i < 3; i++) plain.pop();
+outcomes.push(plain.length, plain.join(""), [].pop(), [].push());
+print(outcomes.join(" "));
