@@ -196,23 +196,23 @@ const TZEVRAASTNodeIdentifier* TZEVRACodeGenerator::ScopedOf(const TZEVRAASTNode
 }
 
 void TZEVRACodeGenerator::ReadScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t d) {
-  const std::int32_t name = code_->AddName(id->Name);
-  if (id->ScopeSlot >= 0) {
-    code_->GenOp4(opGETSCOPE, d, id->ScopeHops, id->ScopeSlot, name);
-    return;
-  }
-  code_->GenOp8(opGETGLOBAL, {d, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
-                              code_->NewPolymorphicInlineCache(), -1, -1, -1});
+  AccessScoped(id, d, opGETSCOPE, opGETGLOBAL);
 }
 
 void TZEVRACodeGenerator::WriteScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t value) {
+  AccessScoped(id, value, opPUTSCOPE, opPUTGLOBAL);
+}
+
+// A slot of an enclosing function's record, or a global with its own cache.
+void TZEVRACodeGenerator::AccessScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t r, TZEVRAOpcode scopeOp,
+                                       TZEVRAOpcode globalOp) {
   const std::int32_t name = code_->AddName(id->Name);
   if (id->ScopeSlot >= 0) {
-    code_->GenOp4(opPUTSCOPE, value, id->ScopeHops, id->ScopeSlot, name);
+    code_->GenOp4(scopeOp, r, id->ScopeHops, id->ScopeSlot, name);
     return;
   }
-  code_->GenOp8(opPUTGLOBAL, {value, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
-                              code_->NewPolymorphicInlineCache(), -1, -1, -1});
+  code_->GenOp8(globalOp, {r, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
+                           code_->NewPolymorphicInlineCache(), -1, -1, -1});
 }
 
 void TZEVRACodeGenerator::ForgetTypes() { std::fill(types_.begin(), types_.end(), 0); }

@@ -130,6 +130,7 @@ class TZEVRACodeGenerator {
   const TZEVRAASTNodeIdentifier* ScopedOf(const TZEVRAASTNode* node, bool write) const;
   void ReadScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t d);
   void WriteScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t value);
+  void AccessScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t r, TZEVRAOpcode scopeOp, TZEVRAOpcode globalOp);
   void ForgetTypes();
   void MergeTypes(Types& into, const Types& other) const;
   void EnterLoop(std::initializer_list<TZEVRAASTNode*> parts);
