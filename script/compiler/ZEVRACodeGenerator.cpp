@@ -462,25 +462,30 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
     case nkIfStatement: {
       Line(node);
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
-      if (IsBranchForm(n->Slot[0])) {
-        // Comparisons, !, && and ||: jumps straight to the false branch.
-        Label toElse;
-        Branch(n->Slot[0], false, toElse, true);
+      // Once the jump to the false branch is out: the true branch, then the
+      // false one; placeElse lands that jump.
+      auto thenElse = [&](auto placeElse) {
         top_ = savedTop;
         const Types before = types_;
         Statement(n->Slot[1]);
         if (n->Slot[2]) {
           const std::int32_t toEnd = EmitJump(opJMP);
-          Place(toElse);
+          placeElse();
           Types afterTrue = types_;
           types_ = before;
           Statement(n->Slot[2]);
           MergeTypes(types_, afterTrue);
           PatchTo(toEnd, code_->GetPosition());
         } else {
-          Place(toElse);
+          placeElse();
           MergeTypes(types_, before);
         }
+      };
+      if (IsBranchForm(n->Slot[0])) {
+        // Comparisons, !, && and ||: jumps straight to the false branch.
+        Label toElse;
+        Branch(n->Slot[0], false, toElse, true);
+        thenElse([&] { Place(toElse); });
         break;
       }
       const std::int32_t c = Alloc();
@@ -504,21 +509,7 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       }
       if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
       const std::int32_t toElse = EmitJump(opJNZ, c);
-      top_ = savedTop;
-      const Types before = types_;
-      Statement(n->Slot[1]);
-      if (n->Slot[2]) {
-        const std::int32_t toEnd = EmitJump(opJMP);
-        PatchTo(toElse, code_->GetPosition());
-        Types afterTrue = types_;
-        types_ = before;
-        Statement(n->Slot[2]);
-        MergeTypes(types_, afterTrue);
-        PatchTo(toEnd, code_->GetPosition());
-      } else {
-        PatchTo(toElse, code_->GetPosition());
-        MergeTypes(types_, before);
-      }
+      thenElse([&] { PatchTo(toElse, code_->GetPosition()); });
       break;
     }
     case nkDoStatement:
