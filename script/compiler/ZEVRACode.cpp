@@ -22,8 +22,10 @@ struct OpcodeInfo {
 
 constexpr OpcodeInfo kOpcodes[kZEVRAOpcodeCount] = {
 #define ZEVRA_OPCODE(number, name, count) {#name, count},
+#define ZEVRA_UNUSED(number) {"?", -1},
 #include "script/compiler/ZEVRAOpcodes.inc"
 #undef ZEVRA_OPCODE
+#undef ZEVRA_UNUSED
 };
 
 // The table must list every opcode once, in order.
@@ -31,8 +33,11 @@ constexpr bool TableIsDense() {
   int n = 0;
 #define ZEVRA_OPCODE(number, name, count) \
   if (number != n++) return false;
+#define ZEVRA_UNUSED(number) \
+  if (number != n++) return false;
 #include "script/compiler/ZEVRAOpcodes.inc"
 #undef ZEVRA_OPCODE
+#undef ZEVRA_UNUSED
   return n == kZEVRAOpcodeCount;
 }
 static_assert(TableIsDense(), "opcode table out of order");
@@ -156,7 +161,7 @@ void TZEVRACode::Patch(std::int32_t p, std::int32_t value) {
   if (p >= 0 && p < WordCount) Words[p] = static_cast<std::uint32_t>(value);
 }
 
-std::int32_t TZEVRACode::GenLiteral(const TZEVRAValue& value, std::int32_t d) {
+std::int32_t TZEVRACode::AddLiteral(const TZEVRAValue& value) {
   LiteralKey key{value.ValueType, 0, {}};
   bool poolable = true;
   switch (value.ValueType) {
@@ -177,6 +182,11 @@ std::int32_t TZEVRACode::GenLiteral(const TZEVRAValue& value, std::int32_t d) {
     Literals.push_back(value);
     if (poolable) literalIndex_.emplace(std::move(key), k);
   }
+  return k;
+}
+
+std::int32_t TZEVRACode::GenLiteral(const TZEVRAValue& value, std::int32_t d) {
+  const std::int32_t k = AddLiteral(value);
   switch (value.ValueType) {
     case vkUndefined: GenOp1(opLITERALUNDEF, d); break;
     case vkNull: GenOp1(opLITERALNULL, d); break;
@@ -266,8 +276,11 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
     const std::uint32_t op = word & 255, count = word >> 8;
     if (op == opVREF && count >= 8)
       for (int i = 5; i <= 8; ++i) Words[pc + i] = 0xFFFFFFFFu;
-    if (op == opREF && count >= 10)
+    if ((op == opREF || op == opGETPROP || op == opPUTPROP || op == opGETTHISPROP || op == opPUTTHISPROP) &&
+        count >= 10)
       for (int i = 7; i <= 10; ++i) Words[pc + i] = 0xFFFFFFFFu;
+    if ((op == opGETMETHOD || op == opGETTHISMETHOD) && count >= 11)
+      for (int i = 8; i <= 11; ++i) Words[pc + i] = 0xFFFFFFFFu;
     if ((op == opGETGLOBAL || op == opPUTGLOBAL) && count >= 8)
       for (int i = 6; i <= 8; ++i) Words[pc + i] = 0xFFFFFFFFu;
     pc += 1 + static_cast<std::int32_t>(count);
@@ -291,6 +304,11 @@ std::string TZEVRACode::Dump() const {
         if (v.ValueType == vkString) out << '"' << UTF16ToUTF8(v.Str) << '"';
         else out << UTF16ToUTF8(ToString(v));
       }
+    } else if ((op == opGETPROP || op == opPUTPROP || op == opGETMETHOD || op == opGETTHISPROP ||
+                op == opPUTTHISPROP || op == opGETTHISMETHOD) &&
+               count >= 10) {
+      const auto k = static_cast<std::size_t>(Words[pc + (op == opGETMETHOD || op == opGETTHISMETHOD ? 4 : 3)]);
+      if (k < Literals.size() && Literals[k].ValueType == vkString) out << "  ; ." << UTF16ToUTF8(Literals[k].Str);
     } else if (op == opLOOKUP && count == 4) {
       const auto m = static_cast<std::size_t>(Words[pc + 2]);
       if (m < Names.size()) out << "  ; " << UTF16ToUTF8(Names[m]);

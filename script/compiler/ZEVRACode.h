@@ -27,12 +27,14 @@ void DestroyCodeContext(TZEVRACodeContext* context);
 
 enum TZEVRAOpcode : std::uint8_t {
 #define ZEVRA_OPCODE(number, name, count) op##name = number,
+#define ZEVRA_UNUSED(number)
 #include "script/compiler/ZEVRAOpcodes.inc"
 #undef ZEVRA_OPCODE
+#undef ZEVRA_UNUSED
 };
 
-inline constexpr int kZEVRAOpcodeCount = 191;
-// The name of an opcode ("?" for numbers 191 to 255).
+inline constexpr int kZEVRAOpcodeCount = 209;
+// The name of an opcode ("?" for unused numbers and 209 to 255).
 const char* ZEVRAOpcodeName(std::uint32_t op);
 // The fixed operand count of an opcode, -1 for the variable-length ones.
 int ZEVRAOpcodeOperandCount(std::uint32_t op);
@@ -95,7 +97,9 @@ class TZEVRACode {
   void SetPosition(std::int32_t p);
   void Patch(std::int32_t p, std::int32_t value);
   void PatchHere(std::int32_t p) { Patch(p, WordCount); }
-  // Pools a literal (hashed) and emits the load into register d.
+  // Pools a literal (hashed): its index.
+  std::int32_t AddLiteral(const TZEVRAValue& value);
+  // Pools a literal and emits the load into register d.
   std::int32_t GenLiteral(const TZEVRAValue& value, std::int32_t d);
   std::int32_t GenFunction(TZEVRAFunctionLiteralContainer* container, std::int32_t d);
   std::int32_t GenLocation(std::int32_t line);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "script/compiler/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
@@ -494,6 +495,57 @@ TEST(ZEVRARun, ElementReferenceOrder) {
       "print(store([], keyed('k1', '2')).length, twice([5, 6], keyed('k2', '1')), log.join(' '))");
   // One conversion per statement of twice.
   EXPECT_EQ(r.out, "3 5,7 TypeError TypeError key k1 rhs key k2 key k2 key k2\n") << r.err;
+}
+
+TEST(ZEVRARun, NamedMemberReferenceOrder) {
+  // ECMA-262 5.1 §11.2.1, §11.13.1: the reference to base.name checks its
+  // base before the right operand's code runs (node runs that code first
+  // and words the TypeError otherwise, so the order is checked here).
+  const auto r = Source(
+      "var log = [];"
+      "function note(x) { log.push(String(x)); return x }"
+      "function tryIt(f) { try { f() } catch (e) { note(e.name + ': ' + e.message) } }"
+      "var nothing = null, undef;"
+      "tryIt(function () { nothing.x = note('rhs1') });"
+      "tryIt(function () { note('base').x.y = note('rhs2') });"
+      "tryIt(function () { 'use strict'; this.x = note('rhs3') });"
+      "tryIt(function () { var o = { x: 1 }; o.x = (o = null, note('rhs4')); note(o) });"
+      "tryIt(function () { undef.m(note('arg')) });"
+      "print(log.join(' | '))");
+  EXPECT_EQ(r.out,
+            "TypeError: Cannot read property of null | base | TypeError: Cannot read property of undefined | "
+            "TypeError: Cannot read property of undefined | rhs4 | null | TypeError: Cannot read property of "
+            "undefined\n")
+      << r.err;
+}
+
+TEST(ZEVRARun, NamedMembersInListing) {
+  // Named members are read, stored, updated and called without a reference
+  // register or a name load: GETPROP, PUTPROP, GETMETHOD (the listing names
+  // the member); CHECKBASE only where the stored value's code could run
+  // before a null base's TypeError.
+  struct Case {
+    const char* body;
+    std::vector<const char*> present, absent;
+  };
+  const Case cases[] = {
+      {"function probe(o){ return o.x + o.y }", {"GETPROP", "; .x", "; .y"}, {"REF ", "LITERALSTR", "GETVALUE "}},
+      {"function probe(o, v){ o.x = v; o.y = 1 }", {"PUTPROP", "; .x"}, {"REF ", "PUTVALUE ", "CHECKBASE"}},
+      {"function probe(o){ o.x = g() }", {"CHECKBASE", "PUTPROP"}, {"REF "}},
+      {"function probe(o){ o.n += 2; o.n++; return --o.n }", {"GETPROP", "PUTPROP"}, {"REF ", "PUTVALUE "}},
+      {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALL"}, {"REF ", "GETVALUE "}},
+      {"function probe(o){ return this.a.b }", {"THIS", "GETPROP"}, {"REF "}},
+      // delete keeps the reference.
+      {"function probe(o){ return typeof o.x + delete o.y }", {"GETPROP", "REF ", "DELETE"}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto r = Source(std::string("function g(){ return 1 }") + c.body + "; print('ran')", {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("ran\n"), std::string::npos) << c.body << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << c.body << r.out;
+    for (const char* form : c.present) EXPECT_NE(listing.find(form), std::string::npos) << form << "\n" << listing;
+    for (const char* form : c.absent) EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
+  }
 }
 
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
