@@ -534,7 +534,17 @@ TEST(ZEVRARun, NamedMembersInListing) {
       {"function probe(o){ o.x = g() }", {"CHECKBASE", "PUTPROP"}, {"REF "}},
       {"function probe(o){ o.n += 2; o.n++; return --o.n }", {"GETPROP", "PUTPROP"}, {"REF ", "PUTVALUE "}},
       {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALL"}, {"REF ", "GETVALUE "}},
-      {"function probe(o){ return this.a.b }", {"THIS", "GETPROP"}, {"REF "}},
+      // this as the base: the THIS forms; in strict code this may be
+      // undefined, so a store whose value's code runs first checks it.
+      {"function probe(o){ return this.a.b }", {"GETTHISPROP", "GETPROP"}, {"REF ", "THIS "}},
+      {"function probe(o){ this.x = g(); this.y += 1; return this.m() }",
+       {"PUTTHISPROP", "GETTHISPROP", "GETTHISMETHOD"},
+       {"THIS ", "CHECKBASE"}},
+      {"function probe(o){ 'use strict'; this.x = g(); this.y = 2 }", {"THIS ", "CHECKBASE", "PUTTHISPROP"}, {}},
+      // A return outside blocks is one instruction; inside try it ends the
+      // blocks (the finally code runs).
+      {"function probe(o){ if (o == null) return o; return 2 }", {"RETURN", "K "}, {"SETC", "LITERALNULL"}},
+      {"function probe(o){ try { return o } finally { o = 1 } }", {"SETC", "END 0"}, {"RETURN"}},
       // delete keeps the reference.
       {"function probe(o){ return typeof o.x + delete o.y }", {"GETPROP", "REF ", "DELETE"}, {}},
   };
