@@ -213,7 +213,22 @@ std::int32_t TZEVRACode::GenLocation(std::int32_t line) {
   auto [it, added] = locationIndex_.emplace(line, static_cast<std::int32_t>(Locations.size()));
   if (added) Locations.push_back(line);
   const std::int32_t l = it->second;
-  const bool lastWasLine = LastOpcode == opLINE;
+  if (!tracing) {
+    // No instruction: the statement's position goes into the line table (a
+    // later statement at the same position replaces it, as it rewrote the
+    // LINE instruction; code dropped since goes too).
+    // Where a LINE would have gone, the peephole rule and the generator's
+    // folds still see one (nothing merges across it).
+    if (l != LastLocation) {
+      LastLocation = l;
+      while (!Lines.empty() && Lines.back().Position >= WordCount) Lines.pop_back();
+      Lines.push_back({WordCount, l});
+      LastOpcode = opLINE;
+      LastOpcodePosition = -1;
+    }
+    return l;
+  }
+  const bool lastWasLine = LastOpcode == opLINE && LastOpcodePosition >= 0;
   if (l != LastLocation) {
     LastLocation = l;
     if (lastWasLine)
@@ -262,6 +277,7 @@ void TZEVRACode::Finish() {
   FunctionLiterals.shrink_to_fit();
   Literals.shrink_to_fit();
   Locations.shrink_to_fit();
+  Lines.shrink_to_fit();
   Variables.shrink_to_fit();
   PolymorphicInlineCacheInstructions.resize(CountPolymorphicInlineCacheInstructions);
   literalIndex_.clear();
@@ -288,11 +304,23 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
   for (auto& c : PolymorphicInlineCacheInstructions) c.Reset();
 }
 
+std::int32_t TZEVRACode::LineAt(std::int32_t position) const {
+  auto it = std::upper_bound(Lines.begin(), Lines.end(), position,
+                             [](std::int32_t p, const TZEVRACodeLine& entry) { return p < entry.Position; });
+  if (it == Lines.begin()) return -1;
+  const std::int32_t l = std::prev(it)->Location;
+  return l >= 0 && static_cast<std::size_t>(l) < Locations.size() ? Locations[static_cast<std::size_t>(l)] : -1;
+}
+
 std::string TZEVRACode::Dump() const {
   std::ostringstream out;
+  std::size_t nextLine = 0;
   for (std::int32_t pc = 0; pc < WordCount;) {
     const std::uint32_t word = Words[pc];
     const std::uint32_t op = word & 255, count = word >> 8;
+    // The line table's entries where their statements start.
+    for (; nextLine < Lines.size() && Lines[nextLine].Position <= pc; ++nextLine)
+      out << "# line " << Locations[static_cast<std::size_t>(Lines[nextLine].Location)] << '\n';
     out << pc << ": " << ZEVRAOpcodeName(op);
     for (std::uint32_t i = 1; i <= count && pc + static_cast<std::int32_t>(i) < WordCount; ++i)
       out << ' ' << static_cast<std::int32_t>(Words[pc + i]);

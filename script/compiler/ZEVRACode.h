@@ -71,6 +71,13 @@ struct TZEVRACodePolymorphicInlineCacheInstruction {
   void Reset();
 };
 
+// A line-table entry: the statement starting at code position Position is
+// on the line Locations[Location].
+struct TZEVRACodeLine {
+  std::int32_t Position;
+  std::int32_t Location;
+};
+
 class TZEVRACode {
  public:
   explicit TZEVRACode(TZEVRA* instance);
@@ -133,6 +140,12 @@ class TZEVRACode {
   std::vector<TZEVRAFunctionLiteralContainer*> FunctionLiterals;
   std::vector<TZEVRAValue> Literals;
   std::vector<std::int32_t> Locations;
+  // Statement positions and their lines, in code order: untraced code has no
+  // LINE instructions (traced code keeps them, with its TRACE stops).
+  std::vector<TZEVRACodeLine> Lines;
+  // The line of the statement the instruction at position belongs to (the
+  // last entry at or before it), -1 when none.
+  std::int32_t LineAt(std::int32_t position) const;
   std::vector<TZEVRACodeVariable> Variables;
   std::vector<TZEVRACodePolymorphicInlineCacheInstruction> PolymorphicInlineCacheInstructions;
   std::int32_t CountPolymorphicInlineCacheInstructions = 0;

@@ -507,7 +507,7 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
         PatchTo(toEnd, code_->GetPosition());
         break;
       }
-      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+      // JNZ converts any value itself (ToBoolean runs no script code).
       const std::int32_t toElse = EmitJump(opJNZ, c);
       thenElse([&] { PatchTo(toElse, code_->GetPosition()); });
       break;
@@ -1050,13 +1050,9 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   top_ = savedTop;
 }
 
-void TZEVRACodeGenerator::Condition(TZEVRAASTNode* node, std::int32_t c) {
-  if (Value(node, c) != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
-}
-
 // A jump to target taken when the condition holds: a known number is tested
-// by JNZERO itself (zeros and NaN are false), a known boolean by JZ, any
-// other value by JZ after TOBOOLEAN.
+// by JNZERO itself (zeros and NaN are false), any other value by JZ (which
+// converts it).
 void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target) {
   if (IsBranchForm(node)) {
     Label head;
@@ -1069,7 +1065,6 @@ void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::i
     code_->GenOp2(opJNZERO, target, c);
     return;
   }
-  if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
   code_->GenOp2(opJZ, target, c);
 }
 
@@ -1130,10 +1125,13 @@ bool TZEVRACodeGenerator::Branch(TZEVRAASTNode* node, bool when, Label& target, 
       // Zeros and NaN are false.
       JumpTo(opJNZERO, target, c, kNoOperand);
     } else {
-      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
       // JZ jumps when the value is true (and paces backward jumps); JNZ
-      // when it is false, forward only.
-      if (!when && target.Position >= 0) code_->GenOp2(opNOT, c, c);
+      // when it is false, forward only; both convert any value themselves.
+      // NOT takes a boolean.
+      if (!when && target.Position >= 0) {
+        if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+        code_->GenOp2(opNOT, c, c);
+      }
       JumpTo(when || target.Position >= 0 ? opJZ : opJNZ, target, c, kNoOperand);
     }
     top_ = savedTop;
@@ -1507,12 +1505,8 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkLogicalOrExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
       const std::uint32_t left = Value(n->LeftExpression(), d);
-      std::int32_t c = d;
-      if (left != kBool) {
-        c = Alloc();
-        code_->GenOp2(opTOBOOLEAN, c, d);
-      }
-      const std::int32_t toEnd = EmitJump(kind == nkLogicalAndExpression ? opJNZ : opJZ, c);
+      // The jump converts the left value itself; d keeps it as the result.
+      const std::int32_t toEnd = EmitJump(kind == nkLogicalAndExpression ? opJNZ : opJZ, d);
       top_ = savedTop;
       // The right operand may not run.
       const Types before = types_;
@@ -1525,7 +1519,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
       Label toElse;
       if (!Branch(n->Slot[0], false, toElse, false)) {
-        Condition(n->Slot[0], d);
+        Value(n->Slot[0], d);
         toElse.Patches.push_back(EmitJump(opJNZ, d));
       }
       const Types before = types_;

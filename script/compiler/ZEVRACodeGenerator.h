@@ -73,8 +73,6 @@ class TZEVRACodeGenerator {
   void Statements(const TZEVRAASTNodes& list);
   // Generates the value into d; returns the value kinds d may hold.
   std::uint32_t Value(TZEVRAASTNode* node, std::int32_t d);
-  // The boolean of a condition in c (no conversion of a known boolean).
-  void Condition(TZEVRAASTNode* node, std::int32_t c);
   void JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target);
   // A jump target: a known position (backward jumps) or the jumps to patch
   // once it is placed.
