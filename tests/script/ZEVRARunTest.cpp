@@ -363,7 +363,8 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   EXPECT_EQ(sum.find("LOOKUP"), std::string::npos) << sum;
   EXPECT_NE(sum.find("JLT "), std::string::npos) << sum;
   EXPECT_NE(sum.find("ADDNUM"), std::string::npos) << sum;
-  EXPECT_NE(sum.find("SETCNUM"), std::string::npos) << sum;
+  // A return outside blocks: one RETURN (no SETC and END).
+  EXPECT_NE(sum.find("RETURN"), std::string::npos) << sum;
   EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
   EXPECT_NE(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
   EXPECT_NE(bits.find("SHLNUM"), std::string::npos) << bits;
