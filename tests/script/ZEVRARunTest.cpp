@@ -425,6 +425,48 @@ TEST(ZEVRARun, StaticallyResolvedNamesInListing) {
   EXPECT_NE(program.out.find("GETGLOBAL"), std::string::npos) << program.out;
 }
 
+TEST(ZEVRARun, StaticResolutionThroughDeepNesting) {
+  // 300 nested declarations: the innermost function reaches a global, a
+  // variable 290 links out and a function name by (links, slot); an eval
+  // named at depth 150 (or a with statement around the nest below it) turns
+  // every name that passes it into a lookup. The scope pass settles each use
+  // once, not once per level it passes.
+  const auto program = [](const char* at150) {
+    std::string s = "var g = 7;";
+    for (int d = 0; d < 300; ++d) {
+      s += "function f" + std::to_string(d) + "(){ var v" + std::to_string(d) + " = " + std::to_string(d) + "; ";
+      if (d == 150) s += at150;
+    }
+    s += "function probe(){ return g + v10 + v299 + f3.length } return probe() ";
+    for (int d = 299; d >= 0; --d) s += "} " + (d > 0 ? "return f" + std::to_string(d) + "() " : std::string());
+    return s + "print(f0())";
+  };
+  struct Case {
+    const char* at150;
+    const char* g;
+    const char* v10;
+    const char* f3;
+  };
+  const Case cases[] = {
+      {"", "GETGLOBAL 0 301 ", "GETSCOPE 1 290 0 ", "GETSCOPE 2 298 1 "},
+      {"eval(''); ", "LOOKUP ", "LOOKUP ", "LOOKUP "},
+  };
+  for (const Case& c : cases) {
+    const auto r = Source(program(c.at150), {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("316\n"), std::string::npos) << c.at150 << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << c.at150;
+    for (const auto& [form, name] : {std::pair{c.g, "g"}, {c.v10, "v10"}, {c.f3, "f3"}}) {
+      const std::size_t mark = listing.find(std::string("  ; ") + name + "\n");
+      ASSERT_NE(mark, std::string::npos) << name << "\n" << listing;
+      const std::size_t line = listing.rfind('\n', mark) + 1;
+      EXPECT_NE(listing.substr(line, mark - line).find(form), std::string::npos) << name << "\n" << listing;
+    }
+    // The variable of the innermost enclosing function: one link out.
+    EXPECT_NE(listing.find("GETSCOPE 1 1 0 "), std::string::npos) << listing;
+  }
+}
+
 TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {
   // Loops test their condition at the bottom with one backward jump; a
   // known number condition (loops and if) jumps with JNZERO, no TOBOOLEAN,
