@@ -324,7 +324,7 @@ std::string TZEVRACode::Dump() const {
     out << pc << ": " << ZEVRAOpcodeName(op);
     for (std::uint32_t i = 1; i <= count && pc + static_cast<std::int32_t>(i) < WordCount; ++i)
       out << ' ' << static_cast<std::int32_t>(Words[pc + i]);
-    if ((op == opLITERALSTR || op == opLITERALNUM) && count == 2) {
+    if (((op == opLITERALSTR || op == opLITERALNUM) && count == 2) || (op == opPUTOBJNAMED && count == 3)) {
       const auto k = static_cast<std::size_t>(Words[pc + 2]);
       if (k < Literals.size()) {
         const TZEVRAValue& v = Literals[k];

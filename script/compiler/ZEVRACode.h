@@ -33,8 +33,8 @@ enum TZEVRAOpcode : std::uint8_t {
 #undef ZEVRA_UNUSED
 };
 
-inline constexpr int kZEVRAOpcodeCount = 209;
-// The name of an opcode ("?" for unused numbers and 209 to 255).
+inline constexpr int kZEVRAOpcodeCount = 211;
+// The name of an opcode ("?" for unused numbers and 211 to 255).
 const char* ZEVRAOpcodeName(std::uint32_t op);
 // The fixed operand count of an opcode, -1 for the variable-length ones.
 int ZEVRAOpcodeOperandCount(std::uint32_t op);

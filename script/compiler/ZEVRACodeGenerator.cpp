@@ -1634,18 +1634,18 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       break;
     }
     case nkObjectLiteral: {
-      code_->GenOp1(opOBJECT, d);
-      code_->GenOpN(opNEW, {d, d, 0});
+      code_->GenOp1(opNEWOBJECT, d);
       const std::int32_t k = Alloc(), v = Alloc();
       for (auto* item : static_cast<TZEVRAASTNodeList*>(node)->Items) {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(item);
-        code_->GenLiteral(TZEVRAValue::String(p->Name), k);
         if (p->PropertyType == 1) {
+          code_->GenLiteral(TZEVRAValue::String(p->Name), k);
           code_->GenFunction(p->Container, v);
           code_->GenOp3(p->PropertyAccessorType == 1 ? opPUTOBJGET : opPUTOBJSET, d, k, v);
         } else {
+          // A data property takes its name from the pool.
           Value(p->Value, v);
-          code_->GenOp3(opPUTOBJVALUE, d, k, v);
+          code_->GenOp3(opPUTOBJNAMED, d, code_->AddLiteral(TZEVRAValue::String(p->Name)), v);
         }
       }
       kinds = kObj;

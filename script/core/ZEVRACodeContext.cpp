@@ -20,6 +20,7 @@
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAObjectArray.h"
+#include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRANumberHelpers.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -862,7 +863,7 @@ void TZEVRACodeContext::Run() {
   // numbers without a handler up to 255.
   static const void* const kDispatch[] = {
 #include "script/compiler/ZEVRAOpcodes.inc"
-      ZEVRA_DEFAULT16 ZEVRA_DEFAULT16 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1};
+      ZEVRA_DEFAULT16 ZEVRA_DEFAULT16 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT1};
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256, "dispatch table: one entry per opcode byte");
 #undef ZEVRA_OPCODE
 #undef ZEVRA_UNUSED
@@ -1368,6 +1369,34 @@ void TZEVRACodeContext::Run() {
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
         R[o[0]].Obj->DefineOwnProperty(R[o[1]].ValueType == vkNumber ? e.ToStr(R[o[1]]) : R[o[1]].Str, desc, false);
+        break;
+      }
+      ZEVRA_CASE(opPUTOBJNAMED): {
+        const TZEVRAString& name = code.Literals[static_cast<std::size_t>(o[1])].Str;
+        if (R[o[0]].Obj->AppendLiteralData(name, R[o[2]])) break;
+        TZEVRAObjectPropertyDescriptor desc;
+        MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+        R[o[0]].Obj->DefineOwnProperty(name, desc, false);
+        break;
+      }
+      ZEVRA_CASE(opNEWOBJECT): {
+        // What NEW of the realm's Object constructor without arguments did:
+        // the collector's pacing, the call gate (its native-stack check, and
+        // the guarded path when a call hook or recursion limit is set), then
+        // a new object.
+        collect();
+        if (e.FunctionCallHookEnabled || e.RecursionLimit >= 0) {
+          TZEVRAValue thisValue, result;
+          if (!e.TryObjectCall(e.ObjectConstructor, &thisValue, Arguments.data(), 0, result, true)) {
+            if (!handle()) return;
+            break;
+          }
+          R[o[0]] = std::move(result);
+          break;
+        }
+        char probe;
+        if (reinterpret_cast<std::uintptr_t>(&probe) < StackGuardLimit()) RaiseRecursionLimitReached();
+        ValueSetObject(R[o[0]], e.NewObject());
         break;
       }
       ZEVRA_CASE(opPUTOBJGET):

@@ -588,6 +588,11 @@ TEST(ZEVRARun, NamedMembersInListing) {
       // blocks (the finally code runs).
       {"function probe(o){ if (o == null) return o; return 2 }", {"RETURN", "K "}, {"SETC", "LITERALNULL"}},
       {"function probe(o){ try { return o } finally { o = 1 } }", {"SETC", "END 0"}, {"RETURN"}},
+      // An object literal: a new object without a constructor call, data
+      // names from the pool; accessors keep their name register.
+      {"function probe(o){ return { a: o, b: 2, get c() { return 3 } } }",
+       {"NEWOBJECT", "PUTOBJNAMED", "; \"a\"", "; \"b\"", "PUTOBJGET"},
+       {"NEW ", "OBJECT ", "PUTOBJVALUE"}},
       // delete keeps the reference.
       {"function probe(o){ return typeof o.x + delete o.y }", {"GETPROP", "REF ", "DELETE"}, {}},
   };
@@ -599,6 +604,21 @@ TEST(ZEVRARun, NamedMembersInListing) {
     for (const char* form : c.present) EXPECT_NE(listing.find(form), std::string::npos) << form << "\n" << listing;
     for (const char* form : c.absent) EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
   }
+}
+
+TEST(ZEVRARun, ObjectLiteralProtoAndIndexNames) {
+  // ECMA-262 5.1 §11.1.5: "__proto__" in a literal is an ordinary name (the
+  // last value wins, in the first place) and index names keep their place;
+  // under the "js" compatibility a "__proto__" value sets the prototype when
+  // it is an object. Node follows later editions for both.
+  const std::string text =
+      "var o = { x: 1, __proto__: 5, 12: 'num', y: 2, __proto__: 6 };"
+      "var keys = []; for (var k in o) keys.push(k + '=' + o[k]);"
+      "var p = { __proto__: { inherited: true } };"
+      "print(keys.join(','), Object.getPrototypeOf(o) === Object.prototype, p.inherited, Object.keys(p).join(','),"
+      "      Object.getPrototypeOf(p) === Object.prototype)";
+  EXPECT_EQ(Source(text).out, "x=1,__proto__=6,12=num,y=2 true undefined __proto__ true\n");
+  EXPECT_EQ(Source(text, {"--compat", "js"}).out, "x=1,12=num,y=2 true true  false\n");
 }
 
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
