@@ -592,7 +592,7 @@ TEST(ZEVRARun, NamedMembersInListing) {
       // names from the pool; accessors keep their name register.
       {"function probe(o){ return { a: o, b: 2, get c() { return 3 } } }",
        {"NEWOBJECT", "PUTOBJNAMED", "; \"a\"", "; \"b\"", "PUTOBJGET"},
-       {"NEW ", "OBJECT ", "PUTOBJVALUE"}},
+       {": NEW ", ": OBJECT ", "PUTOBJVALUE"}},
       // delete keeps the reference.
       {"function probe(o){ return typeof o.x + delete o.y }", {"GETPROP", "REF ", "DELETE"}, {}},
   };
