@@ -1013,7 +1013,7 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opGETPROP):
       ZEVRA_CASE(opGETTHISPROP): {
         const TZEVRAValue& base = (word & 255) == opGETPROP ? R[o[1]] : Context->ThisBinding;
-        if (base.ValueType == vkObject && base.Obj->HasOrdinaryAccess()) {
+        if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess()) {
           TZEVRAObject* obj = base.Obj;
           if (TZEVRAObjectProperty* p = WordCachedProperty(e, obj, o + 6)) {
             ReadCachedProperty(obj, p, R[o[0]]);
@@ -1033,7 +1033,7 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opPUTPROP):
       ZEVRA_CASE(opPUTTHISPROP): {
         const TZEVRAValue& base = (word & 255) == opPUTPROP ? R[o[0]] : Context->ThisBinding;
-        if (base.ValueType == vkObject && base.Obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
+        if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
           TZEVRAObject* obj = base.Obj;
           const auto depth = static_cast<std::uint16_t>(o[7]);
           if (obj->StructureID != 0 && obj->StructureID == static_cast<std::uint32_t>(o[6]) && o[9] >= 0) {
