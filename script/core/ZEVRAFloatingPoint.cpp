@@ -65,7 +65,8 @@ bool IsEngineFloatingPointState(const TZEVRAFloatingPointState& s) {
   return s.Rounding == FE_TONEAREST && s.EnabledTraps == 0;
 }
 
-TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() {
+TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard(bool active) {
+  if (!active) return;
 #ifdef GD_ZEVRA_X86_FP
   // The control registers hold masks, precision and rounding together, so
   // on x86 they are compared and written whole; <fenv.h>'s rounding mode
@@ -98,7 +99,7 @@ TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() {
 #endif
 }
 
-TZEVRAFloatingPointGuard::~TZEVRAFloatingPointGuard() {
+void TZEVRAFloatingPointGuard::Restore() {
 #ifdef GD_ZEVRA_X86_FP
   if (changedX87_) WriteX87(saved_.X87ControlWord);
   // The caller's status flags come back too: a flag the compilation raised
