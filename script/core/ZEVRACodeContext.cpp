@@ -611,6 +611,17 @@ inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
   }
 }
 
+// The same for a value the caller gives up (a call's result).
+inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = std::move(s);
+  }
+}
+
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
 // The element index a number key names for an object base (0 to 2^31 - 1,
@@ -1333,7 +1344,7 @@ void TZEVRACodeContext::Run() {
           if (!handle()) return;
           break;
         }
-        R[o[0]] = std::move(result);
+        MoveRegister(R[o[0]], result);
         if (traced && !trace(3)) return;
         break;
       }
@@ -1375,7 +1386,7 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
-        R[o[0]] = std::move(result);
+        MoveRegister(R[o[0]], result);
         if (traced && !trace(3)) return;
         break;
       }

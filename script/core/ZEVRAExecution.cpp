@@ -112,11 +112,6 @@ bool TZEVRAObjectDeclaredFunction::TryCall(TZEVRAValue* thisArgument, TZEVRAValu
 
 void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
   TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
-  // The context cache (ECMA-262 leaves this free): a body that creates no
-  // closures, no arguments object and calls no eval cannot let its
-  // environment outlive the call, so the record is reused with its bindings
-  // (values reset) by a later call.
-  reusable_ = body->NoArgumentsObject && body->Functions.empty() && code->FunctionLiterals.empty() && !code->HasEval;
   // §10.5 step 7: an arguments object unless a parameter or a function
   // declaration is named "arguments" (a var of that name does not count:
   // it keeps the object).
@@ -128,6 +123,14 @@ void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
     argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
   }
   makesArguments_ = !body->NoArgumentsObject && !argumentsDeclared;
+  // The context cache (ECMA-262 leaves this free): a body that creates no
+  // closures and calls no eval cannot let its environment outlive the call
+  // unless its arguments object maps parameters to it (sloppy code with
+  // parameters), so the record is reused with its bindings (values reset)
+  // by a later call.
+  const bool unmappedArguments = body->IsStrict || body->Parameters.empty();
+  reusable_ = (body->NoArgumentsObject || (makesArguments_ && unmappedArguments)) && body->Functions.empty() &&
+              code->FunctionLiterals.empty() && !code->HasEval;
   learned_ = code;
 }
 
@@ -160,7 +163,8 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
   }
   context.LexicalEnvironment = context.VariableEnvironment = env;
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
-  if (reused && code->ParameterSlotsFor(body)) {
+  const bool numbered = reused && code->ParameterSlotsFor(body);
+  if (numbered) {
     // A reused record already has every binding and its slot number, all
     // values undefined: §10.5 comes down to the parameters' values, stored
     // in order (a repeated name keeps the last one).
@@ -169,11 +173,12 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
                               static_cast<std::int32_t>(i) < count ? *arguments[i] : UndefinedValue);
   } else {
     InstantiateDeclarations(e, body, env, arguments, count, false);
-    if (makesArguments_) BindArguments(body, env, arguments, count);
-    // The local slots: binding i is the code's variable i, reached by index.
+  }
+  if (makesArguments_) BindArguments(body, env, arguments, count);
+  // The local slots: binding i is the code's variable i, reached by index.
+  if (!numbered)
     for (std::size_t i = 0; i < code->Variables.size(); ++i)
       record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
-  }
   record->Changed = false;
   if (nested) {
     // The caller's own temporary takes the result.
@@ -243,7 +248,8 @@ void TZEVRAObjectDeclaredFunction::BindArguments(TZEVRAASTNodeFunctionBody* body
   TZEVRAValue av;
   ValueSetObject(av, args);
   if (body->IsStrict) {
-    record->CreateImmutableBinding(u"arguments");
+    // (A reused record has the binding, uninitialized again.)
+    if (!record->HasBinding(u"arguments")) record->CreateImmutableBinding(u"arguments");
     record->InitializeImmutableBinding(u"arguments", av);
   } else {
     if (!record->HasBinding(u"arguments")) record->CreateMutableBinding(u"arguments", false);

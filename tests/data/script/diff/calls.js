@@ -50,6 +50,17 @@ print(outer(9));
 // The same function, called with and without the object.
 function sometimes(flag) { if (flag) return arguments.length; return flag; }
 print(sometimes(0), sometimes(1, 2, 3), sometimes(0));
+// Calls after calls of bodies without closures: each call has its own
+// object, also when one escapes, is replaced or the body recurses.
+function kept0() { return arguments; }
+function keptStrict(a) { "use strict"; a = 0; return arguments; }
+var keptList = [kept0(1), kept0(), kept0("x", "y"), keptStrict(4, 5), keptStrict()];
+print(keptList.map(function (o) { return o.length + "/" + Array.prototype.join.call(o, ","); }).join(" "));
+function replaced() { var before = arguments.length; arguments = before * 10; return arguments; }
+print(replaced(1, 2), replaced(), replaced(7));
+function nest(n) { "use strict"; return n > 0 ? nest(n - 1) + arguments.length + arguments[0] : "|"; }
+function nest0() { return arguments[0] > 0 ? nest0(arguments[0] - 1, "pad") + arguments.length : "|"; }
+print(nest(3), nest0(3));
 // Many arguments and apply with an arguments object.
 function count() { return arguments.length; }
 function forward() { return count.apply(this, arguments); }
