@@ -751,7 +751,7 @@ inline double OperandNumber(TZEVRA& e, const TZEVRAValue& v) { return v.ValueTyp
 // do: the function call hook and the call count limit stay with the gate,
 // and so do traced calls. The native stack is checked here as the gate
 // would.
-bool TZEVRACodeContext::DirectCall(TZEVRAObject* callee, bool traced) {
+inline bool TZEVRACodeContext::DirectCall(TZEVRAObject* callee, bool traced) {
   const TZEVRA& e = *Instance;
   if (!callee->IsScriptFunction || traced || e.FunctionCallHookEnabled || e.RecursionLimit >= 0) return false;
   char probe;

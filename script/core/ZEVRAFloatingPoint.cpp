@@ -65,8 +65,7 @@ bool IsEngineFloatingPointState(const TZEVRAFloatingPointState& s) {
   return s.Rounding == FE_TONEAREST && s.EnabledTraps == 0;
 }
 
-TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard(bool active) {
-  if (!active) return;
+void TZEVRAFloatingPointGuard::Enter() {
 #ifdef GD_ZEVRA_X86_FP
   // The control registers hold masks, precision and rounding together, so
   // on x86 they are compared and written whole; <fenv.h>'s rounding mode

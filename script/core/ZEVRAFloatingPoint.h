@@ -29,7 +29,9 @@ class TZEVRAFloatingPointGuard {
   TZEVRAFloatingPointGuard() : TZEVRAFloatingPointGuard(true) {}
   // An inactive guard does nothing: script code that a running activation
   // calls directly already computes in the engine's mode.
-  explicit TZEVRAFloatingPointGuard(bool active);
+  explicit TZEVRAFloatingPointGuard(bool active) {
+    if (active) Enter();
+  }
   ~TZEVRAFloatingPointGuard() {
     if (changedX87_ || changedSSE_ || changedRounding_ || changedTraps_) Restore();
   }
@@ -37,6 +39,7 @@ class TZEVRAFloatingPointGuard {
   TZEVRAFloatingPointGuard& operator=(const TZEVRAFloatingPointGuard&) = delete;
 
  private:
+  void Enter();
   void Restore();
   TZEVRAFloatingPointState saved_;
   bool changedX87_ = false;
