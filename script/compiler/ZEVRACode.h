@@ -108,8 +108,10 @@ class TZEVRACode {
   // Runs the code for an execution context (defined by the interpreter).
   void Execute(TZEVRAContext& context, TZEVRAValue& result);
   // Execute that leaves an exception of the code pending in the instance
-  // and returns false (see TZEVRA::RaiseThrown).
-  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result);
+  // and returns false (see TZEVRA::RaiseThrown). nested: called straight
+  // from a running activation's call opcode, so the floating-point mode is
+  // already the engine's and is not set again.
+  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false);
 
   // A listing, one instruction a line: position, name, operands.
   std::string Dump() const;

@@ -14,12 +14,14 @@
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAExecution.h"
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAObjectArray.h"
+#include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRANumberHelpers.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -124,7 +126,7 @@ void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   if (!TryExecute(context, result)) Instance->RaiseThrown();
 }
 
-bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result) {
+bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
   TZEVRACodeContext* cc;
   if (!CachedContexts.empty()) {
     cc = CachedContexts.back();
@@ -146,7 +148,7 @@ bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result) {
         delete cc;
     }
   } release{this, cc, context};
-  return cc->Execute(context, result);
+  return cc->Execute(context, result, nested);
 }
 
 void TZEVRACodeContext::PopBlock() {
@@ -228,11 +230,12 @@ bool TZEVRACodeContext::Unwind() {
   return false;
 }
 
-bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
+bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
   Context = &context;
-  Result = TZEVRAValue{};
+  Result.ValueType = vkUndefined;
   CurrentEnumerator = nullptr;
-  TZEVRAFloatingPointGuard fpGuard;
+  TZEVRAFloatingPointGuard fpGuard(!nested);
+  if (!nested) Instance->ScriptStackLimit = StackGuardLimit();
   for (auto& r : Registers) r.ValueType = vkUndefined;
   Running = true;
   Escaping = false;
@@ -608,6 +611,17 @@ inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
   }
 }
 
+// The same for a value the caller gives up (a call's result).
+inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = std::move(s);
+  }
+}
+
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
 // The element index a number key names for an object base (0 to 2^31 - 1,
@@ -731,6 +745,19 @@ void AddValues(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValu
 inline double OperandNumber(TZEVRA& e, const TZEVRAValue& v) { return v.ValueType == vkNumber ? v.Num : e.ToNum(v); }
 
 }  // namespace
+
+// A call from this activation into a script function goes straight to the
+// function (no call gate: TZEVRA::TryObjectCall) unless the gate has work to
+// do: the function call hook and the call count limit stay with the gate,
+// and so do traced calls. The native stack is checked here as the gate
+// would.
+inline bool TZEVRACodeContext::DirectCall(TZEVRAObject* callee, bool traced) {
+  const TZEVRA& e = *Instance;
+  if (!callee->IsScriptFunction || traced || e.FunctionCallHookEnabled || e.RecursionLimit >= 0) return false;
+  char probe;
+  if (reinterpret_cast<std::uintptr_t>(&probe) < e.ScriptStackLimit) RaiseRecursionLimitReached();
+  return true;
+}
 
 void TZEVRACodeContext::Run() {
   TZEVRA& e = *Instance;
@@ -1302,6 +1329,9 @@ void TZEVRACodeContext::Run() {
             const bool direct =
                 ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
             e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
+          } else if (DirectCall(callee.Obj, traced)) {
+            returned = static_cast<TZEVRAObjectDeclaredFunction*>(callee.Obj)
+                           ->Invoke(&thisValue, Arguments.data(), q, result, true);
           } else {
             returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, false);
           }
@@ -1314,7 +1344,7 @@ void TZEVRACodeContext::Run() {
           if (!handle()) return;
           break;
         }
-        R[o[0]] = std::move(result);
+        MoveRegister(R[o[0]], result);
         if (traced && !trace(3)) return;
         break;
       }
@@ -1341,7 +1371,11 @@ void TZEVRACodeContext::Run() {
           const bool savedStrict = e.IsStrict;
           bool returned;
           try {
-            returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, true);
+            if (DirectCall(callee.Obj, traced))
+              returned = static_cast<TZEVRAObjectDeclaredFunction*>(callee.Obj)
+                             ->InvokeConstruct(Arguments.data(), q, result, true);
+            else
+              returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, true);
           } catch (...) {
             e.IsStrict = savedStrict;
             throw;
@@ -1352,7 +1386,7 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
-        R[o[0]] = std::move(result);
+        MoveRegister(R[o[0]], result);
         if (traced && !trace(3)) return;
         break;
       }

@@ -482,6 +482,10 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   bool OrdinaryAccess = true;
 
  public:
+  // Set by script functions (TZEVRAObjectDeclaredFunction): the
+  // interpreter's call opcodes enter those directly. (In the same padded
+  // word.)
+  bool IsScriptFunction = false;
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
   std::uint32_t StructureID = 0;
