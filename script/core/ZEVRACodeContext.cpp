@@ -1256,7 +1256,14 @@ void TZEVRACodeContext::Run() {
         // length; an array literal's elements come with a number key.
         if (R[o[1]].ValueType == vkNumber) {
           const auto index = static_cast<std::uint32_t>(R[o[1]].Num);
-          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(R[o[0]].Obj)) {
+          // (An array literal's target is exactly an array: the type test
+          // is one comparison, where a cast searched the class tree.)
+          TZEVRAObject* target = R[o[0]].Obj;
+          if (typeid(*target) == typeid(TZEVRAObjectArray)) {
+            static_cast<TZEVRAObjectArray*>(target)->DefineElement(index, R[o[2]]);
+            break;
+          }
+          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(target)) {
             array->DefineElement(index, R[o[2]]);
             break;
           }

@@ -268,16 +268,20 @@ void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t items
   if (TZEVRAObjectStructure* next = mgr->Extend(before, added, build)) TakeStructure(next);
 }
 
-void TZEVRAObject::AddCachedData(std::int32_t keyID, const TZEVRAValue& v) {
+void TZEVRAObject::AddCachedData(std::int32_t keyID, const TZEVRAValue& v) { AppendKeyedData(keyID, v, 7, true); }
+
+TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes,
+                                                    bool build) {
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.NewKeyedProperty(keyID);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   StoreValue(Instance->GarbageCollector.get(), d.Value, v);
   d.Getter = d.Setter = nullptr;
-  d.Attributes = 7;
+  d.Attributes = attributes;
   d.Presents = 57;
-  AfterAppend(before, items, p, true);
+  AfterAppend(before, items, p, build);
+  return p;
 }
 
 bool TZEVRAObject::ValidateStructure() {

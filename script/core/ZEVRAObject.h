@@ -111,7 +111,7 @@ struct TZEVRAObjectProperty {
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   TZEVRAObjectPropertyDescriptor Descriptor;
-  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container is sorted
+  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container's key tree is built
 };
 
 // One level of an enumeration: the position in one object's property list.
@@ -247,9 +247,16 @@ class TZEVRAObjectPropertyContainer {
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
+  // Enters every property (in list order, which is sorted) into the key tree.
+  void BuildKeyTree();
   std::uint32_t HashedCount = 0;
   std::unique_ptr<Extra> extra_;
   Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
+  // Whether the key tree holds every property. A sorted container makes it
+  // when its second property comes (a lone property is in order by itself:
+  // an array that keeps its elements in the dense store has only "length",
+  // and needs neither the tree nor the side block).
+  bool treeBuilt_ = false;
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 
@@ -490,6 +497,11 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 
  protected:
   bool IsJS() const;
+  // Appends the data property of a key ID that the object does not have
+  // (the caller knows), without looking the key up, and takes the
+  // structure one step on when that transition is known (or built, with
+  // build). As OverwriteData would for an absent key.
+  TZEVRAObjectProperty* AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes, bool build);
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
 

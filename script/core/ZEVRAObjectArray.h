@@ -78,6 +78,9 @@ class TZEVRAObjectArray : public TZEVRAObject {
   std::uint32_t GetLength();
 
   std::uint32_t Len = 0;
+  // The own "length" record (made by the constructor; never removed, as
+  // "length" is not configurable), so that appends need no key lookup.
+  TZEVRAObjectProperty* LengthRecord = nullptr;
 
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its

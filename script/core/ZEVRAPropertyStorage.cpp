@@ -202,6 +202,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
                                                             std::int64_t arrayIndex, std::int32_t keyID) {
+  // A second property needs the key tree (the table's page growth reads it
+  // too): the lone property enters it first.
+  if (Sorted && !treeBuilt_ && First) BuildKeyTree();
   auto* p = new TZEVRAObjectProperty;
   ++PropertyAllocations;
   p->Hash = hash;
@@ -253,6 +256,13 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
 // tree says) and into the key tree.
 void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
   if (!Sorted) {
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+    return;
+  }
+  if (!treeBuilt_) {
+    // The first property of a sorted container is in order by itself.
     p->Previous = Last;
     if (Last) Last->Next = p; else First = p;
     Last = p;
@@ -480,7 +490,7 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
   if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
-  if (Sorted) extra_->KeyTree.erase(p->KeyTreeNode);
+  if (treeBuilt_) extra_->KeyTree.erase(p->KeyTreeNode);
   if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
@@ -502,6 +512,7 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
   if (!Sorted) ArrayKeys = arrayKeys;
   std::vector<std::pair<TZEVRAObjectSortKey, TZEVRAObjectProperty*>> keyed;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next) keyed.emplace_back(SortKey(p->Key), p);
+  if (!wasSorted && !keyed.empty()) treeBuilt_ = true;
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   First = Last = nullptr;
   for (auto& [sk, p] : keyed) {
@@ -551,6 +562,14 @@ void TZEVRAObjectPropertyContainer::Clear() {
     extra_->Pages = {};
     extra_->KeyTree.clear();
   }
+  treeBuilt_ = false;
+}
+
+void TZEVRAObjectPropertyContainer::BuildKeyTree() {
+  TZEVRAObjectKeyTree& keyTree = X().KeyTree;
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+    p->KeyTreeNode = keyTree.emplace_hint(keyTree.end(), SortKey(p->Key), p);
+  treeBuilt_ = true;
 }
 
 // ---- structures ----
