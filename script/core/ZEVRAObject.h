@@ -141,10 +141,18 @@ class TZEVRAObjectPropertyContainer {
 
   TZEVRAObjectProperty* GetProperty(std::u16string_view key, std::uint32_t hash = 0);
   TZEVRAObjectProperty* NewProperty(std::u16string_view key, std::uint32_t hash = 0);
+  // NewProperty of a key that the caller has just found absent (hash given),
+  // without looking it up again.
+  TZEVRAObjectProperty* NewAbsentProperty(std::u16string_view key, std::uint32_t hash);
   // Makes the property of a non-index key with this key ID that the caller
   // knows to be absent (empty descriptor), without looking it up.
   TZEVRAObjectProperty* NewKeyedProperty(std::int32_t keyID);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
+  // Makes the index table room for n keyed properties at once (a literal
+  // of known size), when it has none yet beyond the inline slots.
+  void ReserveKeyed(std::size_t n) {
+    if (ItemCount == 0) ReserveItems(n);
+  }
   void SortKeys(bool arrayKeys);
   TZEVRAObjectProperty* GetByIndex(std::int64_t index) const {
     if (!extra_ || index < 0 || index > 2147483647) return nullptr;
@@ -192,6 +200,16 @@ class TZEVRAObjectPropertyContainer {
   std::uint32_t PropertyAllocations = 0;
   bool Sorted = false;
   bool ArrayKeys = false;
+
+ private:
+  // Whether the key tree holds every property. A sorted container makes it
+  // when its second property comes (a lone property is in order by itself:
+  // an array that keeps its elements in the dense store has only "length",
+  // and needs neither the tree nor the side block). Beside the flags above:
+  // no padded word of its own.
+  bool treeBuilt_ = false;
+
+ public:
   // The array-index table's pages (empty when none).
   const std::vector<std::vector<TZEVRAObjectProperty*>>& ArrayTable() const;
   // Work counters of the array-index table (zero when none).
@@ -252,11 +270,6 @@ class TZEVRAObjectPropertyContainer {
   std::uint32_t HashedCount = 0;
   std::unique_ptr<Extra> extra_;
   Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
-  // Whether the key tree holds every property. A sorted container makes it
-  // when its second property comes (a lone property is in order by itself:
-  // an array that keeps its elements in the dense store has only "length",
-  // and needs neither the tree nor the side block).
-  bool treeBuilt_ = false;
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 
@@ -456,7 +469,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // object on the chain ordinary, this object extensible): appends the
   // writable, enumerable, configurable data property without looking the
   // chain up, taking the structure one step on from the current one.
-  void AddCachedData(std::int32_t keyID, const TZEVRAValue& v);
+  void AddCachedData(std::int32_t keyID, const TZEVRAValue& v) { AppendKeyedData(keyID, v, 7, true); }
   // An object literal's data property (ECMA-262 5.1 §11.1.5: writable,
   // enumerable, configurable) under a name the object does not have yet,
   // stored like a put's new property; the structure transition is made when
@@ -510,7 +523,9 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObject, TZEVRAValue& value);
   void CallSetter(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& v,
                   bool throwError);
-  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build = false);
+  // absent: the caller has just found the key absent (hash given).
+  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build = false,
+                    bool absent = false);
   void RebuildStructure();
   void TakeStructure(TZEVRAObjectStructure* s);
   // The structure held before an append when it was valid (nil otherwise).

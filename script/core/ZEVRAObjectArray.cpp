@@ -106,6 +106,10 @@ namespace {
 constexpr std::size_t kFirstDenseCapacity = 8;
 }  // namespace
 
+void TZEVRAObjectArray::ReserveElements(std::uint32_t count) {
+  if (DenseElements && count > 0) Dense.reserve(std::max<std::size_t>(count, kFirstDenseCapacity));
+}
+
 void TZEVRAObjectArray::DenseFree() {
   for (TZEVRAArrayElement& e : Dense)
     if (e.Kind == vkString) delete e.Str;

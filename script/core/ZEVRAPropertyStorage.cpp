@@ -176,6 +176,10 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
     LastFound = p;
     return p;
   }
+  return NewAbsentProperty(key, hash);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewAbsentProperty(std::u16string_view key, std::uint32_t hash) {
   std::int64_t arrayIndex = -1;
   const bool isIndex = !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, arrayIndex);
   return Create(key, hash, isIndex, arrayIndex);
@@ -196,8 +200,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32_t keyID) {
-  const TZEVRAString& key = Owner->Instance->KeyIDManager->KeyOf(keyID);
-  return Create(key, HashString(key), false, -1, keyID);
+  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  return Create(ids.KeyOf(keyID), ids.HashOf(keyID), false, -1, keyID);
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
