@@ -88,6 +88,11 @@ void TZEVRAObjectPropertyContainer::FreeItems() {
 
 namespace {
 
+// Whether the key is a canonical array index (any, up to 2^32 - 2), and which.
+bool IndexKeyOf(std::u16string_view key, std::int64_t& index) {
+  return !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, index);
+}
+
 // The index of a key that is a canonical array index of the table's range.
 bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
   return !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, index) && index <= 2147483647;
@@ -176,12 +181,14 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
     LastFound = p;
     return p;
   }
-  return NewAbsentProperty(key, hash);
+  std::int64_t arrayIndex = -1;
+  const bool isIndex = IndexKeyOf(key, arrayIndex);
+  return Create(key, hash, isIndex, arrayIndex);
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewAbsentProperty(std::u16string_view key, std::uint32_t hash) {
   std::int64_t arrayIndex = -1;
-  const bool isIndex = !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, arrayIndex);
+  const bool isIndex = IndexKeyOf(key, arrayIndex);
   return Create(key, hash, isIndex, arrayIndex);
 }
 
