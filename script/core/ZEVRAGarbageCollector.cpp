@@ -179,7 +179,7 @@ void TZEVRABlockPool::Free(void* block) noexcept {
   Link(kept_, chunk);
   ++stats_.ChunksKept;
   Region* region = chunk->Owner;
-  if (++region->Empty == kChunksPerRegion && stats_.ChunksKept > 64 + stats_.ChunksInUse) ReleaseRegion(region);
+  if (++region->Empty == kChunksPerRegion && stats_.ChunksKept > keptSlack_ + stats_.ChunksInUse) ReleaseRegion(region);
 }
 
 TZEVRAPoolStatistics TZEVRABlockPool::Statistics() {
@@ -218,13 +218,15 @@ TZEVRACollectorObject::TZEVRACollectorObject(TZEVRA* instance) : TZEVRABaseObjec
 }
 
 TZEVRACollectorObject::~TZEVRACollectorObject() {
-  if (collector_) collector_->Unlink(this);
+  // A garbage-collected object left its collector's lists already (its
+  // destructor runs first), so an owner here is the instance's collector.
+  if (owner_) static_cast<TZEVRACollector*>(owner_)->Unlink(this);
 }
 
 void TZEVRACollectorObject::JoinCollector(TZEVRACollector* collector) { collector->Append(this); }
 
 void TZEVRACollector::Append(TZEVRACollectorObject* obj) {
-  obj->collector_ = this;
+  obj->owner_ = this;
   obj->Previous = Last;
   obj->Next = nullptr;
   if (Last) Last->Next = obj; else First = obj;
@@ -236,7 +238,7 @@ void TZEVRACollector::Unlink(TZEVRACollectorObject* obj) {
   if (obj->Previous) obj->Previous->Next = obj->Next; else First = obj->Next;
   if (obj->Next) obj->Next->Previous = obj->Previous; else Last = obj->Previous;
   obj->Previous = obj->Next = nullptr;
-  obj->collector_ = nullptr;
+  obj->owner_ = nullptr;
   --Count;
 }
 
@@ -254,17 +256,18 @@ TZEVRAGarbageCollectorObject::TZEVRAGarbageCollectorObject(TZEVRA* instance)
 }
 
 TZEVRAGarbageCollectorObject::~TZEVRAGarbageCollectorObject() {
-  if (gc_) gc_->Unlink(this);
+  if (TZEVRAGarbageCollector* g = gc()) g->Unlink(this);
 }
 
 void TZEVRAGarbageCollectorObject::GrayIt() {
-  if (gc_) gc_->GrayIt(this);
+  if (TZEVRAGarbageCollector* g = gc()) g->GrayIt(this);
 }
 
 TZEVRAGarbageCollectorObjectList* TZEVRAGarbageCollectorObject::ColourList() const {
-  if (!gc_ || !Colour) return nullptr;
-  TZEVRAGarbageCollectorObjectList* list = &gc_->ListOf(Colour);
-  return list == gc_->White || list == gc_->Gray || list == gc_->Black ? list : nullptr;
+  TZEVRAGarbageCollector* g = gc();
+  if (!g || !Colour) return nullptr;
+  TZEVRAGarbageCollectorObjectList* list = &g->ListOf(Colour);
+  return list == g->White || list == g->Gray || list == g->Black ? list : nullptr;
 }
 
 void TZEVRAGarbageCollectorObjectList::Splice(TZEVRAGarbageCollectorObjectList& other) {
@@ -278,12 +281,15 @@ void TZEVRAGarbageCollectorObjectList::Splice(TZEVRAGarbageCollectorObjectList& 
 
 // ---- the collector ----
 
+static_assert(sizeof(TZEVRAGarbageCollectorObject) <= 48, "the collector header stays at 48 bytes");
+
 TZEVRAGarbageCollector::TZEVRAGarbageCollector(TZEVRA* instance) : Instance(instance) {
   for (std::uint8_t i = 0; i < 4; ++i) lists_[i].Tag = static_cast<std::uint8_t>(i + 1);
 }
 
 void TZEVRAGarbageCollector::Link(TZEVRAGarbageCollectorObject* obj) {
-  obj->gc_ = this;
+  obj->owner_ = this;
+  obj->InGarbageCollector = true;
   New().Push(obj);
   ++ObjectCount;
 }
@@ -295,7 +301,8 @@ void TZEVRAGarbageCollector::Unlink(TZEVRAGarbageCollectorObject* obj) {
     protected_.erase(std::find(protected_.begin(), protected_.end(), obj));
     obj->ProtectListed = false;
   }
-  obj->gc_ = nullptr;
+  obj->owner_ = nullptr;
+  obj->InGarbageCollector = false;
   --ObjectCount;
 }
 
@@ -312,9 +319,14 @@ void TZEVRAGarbageCollector::RemoveRoot(TZEVRAGarbageCollectorObject* obj) {
 }
 
 TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
-  // One list, so that nothing a finalizer does moves objects under the walk.
-  TZEVRAGarbageCollectorObjectList& all = New();
-  for (TZEVRAGarbageCollectorObjectList& list : lists_) all.Splice(list);
+  // Gray and black objects (of a cycle under way) join the white ones: with
+  // no object black and State 0 the collector is not marking, so nothing a
+  // finalizer does moves objects between lists under the walk. The white
+  // and new lists are walked as they are (splicing them all into one list
+  // retagged every object, a cache miss each, a few per cent of the time of
+  // a program with a large heap).
+  White->Splice(*Gray);
+  White->Splice(*Black);
   State = 0;
   for (TZEVRAGarbageCollectorObject* o : protected_) o->ProtectListed = false;
   protected_.clear();
@@ -324,24 +336,28 @@ TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
   // As the sweep does: finalize all, freeing at once whoever allows it.
   // (The next object is read after the finalizer, which may free others:
   // with the collector gone, a container's tree frees nested containers.)
-  for (TZEVRAGarbageCollectorObject* o = all.First; o;) {
-    if (o->Next) __builtin_prefetch(o->Next);
-    bool atOnce = false;
-    try {
-      atOnce = o->Finalize();
-    } catch (...) {
-      // a destructor cannot pass exceptions on; the object is freed anyway
+  TZEVRAGarbageCollectorObjectList* const lists[] = {White, &New()};
+  for (TZEVRAGarbageCollectorObjectList* list : lists) {
+    for (TZEVRAGarbageCollectorObject* o = list->First; o;) {
+      if (o->Next) __builtin_prefetch(o->Next);
+      bool atOnce = false;
+      try {
+        atOnce = o->Finalize();
+      } catch (...) {
+        // a destructor cannot pass exceptions on; the object is freed anyway
+      }
+      TZEVRAGarbageCollectorObject* next = o->ListNext();
+      if (atOnce) delete o;
+      o = next;
     }
-    TZEVRAGarbageCollectorObject* next = o->ListNext();
-    if (atOnce) delete o;
-    o = next;
   }
-  while (all.First) delete all.First;  // each destructor unlinks itself
+  for (TZEVRAGarbageCollectorObjectList* list : lists)
+    while (list->First) delete list->First;  // each destructor unlinks itself
   TriggerCount = 0;
 }
 
 void TZEVRAGarbageCollector::AddRoot(TZEVRAGarbageCollectorObject* obj) {
-  if (!obj || obj->gc_ != this) return;
+  if (!obj || obj->owner_ != this) return;
   if (!obj->IsRoot) {
     obj->IsRoot = true;
     Roots.push_back(obj);
@@ -503,6 +519,7 @@ bool TZEVRAGarbageCollector::Step() {
       }
       default:
         std::swap(White, Black);
+        blackTag_ = Black->Tag;
         State = 0;
         NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
         return false;

@@ -32,7 +32,8 @@ namespace gd::script {
 // mapped and cached, instead of passing through the general heap, whose free
 // lists fragment under the collector's sweeps. Empty chunks are kept for
 // reuse; a region whose chunks are all empty goes back to the system once
-// the kept chunks outnumber those in use (plus 64). Larger blocks, and every
+// the kept chunks outnumber those in use by more than the pool's slack
+// (1,024 chunks, 64 MiB, for the process's pool). Larger blocks, and every
 // block in address-sanitizer builds, come from operator new. Thread-safe
 // (one lock).
 void* ZEVRAPoolAllocate(std::size_t size);
@@ -72,7 +73,12 @@ class TZEVRABlockPool {
   static constexpr std::size_t kGranule = 16;
   static constexpr std::size_t kMaxBlock = 1024;
   static constexpr std::size_t kChunkSize = 65536;
-  TZEVRABlockPool() = default;
+  // Empty chunks kept beyond those in use before whole empty regions go
+  // back: a heap that shrinks and grows again within a cycle or two (a
+  // program whose live data comes and goes) keeps its pages instead of
+  // paying the system's zeroing of fresh ones each time.
+  static constexpr std::int64_t kDefaultKeptSlack = 1024;
+  explicit TZEVRABlockPool(std::int64_t keptSlack = kDefaultKeptSlack) : keptSlack_(keptSlack) {}
   ~TZEVRABlockPool();
   TZEVRABlockPool(const TZEVRABlockPool&) = delete;
   TZEVRABlockPool& operator=(const TZEVRABlockPool&) = delete;
@@ -97,6 +103,7 @@ class TZEVRABlockPool {
   Chunk* kept_ = nullptr;     // empty chunks
   Region* carving_ = nullptr;  // the region whose chunks are not all handed out yet
   Region* regions_ = nullptr;  // every mapped region
+  std::int64_t keptSlack_;
   TZEVRAPoolStatistics stats_;
 };
 
@@ -134,9 +141,14 @@ class TZEVRACollectorObject : public TZEVRABaseObject {
   TZEVRACollectorObject(TZEVRA* instance, TUnlisted) : TZEVRABaseObject(instance) {}
   void JoinCollector(TZEVRACollector* collector);
 
+  // The owner of the list the object is in: the instance's TZEVRACollector,
+  // or the TZEVRAGarbageCollector of a garbage-collected object that joined
+  // one (its InGarbageCollector flag tells which). One word serves both, as
+  // an object is in one list at a time; nil while in none.
+  void* owner_ = nullptr;
+
  private:
   friend class TZEVRACollector;
-  TZEVRACollector* collector_ = nullptr;
 };
 
 class TZEVRACollector {
@@ -159,8 +171,8 @@ class TZEVRACollector {
 // the virtual table and the instance, two list links (Previous/Next: the
 // collector list of the instance when there is no garbage collector,
 // otherwise exactly one of the garbage collector's four lists: new, white,
-// gray, black), the list tag (Colour), the protect count and flags, and the
-// owning collector: 56 bytes. Roots are kept in a vector of the collector.
+// gray, black), the owner of that list, the list tag (Colour), the protect
+// count and flags: 48 bytes. Roots are kept in a vector of the collector.
 class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
  public:
   // Joins the new-objects list of the instance's garbage collector (no
@@ -201,10 +213,14 @@ class TZEVRAGarbageCollectorObject : public TZEVRACollectorObject {
   std::uint8_t Colour = 0;
   bool IsRoot = false;         // in the collector's root vector
   bool ProtectListed = false;  // in the collector's list of protected objects
+  bool InGarbageCollector = false;  // owner_ is a TZEVRAGarbageCollector
 
  private:
   friend class TZEVRAGarbageCollector;
-  TZEVRAGarbageCollector* gc_ = nullptr;
+  // The garbage collector whose lists hold the object (nil: none).
+  TZEVRAGarbageCollector* gc() const {
+    return InGarbageCollector ? static_cast<TZEVRAGarbageCollector*>(owner_) : nullptr;
+  }
 };
 
 // Protects an object for a scope (IncRef/DecRef, also when an exception passes).
@@ -269,7 +285,7 @@ class TZEVRAGarbageCollector {
   void Add(TZEVRAGarbageCollectorObject* obj) {
     if (Marking()) {
       GrayIt(obj);
-    } else if (obj && obj->gc_ == this && obj->Colour == New().Tag) {
+    } else if (obj && obj->owner_ == this && obj->Colour == kNewTag) {
       New().Remove(obj);
       White->Push(obj);
     }
@@ -279,11 +295,13 @@ class TZEVRAGarbageCollector {
   bool Marking() const { return State != 0 || Black->First != nullptr; }
   // Always live from now on; the running cycle restarts from the roots.
   void AddRoot(TZEVRAGarbageCollectorObject* obj);
-  // Moves a white (or new) object of this collector to Gray.
+  // Moves a white (or new) object of this collector to Gray. (owner_ is
+  // this collector only for its own objects: an object in the instance's
+  // collector list has that list as its owner.)
   void GrayIt(TZEVRAGarbageCollectorObject* obj) {
-    if (!obj || obj->gc_ != this) return;
+    if (!obj || obj->owner_ != this) return;
     const std::uint8_t colour = obj->Colour;
-    if (colour == Gray->Tag || colour == Black->Tag) return;
+    if (colour == kGrayTag || colour == blackTag_) return;
     if (colour) ListOf(colour).Remove(obj);
     Gray->Push(obj);
   }
@@ -325,6 +343,9 @@ class TZEVRAGarbageCollector {
   }
   // The list whose tag an object carries as its Colour (tags 1 to 4).
   TZEVRAGarbageCollectorObjectList& ListOf(std::uint8_t colour) { return lists_[colour - 1]; }
+  // Gray and New keep their lists (and tags); White and Black trade theirs.
+  static constexpr std::uint8_t kGrayTag = 2;
+  static constexpr std::uint8_t kNewTag = 4;
 
   TZEVRA* Instance;
   // Roots in the order they were added; RootCursor is the next to mark.
@@ -332,7 +353,7 @@ class TZEVRAGarbageCollector {
   std::size_t RootCursor = 0;
   // The colour lists; White and Black trade places at the end of a cycle.
   TZEVRAGarbageCollectorObjectList* White = &lists_[0];
-  TZEVRAGarbageCollectorObjectList* Gray = &lists_[1];
+  TZEVRAGarbageCollectorObjectList* const Gray = &lists_[1];
   TZEVRAGarbageCollectorObjectList* Black = &lists_[2];
   std::uint8_t State = 0;
   std::uint32_t TriggerCount = 0;
@@ -368,12 +389,14 @@ class TZEVRAGarbageCollector {
   // Objects made and not yet added (never swept).
   TZEVRAGarbageCollectorObjectList& New() { return lists_[3]; }
   TZEVRAGarbageCollectorObjectList lists_[4];
+  // Black->Tag, kept beside the collector's other fields for GrayIt.
+  std::uint8_t blackTag_ = 3;
   std::vector<TZEVRAGarbageCollectorObject*> protected_;
   std::size_t protectedCompactAt_ = 64;
 };
 
 void TZEVRAGarbageCollectorObject::IncRef() {
-  if (++ProtectCount == 1 && gc_ && !ProtectListed) gc_->Protected(this);
+  if (++ProtectCount == 1 && InGarbageCollector && !ProtectListed) gc()->Protected(this);
 }
 void TZEVRAGarbageCollectorObject::DecRef() { --ProtectCount; }
 

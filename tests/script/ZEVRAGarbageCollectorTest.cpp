@@ -377,12 +377,105 @@ TEST(ZEVRAGarbageCollector, TheInstanceFreesNestedContainersItStillHolds) {
   }
 }
 
+// The collector's end in the middle of a cycle: objects new (never added),
+// white, gray and black, some freed at once and some waiting. Each is
+// finalized once and freed once, and every waiting one is still there when
+// any finalizer runs.
+TEST(ZEVRAGarbageCollector, TheEndMidCycleFinalizesAndFreesEveryObjectOnce) {
+  struct Counts {
+    std::vector<int> finalized, freed;
+    std::vector<int> waiting;  // indices of objects whose finalizer waits
+    int violations = 0;
+  };
+  class Counted : public TZEVRAGarbageCollectorObject {
+   public:
+    Counted(TZEVRA* instance, Counts* counts, bool add, bool atOnce)
+        : TZEVRAGarbageCollectorObject(instance), counts_(counts), index_(static_cast<int>(counts->finalized.size())),
+          atOnce_(atOnce) {
+      counts->finalized.push_back(0);
+      counts->freed.push_back(0);
+      if (!atOnce) counts->waiting.push_back(index_);
+      if (add) instance->GarbageCollector->Add(this);
+    }
+    ~Counted() override { ++counts_->freed[index_]; }
+    void Mark() override {
+      for (Counted* r : Refs) Instance->GarbageCollector->GrayIt(r);
+    }
+    bool Finalize() override {
+      ++counts_->finalized[index_];
+      for (int w : counts_->waiting)
+        if (counts_->freed[w] != 0) ++counts_->violations;
+      return atOnce_;
+    }
+    std::vector<Counted*> Refs;
+
+   private:
+    Counts* counts_;
+    int index_;
+    bool atOnce_;
+  };
+  Counts counts;
+  {
+    TZEVRA instance;
+    TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+    gc.BudgetFactor = 0;  // steps of 256 objects
+    auto* root = new Counted(&instance, &counts, true, true);
+    gc.AddRoot(root);
+    for (int i = 0; i < 3000; ++i) {
+      auto* o = new Counted(&instance, &counts, true, i % 4 == 0);
+      if (i % 2 == 0) root->Refs.push_back(o);  // the others stay white
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(gc.Step());
+    ASSERT_TRUE(gc.Marking());
+    ASSERT_FALSE(gc.Gray->Empty());
+    ASSERT_FALSE(gc.Black->Empty());
+    ASSERT_FALSE(gc.White->Empty());
+    new Counted(&instance, &counts, true, false);   // gray: made while marking
+    new Counted(&instance, &counts, false, false);  // new: never added
+    new Counted(&instance, &counts, false, true);
+  }
+  EXPECT_EQ(counts.violations, 0);
+  for (std::size_t i = 0; i < counts.finalized.size(); ++i) {
+    EXPECT_EQ(counts.finalized[i], 1) << i;
+    EXPECT_EQ(counts.freed[i], 1) << i;
+  }
+}
+
+// Without a garbage collector (the instance's end, after the collector), a
+// collected object joins the instance's collector list, which the same
+// header word then names: protection, graying and the object's end leave
+// that list consistent and reach no garbage collector.
+TEST(ZEVRAGarbageCollector, AnObjectInTheCollectorListHasNoGarbageCollector) {
+  class Plain : public TZEVRAGarbageCollectorObject {
+   public:
+    using TZEVRAGarbageCollectorObject::TZEVRAGarbageCollectorObject;
+  };
+  TZEVRA instance;
+  instance.GarbageCollector.reset();
+  const std::int64_t before = instance.Collector->Count;
+  auto* a = new Plain(&instance);
+  auto* b = new Plain(&instance);
+  EXPECT_EQ(instance.Collector->Count, before + 2);
+  EXPECT_EQ(instance.Collector->Last, b);
+  EXPECT_EQ(a->ColourList(), nullptr);
+  a->IncRef();
+  a->GrayIt();
+  a->DecRef();
+  EXPECT_FALSE(a->ProtectListed);
+  delete a;
+  EXPECT_EQ(instance.Collector->Count, before + 1);
+  EXPECT_EQ(instance.Collector->Last, b);
+  delete b;
+  EXPECT_EQ(instance.Collector->Count, before);
+}
+
 // The block pool: blocks of every size class are distinct, aligned and
 // writable; a freed block is handed out again before fresh memory; chunks
 // that empty are kept for reuse, and a region whose chunks all emptied goes
-// back once the kept chunks outnumber those in use by more than 64.
+// back once the kept chunks outnumber those in use by more than the slack
+// (64 here).
 TEST(ZEVRABlockPool, ReusesFreedBlocksAndGivesEmptyRegionsBack) {
-  TZEVRABlockPool pool;
+  TZEVRABlockPool pool(64);
   std::vector<std::pair<void*, std::size_t>> blocks;
   for (std::size_t size = 1; size <= TZEVRABlockPool::kMaxBlock; size += 7) {
     void* b = pool.Allocate(size);
