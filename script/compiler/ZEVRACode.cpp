@@ -22,7 +22,9 @@ struct OpcodeInfo {
 
 constexpr OpcodeInfo kOpcodes[kZEVRAOpcodeCount] = {
 #define ZEVRA_OPCODE(number, name, count) {#name, count},
+#define ZEVRA_NO_OPCODE(number) {"?", -1},
 #include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 };
 
@@ -31,7 +33,10 @@ constexpr bool TableIsDense() {
   int n = 0;
 #define ZEVRA_OPCODE(number, name, count) \
   if (number != n++) return false;
+#define ZEVRA_NO_OPCODE(number) \
+  if (number != n++) return false;
 #include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
   return n == kZEVRAOpcodeCount;
 }

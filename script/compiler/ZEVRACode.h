@@ -27,12 +27,14 @@ void DestroyCodeContext(TZEVRACodeContext* context);
 
 enum TZEVRAOpcode : std::uint8_t {
 #define ZEVRA_OPCODE(number, name, count) op##name = number,
+#define ZEVRA_NO_OPCODE(number)
 #include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 };
 
-inline constexpr int kZEVRAOpcodeCount = 191;
-// The name of an opcode ("?" for numbers 191 to 255).
+inline constexpr int kZEVRAOpcodeCount = 223;
+// The name of an opcode ("?" for numbers without one).
 const char* ZEVRAOpcodeName(std::uint32_t op);
 // The fixed operand count of an opcode, -1 for the variable-length ones.
 int ZEVRAOpcodeOperandCount(std::uint32_t op);

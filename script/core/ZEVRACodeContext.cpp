@@ -637,6 +637,10 @@ inline bool ElementIndex(const TZEVRAValue& key, std::uint32_t& index) {
   RaiseTypeError(u"Cannot read property of " + std::u16string(base.ValueType == vkNull ? u"null" : u"undefined"));
 }
 
+// The most room a literal's new object is made with (longer literals grow
+// as they are filled).
+constexpr std::int32_t kLiteralRoomLimit = 1024;
+
 // An array whose elements are in its dense store (exactly the array class:
 // others may override element access).
 inline TZEVRAObjectArray* DenseArray(TZEVRAObject* obj) {
@@ -848,14 +852,16 @@ void TZEVRACodeContext::Run() {
     goto* kDispatch[word & 255]; \
   } while (0)
 #define ZEVRA_OPCODE(number, name, count) &&label_op##name,
+#define ZEVRA_NO_OPCODE(number) &&label_Default,
 #define ZEVRA_DEFAULT1 &&label_Default,
 #define ZEVRA_DEFAULT4 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1
 #define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
   // The opcodes, then the numbers without a handler up to 255.
   static const void* const kDispatch[] = {
 #include "script/compiler/ZEVRAOpcodes.inc"
-      ZEVRA_DEFAULT32 ZEVRA_DEFAULT32 ZEVRA_DEFAULT1};
+      ZEVRA_DEFAULT32 ZEVRA_DEFAULT1};
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256, "dispatch table: one entry per opcode byte");
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 #undef ZEVRA_DEFAULT1
 #undef ZEVRA_DEFAULT4
@@ -945,6 +951,43 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opGETC): R[o[0]] = Result; ZEVRA_NEXT;
       ZEVRA_CASE(opTHIS): CopyRegister(R[o[0]], Context->ThisBinding); ZEVRA_NEXT;
       ZEVRA_CASE(opOBJECT): ValueSetObject(R[o[0]], e.ObjectConstructor); ZEVRA_NEXT;
+      ZEVRA_CASE(opNEWARRAY):
+      ZEVRA_CASE(opNEWOBJECT): {
+        // What NEW of the realm's Array or Object constructor without
+        // arguments makes, without the call: the guarded call gate (a
+        // recursion limit or the function-call hook) still gets the call.
+        collect();
+        const bool isArray = (word & 255) == opNEWARRAY;
+        const std::uint32_t room = static_cast<std::uint32_t>(std::min(o[1], kLiteralRoomLimit));
+        if (e.FunctionCallHookEnabled || e.RecursionLimit >= 0) {
+          TZEVRAValue thisValue, result;
+          const bool savedStrict = e.IsStrict;
+          bool returned;
+          try {
+            returned = e.TryObjectCall(isArray ? e.ArrayConstructor : e.ObjectConstructor, &thisValue, Arguments.data(),
+                                       0, result, true);
+          } catch (...) {
+            e.IsStrict = savedStrict;
+            throw;
+          }
+          e.IsStrict = savedStrict;
+          if (!returned) {
+            if (!handle()) return;
+            break;
+          }
+          R[o[0]] = std::move(result);
+        } else if (isArray) {
+          auto* a = new TZEVRAObjectArray(&e, e.ArrayPrototype, false);
+          e.GarbageCollector->Add(a);
+          a->ReserveElements(room);
+          ValueSetObject(R[o[0]], a);
+        } else {
+          TZEVRAObject* obj = e.NewObject();
+          obj->Properties.ReserveKeyed(room);
+          ValueSetObject(R[o[0]], obj);
+        }
+        break;
+      }
       ZEVRA_CASE(opARRAY): ValueSetObject(R[o[0]], e.ArrayConstructor); ZEVRA_NEXT;
       ZEVRA_CASE(opREGEXP): ValueSetObject(R[o[0]], e.RegExpConstructor); ZEVRA_NEXT;
       ZEVRA_CASE(opREF):
@@ -1283,7 +1326,14 @@ void TZEVRACodeContext::Run() {
         // length; an array literal's elements come with a number key.
         if (R[o[1]].ValueType == vkNumber) {
           const auto index = static_cast<std::uint32_t>(R[o[1]].Num);
-          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(R[o[0]].Obj)) {
+          // (An array literal's target is exactly an array: the type test
+          // is one comparison, where a cast searched the class tree.)
+          TZEVRAObject* target = R[o[0]].Obj;
+          if (typeid(*target) == typeid(TZEVRAObjectArray)) {
+            static_cast<TZEVRAObjectArray*>(target)->DefineElement(index, R[o[2]]);
+            break;
+          }
+          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(target)) {
             array->DefineElement(index, R[o[2]]);
             break;
           }
@@ -1503,7 +1553,7 @@ void TZEVRACodeContext::Run() {
       label_opLOOPADDCOUNT:
       label_Default:
 #endif
-        // NOP, the loop-count opcodes and numbers 191 to 255.
+        // NOP, the loop-count opcodes and the numbers without an opcode.
         ZEVRA_NEXT;
     }
   }
