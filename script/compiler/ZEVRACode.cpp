@@ -22,10 +22,10 @@ struct OpcodeInfo {
 
 constexpr OpcodeInfo kOpcodes[kZEVRAOpcodeCount] = {
 #define ZEVRA_OPCODE(number, name, count) {#name, count},
-#define ZEVRA_UNUSED(number) {"?", -1},
+#define ZEVRA_NO_OPCODE(number) {"?", -1},
 #include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
-#undef ZEVRA_UNUSED
 };
 
 // The table must list every opcode once, in order.
@@ -33,11 +33,11 @@ constexpr bool TableIsDense() {
   int n = 0;
 #define ZEVRA_OPCODE(number, name, count) \
   if (number != n++) return false;
-#define ZEVRA_UNUSED(number) \
+#define ZEVRA_NO_OPCODE(number) \
   if (number != n++) return false;
 #include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
-#undef ZEVRA_UNUSED
   return n == kZEVRAOpcodeCount;
 }
 static_assert(TableIsDense(), "opcode table out of order");

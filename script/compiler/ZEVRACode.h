@@ -27,14 +27,14 @@ void DestroyCodeContext(TZEVRACodeContext* context);
 
 enum TZEVRAOpcode : std::uint8_t {
 #define ZEVRA_OPCODE(number, name, count) op##name = number,
-#define ZEVRA_UNUSED(number)
+#define ZEVRA_NO_OPCODE(number)
 #include "script/compiler/ZEVRAOpcodes.inc"
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
-#undef ZEVRA_UNUSED
 };
 
-inline constexpr int kZEVRAOpcodeCount = 211;
-// The name of an opcode ("?" for unused numbers and 211 to 255).
+inline constexpr int kZEVRAOpcodeCount = 223;
+// The name of an opcode ("?" for numbers without one).
 const char* ZEVRAOpcodeName(std::uint32_t op);
 // The fixed operand count of an opcode, -1 for the variable-length ones.
 int ZEVRAOpcodeOperandCount(std::uint32_t op);
@@ -119,8 +119,10 @@ class TZEVRACode {
   // Runs the code for an execution context (defined by the interpreter).
   void Execute(TZEVRAContext& context, TZEVRAValue& result);
   // Execute that leaves an exception of the code pending in the instance
-  // and returns false (see TZEVRA::RaiseThrown).
-  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result);
+  // and returns false (see TZEVRA::RaiseThrown). nested: called straight
+  // from a running activation's call opcode, so the floating-point mode is
+  // already the engine's and is not set again.
+  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false);
 
   // A listing, one instruction a line: position, name, operands.
   std::string Dump() const;

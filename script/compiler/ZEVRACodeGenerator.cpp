@@ -22,6 +22,12 @@ namespace {
 constexpr std::uint32_t kUndef = 0x01, kNull = 0x02, kBool = 0x04, kNum = 0x08, kStr = 0x10, kObj = 0x20,
                         kAny = 0x3F;
 
+// The room operand of NEWARRAY/NEWOBJECT: the literal's item count (the
+// interpreter caps the room it makes).
+std::int32_t LiteralRoom(std::size_t items) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(items, 0x7FFFFFFF));
+}
+
 // The kind of a set that names exactly one of the four typed kinds, else 0.
 std::uint8_t Exact(std::uint32_t kinds) {
   return (kinds == kBool || kinds == kNum || kinds == kStr || kinds == kObj) ? static_cast<std::uint8_t>(kinds) : 0;
@@ -1634,7 +1640,8 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       break;
     }
     case nkObjectLiteral: {
-      code_->GenOp1(opNEWOBJECT, d);
+      // The new object comes with room for the literal's properties.
+      code_->GenOp2(opNEWOBJECT, d, LiteralRoom(static_cast<TZEVRAASTNodeList*>(node)->Items.size()));
       const std::int32_t k = Alloc(), v = Alloc();
       for (auto* item : static_cast<TZEVRAASTNodeList*>(node)->Items) {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(item);
@@ -1652,10 +1659,9 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       break;
     }
     case nkArrayLiteral: {
-      code_->GenOp1(opARRAY, d);
-      code_->GenOpN(opNEW, {d, d, 0});
-      const std::int32_t k = Alloc(), v = Alloc();
       const auto& items = static_cast<TZEVRAASTNodeList*>(node)->Items;
+      code_->GenOp2(opNEWARRAY, d, LiteralRoom(items.size()));
+      const std::int32_t k = Alloc(), v = Alloc();
       // The element index is a number register counted up from element to
       // element, so a literal adds no pool entry per element (only elisions
       // reload it).

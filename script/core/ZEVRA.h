@@ -92,6 +92,9 @@ class TZEVRA {
   // The interpreter contexts now running (innermost last); the collector
   // marks their registers, blocks and environments.
   std::vector<TZEVRACodeContext*> LiveCodeContexts;
+  // The native stack limit of the thread running script code (see
+  // StackGuardLimit), read once per outer entry for the direct calls.
+  std::uintptr_t ScriptStackLimit = 0;
   // The exception that script code carries out of a call by returning
   // false (TryObjectCall, TZEVRAObject::TryCall) instead of C++ unwinding:
   // a script's thrown value (ThrownIsValue) or a C++ exception caught from

@@ -14,6 +14,7 @@
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAExecution.h"
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAInlineCache.h"
@@ -125,7 +126,7 @@ void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   if (!TryExecute(context, result)) Instance->RaiseThrown();
 }
 
-bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result) {
+bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
   TZEVRACodeContext* cc;
   if (!CachedContexts.empty()) {
     cc = CachedContexts.back();
@@ -147,7 +148,7 @@ bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result) {
         delete cc;
     }
   } release{this, cc, context};
-  return cc->Execute(context, result);
+  return cc->Execute(context, result, nested);
 }
 
 void TZEVRACodeContext::PopBlock() {
@@ -229,11 +230,12 @@ bool TZEVRACodeContext::Unwind() {
   return false;
 }
 
-bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result) {
+bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
   Context = &context;
-  Result = TZEVRAValue{};
+  Result.ValueType = vkUndefined;
   CurrentEnumerator = nullptr;
-  TZEVRAFloatingPointGuard fpGuard;
+  TZEVRAFloatingPointGuard fpGuard(!nested);
+  if (!nested) Instance->ScriptStackLimit = StackGuardLimit();
   for (auto& r : Registers) r.ValueType = vkUndefined;
   Running = true;
   Escaping = false;
@@ -609,6 +611,17 @@ inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
   }
 }
 
+// The same for a value the caller gives up (a call's result).
+inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = std::move(s);
+  }
+}
+
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
 // The element index a number key names for an object base (0 to 2^31 - 1,
@@ -656,6 +669,10 @@ inline TZEVRAObjectProperty* WordCachedProperty(TZEVRA& e, TZEVRAObject* obj, co
   if (obj->StructureID == 0 || obj->StructureID != static_cast<std::uint32_t>(c[0]) || !e.KeyIDsEnabled) return nullptr;
   return ZEVRACachedProperty(obj, obj->StructureID, static_cast<std::uint16_t>(c[1]), c[2], c[3]);
 }
+
+// The most room a literal's new object is made with (longer literals grow
+// as they are filled).
+constexpr std::int32_t kLiteralRoomLimit = 1024;
 
 // An array whose elements are in its dense store (exactly the array class:
 // others may override element access).
@@ -766,6 +783,19 @@ inline double OperandNumber(TZEVRA& e, const TZEVRAValue& v) { return v.ValueTyp
 
 }  // namespace
 
+// A call from this activation into a script function goes straight to the
+// function (no call gate: TZEVRA::TryObjectCall) unless the gate has work to
+// do: the function call hook and the call count limit stay with the gate,
+// and so do traced calls. The native stack is checked here as the gate
+// would.
+inline bool TZEVRACodeContext::DirectCall(TZEVRAObject* callee, bool traced) {
+  const TZEVRA& e = *Instance;
+  if (!callee->IsScriptFunction || traced || e.FunctionCallHookEnabled || e.RecursionLimit >= 0) return false;
+  char probe;
+  if (reinterpret_cast<std::uintptr_t>(&probe) < e.ScriptStackLimit) RaiseRecursionLimitReached();
+  return true;
+}
+
 void TZEVRACodeContext::Run() {
   TZEVRA& e = *Instance;
   TZEVRACode& code = *Code;
@@ -855,21 +885,20 @@ void TZEVRACodeContext::Run() {
     goto* kDispatch[word & 255]; \
   } while (0)
 #define ZEVRA_OPCODE(number, name, count) &&label_op##name,
+#define ZEVRA_NO_OPCODE(number) &&label_Default,
 #define ZEVRA_DEFAULT1 &&label_Default,
-#define ZEVRA_UNUSED(number) ZEVRA_DEFAULT1
 #define ZEVRA_DEFAULT4 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1 ZEVRA_DEFAULT1
-#define ZEVRA_DEFAULT16 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
-  // The opcodes (unused numbers among them without a handler), then the
-  // numbers without a handler up to 255.
+#define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
+  // The opcodes, then the numbers without a handler up to 255.
   static const void* const kDispatch[] = {
 #include "script/compiler/ZEVRAOpcodes.inc"
-      ZEVRA_DEFAULT16 ZEVRA_DEFAULT16 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT1};
+      ZEVRA_DEFAULT32 ZEVRA_DEFAULT1};
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256, "dispatch table: one entry per opcode byte");
+#undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
-#undef ZEVRA_UNUSED
 #undef ZEVRA_DEFAULT1
 #undef ZEVRA_DEFAULT4
-#undef ZEVRA_DEFAULT16
+#undef ZEVRA_DEFAULT32
 #else
 #define ZEVRA_CASE(op) case op
 #define ZEVRA_NEXT break
@@ -955,6 +984,43 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opGETC): R[o[0]] = Result; ZEVRA_NEXT;
       ZEVRA_CASE(opTHIS): CopyRegister(R[o[0]], Context->ThisBinding); ZEVRA_NEXT;
       ZEVRA_CASE(opOBJECT): ValueSetObject(R[o[0]], e.ObjectConstructor); ZEVRA_NEXT;
+      ZEVRA_CASE(opNEWARRAY):
+      ZEVRA_CASE(opNEWOBJECT): {
+        // What NEW of the realm's Array or Object constructor without
+        // arguments makes, without the call: the guarded call gate (a
+        // recursion limit or the function-call hook) still gets the call.
+        collect();
+        const bool isArray = (word & 255) == opNEWARRAY;
+        const std::uint32_t room = static_cast<std::uint32_t>(std::min(o[1], kLiteralRoomLimit));
+        if (e.FunctionCallHookEnabled || e.RecursionLimit >= 0) {
+          TZEVRAValue thisValue, result;
+          const bool savedStrict = e.IsStrict;
+          bool returned;
+          try {
+            returned = e.TryObjectCall(isArray ? e.ArrayConstructor : e.ObjectConstructor, &thisValue, Arguments.data(),
+                                       0, result, true);
+          } catch (...) {
+            e.IsStrict = savedStrict;
+            throw;
+          }
+          e.IsStrict = savedStrict;
+          if (!returned) {
+            if (!handle()) return;
+            break;
+          }
+          R[o[0]] = std::move(result);
+        } else if (isArray) {
+          auto* a = new TZEVRAObjectArray(&e, e.ArrayPrototype, false);
+          e.GarbageCollector->Add(a);
+          a->ReserveElements(room);
+          ValueSetObject(R[o[0]], a);
+        } else {
+          TZEVRAObject* obj = e.NewObject();
+          obj->Properties.ReserveKeyed(room);
+          ValueSetObject(R[o[0]], obj);
+        }
+        break;
+      }
       ZEVRA_CASE(opARRAY): ValueSetObject(R[o[0]], e.ArrayConstructor); ZEVRA_NEXT;
       ZEVRA_CASE(opREGEXP): ValueSetObject(R[o[0]], e.RegExpConstructor); ZEVRA_NEXT;
       ZEVRA_CASE(opREF):
@@ -1360,7 +1426,14 @@ void TZEVRACodeContext::Run() {
         // length; an array literal's elements come with a number key.
         if (R[o[1]].ValueType == vkNumber) {
           const auto index = static_cast<std::uint32_t>(R[o[1]].Num);
-          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(R[o[0]].Obj)) {
+          // (An array literal's target is exactly an array: the type test
+          // is one comparison, where a cast searched the class tree.)
+          TZEVRAObject* target = R[o[0]].Obj;
+          if (typeid(*target) == typeid(TZEVRAObjectArray)) {
+            static_cast<TZEVRAObjectArray*>(target)->DefineElement(index, R[o[2]]);
+            break;
+          }
+          if (auto* array = dynamic_cast<TZEVRAObjectArray*>(target)) {
             array->DefineElement(index, R[o[2]]);
             break;
           }
@@ -1377,26 +1450,6 @@ void TZEVRACodeContext::Run() {
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
         R[o[0]].Obj->DefineOwnProperty(name, desc, false);
-        break;
-      }
-      ZEVRA_CASE(opNEWOBJECT): {
-        // What NEW of the realm's Object constructor without arguments did:
-        // the collector's pacing, the call gate (its native-stack check, and
-        // the guarded path when a call hook or recursion limit is set), then
-        // a new object.
-        collect();
-        if (e.FunctionCallHookEnabled || e.RecursionLimit >= 0) {
-          TZEVRAValue thisValue, result;
-          if (!e.TryObjectCall(e.ObjectConstructor, &thisValue, Arguments.data(), 0, result, true)) {
-            if (!handle()) return;
-            break;
-          }
-          R[o[0]] = std::move(result);
-          break;
-        }
-        char probe;
-        if (reinterpret_cast<std::uintptr_t>(&probe) < StackGuardLimit()) RaiseRecursionLimitReached();
-        ValueSetObject(R[o[0]], e.NewObject());
         break;
       }
       ZEVRA_CASE(opPUTOBJGET):
@@ -1434,6 +1487,9 @@ void TZEVRACodeContext::Run() {
             const bool direct =
                 ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
             e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
+          } else if (DirectCall(callee.Obj, traced)) {
+            returned = static_cast<TZEVRAObjectDeclaredFunction*>(callee.Obj)
+                           ->Invoke(&thisValue, Arguments.data(), q, result, true);
           } else {
             returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, false);
           }
@@ -1446,7 +1502,7 @@ void TZEVRACodeContext::Run() {
           if (!handle()) return;
           break;
         }
-        R[o[0]] = std::move(result);
+        MoveRegister(R[o[0]], result);
         if (traced && !trace(3)) return;
         break;
       }
@@ -1473,7 +1529,11 @@ void TZEVRACodeContext::Run() {
           const bool savedStrict = e.IsStrict;
           bool returned;
           try {
-            returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, true);
+            if (DirectCall(callee.Obj, traced))
+              returned = static_cast<TZEVRAObjectDeclaredFunction*>(callee.Obj)
+                             ->InvokeConstruct(Arguments.data(), q, result, true);
+            else
+              returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, true);
           } catch (...) {
             e.IsStrict = savedStrict;
             throw;
@@ -1484,7 +1544,7 @@ void TZEVRACodeContext::Run() {
             break;
           }
         }
-        R[o[0]] = std::move(result);
+        MoveRegister(R[o[0]], result);
         if (traced && !trace(3)) return;
         break;
       }

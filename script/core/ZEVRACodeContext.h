@@ -75,7 +75,8 @@ class TZEVRACodeContext {
   // a script callee's exception reach their handlers without C++
   // unwinding; C++ exceptions of opcodes and native functions are caught
   // here and travel the same way.
-  bool Execute(TZEVRAContext& context, TZEVRAValue& result);
+  // nested: see TZEVRACode::TryExecute.
+  bool Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false);
 
   TZEVRA* Instance;
   TZEVRACode* Code;
@@ -91,6 +92,7 @@ class TZEVRACodeContext {
 
  private:
   void Run();
+  bool DirectCall(TZEVRAObject* callee, bool traced);
   bool Unwind();
   void PopBlock();
   TZEVRAValue ExceptionValue(std::exception_ptr exception);

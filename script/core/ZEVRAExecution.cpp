@@ -76,11 +76,14 @@ void InstantiateDeclarations(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRAL
 
 TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZEVRAFunctionLiteralContainer* container,
                                                            TZEVRALexicalEnvironment* scope)
-    : TZEVRAObjectFunction(instance, instance->FunctionPrototype, true), Container(container), Scope(scope) {}
+    : TZEVRAObjectFunction(instance, instance->FunctionPrototype, true), Container(container), Scope(scope) {
+  IsScriptFunction = true;
+}
 
 bool TZEVRAObjectDeclaredFunction::Finalize() {
   Container = nullptr;
   Scope = nullptr;
+  learned_ = nullptr;
   CachedEnvironments.clear();
   return TZEVRAObjectFunction::Finalize();
 }
@@ -104,30 +107,53 @@ void TZEVRAObjectDeclaredFunction::Construct(TZEVRAValue* thisArgument, TZEVRAVa
 
 bool TZEVRAObjectDeclaredFunction::TryCall(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                                            std::int32_t count, TZEVRAValue& value) {
+  return Invoke(thisArgument, arguments, count, value, false);
+}
+
+void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
+  TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
+  // §10.5 step 7: an arguments object unless a parameter or a function
+  // declaration is named "arguments" (a var of that name does not count:
+  // it keeps the object).
+  bool argumentsDeclared = false;
+  for (std::size_t i = 0; i < body->Parameters.size(); ++i)
+    argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
+  for (TZEVRAASTNode* declaration : body->Functions) {
+    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+    argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
+  }
+  makesArguments_ = !body->NoArgumentsObject && !argumentsDeclared;
+  // The context cache (ECMA-262 leaves this free): a body that creates no
+  // closures and calls no eval cannot let its environment outlive the call
+  // unless its arguments object maps parameters to it (sloppy code with
+  // parameters), so the record is reused with its bindings (values reset)
+  // by a later call.
+  const bool unmappedArguments = body->IsStrict || body->Parameters.empty();
+  reusable_ = (body->NoArgumentsObject || (makesArguments_ && unmappedArguments)) && body->Functions.empty() &&
+              code->FunctionLiterals.empty() && !code->HasEval;
+  learned_ = code;
+}
+
+bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
+                                          std::int32_t count, TZEVRAValue& value, bool nested) {
   TZEVRA& e = *Instance;
-  TZEVRAASTNodeFunctionLiteral* literal = Container->Literal;
-  TZEVRAASTNodeFunctionBody* body = literal->Body;
-  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(e, body);
+  TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
+  TZEVRACode* code = body->Code ? body->Code.get() : TZEVRACodeGenerator::EnsureCode(e, body);
+  if (learned_ != code) LearnBody(code);
   TZEVRAContext context;
   // §10.4.3: the this binding.
   const TZEVRAValue& thisIn = thisArgument ? *thisArgument : UndefinedValue;
-  if (body->IsStrict)
+  if (thisIn.ValueType == vkObject)
+    ValueSetObject(context.ThisBinding, thisIn.Obj);
+  else if (body->IsStrict)
     context.ThisBinding = thisIn;
   else if (thisIn.ValueType == vkUndefined || thisIn.ValueType == vkNull)
     ValueSetObject(context.ThisBinding, e.GlobalObject);
-  else if (thisIn.ValueType != vkObject)
-    e.ToObjectValue(thisIn, context.ThisBinding);
   else
-    context.ThisBinding = thisIn;
-  // The context cache (ECMA-262 leaves this free): a body that creates no
-  // closures, no arguments object and calls no eval cannot let its
-  // environment outlive the call, so the record is reused with its bindings
-  // (values reset) by a later call.
-  const bool reusable = body->NoArgumentsObject && body->Functions.empty() && code->FunctionLiterals.empty() &&
-                        !code->HasEval;
+    e.ToObjectValue(thisIn, context.ThisBinding);
   TZEVRALexicalEnvironment* env;
   bool reused = false;
-  if (reusable && !CachedEnvironments.empty()) {
+  if (reusable_ && !CachedEnvironments.empty()) {
     env = CachedEnvironments.back();
     CachedEnvironments.pop_back();
     env->SetOuter(Scope);
@@ -137,100 +163,98 @@ bool TZEVRAObjectDeclaredFunction::TryCall(TZEVRAValue* thisArgument, TZEVRAValu
   }
   context.LexicalEnvironment = context.VariableEnvironment = env;
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
-  if (reused && code->ParameterSlotsFor(body)) {
+  const bool numbered = reused && code->ParameterSlotsFor(body);
+  if (numbered) {
     // A reused record already has every binding and its slot number, all
     // values undefined: §10.5 comes down to the parameters' values, stored
     // in order (a repeated name keeps the last one).
     for (std::size_t i = 0; i < code->ParameterSlots.size(); ++i)
       record->StoreIndexValue(code->ParameterSlots[i],
                               static_cast<std::int32_t>(i) < count ? *arguments[i] : UndefinedValue);
-    record->Changed = false;
+  } else {
+    InstantiateDeclarations(e, body, env, arguments, count, false);
+  }
+  if (makesArguments_) BindArguments(body, env, arguments, count);
+  // The local slots: binding i is the code's variable i, reached by index.
+  if (!numbered)
+    for (std::size_t i = 0; i < code->Variables.size(); ++i)
+      record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
+  record->Changed = false;
+  if (nested) {
+    // The caller's own temporary takes the result.
+    if (!code->TryExecute(context, value, true)) return false;
+  } else {
     TZEVRAValue result;
     if (!code->TryExecute(context, result)) return false;
     value = std::move(result);
-    if (!record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
-      env->SetOuter(nullptr);
-      record->ResetBindings();
-      CachedEnvironments.push_back(env);
-      e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
-    }
-    return true;
   }
-  InstantiateDeclarations(e, body, env, arguments, count, false);
-  record->Changed = false;
-  // §10.6: an "arguments" object with the values and the count; in sloppy
-  // code its indices below the parameter count are mapped to the parameters
-  // (the last parameter of a repeated name wins, step 11.c).
-  // §10.5 step 7: unless a parameter or a function declaration is named
-  // "arguments" (a var of that name does not count: it keeps the object).
-  bool argumentsDeclared = false;
-  if (!body->NoArgumentsObject) {
-    for (std::size_t i = 0; i < body->Parameters.size(); ++i)
-      argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
-    for (TZEVRAASTNode* declaration : body->Functions) {
-      TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
-      argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
-    }
-  }
-  if (!body->NoArgumentsObject && !argumentsDeclared) {
-    TZEVRAObject* args = nullptr;
-    const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
-    if (!body->IsStrict && mapped > 0) {
-      std::vector<std::u16string> names(mapped);
-      for (std::size_t i = body->Parameters.size(); i-- > 0;) {
-        const std::u16string& name = body->Parameters[i]->Name;
-        if (i >= mapped || name.empty()) continue;
-        bool taken = false;
-        for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
-          taken = body->Parameters[j]->Name == name;
-        if (!taken) names[i] = name;
-      }
-      args = new TZEVRAObjectArguments(&e, env, std::move(names));
-      e.GarbageCollector->Add(args);
-    } else {
-      args = e.NewObject();
-    }
-    TZEVRAProtect protect(args);
-    args->ClassName = u"Arguments";
-    for (std::int32_t i = 0; i < count; ++i) {
-      std::string n = std::to_string(i);
-      args->OverwriteData(std::u16string(n.begin(), n.end()), *arguments[i],
-                          kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
-    }
-    args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
-    // §10.6 steps 13 and 14: "callee" in sloppy code; in strict code
-    // "caller" and "callee" are accessors that raise TypeError.
-    if (body->IsStrict) {
-      args->OverwriteAccessor(u"caller", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
-      args->OverwriteAccessor(u"callee", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
-    } else {
-      TZEVRAValue callee;
-      ValueSetObject(callee, this);
-      args->OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
-    }
-    TZEVRAValue av;
-    ValueSetObject(av, args);
-    if (body->IsStrict) {
-      record->CreateImmutableBinding(u"arguments");
-      record->InitializeImmutableBinding(u"arguments", av);
-    } else {
-      if (!record->HasBinding(u"arguments")) record->CreateMutableBinding(u"arguments", false);
-      record->SetMutableBinding(u"arguments", av, false);
-    }
-  }
-  // The local slots: binding i is the code's variable i, reached by index.
-  for (std::size_t i = 0; i < code->Variables.size(); ++i)
-    record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
-  TZEVRAValue result;
-  if (!code->TryExecute(context, result)) return false;
-  value = std::move(result);
-  if (reusable && !record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
+  if (reusable_ && !record->Changed && CachedEnvironments.size() < e.ContextCacheSize) {
     env->SetOuter(nullptr);
     record->ResetBindings();
     CachedEnvironments.push_back(env);
     e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
   }
   return true;
+}
+
+// §10.6: an "arguments" object with the values and the count; in sloppy
+// code its indices below the parameter count are mapped to the parameters
+// (the last parameter of a repeated name wins, step 11.c).
+void TZEVRAObjectDeclaredFunction::BindArguments(TZEVRAASTNodeFunctionBody* body, TZEVRALexicalEnvironment* env,
+                                                 TZEVRAValuePointer* arguments, std::int32_t count) {
+  TZEVRA& e = *Instance;
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  TZEVRAObject* args = nullptr;
+  const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
+  if (!body->IsStrict && mapped > 0) {
+    std::vector<std::u16string> names(mapped);
+    for (std::size_t i = body->Parameters.size(); i-- > 0;) {
+      const std::u16string& name = body->Parameters[i]->Name;
+      if (i >= mapped || name.empty()) continue;
+      bool taken = false;
+      for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
+        taken = body->Parameters[j]->Name == name;
+      if (!taken) names[i] = name;
+    }
+    args = new TZEVRAObjectArguments(&e, env, std::move(names));
+    e.GarbageCollector->Add(args);
+  } else {
+    args = e.NewObject();
+  }
+  TZEVRAProtect protect(args);
+  args->ClassName = u"Arguments";
+  for (std::int32_t i = 0; i < count; ++i) {
+    // The instance's shared decimal keys for the usual small counts.
+    if (static_cast<std::uint32_t>(i) < TZEVRAKeyIDManager::kIndexKeyCount) {
+      args->OverwriteData(e.KeyIDManager->IndexKey(static_cast<std::uint32_t>(i)).View(), *arguments[i],
+                          kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+    } else {
+      std::string n = std::to_string(i);
+      args->OverwriteData(std::u16string(n.begin(), n.end()), *arguments[i],
+                          kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+    }
+  }
+  args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
+  // §10.6 steps 13 and 14: "callee" in sloppy code; in strict code
+  // "caller" and "callee" are accessors that raise TypeError.
+  if (body->IsStrict) {
+    args->OverwriteAccessor(u"caller", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+    args->OverwriteAccessor(u"callee", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+  } else {
+    TZEVRAValue callee;
+    ValueSetObject(callee, this);
+    args->OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
+  }
+  TZEVRAValue av;
+  ValueSetObject(av, args);
+  if (body->IsStrict) {
+    // (A reused record has the binding, uninitialized again.)
+    if (!record->HasBinding(u"arguments")) record->CreateImmutableBinding(u"arguments");
+    record->InitializeImmutableBinding(u"arguments", av);
+  } else {
+    if (!record->HasBinding(u"arguments")) record->CreateMutableBinding(u"arguments", false);
+    record->SetMutableBinding(u"arguments", av, false);
+  }
 }
 
 TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env,
@@ -314,16 +338,39 @@ bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const T
 
 bool TZEVRAObjectDeclaredFunction::TryConstruct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
                                                 TZEVRAValue& value) {
+  return InvokeConstruct(arguments, count, value, false);
+}
+
+bool TZEVRAObjectDeclaredFunction::InvokeConstruct(TZEVRAValuePointer* arguments, std::int32_t count,
+                                                   TZEVRAValue& value, bool nested) {
   TZEVRA& e = *Instance;
-  TZEVRAValue proto;
-  static const std::uint32_t prototypeHash = HashString(u"prototype");
-  Get(u"prototype", proto, this, prototypeHash);
-  auto* obj = new TZEVRAObject(&e, proto.ValueType == vkObject ? proto.Obj : e.ObjectPrototype, false);
+  // §13.2.2 steps 5-7: the "prototype" property (an own data property that
+  // cannot be deleted or made an accessor), read from where it was found
+  // while this object's structure is the one it was found under.
+  TZEVRAObject* protoObject = e.ObjectPrototype;
+  TZEVRAObjectProperty* p = StructureID != 0 && StructureID == prototypeStructureID_
+                                ? Properties.ItemAt(prototypeIndex_)
+                                : nullptr;
+  if (p && p->KeyID == prototypeKeyID_ && (p->Descriptor.Presents & 9)) {
+    if (p->Descriptor.Value.ValueType == vkObject) protoObject = p->Descriptor.Value.Obj;
+  } else {
+    TZEVRAValue proto;
+    static const std::uint32_t prototypeHash = HashString(u"prototype");
+    Get(u"prototype", proto, this, prototypeHash);
+    if (proto.ValueType == vkObject) protoObject = proto.Obj;
+    p = Properties.GetProperty(u"prototype", prototypeHash);
+    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9) && StructureID != 0) {
+      prototypeStructureID_ = StructureID;
+      prototypeIndex_ = p->PropertyIndex;
+      prototypeKeyID_ = p->KeyID;
+    }
+  }
+  auto* obj = new TZEVRAObject(&e, protoObject, false);
   e.GarbageCollector->Add(obj);
   TZEVRAValue thisValue;
   ValueSetObject(thisValue, obj);
   TZEVRAValue result;
-  if (!TryCall(&thisValue, arguments, count, result)) return false;
+  if (!Invoke(&thisValue, arguments, count, result, nested)) return false;
   if (result.ValueType == vkObject)
     value = std::move(result);
   else

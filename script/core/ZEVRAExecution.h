@@ -10,6 +10,8 @@
 
 namespace gd::script {
 
+class TZEVRAASTNodeFunctionBody;
+class TZEVRACode;
 class TZEVRAFunctionLiteralContainer;
 class TZEVRALexicalEnvironment;
 
@@ -28,12 +30,33 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
                     TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   bool HasConstruct() override { return true; }
+  // [[Call]] and [[Construct]] as TryCall and TryConstruct; nested: entered
+  // straight from a running activation's call opcode (the caller checked
+  // the native stack; the floating-point mode is already the engine's).
+  bool Invoke(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value,
+              bool nested);
+  bool InvokeConstruct(TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value, bool nested);
   TZEVRAFunctionLiteralContainer* Container;
   TZEVRALexicalEnvironment* Scope;
   // Idle environments of earlier calls, kept for reuse (at most the
   // instance's ContextCacheSize) when nothing of the body can keep its
   // environment alive: no nested functions, no arguments object, no eval.
   std::vector<TZEVRALexicalEnvironment*> CachedEnvironments;
+
+ private:
+  // What every call of the body needs to know about it, worked out once
+  // per code object.
+  void LearnBody(TZEVRACode* code);
+  void BindArguments(TZEVRAASTNodeFunctionBody* body, TZEVRALexicalEnvironment* env, TZEVRAValuePointer* arguments,
+                     std::int32_t count);
+  TZEVRACode* learned_ = nullptr;
+  bool reusable_ = false;
+  bool makesArguments_ = false;
+  // Where [[Construct]] last found "prototype": under this structure, the
+  // own property at this index with this key ID.
+  std::uint32_t prototypeStructureID_ = 0;
+  std::int32_t prototypeIndex_ = -1;
+  std::int32_t prototypeKeyID_ = -1;
 };
 
 // The arguments object of sloppy function code (ECMA-262 5.1 §10.6): the

@@ -65,7 +65,7 @@ bool IsEngineFloatingPointState(const TZEVRAFloatingPointState& s) {
   return s.Rounding == FE_TONEAREST && s.EnabledTraps == 0;
 }
 
-TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() {
+void TZEVRAFloatingPointGuard::Enter() {
 #ifdef GD_ZEVRA_X86_FP
   // The control registers hold masks, precision and rounding together, so
   // on x86 they are compared and written whole; <fenv.h>'s rounding mode
@@ -98,7 +98,7 @@ TZEVRAFloatingPointGuard::TZEVRAFloatingPointGuard() {
 #endif
 }
 
-TZEVRAFloatingPointGuard::~TZEVRAFloatingPointGuard() {
+void TZEVRAFloatingPointGuard::Restore() {
 #ifdef GD_ZEVRA_X86_FP
   if (changedX87_) WriteX87(saved_.X87ControlWord);
   // The caller's status flags come back too: a flag the compilation raised

@@ -26,12 +26,21 @@ bool IsEngineFloatingPointState(const TZEVRAFloatingPointState& state);
 
 class TZEVRAFloatingPointGuard {
  public:
-  TZEVRAFloatingPointGuard();
-  ~TZEVRAFloatingPointGuard();
+  TZEVRAFloatingPointGuard() : TZEVRAFloatingPointGuard(true) {}
+  // An inactive guard does nothing: script code that a running activation
+  // calls directly already computes in the engine's mode.
+  explicit TZEVRAFloatingPointGuard(bool active) {
+    if (active) Enter();
+  }
+  ~TZEVRAFloatingPointGuard() {
+    if (changedX87_ || changedSSE_ || changedRounding_ || changedTraps_) Restore();
+  }
   TZEVRAFloatingPointGuard(const TZEVRAFloatingPointGuard&) = delete;
   TZEVRAFloatingPointGuard& operator=(const TZEVRAFloatingPointGuard&) = delete;
 
  private:
+  void Enter();
+  void Restore();
   TZEVRAFloatingPointState saved_;
   bool changedX87_ = false;
   bool changedSSE_ = false;

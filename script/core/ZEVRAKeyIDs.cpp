@@ -26,6 +26,7 @@ std::int32_t TZEVRAKeyIDManager::Get(std::u16string_view key, std::uint32_t hash
   TZEVRAHashMapItem* item = HashMap.NewKey(key, true, hash);
   item->Value = static_cast<std::int64_t>(StringList.size());
   StringList.emplace_back(key);
+  HashList.push_back(item->Hash);
   return static_cast<std::int32_t>(item->Value);
 }
 

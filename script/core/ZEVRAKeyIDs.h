@@ -39,6 +39,8 @@ class TZEVRAKeyIDManager {
   // The key of an ID (empty outside the list): the one shared string every
   // property and binding of that key holds.
   const TZEVRAString& KeyOf(std::int32_t id) const;
+  // HashString of the key of an ID in the list (kept from its interning).
+  std::uint32_t HashOf(std::int32_t id) const { return HashList[static_cast<std::size_t>(id)]; }
   // The decimal key of an array index below kIndexKeyCount, made once per
   // instance and shared by every element property of that index (array
   // indexes get no key ID).
@@ -48,6 +50,7 @@ class TZEVRAKeyIDManager {
   TZEVRA* Instance;
   TZEVRAHashMap HashMap;
   std::vector<TZEVRAString> StringList;
+  std::vector<std::uint32_t> HashList;  // beside StringList
   std::vector<TZEVRAString> IndexKeys;
   std::int64_t Count = 0;
   // Test hook: the count at which interning stops (16,777,216).

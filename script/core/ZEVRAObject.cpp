@@ -268,16 +268,18 @@ void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t items
   if (TZEVRAObjectStructure* next = mgr->Extend(before, added, build)) TakeStructure(next);
 }
 
-void TZEVRAObject::AddCachedData(std::int32_t keyID, const TZEVRAValue& v) {
+TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes,
+                                                    bool build) {
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.NewKeyedProperty(keyID);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   StoreValue(Instance->GarbageCollector.get(), d.Value, v);
   d.Getter = d.Setter = nullptr;
-  d.Attributes = 7;
+  d.Attributes = attributes;
   d.Presents = 57;
-  AfterAppend(before, items, p, true);
+  AfterAppend(before, items, p, build);
+  return p;
 }
 
 bool TZEVRAObject::ValidateStructure() {
@@ -419,10 +421,11 @@ void TZEVRAObject::CallSetter(std::u16string_view key, const TZEVRAObjectPropert
   }
 }
 
-void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build) {
+void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build,
+                                bool absent) {
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
-  TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
+  TZEVRAObjectProperty* p = absent ? Properties.NewAbsentProperty(key, hash) : Properties.NewProperty(key, hash);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   const bool changed = d.Attributes != 7 || d.Presents != 57;
   StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, v);
@@ -437,7 +440,7 @@ bool TZEVRAObject::AppendLiteralData(std::u16string_view key, const TZEVRAValue&
   if (!Extensible || !OrdinaryAccess || !Instance) return false;
   const std::uint32_t hash = HashString(key);
   if (Properties.GetProperty(key, hash) || (IsJS() && key == u"__proto__")) return false;
-  StoreNewData(key, hash, v, true);
+  StoreNewData(key, hash, v, true, true);
   return true;
 }
 
@@ -470,7 +473,7 @@ void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool thr
       return;
     }
   }
-  if (Extensible) StoreNewData(key, hash, v);
+  if (Extensible) StoreNewData(key, hash, v, false, true);
   else if (throwError) RaisePutFailed(key);
 }
 

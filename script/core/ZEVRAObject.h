@@ -111,7 +111,7 @@ struct TZEVRAObjectProperty {
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   TZEVRAObjectPropertyDescriptor Descriptor;
-  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container is sorted
+  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container's key tree is built
 };
 
 // One level of an enumeration: the position in one object's property list.
@@ -141,10 +141,18 @@ class TZEVRAObjectPropertyContainer {
 
   TZEVRAObjectProperty* GetProperty(std::u16string_view key, std::uint32_t hash = 0);
   TZEVRAObjectProperty* NewProperty(std::u16string_view key, std::uint32_t hash = 0);
+  // NewProperty of a key that the caller has just found absent (hash given),
+  // without looking it up again.
+  TZEVRAObjectProperty* NewAbsentProperty(std::u16string_view key, std::uint32_t hash);
   // Makes the property of a non-index key with this key ID that the caller
   // knows to be absent (empty descriptor), without looking it up.
   TZEVRAObjectProperty* NewKeyedProperty(std::int32_t keyID);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
+  // Makes the index table room for n keyed properties at once (a literal
+  // of known size), when it has none yet beyond the inline slots.
+  void ReserveKeyed(std::size_t n) {
+    if (ItemCount == 0) ReserveItems(n);
+  }
   void SortKeys(bool arrayKeys);
   TZEVRAObjectProperty* GetByIndex(std::int64_t index) const {
     if (!extra_ || index < 0 || index > 2147483647) return nullptr;
@@ -192,6 +200,16 @@ class TZEVRAObjectPropertyContainer {
   std::uint32_t PropertyAllocations = 0;
   bool Sorted = false;
   bool ArrayKeys = false;
+
+ private:
+  // Whether the key tree holds every property. A sorted container makes it
+  // when its second property comes (a lone property is in order by itself:
+  // an array that keeps its elements in the dense store has only "length",
+  // and needs neither the tree nor the side block). Beside the flags above:
+  // no padded word of its own.
+  bool treeBuilt_ = false;
+
+ public:
   // The array-index table's pages (empty when none).
   const std::vector<std::vector<TZEVRAObjectProperty*>>& ArrayTable() const;
   // Work counters of the array-index table (zero when none).
@@ -247,6 +265,8 @@ class TZEVRAObjectPropertyContainer {
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
+  // Enters every property (in list order, which is sorted) into the key tree.
+  void BuildKeyTree();
   std::uint32_t HashedCount = 0;
   std::unique_ptr<Extra> extra_;
   Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
@@ -449,7 +469,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // object on the chain ordinary, this object extensible): appends the
   // writable, enumerable, configurable data property without looking the
   // chain up, taking the structure one step on from the current one.
-  void AddCachedData(std::int32_t keyID, const TZEVRAValue& v);
+  void AddCachedData(std::int32_t keyID, const TZEVRAValue& v) { AppendKeyedData(keyID, v, 7, true); }
   // An object literal's data property (ECMA-262 5.1 §11.1.5: writable,
   // enumerable, configurable) under a name the object does not have yet,
   // stored like a put's new property; the structure transition is made when
@@ -482,6 +502,10 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   bool OrdinaryAccess = true;
 
  public:
+  // Set by script functions (TZEVRAObjectDeclaredFunction): the
+  // interpreter's call opcodes enter those directly. (In the same padded
+  // word.)
+  bool IsScriptFunction = false;
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
   std::uint32_t StructureID = 0;
@@ -490,6 +514,11 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 
  protected:
   bool IsJS() const;
+  // Appends the data property of a key ID that the object does not have
+  // (the caller knows), without looking the key up, and takes the
+  // structure one step on when that transition is known (or built, with
+  // build). As OverwriteData would for an absent key.
+  TZEVRAObjectProperty* AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes, bool build);
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
 
@@ -498,7 +527,9 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObject, TZEVRAValue& value);
   void CallSetter(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& v,
                   bool throwError);
-  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build = false);
+  // absent: the caller has just found the key absent (hash given).
+  void StoreNewData(std::u16string_view key, std::uint32_t hash, const TZEVRAValue& v, bool build = false,
+                    bool absent = false);
   void RebuildStructure();
   void TakeStructure(TZEVRAObjectStructure* s);
   // The structure held before an append when it was valid (nil otherwise).

@@ -40,7 +40,14 @@ TZEVRAObjectArray::TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, 
   ObjectName = u"array";
   DenseElements = DenseStoreEnabled;
   Properties.SortKeys(true);
-  SetLength(0);
+  // "length" {writable} of 0; the container is empty, so while keys have
+  // IDs the record is made without a lookup.
+  if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled) {
+    LengthRecord = AppendKeyedData(Instance->KeyIDManager->LengthKeyID, TZEVRAValue::Number(0), kZEVRAWritable, false);
+  } else {
+    OverwriteData(u"length", TZEVRAValue::Number(0), kZEVRAWritable);
+    LengthRecord = Properties.GetProperty(u"length", LengthHash());
+  }
 }
 
 TZEVRAObjectArray::~TZEVRAObjectArray() { DenseFree(); }
@@ -98,6 +105,10 @@ bool DenseKey(std::u16string_view key, std::uint32_t& index) {
 namespace {
 constexpr std::size_t kFirstDenseCapacity = 8;
 }  // namespace
+
+void TZEVRAObjectArray::ReserveElements(std::uint32_t count) {
+  if (DenseElements && count > 0) Dense.reserve(std::max<std::size_t>(count, kFirstDenseCapacity));
+}
 
 void TZEVRAObjectArray::DenseFree() {
   for (TZEVRAArrayElement& e : Dense)
@@ -283,12 +294,16 @@ void TZEVRAObjectArray::MoveEnumerators() {
 void TZEVRAObjectArray::SetLength(std::uint32_t length) {
   if (length < Dense.size()) UseElementRecords();
   Len = length;
-  OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(length)), kZEVRAWritable);
+  TZEVRAObjectPropertyDescriptor& d = LengthRecord->Descriptor;
+  if (d.Presents != 57 || d.Attributes != kZEVRAWritable) InvalidateStructure();
+  d.Value = TZEVRAValue::Number(static_cast<double>(length));
+  d.Getter = d.Setter = nullptr;
+  d.Attributes = kZEVRAWritable;
+  d.Presents = 57;
 }
 
 std::uint32_t TZEVRAObjectArray::GetLength() {
-  TZEVRAObjectPropertyDescriptor d;
-  if (TZEVRAObject::GetOwnProperty(u"length", d, LengthHash())) Len = Instance->ToUInt32(d.Value);
+  Len = Instance->ToUInt32(LengthRecord->Descriptor.Value);
   return Len;
 }
 
@@ -385,6 +400,14 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
     TZEVRAObject::DoPut(key, v, throwError, scratch1, scratch2, scratchValue, hash);
     return;
   }
+  if (!isIndex) {
+    // Storing the length it already has into a writable "length" changes
+    // nothing (an array literal ends with such a store).
+    const TZEVRAObjectPropertyDescriptor& d = LengthRecord->Descriptor;
+    if (v.ValueType == vkNumber && v.Num == static_cast<double>(Len) && (d.Attributes & kZEVRAWritable) &&
+        d.Value.ValueType == vkNumber && d.Value.Num == v.Num)
+      return;
+  }
   if (isIndex && index < Len && DenseElements) {
     if (DenseAt(index) && DenseValue(v)) {
       DenseStore(index, v);
@@ -423,8 +446,8 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
   if (!DenseElements && (Properties.OffTableIndexKeys != 0 || Properties.GetByIndex(index))) return false;
   TZEVRAObjectProperty* lengthProperty = nullptr;
   if (index >= Len) {
-    lengthProperty = Properties.GetProperty(u"length", LengthHash());
-    if (!lengthProperty || !(lengthProperty->Descriptor.Presents & kZEVRAHasValue) ||
+    lengthProperty = LengthRecord;
+    if (!(lengthProperty->Descriptor.Presents & kZEVRAHasValue) ||
         lengthProperty->Descriptor.Value.ValueType != vkNumber ||
         !(lengthProperty->Descriptor.Attributes & kZEVRAWritable) ||
         lengthProperty->Descriptor.Value.Num != static_cast<double>(Len))

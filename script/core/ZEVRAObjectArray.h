@@ -71,6 +71,9 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // {value, writable, enumerable, configurable} and Throw false.
   void DefineElement(std::uint32_t index, const TZEVRAValue& v);
 
+  // Room for count elements in the dense store (an array literal's, made
+  // before its elements; at least what a first store makes).
+  void ReserveElements(std::uint32_t count);
   // Sets Len and "length" {writable} without the [[DefineOwnProperty]] rule
   // (for arrays just made and filled).
   void SetLength(std::uint32_t length);
@@ -78,6 +81,9 @@ class TZEVRAObjectArray : public TZEVRAObject {
   std::uint32_t GetLength();
 
   std::uint32_t Len = 0;
+  // The own "length" record (made by the constructor; never removed, as
+  // "length" is not configurable), so that appends need no key lookup.
+  TZEVRAObjectProperty* LengthRecord = nullptr;
 
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its

@@ -88,6 +88,11 @@ void TZEVRAObjectPropertyContainer::FreeItems() {
 
 namespace {
 
+// Whether the key is a canonical array index (any, up to 2^32 - 2), and which.
+bool IndexKeyOf(std::u16string_view key, std::int64_t& index) {
+  return !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, index);
+}
+
 // The index of a key that is a canonical array index of the table's range.
 bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
   return !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, index) && index <= 2147483647;
@@ -177,7 +182,13 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_
     return p;
   }
   std::int64_t arrayIndex = -1;
-  const bool isIndex = !key.empty() && key[0] >= u'0' && key[0] <= u'9' && StringToArrayIndex(key, arrayIndex);
+  const bool isIndex = IndexKeyOf(key, arrayIndex);
+  return Create(key, hash, isIndex, arrayIndex);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewAbsentProperty(std::u16string_view key, std::uint32_t hash) {
+  std::int64_t arrayIndex = -1;
+  const bool isIndex = IndexKeyOf(key, arrayIndex);
   return Create(key, hash, isIndex, arrayIndex);
 }
 
@@ -196,12 +207,15 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32_t keyID) {
-  const TZEVRAString& key = Owner->Instance->KeyIDManager->KeyOf(keyID);
-  return Create(key, HashString(key), false, -1, keyID);
+  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  return Create(ids.KeyOf(keyID), ids.HashOf(keyID), false, -1, keyID);
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
                                                             std::int64_t arrayIndex, std::int32_t keyID) {
+  // A second property needs the key tree (the table's page growth reads it
+  // too): the lone property enters it first.
+  if (Sorted && !treeBuilt_ && First) BuildKeyTree();
   auto* p = new TZEVRAObjectProperty;
   ++PropertyAllocations;
   p->Hash = hash;
@@ -253,6 +267,13 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
 // tree says) and into the key tree.
 void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
   if (!Sorted) {
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+    return;
+  }
+  if (!treeBuilt_) {
+    // The first property of a sorted container is in order by itself.
     p->Previous = Last;
     if (Last) Last->Next = p; else First = p;
     Last = p;
@@ -480,7 +501,7 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
   if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
-  if (Sorted) extra_->KeyTree.erase(p->KeyTreeNode);
+  if (treeBuilt_) extra_->KeyTree.erase(p->KeyTreeNode);
   if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
@@ -502,6 +523,7 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
   if (!Sorted) ArrayKeys = arrayKeys;
   std::vector<std::pair<TZEVRAObjectSortKey, TZEVRAObjectProperty*>> keyed;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next) keyed.emplace_back(SortKey(p->Key), p);
+  if (!wasSorted && !keyed.empty()) treeBuilt_ = true;
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   First = Last = nullptr;
   for (auto& [sk, p] : keyed) {
@@ -551,6 +573,14 @@ void TZEVRAObjectPropertyContainer::Clear() {
     extra_->Pages = {};
     extra_->KeyTree.clear();
   }
+  treeBuilt_ = false;
+}
+
+void TZEVRAObjectPropertyContainer::BuildKeyTree() {
+  TZEVRAObjectKeyTree& keyTree = X().KeyTree;
+  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+    p->KeyTreeNode = keyTree.emplace_hint(keyTree.end(), SortKey(p->Key), p);
+  treeBuilt_ = true;
 }
 
 // ---- structures ----

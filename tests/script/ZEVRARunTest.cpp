@@ -97,6 +97,25 @@ TEST(ZEVRARun, DiffProgramsMatchNode) {
   EXPECT_GE(files, 6);
 }
 
+TEST(ZEVRARun, LiteralsUnderARecursionLimit) {
+  // A literal makes its object without a call, but under a recursion limit
+  // it still passes the guarded gate as the constructor call it stands for:
+  // the same output as without a limit, and at limit 0 the same error as a
+  // call (a program without literals or calls runs).
+  const auto program = (gd::test::DataDir() / "script" / "diff" / "literals_and_lengths.js").string();
+  const auto free = JsRun({program});
+  const auto limited = JsRun({"--recursion-limit", "1000", program});
+  EXPECT_EQ(free.exitCode, 0) << free.err;
+  EXPECT_EQ(limited.exitCode, 0) << limited.err;
+  EXPECT_EQ(limited.out, free.out);
+  for (const char* literal : {"var a = [1, 2];", "var o = {a: 1};", "var e = [];", "var f = {};"}) {
+    const auto r = Source(literal, {"--recursion-limit", "0"});
+    EXPECT_EQ(r.exitCode, 1) << literal;
+    EXPECT_NE((r.out + r.err).find("Recursion limit reached"), std::string::npos) << literal;
+  }
+  EXPECT_EQ(Source("var n = 1 + 2;", {"--recursion-limit", "0"}).exitCode, 0);
+}
+
 TEST(ZEVRARun, CollectorRunsWhileScriptsRun) {
   // Objects that die in a loop are reclaimed as the loop runs; a live tree,
   // nested function declarations, a value thrown through finally code and
