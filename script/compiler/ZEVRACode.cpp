@@ -161,7 +161,7 @@ void TZEVRACode::Patch(std::int32_t p, std::int32_t value) {
   if (p >= 0 && p < WordCount) Words[p] = static_cast<std::uint32_t>(value);
 }
 
-std::int32_t TZEVRACode::GenLiteral(const TZEVRAValue& value, std::int32_t d) {
+std::int32_t TZEVRACode::AddLiteral(const TZEVRAValue& value) {
   LiteralKey key{value.ValueType, 0, {}};
   bool poolable = true;
   switch (value.ValueType) {
@@ -182,6 +182,11 @@ std::int32_t TZEVRACode::GenLiteral(const TZEVRAValue& value, std::int32_t d) {
     Literals.push_back(value);
     if (poolable) literalIndex_.emplace(std::move(key), k);
   }
+  return k;
+}
+
+std::int32_t TZEVRACode::GenLiteral(const TZEVRAValue& value, std::int32_t d) {
+  const std::int32_t k = AddLiteral(value);
   switch (value.ValueType) {
     case vkUndefined: GenOp1(opLITERALUNDEF, d); break;
     case vkNull: GenOp1(opLITERALNULL, d); break;
@@ -208,7 +213,22 @@ std::int32_t TZEVRACode::GenLocation(std::int32_t line) {
   auto [it, added] = locationIndex_.emplace(line, static_cast<std::int32_t>(Locations.size()));
   if (added) Locations.push_back(line);
   const std::int32_t l = it->second;
-  const bool lastWasLine = LastOpcode == opLINE;
+  if (!tracing) {
+    // No instruction: the statement's position goes into the line table (a
+    // later statement at the same position replaces it, as it rewrote the
+    // LINE instruction; code dropped since goes too).
+    // Where a LINE would have gone, the peephole rule and the generator's
+    // folds still see one (nothing merges across it).
+    if (l != LastLocation) {
+      LastLocation = l;
+      while (!Lines.empty() && Lines.back().Position >= WordCount) Lines.pop_back();
+      Lines.push_back({WordCount, l});
+      LastOpcode = opLINE;
+      LastOpcodePosition = -1;
+    }
+    return l;
+  }
+  const bool lastWasLine = LastOpcode == opLINE && LastOpcodePosition >= 0;
   if (l != LastLocation) {
     LastLocation = l;
     if (lastWasLine)
@@ -257,6 +277,7 @@ void TZEVRACode::Finish() {
   FunctionLiterals.shrink_to_fit();
   Literals.shrink_to_fit();
   Locations.shrink_to_fit();
+  Lines.shrink_to_fit();
   Variables.shrink_to_fit();
   PolymorphicInlineCacheInstructions.resize(CountPolymorphicInlineCacheInstructions);
   literalIndex_.clear();
@@ -271,8 +292,11 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
     const std::uint32_t op = word & 255, count = word >> 8;
     if (op == opVREF && count >= 8)
       for (int i = 5; i <= 8; ++i) Words[pc + i] = 0xFFFFFFFFu;
-    if (op == opREF && count >= 10)
+    if ((op == opREF || op == opGETPROP || op == opPUTPROP || op == opGETTHISPROP || op == opPUTTHISPROP) &&
+        count >= 10)
       for (int i = 7; i <= 10; ++i) Words[pc + i] = 0xFFFFFFFFu;
+    if ((op == opGETMETHOD || op == opGETTHISMETHOD) && count >= 11)
+      for (int i = 8; i <= 11; ++i) Words[pc + i] = 0xFFFFFFFFu;
     if ((op == opGETGLOBAL || op == opPUTGLOBAL) && count >= 8)
       for (int i = 6; i <= 8; ++i) Words[pc + i] = 0xFFFFFFFFu;
     pc += 1 + static_cast<std::int32_t>(count);
@@ -280,15 +304,27 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
   for (auto& c : PolymorphicInlineCacheInstructions) c.Reset();
 }
 
+std::int32_t TZEVRACode::LineAt(std::int32_t position) const {
+  auto it = std::upper_bound(Lines.begin(), Lines.end(), position,
+                             [](std::int32_t p, const TZEVRACodeLine& entry) { return p < entry.Position; });
+  if (it == Lines.begin()) return -1;
+  const std::int32_t l = std::prev(it)->Location;
+  return l >= 0 && static_cast<std::size_t>(l) < Locations.size() ? Locations[static_cast<std::size_t>(l)] : -1;
+}
+
 std::string TZEVRACode::Dump() const {
   std::ostringstream out;
+  std::size_t nextLine = 0;
   for (std::int32_t pc = 0; pc < WordCount;) {
     const std::uint32_t word = Words[pc];
     const std::uint32_t op = word & 255, count = word >> 8;
+    // The line table's entries where their statements start.
+    for (; nextLine < Lines.size() && Lines[nextLine].Position <= pc; ++nextLine)
+      out << "# line " << Locations[static_cast<std::size_t>(Lines[nextLine].Location)] << '\n';
     out << pc << ": " << ZEVRAOpcodeName(op);
     for (std::uint32_t i = 1; i <= count && pc + static_cast<std::int32_t>(i) < WordCount; ++i)
       out << ' ' << static_cast<std::int32_t>(Words[pc + i]);
-    if ((op == opLITERALSTR || op == opLITERALNUM) && count == 2) {
+    if (((op == opLITERALSTR || op == opLITERALNUM) && count == 2) || (op == opPUTOBJNAMED && count == 3)) {
       const auto k = static_cast<std::size_t>(Words[pc + 2]);
       if (k < Literals.size()) {
         const TZEVRAValue& v = Literals[k];
@@ -296,6 +332,11 @@ std::string TZEVRACode::Dump() const {
         if (v.ValueType == vkString) out << '"' << UTF16ToUTF8(v.Str) << '"';
         else out << UTF16ToUTF8(ToString(v));
       }
+    } else if ((op == opGETPROP || op == opPUTPROP || op == opGETMETHOD || op == opGETTHISPROP ||
+                op == opPUTTHISPROP || op == opGETTHISMETHOD) &&
+               count >= 10) {
+      const auto k = static_cast<std::size_t>(Words[pc + (op == opGETMETHOD || op == opGETTHISMETHOD ? 4 : 3)]);
+      if (k < Literals.size() && Literals[k].ValueType == vkString) out << "  ; ." << UTF16ToUTF8(Literals[k].Str);
     } else if (op == opLOOKUP && count == 4) {
       const auto m = static_cast<std::size_t>(Words[pc + 2]);
       if (m < Names.size()) out << "  ; " << UTF16ToUTF8(Names[m]);

@@ -71,6 +71,13 @@ struct TZEVRACodePolymorphicInlineCacheInstruction {
   void Reset();
 };
 
+// A line-table entry: the statement starting at code position Position is
+// on the line Locations[Location].
+struct TZEVRACodeLine {
+  std::int32_t Position;
+  std::int32_t Location;
+};
+
 class TZEVRACode {
  public:
   explicit TZEVRACode(TZEVRA* instance);
@@ -97,7 +104,9 @@ class TZEVRACode {
   void SetPosition(std::int32_t p);
   void Patch(std::int32_t p, std::int32_t value);
   void PatchHere(std::int32_t p) { Patch(p, WordCount); }
-  // Pools a literal (hashed) and emits the load into register d.
+  // Pools a literal (hashed): its index.
+  std::int32_t AddLiteral(const TZEVRAValue& value);
+  // Pools a literal and emits the load into register d.
   std::int32_t GenLiteral(const TZEVRAValue& value, std::int32_t d);
   std::int32_t GenFunction(TZEVRAFunctionLiteralContainer* container, std::int32_t d);
   std::int32_t GenLocation(std::int32_t line);
@@ -133,6 +142,12 @@ class TZEVRACode {
   std::vector<TZEVRAFunctionLiteralContainer*> FunctionLiterals;
   std::vector<TZEVRAValue> Literals;
   std::vector<std::int32_t> Locations;
+  // Statement positions and their lines, in code order: untraced code has no
+  // LINE instructions (traced code keeps them, with its TRACE stops).
+  std::vector<TZEVRACodeLine> Lines;
+  // The line of the statement the instruction at position belongs to (the
+  // last entry at or before it), -1 when none.
+  std::int32_t LineAt(std::int32_t position) const;
   std::vector<TZEVRACodeVariable> Variables;
   std::vector<TZEVRACodePolymorphicInlineCacheInstruction> PolymorphicInlineCacheInstructions;
   std::int32_t CountPolymorphicInlineCacheInstructions = 0;

@@ -513,7 +513,7 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
         PatchTo(toEnd, code_->GetPosition());
         break;
       }
-      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+      // JNZ converts any value itself (ToBoolean runs no script code).
       const std::int32_t toElse = EmitJump(opJNZ, c);
       thenElse([&] { PatchTo(toElse, code_->GetPosition()); });
       break;
@@ -540,6 +540,11 @@ void TZEVRACodeGenerator::Statement(TZEVRAASTNode* node) {
       if (e) {
         std::uint32_t kinds = kAny;
         const std::int32_t v = Operand(e, r, kinds);
+        if (depth_ == 0) {
+          // Outside blocks a return only stops the code.
+          code_->GenOp1(opRETURN, v);
+          break;
+        }
         const std::uint8_t t = Exact(kinds);
         code_->GenOp1(Typed(t, opSETCBOOL, opSETCNUM, opSETCSTR, opSETCOBJ, opSETC), v);
       } else {
@@ -857,6 +862,27 @@ void TZEVRACodeGenerator::Switch(TZEVRAASTNodeList* node) {
   targets_.pop_back();
 }
 
+std::int32_t TZEVRACodeGenerator::NameKey(const std::u16string& name, std::int32_t& keyID, std::int32_t& hash) {
+  hash = static_cast<std::int32_t>(HashString(name));
+  keyID = kZEVRANoKeyID;
+  // Array-index names keep no key ID: properties made under them before
+  // the name was interned have none, and a cache could not see them.
+  std::int64_t arrayIndex = 0;
+  if (instance_.KeyIDManager && !StringToArrayIndex(name, arrayIndex)) {
+    const std::int32_t id = instance_.KeyIDManager->Get(name, static_cast<std::uint32_t>(hash));
+    if (id >= 0) keyID = id;
+  }
+  return code_->AddLiteral(TZEVRAValue::String(name));
+}
+
+void TZEVRACodeGenerator::NamedAccess(std::uint32_t op, std::int32_t a, std::int32_t b, TZEVRAASTNode* member) {
+  const std::u16string& name =
+      static_cast<TZEVRAASTNodeLeaf*>(static_cast<TZEVRAASTNodeBinary*>(member)->RightExpression())->Text;
+  std::int32_t keyID, hash;
+  const std::int32_t k = NameKey(name, keyID, hash);
+  code_->GenOp10(op, {a, b, k, keyID, hash, code_->NewPolymorphicInlineCache(), -1, -1, -1, -1});
+}
+
 bool TZEVRACodeGenerator::Reference(TZEVRAASTNode* node, std::int32_t d) {
   if (node->NodeType == nkIdentifier) {
     Lookup(static_cast<TZEVRAASTNodeIdentifier*>(node)->Name, d);
@@ -871,14 +897,7 @@ bool TZEVRACodeGenerator::Reference(TZEVRAASTNode* node, std::int32_t d) {
     if (n->RightExpression()->NodeType == nkStringLiteral) {
       const std::u16string& name = static_cast<TZEVRAASTNodeLeaf*>(n->RightExpression())->Text;
       code_->GenLiteral(TZEVRAValue::String(name), k);
-      hash = static_cast<std::int32_t>(HashString(name));
-      // Array-index names keep no key ID: properties made under them before
-      // the name was interned have none, and a cache could not see them.
-      std::int64_t arrayIndex = 0;
-      if (instance_.KeyIDManager && !StringToArrayIndex(name, arrayIndex)) {
-        const std::int32_t id = instance_.KeyIDManager->Get(name, static_cast<std::uint32_t>(hash));
-        if (id >= 0) keyID = id;
-      }
+      NameKey(name, keyID, hash);
     } else {
       Value(n->RightExpression(), k);
     }
@@ -1002,6 +1021,17 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
     // object's record provides no this value).
     ReadScoped(id, o);
     r = o;
+  } else if (node->Extra->NodeType == nkPropertyExpression && !IsElement(node->Extra)) {
+    // A method: its reference (the call's this) and the function at once.
+    auto* member = static_cast<TZEVRAASTNodeBinary*>(node->Extra);
+    const bool thisBase = member->LeftExpression()->NodeType == nkThisLiteral;
+    std::uint32_t kb = kAny;
+    const std::int32_t base = thisBase ? 0 : Operand(member->LeftExpression(), o, kb);
+    std::int32_t keyID, hash;
+    const std::int32_t k =
+        NameKey(static_cast<TZEVRAASTNodeLeaf*>(member->RightExpression())->Text, keyID, hash);
+    code_->GenOpN(thisBase ? opGETTHISMETHOD : opGETMETHOD,
+                  {r, o, base, k, keyID, hash, code_->NewPolymorphicInlineCache(), -1, -1, -1, -1});
   } else if (Reference(node->Extra, r)) {
     code_->GenOp2(opGETVALUE, o, r);
   } else {
@@ -1026,13 +1056,9 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   top_ = savedTop;
 }
 
-void TZEVRACodeGenerator::Condition(TZEVRAASTNode* node, std::int32_t c) {
-  if (Value(node, c) != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
-}
-
 // A jump to target taken when the condition holds: a known number is tested
-// by JNZERO itself (zeros and NaN are false), a known boolean by JZ, any
-// other value by JZ after TOBOOLEAN.
+// by JNZERO itself (zeros and NaN are false), any other value by JZ (which
+// converts it).
 void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target) {
   if (IsBranchForm(node)) {
     Label head;
@@ -1045,7 +1071,6 @@ void TZEVRACodeGenerator::JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::i
     code_->GenOp2(opJNZERO, target, c);
     return;
   }
-  if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
   code_->GenOp2(opJZ, target, c);
 }
 
@@ -1106,10 +1131,13 @@ bool TZEVRACodeGenerator::Branch(TZEVRAASTNode* node, bool when, Label& target, 
       // Zeros and NaN are false.
       JumpTo(opJNZERO, target, c, kNoOperand);
     } else {
-      if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
       // JZ jumps when the value is true (and paces backward jumps); JNZ
-      // when it is false, forward only.
-      if (!when && target.Position >= 0) code_->GenOp2(opNOT, c, c);
+      // when it is false, forward only; both convert any value themselves.
+      // NOT takes a boolean.
+      if (!when && target.Position >= 0) {
+        if (kinds != kBool) code_->GenOp2(opTOBOOLEAN, c, c);
+        code_->GenOp2(opNOT, c, c);
+      }
       JumpTo(when || target.Position >= 0 ? opJZ : opJNZ, target, c, kNoOperand);
     }
     top_ = savedTop;
@@ -1145,12 +1173,15 @@ bool TZEVRACodeGenerator::Branch(TZEVRAASTNode* node, bool when, Label& target, 
   const std::int32_t a = Operand(n->LeftExpression(), ta, ka, n->RightExpression());
   const std::int32_t b = Operand(n->RightExpression(), tb, kb);
   const int right = n->RightExpression()->NodeType;
-  if (b == tb && (right == nkNumberLiteral || right == nkStringLiteral) &&
-      (code_->LastOpcode == opLITERALNUM || code_->LastOpcode == opLITERALSTR) &&
+  if (b == tb && (right == nkNumberLiteral || right == nkStringLiteral || right == nkNullLiteral) &&
+      (code_->LastOpcode == opLITERALNUM || code_->LastOpcode == opLITERALSTR ||
+       code_->LastOpcode == opLITERALNULL) &&
       static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 1]) == tb) {
     // The right operand is the literal just loaded: compare with the pool
     // entry and drop the load (a jump to the load now reaches the compare).
-    const auto literal = static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 2]);
+    const auto literal = code_->LastOpcode == opLITERALNULL
+                             ? code_->AddLiteral(TZEVRAValue::Null())
+                             : static_cast<std::int32_t>(code_->Words[code_->LastOpcodePosition + 2]);
     code_->SetPosition(code_->LastOpcodePosition);
     JumpTo(when ? forms->holdsConstant : forms->failsConstant, target, a, literal);
   } else {
@@ -1310,47 +1341,63 @@ bool TZEVRACodeGenerator::IsElement(TZEVRAASTNode* node) const {
 }
 
 // base[key] = v, base[key] op= v, ++/-- base[key] (ECMA-262 5.1 §11.13,
-// §11.3, §11.4.4) with the element read and stored by GETELEM / PUTELEM.
-std::uint32_t TZEVRACodeGenerator::ElementUpdate(TZEVRAASTNode* node, std::int32_t d) {
+// §11.3, §11.4.4) with the element read and stored by GETELEM / PUTELEM;
+// the same for a named member base.name with GETPROP / PUTPROP.
+std::uint32_t TZEVRACodeGenerator::MemberUpdate(TZEVRAASTNode* node, std::int32_t d) {
   const int kind = node->NodeType;
   const bool incDec = IsIncDec(kind);
   auto* member = static_cast<TZEVRAASTNodeBinary*>(incDec ? static_cast<TZEVRAASTNodeUnary*>(node)->SubExpression()
                                                           : static_cast<TZEVRAASTNodeBinary*>(node)->LeftExpression());
+  const bool named = !IsElement(member);
   TZEVRAASTNode* right = incDec ? nullptr : static_cast<TZEVRAASTNodeBinary*>(node)->RightExpression();
   const std::int32_t tb = Alloc(), tk = Alloc();
-  std::uint32_t kinds = kAny, kk = kAny;
-  const std::int32_t base = Operand(member->LeftExpression(), tb, kinds, member->RightExpression(), right);
-  std::int32_t key = Operand(member->RightExpression(), tk, kk, right);
-  // The reference's base check and the key's ToString come before the
-  // right operand's code: CHECKELEM where that code could tell the
-  // difference, and before a key is used twice (read, then store).
+  std::uint32_t kinds = kAny, kk = kStr;
   const bool simple = kind == nkAssignmentExpression;
+  // this of sloppy code is an object (ECMA-262 5.1 §10.4.3, global code);
+  // in strict code it may be null or undefined, and where the TypeError must
+  // come before the right operand's code it is read into a register.
+  const bool thisBase = named && member->LeftExpression()->NodeType == nkThisLiteral &&
+                        (!body_->IsStrict || !simple || IsPure(right));
+  const std::int32_t base =
+      thisBase ? 0 : Operand(member->LeftExpression(), tb, kinds, member->RightExpression(), right);
+  std::int32_t key = named ? -1 : Operand(member->RightExpression(), tk, kk, right);
+  // The reference's base check and the key's ToString come before the
+  // right operand's code: CHECKELEM (CHECKBASE for a name) where that code
+  // could tell the difference, and before a key is used twice (read, then
+  // store).
   const bool keyObject = (kk & kObj) != 0;
-  if (keyObject ? !(simple && IsPure(right)) : simple && (kinds & (kUndef | kNull)) && !IsPure(right)) {
+  if (!thisBase &&
+      (keyObject ? !(simple && IsPure(right)) : simple && (kinds & (kUndef | kNull)) && !IsPure(right))) {
     if (keyObject && key != tk) {
       code_->GenOp2(opCOPY, tk, key);
       key = tk;
     }
-    code_->GenOp2(opCHECKELEM, base, key);
+    if (named) code_->GenOp1(opCHECKBASE, base);
+    else code_->GenOp2(opCHECKELEM, base, key);
   }
+  const auto store = [&](std::int32_t v) {
+    if (named) NamedAccess(thisBase ? opPUTTHISPROP : opPUTPROP, base, v, member);
+    else code_->GenOp3(opPUTELEM, base, key, v);
+  };
   if (simple) {
     kinds = Value(right, d);
-    code_->GenOp3(opPUTELEM, base, key, d);
+    store(d);
     return kinds;
   }
   const std::int32_t old = Alloc();
-  code_->GenOp3(opGETELEM, old, base, key);
+  if (named) NamedAccess(thisBase ? opGETTHISPROP : opGETPROP, old, base, member);
+  else code_->GenOp3(opGETELEM, old, base, key);
   if (incDec) {
     const std::int32_t now = Alloc();
     code_->GenOp2(opTONUMBER, old, old);
     code_->GenOp2(kind == nkPostfixIncExpression || kind == nkPrefixIncExpression ? opINC : opDEC, now, old);
-    code_->GenOp3(opPUTELEM, base, key, now);
+    store(now);
     code_->GenOp2(opCOPYNUM, d, kind == nkPrefixIncExpression || kind == nkPrefixDecExpression ? now : old);
     return kNum;
   }
   std::uint32_t kb = Value(right, d);
   kinds = Binary(static_cast<std::uint8_t>(kind), d, old, kAny, d, kb, nullptr);
-  code_->GenOp3(opPUTELEM, base, key, d);
+  store(d);
   return kinds;
 }
 
@@ -1400,11 +1447,18 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       }
       [[fallthrough]];
     case nkPropertyExpression:
-      if (node->NodeType == nkPropertyExpression && IsElement(node)) {
-        // A computed key: the element is read without a reference.
+      if (node->NodeType == nkPropertyExpression) {
+        // A member is read without a reference: an element by its computed
+        // key, a name from the literal pool.
         auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
-        const std::int32_t tb = Alloc(), tk = Alloc();
+        const std::int32_t tb = Alloc();
         std::uint32_t kb = kAny, kk = kAny;
+        if (!IsElement(node)) {
+          if (n->LeftExpression()->NodeType == nkThisLiteral) NamedAccess(opGETTHISPROP, d, 0, node);
+          else NamedAccess(opGETPROP, d, Operand(n->LeftExpression(), tb, kb), node);
+          break;
+        }
+        const std::int32_t tk = Alloc();
         const std::int32_t base = Operand(n->LeftExpression(), tb, kb, n->RightExpression());
         const std::int32_t key = Operand(n->RightExpression(), tk, kk);
         code_->GenOp3(opGETELEM, d, base, key);
@@ -1432,8 +1486,8 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         WriteLocal(local, d, kinds);
         break;
       }
-      if (IsElement(n->LeftExpression())) {
-        kinds = ElementUpdate(node, d);
+      if (n->LeftExpression()->NodeType == nkPropertyExpression) {
+        kinds = MemberUpdate(node, d);
         break;
       }
       if (const TZEVRAASTNodeIdentifier* id = ScopedOf(n->LeftExpression(), true)) {
@@ -1457,12 +1511,8 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
     case nkLogicalOrExpression: {
       auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
       const std::uint32_t left = Value(n->LeftExpression(), d);
-      std::int32_t c = d;
-      if (left != kBool) {
-        c = Alloc();
-        code_->GenOp2(opTOBOOLEAN, c, d);
-      }
-      const std::int32_t toEnd = EmitJump(kind == nkLogicalAndExpression ? opJNZ : opJZ, c);
+      // The jump converts the left value itself; d keeps it as the result.
+      const std::int32_t toEnd = EmitJump(kind == nkLogicalAndExpression ? opJNZ : opJZ, d);
       top_ = savedTop;
       // The right operand may not run.
       const Types before = types_;
@@ -1475,7 +1525,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       auto* n = static_cast<TZEVRAASTNodeSlots*>(node);
       Label toElse;
       if (!Branch(n->Slot[0], false, toElse, false)) {
-        Condition(n->Slot[0], d);
+        Value(n->Slot[0], d);
         toElse.Patches.push_back(EmitJump(opJNZ, d));
       }
       const Types before = types_;
@@ -1556,8 +1606,8 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       const bool prefix = kind == nkPrefixIncExpression || kind == nkPrefixDecExpression;
       CheckStrictTarget(body_, sub);
       if (UpdateRegisterLocal(node, d, kinds)) break;
-      if (IsElement(sub)) {
-        kinds = ElementUpdate(node, d);
+      if (sub->NodeType == nkPropertyExpression) {
+        kinds = MemberUpdate(node, d);
         break;
       }
       if (const std::int32_t local = LocalOf(sub); local >= 0) {
@@ -1595,13 +1645,14 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       const std::int32_t k = Alloc(), v = Alloc();
       for (auto* item : static_cast<TZEVRAASTNodeList*>(node)->Items) {
         auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(item);
-        code_->GenLiteral(TZEVRAValue::String(p->Name), k);
         if (p->PropertyType == 1) {
+          code_->GenLiteral(TZEVRAValue::String(p->Name), k);
           code_->GenFunction(p->Container, v);
           code_->GenOp3(p->PropertyAccessorType == 1 ? opPUTOBJGET : opPUTOBJSET, d, k, v);
         } else {
+          // A data property takes its name from the pool.
           Value(p->Value, v);
-          code_->GenOp3(opPUTOBJVALUE, d, k, v);
+          code_->GenOp3(opPUTOBJNAMED, d, code_->AddLiteral(TZEVRAValue::String(p->Name)), v);
         }
       }
       kinds = kObj;
@@ -1643,8 +1694,8 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         auto* n = static_cast<TZEVRAASTNodeBinary*>(node);
         CheckStrictTarget(body_, n->LeftExpression());
         if (UpdateRegisterLocal(node, d, kinds)) break;
-        if (IsElement(n->LeftExpression())) {
-          kinds = ElementUpdate(node, d);
+        if (n->LeftExpression()->NodeType == nkPropertyExpression) {
+          kinds = MemberUpdate(node, d);
           break;
         }
         const std::int32_t old = Alloc();

@@ -73,8 +73,6 @@ class TZEVRACodeGenerator {
   void Statements(const TZEVRAASTNodes& list);
   // Generates the value into d; returns the value kinds d may hold.
   std::uint32_t Value(TZEVRAASTNode* node, std::int32_t d);
-  // The boolean of a condition in c (no conversion of a known boolean).
-  void Condition(TZEVRAASTNode* node, std::int32_t c);
   void JumpIfTrue(TZEVRAASTNode* node, std::int32_t c, std::int32_t target);
   // A jump target: a known position (backward jumps) or the jumps to patch
   // once it is placed.
@@ -112,7 +110,12 @@ class TZEVRACodeGenerator {
   // base[key] with a computed key: read, store, compound assignment and
   // ++/-- without a reference; false when the node is not of that form.
   bool IsElement(TZEVRAASTNode* node) const;
-  std::uint32_t ElementUpdate(TZEVRAASTNode* node, std::int32_t d);
+  std::uint32_t MemberUpdate(TZEVRAASTNode* node, std::int32_t d);
+  // A literal name's pool index, key ID (kZEVRANoKeyID when none) and hash.
+  std::int32_t NameKey(const std::u16string& name, std::int32_t& keyID, std::int32_t& hash);
+  // GETPROP a b name / PUTPROP a b name of a named member (its cache words
+  // empty).
+  void NamedAccess(std::uint32_t op, std::int32_t a, std::int32_t b, TZEVRAASTNode* member);
   // A reference (LOOKUP or REF) into d; false when the node is no reference
   // (then d holds its value).
   bool Reference(TZEVRAASTNode* node, std::int32_t d);

@@ -190,7 +190,7 @@ class ScopeWalker {
     id->ScopeSlot = -1;
     if (frames_.empty() || namingCatch_) return;
     if (id->Name == u"eval") frames_.back().NamesEval = true;
-    frames_.back().Free.emplace_back(id, 0);
+    frames_.back().Uses.push_back(id);
   }
 
   // Kept out of VisitOne (as is Resolve): their locals would otherwise
@@ -231,6 +231,9 @@ class ScopeWalker {
     frames_.emplace_back();
     frames_.back().OuterHops = nextOuterHops_;
     frames_.back().OwnName = nextOwnName_;
+    frames_.back().Info = bodies_.size();
+    bodies_.push_back({});
+    bodies_.back().Parent = frames_.size() >= 2 ? static_cast<std::int64_t>(frames_[frames_.size() - 2].Info) : -1;
     nextOuterHops_ = -1;
     nextOwnName_ = nullptr;
     struct PopFrame {
@@ -254,7 +257,7 @@ class ScopeWalker {
       Visit(s);
       if (s && s->NodeType != nkEmptyStatement) ++count;
     }
-    Resolve(indexByName, variables.size(), declarations);
+    Resolve(variables, declarations);
     body->Variables = std::move(variables);
     body->AllowLocalSlots = inFunction_;
     body->NoArgumentsObject = !(inFunction_ && usesEvalOrArguments_);
@@ -277,51 +280,109 @@ class ScopeWalker {
   // the naming code's variable environment reach the global environment
   // (the interpreter checks it: eval code's environments are not known
   // here). "eval" and "arguments" keep their lookup.
-  [[gnu::noinline]] void Resolve(TZEVRAHashMap& indexByName, std::size_t variableCount,
+  //
+  // A body's end records what it declares and uses (BodyInfo); ResolveAll
+  // then settles every use once the whole tree is walked, in time linear in
+  // the uses and declarations (not in uses times depth).
+  [[gnu::noinline]] void Resolve(const std::vector<TZEVRAASTNodeIdentifier*>& variables,
                                  const std::vector<TZEVRAASTNode*>& declarations) {
     ScopeFrame& frame = frames_.back();
     ScopeFrame* parent = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
     if (parent && frame.NamesEval) parent->NamesEval = true;
+    BodyInfo& info = bodies_[frame.Info];
+    info.OuterHops = frame.OuterHops;
+    info.OwnName = frame.OwnName;
+    info.NamesEval = frame.NamesEval;
+    info.InFunction = inFunction_;
+    info.Uses = std::move(frame.Uses);
+    info.End = bodies_.size();
+    if (!inFunction_) return;
+    std::unordered_map<std::u16string_view, std::int32_t> slots;
+    for (const TZEVRAASTNodeIdentifier* v : variables) slots.emplace(v->Name, v->Index);
     // The declared functions' names that are no variable follow the
     // variables as slots, in declaration order (the code generator numbers
     // them the same way).
-    std::unordered_map<std::u16string_view, std::int32_t> functionSlots;
-    if (inFunction_) {
-      for (TZEVRAASTNode* f : declarations) {
-        const TZEVRAASTNodeFunctionLiteral* literal =
-            f && f->NodeType == nkFunctionDeclaration
-                ? ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container)
-                : nullptr;
-        if (!literal || !literal->Name || indexByName.GetKey(literal->Name->Name)) continue;
-        functionSlots.emplace(literal->Name->Name, static_cast<std::int32_t>(variableCount + functionSlots.size()));
-      }
+    auto next = static_cast<std::int32_t>(variables.size());
+    for (TZEVRAASTNode* f : declarations) {
+      const TZEVRAASTNodeFunctionLiteral* literal =
+          f && f->NodeType == nkFunctionDeclaration
+              ? ScopeLiteralOf(static_cast<TZEVRAASTNodeFunctionReference*>(f)->Container)
+              : nullptr;
+      if (literal && literal->Name && slots.emplace(literal->Name->Name, next).second) ++next;
     }
-    for (const auto& [id, hops] : frame.Free) {
-      const std::u16string& name = id->Name;
-      if (IsEvalOrArgumentsName(name)) continue;
-      if (!inFunction_) {
-        id->ScopeHops = hops;
-        id->ScopeSlot = kZEVRAScopeGlobal;
-        continue;
+    info.Declared.assign(slots.begin(), slots.end());
+  }
+
+ public:
+  // Every recorded use, with the bodies in tree order and each name's
+  // nearest declaring body (or named expression's own record) on a stack per
+  // name. A use stops at the first body on its way out that is program code
+  // (a global, with the links counted so far), declares the name (a slot,
+  // when reached through links and the body names no eval), or is a
+  // barrier: it names eval, its record's links to the enclosing body are
+  // unknown, it is outermost, or its own name's record binds the name.
+  void ResolveAll() {
+    constexpr std::int32_t kOwnName = -1;
+    struct Entry {
+      std::size_t Body;
+      std::int32_t Slot;  // kOwnName: the body's own name record
+    };
+    std::unordered_map<std::u16string_view, std::vector<Entry>> nearest;
+    // Per body: the links from its record out to the outermost body's
+    // (OuterHops summed), and the nearest barrier at or around it.
+    std::vector<std::int64_t> links(bodies_.size(), 0), barrier(bodies_.size(), -1);
+    std::vector<std::size_t> open;
+    const auto leave = [&](std::size_t b) {
+      const BodyInfo& info = bodies_[b];
+      for (const auto& d : info.Declared) nearest[d.first].pop_back();
+      if (info.OwnName && !info.DeclaresOwnName) nearest[*info.OwnName].pop_back();
+    };
+    for (std::size_t b = 0; b < bodies_.size(); ++b) {
+      while (!open.empty() && bodies_[open.back()].End <= b) {
+        leave(open.back());
+        open.pop_back();
       }
-      std::int32_t slot = -1;
-      if (const TZEVRAHashMapItem* item = indexByName.GetKey(name))
-        slot = static_cast<std::int32_t>(item->Value);
-      else if (auto it = functionSlots.find(name); it != functionSlots.end())
-        slot = it->second;
-      if (slot >= 0) {
-        if (hops > 0 && !frame.NamesEval) {
+      BodyInfo& info = bodies_[b];
+      links[b] = info.OuterHops;
+      if (info.Parent >= 0) {
+        const auto p = static_cast<std::size_t>(info.Parent);
+        links[b] += links[p];
+        barrier[b] = barrier[p];
+      }
+      if (!info.InFunction || info.NamesEval || info.OuterHops < 0 || info.Parent < 0)
+        barrier[b] = static_cast<std::int64_t>(b);
+      for (const auto& d : info.Declared) {
+        nearest[d.first].push_back({b, d.second});
+        if (info.OwnName && d.first == *info.OwnName) info.DeclaresOwnName = true;
+      }
+      if (info.OwnName && !info.DeclaresOwnName) nearest[*info.OwnName].push_back({b, kOwnName});
+      open.push_back(b);
+      for (TZEVRAASTNodeIdentifier* id : info.Uses) {
+        if (IsEvalOrArgumentsName(id->Name)) continue;
+        std::int64_t at = barrier[b];
+        std::int32_t slot = kOwnName;
+        if (auto it = nearest.find(id->Name); it != nearest.end() && !it->second.empty() &&
+                                              static_cast<std::int64_t>(it->second.back().Body) >= at) {
+          at = static_cast<std::int64_t>(it->second.back().Body);
+          slot = it->second.back().Slot;
+        }
+        if (at < 0) continue;
+        const BodyInfo& holder = bodies_[static_cast<std::size_t>(at)];
+        // The links from the use's body out to the holder's record.
+        const auto hops = static_cast<std::int32_t>(links[b] - links[static_cast<std::size_t>(at)]);
+        if (!holder.InFunction) {
+          id->ScopeHops = hops;
+          id->ScopeSlot = kZEVRAScopeGlobal;
+        } else if (slot >= 0 && hops > 0 && !holder.NamesEval) {
           id->ScopeHops = hops;
           id->ScopeSlot = slot;
         }
-        continue;
       }
-      if (!parent || frame.NamesEval || frame.OuterHops < 0 || (frame.OwnName && *frame.OwnName == name)) continue;
-      parent->Free.emplace_back(id, hops + frame.OuterHops);
     }
-    frame.Free.clear();
+    bodies_.clear();
   }
 
+ private:
   // The first declaration of a name wins; later ones keep Index -1.
   void Declare(TZEVRAASTNodeIdentifier* id, bool isParameter, std::int32_t parameterIndex) {
     if (declaredVariables_ == nullptr || id == nullptr) return;
@@ -345,10 +406,9 @@ class ScopeWalker {
 
   // The static resolution's state per body being walked.
   struct ScopeFrame {
-    // Names used in this body or passed on by nested bodies, with the
-    // environment links from the using code's variable environment to this
-    // body's record.
-    std::vector<std::pair<TZEVRAASTNodeIdentifier*, std::int32_t>> Free;
+    // Names used in this body (not in nested ones).
+    std::vector<TZEVRAASTNodeIdentifier*> Uses;
+    std::size_t Info = 0;    // the body's entry in bodies_
     bool NamesEval = false;  // here or in a nested body
     std::int32_t WithDepth = 0;
     std::int32_t CatchDepth = 0;
@@ -361,6 +421,20 @@ class ScopeWalker {
     if (!frames_.empty()) frames_.back().*field += step;
   }
   std::vector<ScopeFrame> frames_;
+  // What each body walked so far declares and uses, in tree order (a body
+  // before the bodies nested in it), for ResolveAll.
+  struct BodyInfo {
+    std::int64_t Parent = -1;
+    std::size_t End = 0;  // one past the last body nested in it
+    std::int32_t OuterHops = -1;
+    const std::u16string* OwnName = nullptr;
+    bool NamesEval = false;
+    bool InFunction = false;
+    bool DeclaresOwnName = false;
+    std::vector<std::pair<std::u16string_view, std::int32_t>> Declared;
+    std::vector<TZEVRAASTNodeIdentifier*> Uses;
+  };
+  std::vector<BodyInfo> bodies_;
   std::int32_t nextOuterHops_ = -1;
   const std::u16string* nextOwnName_ = nullptr;
   bool namingCatch_ = false;
@@ -519,6 +593,7 @@ TZEVRAASTNode* ScopePass(TZEVRA& instance, TZEVRAASTNode* root) {
   } restore{instance, instance.IsStrict};
   ScopeWalker walker(instance);
   walker.Visit(root);
+  walker.ResolveAll();
   return root;
 }
 

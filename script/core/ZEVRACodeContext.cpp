@@ -637,6 +637,39 @@ inline bool ElementIndex(const TZEVRAValue& key, std::uint32_t& index) {
   RaiseTypeError(u"Cannot read property of " + std::u16string(base.ValueType == vkNull ? u"null" : u"undefined"));
 }
 
+// The reference REF makes of base and a literal name: n points at the
+// instruction's name operand (a literal-pool index), followed by REF's key
+// ID, hash, cache index and cache words; cachePosition is the position whose
+// words 7-10 are those cache words.
+void NamedReference(TZEVRA& e, TZEVRACode& code, std::int32_t cachePosition, const std::int32_t* n,
+                    const TZEVRAValue& base, bool strict, TZEVRAValue& r) {
+  if (base.ValueType == vkUndefined || base.ValueType == vkNull) RaiseBaseNotObject(base);
+  TZEVRAReferenceBaseValue b;
+  ValueToReferenceBase(base, b);
+  TZEVRAString name = code.Literals[static_cast<std::size_t>(n[0])].Str;
+  std::int32_t index = -1, keyID = -1, depth = 0;
+  const auto hash = static_cast<std::uint32_t>(n[2]);
+  if (n[1] != kZEVRANoKeyID && b.ValueType == rbkObject) {
+    const TZEVRAObject* obj = b.Obj;
+    if (obj && obj->StructureID != 0 && obj->StructureID == static_cast<std::uint32_t>(n[4]) &&
+        obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
+      depth = n[5];
+      index = n[6];
+      keyID = n[7];
+    } else {
+      ZEVRACacheProperty(e, code, cachePosition, b.Obj, name, hash, n[3], index, keyID, depth);
+    }
+  }
+  SetReference(r, b, std::move(name), strict, hash, index, keyID, keyID >= 0 ? b.Obj->StructureID : 0, depth);
+}
+
+// The holder's property a named instruction's cache words (c: structure ID,
+// depth, index, key ID) find for obj; nil when they do not apply.
+inline TZEVRAObjectProperty* WordCachedProperty(TZEVRA& e, TZEVRAObject* obj, const std::int32_t* c) {
+  if (obj->StructureID == 0 || obj->StructureID != static_cast<std::uint32_t>(c[0]) || !e.KeyIDsEnabled) return nullptr;
+  return ZEVRACachedProperty(obj, obj->StructureID, static_cast<std::uint16_t>(c[1]), c[2], c[3]);
+}
+
 // The most room a literal's new object is made with (longer literals grow
 // as they are filled).
 constexpr std::int32_t kLiteralRoomLimit = 1024;
@@ -1041,6 +1074,73 @@ void TZEVRACodeContext::Run() {
                      keyID >= 0 ? b.Obj->StructureID : 0, depth);
         break;
       }
+      // A named property without a reference in a register: REF and
+      // GETVALUE/PUTVALUE in one, with a cache hit read or written at once.
+      ZEVRA_CASE(opGETPROP):
+      ZEVRA_CASE(opGETTHISPROP): {
+        const TZEVRAValue& base = (word & 255) == opGETPROP ? R[o[1]] : Context->ThisBinding;
+        if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess()) {
+          TZEVRAObject* obj = base.Obj;
+          if (TZEVRAObjectProperty* p = WordCachedProperty(e, obj, o + 6)) {
+            ReadCachedProperty(obj, p, R[o[0]]);
+            break;
+          }
+          if (static_cast<std::uint16_t>(o[7]) == kZEVRAAbsentDepth && o[9] >= 0 &&
+              ZEVRACachedAbsent(obj, static_cast<std::uint32_t>(o[6]))) {
+            R[o[0]] = TZEVRAValue{};
+            break;
+          }
+        }
+        TZEVRAValue ref;
+        NamedReference(e, code, static_cast<std::int32_t>(start), o + 2, base, strict, ref);
+        GetValue(e, ref, R[o[0]]);
+        break;
+      }
+      ZEVRA_CASE(opPUTPROP):
+      ZEVRA_CASE(opPUTTHISPROP): {
+        const TZEVRAValue& base = (word & 255) == opPUTPROP ? R[o[0]] : Context->ThisBinding;
+        if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess() && e.KeyIDsEnabled) {
+          TZEVRAObject* obj = base.Obj;
+          const auto depth = static_cast<std::uint16_t>(o[7]);
+          if (obj->StructureID != 0 && obj->StructureID == static_cast<std::uint32_t>(o[6]) && o[9] >= 0) {
+            if (depth == kZEVRAAbsentDepth) {
+              if (obj->Extensible && ZEVRACachedAbsent(obj, obj->StructureID)) {
+                obj->AddCachedData(o[9], R[o[1]]);
+                break;
+              }
+            } else if ((depth == 0 || depth == kZEVRAUnknownDepth) && o[9] != e.KeyIDManager->LengthKeyID) {
+              TZEVRAObjectProperty* p = obj->Properties.ItemAt(o[8]);
+              if (p && p->KeyID == o[9]) {
+                TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+                if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
+                  StoreValue(e.GarbageCollector.get(), d.Value, R[o[1]]);
+                  break;
+                }
+              }
+            }
+          }
+        }
+        TZEVRAValue ref;
+        NamedReference(e, code, static_cast<std::int32_t>(start), o + 2, base, strict, ref);
+        PutValue(e, ref, R[o[1]]);
+        break;
+      }
+      ZEVRA_CASE(opGETMETHOD):
+      ZEVRA_CASE(opGETTHISMETHOD):
+        // The reference stays in its register: the call takes this from it.
+        NamedReference(e, code, static_cast<std::int32_t>(start) + 1, o + 3,
+                       (word & 255) == opGETMETHOD ? R[o[2]] : Context->ThisBinding, strict, R[o[0]]);
+        GetValue(e, R[o[0]], R[o[1]]);
+        break;
+      ZEVRA_CASE(opRETURN):
+        // Generated only outside blocks: nothing to unwind.
+        Result = R[o[0]];
+        while (BlockCount > 0) PopBlock();
+        Running = false;
+        return;
+      ZEVRA_CASE(opCHECKBASE):
+        if (R[o[0]].ValueType == vkUndefined || R[o[0]].ValueType == vkNull) RaiseBaseNotObject(R[o[0]]);
+        ZEVRA_NEXT;
       ZEVRA_CASE(opGETVALUE):
       ZEVRA_CASE(opGETVALUEREF): GetValue(e, R[o[1]], R[o[0]]); ZEVRA_NEXT;
       ZEVRA_CASE(opPUTVALUE):
@@ -1342,6 +1442,14 @@ void TZEVRACodeContext::Run() {
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
         R[o[0]].Obj->DefineOwnProperty(R[o[1]].ValueType == vkNumber ? e.ToStr(R[o[1]]) : R[o[1]].Str, desc, false);
+        break;
+      }
+      ZEVRA_CASE(opPUTOBJNAMED): {
+        const TZEVRAString& name = code.Literals[static_cast<std::size_t>(o[1])].Str;
+        if (R[o[0]].Obj->AppendLiteralData(name, R[o[2]])) break;
+        TZEVRAObjectPropertyDescriptor desc;
+        MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+        R[o[0]].Obj->DefineOwnProperty(name, desc, false);
         break;
       }
       ZEVRA_CASE(opPUTOBJGET):

@@ -69,19 +69,23 @@ inline TZEVRAObjectProperty* ZEVRACachedChainProperty(TZEVRAObject* obj, std::in
   return nullptr;
 }
 
-inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
-  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || ref.ReferenceDepth == kZEVRAAbsentDepth)
-    return nullptr;
+// The same from the parts of a cache entry (an instruction's cache words).
+inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, std::uint32_t structureID, std::uint16_t depth,
+                                                 std::int32_t index, std::int32_t keyID) {
+  if (obj->StructureID != structureID || obj->StructureID == 0 || depth == kZEVRAAbsentDepth) return nullptr;
   TZEVRAObject* o = obj;
-  if (ref.ReferenceDepth == kZEVRAUnknownDepth) return ZEVRACachedChainProperty(obj, ref.ReferenceIndex, ref.ReferenceID);
-  for (std::uint32_t d = ref.ReferenceDepth;; --d) {
+  if (depth == kZEVRAUnknownDepth) return ZEVRACachedChainProperty(obj, index, keyID);
+  for (std::uint32_t d = depth;; --d) {
     if (!o->HasOrdinaryAccess()) return nullptr;
     if (d == 0) break;
     o = o->Prototype;
     if (!o) return nullptr;
   }
-  TZEVRAObjectProperty* p = o->Properties.ItemAt(ref.ReferenceIndex);
-  return p && p->KeyID == ref.ReferenceID ? p : nullptr;
+  TZEVRAObjectProperty* p = o->Properties.ItemAt(index);
+  return p && p->KeyID == keyID ? p : nullptr;
+}
+inline TZEVRAObjectProperty* ZEVRACachedProperty(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  return ZEVRACachedProperty(obj, ref.ReferenceStructureID, ref.ReferenceDepth, ref.ReferenceIndex, ref.ReferenceID);
 }
 
 // The same for a put: the property only when obj itself holds it (depth 0,
@@ -100,12 +104,14 @@ inline TZEVRAObjectProperty* ZEVRACachedOwnProperty(TZEVRAObject* obj, const TZE
 // since, under a key ID, which every property of that name has while key
 // IDs are given out) and every object on the chain answers by its stored
 // properties.
-inline bool ZEVRACachedAbsent(TZEVRAObject* obj, const TZEVRAValue& ref) {
-  if (obj->StructureID != ref.ReferenceStructureID || obj->StructureID == 0 || !obj->Instance->KeyIDsEnabled)
-    return false;
+inline bool ZEVRACachedAbsent(TZEVRAObject* obj, std::uint32_t structureID) {
+  if (obj->StructureID != structureID || obj->StructureID == 0 || !obj->Instance->KeyIDsEnabled) return false;
   for (TZEVRAObject* o = obj; o; o = o->Prototype)
     if (!o->HasOrdinaryAccess()) return false;
   return true;
+}
+inline bool ZEVRACachedAbsent(TZEVRAObject* obj, const TZEVRAValue& ref) {
+  return ZEVRACachedAbsent(obj, ref.ReferenceStructureID);
 }
 
 // Clears the structure ID of every cached reference held in a running

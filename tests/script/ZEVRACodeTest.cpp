@@ -71,14 +71,36 @@ TEST(ZEVRACode, LiteralPoolsByKindAndBits) {
 }
 
 TEST(ZEVRACode, LocationsAndTracing) {
+  // Untraced code keeps statement positions in its line table, not as
+  // instructions: a statement at the same position replaces the entry, one
+  // on the same line adds none, and the listing shows the entries.
   auto instance = std::make_unique<TZEVRA>();
   TZEVRACode code(instance.get());
   code.GenLocation(3);
   code.GenLocation(3);
-  EXPECT_EQ(code.WordCount, 2);
-  code.GenLocation(4);  // rewrites the LINE just emitted
-  EXPECT_EQ(code.WordCount, 2);
-  EXPECT_EQ(code.Words[1], 1u);
+  code.GenLocation(4);
+  EXPECT_EQ(code.WordCount, 0);
+  code.GenOp0(opSCATCH);
+  code.GenLocation(4);
+  code.GenOp0(opSCATCH);
+  code.GenLocation(7);
+  code.GenOp1(opSETC, 0);
+  ASSERT_EQ(code.Lines.size(), 2u);
+  EXPECT_EQ(code.LineAt(-1), -1);
+  EXPECT_EQ(code.LineAt(0), 4);
+  EXPECT_EQ(code.LineAt(1), 4);
+  EXPECT_EQ(code.LineAt(2), 7);
+  EXPECT_EQ(code.LineAt(3), 7);
+  EXPECT_EQ(code.Dump(), "# line 4\n0: SCATCH\n1: SCATCH\n# line 7\n2: SETC 0\n");
+  // Nothing merges across a statement boundary: the peephole rule keeps a
+  // DEBUGGER of the next line (as it did with a LINE between them).
+  TZEVRACode stops(instance.get());
+  stops.GenLocation(1);
+  stops.GenOp0(opDEBUGGER);
+  stops.GenLocation(2);
+  stops.GenOp0(opDEBUGGER);
+  stops.GenOp0(opDEBUGGER);
+  EXPECT_EQ(stops.WordCount, 2);
   instance->CodeTracing = true;
   TZEVRACode traced(instance.get());
   traced.GenLocation(1);

@@ -60,14 +60,18 @@ std::int32_t IdentifierCache(const TZEVRACode& code, std::int32_t pc, std::u16st
   return -1;
 }
 
-// The cache record of the first REF site whose key ID is the name's, or of
+// The cache record of the first named-property site (REF, GETPROP,
+// PUTPROP, GETMETHOD and their this forms) whose key ID is the name's, or of
 // the first identifier site of the name.
 const TZEVRACodePolymorphicInlineCacheInstruction* Site(TZEVRA& e, const TZEVRACode& code, std::u16string_view name,
                                                         bool lookup) {
   for (std::int32_t pc = 0; pc < code.WordCount;) {
-    const std::uint32_t word = code.Words[pc];
+    const std::uint32_t word = code.Words[pc], op = word & 255;
     const auto* o = reinterpret_cast<const std::int32_t*>(&code.Words[pc + 1]);
-    if (!lookup && (word & 255) == opREF && o[3] == e.KeyIDManager->Find(name))
+    if (op == opGETMETHOD || op == opGETTHISMETHOD) ++o;
+    const bool named = op == opREF || op == opGETPROP || op == opPUTPROP || op == opGETTHISPROP ||
+                       op == opPUTTHISPROP || op == opGETMETHOD || op == opGETTHISMETHOD;
+    if (!lookup && named && o[3] == e.KeyIDManager->Find(name))
       return &code.PolymorphicInlineCacheInstructions[o[5]];
     if (const std::int32_t cache = lookup ? IdentifierCache(code, pc, name) : -1; cache >= 0)
       return &code.PolymorphicInlineCacheInstructions[cache];

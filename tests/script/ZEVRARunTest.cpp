@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "script/compiler/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
@@ -381,7 +382,8 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   EXPECT_EQ(sum.find("LOOKUP"), std::string::npos) << sum;
   EXPECT_NE(sum.find("JLT "), std::string::npos) << sum;
   EXPECT_NE(sum.find("ADDNUM"), std::string::npos) << sum;
-  EXPECT_NE(sum.find("SETCNUM"), std::string::npos) << sum;
+  // A return outside blocks: one RETURN (no SETC and END).
+  EXPECT_NE(sum.find("RETURN"), std::string::npos) << sum;
   EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
   EXPECT_NE(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
   EXPECT_NE(bits.find("SHLNUM"), std::string::npos) << bits;
@@ -440,6 +442,48 @@ TEST(ZEVRARun, StaticallyResolvedNamesInListing) {
   EXPECT_NE(program.out.find("2\n"), std::string::npos) << program.out << program.err;
   EXPECT_NE(program.out.find("PUTGLOBAL"), std::string::npos) << program.out;
   EXPECT_NE(program.out.find("GETGLOBAL"), std::string::npos) << program.out;
+}
+
+TEST(ZEVRARun, StaticResolutionThroughDeepNesting) {
+  // 300 nested declarations: the innermost function reaches a global, a
+  // variable 290 links out and a function name by (links, slot); an eval
+  // named at depth 150 (or a with statement around the nest below it) turns
+  // every name that passes it into a lookup. The scope pass settles each use
+  // once, not once per level it passes.
+  const auto program = [](const char* at150) {
+    std::string s = "var g = 7;";
+    for (int d = 0; d < 300; ++d) {
+      s += "function f" + std::to_string(d) + "(){ var v" + std::to_string(d) + " = " + std::to_string(d) + "; ";
+      if (d == 150) s += at150;
+    }
+    s += "function probe(){ return g + v10 + v299 + f3.length } return probe() ";
+    for (int d = 299; d >= 0; --d) s += "} " + (d > 0 ? "return f" + std::to_string(d) + "() " : std::string());
+    return s + "print(f0())";
+  };
+  struct Case {
+    const char* at150;
+    const char* g;
+    const char* v10;
+    const char* f3;
+  };
+  const Case cases[] = {
+      {"", "GETGLOBAL 0 301 ", "GETSCOPE 1 290 0 ", "GETSCOPE 2 298 1 "},
+      {"eval(''); ", "LOOKUP ", "LOOKUP ", "LOOKUP "},
+  };
+  for (const Case& c : cases) {
+    const auto r = Source(program(c.at150), {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("316\n"), std::string::npos) << c.at150 << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << c.at150;
+    for (const auto& [form, name] : {std::pair{c.g, "g"}, {c.v10, "v10"}, {c.f3, "f3"}}) {
+      const std::size_t mark = listing.find(std::string("  ; ") + name + "\n");
+      ASSERT_NE(mark, std::string::npos) << name << "\n" << listing;
+      const std::size_t line = listing.rfind('\n', mark) + 1;
+      EXPECT_NE(listing.substr(line, mark - line).find(form), std::string::npos) << name << "\n" << listing;
+    }
+    // The variable of the innermost enclosing function: one link out.
+    EXPECT_NE(listing.find("GETSCOPE 1 1 0 "), std::string::npos) << listing;
+  }
 }
 
 TEST(ZEVRARun, ConditionsJumpAtTheBottomAndOnNumbers) {
@@ -513,6 +557,87 @@ TEST(ZEVRARun, ElementReferenceOrder) {
       "print(store([], keyed('k1', '2')).length, twice([5, 6], keyed('k2', '1')), log.join(' '))");
   // One conversion per statement of twice.
   EXPECT_EQ(r.out, "3 5,7 TypeError TypeError key k1 rhs key k2 key k2 key k2\n") << r.err;
+}
+
+TEST(ZEVRARun, NamedMemberReferenceOrder) {
+  // ECMA-262 5.1 §11.2.1, §11.13.1: the reference to base.name checks its
+  // base before the right operand's code runs (node runs that code first
+  // and words the TypeError otherwise, so the order is checked here).
+  const auto r = Source(
+      "var log = [];"
+      "function note(x) { log.push(String(x)); return x }"
+      "function tryIt(f) { try { f() } catch (e) { note(e.name + ': ' + e.message) } }"
+      "var nothing = null, undef;"
+      "tryIt(function () { nothing.x = note('rhs1') });"
+      "tryIt(function () { note('base').x.y = note('rhs2') });"
+      "tryIt(function () { 'use strict'; this.x = note('rhs3') });"
+      "tryIt(function () { var o = { x: 1 }; o.x = (o = null, note('rhs4')); note(o) });"
+      "tryIt(function () { undef.m(note('arg')) });"
+      "print(log.join(' | '))");
+  EXPECT_EQ(r.out,
+            "TypeError: Cannot read property of null | base | TypeError: Cannot read property of undefined | "
+            "TypeError: Cannot read property of undefined | rhs4 | null | TypeError: Cannot read property of "
+            "undefined\n")
+      << r.err;
+}
+
+TEST(ZEVRARun, NamedMembersInListing) {
+  // Named members are read, stored, updated and called without a reference
+  // register or a name load: GETPROP, PUTPROP, GETMETHOD (the listing names
+  // the member); CHECKBASE only where the stored value's code could run
+  // before a null base's TypeError.
+  struct Case {
+    const char* body;
+    std::vector<const char*> present, absent;
+  };
+  const Case cases[] = {
+      {"function probe(o){ return o.x + o.y }", {"GETPROP", "; .x", "; .y"}, {"REF ", "LITERALSTR", "GETVALUE "}},
+      {"function probe(o, v){ o.x = v; o.y = 1 }", {"PUTPROP", "; .x"}, {"REF ", "PUTVALUE ", "CHECKBASE"}},
+      {"function probe(o){ o.x = g() }", {"CHECKBASE", "PUTPROP"}, {"REF "}},
+      {"function probe(o){ o.n += 2; o.n++; return --o.n }", {"GETPROP", "PUTPROP"}, {"REF ", "PUTVALUE "}},
+      {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALL"}, {"REF ", "GETVALUE "}},
+      // this as the base: the THIS forms; in strict code this may be
+      // undefined, so a store whose value's code runs first checks it.
+      {"function probe(o){ return this.a.b }", {"GETTHISPROP", "GETPROP"}, {"REF ", "THIS "}},
+      {"function probe(o){ this.x = g(); this.y += 1; return this.m() }",
+       {"PUTTHISPROP", "GETTHISPROP", "GETTHISMETHOD"},
+       {"THIS ", "CHECKBASE"}},
+      {"function probe(o){ 'use strict'; this.x = g(); this.y = 2 }", {"THIS ", "CHECKBASE", "PUTTHISPROP"}, {}},
+      // A return outside blocks is one instruction; inside try it ends the
+      // blocks (the finally code runs).
+      {"function probe(o){ if (o == null) return o; return 2 }", {"RETURN", "K "}, {"SETC", "LITERALNULL"}},
+      {"function probe(o){ try { return o } finally { o = 1 } }", {"SETC", "END 0"}, {"RETURN"}},
+      // An object literal: a new object without a constructor call, data
+      // names from the pool; accessors keep their name register.
+      {"function probe(o){ return { a: o, b: 2, get c() { return 3 } } }",
+       {"NEWOBJECT", "PUTOBJNAMED", "; \"a\"", "; \"b\"", "PUTOBJGET"},
+       {": NEW ", ": OBJECT ", "PUTOBJVALUE"}},
+      // delete keeps the reference.
+      {"function probe(o){ return typeof o.x + delete o.y }", {"GETPROP", "REF ", "DELETE"}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto r = Source(std::string("function g(){ return 1 }") + c.body + "; print('ran')", {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("ran\n"), std::string::npos) << c.body << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << c.body << r.out;
+    for (const char* form : c.present) EXPECT_NE(listing.find(form), std::string::npos) << form << "\n" << listing;
+    for (const char* form : c.absent) EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
+  }
+}
+
+TEST(ZEVRARun, ObjectLiteralProtoAndIndexNames) {
+  // ECMA-262 5.1 §11.1.5: "__proto__" in a literal is an ordinary name (the
+  // last value wins, in the first place) and index names keep their place;
+  // under the "js" compatibility a "__proto__" value sets the prototype when
+  // it is an object. Node follows later editions for both.
+  const std::string text =
+      "var o = { x: 1, __proto__: 5, 12: 'num', y: 2, __proto__: 6 };"
+      "var keys = []; for (var k in o) keys.push(k + '=' + o[k]);"
+      "var p = { __proto__: { inherited: true } };"
+      "print(keys.join(','), Object.getPrototypeOf(o) === Object.prototype, p.inherited, Object.keys(p).join(','),"
+      "      Object.getPrototypeOf(p) === Object.prototype)";
+  EXPECT_EQ(Source(text).out, "x=1,__proto__=6,12=num,y=2 true undefined __proto__ true\n");
+  EXPECT_EQ(Source(text, {"--compat", "js"}).out, "x=1,12=num,y=2 true true  false\n");
 }
 
 TEST(ZEVRARun, KnownKindsDoNotSurviveEvalOrArguments) {
