@@ -123,6 +123,16 @@ void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
     argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
   }
   makesArguments_ = !body->NoArgumentsObject && !argumentsDeclared;
+  // §10.6 step 11.c: of a repeated parameter name the last one is mapped.
+  mappedNames_.assign(body->Parameters.size(), std::u16string());
+  if (makesArguments_ && !body->IsStrict)
+    for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
+      const std::u16string& name = body->Parameters[i]->Name;
+      bool taken = false;
+      for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
+        taken = body->Parameters[j]->Name == name;
+      if (!taken) mappedNames_[i] = name;
+    }
   // The context cache (ECMA-262 leaves this free): a body that creates no
   // closures and calls no eval cannot let its environment outlive the call
   // unless its arguments object maps parameters to it (sloppy code with
@@ -207,16 +217,8 @@ void TZEVRAObjectDeclaredFunction::BindArguments(TZEVRAASTNodeFunctionBody* body
   TZEVRAObject* args = nullptr;
   const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
   if (!body->IsStrict && mapped > 0) {
-    std::vector<std::u16string> names(mapped);
-    for (std::size_t i = body->Parameters.size(); i-- > 0;) {
-      const std::u16string& name = body->Parameters[i]->Name;
-      if (i >= mapped || name.empty()) continue;
-      bool taken = false;
-      for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
-        taken = body->Parameters[j]->Name == name;
-      if (!taken) names[i] = name;
-    }
-    args = new TZEVRAObjectArguments(&e, env, std::move(names));
+    const auto end = mappedNames_.begin() + static_cast<std::ptrdiff_t>(mapped);
+    args = new TZEVRAObjectArguments(&e, env, std::vector<std::u16string>(mappedNames_.begin(), end));
     e.GarbageCollector->Add(args);
   } else {
     args = e.NewObject();

@@ -52,6 +52,9 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   TZEVRACode* learned_ = nullptr;
   bool reusable_ = false;
   bool makesArguments_ = false;
+  // The parameter names a sloppy arguments object maps, by position: blank
+  // where a later parameter has the same name.
+  std::vector<std::u16string> mappedNames_;
   // Where [[Construct]] last found "prototype": under this structure, the
   // own property at this index with this key ID.
   std::uint32_t prototypeStructureID_ = 0;

@@ -317,7 +317,9 @@ TEST(ZEVRAInlineCache, AdditionsFollowStructureTransitions) {
   const auto* site = Site(*t.e, *optCode, u"missing", false);
   EXPECT_EQ(Entries(*site), 2);  // a P and a Q
   for (const auto& item : site->Items)
-    if (item.StructureID != -1) EXPECT_EQ(item.Depth, kZEVRAAbsentDepth);
+    if (item.StructureID != -1) {
+      EXPECT_EQ(item.Depth, kZEVRAAbsentDepth);
+    }
 
   // Transitions whose structures go dormant and are freed (a site adding
   // to objects of 400 layouts, with a low dormant limit) leave no stale
