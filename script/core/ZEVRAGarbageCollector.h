@@ -58,10 +58,11 @@ class TZEVRAPoolBatch {
   TZEVRAPoolBatch& operator=(const TZEVRAPoolBatch&) = delete;
   // Returns the waiting blocks to the pool.
   void Flush() noexcept;
+  // Blocks that wait at most; the next free sends them back.
+  static constexpr std::size_t kCapacity = 512;
 
  private:
   friend void ZEVRAPoolFree(void* block, std::size_t size) noexcept;
-  static constexpr std::size_t kCapacity = 512;
   bool outermost_;
   std::size_t count_ = 0;
   void* blocks_[kCapacity];
