@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -70,9 +71,9 @@ void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
   }
   TZEVRAProtect protect(o);
   if (o) {
-    auto* args = dynamic_cast<TZEVRAObjectArguments*>(o);
-    const std::vector<TZEVRAValue>* plain = args ? args->PlainValues() : nullptr;
-    n = plain ? static_cast<std::uint32_t>(plain->size()) : LengthOf(e, o);
+    auto* args = typeid(*o) == typeid(TZEVRAObjectArguments) ? static_cast<TZEVRAObjectArguments*>(o) : nullptr;
+    const TZEVRAValue* plain = args ? args->PlainValues() : nullptr;
+    n = plain ? args->Count : LengthOf(e, o);
     // A claimed length is no allocation size: refuse what no call can take.
     if (n > kMaxApplyArguments) RaiseRangeError(u"Too many arguments");
     TZEVRAValue* store = inlineValues;
@@ -88,7 +89,7 @@ void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
       // no protection of their own; a host function might see the object
       // change under it.
       for (std::uint32_t i = 0; i < n; ++i) {
-        store[i] = (*plain)[i];
+        store[i] = plain[i];
         if (!f->IsScriptFunction) keep.Add(store[i]);
         list[i] = &store[i];
       }

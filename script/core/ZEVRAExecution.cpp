@@ -348,8 +348,7 @@ void TZEVRAObjectArguments::Materialize() {
     ValueSetObject(callee, Function);
     OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
   }
-  Values.clear();
-  Values.shrink_to_fit();
+  decltype(Values)().swap(Values);
 }
 
 bool TZEVRAObjectArguments::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc,

@@ -15,6 +15,18 @@ class TZEVRACode;
 class TZEVRAFunctionLiteralContainer;
 class TZEVRALexicalEnvironment;
 
+// An allocator from the engine's block pool (short-lived per-call storage).
+template <class T>
+struct TZEVRAPoolAllocator {
+  using value_type = T;
+  TZEVRAPoolAllocator() = default;
+  template <class U>
+  TZEVRAPoolAllocator(const TZEVRAPoolAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(ZEVRAPoolAllocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { ZEVRAPoolFree(p, n * sizeof(T)); }
+  bool operator==(const TZEVRAPoolAllocator&) const { return true; }
+};
+
 class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
  public:
   TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZEVRAFunctionLiteralContainer* container,
@@ -101,14 +113,14 @@ class TZEVRAObjectArguments : public TZEVRAObject {
   void Materialize();
   // While compact and no index is mapped: the values of the index
   // properties, in order (nil otherwise).
-  const std::vector<TZEVRAValue>* PlainValues() const { return Compact && mappedLive_ == 0 ? &Values : nullptr; }
+  const TZEVRAValue* PlainValues() const { return Compact && mappedLive_ == 0 ? Values.data() : nullptr; }
 
   bool Compact = true;
   bool Strict;
   std::uint32_t Count;
   // While compact: index i's value (a mapped index's may be stale: its
   // parameter's binding holds the value).
-  std::vector<TZEVRAValue> Values;
+  std::vector<TZEVRAValue, TZEVRAPoolAllocator<TZEVRAValue>> Values;
   // Its parameter names for the mapping; "callee" while compact in sloppy
   // code.
   TZEVRAObjectDeclaredFunction* Function;
