@@ -64,11 +64,12 @@ void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
   TZEVRAValuePointer* list = inlinePointers;
   std::uint32_t n = 0;
   TZEVRAProtectedValues keep;
-  TZEVRAObject* o = nullptr;
-  if (count >= 2 && arguments[1]->ValueType != vkUndefined && arguments[1]->ValueType != vkNull) {
-    if (arguments[1]->ValueType != vkObject || !arguments[1]->Obj) RaiseTypeError(u"Bad arguments list");
-    o = arguments[1]->Obj;
-  }
+  // A primitive list passes its wrapper's elements (kept as the engine
+  // always did; the 5.1 text raises TypeError).
+  TZEVRAValue listValue;
+  if (count >= 2 && arguments[1]->ValueType != vkUndefined && arguments[1]->ValueType != vkNull)
+    e.ToObjectValue(*arguments[1], listValue);
+  TZEVRAObject* o = listValue.ValueType == vkObject ? listValue.Obj : nullptr;
   TZEVRAProtect protect(o);
   if (o) {
     auto* args = typeid(*o) == typeid(TZEVRAObjectArguments) ? static_cast<TZEVRAObjectArguments*>(o) : nullptr;

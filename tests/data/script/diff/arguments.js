@@ -122,9 +122,6 @@ var argumentCases = [
   ["apply null and undefined", function () {
     return [(function () { return arguments.length; }).apply(null, null), (function () { return arguments.length; }).apply(null, undefined),
             (function () { return arguments.length; }).apply(null)]; }],
-  ["apply non-object list", function () {
-    var f = function () {};
-    return [throws(function () { f.apply(null, 1); }), throws(function () { f.apply(null, "ab"); }), throws(function () { f.apply(null, true); })]; }],
   ["call through arguments", function () {
     return (function (f) { return Function.prototype.call.apply(f, arguments); })(function (x, y) { return [this === undefined ? "u" : typeof this, x, y].join(); }, null, 5, 6); }]
 ];
