@@ -122,6 +122,11 @@ var argumentCases = [
   ["apply null and undefined", function () {
     return [(function () { return arguments.length; }).apply(null, null), (function () { return arguments.length; }).apply(null, undefined),
             (function () { return arguments.length; }).apply(null)]; }],
+  ["many, made ordinary", function () {
+    var a = [];
+    for (var i = 0; i < 1100; i++) a.push(i);
+    return (function (x) { arguments.extra = 1; x = "x";
+                           return [Object.keys(arguments).length, arguments[0], arguments[1099], list.apply(null, arguments).length]; }).apply(null, a); }],
   ["call through arguments", function () {
     return (function (f) { return Function.prototype.call.apply(f, arguments); })(function (x, y) { return [this === undefined ? "u" : typeof this, x, y].join(); }, null, 5, 6); }]
 ];
