@@ -66,10 +66,14 @@ void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
   TZEVRAProtectedValues keep;
   // A primitive list passes its wrapper's elements (kept as the engine
   // always did; the 5.1 text raises TypeError).
-  TZEVRAValue listValue;
-  if (count >= 2 && arguments[1]->ValueType != vkUndefined && arguments[1]->ValueType != vkNull)
-    e.ToObjectValue(*arguments[1], listValue);
-  TZEVRAObject* o = listValue.ValueType == vkObject ? listValue.Obj : nullptr;
+  TZEVRAObject* o = nullptr;
+  TZEVRAValue wrapper;
+  if (count >= 2 && arguments[1]->ValueType == vkObject) {
+    o = arguments[1]->Obj;
+  } else if (count >= 2 && arguments[1]->ValueType != vkUndefined && arguments[1]->ValueType != vkNull) {
+    e.ToObjectValue(*arguments[1], wrapper);
+    o = wrapper.Obj;
+  }
   TZEVRAProtect protect(o);
   if (o) {
     auto* args = typeid(*o) == typeid(TZEVRAObjectArguments) ? static_cast<TZEVRAObjectArguments*>(o) : nullptr;
