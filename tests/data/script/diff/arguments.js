@@ -122,6 +122,16 @@ var argumentCases = [
   ["apply null and undefined", function () {
     return [(function () { return arguments.length; }).apply(null, null), (function () { return arguments.length; }).apply(null, undefined),
             (function () { return arguments.length; }).apply(null)]; }],
+  ["with and length", function () {
+    return [(function (a) { with (arguments) { return [length, a, typeof callee]; } })(1, 2),
+            (function (a) { delete arguments.length; return ["length" in arguments, arguments.length, Object.getOwnPropertyNames(arguments)]; })(1),
+            (function (a) { arguments.length++; arguments[0]++; return [arguments.length, a, arguments[0]]; })(1)]; }],
+  ["for-in deleting", function () {
+    return (function (a, b, c) { var r = []; for (var k in arguments) { r.push(k); delete arguments[2]; } return r; })(1, 2, 3); }],
+  ["generic methods", function () {
+    return [(function (a) { return [Array.prototype.reverse.call(arguments)[0], a]; })(1, 2),
+            (function (a, b) { Array.prototype.splice.call(arguments, 0, 1); return [a, b, arguments.length, arguments[0]]; })(1, 2),
+            (function () { return Array.prototype.map.call(arguments, function (x) { return x * 2; }); })(1, 2, 3)]; }],
   ["many, made ordinary", function () {
     var a = [];
     for (var i = 0; i < 1100; i++) a.push(i);
