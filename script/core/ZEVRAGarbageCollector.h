@@ -68,8 +68,9 @@ class TZEVRAPoolBatch {
   void* blocks_[kCapacity];
 };
 // A standard allocator over the pool, for the small vectors that records
-// made and freed by the thousand carry (a call's bindings): a block of the
-// pool costs a fraction of the general heap's allocation and release.
+// made and freed by the thousand carry (a call's bindings, an arguments
+// object's values): a block of the pool costs a fraction of the general
+// heap's allocation and release.
 template <class T>
 struct TZEVRAPoolAllocator {
   using value_type = T;
