@@ -1009,6 +1009,7 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   const std::int32_t savedTop = top_;
   std::int32_t r = Alloc();
   const std::int32_t o = Alloc();
+  bool method = false;
   if (construct) {
     Value(node->Extra, o);
   } else if (const std::int32_t local = LocalOf(node->Extra); local >= 0) {
@@ -1022,7 +1023,8 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
     ReadScoped(id, o);
     r = o;
   } else if (node->Extra->NodeType == nkPropertyExpression && !IsElement(node->Extra)) {
-    // A method: its reference (the call's this) and the function at once.
+    // A method: the base (the call's this) and the function at once.
+    method = true;
     auto* member = static_cast<TZEVRAASTNodeBinary*>(node->Extra);
     const bool thisBase = member->LeftExpression()->NodeType == nkThisLiteral;
     std::uint32_t kb = kAny;
@@ -1052,7 +1054,10 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   if (q > code_->MaxParamArgs) code_->MaxParamArgs = q;
   // Traced code calls the trace hook around every call and construct.
   const bool traced = instance_.CodeTracing;
-  code_->GenOpN(construct ? (traced ? opTRACENEW : opNEW) : (traced ? opTRACECALL : opCALL), std::move(operands));
+  const std::uint32_t op = construct ? (traced ? opTRACENEW : opNEW)
+                           : method  ? (traced ? opTRACECALLMETHOD : opCALLMETHOD)
+                                     : (traced ? opTRACECALL : opCALL);
+  code_->GenOpN(op, std::move(operands));
   top_ = savedTop;
 }
 

@@ -1126,12 +1126,26 @@ void TZEVRACodeContext::Run() {
         break;
       }
       ZEVRA_CASE(opGETMETHOD):
-      ZEVRA_CASE(opGETTHISMETHOD):
-        // The reference stays in its register: the call takes this from it.
-        NamedReference(e, code, static_cast<std::int32_t>(start) + 1, o + 3,
-                       (word & 255) == opGETMETHOD ? R[o[2]] : Context->ThisBinding, strict, R[o[0]]);
-        GetValue(e, R[o[0]], R[o[1]]);
+      ZEVRA_CASE(opGETTHISMETHOD): {
+        // The call's this is the base of the property reference (ECMA-262
+        // 5.1 §11.2.3 step 6.a), i.e. the base value itself: it goes to its
+        // own register for CALLMETHOD, so no reference is built on a cache
+        // hit. o[0] is a register of its own (never the base's).
+        const TZEVRAValue& base = (word & 255) == opGETMETHOD ? R[o[2]] : Context->ThisBinding;
+        if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess()) {
+          TZEVRAObject* obj = base.Obj;
+          if (TZEVRAObjectProperty* p = WordCachedProperty(e, obj, o + 7)) {
+            ValueSetObject(R[o[0]], obj);
+            ReadCachedProperty(obj, p, R[o[1]]);
+            break;
+          }
+        }
+        TZEVRAValue ref;
+        NamedReference(e, code, static_cast<std::int32_t>(start) + 1, o + 3, base, strict, ref);
+        CopyRegister(R[o[0]], base);
+        GetValue(e, ref, R[o[1]]);
         break;
+      }
       ZEVRA_CASE(opRETURN):
         // Generated only outside blocks: nothing to unwind.
         Result = R[o[0]];
@@ -1466,16 +1480,23 @@ void TZEVRACodeContext::Run() {
         break;
       }
       ZEVRA_CASE(opCALL):
-      ZEVRA_CASE(opTRACECALL): {
+      ZEVRA_CASE(opTRACECALL):
+      ZEVRA_CASE(opCALLMETHOD):
+      ZEVRA_CASE(opTRACECALLMETHOD): {
         collect();
+        const std::uint32_t op = word & 255;
         const std::int32_t q = o[3];
         for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[4 + i]];
         const TZEVRAValue& callee = R[o[2]];
         if (callee.ValueType != vkObject) RaiseNotAFunction();
         if (!callee.Obj->HasCall()) RaiseNotCallable();
+        // CALLMETHOD's this is in its register already (GETMETHOD put it
+        // there; nothing writes the register while the callee runs).
         TZEVRAValue thisValue;
-        if (R[o[1]].ValueType == vkReference) ReferenceBaseThisValue(R[o[1]].Base, thisValue);
-        const bool traced = (word & 255) == opTRACECALL;
+        const bool method = op == opCALLMETHOD || op == opTRACECALLMETHOD;
+        TZEVRAValue* thisArgument = method ? &R[o[1]] : &thisValue;
+        if (!method && R[o[1]].ValueType == vkReference) ReferenceBaseThisValue(R[o[1]].Base, thisValue);
+        const bool traced = op == opTRACECALL || op == opTRACECALLMETHOD;
         if (traced && !trace(2)) return;
         TZEVRAValue result;
         const bool savedStrict = e.IsStrict;
@@ -1486,12 +1507,12 @@ void TZEVRACodeContext::Run() {
             const TZEVRAValue& ref = R[o[1]];
             const bool direct =
                 ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
-            e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
+            e.Eval(Context, *thisArgument, Arguments.data(), q, direct, result);
           } else if (DirectCall(callee.Obj, traced)) {
             returned = static_cast<TZEVRAObjectDeclaredFunction*>(callee.Obj)
-                           ->Invoke(&thisValue, Arguments.data(), q, result, true);
+                           ->Invoke(thisArgument, Arguments.data(), q, result, true);
           } else {
-            returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, false);
+            returned = e.TryObjectCall(callee.Obj, thisArgument, Arguments.data(), q, result, false);
           }
         } catch (...) {
           e.IsStrict = savedStrict;
