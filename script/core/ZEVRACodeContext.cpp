@@ -116,7 +116,8 @@ TZEVRACodeContext::TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code)
       Code(code),
       Registers(code->MaxRegisters + 1),
       Blocks(code->MaxBlocks + 1),
-      Arguments(code->MaxParamArgs + 1) {}
+      Arguments(code->MaxParamArgs + 1),
+      Strict(code->Body && code->Body->IsStrict) {}
 
 TZEVRACodeContext::~TZEVRACodeContext() = default;
 
@@ -126,6 +127,10 @@ void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   if (!TryExecute(context, result)) Instance->RaiseThrown();
 }
 
+// One entry for every activation: takes an idle code context (or makes
+// one), sets up the frame, runs the body and puts the context back. A call
+// from a running activation (nested) comes straight here from
+// TZEVRAObjectDeclaredFunction::Invoke.
 bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
   TZEVRACodeContext* cc;
   if (!CachedContexts.empty()) {
@@ -135,19 +140,6 @@ bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool ne
     cc = new TZEVRACodeContext(Instance, this);
   }
   context.CodeContext = cc;
-  struct Release {
-    TZEVRACode* code;
-    TZEVRACodeContext* cc;
-    TZEVRAContext& context;
-    ~Release() {
-      context.CodeContext = nullptr;
-      cc->Context = nullptr;
-      if (code->CachedContexts.size() < code->Instance->CodeContextCacheSize)
-        code->CachedContexts.push_back(cc);
-      else
-        delete cc;
-    }
-  } release{this, cc, context};
   return cc->Execute(context, result, nested);
 }
 
@@ -231,48 +223,67 @@ bool TZEVRACodeContext::Unwind() {
 }
 
 bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
+  TZEVRA& e = *Instance;
   Context = &context;
   Result.ValueType = vkUndefined;
   CurrentEnumerator = nullptr;
   TZEVRAFloatingPointGuard fpGuard(!nested);
-  if (!nested) Instance->ScriptStackLimit = StackGuardLimit();
+  if (!nested) e.ScriptStackLimit = StackGuardLimit();
   for (auto& r : Registers) r.ValueType = vkUndefined;
   Running = true;
   Escaping = false;
   PC = 0;
   BlockCount = 0;
-  const bool savedStrict = Instance->IsStrict;
-  Instance->IsStrict = Code->Body && Code->Body->IsStrict;
-  Instance->LiveCodeContexts.push_back(this);
-  struct Restore {
+  // What the activation changes in the instance comes back when it leaves,
+  // however it leaves, and the context goes back to its code's idle list.
+  struct Leave {
     TZEVRACodeContext* cc;
+    TZEVRAContext& context;
     bool strict;
-    ~Restore() {
+    ~Leave() {
       while (cc->BlockCount > 0) cc->PopBlock();
-      cc->Instance->IsStrict = strict;
-      auto& live = cc->Instance->LiveCodeContexts;
+      TZEVRA& e = *cc->Instance;
+      e.IsStrict = strict;
+      // Activations leave in the reverse order of their entry, so this one
+      // is nearly always the last of the list.
+      auto& live = e.LiveCodeContexts;
       for (auto it = live.end(); it != live.begin();) {
         if (*--it == cc) {
           live.erase(it);
           break;
         }
       }
+      context.CodeContext = nullptr;
+      cc->Context = nullptr;
+      TZEVRACode* code = cc->Code;
+      if (code->CachedContexts.size() < e.CodeContextCacheSize)
+        code->CachedContexts.push_back(cc);
+      else
+        delete cc;
     }
-  } restore{this, savedStrict};
+  } leave{this, context, e.IsStrict};
+  e.IsStrict = Strict;
+  e.LiveCodeContexts.push_back(this);
   while (Running) {
     try {
       Run();
       if (Escaping) return false;
       // The periodic hook is also polled whenever the code stops.
-      if (Instance->OnPeriodic && !Instance->OnPeriodic(*Instance)) Running = false;
+      if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
     } catch (...) {
-      Instance->ThrownIsValue = false;
-      Instance->ThrownValue = TZEVRAValue{};
-      Instance->ThrownException = std::current_exception();
+      e.ThrownIsValue = false;
+      e.ThrownValue = TZEVRAValue{};
+      e.ThrownException = std::current_exception();
       if (!Unwind()) return false;
     }
   }
-  result = std::move(Result);
+  // A value without strings moves as kind and payload (see MoveRegister).
+  if (Result.ValueType <= vkNumber || Result.ValueType == vkObject) {
+    result.ValueType = Result.ValueType;
+    std::memcpy(&result.Num, &Result.Num, sizeof result.Num);
+  } else {
+    result = std::move(Result);
+  }
   return true;
 }
 
@@ -1148,7 +1159,7 @@ void TZEVRACodeContext::Run() {
       }
       ZEVRA_CASE(opRETURN):
         // Generated only outside blocks: nothing to unwind.
-        Result = R[o[0]];
+        CopyRegister(Result, R[o[0]]);
         while (BlockCount > 0) PopBlock();
         Running = false;
         return;
