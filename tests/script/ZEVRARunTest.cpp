@@ -595,7 +595,10 @@ TEST(ZEVRARun, NamedMembersInListing) {
       {"function probe(o, v){ o.x = v; o.y = 1 }", {"PUTPROP", "; .x"}, {"REF ", "PUTVALUE ", "CHECKBASE"}},
       {"function probe(o){ o.x = g() }", {"CHECKBASE", "PUTPROP"}, {"REF "}},
       {"function probe(o){ o.n += 2; o.n++; return --o.n }", {"GETPROP", "PUTPROP"}, {"REF ", "PUTVALUE "}},
-      {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALL"}, {"REF ", "GETVALUE "}},
+      {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALLMETHOD"}, {"REF ", "GETVALUE "}},
+      // The method forms pass the base as this; other callees keep CALL
+      // (a computed member still makes its reference).
+      {"function probe(o){ return g(o) + o[0](1) }", {"CALL ", "REF "}, {"CALLMETHOD", "GETMETHOD"}},
       // this as the base: the THIS forms; in strict code this may be
       // undefined, so a store whose value's code runs first checks it.
       {"function probe(o){ return this.a.b }", {"GETTHISPROP", "GETPROP"}, {"REF ", "THIS "}},
