@@ -630,6 +630,10 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
     update = node->Slot[2];
     body = node->Slot[3];
   }
+  // A condition that is the literal true tests nothing: the loop is
+  // generated as one without a condition (no load and jump per round).
+  if (condition && condition->NodeType == nkBooleanLiteral && static_cast<TZEVRAASTNodeLeaf*>(condition)->Bool)
+    condition = nullptr;
   targets_.push_back({node->Target, true, depth_, {}, {}, false, {}});
   const std::size_t self = targets_.size() - 1;
   const Types outerHead = std::move(loopHead_);

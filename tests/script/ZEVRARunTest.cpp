@@ -540,6 +540,25 @@ TEST(ZEVRARun, ElementsJumpsAndRegisterOperandsInListing) {
     EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
 }
 
+TEST(ZEVRARun, ConstantLoopConditionsInListing) {
+  // A loop condition that is the literal true is not loaded and tested: the
+  // round ends in one JMP back, as a for loop without a condition does.
+  const char* const bodies[] = {
+      "function probe(o){ var n = 0; while (true) { if (++n > o) break; } return n }",
+      "function probe(o){ var n = 0; do { n++; if (n > o) return n; } while (true) }",
+      "function probe(o){ for (var i = 0; true; i++) if (i > o) return i }",
+  };
+  for (const char* body : bodies) {
+    const auto r = Source(std::string(body) + "; print(probe(3))", {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("\n4\n"), std::string::npos) << body << r.out << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << body << r.out;
+    EXPECT_NE(listing.find("JMP "), std::string::npos) << listing;
+    for (const char* form : {"LITERALBOOL", "JZ ", "JNZ "})
+      EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
+  }
+}
+
 TEST(ZEVRARun, ElementReferenceOrder) {
   // ECMA-262 5.1 §11.2.1, §11.13: the element reference checks its base and
   // converts an object key before the right operand's code runs, and a
