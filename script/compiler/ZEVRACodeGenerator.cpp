@@ -125,6 +125,22 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   code_->ScopeEscapes = flags.ScopeEscapes;
   code_->HasEval = flags.UsesEval;
   code_->VariablesInRegisters = inRegisters;
+  // Without a record of its own when nothing but this code reaches its
+  // variables: each parameter once, in order, none named eval or arguments,
+  // no arguments object, untraced (the trace hook sees the environments).
+  bool frameless = inRegisters && body->NoArgumentsObject && !instance_.CodeTracing && top_ == 0;
+  std::size_t parameterCount = 0;
+  for (std::size_t i = 0; frameless && i < code_->Variables.size(); ++i) {
+    const TZEVRACodeVariable& v = code_->Variables[i];
+    if (v.Name == u"eval" || v.Name == u"arguments") frameless = false;
+    if (v.IsParameter) {
+      frameless = frameless && v.ParameterIndex == static_cast<std::int32_t>(i);
+      ++parameterCount;
+    }
+  }
+  frameless = frameless && parameterCount == body->Parameters.size();
+  code_->RegisterParameters = frameless ? static_cast<std::int32_t>(parameterCount) : -1;
+  scopeLinkBase_ = frameless ? 1 : 0;
   locals_.clear();
   literalRegisters_.clear();
   registerOf_.assign(code_->Variables.size(), -1);
@@ -141,7 +157,9 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
       // recognised through its reference).
       if (v.Name == u"eval" || v.Name == u"arguments") continue;
       locals_.emplace(v.Name, static_cast<std::int32_t>(i));
-      if (inRegisters && (!v.IsParameter || uses[v.Name] >= 2)) {
+      if (frameless) {
+        registerOf_[i] = Alloc();  // parameters first: register i is parameter i
+      } else if (inRegisters && (!v.IsParameter || uses[v.Name] >= 2)) {
         registerOf_[i] = Alloc();
         if (v.IsParameter) code_->GenOp2(opGETVALUELOCALINDEX, registerOf_[i], static_cast<std::int32_t>(i));
       }
@@ -213,11 +231,14 @@ void TZEVRACodeGenerator::WriteScoped(const TZEVRAASTNodeIdentifier* id, std::in
 void TZEVRACodeGenerator::AccessScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t r, TZEVRAOpcode scopeOp,
                                        TZEVRAOpcode globalOp) {
   const std::int32_t name = code_->AddName(id->Name);
+  // Links count from the body's own record, which a body without one
+  // (RegisterParameters) does not have: one link less.
+  const std::int32_t links = id->ScopeHops - scopeLinkBase_;
   if (id->ScopeSlot >= 0) {
-    code_->GenOp4(scopeOp, r, id->ScopeHops, id->ScopeSlot, name);
+    code_->GenOp4(scopeOp, r, links, id->ScopeSlot, name);
     return;
   }
-  code_->GenOp8(globalOp, {r, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
+  code_->GenOp8(globalOp, {r, links, name, static_cast<std::int32_t>(HashString(id->Name)),
                            code_->NewPolymorphicInlineCache(), -1, -1, -1});
 }
 

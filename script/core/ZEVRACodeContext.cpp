@@ -131,7 +131,8 @@ void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
 // one), sets up the frame, runs the body and puts the context back. A call
 // from a running activation (nested) comes straight here from
 // TZEVRAObjectDeclaredFunction::Invoke.
-bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
+bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested,
+                            TZEVRAValue* const* arguments, std::int32_t count) {
   TZEVRACodeContext* cc;
   if (!CachedContexts.empty()) {
     cc = CachedContexts.back();
@@ -140,7 +141,7 @@ bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool ne
     cc = new TZEVRACodeContext(Instance, this);
   }
   context.CodeContext = cc;
-  return cc->Execute(context, result, nested);
+  return cc->Execute(context, result, nested, arguments, count);
 }
 
 void TZEVRACodeContext::PopBlock() {
@@ -222,7 +223,8 @@ bool TZEVRACodeContext::Unwind() {
   return false;
 }
 
-bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
+bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested,
+                                TZEVRAValue* const* arguments, std::int32_t count) {
   TZEVRA& e = *Instance;
   Context = &context;
   Result.ValueType = vkUndefined;
@@ -230,6 +232,18 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
   TZEVRAFloatingPointGuard fpGuard(!nested);
   if (!nested) e.ScriptStackLimit = StackGuardLimit();
   for (auto& r : Registers) r.ValueType = vkUndefined;
+  // Parameters in registers (§10.5 step 4 without a record): the argument
+  // or undefined; registers are roots, so no barrier.
+  for (std::int32_t i = 0; i < Code->RegisterParameters && i < count; ++i) {
+    TZEVRAValue& d = Registers[static_cast<std::size_t>(i)];
+    const TZEVRAValue& s = *arguments[i];
+    if (s.ValueType <= vkNumber || s.ValueType == vkObject) {
+      d.ValueType = s.ValueType;
+      std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+    } else {
+      d = s;
+    }
+  }
   Running = true;
   Escaping = false;
   PC = 0;

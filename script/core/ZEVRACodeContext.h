@@ -77,7 +77,8 @@ class TZEVRACodeContext {
   // here and travel the same way.
   // nested: see TZEVRACode::TryExecute. The context goes back to its
   // code's idle list (or is deleted) when Execute returns.
-  bool Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false);
+  bool Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false,
+               TZEVRAValue* const* arguments = nullptr, std::int32_t count = 0);
 
   TZEVRA* Instance;
   TZEVRACode* Code;

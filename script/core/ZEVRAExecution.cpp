@@ -161,6 +161,15 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
     ValueSetObject(context.ThisBinding, e.GlobalObject);
   else
     e.ToObjectValue(thisIn, context.ThisBinding);
+  if (code->RegisterParameters >= 0) {
+    // No record of its own: the parameters go straight into registers.
+    context.LexicalEnvironment = context.VariableEnvironment = Scope;
+    if (nested) return code->TryExecute(context, value, true, arguments, count);
+    TZEVRAValue result;
+    if (!code->TryExecute(context, result, false, arguments, count)) return false;
+    value = std::move(result);
+    return true;
+  }
   TZEVRALexicalEnvironment* env;
   bool reused = false;
   if (reusable_ && !CachedEnvironments.empty()) {

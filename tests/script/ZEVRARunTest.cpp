@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -556,6 +557,38 @@ TEST(ZEVRARun, ConstantLoopConditionsInListing) {
     EXPECT_NE(listing.find("JMP "), std::string::npos) << listing;
     for (const char* form : {"LITERALBOOL", "JZ ", "JNZ "})
       EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
+  }
+}
+
+TEST(ZEVRARun, RecordlessFunctionsInListing) {
+  // A body whose variables all live in registers and that nothing else can
+  // reach runs without a record of its own: its parameters are registers
+  // (no GETVALUELOCALINDEX) and its links to enclosing scopes count from the
+  // function's scope (one less). An arguments object, a nested function or
+  // a repeated parameter keeps the record.
+  struct Case {
+    const char* program;
+    bool recordless;
+    const char* links;  // the links operand of the first GETGLOBAL or GETSCOPE
+  };
+  const Case cases[] = {
+      {"function probe(n){ return n < 2 ? n : probe(n - 1) + probe(n - 2) } print(probe(10))", true, "0"},
+      {"function wrap(a){ function probe(x, y){ var t = x + a; return t + y } return probe(1, 2) } print(wrap(4))",
+       true, "0"},
+      {"function probe(n){ return arguments.length + n + probe.length } print(probe(1, 2))", false, "1"},
+      {"function probe(n){ function inner(){ return n } return inner() + probe.length } print(probe(3))", false, "1"},
+      {"function probe(n, n){ return n + probe.length } print(probe(1, 2))", false, "1"},
+  };
+  const std::regex access("(GETGLOBAL|GETSCOPE) [0-9]+ ([0-9]+) ");
+  for (const Case& c : cases) {
+    const auto r = Source(c.program, {"--dump-bytecode"});
+    EXPECT_EQ(r.err, "") << c.program;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << c.program << r.out;
+    EXPECT_EQ(listing.find("GETVALUELOCALINDEX") == std::string::npos, c.recordless) << c.program << "\n" << listing;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listing, m, access)) << c.program << "\n" << listing;
+    EXPECT_EQ(m[2].str(), c.links) << c.program << "\n" << listing;
   }
 }
 
