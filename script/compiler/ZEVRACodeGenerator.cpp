@@ -1071,10 +1071,20 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   if (!construct) operands.push_back(r);
   operands.push_back(o);
   operands.push_back(q);
-  for (auto* argument : node->Items) {
+  // The callee only reads its arguments, so a register local goes in its
+  // own register, unless one of the (at most two) later arguments may
+  // assign it; other arguments are generated into temporaries.
+  const std::size_t count = node->Items.size();
+  for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t a = Alloc();
-    Value(argument, a);
-    operands.push_back(a);
+    if (count - j <= 3) {
+      std::uint32_t kinds = kAny;
+      operands.push_back(Operand(node->Items[j], a, kinds, j + 1 < count ? node->Items[j + 1] : nullptr,
+                                 j + 2 < count ? node->Items[j + 2] : nullptr));
+    } else {
+      Value(node->Items[j], a);
+      operands.push_back(a);
+    }
   }
   if (q > code_->MaxParamArgs) code_->MaxParamArgs = q;
   // Traced code calls the trace hook around every call and construct.

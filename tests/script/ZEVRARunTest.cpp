@@ -590,6 +590,13 @@ TEST(ZEVRARun, RecordlessFunctionsInListing) {
     ASSERT_TRUE(std::regex_search(listing, m, access)) << c.program << "\n" << listing;
     EXPECT_EQ(m[2].str(), c.links) << c.program << "\n" << listing;
   }
+  // Register locals go to a call in their own registers, not copies.
+  const auto r = Source("function g(x, y){ return x - y } function probe(a, b){ return g(b, a) } print(probe(1, 5))",
+                        {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("\n4\n"), std::string::npos) << r.out << r.err;
+  const std::string listing = FunctionListing(r.out, "probe");
+  EXPECT_TRUE(std::regex_search(listing, std::regex("CALL [0-9]+ [0-9]+ [0-9]+ 2 1 0\n"))) << listing;
+  EXPECT_EQ(listing.find("COPY"), std::string::npos) << listing;
 }
 
 TEST(ZEVRARun, ElementReferenceOrder) {

@@ -73,3 +73,20 @@ function down(n) { var m = n + 1; return down(m); }
 var stopped = false;
 try { down(0); } catch (e) { stopped = true; }
 print(stopped, fact(5));
+
+// Locals passed in their own registers: a later argument that assigns the
+// local, a callee that assigns its parameters, and a native that calls
+// back while it holds the arguments.
+function show3(a, b, c) { a = "changed"; b = "changed"; return [a, b, c].join(); }
+function list() { return Array.prototype.join.call(arguments); }
+function byNumber(p, q) { return p - q; }
+function passes(x, y) {
+  var z = x + 1, w = [x, y];
+  var r1 = list(x, x = 2, x);
+  var r2 = list(y, y++, ++y, y);
+  var r3 = list(z, z, z, (z = 9), z);
+  var r4 = show3(x, y, z) + ";" + [x, y, z].join();
+  var r5 = [3, 1, 2].sort(byNumber).join() + ";" + w.concat(x, y).join();
+  return [r1, r2, r3, r4, r5].join(" | ");
+}
+print(passes(1, 10), passes("s", "t"));
