@@ -216,6 +216,29 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
   return true;
 }
 
+bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
+  if (value.ValueType != vkObject || !value.Obj) return false;
+  TZEVRAObjectProperty* p = StructureID != 0 && StructureID == prototypeStructureID_
+                                ? Properties.ItemAt(prototypeIndex_)
+                                : nullptr;
+  if (!p || p->KeyID != prototypeKeyID_ || !(p->Descriptor.Presents & 9)) {
+    const bool found = TZEVRAObjectFunction::HasInstance(value);
+    static const std::uint32_t prototypeHash = HashString(u"prototype");
+    p = Properties.GetProperty(u"prototype", prototypeHash);
+    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9) && StructureID != 0) {
+      prototypeStructureID_ = StructureID;
+      prototypeIndex_ = p->PropertyIndex;
+      prototypeKeyID_ = p->KeyID;
+    }
+    return found;
+  }
+  const TZEVRAValue& o = p->Descriptor.Value;
+  if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
+  for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
+    if (v == o.Obj) return true;
+  return false;
+}
+
 // §10.6: an "arguments" object with the values and the count; in sloppy
 // code its indices below the parameter count are mapped to the parameters
 // (the last parameter of a repeated name wins, step 11.c).

@@ -122,3 +122,18 @@ function deep(n) { return deep(n + 1) + 1; }
 var caught = false;
 try { deep(0); } catch (e) { caught = true; }
 print(caught, fib(12), counter.strictGet());
+
+// instanceof reads "prototype" from where [[Construct]] or an earlier
+// instanceof found it, while the function's shape holds: replaced, non-object
+// and shared prototypes, functions with added and deleted properties, bound
+// functions.
+function IA() {} function IB() {} IB.prototype = new IA();
+var ia = new IA(), ib = new IB(), ir = [];
+for (var ii = 0; ii < 3; ii++) ir.push(ia instanceof IA, ib instanceof IA, ia instanceof IB, ib instanceof IB, {} instanceof IA, 5 instanceof IA);
+IA.prototype = {}; ir.push(ia instanceof IA, new IA() instanceof IA);
+IA.prototype = 3; try { ir.push(ia instanceof IA); } catch (e) { ir.push(e.name); }
+IA.prototype = IB.prototype; ir.push(ib instanceof IA);
+function IC() {} ir.push(new IC() instanceof IC, Object.create(IC.prototype) instanceof IC);
+IC.extra = 1; ir.push(new IC() instanceof IC); delete IC.extra; IC.prototype = null; try { ir.push({} instanceof IC); } catch (e) { ir.push(e.name); }
+var ID = function () {}; ir.push(ID instanceof Function, new ID() instanceof ID, ID.bind(null) && new ID() instanceof ID.bind(null));
+print(ir.join());
