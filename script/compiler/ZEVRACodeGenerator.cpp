@@ -1361,7 +1361,11 @@ void TZEVRACodeGenerator::Effect(TZEVRAASTNode* node) {
       return;
     }
   }
-  if (!UpdateRegisterLocal(node, -1, kinds)) Value(node, Alloc());
+  if (!UpdateRegisterLocal(node, -1, kinds)) {
+    unusedValue_ = node;
+    Value(node, Alloc());
+    unusedValue_ = nullptr;
+  }
   top_ = savedTop;
 }
 
@@ -1419,6 +1423,13 @@ std::uint32_t TZEVRACodeGenerator::MemberUpdate(TZEVRAASTNode* node, std::int32_
     if (named) NamedAccess(thisBase ? opPUTTHISPROP : opPUTPROP, base, v, member);
     else code_->GenOp3(opPUTELEM, base, key, v);
   };
+  if (simple && node == unusedValue_) {
+    // Nothing runs between the value and the store: a register local is
+    // stored from its own register.
+    const std::int32_t v = Operand(right, d, kinds);
+    store(v);
+    return kinds;
+  }
   if (simple) {
     kinds = Value(right, d);
     store(d);

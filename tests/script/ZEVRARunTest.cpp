@@ -597,6 +597,16 @@ TEST(ZEVRARun, RecordlessFunctionsInListing) {
   const std::string listing = FunctionListing(r.out, "probe");
   EXPECT_TRUE(std::regex_search(listing, std::regex("CALL [0-9]+ [0-9]+ [0-9]+ 2 1 0\n"))) << listing;
   EXPECT_EQ(listing.find("COPY"), std::string::npos) << listing;
+  // So are member stores whose value is not used.
+  const auto s = Source("function probe(o, v){ o.x = v; this.y = v; o[0] = v; return o.x = v } print(probe({}, 3))",
+                        {"--dump-bytecode"});
+  EXPECT_NE(s.out.find("\n3\n"), std::string::npos) << s.out << s.err;
+  const std::string stores = FunctionListing(s.out, "probe");
+  EXPECT_TRUE(std::regex_search(stores, std::regex("PUTPROP 0 1 "))) << stores;
+  EXPECT_TRUE(std::regex_search(stores, std::regex("PUTTHISPROP 0 1 "))) << stores;
+  EXPECT_TRUE(std::regex_search(stores, std::regex("PUTELEM 0 [0-9]+ 1\n"))) << stores;
+  // The value of the last one is used: it is generated into a register.
+  EXPECT_NE(stores.find("COPY"), std::string::npos) << stores;
 }
 
 TEST(ZEVRARun, ElementReferenceOrder) {

@@ -90,3 +90,19 @@ function passes(x, y) {
   return [r1, r2, r3, r4, r5].join(" | ");
 }
 print(passes(1, 10), passes("s", "t"));
+
+// Member stores whose value is a register local: named, this, computed,
+// through setters (which get the value, not the register), on null bases,
+// and of every kind of value.
+var sink = { log: [], set v(x) { x = "setter's own"; this.log.push(x); } };
+function Holder(a, b) { this.a = a; this.b = b; }
+function stores(o, k, s, n) {
+  var arr = [], obj = {}, t = s + "!";
+  o.first = s; o.second = n; o[k] = t; arr[0] = n; arr[1] = s; obj.self = obj;
+  sink.v = t; sink.v = n;
+  var h = new Holder(s, n);
+  return [o.first, o.second, o[k], arr.join(), obj.self === obj, sink.log.join(), h.a, h.b, t, n].join(" ");
+}
+function nullStore(b, t) { b.x = t; return "stored"; }
+print(stores({}, "key", "str", 4), stores([], 2, "", -0));
+try { nullStore(null, "value"); } catch (e) { print(e.name); }
