@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -68,6 +67,18 @@ std::string Chain(int n, const std::string& first, const std::string& each, cons
   std::string s = first;
   for (int i = 0; i < n; ++i) s += each;
   return s + last;
+}
+
+// The operands of the first instruction named op in a listing (empty when
+// there is none).
+std::vector<std::string> FirstOperands(const std::string& listing, const std::string& op) {
+  const std::size_t at = listing.find(": " + op + " ");
+  if (at == std::string::npos) return {};
+  const std::size_t end = listing.find_first_of(";\n", at);
+  std::istringstream words(listing.substr(at + 3 + op.size(), end - at - 3 - op.size()));
+  std::vector<std::string> operands;
+  for (std::string w; words >> w;) operands.push_back(w);
+  return operands;
 }
 
 }  // namespace
@@ -386,7 +397,9 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   // A return outside blocks: one RETURN (no SETC and END).
   EXPECT_NE(sum.find("RETURN"), std::string::npos) << sum;
   EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
-  EXPECT_NE(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
+  // sub has no record of its own: its parameters are registers.
+  EXPECT_EQ(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
+  EXPECT_NE(sub.find("SUB "), std::string::npos) << sub;
   EXPECT_NE(bits.find("SHLNUM"), std::string::npos) << bits;
   EXPECT_NE(bits.find("BORNUM"), std::string::npos) << bits;
   // Direct eval may change a local: no known kinds there.
@@ -397,26 +410,27 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
 TEST(ZEVRARun, StaticallyResolvedNamesInListing) {
   // The first use of x in probe: a variable of an enclosing function by
   // (links, slot), a global through the global object, or a lookup where
-  // a record in between may bind the name.
+  // a record in between may bind the name. Every probe here runs without a
+  // record of its own, so its links count from its scope.
   struct Case {
     const char* source;
     const char* op;
     int hops;  // the instruction's links operand (-1: none)
   };
   const Case cases[] = {
-      {"function outer(){ var x = 1; function probe(){ return x } return probe() }", "GETSCOPE", 1},
-      {"function outer(){ var x = 1; var f = function probe(){ return x }; return f() }", "GETSCOPE", 2},
-      {"function outer(x){ return function(){ function probe(){ return x } return probe() }() }", "GETSCOPE", 2},
-      {"function outer(){ function x(){} function probe(){ return x } return probe() }", "GETSCOPE", 1},
-      {"function outer(){ var x = 1; function probe(){ x = 2 } probe() }", "PUTSCOPE", 1},
+      {"function outer(){ var x = 1; function probe(){ return x } return probe() }", "GETSCOPE", 0},
+      {"function outer(){ var x = 1; var f = function probe(){ return x }; return f() }", "GETSCOPE", 1},
+      {"function outer(x){ return function(){ function probe(){ return x } return probe() }() }", "GETSCOPE", 1},
+      {"function outer(){ function x(){} function probe(){ return x } return probe() }", "GETSCOPE", 0},
+      {"function outer(){ var x = 1; function probe(){ x = 2 } probe() }", "PUTSCOPE", 0},
       {"function outer(){ var x = 1; try { throw 0 } catch (e) { var f = function probe(){ return x } } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; with ({}) { var f = function probe(){ return x } } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; eval(''); function probe(){ return x } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; function mid(){ eval(''); function probe(){ return x } } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; var f = function x(){ function probe(){ return x } } }", "LOOKUP", -1},
-      {"var x = 1; function probe(){ return x }", "GETGLOBAL", 1},
-      {"var x = 1; function outer(){ var f = function probe(){ return x } }", "GETGLOBAL", 3},
-      {"var x = 1; function probe(){ x = 2 }", "PUTGLOBAL", 1},
+      {"var x = 1; function probe(){ return x }", "GETGLOBAL", 0},
+      {"var x = 1; function outer(){ var f = function probe(){ return x } }", "GETGLOBAL", 2},
+      {"var x = 1; function probe(){ x = 2 }", "PUTGLOBAL", 0},
       {"var x = 1; function probe(){ 'use strict'; x = 2 }", "LOOKUP", -1},
       {"var x = 1; function probe(){ return typeof x }", "LOOKUP", -1},
       {"var x = 1; function probe(){ with ({}) return x }", "LOOKUP", -1},
@@ -468,7 +482,7 @@ TEST(ZEVRARun, StaticResolutionThroughDeepNesting) {
     const char* f3;
   };
   const Case cases[] = {
-      {"", "GETGLOBAL 0 301 ", "GETSCOPE 1 290 0 ", "GETSCOPE 2 298 1 "},
+      {"", "GETGLOBAL 0 300 ", "GETSCOPE 1 289 0 ", "GETSCOPE 2 297 1 "},
       {"eval(''); ", "LOOKUP ", "LOOKUP ", "LOOKUP "},
   };
   for (const Case& c : cases) {
@@ -482,8 +496,9 @@ TEST(ZEVRARun, StaticResolutionThroughDeepNesting) {
       const std::size_t line = listing.rfind('\n', mark) + 1;
       EXPECT_NE(listing.substr(line, mark - line).find(form), std::string::npos) << name << "\n" << listing;
     }
-    // The variable of the innermost enclosing function: one link out.
-    EXPECT_NE(listing.find("GETSCOPE 1 1 0 "), std::string::npos) << listing;
+    // The variable of the innermost enclosing function: the first record
+    // of probe's scope (probe has none of its own).
+    EXPECT_NE(listing.find("GETSCOPE 1 0 0 "), std::string::npos) << listing;
   }
 }
 
@@ -569,42 +584,53 @@ TEST(ZEVRARun, RecordlessFunctionsInListing) {
   struct Case {
     const char* program;
     bool recordless;
-    const char* links;  // the links operand of the first GETGLOBAL or GETSCOPE
+    const char* op;     // the first access to an enclosing scope or global
+    const char* links;  // its links operand
   };
   const Case cases[] = {
-      {"function probe(n){ return n < 2 ? n : probe(n - 1) + probe(n - 2) } print(probe(10))", true, "0"},
+      {"function probe(n){ return n < 2 ? n : probe(n - 1) + probe(n - 2) } print(probe(10))", true, "GETGLOBAL",
+       "0"},
       {"function wrap(a){ function probe(x, y){ var t = x + a; return t + y } return probe(1, 2) } print(wrap(4))",
-       true, "0"},
-      {"function probe(n){ return arguments.length + n + probe.length } print(probe(1, 2))", false, "1"},
-      {"function probe(n){ function inner(){ return n } return inner() + probe.length } print(probe(3))", false, "1"},
-      {"function probe(n, n){ return n + probe.length } print(probe(1, 2))", false, "1"},
+       true, "GETSCOPE", "0"},
+      {"function probe(n){ return arguments.length + n + probe.length } print(probe(1, 2))", false, "GETGLOBAL", "1"},
+      {"function probe(n){ function inner(){ return n } return inner() + probe.length } print(probe(3))", false,
+       "GETGLOBAL", "1"},
+      {"function probe(n, n){ return n + probe.length } print(probe(1, 2))", false, "GETGLOBAL", "1"},
   };
-  const std::regex access("(GETGLOBAL|GETSCOPE) [0-9]+ ([0-9]+) ");
   for (const Case& c : cases) {
     const auto r = Source(c.program, {"--dump-bytecode"});
     EXPECT_EQ(r.err, "") << c.program;
     const std::string listing = FunctionListing(r.out, "probe");
     ASSERT_FALSE(listing.empty()) << c.program << r.out;
     EXPECT_EQ(listing.find("GETVALUELOCALINDEX") == std::string::npos, c.recordless) << c.program << "\n" << listing;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(listing, m, access)) << c.program << "\n" << listing;
-    EXPECT_EQ(m[2].str(), c.links) << c.program << "\n" << listing;
+    const std::vector<std::string> operands = FirstOperands(listing, c.op);
+    ASSERT_GE(operands.size(), 2u) << c.program << "\n" << listing;
+    EXPECT_EQ(operands[1], c.links) << c.program << "\n" << listing;
   }
   // Register locals go to a call in their own registers, not copies.
   const auto r = Source("function g(x, y){ return x - y } function probe(a, b){ return g(b, a) } print(probe(1, 5))",
                         {"--dump-bytecode"});
   EXPECT_NE(r.out.find("\n4\n"), std::string::npos) << r.out << r.err;
   const std::string listing = FunctionListing(r.out, "probe");
-  EXPECT_TRUE(std::regex_search(listing, std::regex("CALL [0-9]+ [0-9]+ [0-9]+ 2 1 0\n"))) << listing;
+  const std::vector<std::string> call = FirstOperands(listing, "CALL");
+  EXPECT_EQ(call.size(), 6u) << listing;
+  if (call.size() == 6u) {
+    EXPECT_EQ(call[3] + call[4] + call[5], "210") << listing;
+  }
   EXPECT_EQ(listing.find("COPY"), std::string::npos) << listing;
   // So are member stores whose value is not used.
   const auto s = Source("function probe(o, v){ o.x = v; this.y = v; o[0] = v; return o.x = v } print(probe({}, 3))",
                         {"--dump-bytecode"});
   EXPECT_NE(s.out.find("\n3\n"), std::string::npos) << s.out << s.err;
   const std::string stores = FunctionListing(s.out, "probe");
-  EXPECT_TRUE(std::regex_search(stores, std::regex("PUTPROP 0 1 "))) << stores;
-  EXPECT_TRUE(std::regex_search(stores, std::regex("PUTTHISPROP 0 1 "))) << stores;
-  EXPECT_TRUE(std::regex_search(stores, std::regex("PUTELEM 0 [0-9]+ 1\n"))) << stores;
+  for (const char* op : {"PUTPROP", "PUTTHISPROP"}) {
+    const std::vector<std::string> operands = FirstOperands(stores, op);
+    ASSERT_GE(operands.size(), 2u) << op << "\n" << stores;
+    EXPECT_EQ(operands[1], "1") << op << "\n" << stores;
+  }
+  const std::vector<std::string> element = FirstOperands(stores, "PUTELEM");
+  ASSERT_EQ(element.size(), 3u) << stores;
+  EXPECT_EQ(element[2], "1") << stores;
   // The value of the last one is used: it is generated into a register.
   EXPECT_NE(stores.find("COPY"), std::string::npos) << stores;
 }
