@@ -1542,8 +1542,11 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         break;
       }
       if (const TZEVRAASTNodeIdentifier* id = ScopedOf(n->LeftExpression(), true)) {
-        kinds = Value(n->RightExpression(), d);
-        WriteScoped(id, d);
+        // An unused value: a register local is stored from its own register.
+        std::int32_t v = d;
+        if (node == unusedValue_) v = Operand(n->RightExpression(), d, kinds);
+        else kinds = Value(n->RightExpression(), d);
+        WriteScoped(id, v);
         break;
       }
       const std::int32_t ref = Alloc();

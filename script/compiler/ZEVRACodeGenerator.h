@@ -159,8 +159,9 @@ class TZEVRACodeGenerator {
   // Links an enclosing-scope access skips less: 1 in a body without a
   // record of its own (TZEVRACode::RegisterParameters).
   std::int32_t scopeLinkBase_ = 0;
-  // The assignment whose value Effect does not use: a member store then
-  // takes a register local's value from its own register.
+  // The assignment whose value Effect does not use: a member store or a
+  // store to an enclosing scope's variable or a global then takes a register
+  // local's value from its own register.
   const TZEVRAASTNode* unusedValue_ = nullptr;
   std::int32_t depth_ = 0;
   std::vector<JumpTarget> targets_;

@@ -619,10 +619,14 @@ TEST(ZEVRARun, RecordlessFunctionsInListing) {
   }
   EXPECT_EQ(listing.find("COPY"), std::string::npos) << listing;
   // So are member stores whose value is not used.
-  const auto s = Source("function probe(o, v){ o.x = v; this.y = v; o[0] = v; return o.x = v } print(probe({}, 3))",
+  const auto s = Source("var gv; function probe(o, v){ o.x = v; this.y = v; o[0] = v; gv = v; return o.x = v }"
+                        "print(probe({}, 3), gv)",
                         {"--dump-bytecode"});
-  EXPECT_NE(s.out.find("\n3\n"), std::string::npos) << s.out << s.err;
+  EXPECT_NE(s.out.find("\n3 3\n"), std::string::npos) << s.out << s.err;
   const std::string stores = FunctionListing(s.out, "probe");
+  const std::vector<std::string> global = FirstOperands(stores, "PUTGLOBAL");
+  ASSERT_FALSE(global.empty()) << stores;
+  EXPECT_EQ(global[0], "1") << stores;
   for (const char* op : {"PUTPROP", "PUTTHISPROP"}) {
     const std::vector<std::string> operands = FirstOperands(stores, op);
     ASSERT_GE(operands.size(), 2u) << op << "\n" << stores;

@@ -106,3 +106,14 @@ function stores(o, k, s, n) {
 function nullStore(b, t) { b.x = t; return "stored"; }
 print(stores({}, "key", "str", 4), stores([], 2, "", -0));
 try { nullStore(null, "value"); } catch (e) { print(e.name); }
+
+// Stores to enclosing scopes' variables and to globals whose value is a
+// register local, read back after the store and after the local changes.
+var gOut, gOut2;
+function setGlobals(v) { var w = v + 1; gOut = w; gOut2 = v; w = 0; v = "later"; return [gOut, gOut2, w, v].join(); }
+function counterBox(start) {
+  var total = start;
+  function add(k) { var next = total + k; total = next; next = -1; return total; }
+  return [add(1), add(2), total].join();
+}
+print(setGlobals(5), setGlobals("s"), gOut, gOut2, counterBox(10));
