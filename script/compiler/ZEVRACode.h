@@ -121,8 +121,10 @@ class TZEVRACode {
   // Execute that leaves an exception of the code pending in the instance
   // and returns false (see TZEVRA::RaiseThrown). nested: called straight
   // from a running activation's call opcode, so the floating-point mode is
-  // already the engine's and is not set again.
-  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false);
+  // already the engine's and is not set again. arguments/count: the call's
+  // arguments, which code with RegisterParameters takes into its registers.
+  bool TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false,
+                  TZEVRAValue* const* arguments = nullptr, std::int32_t count = 0);
 
   // A listing, one instruction a line: position, name, operands.
   std::string Dump() const;
@@ -159,6 +161,14 @@ class TZEVRACode {
   bool ScopeEscapes = false;
   bool HasEval = false;
   bool VariablesInRegisters = false;
+  // A function body whose every variable and parameter lives in a register
+  // and that nothing else can reach (no nested function, eval, arguments
+  // object, with, try or delete, untraced): it runs without a declarative
+  // record of its own. Its parameters are registers 0 to
+  // RegisterParameters - 1, which the activation's entry fills from the
+  // arguments; the context's environments are the function's scope, and the
+  // code's enclosing-scope links count from there. -1 for every other code.
+  std::int32_t RegisterParameters = -1;
   std::int32_t LastOpcodePosition = -1;
   std::int32_t LastOpcode = -1;
   std::int32_t LastLocation = -1;

@@ -125,6 +125,22 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
   code_->ScopeEscapes = flags.ScopeEscapes;
   code_->HasEval = flags.UsesEval;
   code_->VariablesInRegisters = inRegisters;
+  // Without a record of its own when nothing but this code reaches its
+  // variables: each parameter once, in order, none named eval or arguments,
+  // no arguments object, untraced (the trace hook sees the environments).
+  bool frameless = inRegisters && body->NoArgumentsObject && !instance_.CodeTracing && top_ == 0;
+  std::size_t parameterCount = 0;
+  for (std::size_t i = 0; frameless && i < code_->Variables.size(); ++i) {
+    const TZEVRACodeVariable& v = code_->Variables[i];
+    if (v.Name == u"eval" || v.Name == u"arguments") frameless = false;
+    if (v.IsParameter) {
+      frameless = frameless && v.ParameterIndex == static_cast<std::int32_t>(i);
+      ++parameterCount;
+    }
+  }
+  frameless = frameless && parameterCount == body->Parameters.size();
+  code_->RegisterParameters = frameless ? static_cast<std::int32_t>(parameterCount) : -1;
+  scopeLinkBase_ = frameless ? 1 : 0;
   locals_.clear();
   literalRegisters_.clear();
   registerOf_.assign(code_->Variables.size(), -1);
@@ -141,7 +157,9 @@ std::shared_ptr<TZEVRACode> TZEVRACodeGenerator::Generate(TZEVRAASTNodeFunctionB
       // recognised through its reference).
       if (v.Name == u"eval" || v.Name == u"arguments") continue;
       locals_.emplace(v.Name, static_cast<std::int32_t>(i));
-      if (inRegisters && (!v.IsParameter || uses[v.Name] >= 2)) {
+      if (frameless) {
+        registerOf_[i] = Alloc();  // parameters first: register i is parameter i
+      } else if (inRegisters && (!v.IsParameter || uses[v.Name] >= 2)) {
         registerOf_[i] = Alloc();
         if (v.IsParameter) code_->GenOp2(opGETVALUELOCALINDEX, registerOf_[i], static_cast<std::int32_t>(i));
       }
@@ -213,11 +231,14 @@ void TZEVRACodeGenerator::WriteScoped(const TZEVRAASTNodeIdentifier* id, std::in
 void TZEVRACodeGenerator::AccessScoped(const TZEVRAASTNodeIdentifier* id, std::int32_t r, TZEVRAOpcode scopeOp,
                                        TZEVRAOpcode globalOp) {
   const std::int32_t name = code_->AddName(id->Name);
+  // Links count from the body's own record, which a body without one
+  // (RegisterParameters) does not have: one link less.
+  const std::int32_t links = id->ScopeHops - scopeLinkBase_;
   if (id->ScopeSlot >= 0) {
-    code_->GenOp4(scopeOp, r, id->ScopeHops, id->ScopeSlot, name);
+    code_->GenOp4(scopeOp, r, links, id->ScopeSlot, name);
     return;
   }
-  code_->GenOp8(globalOp, {r, id->ScopeHops, name, static_cast<std::int32_t>(HashString(id->Name)),
+  code_->GenOp8(globalOp, {r, links, name, static_cast<std::int32_t>(HashString(id->Name)),
                            code_->NewPolymorphicInlineCache(), -1, -1, -1});
 }
 
@@ -630,6 +651,10 @@ void TZEVRACodeGenerator::Loop(TZEVRAASTNodeSlots* node) {
     update = node->Slot[2];
     body = node->Slot[3];
   }
+  // A condition that is the literal true tests nothing: the loop is
+  // generated as one without a condition (no load and jump per round).
+  if (condition && condition->NodeType == nkBooleanLiteral && static_cast<TZEVRAASTNodeLeaf*>(condition)->Bool)
+    condition = nullptr;
   targets_.push_back({node->Target, true, depth_, {}, {}, false, {}});
   const std::size_t self = targets_.size() - 1;
   const Types outerHead = std::move(loopHead_);
@@ -1009,6 +1034,7 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   const std::int32_t savedTop = top_;
   std::int32_t r = Alloc();
   const std::int32_t o = Alloc();
+  bool method = false;
   if (construct) {
     Value(node->Extra, o);
   } else if (const std::int32_t local = LocalOf(node->Extra); local >= 0) {
@@ -1022,7 +1048,8 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
     ReadScoped(id, o);
     r = o;
   } else if (node->Extra->NodeType == nkPropertyExpression && !IsElement(node->Extra)) {
-    // A method: its reference (the call's this) and the function at once.
+    // A method: the base (the call's this) and the function at once.
+    method = true;
     auto* member = static_cast<TZEVRAASTNodeBinary*>(node->Extra);
     const bool thisBase = member->LeftExpression()->NodeType == nkThisLiteral;
     std::uint32_t kb = kAny;
@@ -1044,15 +1071,28 @@ void TZEVRACodeGenerator::Call(TZEVRAASTNodeList* node, std::int32_t d, bool con
   if (!construct) operands.push_back(r);
   operands.push_back(o);
   operands.push_back(q);
-  for (auto* argument : node->Items) {
+  // The callee only reads its arguments, so a register local goes in its
+  // own register, unless one of the (at most two) later arguments may
+  // assign it; other arguments are generated into temporaries.
+  const std::size_t count = node->Items.size();
+  for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t a = Alloc();
-    Value(argument, a);
-    operands.push_back(a);
+    if (count - j <= 3) {
+      std::uint32_t kinds = kAny;
+      operands.push_back(Operand(node->Items[j], a, kinds, j + 1 < count ? node->Items[j + 1] : nullptr,
+                                 j + 2 < count ? node->Items[j + 2] : nullptr));
+    } else {
+      Value(node->Items[j], a);
+      operands.push_back(a);
+    }
   }
   if (q > code_->MaxParamArgs) code_->MaxParamArgs = q;
   // Traced code calls the trace hook around every call and construct.
   const bool traced = instance_.CodeTracing;
-  code_->GenOpN(construct ? (traced ? opTRACENEW : opNEW) : (traced ? opTRACECALL : opCALL), std::move(operands));
+  const std::uint32_t op = construct ? (traced ? opTRACENEW : opNEW)
+                           : method  ? (traced ? opTRACECALLMETHOD : opCALLMETHOD)
+                                     : (traced ? opTRACECALL : opCALL);
+  code_->GenOpN(op, std::move(operands));
   top_ = savedTop;
 }
 
@@ -1321,7 +1361,11 @@ void TZEVRACodeGenerator::Effect(TZEVRAASTNode* node) {
       return;
     }
   }
-  if (!UpdateRegisterLocal(node, -1, kinds)) Value(node, Alloc());
+  if (!UpdateRegisterLocal(node, -1, kinds)) {
+    unusedValue_ = node;
+    Value(node, Alloc());
+    unusedValue_ = nullptr;
+  }
   top_ = savedTop;
 }
 
@@ -1379,6 +1423,13 @@ std::uint32_t TZEVRACodeGenerator::MemberUpdate(TZEVRAASTNode* node, std::int32_
     if (named) NamedAccess(thisBase ? opPUTTHISPROP : opPUTPROP, base, v, member);
     else code_->GenOp3(opPUTELEM, base, key, v);
   };
+  if (simple && node == unusedValue_) {
+    // Nothing runs between the value and the store: a register local is
+    // stored from its own register.
+    const std::int32_t v = Operand(right, d, kinds);
+    store(v);
+    return kinds;
+  }
   if (simple) {
     kinds = Value(right, d);
     store(d);
@@ -1491,8 +1542,11 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         break;
       }
       if (const TZEVRAASTNodeIdentifier* id = ScopedOf(n->LeftExpression(), true)) {
-        kinds = Value(n->RightExpression(), d);
-        WriteScoped(id, d);
+        // An unused value: a register local is stored from its own register.
+        std::int32_t v = d;
+        if (node == unusedValue_) v = Operand(n->RightExpression(), d, kinds);
+        else kinds = Value(n->RightExpression(), d);
+        WriteScoped(id, v);
         break;
       }
       const std::int32_t ref = Alloc();

@@ -156,6 +156,13 @@ class TZEVRACodeGenerator {
   bool completion_ = false;
   bool isEval_ = false;
   std::int32_t top_ = 0;
+  // Links an enclosing-scope access skips less: 1 in a body without a
+  // record of its own (TZEVRACode::RegisterParameters).
+  std::int32_t scopeLinkBase_ = 0;
+  // The assignment whose value Effect does not use: a member store or a
+  // store to an enclosing scope's variable or a global then takes a register
+  // local's value from its own register.
+  const TZEVRAASTNode* unusedValue_ = nullptr;
   std::int32_t depth_ = 0;
   std::vector<JumpTarget> targets_;
   bool slots_ = false;  // locals by index

@@ -116,7 +116,8 @@ TZEVRACodeContext::TZEVRACodeContext(TZEVRA* instance, TZEVRACode* code)
       Code(code),
       Registers(code->MaxRegisters + 1),
       Blocks(code->MaxBlocks + 1),
-      Arguments(code->MaxParamArgs + 1) {}
+      Arguments(code->MaxParamArgs + 1),
+      Strict(code->Body && code->Body->IsStrict) {}
 
 TZEVRACodeContext::~TZEVRACodeContext() = default;
 
@@ -126,7 +127,12 @@ void TZEVRACode::Execute(TZEVRAContext& context, TZEVRAValue& result) {
   if (!TryExecute(context, result)) Instance->RaiseThrown();
 }
 
-bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
+// One entry for every activation: takes an idle code context (or makes
+// one), sets up the frame, runs the body and puts the context back. A call
+// from a running activation (nested) comes straight here from
+// TZEVRAObjectDeclaredFunction::Invoke.
+bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool nested,
+                            TZEVRAValue* const* arguments, std::int32_t count) {
   TZEVRACodeContext* cc;
   if (!CachedContexts.empty()) {
     cc = CachedContexts.back();
@@ -135,20 +141,7 @@ bool TZEVRACode::TryExecute(TZEVRAContext& context, TZEVRAValue& result, bool ne
     cc = new TZEVRACodeContext(Instance, this);
   }
   context.CodeContext = cc;
-  struct Release {
-    TZEVRACode* code;
-    TZEVRACodeContext* cc;
-    TZEVRAContext& context;
-    ~Release() {
-      context.CodeContext = nullptr;
-      cc->Context = nullptr;
-      if (code->CachedContexts.size() < code->Instance->CodeContextCacheSize)
-        code->CachedContexts.push_back(cc);
-      else
-        delete cc;
-    }
-  } release{this, cc, context};
-  return cc->Execute(context, result, nested);
+  return cc->Execute(context, result, nested, arguments, count);
 }
 
 void TZEVRACodeContext::PopBlock() {
@@ -230,49 +223,81 @@ bool TZEVRACodeContext::Unwind() {
   return false;
 }
 
-bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested) {
+bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested,
+                                TZEVRAValue* const* arguments, std::int32_t count) {
+  TZEVRA& e = *Instance;
   Context = &context;
   Result.ValueType = vkUndefined;
   CurrentEnumerator = nullptr;
   TZEVRAFloatingPointGuard fpGuard(!nested);
-  if (!nested) Instance->ScriptStackLimit = StackGuardLimit();
+  if (!nested) e.ScriptStackLimit = StackGuardLimit();
   for (auto& r : Registers) r.ValueType = vkUndefined;
+  // Parameters in registers (§10.5 step 4 without a record): the argument
+  // or undefined; registers are roots, so no barrier.
+  for (std::int32_t i = 0; i < Code->RegisterParameters && i < count; ++i) {
+    TZEVRAValue& d = Registers[static_cast<std::size_t>(i)];
+    const TZEVRAValue& s = *arguments[i];
+    if (s.ValueType <= vkNumber || s.ValueType == vkObject) {
+      d.ValueType = s.ValueType;
+      std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+    } else {
+      d = s;
+    }
+  }
   Running = true;
   Escaping = false;
   PC = 0;
   BlockCount = 0;
-  const bool savedStrict = Instance->IsStrict;
-  Instance->IsStrict = Code->Body && Code->Body->IsStrict;
-  Instance->LiveCodeContexts.push_back(this);
-  struct Restore {
+  // What the activation changes in the instance comes back when it leaves,
+  // however it leaves, and the context goes back to its code's idle list.
+  struct Leave {
     TZEVRACodeContext* cc;
+    TZEVRAContext& context;
     bool strict;
-    ~Restore() {
+    ~Leave() {
       while (cc->BlockCount > 0) cc->PopBlock();
-      cc->Instance->IsStrict = strict;
-      auto& live = cc->Instance->LiveCodeContexts;
+      TZEVRA& e = *cc->Instance;
+      e.IsStrict = strict;
+      // Activations leave in the reverse order of their entry, so this one
+      // is nearly always the last of the list.
+      auto& live = e.LiveCodeContexts;
       for (auto it = live.end(); it != live.begin();) {
         if (*--it == cc) {
           live.erase(it);
           break;
         }
       }
+      context.CodeContext = nullptr;
+      cc->Context = nullptr;
+      TZEVRACode* code = cc->Code;
+      if (code->CachedContexts.size() < e.CodeContextCacheSize)
+        code->CachedContexts.push_back(cc);
+      else
+        delete cc;
     }
-  } restore{this, savedStrict};
+  } leave{this, context, e.IsStrict};
+  e.IsStrict = Strict;
+  e.LiveCodeContexts.push_back(this);
   while (Running) {
     try {
       Run();
       if (Escaping) return false;
       // The periodic hook is also polled whenever the code stops.
-      if (Instance->OnPeriodic && !Instance->OnPeriodic(*Instance)) Running = false;
+      if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
     } catch (...) {
-      Instance->ThrownIsValue = false;
-      Instance->ThrownValue = TZEVRAValue{};
-      Instance->ThrownException = std::current_exception();
+      e.ThrownIsValue = false;
+      e.ThrownValue = TZEVRAValue{};
+      e.ThrownException = std::current_exception();
       if (!Unwind()) return false;
     }
   }
-  result = std::move(Result);
+  // A value without strings moves as kind and payload (see MoveRegister).
+  if (Result.ValueType <= vkNumber || Result.ValueType == vkObject) {
+    result.ValueType = Result.ValueType;
+    std::memcpy(&result.Num, &Result.Num, sizeof result.Num);
+  } else {
+    result = std::move(Result);
+  }
   return true;
 }
 
@@ -1126,15 +1151,29 @@ void TZEVRACodeContext::Run() {
         break;
       }
       ZEVRA_CASE(opGETMETHOD):
-      ZEVRA_CASE(opGETTHISMETHOD):
-        // The reference stays in its register: the call takes this from it.
-        NamedReference(e, code, static_cast<std::int32_t>(start) + 1, o + 3,
-                       (word & 255) == opGETMETHOD ? R[o[2]] : Context->ThisBinding, strict, R[o[0]]);
-        GetValue(e, R[o[0]], R[o[1]]);
+      ZEVRA_CASE(opGETTHISMETHOD): {
+        // The call's this is the base of the property reference (ECMA-262
+        // 5.1 §11.2.3 step 6.a), i.e. the base value itself: it goes to its
+        // own register for CALLMETHOD, so no reference is built on a cache
+        // hit. o[0] is a register of its own (never the base's).
+        const TZEVRAValue& base = (word & 255) == opGETMETHOD ? R[o[2]] : Context->ThisBinding;
+        if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess()) {
+          TZEVRAObject* obj = base.Obj;
+          if (TZEVRAObjectProperty* p = WordCachedProperty(e, obj, o + 7)) {
+            ValueSetObject(R[o[0]], obj);
+            ReadCachedProperty(obj, p, R[o[1]]);
+            break;
+          }
+        }
+        TZEVRAValue ref;
+        NamedReference(e, code, static_cast<std::int32_t>(start) + 1, o + 3, base, strict, ref);
+        CopyRegister(R[o[0]], base);
+        GetValue(e, ref, R[o[1]]);
         break;
+      }
       ZEVRA_CASE(opRETURN):
         // Generated only outside blocks: nothing to unwind.
-        Result = R[o[0]];
+        CopyRegister(Result, R[o[0]]);
         while (BlockCount > 0) PopBlock();
         Running = false;
         return;
@@ -1466,16 +1505,23 @@ void TZEVRACodeContext::Run() {
         break;
       }
       ZEVRA_CASE(opCALL):
-      ZEVRA_CASE(opTRACECALL): {
+      ZEVRA_CASE(opTRACECALL):
+      ZEVRA_CASE(opCALLMETHOD):
+      ZEVRA_CASE(opTRACECALLMETHOD): {
         collect();
+        const std::uint32_t op = word & 255;
         const std::int32_t q = o[3];
         for (std::int32_t i = 0; i < q; ++i) Arguments[i] = &R[o[4 + i]];
         const TZEVRAValue& callee = R[o[2]];
         if (callee.ValueType != vkObject) RaiseNotAFunction();
         if (!callee.Obj->HasCall()) RaiseNotCallable();
+        // CALLMETHOD's this is in its register already (GETMETHOD put it
+        // there; nothing writes the register while the callee runs).
         TZEVRAValue thisValue;
-        if (R[o[1]].ValueType == vkReference) ReferenceBaseThisValue(R[o[1]].Base, thisValue);
-        const bool traced = (word & 255) == opTRACECALL;
+        const bool method = op == opCALLMETHOD || op == opTRACECALLMETHOD;
+        TZEVRAValue* thisArgument = method ? &R[o[1]] : &thisValue;
+        if (!method && R[o[1]].ValueType == vkReference) ReferenceBaseThisValue(R[o[1]].Base, thisValue);
+        const bool traced = op == opTRACECALL || op == opTRACECALLMETHOD;
         if (traced && !trace(2)) return;
         TZEVRAValue result;
         const bool savedStrict = e.IsStrict;
@@ -1486,12 +1532,12 @@ void TZEVRACodeContext::Run() {
             const TZEVRAValue& ref = R[o[1]];
             const bool direct =
                 ref.ValueType == vkReference && ref.Base.ValueType == rbkEnvironmentRecord && ref.Str == u"eval";
-            e.Eval(Context, thisValue, Arguments.data(), q, direct, result);
+            e.Eval(Context, *thisArgument, Arguments.data(), q, direct, result);
           } else if (DirectCall(callee.Obj, traced)) {
             returned = static_cast<TZEVRAObjectDeclaredFunction*>(callee.Obj)
-                           ->Invoke(&thisValue, Arguments.data(), q, result, true);
+                           ->Invoke(thisArgument, Arguments.data(), q, result, true);
           } else {
-            returned = e.TryObjectCall(callee.Obj, &thisValue, Arguments.data(), q, result, false);
+            returned = e.TryObjectCall(callee.Obj, thisArgument, Arguments.data(), q, result, false);
           }
         } catch (...) {
           e.IsStrict = savedStrict;

@@ -75,8 +75,10 @@ class TZEVRACodeContext {
   // a script callee's exception reach their handlers without C++
   // unwinding; C++ exceptions of opcodes and native functions are caught
   // here and travel the same way.
-  // nested: see TZEVRACode::TryExecute.
-  bool Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false);
+  // nested: see TZEVRACode::TryExecute. The context goes back to its
+  // code's idle list (or is deleted) when Execute returns.
+  bool Execute(TZEVRAContext& context, TZEVRAValue& result, bool nested = false,
+               TZEVRAValue* const* arguments = nullptr, std::int32_t count = 0);
 
   TZEVRA* Instance;
   TZEVRACode* Code;
@@ -88,6 +90,8 @@ class TZEVRACodeContext {
   std::vector<TZEVRAValue*> Arguments;
   TZEVRAObjectPropertyEnumerator* CurrentEnumerator = nullptr;
   bool Running = false;
+  // The code is strict mode code (ECMA-262 5.1 §10.1.1).
+  const bool Strict;
   TZEVRAValue Result;
 
  private:

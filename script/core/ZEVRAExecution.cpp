@@ -161,6 +161,15 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
     ValueSetObject(context.ThisBinding, e.GlobalObject);
   else
     e.ToObjectValue(thisIn, context.ThisBinding);
+  if (code->RegisterParameters >= 0) {
+    // No record of its own: the parameters go straight into registers.
+    context.LexicalEnvironment = context.VariableEnvironment = Scope;
+    if (nested) return code->TryExecute(context, value, true, arguments, count);
+    TZEVRAValue result;
+    if (!code->TryExecute(context, result, false, arguments, count)) return false;
+    value = std::move(result);
+    return true;
+  }
   TZEVRALexicalEnvironment* env;
   bool reused = false;
   if (reusable_ && !CachedEnvironments.empty()) {
@@ -205,6 +214,29 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
     e.GarbageCollector->WriteBarrier(env);  // stored into this (maybe already scanned) function
   }
   return true;
+}
+
+bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
+  if (value.ValueType != vkObject || !value.Obj) return false;
+  TZEVRAObjectProperty* p = StructureID != 0 && StructureID == prototypeStructureID_
+                                ? Properties.ItemAt(prototypeIndex_)
+                                : nullptr;
+  if (!p || p->KeyID != prototypeKeyID_ || !(p->Descriptor.Presents & 9)) {
+    const bool found = TZEVRAObjectFunction::HasInstance(value);
+    static const std::uint32_t prototypeHash = HashString(u"prototype");
+    p = Properties.GetProperty(u"prototype", prototypeHash);
+    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9) && StructureID != 0) {
+      prototypeStructureID_ = StructureID;
+      prototypeIndex_ = p->PropertyIndex;
+      prototypeKeyID_ = p->KeyID;
+    }
+    return found;
+  }
+  const TZEVRAValue& o = p->Descriptor.Value;
+  if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
+  for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
+    if (v == o.Obj) return true;
+  return false;
 }
 
 // §10.6: an "arguments" object with the values and the count; in sloppy

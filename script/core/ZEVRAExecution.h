@@ -30,6 +30,9 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
                     TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   bool HasConstruct() override { return true; }
+  // §15.3.5.3, with "prototype" read where [[Construct]] or an earlier
+  // instanceof found it (the same cache).
+  bool HasInstance(const TZEVRAValue& value) override;
   // [[Call]] and [[Construct]] as TryCall and TryConstruct; nested: entered
   // straight from a running activation's call opcode (the caller checked
   // the native stack; the floating-point mode is already the engine's).

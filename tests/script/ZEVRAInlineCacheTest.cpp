@@ -461,16 +461,18 @@ TEST(ZEVRAContextCache, EnvironmentsReusedOnlyWhenNothingKeepsThem) {
   // A body without closures, arguments object or eval reuses the records
   // of finished calls (values back to undefined; at most ContextCacheSize
   // kept); live activations never share one; the collector steps at every
-  // trigger meanwhile.
+  // trigger meanwhile. (A try keeps f's and rec's records: a body whose
+  // variables all live in registers has none to reuse, like plain.)
   Engine t;
   t.e->GCStress = true;
-  t.Run("function f(a, b) { var seen = typeof x; var x = a + b; return seen + x; }"
-        "function rec(n) { var local = n; if (n > 0) rec(n - 1); return local; }"
+  t.Run("function f(a, b) { var seen = typeof x; try { var x = a + b; } finally {} return seen + x; }"
+        "function rec(n) { var local = n; try { if (n > 0) rec(n - 1); } finally {} return local; }"
         "function closes(n) { var v = n; return function () { return v; }; }"
-        "var r = ''; for (var i = 0; i < 3; i++) r += f(i, 1) + ',';"
+        "function plain(a) { var s = typeof t; var t = a; return s + t; }"
+        "var r = ''; for (var i = 0; i < 3; i++) r += f(i, 1) + ',' + plain(i);"
         "var c1 = closes(1), c2 = closes(2);"
         "print(r, rec(20), rec(3), c1(), c2());");
-  EXPECT_EQ(t.out, "undefined1,undefined2,undefined3, 20 3 1 2\n");
+  EXPECT_EQ(t.out, "undefined1,undefined0undefined2,undefined1undefined3,undefined2 20 3 1 2\n");
   const auto cached = [&](const char16_t* name) {
     TZEVRAValue f;
     t.e->GlobalObject->Get(name, f);
@@ -479,4 +481,5 @@ TEST(ZEVRAContextCache, EnvironmentsReusedOnlyWhenNothingKeepsThem) {
   EXPECT_EQ(cached(u"f"), 1u);
   EXPECT_EQ(cached(u"rec"), 16u);
   EXPECT_EQ(cached(u"closes"), 0u);
+  EXPECT_EQ(cached(u"plain"), 0u);
 }

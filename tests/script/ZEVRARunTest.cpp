@@ -69,6 +69,18 @@ std::string Chain(int n, const std::string& first, const std::string& each, cons
   return s + last;
 }
 
+// The operands of the first instruction named op in a listing (empty when
+// there is none).
+std::vector<std::string> FirstOperands(const std::string& listing, const std::string& op) {
+  const std::size_t at = listing.find(": " + op + " ");
+  if (at == std::string::npos) return {};
+  const std::size_t end = listing.find_first_of(";\n", at);
+  std::istringstream words(listing.substr(at + 3 + op.size(), end - at - 3 - op.size()));
+  std::vector<std::string> operands;
+  for (std::string w; words >> w;) operands.push_back(w);
+  return operands;
+}
+
 }  // namespace
 
 TEST(ZEVRARun, DiffProgramsMatchNode) {
@@ -385,7 +397,9 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
   // A return outside blocks: one RETURN (no SETC and END).
   EXPECT_NE(sum.find("RETURN"), std::string::npos) << sum;
   EXPECT_EQ(sub.find("LOOKUP"), std::string::npos) << sub;
-  EXPECT_NE(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
+  // sub has no record of its own: its parameters are registers.
+  EXPECT_EQ(sub.find("GETVALUELOCALINDEX"), std::string::npos) << sub;
+  EXPECT_NE(sub.find("SUB "), std::string::npos) << sub;
   EXPECT_NE(bits.find("SHLNUM"), std::string::npos) << bits;
   EXPECT_NE(bits.find("BORNUM"), std::string::npos) << bits;
   // Direct eval may change a local: no known kinds there.
@@ -396,26 +410,27 @@ TEST(ZEVRARun, LocalSlotsAndTypedOpcodesInListing) {
 TEST(ZEVRARun, StaticallyResolvedNamesInListing) {
   // The first use of x in probe: a variable of an enclosing function by
   // (links, slot), a global through the global object, or a lookup where
-  // a record in between may bind the name.
+  // a record in between may bind the name. Every probe here runs without a
+  // record of its own, so its links count from its scope.
   struct Case {
     const char* source;
     const char* op;
     int hops;  // the instruction's links operand (-1: none)
   };
   const Case cases[] = {
-      {"function outer(){ var x = 1; function probe(){ return x } return probe() }", "GETSCOPE", 1},
-      {"function outer(){ var x = 1; var f = function probe(){ return x }; return f() }", "GETSCOPE", 2},
-      {"function outer(x){ return function(){ function probe(){ return x } return probe() }() }", "GETSCOPE", 2},
-      {"function outer(){ function x(){} function probe(){ return x } return probe() }", "GETSCOPE", 1},
-      {"function outer(){ var x = 1; function probe(){ x = 2 } probe() }", "PUTSCOPE", 1},
+      {"function outer(){ var x = 1; function probe(){ return x } return probe() }", "GETSCOPE", 0},
+      {"function outer(){ var x = 1; var f = function probe(){ return x }; return f() }", "GETSCOPE", 1},
+      {"function outer(x){ return function(){ function probe(){ return x } return probe() }() }", "GETSCOPE", 1},
+      {"function outer(){ function x(){} function probe(){ return x } return probe() }", "GETSCOPE", 0},
+      {"function outer(){ var x = 1; function probe(){ x = 2 } probe() }", "PUTSCOPE", 0},
       {"function outer(){ var x = 1; try { throw 0 } catch (e) { var f = function probe(){ return x } } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; with ({}) { var f = function probe(){ return x } } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; eval(''); function probe(){ return x } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; function mid(){ eval(''); function probe(){ return x } } }", "LOOKUP", -1},
       {"function outer(){ var x = 1; var f = function x(){ function probe(){ return x } } }", "LOOKUP", -1},
-      {"var x = 1; function probe(){ return x }", "GETGLOBAL", 1},
-      {"var x = 1; function outer(){ var f = function probe(){ return x } }", "GETGLOBAL", 3},
-      {"var x = 1; function probe(){ x = 2 }", "PUTGLOBAL", 1},
+      {"var x = 1; function probe(){ return x }", "GETGLOBAL", 0},
+      {"var x = 1; function outer(){ var f = function probe(){ return x } }", "GETGLOBAL", 2},
+      {"var x = 1; function probe(){ x = 2 }", "PUTGLOBAL", 0},
       {"var x = 1; function probe(){ 'use strict'; x = 2 }", "LOOKUP", -1},
       {"var x = 1; function probe(){ return typeof x }", "LOOKUP", -1},
       {"var x = 1; function probe(){ with ({}) return x }", "LOOKUP", -1},
@@ -467,7 +482,7 @@ TEST(ZEVRARun, StaticResolutionThroughDeepNesting) {
     const char* f3;
   };
   const Case cases[] = {
-      {"", "GETGLOBAL 0 301 ", "GETSCOPE 1 290 0 ", "GETSCOPE 2 298 1 "},
+      {"", "GETGLOBAL 0 300 ", "GETSCOPE 1 289 0 ", "GETSCOPE 2 297 1 "},
       {"eval(''); ", "LOOKUP ", "LOOKUP ", "LOOKUP "},
   };
   for (const Case& c : cases) {
@@ -481,8 +496,9 @@ TEST(ZEVRARun, StaticResolutionThroughDeepNesting) {
       const std::size_t line = listing.rfind('\n', mark) + 1;
       EXPECT_NE(listing.substr(line, mark - line).find(form), std::string::npos) << name << "\n" << listing;
     }
-    // The variable of the innermost enclosing function: one link out.
-    EXPECT_NE(listing.find("GETSCOPE 1 1 0 "), std::string::npos) << listing;
+    // The variable of the innermost enclosing function: the first record
+    // of probe's scope (probe has none of its own).
+    EXPECT_NE(listing.find("GETSCOPE 1 0 0 "), std::string::npos) << listing;
   }
 }
 
@@ -540,6 +556,89 @@ TEST(ZEVRARun, ElementsJumpsAndRegisterOperandsInListing) {
     EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
 }
 
+TEST(ZEVRARun, ConstantLoopConditionsInListing) {
+  // A loop condition that is the literal true is not loaded and tested: the
+  // round ends in one JMP back, as a for loop without a condition does.
+  const char* const bodies[] = {
+      "function probe(o){ var n = 0; while (true) { if (++n > o) break; } return n }",
+      "function probe(o){ var n = 0; do { n++; if (n > o) return n; } while (true) }",
+      "function probe(o){ for (var i = 0; true; i++) if (i > o) return i }",
+  };
+  for (const char* body : bodies) {
+    const auto r = Source(std::string(body) + "; print(probe(3))", {"--dump-bytecode"});
+    EXPECT_NE(r.out.find("\n4\n"), std::string::npos) << body << r.out << r.err;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << body << r.out;
+    EXPECT_NE(listing.find("JMP "), std::string::npos) << listing;
+    for (const char* form : {"LITERALBOOL", "JZ ", "JNZ "})
+      EXPECT_EQ(listing.find(form), std::string::npos) << form << "\n" << listing;
+  }
+}
+
+TEST(ZEVRARun, RecordlessFunctionsInListing) {
+  // A body whose variables all live in registers and that nothing else can
+  // reach runs without a record of its own: its parameters are registers
+  // (no GETVALUELOCALINDEX) and its links to enclosing scopes count from the
+  // function's scope (one less). An arguments object, a nested function or
+  // a repeated parameter keeps the record.
+  struct Case {
+    const char* program;
+    bool recordless;
+    const char* op;     // the first access to an enclosing scope or global
+    const char* links;  // its links operand
+  };
+  const Case cases[] = {
+      {"function probe(n){ return n < 2 ? n : probe(n - 1) + probe(n - 2) } print(probe(10))", true, "GETGLOBAL",
+       "0"},
+      {"function wrap(a){ function probe(x, y){ var t = x + a; return t + y } return probe(1, 2) } print(wrap(4))",
+       true, "GETSCOPE", "0"},
+      {"function probe(n){ return arguments.length + n + probe.length } print(probe(1, 2))", false, "GETGLOBAL", "1"},
+      {"function probe(n){ function inner(){ return n } return inner() + probe.length } print(probe(3))", false,
+       "GETGLOBAL", "1"},
+      {"function probe(n, n){ return n + probe.length } print(probe(1, 2))", false, "GETGLOBAL", "1"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Source(c.program, {"--dump-bytecode"});
+    EXPECT_EQ(r.err, "") << c.program;
+    const std::string listing = FunctionListing(r.out, "probe");
+    ASSERT_FALSE(listing.empty()) << c.program << r.out;
+    EXPECT_EQ(listing.find("GETVALUELOCALINDEX") == std::string::npos, c.recordless) << c.program << "\n" << listing;
+    const std::vector<std::string> operands = FirstOperands(listing, c.op);
+    ASSERT_GE(operands.size(), 2u) << c.program << "\n" << listing;
+    EXPECT_EQ(operands[1], c.links) << c.program << "\n" << listing;
+  }
+  // Register locals go to a call in their own registers, not copies.
+  const auto r = Source("function g(x, y){ return x - y } function probe(a, b){ return g(b, a) } print(probe(1, 5))",
+                        {"--dump-bytecode"});
+  EXPECT_NE(r.out.find("\n4\n"), std::string::npos) << r.out << r.err;
+  const std::string listing = FunctionListing(r.out, "probe");
+  const std::vector<std::string> call = FirstOperands(listing, "CALL");
+  EXPECT_EQ(call.size(), 6u) << listing;
+  if (call.size() == 6u) {
+    EXPECT_EQ(call[3] + call[4] + call[5], "210") << listing;
+  }
+  EXPECT_EQ(listing.find("COPY"), std::string::npos) << listing;
+  // So are member stores whose value is not used.
+  const auto s = Source("var gv; function probe(o, v){ o.x = v; this.y = v; o[0] = v; gv = v; return o.x = v }"
+                        "print(probe({}, 3), gv)",
+                        {"--dump-bytecode"});
+  EXPECT_NE(s.out.find("\n3 3\n"), std::string::npos) << s.out << s.err;
+  const std::string stores = FunctionListing(s.out, "probe");
+  const std::vector<std::string> global = FirstOperands(stores, "PUTGLOBAL");
+  ASSERT_FALSE(global.empty()) << stores;
+  EXPECT_EQ(global[0], "1") << stores;
+  for (const char* op : {"PUTPROP", "PUTTHISPROP"}) {
+    const std::vector<std::string> operands = FirstOperands(stores, op);
+    ASSERT_GE(operands.size(), 2u) << op << "\n" << stores;
+    EXPECT_EQ(operands[1], "1") << op << "\n" << stores;
+  }
+  const std::vector<std::string> element = FirstOperands(stores, "PUTELEM");
+  ASSERT_EQ(element.size(), 3u) << stores;
+  EXPECT_EQ(element[2], "1") << stores;
+  // The value of the last one is used: it is generated into a register.
+  EXPECT_NE(stores.find("COPY"), std::string::npos) << stores;
+}
+
 TEST(ZEVRARun, ElementReferenceOrder) {
   // ECMA-262 5.1 §11.2.1, §11.13: the element reference checks its base and
   // converts an object key before the right operand's code runs, and a
@@ -595,7 +694,10 @@ TEST(ZEVRARun, NamedMembersInListing) {
       {"function probe(o, v){ o.x = v; o.y = 1 }", {"PUTPROP", "; .x"}, {"REF ", "PUTVALUE ", "CHECKBASE"}},
       {"function probe(o){ o.x = g() }", {"CHECKBASE", "PUTPROP"}, {"REF "}},
       {"function probe(o){ o.n += 2; o.n++; return --o.n }", {"GETPROP", "PUTPROP"}, {"REF ", "PUTVALUE "}},
-      {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALL"}, {"REF ", "GETVALUE "}},
+      {"function probe(o){ return o.f(1) }", {"GETMETHOD", "; .f", "CALLMETHOD"}, {"REF ", "GETVALUE "}},
+      // The method forms pass the base as this; other callees keep CALL
+      // (a computed member still makes its reference).
+      {"function probe(o){ return g(o) + o[0](1) }", {"CALL ", "REF "}, {"CALLMETHOD", "GETMETHOD"}},
       // this as the base: the THIS forms; in strict code this may be
       // undefined, so a store whose value's code runs first checks it.
       {"function probe(o){ return this.a.b }", {"GETTHISPROP", "GETPROP"}, {"REF ", "THIS "}},

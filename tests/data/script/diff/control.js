@@ -18,3 +18,13 @@ var k = 0; while (0 / 0) { k = 1; } print(k);
 if (0) print("no"); else if ("") print("no"); else print("else");
 lbl: do { if (cnt) continue lbl; print("x"); } while (false);
 print("end");
+
+// Loops whose condition is the literal true (generated without a test):
+// left by break, labelled break, return and a condition that only starts
+// with true.
+var wn = 0; while (true) { if (++wn > 5) break; } print(wn);
+var wm = 0; do { wm++; if (wm == 3) break; } while (true); print(wm);
+var wk = 0; for (var wi = 0; true; wi++) { wk += wi; if (wi > 4) break; } print(wk, wi);
+wouter: while (true) { while (true) { break wouter; } } print("out");
+function untilTen() { var r = 0; while (true) { r++; if (r > 9) return r; } } print(untilTen());
+var wc = 0; do { wc++; continue; } while (true && wc < 3); print(wc);
