@@ -444,6 +444,25 @@ bool TZEVRAObject::AppendLiteralData(std::u16string_view key, const TZEVRAValue&
   return true;
 }
 
+void TZEVRAObject::AppendLiteralKeys(const std::int32_t* keyIDs, std::size_t n) {
+  if (!Instance->KeyIDsEnabled || !Instance->KeyIDManager) return;
+  TZEVRAObjectStructure* s = ValidStructure();
+  Properties.AppendKeyedRecords(keyIDs, n);
+  // The structure as n appends by AfterAppend would have taken it, step by
+  // step along the transitions (built where missing, as for any literal).
+  TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
+  for (std::size_t i = 0; s && i < n; ++i) {
+    if (!mgr || mgr->Counter >= mgr->Limit) s = nullptr;
+    else
+      s = mgr->Extend(s,
+                      {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(keyIDs[i]),
+                       kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable, 57},
+                      true);
+  }
+  if (s) TakeStructure(s);
+  else InvalidateStructure();
+}
+
 void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
                          TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& /*scratch2*/,
                          TZEVRAValue& /*scratchValue*/, std::uint32_t hash) {

@@ -147,6 +147,12 @@ class TZEVRAObjectPropertyContainer {
   // Makes the property of a non-index key with this key ID that the caller
   // knows to be absent (empty descriptor), without looking it up.
   TZEVRAObjectProperty* NewKeyedProperty(std::int32_t keyID);
+  // Appends the data records (writable, enumerable, configurable,
+  // undefined) of n distinct non-index keys by key ID, in order, as n calls
+  // of NewKeyedProperty would; a container without properties and within
+  // the scanned-list size makes them without the per-record bookkeeping.
+  // The owner's structure is left to the caller.
+  void AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
   // Makes the index table room for n keyed properties at once (a literal
   // of known size), when it has none yet beyond the inline slots.
@@ -478,6 +484,13 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // dialect or the object is not an ordinary extensible one: the caller
   // defines it the general way.
   bool AppendLiteralData(std::u16string_view key, const TZEVRAValue& v);
+  // An object literal of n distinct keyed data names (NEWOBJECTKEYS): a new
+  // ordinary object without properties gets their records (undefined,
+  // filled in by the literal's value stores) and the structure the n
+  // appends would have given it, following the transitions from its empty
+  // layout once. Does nothing while key IDs are not given out (the value
+  // stores then take the general path).
+  void AppendLiteralKeys(const std::int32_t* keyIDs, std::size_t n);
   // The objects whose prototype this object is.
   template <class F>
   void ForEachPrototypeUser(F&& f) const {

@@ -211,6 +211,39 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32
   return Create(ids.KeyOf(keyID), ids.HashOf(keyID), false, -1, keyID);
 }
 
+void TZEVRAObjectPropertyContainer::AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n) {
+  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  if (First || Sorted || extra_ || n > kListOnlyLimit) {
+    for (std::size_t i = 0; i < n; ++i) {
+      TZEVRAObjectPropertyDescriptor& d = NewKeyedProperty(keyIDs[i])->Descriptor;
+      d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+      d.Presents = 57;
+    }
+    return;
+  }
+  // An empty list-only container: what Create does for each key, with the
+  // counts added once (no bucket, tree, table page or enumerator to tell).
+  ReserveItems(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto* p = new TZEVRAObjectProperty;
+    p->Hash = ids.HashOf(keyIDs[i]);
+    p->KeyID = keyIDs[i];
+    p->Key = ids.KeyOf(keyIDs[i]);
+    p->PropertyIndex = static_cast<std::int32_t>(i);
+    p->Descriptor.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    p->Descriptor.Presents = 57;
+    Items[i] = p;
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+  }
+  const auto count = static_cast<std::uint32_t>(n);
+  ItemCount = LiveItems = static_cast<std::int32_t>(n);
+  PropertyCount = HashedCount = count;
+  PropertyAllocations += count;
+  LastFound = Last;
+}
+
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
                                                             std::int64_t arrayIndex, std::int32_t keyID) {
   // A second property needs the key tree (the table's page growth reads it
