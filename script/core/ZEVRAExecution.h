@@ -55,9 +55,8 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   // The parameter names a sloppy arguments object maps, by position: blank
   // where a later parameter has the same name.
   std::vector<std::u16string> mappedNames_;
-  // Where [[Construct]] last found "prototype": under this structure, the
-  // own property at this index with this key ID.
-  std::uint32_t prototypeStructureID_ = 0;
+  // Where [[Construct]] last found "prototype": the own property at this
+  // index with this key ID.
   std::int32_t prototypeIndex_ = -1;
   std::int32_t prototypeKeyID_ = -1;
 };

@@ -272,12 +272,10 @@ TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZ
                                                     bool build) {
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
-  TZEVRAObjectProperty* p = Properties.NewKeyedProperty(keyID);
+  TZEVRAObjectProperty* p = Properties.AppendKeyedRecords(&keyID, 1);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   StoreValue(Instance->GarbageCollector.get(), d.Value, v);
-  d.Getter = d.Setter = nullptr;
   d.Attributes = attributes;
-  d.Presents = 57;
   AfterAppend(before, items, p, build);
   return p;
 }

@@ -13,6 +13,7 @@
 // barrier (StoreValue/StoreObject).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,7 +102,9 @@ struct TZEVRAObjectProperty {
   static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
   static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
-  TZEVRAObjectProperty* BucketPrevious = nullptr;
+  // (Buckets are singly linked: they hold a few records each, and an unlink
+  // walks its bucket. Sorted containers find a record's key-tree node by its
+  // sort key. So a record is 128 bytes, two of the pool's size classes.)
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
@@ -111,8 +114,8 @@ struct TZEVRAObjectProperty {
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   TZEVRAObjectPropertyDescriptor Descriptor;
-  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container's key tree is built
 };
+static_assert(sizeof(TZEVRAObjectProperty) <= 128, "a property record outgrew its pool size class");
 
 // One level of an enumeration: the position in one object's property list.
 struct TZEVRAEnumeratorLevel {
@@ -148,11 +151,11 @@ class TZEVRAObjectPropertyContainer {
   // knows to be absent (empty descriptor), without looking it up.
   TZEVRAObjectProperty* NewKeyedProperty(std::int32_t keyID);
   // Appends the data records (writable, enumerable, configurable,
-  // undefined) of n distinct non-index keys by key ID, in order, as n calls
-  // of NewKeyedProperty would; a container without properties and within
-  // the scanned-list size makes them without the per-record bookkeeping.
-  // The owner's structure is left to the caller.
-  void AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n);
+  // undefined) of n distinct non-index keys by key ID that the container
+  // does not have, in order, as n calls of NewKeyedProperty would (the
+  // last one is returned); a container that stays within the scanned-list
+  // size makes them without the per-record bookkeeping.
+  TZEVRAObjectProperty* AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
   // Makes the index table room for n keyed properties at once (a literal
   // of known size), when it has none yet beyond the inline slots.
@@ -271,6 +274,8 @@ class TZEVRAObjectPropertyContainer {
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
+  // The key-tree node of a property of a sorted container with its tree built.
+  TZEVRAObjectKeyTree::iterator TreeNode(const TZEVRAObjectProperty* p);
   // Enters every property (in list order, which is sorted) into the key tree.
   void BuildKeyTree();
   std::uint32_t HashedCount = 0;
@@ -366,7 +371,11 @@ class TZEVRAObjectStructureIDManager {
   // Transitions a structure may record (more distinct additions than this
   // from one layout are rebuilt the usual way).
   static constexpr std::size_t kMaxTransitions = 32;
-  TZEVRAObjectStructure* lastRoot_ = nullptr;  // the last root Root gave (not held)
+  // The roots Root gave last, by prototype structure ID modulo the slot
+  // count (not held: a freed root leaves its slot). Objects of a few kinds
+  // made in turn (literals, arrays, one constructor's) each find theirs.
+  static constexpr std::uint32_t kRootSlots = 16;
+  std::array<TZEVRAObjectStructure*, kRootSlots> roots_{};
 };
 
 // ---- enumeration ----
