@@ -851,8 +851,9 @@ bool TZEVRAObject::HasInstance(const TZEVRAValue&) { return false; }
 
 TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  ClassName = u"Function";
-  ObjectName = u"function";
+  static constexpr std::u16string_view kClassName = u"Function", kObjectName = u"function";
+  ClassName = kClassName;
+  ObjectName = kObjectName;
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 

@@ -512,8 +512,12 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 
   // Fixed texts (string literals, or text the object itself keeps), so an
   // object owns no copy of them.
-  std::u16string_view ClassName = u"Object";
-  std::u16string_view ObjectName = u"object";
+  // (Initialised from constants: a string literal's length would be counted
+  // at run time, for every object made.)
+  static constexpr std::u16string_view kObjectClassName = u"Object";
+  static constexpr std::u16string_view kObjectObjectName = u"object";
+  std::u16string_view ClassName = kObjectClassName;
+  std::u16string_view ObjectName = kObjectObjectName;
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
 

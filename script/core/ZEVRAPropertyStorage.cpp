@@ -216,7 +216,10 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n) {
   TZEVRAObjectProperty* p = nullptr;
-  if (Sorted || extra_ || PropertyCount + n > kListOnlyLimit || ItemCount >= 0x7FFFFF00 - kListOnlyLimit) {
+  // (A sorted container's lone first property is in order by itself: no
+  // tree yet.)
+  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount + n > kListOnlyLimit ||
+      ItemCount >= 0x7FFFFF00 - static_cast<std::int32_t>(kListOnlyLimit)) {
     for (std::size_t i = 0; i < n; ++i) {
       p = NewKeyedProperty(keyIDs[i]);
       p->Descriptor.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
