@@ -368,14 +368,19 @@ bool TZEVRAObjectDeclaredFunction::InvokeConstruct(TZEVRAValuePointer* arguments
   }
   auto* obj = new TZEVRAObject(&e, protoObject, false);
   e.GarbageCollector->Add(obj);
+  // Room for as many keyed properties as the last object this constructor
+  // made ended with, so that its stores do not grow the index table.
+  obj->Properties.ReserveKeyed(constructedRoom_);
   TZEVRAValue thisValue;
   ValueSetObject(thisValue, obj);
   TZEVRAValue result;
   if (!Invoke(&thisValue, arguments, count, result, nested)) return false;
-  if (result.ValueType == vkObject)
+  if (result.ValueType == vkObject) {
     value = std::move(result);
-  else
+  } else {
+    constructedRoom_ = static_cast<std::uint32_t>(std::min(obj->Properties.ItemCount, kConstructedRoomLimit));
     value = std::move(thisValue);
+  }
   return true;
 }
 

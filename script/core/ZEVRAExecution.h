@@ -59,6 +59,10 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   // index with this key ID.
   std::int32_t prototypeIndex_ = -1;
   std::int32_t prototypeKeyID_ = -1;
+  // The index-table room [[Construct]] gives a new object: what the last
+  // object it made ended with (at most the limit).
+  static constexpr std::int32_t kConstructedRoomLimit = 64;
+  std::uint32_t constructedRoom_ = 0;
 };
 
 // The arguments object of sloppy function code (ECMA-262 5.1 §10.6): the
