@@ -104,7 +104,7 @@ struct TZEVRAObjectProperty {
 
   // (Buckets are singly linked: they hold a few records each, and an unlink
   // walks its bucket. Sorted containers find a record's key-tree node by its
-  // sort key. So a record is 128 bytes, two of the pool's size classes.)
+  // sort key. So a record takes 128 bytes of the pool instead of 144.)
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
