@@ -189,10 +189,7 @@ void TZEVRAObject::PutPrototype(const TZEVRAValue& v, bool throwError) {
 
 // ---- structures ----
 
-void TZEVRAObject::InvalidateStructure() {
-  if (StructureID == 0) return;
-  StructureID = 0;
-  if (!firstUser_) return;
+void TZEVRAObject::InvalidateUsers() {
   std::vector<TZEVRAObject*> work;
   for (TZEVRAObject* u = firstUser_; u; u = u->userNext_)
     if (u->StructureID != 0) work.push_back(u);

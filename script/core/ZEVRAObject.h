@@ -476,7 +476,12 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
                                        std::uint8_t attributes, bool hasPrototypeProperty = false);
   void SetPrototype(TZEVRAObject* prototype);
   void PutPrototype(const TZEVRAValue& v, bool throwError);
-  void InvalidateStructure();
+  // (Inline: every append invalidates, and most objects have no users.)
+  void InvalidateStructure() {
+    if (StructureID == 0) return;
+    StructureID = 0;
+    if (firstUser_) InvalidateUsers();
+  }
   void UpdateStructure();
   bool ValidateStructure();
   // A put through a site whose cache knows that no object on this object's
@@ -561,6 +566,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // The structure held before an append when it was valid (nil otherwise).
   TZEVRAObjectStructure* ValidStructure() const { return StructureID != 0 ? Structure : nullptr; }
   void AfterAppend(TZEVRAObjectStructure* before, std::int32_t itemsBefore, TZEVRAObjectProperty* p, bool build);
+  // Invalidates the structures of every object inheriting from this one.
+  void InvalidateUsers();
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
   TZEVRAObject* firstUser_ = nullptr;
