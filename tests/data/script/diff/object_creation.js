@@ -177,3 +177,22 @@ var constructorCases = [
   ['called, not constructed', attempt(function () { 'use strict'; return Point.call({}, 1, 2); })],
 ];
 for (var c = 0; c < constructorCases.length; c++) print('construct', constructorCases[c][0] + ':', constructorCases[c][1]);
+
+// Records of many names (hash buckets) and of an array's elements once they
+// leave the dense store (the sorted key tree): removed at the front, middle
+// and end of their buckets and of the tree, and made again.
+var many = {};
+for (var i = 0; i < 300; i++) many['n' + i] = i;
+for (var i = 0; i < 300; i += 3) delete many['n' + i];
+for (var i = 0; i < 300; i += 6) many['n' + i] = -i;
+var manySum = 0, manyCount = 0, manyMissing = 0;
+for (var k in many) { manySum += many[k]; manyCount++; }
+for (var i = 0; i < 300; i++) if (!('n' + i in many)) manyMissing++;
+var elements = [];
+for (var i = 0; i < 50; i++) elements[i] = i;
+Object.defineProperty(elements, 10, { value: 'ro', writable: false, enumerable: true, configurable: true });
+delete elements[0]; delete elements[25]; delete elements[49];
+elements[60] = 'far'; elements[0] = 'first'; elements[49] = 'back'; elements[25] = 'middle'; delete elements[11];
+elements.tag = 'named';
+print('records', manySum, manyCount, manyMissing, own(many).split(',').slice(0, 6).join(','),
+      elements.join(','), elements.length, Object.keys(elements).length, elements.tag);
