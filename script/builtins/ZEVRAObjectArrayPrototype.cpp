@@ -6,6 +6,7 @@
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectPrototype.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAExecution.h"
 #include "script/support/ZEVRALocale.h"
 
 namespace gd::script {
@@ -19,6 +20,9 @@ std::vector<std::uint32_t> CandidateIndices(TZEVRAObject* o, std::uint32_t begin
     if (auto* a = dynamic_cast<TZEVRAObjectArray*>(p); a && a->DenseElements)
       for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, a->Dense.size()); ++i)
         if (a->Dense[static_cast<std::size_t>(i)].Present()) out.push_back(static_cast<std::uint32_t>(i));
+    if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(p); args && args->Compact)
+      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, args->Count); ++i)
+        out.push_back(static_cast<std::uint32_t>(i));
     for (TZEVRAObjectProperty* q = p->Properties.First; q; q = q->Next) {
       std::int64_t i = 0;
       if (!q->Key.empty() && q->Key[0] >= u'0' && q->Key[0] <= u'9' && StringToArrayIndex(q->Key, i) && i >= begin &&

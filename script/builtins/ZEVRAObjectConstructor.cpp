@@ -5,6 +5,7 @@
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/core/ZEVRAErrors.h"
+#include "script/core/ZEVRAExecution.h"
 
 namespace gd::script {
 
@@ -70,6 +71,8 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
   if (auto* a = dynamic_cast<TZEVRAObjectArray*>(o))
     for (std::int64_t i = a->NextDenseIndex(0); i >= 0; i = a->NextDenseIndex(i + 1))
       keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
+  // A compact arguments object lists its records once they are made.
+  if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(o)) args->Materialize();
   for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) keys.push_back(p->Key.Text());
   ValueSetObject(result, KeyArray(e, keys));
 }

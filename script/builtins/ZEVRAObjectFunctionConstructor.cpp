@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/compiler/ZEVRAASTNodes.h"
@@ -44,32 +45,69 @@ void FunctionToString(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, s
   ValueSetString(result, text);
 }
 
+// ECMA-262 5.1 §15.3.4.3. The list's elements are read in index order
+// through the element operations (a compact arguments object or a dense
+// array answers from its store without building keys); a compact arguments
+// object without mapped indices hands its values over at once.
 void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                    TZEVRAValue& result) {
   RequireFunctionThis(thisArgument);
   TZEVRAObject* f = thisArgument->Obj;
   if (!f->HasCall()) RaiseTypeError(u"No callable");
   TZEVRAValue self = Arg(arguments, count, 0);
+  // Room for the usual short lists without an allocation.
+  constexpr std::size_t kInline = 8;
+  TZEVRAValue inlineValues[kInline];
+  TZEVRAValuePointer inlinePointers[kInline];
   std::vector<TZEVRAValue> values;
+  std::vector<TZEVRAValuePointer> pointers;
+  TZEVRAValuePointer* list = inlinePointers;
+  std::uint32_t n = 0;
   TZEVRAProtectedValues keep;
-  TZEVRAValue list;
-  std::unique_ptr<TZEVRAProtect> protect;
-  if (count >= 2 && arguments[1]->ValueType != vkUndefined && arguments[1]->ValueType != vkNull) {
-    e.ToObjectValue(*arguments[1], list);
-    protect = std::make_unique<TZEVRAProtect>(list.Obj);
-    const std::uint32_t n = LengthOf(e, list.Obj);
+  // A primitive list passes its wrapper's elements (kept as the engine
+  // always did; the 5.1 text raises TypeError).
+  TZEVRAObject* o = nullptr;
+  TZEVRAValue wrapper;
+  if (count >= 2 && arguments[1]->ValueType == vkObject) {
+    o = arguments[1]->Obj;
+  } else if (count >= 2 && arguments[1]->ValueType != vkUndefined && arguments[1]->ValueType != vkNull) {
+    e.ToObjectValue(*arguments[1], wrapper);
+    o = wrapper.Obj;
+  }
+  TZEVRAProtect protect(o);
+  if (o) {
+    auto* args = typeid(*o) == typeid(TZEVRAObjectArguments) ? static_cast<TZEVRAObjectArguments*>(o) : nullptr;
+    const TZEVRAValue* plain = args ? args->PlainValues() : nullptr;
+    n = plain ? args->Count : LengthOf(e, o);
     // A claimed length is no allocation size: refuse what no call can take.
     if (n > kMaxApplyArguments) RaiseRangeError(u"Too many arguments");
-    values.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      GetElement(list.Obj, i, values[i]);
-      keep.Add(values[i]);
+    TZEVRAValue* store = inlineValues;
+    if (n > kInline) {
+      values.resize(n);
+      pointers.resize(n);
+      store = values.data();
+      list = pointers.data();
+    }
+    if (plain) {
+      // (Nothing runs while they are copied.) A script function takes
+      // copies of its arguments before any script runs, so the values need
+      // no protection of their own; a host function might see the object
+      // change under it.
+      for (std::uint32_t i = 0; i < n; ++i) {
+        store[i] = plain[i];
+        if (!f->IsScriptFunction) keep.Add(store[i]);
+        list[i] = &store[i];
+      }
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        GetElement(o, i, store[i]);
+        keep.Add(store[i]);
+        list[i] = &store[i];
+      }
     }
   }
-  std::vector<TZEVRAValuePointer> pointers(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
   TZEVRAValue r;
-  e.ObjectCall(f, &self, pointers.data(), static_cast<std::int32_t>(pointers.size()), r);
+  e.ObjectCall(f, &self, n ? list : nullptr, static_cast<std::int32_t>(n), r);
   result = std::move(r);
 }
 

@@ -214,39 +214,11 @@ void TZEVRAObjectDeclaredFunction::BindArguments(TZEVRAASTNodeFunctionBody* body
                                                  TZEVRAValuePointer* arguments, std::int32_t count) {
   TZEVRA& e = *Instance;
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
-  TZEVRAObject* args = nullptr;
-  const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
-  if (!body->IsStrict && mapped > 0) {
-    const auto end = mappedNames_.begin() + static_cast<std::ptrdiff_t>(mapped);
-    args = new TZEVRAObjectArguments(&e, env, std::vector<std::u16string>(mappedNames_.begin(), end));
-    e.GarbageCollector->Add(args);
-  } else {
-    args = e.NewObject();
-  }
+  auto* args = new TZEVRAObjectArguments(&e, this, body->IsStrict, arguments, count);
+  e.GarbageCollector->Add(args);
   TZEVRAProtect protect(args);
-  args->ClassName = u"Arguments";
-  for (std::int32_t i = 0; i < count; ++i) {
-    // The instance's shared decimal keys for the usual small counts.
-    if (static_cast<std::uint32_t>(i) < TZEVRAKeyIDManager::kIndexKeyCount) {
-      args->OverwriteData(e.KeyIDManager->IndexKey(static_cast<std::uint32_t>(i)).View(), *arguments[i],
-                          kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
-    } else {
-      std::string n = std::to_string(i);
-      args->OverwriteData(std::u16string(n.begin(), n.end()), *arguments[i],
-                          kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
-    }
-  }
-  args->OverwriteData(u"length", TZEVRAValue::Number(count), kZEVRAWritable | kZEVRAConfigurable);
-  // §10.6 steps 13 and 14: "callee" in sloppy code; in strict code
-  // "caller" and "callee" are accessors that raise TypeError.
-  if (body->IsStrict) {
-    args->OverwriteAccessor(u"caller", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
-    args->OverwriteAccessor(u"callee", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
-  } else {
-    TZEVRAValue callee;
-    ValueSetObject(callee, this);
-    args->OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
-  }
+  const std::size_t mapped = std::min(body->Parameters.size(), static_cast<std::size_t>(std::max(count, 0)));
+  if (!body->IsStrict && mapped > 0) args->Map(env, mapped);
   TZEVRAValue av;
   ValueSetObject(av, args);
   if (body->IsStrict) {
@@ -259,33 +231,151 @@ void TZEVRAObjectDeclaredFunction::BindArguments(TZEVRAASTNodeFunctionBody* body
   }
 }
 
-TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRALexicalEnvironment* env,
-                                             std::vector<std::u16string> mappedNames)
-    : TZEVRAObject(instance, instance->ObjectPrototype, false), Env(env), MappedNames(std::move(mappedNames)) {
+TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRAObjectDeclaredFunction* function, bool strict,
+                                             TZEVRAValuePointer* arguments, std::int32_t count)
+    : TZEVRAObject(instance, instance->ObjectPrototype, false),
+      Strict(strict),
+      Count(static_cast<std::uint32_t>(std::max(count, 0))),
+      Function(function) {
   OrdinaryAccess = false;
+  ClassName = u"Arguments";
+  Values.reserve(Count);
+  for (std::uint32_t i = 0; i < Count; ++i) Values.push_back(*arguments[i]);
+}
+
+void TZEVRAObjectArguments::Map(TZEVRALexicalEnvironment* env, std::size_t n) {
+  const std::vector<std::u16string>& names = Function->MappedNames();
+  n = std::min({n, names.size(), static_cast<std::size_t>(Count)});
+  mapped_.assign(n, 0);
+  mappedLive_ = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!names[i].empty()) {
+      mapped_[i] = 1;
+      ++mappedLive_;
+    }
+  if (mappedLive_ > 0) Env = env;
 }
 
 bool TZEVRAObjectArguments::Finalize() {
   Env = nullptr;
+  Function = nullptr;
   return TZEVRAObject::Finalize();
 }
 
 void TZEVRAObjectArguments::Mark() {
   TZEVRAObject::Mark();
-  if (Env) Instance->GarbageCollector->GrayIt(Env);
+  TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
+  if (!gc) return;
+  if (Env) gc->GrayIt(Env);
+  if (Function) gc->GrayIt(Function);
+  for (const TZEVRAValue& v : Values) {
+    if (v.ValueType == vkObject) gc->GrayIt(v.Obj);
+    else if (v.ValueType >= vkReference) gc->GrayValue(v);
+  }
+}
+
+const std::u16string* TZEVRAObjectArguments::MappedIndex(std::uint32_t i) const {
+  if (!Env || !Function || i >= mapped_.size() || !mapped_[i]) return nullptr;
+  return &Function->MappedNames()[i];
 }
 
 const std::u16string* TZEVRAObjectArguments::MappedName(std::u16string_view key) const {
   if (!Env || key.empty() || key[0] < u'0' || key[0] > u'9') return nullptr;
   std::int64_t index = 0;
-  if (!StringToArrayIndex(key, index) || index < 0 || static_cast<std::uint64_t>(index) >= MappedNames.size())
+  if (!StringToArrayIndex(key, index) || index < 0 || static_cast<std::uint64_t>(index) >= mapped_.size())
     return nullptr;
-  const std::u16string& name = MappedNames[static_cast<std::size_t>(index)];
-  return name.empty() ? nullptr : &name;
+  return MappedIndex(static_cast<std::uint32_t>(index));
+}
+
+void TZEVRAObjectArguments::Unmap(const std::u16string* name) {
+  const std::size_t slot = static_cast<std::size_t>(name - Function->MappedNames().data());
+  if (slot < mapped_.size() && mapped_[slot]) {
+    mapped_[slot] = 0;
+    if (--mappedLive_ == 0) Env = nullptr;
+  }
+}
+
+void TZEVRAObjectArguments::ReadCompact(std::uint32_t i, TZEVRAValue& value) const {
+  if (const std::u16string* name = MappedIndex(i))
+    Env->EnvironmentRecord->GetBindingValue(*name, false, value);
+  else
+    ValueCopy(value, Values[i]);
+}
+
+void TZEVRAObjectArguments::WriteCompact(std::uint32_t i, const TZEVRAValue& v) {
+  StoreValue(Instance->GarbageCollector.get(), Values[i], v);
+  if (const std::u16string* name = MappedIndex(i)) Env->EnvironmentRecord->SetMutableBinding(*name, v, false);
+}
+
+TZEVRAObjectArguments::CompactKey TZEVRAObjectArguments::Classify(std::u16string_view key,
+                                                                  std::uint32_t& index) const {
+  if (key.empty()) return CompactKey::Absent;
+  if (key[0] >= u'0' && key[0] <= u'9') {
+    std::int64_t i = 0;
+    if (!StringToArrayIndex(key, i) || i < 0 || static_cast<std::uint64_t>(i) >= Count) return CompactKey::Absent;
+    index = static_cast<std::uint32_t>(i);
+    return CompactKey::Index;
+  }
+  if (key == u"length") return CompactKey::Length;
+  if (key == u"callee") return Strict ? CompactKey::OtherOwn : CompactKey::Callee;
+  if (Strict && key == u"caller") return CompactKey::OtherOwn;
+  return CompactKey::Absent;
+}
+
+void TZEVRAObjectArguments::Materialize() {
+  if (!Compact) return;
+  TZEVRA& e = *Instance;
+  // Values stays (and is marked) until every value is in its record.
+  Compact = false;
+  constexpr std::uint8_t kIndexAttributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+  for (std::uint32_t i = 0; i < Count; ++i) {
+    TZEVRAValue v;
+    ReadCompact(i, v);
+    // The instance's shared decimal keys for the usual small counts.
+    if (i < TZEVRAKeyIDManager::kIndexKeyCount)
+      OverwriteData(e.KeyIDManager->IndexKey(i).View(), v, kIndexAttributes);
+    else
+      OverwriteData(ArrayIndexToString(i), v, kIndexAttributes);
+  }
+  OverwriteData(u"length", TZEVRAValue::Number(Count), kZEVRAWritable | kZEVRAConfigurable);
+  // §10.6 steps 13 and 14: "callee" in sloppy code; in strict code
+  // "caller" and "callee" are accessors that raise TypeError.
+  if (Strict) {
+    OverwriteAccessor(u"caller", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+    OverwriteAccessor(u"callee", e.ThrowTypeErrorFunction, e.ThrowTypeErrorFunction, 0);
+  } else {
+    TZEVRAValue callee;
+    ValueSetObject(callee, Function);
+    OverwriteData(u"callee", callee, kZEVRAWritable | kZEVRAConfigurable);
+  }
+  decltype(Values)().swap(Values);
 }
 
 bool TZEVRAObjectArguments::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc,
                                            std::uint32_t hash) {
+  if (Compact) {
+    std::uint32_t index = 0;
+    const CompactKey kind = Classify(key, index);
+    if (kind == CompactKey::Absent) return TZEVRAObject::GetOwnProperty(key, desc, hash);
+    if (kind == CompactKey::OtherOwn) {
+      Materialize();
+    } else {
+      LastFoundProperty = nullptr;
+      desc.Getter = desc.Setter = nullptr;
+      desc.Presents = 57;
+      if (kind == CompactKey::Index) {
+        ReadCompact(index, desc.Value);
+        desc.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+      } else {
+        if (kind == CompactKey::Length)
+          desc.Value = TZEVRAValue::Number(Count);
+        else
+          ValueSetObject(desc.Value, Function);
+        desc.Attributes = kZEVRAWritable | kZEVRAConfigurable;
+      }
+      return true;
+    }
+  }
   if (!TZEVRAObject::GetOwnProperty(key, desc, hash)) return false;
   if (const std::u16string* name = MappedName(key)) Env->EnvironmentRecord->GetBindingValue(*name, false, desc.Value);
   return true;
@@ -293,6 +383,16 @@ bool TZEVRAObjectArguments::GetOwnProperty(std::u16string_view key, TZEVRAObject
 
 bool TZEVRAObjectArguments::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
                                   TZEVRAObject* thisObject, std::uint32_t hash) {
+  if (Compact) {
+    std::uint32_t index = 0;
+    switch (Classify(key, index)) {
+      case CompactKey::Index: ReadCompact(index, value); return true;
+      case CompactKey::Length: value = TZEVRAValue::Number(Count); return true;
+      case CompactKey::Callee: ValueSetObject(value, Function); return true;
+      case CompactKey::OtherOwn: Materialize(); break;
+      case CompactKey::Absent: return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
+    }
+  }
   if (const std::u16string* name = MappedName(key)) {
     Env->EnvironmentRecord->GetBindingValue(*name, false, value);
     return true;
@@ -300,24 +400,55 @@ bool TZEVRAObjectArguments::DoGet(std::u16string_view key, TZEVRAValue& value, T
   return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
 }
 
+bool TZEVRAObjectArguments::GetArrayIndex(std::uint32_t index, TZEVRAValue& value, TZEVRAObject* thisObject) {
+  if (Compact && index < Count) {
+    ReadCompact(index, value);
+    return true;
+  }
+  return TZEVRAObject::GetArrayIndex(index, value, thisObject);
+}
+
 void TZEVRAObjectArguments::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
                                   TZEVRAObjectPropertyDescriptor& scratch1, TZEVRAObjectPropertyDescriptor& scratch2,
                                   TZEVRAValue& scratchValue, std::uint32_t hash) {
+  if (Compact) {
+    // A present index is a writable data property: the put stores its value
+    // (§8.12.5 step 3), and through the mapping the parameter's.
+    std::uint32_t index = 0;
+    if (Classify(key, index) == CompactKey::Index) {
+      WriteCompact(index, v);
+      return;
+    }
+    Materialize();
+  }
   TZEVRAObject::DoPut(key, v, throwError, scratch1, scratch2, scratchValue, hash);
   if (const std::u16string* name = MappedName(key)) Env->EnvironmentRecord->SetMutableBinding(*name, v, false);
 }
 
+void TZEVRAObjectArguments::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v, bool throwError) {
+  if (Compact && index < Count) {
+    WriteCompact(index, v);
+    return;
+  }
+  TZEVRAObject::PutArrayIndex(index, v, throwError);
+}
+
 bool TZEVRAObjectArguments::DoDelete(std::u16string_view key, bool throwError, TZEVRAObjectPropertyDescriptor& scratch,
                                      std::uint32_t hash) {
+  if (Compact) {
+    std::uint32_t index = 0;
+    if (Classify(key, index) != CompactKey::Absent) Materialize();
+  }
   const std::u16string* name = MappedName(key);
   const bool deleted = TZEVRAObject::DoDelete(key, throwError, scratch, hash);
-  if (deleted && name) MappedNames[static_cast<std::size_t>(name - MappedNames.data())].clear();
+  if (deleted && name) Unmap(name);
   return deleted;
 }
 
 bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc,
                                                 bool throwError, TZEVRAObjectPropertyDescriptor& current,
                                                 std::uint32_t hash) {
+  Materialize();
   const std::u16string* name = MappedName(key);
   if (!name) return TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash);
   // The stored value may be stale while the link holds: bring it up to date
@@ -328,14 +459,18 @@ bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const T
     StoreValue(Instance->GarbageCollector.get(), p->Descriptor.Value, live);
   if (!TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash)) return false;
   // §10.6 [[DefineOwnProperty]] step 5.
-  const std::size_t slot = static_cast<std::size_t>(name - MappedNames.data());
   if (desc.IsAccessor()) {
-    MappedNames[slot].clear();
+    Unmap(name);
     return true;
   }
   if (desc.Presents & kZEVRAHasValue) Env->EnvironmentRecord->SetMutableBinding(*name, desc.Value, false);
-  if ((desc.Presents & kZEVRAHasWritable) && !(desc.Attributes & kZEVRAWritable)) MappedNames[slot].clear();
+  if ((desc.Presents & kZEVRAHasWritable) && !(desc.Attributes & kZEVRAWritable)) Unmap(name);
   return true;
+}
+
+TZEVRAObjectPropertyEnumerator* TZEVRAObjectArguments::Enumerator(bool ownOnly, bool includeNonEnumerable) {
+  Materialize();
+  return TZEVRAObject::Enumerator(ownOnly, includeNonEnumerable);
 }
 
 bool TZEVRAObjectDeclaredFunction::TryConstruct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
