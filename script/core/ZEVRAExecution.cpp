@@ -218,15 +218,13 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
 
 bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
   if (value.ValueType != vkObject || !value.Obj) return false;
-  TZEVRAObjectProperty* p = StructureID != 0 && StructureID == prototypeStructureID_
-                                ? Properties.ItemAt(prototypeIndex_)
-                                : nullptr;
+  // "prototype" from where [[Construct]] or an earlier instanceof found it.
+  TZEVRAObjectProperty* p = Properties.ItemAt(prototypeIndex_);
   if (!p || p->KeyID != prototypeKeyID_ || !(p->Descriptor.Presents & 9)) {
     const bool found = TZEVRAObjectFunction::HasInstance(value);
     static const std::uint32_t prototypeHash = HashString(u"prototype");
     p = Properties.GetProperty(u"prototype", prototypeHash);
-    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9) && StructureID != 0) {
-      prototypeStructureID_ = StructureID;
+    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9)) {
       prototypeIndex_ = p->PropertyIndex;
       prototypeKeyID_ = p->KeyID;
     }
