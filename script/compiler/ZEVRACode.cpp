@@ -337,6 +337,9 @@ std::string TZEVRACode::Dump() const {
                count >= 10) {
       const auto k = static_cast<std::size_t>(Words[pc + (op == opGETMETHOD || op == opGETTHISMETHOD ? 4 : 3)]);
       if (k < Literals.size() && Literals[k].ValueType == vkString) out << "  ; ." << UTF16ToUTF8(Literals[k].Str);
+    } else if (op == opPUTOBJSLOT && count == 5) {
+      const auto k = static_cast<std::size_t>(Words[pc + 4]);
+      if (k < Literals.size() && Literals[k].ValueType == vkString) out << "  ; \"" << UTF16ToUTF8(Literals[k].Str) << '"';
     } else if (op == opLOOKUP && count == 4) {
       const auto m = static_cast<std::size_t>(Words[pc + 2]);
       if (m < Names.size()) out << "  ; " << UTF16ToUTF8(Names[m]);

@@ -1,6 +1,7 @@
 // Code generation of statements and expressions (ECMA-262 5.1 §11, §12).
 #include "script/compiler/ZEVRACodeGenerator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -900,6 +901,38 @@ std::int32_t TZEVRACodeGenerator::NameKey(const std::u16string& name, std::int32
   return code_->AddLiteral(TZEVRAValue::String(name));
 }
 
+// An object literal of distinct data names that are not array indexes,
+// "__proto__" or beyond a key ID: the object is made with all its records
+// (and its final structure) at once, NEWOBJECTKEYS d count name… keyID…,
+// and each value goes to its record, PUTOBJSLOT obj slot value name keyID.
+// Other literals (accessors, repeated names, index names) take the general
+// path of ECMA-262 5.1 §11.1.5.
+bool TZEVRACodeGenerator::KeyedObjectLiteral(TZEVRAASTNodeList* literal, std::int32_t d) {
+  constexpr std::size_t kMaxKeyedLiteral = 64;
+  const auto& items = literal->Items;
+  if (items.empty() || items.size() > kMaxKeyedLiteral || !instance_.KeyIDManager) return false;
+  std::vector<std::int32_t> names, keyIDs;
+  for (auto* item : items) {
+    auto* p = static_cast<TZEVRAASTNodeObjectLiteralProperty*>(item);
+    if (p->PropertyType == 1 || p->Name == u"__proto__") return false;
+    std::int32_t keyID, hash;
+    const std::int32_t name = NameKey(p->Name, keyID, hash);
+    if (keyID == kZEVRANoKeyID || std::find(keyIDs.begin(), keyIDs.end(), keyID) != keyIDs.end()) return false;
+    names.push_back(name);
+    keyIDs.push_back(keyID);
+  }
+  std::vector<std::int32_t> operands{d, static_cast<std::int32_t>(items.size())};
+  operands.insert(operands.end(), names.begin(), names.end());
+  operands.insert(operands.end(), keyIDs.begin(), keyIDs.end());
+  code_->GenOpN(opNEWOBJECTKEYS, std::move(operands));
+  const std::int32_t v = Alloc();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Value(static_cast<TZEVRAASTNodeObjectLiteralProperty*>(items[i])->Value, v);
+    code_->GenOp5(opPUTOBJSLOT, d, static_cast<std::int32_t>(i), v, names[i], keyIDs[i]);
+  }
+  return true;
+}
+
 void TZEVRACodeGenerator::NamedAccess(std::uint32_t op, std::int32_t a, std::int32_t b, TZEVRAASTNode* member) {
   const std::u16string& name =
       static_cast<TZEVRAASTNodeLeaf*>(static_cast<TZEVRAASTNodeBinary*>(member)->RightExpression())->Text;
@@ -1694,6 +1727,10 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
       break;
     }
     case nkObjectLiteral: {
+      if (KeyedObjectLiteral(static_cast<TZEVRAASTNodeList*>(node), d)) {
+        kinds = kObj;
+        break;
+      }
       // The new object comes with room for the literal's properties.
       code_->GenOp2(opNEWOBJECT, d, LiteralRoom(static_cast<TZEVRAASTNodeList*>(node)->Items.size()));
       const std::int32_t k = Alloc(), v = Alloc();

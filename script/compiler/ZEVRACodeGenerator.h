@@ -113,6 +113,7 @@ class TZEVRACodeGenerator {
   std::uint32_t MemberUpdate(TZEVRAASTNode* node, std::int32_t d);
   // A literal name's pool index, key ID (kZEVRANoKeyID when none) and hash.
   std::int32_t NameKey(const std::u16string& name, std::int32_t& keyID, std::int32_t& hash);
+  bool KeyedObjectLiteral(TZEVRAASTNodeList* literal, std::int32_t d);
   // GETPROP a b name / PUTPROP a b name of a named member (its cache words
   // empty).
   void NamedAccess(std::uint32_t op, std::int32_t a, std::int32_t b, TZEVRAASTNode* member);

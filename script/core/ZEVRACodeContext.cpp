@@ -1010,6 +1010,7 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opTHIS): CopyRegister(R[o[0]], Context->ThisBinding); ZEVRA_NEXT;
       ZEVRA_CASE(opOBJECT): ValueSetObject(R[o[0]], e.ObjectConstructor); ZEVRA_NEXT;
       ZEVRA_CASE(opNEWARRAY):
+      ZEVRA_CASE(opNEWOBJECTKEYS):
       ZEVRA_CASE(opNEWOBJECT): {
         // What NEW of the realm's Array or Object constructor without
         // arguments makes, without the call: the guarded call gate (a
@@ -1039,6 +1040,10 @@ void TZEVRACodeContext::Run() {
           e.GarbageCollector->Add(a);
           a->ReserveElements(room);
           ValueSetObject(R[o[0]], a);
+        } else if ((word & 255) == opNEWOBJECTKEYS) {
+          TZEVRAObject* obj = e.NewObject();
+          ValueSetObject(R[o[0]], obj);
+          obj->AppendLiteralKeys(o + 2 + o[1], static_cast<std::size_t>(o[1]));
         } else {
           TZEVRAObject* obj = e.NewObject();
           obj->Properties.ReserveKeyed(room);
@@ -1489,6 +1494,22 @@ void TZEVRACodeContext::Run() {
         TZEVRAObjectPropertyDescriptor desc;
         MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
         R[o[0]].Obj->DefineOwnProperty(name, desc, false);
+        break;
+      }
+      ZEVRA_CASE(opPUTOBJSLOT): {
+        // The record NEWOBJECTKEYS made; an object made through the call
+        // gate (or without key IDs) takes the name's general path.
+        TZEVRAObject* obj = R[o[0]].Obj;
+        TZEVRAObjectProperty* p = obj->Properties.ItemAt(o[1]);
+        if (p && p->KeyID == o[4]) {
+          StoreValue(e.GarbageCollector.get(), p->Descriptor.Value, R[o[2]]);
+          ZEVRA_NEXT;
+        }
+        const TZEVRAString& name = code.Literals[static_cast<std::size_t>(o[3])].Str;
+        if (obj->AppendLiteralData(name, R[o[2]])) break;
+        TZEVRAObjectPropertyDescriptor desc;
+        MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+        obj->DefineOwnProperty(name, desc, false);
         break;
       }
       ZEVRA_CASE(opPUTOBJGET):

@@ -218,15 +218,13 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
 
 bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
   if (value.ValueType != vkObject || !value.Obj) return false;
-  TZEVRAObjectProperty* p = StructureID != 0 && StructureID == prototypeStructureID_
-                                ? Properties.ItemAt(prototypeIndex_)
-                                : nullptr;
+  // "prototype" from where [[Construct]] or an earlier instanceof found it.
+  TZEVRAObjectProperty* p = Properties.ItemAt(prototypeIndex_);
   if (!p || p->KeyID != prototypeKeyID_ || !(p->Descriptor.Presents & 9)) {
     const bool found = TZEVRAObjectFunction::HasInstance(value);
     static const std::uint32_t prototypeHash = HashString(u"prototype");
     p = Properties.GetProperty(u"prototype", prototypeHash);
-    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9) && StructureID != 0) {
-      prototypeStructureID_ = StructureID;
+    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9)) {
       prototypeIndex_ = p->PropertyIndex;
       prototypeKeyID_ = p->KeyID;
     }
@@ -514,12 +512,12 @@ bool TZEVRAObjectDeclaredFunction::InvokeConstruct(TZEVRAValuePointer* arguments
                                                    TZEVRAValue& value, bool nested) {
   TZEVRA& e = *Instance;
   // §13.2.2 steps 5-7: the "prototype" property (an own data property that
-  // cannot be deleted or made an accessor), read from where it was found
-  // while this object's structure is the one it was found under.
+  // cannot be deleted or made an accessor), read from where it was found:
+  // the record at that index with that key ID is the own "prototype" (a
+  // container holds one record per key), whatever else the function's
+  // layout did meanwhile; its structure need not be known.
   TZEVRAObject* protoObject = e.ObjectPrototype;
-  TZEVRAObjectProperty* p = StructureID != 0 && StructureID == prototypeStructureID_
-                                ? Properties.ItemAt(prototypeIndex_)
-                                : nullptr;
+  TZEVRAObjectProperty* p = Properties.ItemAt(prototypeIndex_);
   if (p && p->KeyID == prototypeKeyID_ && (p->Descriptor.Presents & 9)) {
     if (p->Descriptor.Value.ValueType == vkObject) protoObject = p->Descriptor.Value.Obj;
   } else {
@@ -528,22 +526,26 @@ bool TZEVRAObjectDeclaredFunction::InvokeConstruct(TZEVRAValuePointer* arguments
     Get(u"prototype", proto, this, prototypeHash);
     if (proto.ValueType == vkObject) protoObject = proto.Obj;
     p = Properties.GetProperty(u"prototype", prototypeHash);
-    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9) && StructureID != 0) {
-      prototypeStructureID_ = StructureID;
+    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9)) {
       prototypeIndex_ = p->PropertyIndex;
       prototypeKeyID_ = p->KeyID;
     }
   }
   auto* obj = new TZEVRAObject(&e, protoObject, false);
   e.GarbageCollector->Add(obj);
+  // Room for as many keyed properties as the last object this constructor
+  // made ended with, so that its stores do not grow the index table.
+  obj->Properties.ReserveKeyed(constructedRoom_);
   TZEVRAValue thisValue;
   ValueSetObject(thisValue, obj);
   TZEVRAValue result;
   if (!Invoke(&thisValue, arguments, count, result, nested)) return false;
-  if (result.ValueType == vkObject)
+  if (result.ValueType == vkObject) {
     value = std::move(result);
-  else
+  } else {
+    constructedRoom_ = static_cast<std::uint32_t>(std::min(obj->Properties.ItemCount, kConstructedRoomLimit));
     value = std::move(thisValue);
+  }
   return true;
 }
 

@@ -60,11 +60,14 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   // The parameter names a sloppy arguments object maps, by position: blank
   // where a later parameter has the same name.
   std::vector<std::u16string> mappedNames_;
-  // Where [[Construct]] last found "prototype": under this structure, the
-  // own property at this index with this key ID.
-  std::uint32_t prototypeStructureID_ = 0;
+  // Where [[Construct]] last found "prototype": the own property at this
+  // index with this key ID.
   std::int32_t prototypeIndex_ = -1;
   std::int32_t prototypeKeyID_ = -1;
+  // The index-table room [[Construct]] gives a new object: what the last
+  // object it made ended with (at most the limit).
+  static constexpr std::int32_t kConstructedRoomLimit = 64;
+  std::uint32_t constructedRoom_ = 0;
 };
 
 // The arguments object (ECMA-262 5.1 §10.6). It starts compact: the

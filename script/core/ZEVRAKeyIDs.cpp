@@ -36,10 +36,9 @@ std::int32_t TZEVRAKeyIDManager::Find(std::u16string_view key, std::uint32_t has
   return item ? static_cast<std::int32_t>(item->Value) : -1;
 }
 
-const TZEVRAString& TZEVRAKeyIDManager::KeyOf(std::int32_t id) const {
+const TZEVRAString& TZEVRAKeyIDManager::NoKey() {
   static const TZEVRAString empty;  // holds no block: safe to share between instances
-  if (id < 0 || static_cast<std::size_t>(id) >= StringList.size()) return empty;
-  return StringList[static_cast<std::size_t>(id)];
+  return empty;
 }
 
 const TZEVRAString& TZEVRAKeyIDManager::IndexKey(std::uint32_t index) {

@@ -35,10 +35,12 @@ class TZEVRAKeyIDManager {
   std::int32_t Get(std::u16string_view key, std::uint32_t hash = 0);
   // The key's ID when IDs are on and the key is interned; never interns.
   std::int32_t Find(std::u16string_view key, std::uint32_t hash = 0);
-  // The key of an ID (empty outside the list).
   // The key of an ID (empty outside the list): the one shared string every
-  // property and binding of that key holds.
-  const TZEVRAString& KeyOf(std::int32_t id) const;
+  // property and binding of that key holds. (Inline: every record made by
+  // key ID takes its key from here.)
+  const TZEVRAString& KeyOf(std::int32_t id) const {
+    return static_cast<std::size_t>(id) < StringList.size() ? StringList[static_cast<std::size_t>(id)] : NoKey();
+  }
   // HashString of the key of an ID in the list (kept from its interning).
   std::uint32_t HashOf(std::int32_t id) const { return HashList[static_cast<std::size_t>(id)]; }
   // The decimal key of an array index below kIndexKeyCount, made once per
@@ -58,6 +60,9 @@ class TZEVRAKeyIDManager {
   std::int32_t CallerKeyID = -1;
   std::int32_t LengthKeyID = -1;
   std::int32_t ProtoKeyID = -1;
+
+ private:
+  static const TZEVRAString& NoKey();
 };
 
 // One compiled eval text.

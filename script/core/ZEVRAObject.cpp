@@ -189,10 +189,7 @@ void TZEVRAObject::PutPrototype(const TZEVRAValue& v, bool throwError) {
 
 // ---- structures ----
 
-void TZEVRAObject::InvalidateStructure() {
-  if (StructureID == 0) return;
-  StructureID = 0;
-  if (!firstUser_) return;
+void TZEVRAObject::InvalidateUsers() {
   std::vector<TZEVRAObject*> work;
   for (TZEVRAObject* u = firstUser_; u; u = u->userNext_)
     if (u->StructureID != 0) work.push_back(u);
@@ -272,12 +269,10 @@ TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZ
                                                     bool build) {
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
-  TZEVRAObjectProperty* p = Properties.NewKeyedProperty(keyID);
+  TZEVRAObjectProperty* p = Properties.AppendKeyedRecords(&keyID, 1);
   TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
   StoreValue(Instance->GarbageCollector.get(), d.Value, v);
-  d.Getter = d.Setter = nullptr;
   d.Attributes = attributes;
-  d.Presents = 57;
   AfterAppend(before, items, p, build);
   return p;
 }
@@ -442,6 +437,25 @@ bool TZEVRAObject::AppendLiteralData(std::u16string_view key, const TZEVRAValue&
   if (Properties.GetProperty(key, hash) || (IsJS() && key == u"__proto__")) return false;
   StoreNewData(key, hash, v, true, true);
   return true;
+}
+
+void TZEVRAObject::AppendLiteralKeys(const std::int32_t* keyIDs, std::size_t n) {
+  if (!Instance->KeyIDsEnabled || !Instance->KeyIDManager) return;
+  TZEVRAObjectStructure* s = ValidStructure();
+  Properties.AppendKeyedRecords(keyIDs, n);
+  // The structure as n appends by AfterAppend would have taken it, step by
+  // step along the transitions (built where missing, as for any literal).
+  TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
+  for (std::size_t i = 0; s && i < n; ++i) {
+    if (!mgr || mgr->Counter >= mgr->Limit) s = nullptr;
+    else
+      s = mgr->Extend(s,
+                      {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(keyIDs[i]),
+                       kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable, 57},
+                      true);
+  }
+  if (s) TakeStructure(s);
+  else InvalidateStructure();
 }
 
 void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool throwError,
@@ -834,8 +848,9 @@ bool TZEVRAObject::HasInstance(const TZEVRAValue&) { return false; }
 
 TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  ClassName = u"Function";
-  ObjectName = u"function";
+  static constexpr std::u16string_view kClassName = u"Function", kObjectName = u"function";
+  ClassName = kClassName;
+  ObjectName = kObjectName;
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 

@@ -13,6 +13,7 @@
 // barrier (StoreValue/StoreObject).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,7 +102,9 @@ struct TZEVRAObjectProperty {
   static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
   static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
-  TZEVRAObjectProperty* BucketPrevious = nullptr;
+  // (Buckets are singly linked: they hold a few records each, and an unlink
+  // walks its bucket. Sorted containers find a record's key-tree node by its
+  // sort key. So a record takes 128 bytes of the pool instead of 144.)
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
@@ -111,8 +114,8 @@ struct TZEVRAObjectProperty {
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   TZEVRAObjectPropertyDescriptor Descriptor;
-  TZEVRAObjectKeyTree::iterator KeyTreeNode;  // while the container's key tree is built
 };
+static_assert(sizeof(TZEVRAObjectProperty) <= 128, "a property record outgrew its pool size class");
 
 // One level of an enumeration: the position in one object's property list.
 struct TZEVRAEnumeratorLevel {
@@ -147,6 +150,12 @@ class TZEVRAObjectPropertyContainer {
   // Makes the property of a non-index key with this key ID that the caller
   // knows to be absent (empty descriptor), without looking it up.
   TZEVRAObjectProperty* NewKeyedProperty(std::int32_t keyID);
+  // Appends the data records (writable, enumerable, configurable,
+  // undefined) of n distinct non-index keys by key ID that the container
+  // does not have, in order, as n calls of NewKeyedProperty would (the
+  // last one is returned); a container that stays within the scanned-list
+  // size makes them without the per-record bookkeeping.
+  TZEVRAObjectProperty* AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n);
   void RemoveProperty(std::u16string_view key, std::uint32_t hash = 0);
   // Makes the index table room for n keyed properties at once (a literal
   // of known size), when it has none yet beyond the inline slots.
@@ -265,6 +274,8 @@ class TZEVRAObjectPropertyContainer {
   void SetArrayItem(std::int32_t index, TZEVRAObjectProperty* p);
   void Renumber();
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
+  // The key-tree node of a property of a sorted container with its tree built.
+  TZEVRAObjectKeyTree::iterator TreeNode(const TZEVRAObjectProperty* p);
   // Enters every property (in list order, which is sorted) into the key tree.
   void BuildKeyTree();
   std::uint32_t HashedCount = 0;
@@ -360,7 +371,11 @@ class TZEVRAObjectStructureIDManager {
   // Transitions a structure may record (more distinct additions than this
   // from one layout are rebuilt the usual way).
   static constexpr std::size_t kMaxTransitions = 32;
-  TZEVRAObjectStructure* lastRoot_ = nullptr;  // the last root Root gave (not held)
+  // The roots Root gave last, by prototype structure ID modulo the slot
+  // count (not held: a freed root leaves its slot). Objects of a few kinds
+  // made in turn (literals, arrays, one constructor's) each find theirs.
+  static constexpr std::uint32_t kRootSlots = 16;
+  std::array<TZEVRAObjectStructure*, kRootSlots> roots_{};
 };
 
 // ---- enumeration ----
@@ -461,7 +476,12 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
                                        std::uint8_t attributes, bool hasPrototypeProperty = false);
   void SetPrototype(TZEVRAObject* prototype);
   void PutPrototype(const TZEVRAValue& v, bool throwError);
-  void InvalidateStructure();
+  // (Inline: every append invalidates, and most objects have no users.)
+  void InvalidateStructure() {
+    if (StructureID == 0) return;
+    StructureID = 0;
+    if (firstUser_) InvalidateUsers();
+  }
   void UpdateStructure();
   bool ValidateStructure();
   // A put through a site whose cache knows that no object on this object's
@@ -478,6 +498,13 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // dialect or the object is not an ordinary extensible one: the caller
   // defines it the general way.
   bool AppendLiteralData(std::u16string_view key, const TZEVRAValue& v);
+  // An object literal of n distinct keyed data names (NEWOBJECTKEYS): a new
+  // ordinary object without properties gets their records (undefined,
+  // filled in by the literal's value stores) and the structure the n
+  // appends would have given it, following the transitions from its empty
+  // layout once. Does nothing while key IDs are not given out (the value
+  // stores then take the general path).
+  void AppendLiteralKeys(const std::int32_t* keyIDs, std::size_t n);
   // The objects whose prototype this object is.
   template <class F>
   void ForEachPrototypeUser(F&& f) const {
@@ -490,8 +517,12 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 
   // Fixed texts (string literals, or text the object itself keeps), so an
   // object owns no copy of them.
-  std::u16string_view ClassName = u"Object";
-  std::u16string_view ObjectName = u"object";
+  // (Initialised from constants: a string literal's length would be counted
+  // at run time, for every object made.)
+  static constexpr std::u16string_view kObjectClassName = u"Object";
+  static constexpr std::u16string_view kObjectObjectName = u"object";
+  std::u16string_view ClassName = kObjectClassName;
+  std::u16string_view ObjectName = kObjectObjectName;
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
 
@@ -535,6 +566,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // The structure held before an append when it was valid (nil otherwise).
   TZEVRAObjectStructure* ValidStructure() const { return StructureID != 0 ? Structure : nullptr; }
   void AfterAppend(TZEVRAObjectStructure* before, std::int32_t itemsBefore, TZEVRAObjectProperty* p, bool build);
+  // Invalidates the structures of every object inheriting from this one.
+  void InvalidateUsers();
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
   TZEVRAObject* firstUser_ = nullptr;

@@ -140,13 +140,11 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atH
   Bucket& b = buckets_[p->Hash & BucketMask];
   if (!b.First) ++UsedBuckets;
   if (atHead) {
-    p->BucketPrevious = nullptr;
     p->BucketNext = b.First;
-    if (b.First) b.First->BucketPrevious = p; else b.Last = p;
+    if (!b.First) b.Last = p;
     b.First = p;
   } else {
     p->BucketNext = nullptr;
-    p->BucketPrevious = b.Last;
     if (b.Last) b.Last->BucketNext = p; else b.First = p;
     b.Last = p;
   }
@@ -155,9 +153,14 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atH
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
   if (BucketCount == 0) return;
   Bucket& b = buckets_[p->Hash & BucketMask];
-  if (p->BucketPrevious) p->BucketPrevious->BucketNext = p->BucketNext; else b.First = p->BucketNext;
-  if (p->BucketNext) p->BucketNext->BucketPrevious = p->BucketPrevious; else b.Last = p->BucketPrevious;
-  p->BucketPrevious = p->BucketNext = nullptr;
+  TZEVRAObjectProperty* previous = nullptr;
+  for (TZEVRAObjectProperty* q = b.First; q != p; q = q->BucketNext) {
+    if (!q) return;
+    previous = q;
+  }
+  if (previous) previous->BucketNext = p->BucketNext; else b.First = p->BucketNext;
+  if (b.Last == p) b.Last = previous;
+  p->BucketNext = nullptr;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_view key, std::uint32_t hash) {
@@ -168,7 +171,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
     BucketUnlink(p);
     Bucket& b = buckets_[p->Hash & BucketMask];
     p->BucketNext = b.First;
-    if (b.First) b.First->BucketPrevious = p; else b.Last = p;
+    if (!b.First) b.Last = p;
     b.First = p;
   }
   return p;
@@ -220,6 +223,48 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32_t keyID) {
   const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
   return Create(ids.KeyOf(keyID), ids.HashOf(keyID), false, -1, keyID);
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const std::int32_t* keyIDs, std::size_t n) {
+  TZEVRAObjectProperty* p = nullptr;
+  // (A sorted container's lone first property is in order by itself: no
+  // tree yet.)
+  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount + n > kListOnlyLimit ||
+      ItemCount >= 0x7FFFFF00 - static_cast<std::int32_t>(kListOnlyLimit)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      p = NewKeyedProperty(keyIDs[i]);
+      p->Descriptor.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+      p->Descriptor.Presents = 57;
+    }
+    return p;
+  }
+  // A list-only container that stays one: what Create does for each key,
+  // with the counts added once (no bucket, tree, table page or enumerator
+  // to tell).
+  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  if (static_cast<std::size_t>(ItemCapacity) < ItemCount + n)
+    ReserveItems(std::max<std::size_t>(static_cast<std::size_t>(ItemCapacity) * 2, ItemCount + n));
+  for (std::size_t i = 0; i < n; ++i) {
+    p = new TZEVRAObjectProperty;
+    p->Hash = ids.HashOf(keyIDs[i]);
+    p->KeyID = keyIDs[i];
+    p->Key = ids.KeyOf(keyIDs[i]);
+    p->PropertyIndex = ItemCount++;
+    p->Descriptor.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    p->Descriptor.Presents = 57;
+    Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
+    p->Previous = Last;
+    if (Last) Last->Next = p; else First = p;
+    Last = p;
+  }
+  const auto count = static_cast<std::uint32_t>(n);
+  LiveItems += static_cast<std::int32_t>(n);
+  PropertyCount += count;
+  HashedCount += count;
+  PropertyAllocations += count;
+  LastFound = Last;
+  Owner->InvalidateStructure();
+  return p;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
@@ -308,10 +353,10 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
   }
   if (left) {
     before = left->Next;
-    hint = std::next(left->KeyTreeNode);
+    hint = before ? std::next(TreeNode(left)) : keyTree.end();
   } else if (right) {
     before = right;
-    hint = right->KeyTreeNode;
+    hint = right == First ? keyTree.begin() : TreeNode(right);
   } else {
     hint = keyTree.upper_bound(sk);
     before = hint == keyTree.end() ? nullptr : hint->second;
@@ -326,7 +371,12 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
     if (Last) Last->Next = p; else First = p;
     Last = p;
   }
-  p->KeyTreeNode = keyTree.emplace_hint(hint, std::move(sk), p);
+  keyTree.emplace_hint(hint, std::move(sk), p);
+}
+
+TZEVRAObjectKeyTree::iterator TZEVRAObjectPropertyContainer::TreeNode(const TZEVRAObjectProperty* p) {
+  TZEVRAObjectKeyTree& keyTree = X().KeyTree;
+  return keyTree.find(SortKey(p->Key));
 }
 
 void TZEVRAObjectPropertyContainer::Grow() {
@@ -512,7 +562,10 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
   if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
-  if (treeBuilt_) extra_->KeyTree.erase(p->KeyTreeNode);
+  if (treeBuilt_) {
+    const auto node = TreeNode(p);
+    if (node != extra_->KeyTree.end() && node->second == p) extra_->KeyTree.erase(node);
+  }
   if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
@@ -544,7 +597,7 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
     Last = p;
     if (!wasSorted) {
       // Distinct keys have distinct sort keys: every property enters.
-      p->KeyTreeNode = X().KeyTree.emplace(sk, p).first;
+      X().KeyTree.emplace(sk, p);
       // Index keys made before array-key mode stay off the table.
       if (ArrayKeys && sk.Kind == 0) {
         ++OffTableIndexKeys;
@@ -590,7 +643,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
 void TZEVRAObjectPropertyContainer::BuildKeyTree() {
   TZEVRAObjectKeyTree& keyTree = X().KeyTree;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-    p->KeyTreeNode = keyTree.emplace_hint(keyTree.end(), SortKey(p->Key), p);
+    keyTree.emplace_hint(keyTree.end(), SortKey(p->Key), p);
   treeBuilt_ = true;
 }
 
@@ -709,10 +762,11 @@ TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::Extend(TZEVRAObjectStruct
 }
 
 TZEVRAObjectStructure* TZEVRAObjectStructureIDManager::Root(std::uint32_t prototypeStructureID) {
-  if (lastRoot_ && lastRoot_->PrototypeStructureID == prototypeStructureID) return lastRoot_;
+  TZEVRAObjectStructure*& root = roots_[prototypeStructureID % kRootSlots];
+  if (root && root->PrototypeStructureID == prototypeStructureID) return root;
   static const std::vector<TZEVRAObjectStructureProperty> kNone;
-  lastRoot_ = GetStructure(prototypeStructureID, kNone, nullptr);
-  return lastRoot_;
+  root = GetStructure(prototypeStructureID, kNone, nullptr);
+  return root;
 }
 
 void TZEVRAObjectStructureIDManager::Unlink(TZEVRAObjectStructure* s) {
@@ -721,7 +775,7 @@ void TZEVRAObjectStructureIDManager::Unlink(TZEVRAObjectStructure* s) {
     list.erase(std::find_if(list.begin(), list.end(), [s](const auto& t) { return t.Target == s; }));
   }
   for (const TZEVRAObjectStructure::Transition& t : s->Transitions) t.Target->TransitionSource = nullptr;
-  if (lastRoot_ == s) lastRoot_ = nullptr;
+  if (roots_[s->PrototypeStructureID % kRootSlots] == s) roots_[s->PrototypeStructureID % kRootSlots] = nullptr;
   Bucket& b = buckets_[s->StructureHash & 65535];
   if (s->BucketPrevious) s->BucketPrevious->BucketNext = s->BucketNext; else b.First = s->BucketNext;
   if (s->BucketNext) s->BucketNext->BucketPrevious = s->BucketPrevious; else b.Last = s->BucketPrevious;
@@ -781,7 +835,7 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
     delete s;
   }
   Last = nullptr;
-  lastRoot_ = nullptr;
+  roots_ = {};
   std::fill(buckets_.begin(), buckets_.end(), Bucket{});  // (empty until first use)
   StructureCount = 0;
   DormantCount = 0;

@@ -113,13 +113,16 @@ TEST(ZEVRARun, LiteralsUnderARecursionLimit) {
   // A literal makes its object without a call, but under a recursion limit
   // it still passes the guarded gate as the constructor call it stands for:
   // the same output as without a limit, and at limit 0 the same error as a
-  // call (a program without literals or calls runs).
-  const auto program = (gd::test::DataDir() / "script" / "diff" / "literals_and_lengths.js").string();
-  const auto free = JsRun({program});
-  const auto limited = JsRun({"--recursion-limit", "1000", program});
-  EXPECT_EQ(free.exitCode, 0) << free.err;
-  EXPECT_EQ(limited.exitCode, 0) << limited.err;
-  EXPECT_EQ(limited.out, free.out);
+  // call (a program without literals or calls runs). An object literal
+  // that got no records at once from the gate stores its values by name.
+  for (const char* name : {"literals_and_lengths.js", "object_creation.js"}) {
+    const auto program = (gd::test::DataDir() / "script" / "diff" / name).string();
+    const auto free = JsRun({program});
+    const auto limited = JsRun({"--recursion-limit", "1000", program});
+    EXPECT_EQ(free.exitCode, 0) << name << free.err;
+    EXPECT_EQ(limited.exitCode, 0) << name << limited.err;
+    EXPECT_EQ(limited.out, free.out) << name;
+  }
   for (const char* literal : {"var a = [1, 2];", "var o = {a: 1};", "var e = [];", "var f = {};"}) {
     const auto r = Source(literal, {"--recursion-limit", "0"});
     EXPECT_EQ(r.exitCode, 1) << literal;
@@ -713,7 +716,13 @@ TEST(ZEVRARun, NamedMembersInListing) {
       // names from the pool; accessors keep their name register.
       {"function probe(o){ return { a: o, b: 2, get c() { return 3 } } }",
        {"NEWOBJECT", "PUTOBJNAMED", "; \"a\"", "; \"b\"", "PUTOBJGET"},
-       {": NEW ", ": OBJECT ", "PUTOBJVALUE"}},
+       {": NEW ", ": OBJECT ", "PUTOBJVALUE", "NEWOBJECTKEYS"}},
+      // Distinct data names: the object comes with its records, each value
+      // goes to its slot; a repeated or index name takes the general path.
+      {"function probe(o){ return { a: o, b: 2 } }", {"NEWOBJECTKEYS", "PUTOBJSLOT", "; \"b\""},
+       {"PUTOBJNAMED", ": NEW "}},
+      {"function probe(o){ return { a: o, b: 2, a: 3 } }", {"NEWOBJECT", "PUTOBJNAMED"}, {"NEWOBJECTKEYS"}},
+      {"function probe(o){ return { a: o, 0: 2 } }", {"NEWOBJECT", "PUTOBJNAMED"}, {"NEWOBJECTKEYS"}},
       // delete keeps the reference.
       {"function probe(o){ return typeof o.x + delete o.y }", {"GETPROP", "REF ", "DELETE"}, {}},
   };
