@@ -114,10 +114,11 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   Item* First = nullptr;
   Item* Last = nullptr;
   std::uint32_t ItemCount = 0;
-  std::vector<Item*> IndexItems;
-  std::vector<TZEVRAString> IndexNames;
-  std::vector<std::int32_t> IndexKeyIDs;
-  std::vector<TZEVRAValue*> Values;
+  // (From the block pool: a call's record is made and freed with them.)
+  std::vector<Item*, TZEVRAPoolAllocator<Item*>> IndexItems;
+  std::vector<TZEVRAString, TZEVRAPoolAllocator<TZEVRAString>> IndexNames;
+  std::vector<std::int32_t, TZEVRAPoolAllocator<std::int32_t>> IndexKeyIDs;
+  std::vector<TZEVRAValue*, TZEVRAPoolAllocator<TZEVRAValue*>> Values;
   bool Changed = false;
   bool Indexed = false;
 

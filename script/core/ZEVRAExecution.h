@@ -15,18 +15,6 @@ class TZEVRACode;
 class TZEVRAFunctionLiteralContainer;
 class TZEVRALexicalEnvironment;
 
-// An allocator from the engine's block pool (short-lived per-call storage).
-template <class T>
-struct TZEVRAPoolAllocator {
-  using value_type = T;
-  TZEVRAPoolAllocator() = default;
-  template <class U>
-  TZEVRAPoolAllocator(const TZEVRAPoolAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(ZEVRAPoolAllocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { ZEVRAPoolFree(p, n * sizeof(T)); }
-  bool operator==(const TZEVRAPoolAllocator&) const { return true; }
-};
-
 class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
  public:
   TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZEVRAFunctionLiteralContainer* container,

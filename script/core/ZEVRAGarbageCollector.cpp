@@ -161,8 +161,18 @@ void* TZEVRABlockPool::Allocate(std::size_t size) {
 
 void TZEVRABlockPool::Free(void* block) noexcept {
   if (!block) return;
-  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
   std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  FreeLocked(block);
+}
+
+void TZEVRABlockPool::FreeMany(void* const* blocks, std::size_t n) noexcept {
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  for (std::size_t i = 0; i < n; ++i)
+    if (blocks[i]) FreeLocked(blocks[i]);
+}
+
+void TZEVRABlockPool::FreeLocked(void* block) noexcept {
+  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
   *static_cast<void**>(block) = chunk->FreeBlocks;
   chunk->FreeBlocks = block;
   --stats_.BlocksInUse;
@@ -199,14 +209,44 @@ TZEVRABlockPool& ProcessPool() {
 bool ZEVRAPoolEnabled() { return false; }
 void* ZEVRAPoolAllocate(std::size_t size) { return ::operator new(size); }
 void ZEVRAPoolFree(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
+TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(false) {}
+TZEVRAPoolBatch::~TZEVRAPoolBatch() = default;
+void TZEVRAPoolBatch::Flush() noexcept {}
 #else
+namespace {
+// The batch that collects this thread's frees (nil: none).
+thread_local TZEVRAPoolBatch* poolBatch = nullptr;
+}  // namespace
+
 bool ZEVRAPoolEnabled() { return true; }
 void* ZEVRAPoolAllocate(std::size_t size) {
   return size > TZEVRABlockPool::kMaxBlock ? ::operator new(size) : ProcessPool().Allocate(size);
 }
 void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
-  if (size > TZEVRABlockPool::kMaxBlock) ::operator delete(block, size);
-  else ProcessPool().Free(block);
+  if (size > TZEVRABlockPool::kMaxBlock) {
+    ::operator delete(block, size);
+  } else if (TZEVRAPoolBatch* batch = poolBatch) {
+    if (batch->count_ == TZEVRAPoolBatch::kCapacity) batch->Flush();
+    batch->blocks_[batch->count_++] = block;
+  } else {
+    ProcessPool().Free(block);
+  }
+}
+
+TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(poolBatch == nullptr) {
+  if (outermost_) poolBatch = this;
+}
+
+TZEVRAPoolBatch::~TZEVRAPoolBatch() {
+  if (!outermost_) return;
+  Flush();
+  poolBatch = nullptr;
+}
+
+void TZEVRAPoolBatch::Flush() noexcept {
+  if (count_ == 0) return;
+  ProcessPool().FreeMany(blocks_, count_);
+  count_ = 0;
 }
 #endif
 TZEVRAPoolStatistics ZEVRAPoolStatisticsNow() { return ProcessPool().Statistics(); }
@@ -336,6 +376,7 @@ TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
   // As the sweep does: finalize all, freeing at once whoever allows it.
   // (The next object is read after the finalizer, which may free others:
   // with the collector gone, a container's tree frees nested containers.)
+  TZEVRAPoolBatch batch;
   TZEVRAGarbageCollectorObjectList* const lists[] = {White, &New()};
   for (TZEVRAGarbageCollectorObjectList* list : lists) {
     for (TZEVRAGarbageCollectorObject* o = list->First; o;) {
@@ -498,6 +539,7 @@ bool TZEVRAGarbageCollector::Step() {
           State = 4;
           break;
         }
+        TZEVRAPoolBatch batch;
         // One walk finalizes every dying object and frees at once those
         // whose finalizer allows it (most: plain objects, arrays,
         // environments); the rest are freed once all are finalized.

@@ -46,6 +46,41 @@ struct TZEVRAPoolStatistics {
   std::int64_t RegionsReleased = 0; // regions given back so far
 };
 TZEVRAPoolStatistics ZEVRAPoolStatisticsNow();
+// Frees of pooled blocks on this thread wait in a batch while one of these
+// lives, and go back to the pool together when it ends (or fills): one lock
+// for a sweep's thousands of blocks instead of one each. Nested batches
+// join the outermost. Without the pool (sanitizer builds) it does nothing.
+class TZEVRAPoolBatch {
+ public:
+  TZEVRAPoolBatch() noexcept;
+  ~TZEVRAPoolBatch();
+  TZEVRAPoolBatch(const TZEVRAPoolBatch&) = delete;
+  TZEVRAPoolBatch& operator=(const TZEVRAPoolBatch&) = delete;
+  // Returns the waiting blocks to the pool.
+  void Flush() noexcept;
+  // Blocks that wait at most; the next free sends them back.
+  static constexpr std::size_t kCapacity = 512;
+
+ private:
+  friend void ZEVRAPoolFree(void* block, std::size_t size) noexcept;
+  bool outermost_;
+  std::size_t count_ = 0;
+  void* blocks_[kCapacity];
+};
+// A standard allocator over the pool, for the small vectors that records
+// made and freed by the thousand carry (a call's bindings, an arguments
+// object's values): a block of the pool costs a fraction of the general
+// heap's allocation and release.
+template <class T>
+struct TZEVRAPoolAllocator {
+  using value_type = T;
+  TZEVRAPoolAllocator() noexcept = default;
+  template <class U>
+  TZEVRAPoolAllocator(const TZEVRAPoolAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(ZEVRAPoolAllocate(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) noexcept { ZEVRAPoolFree(block, n * sizeof(T)); }
+  friend bool operator==(const TZEVRAPoolAllocator&, const TZEVRAPoolAllocator&) noexcept { return true; }
+};
 // False when blocks bypass the pool (address-sanitizer builds, so that the
 // sanitizer sees every object's lifetime).
 bool ZEVRAPoolEnabled();
@@ -86,6 +121,8 @@ class TZEVRABlockPool {
   // size from 1 to kMaxBlock; throws std::bad_alloc when no memory is left.
   void* Allocate(std::size_t size);
   void Free(void* block) noexcept;
+  // Frees n blocks under one hold of the lock.
+  void FreeMany(void* const* blocks, std::size_t n) noexcept;
   TZEVRAPoolStatistics Statistics();
 
  private:
@@ -97,6 +134,7 @@ class TZEVRABlockPool {
   static void Link(Chunk*& head, Chunk* chunk);
   static void Unlink(Chunk*& head, Chunk* chunk);
   void ReleaseRegion(Region* region);
+  void FreeLocked(void* block) noexcept;
   TZEVRAPoolLock lock_;
   // Per size class: the chunks with a free block, most recently freed first.
   Chunk* partial_[kClasses] = {};

@@ -32,6 +32,17 @@ TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance:
     : Owner(owner), Items(inlineItems_), Sorted(sorted) {}
 
 TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
+  if (!extra_ && !Owner) {
+    // The common end (a plain object's, in a sweep): the records and the
+    // index table go, and nothing needs resetting.
+    for (TZEVRAObjectProperty* p = First; p;) {
+      TZEVRAObjectProperty* next = p->Next;
+      delete p;
+      p = next;
+    }
+    FreeItems();
+    return;
+  }
   if (extra_) {
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Object = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -441,6 +442,66 @@ TEST(ZEVRAGarbageCollector, TheEndMidCycleFinalizesAndFreesEveryObjectOnce) {
   }
 }
 
+// A sweep frees its objects, their property records and index tables
+// through a batch of the pool: once the garbage is collected, exactly the
+// blocks it held are back (none kept, none given back twice), with more
+// garbage than a batch holds, and also when the instance ends mid-cycle.
+TEST(ZEVRAGarbageCollector, ASweepGivesEveryBlockOfItsGarbageBackOnce) {
+  const auto inUse = [] { return ZEVRAPoolStatisticsNow().BlocksInUse; };
+  for (const bool endMidCycle : {false, true}) {
+    SCOPED_TRACE(endMidCycle ? "the instance ends mid-cycle" : "collected");
+    const std::int64_t beforeInstance = inUse();
+    {
+      TZEVRA instance;
+      TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+      auto* root = new TZEVRAObject(&instance);
+      gc.AddRoot(root);
+      root->OverwriteData(u"kept", TZEVRAValue::Number(0), 7);
+      gc.CollectAll();
+      gc.CollectAll();
+      const std::int64_t before = inUse();
+      const std::int64_t objects = gc.ObjectCount;
+      // Garbage in more than one batch: objects with a few properties (the
+      // last ones with enough keys for a larger index table), a chain of
+      // prototypes among them.
+      TZEVRAObject* previous = nullptr;
+      for (int i = 0; i < 3000; ++i) {
+        auto* o = new TZEVRAObject(&instance, i % 10 == 0 ? nullptr : previous);
+        gc.Add(o);
+        const int properties = i < 2900 ? 1 + i % 4 : 20;
+        for (int k = 0; k < properties; ++k)
+          o->OverwriteData(u"p" + ArrayIndexToString(static_cast<std::uint32_t>(k)), TZEVRAValue::Number(k), 7);
+        previous = o;
+      }
+      ASSERT_EQ(gc.ObjectCount, objects + 3000);
+      if (endMidCycle) {
+        // A live chain of prototypes keeps marking busy for a few steps.
+        TZEVRAObject* link = nullptr;
+        for (int i = 0; i < 2000; ++i) {
+          link = new TZEVRAObject(&instance, link);
+          gc.Add(link);
+        }
+        TZEVRAValue v;
+        v.ValueType = vkObject;
+        v.Obj = link;
+        root->OverwriteData(u"chain", v, 7);
+        gc.BudgetFactor = 0;
+        ASSERT_TRUE(gc.Step());  // the instance's end frees them all
+      } else {
+        gc.CollectAll();
+        gc.CollectAll();
+        EXPECT_EQ(gc.ObjectCount, objects);
+        if (ZEVRAPoolEnabled()) {
+          EXPECT_EQ(inUse(), before);
+        }
+      }
+    }
+    if (ZEVRAPoolEnabled()) {
+      EXPECT_EQ(inUse(), beforeInstance);
+    }
+  }
+}
+
 // Without a garbage collector (the instance's end, after the collector), a
 // collected object joins the instance's collector list, which the same
 // header word then names: protection, graying and the object's end leave
@@ -550,6 +611,77 @@ TEST(ZEVRABlockPool, ThreadsSharingThePoolNeverGetTheSameBlock) {
   EXPECT_EQ(damaged, std::vector<int>(kThreads, 0));
   EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
   EXPECT_EQ(pool.Statistics().ChunksInUse, 0);
+}
+
+// Frees within a batch wait until the outermost batch ends, or until it is
+// full and another free comes, and then go back once each: the pool's
+// count of blocks in use tells. Nested batches join the outer one.
+TEST(ZEVRABlockPool, BatchedFreesGoBackTogetherWhenTheBatchEnds) {
+  if (!ZEVRAPoolEnabled()) GTEST_SKIP() << "blocks bypass the pool in this build";
+  constexpr auto kCapacity = static_cast<std::int64_t>(TZEVRAPoolBatch::kCapacity);
+  struct Case {
+    std::int64_t Blocks;
+    bool Nested;
+  };
+  for (const Case c : {Case{1, false}, Case{kCapacity, false}, Case{kCapacity + 1, true}, Case{5 * kCapacity + 7, true}}) {
+    SCOPED_TRACE(testing::Message() << c.Blocks << " blocks, nested " << c.Nested);
+    const std::int64_t before = ZEVRAPoolStatisticsNow().BlocksInUse;
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    for (std::int64_t i = 0; i < c.Blocks; ++i) {
+      const std::size_t size = 16 + 16 * static_cast<std::size_t>(i % 9);
+      blocks.emplace_back(ZEVRAPoolAllocate(size), size);
+    }
+    EXPECT_EQ(ZEVRAPoolStatisticsNow().BlocksInUse, before + c.Blocks);
+    {
+      TZEVRAPoolBatch batch;
+      {
+        std::optional<TZEVRAPoolBatch> inner;
+        if (c.Nested) inner.emplace();
+        for (auto [b, size] : blocks) ZEVRAPoolFree(b, size);
+      }
+      // Waiting: what the last fill left.
+      EXPECT_EQ(ZEVRAPoolStatisticsNow().BlocksInUse, before + (c.Blocks - 1) % kCapacity + 1);
+    }
+    EXPECT_EQ(ZEVRAPoolStatisticsNow().BlocksInUse, before);
+  }
+}
+
+// Threads freeing through their own batches while others allocate and free
+// one at a time: no block is handed to two holders, and all come back.
+TEST(ZEVRABlockPool, ThreadsWithBatchesNeverShareABlock) {
+  constexpr int kThreads = 4;
+  const std::int64_t before = ZEVRAPoolStatisticsNow().BlocksInUse;
+  std::vector<int> damaged(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&damaged, t] {
+      std::uint32_t random = 777u + static_cast<std::uint32_t>(t);
+      for (int round = 0; round < 40; ++round) {
+        std::vector<std::pair<unsigned char*, std::size_t>> held;
+        for (int i = 0; i < 700; ++i) {
+          random = random * 1103515245u + 12345u;
+          const std::size_t size = 16 + (random >> 8) % 300;
+          auto* b = static_cast<unsigned char*>(ZEVRAPoolAllocate(size));
+          std::memset(b, t + 1, size);
+          held.emplace_back(b, size);
+        }
+        for (auto [b, n] : held)
+          for (std::size_t i = 0; i < n; ++i)
+            if (b[i] != t + 1) ++damaged[static_cast<std::size_t>(t)];
+        if (t % 2 == 0) {
+          TZEVRAPoolBatch batch;
+          for (auto [b, n] : held) ZEVRAPoolFree(b, n);
+        } else {
+          for (auto [b, n] : held) ZEVRAPoolFree(b, n);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(damaged, std::vector<int>(kThreads, 0));
+  if (ZEVRAPoolEnabled()) {
+    EXPECT_EQ(ZEVRAPoolStatisticsNow().BlocksInUse, before);
+  }
 }
 
 }  // namespace

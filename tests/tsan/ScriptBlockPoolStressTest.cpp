@@ -1,6 +1,7 @@
 // The script engine's block pool under ThreadSanitizer: engine instances
 // run on threads of their own and all take their small records from the
-// process's pool, whose lock is a flag taken with one atomic exchange.
+// process's pool, whose lock is a flag taken with one atomic exchange; a
+// sweep returns its blocks in batches under one hold of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,11 +54,16 @@ TEST(ScriptBlockPoolStress, ThreadsShareTheProcessPoolAndAPrivateOne) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&own, &damaged, t] {
       const auto seed = 1000u + static_cast<std::uint32_t>(t);
-      if (t % 2 == 0)
-        damaged[static_cast<std::size_t>(t)] =
-            Churn(seed, [](std::size_t n) { return ZEVRAPoolAllocate(n); },
-                  [](void* b, std::size_t n) { ZEVRAPoolFree(b, n); });
-      else
+      const auto allocate = [](std::size_t n) { return ZEVRAPoolAllocate(n); };
+      const auto free = [](void* b, std::size_t n) { ZEVRAPoolFree(b, n); };
+      if (t % 4 == 0) {
+        damaged[static_cast<std::size_t>(t)] = Churn(seed, allocate, free);
+      } else if (t % 4 == 2) {
+        // Frees wait in a batch (as in a sweep) and go back a batch at a
+        // time while the other threads allocate and free one by one.
+        TZEVRAPoolBatch batch;
+        damaged[static_cast<std::size_t>(t)] = Churn(seed, allocate, free);
+      } else
         damaged[static_cast<std::size_t>(t)] =
             Churn(seed, [&own](std::size_t n) { return own.Allocate(n); }, [&own](void* b, std::size_t) { own.Free(b); });
     });
