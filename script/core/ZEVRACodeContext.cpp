@@ -71,6 +71,29 @@ namespace {
 #define ZEVRA_TYPED(value, kind) (void)0
 #endif
 
+// A register copy: a value without strings takes the kind and the payload
+// only (the other fields stay, as with ValueCopy); others are copied whole.
+inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = s;
+  }
+}
+
+// The same for a value the caller gives up (a call's result).
+inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
+  const TZEVRAValueKind k = s.ValueType;
+  if (k <= vkNumber || k == vkObject) {
+    d.ValueType = k;
+    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
+  } else {
+    d = std::move(s);
+  }
+}
+
 void MarkValue(TZEVRAGarbageCollector& gc, const TZEVRAValue& v) {
   switch (v.ValueType) {
     case vkObject: gc.GrayIt(v.Obj); break;
@@ -235,14 +258,7 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
   // Parameters in registers (§10.5 step 4 without a record): the argument
   // or undefined; registers are roots, so no barrier.
   for (std::int32_t i = 0; i < Code->RegisterParameters && i < count; ++i) {
-    TZEVRAValue& d = Registers[static_cast<std::size_t>(i)];
-    const TZEVRAValue& s = *arguments[i];
-    if (s.ValueType <= vkNumber || s.ValueType == vkObject) {
-      d.ValueType = s.ValueType;
-      std::memcpy(&d.Num, &s.Num, sizeof d.Num);
-    } else {
-      d = s;
-    }
+    CopyRegister(Registers[static_cast<std::size_t>(i)], *arguments[i]);
   }
   Running = true;
   Escaping = false;
@@ -291,13 +307,7 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
       if (!Unwind()) return false;
     }
   }
-  // A value without strings moves as kind and payload (see MoveRegister).
-  if (Result.ValueType <= vkNumber || Result.ValueType == vkObject) {
-    result.ValueType = Result.ValueType;
-    std::memcpy(&result.Num, &Result.Num, sizeof result.Num);
-  } else {
-    result = std::move(Result);
-  }
+  MoveRegister(result, Result);
   return true;
 }
 
@@ -624,29 +634,6 @@ inline bool StrictlyEquals(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b
   return q >= 0 ? q == 1 : e.StrictEquals(a, b);
 }
 
-// A register copy: a value without strings takes the kind and the payload
-// only (the other fields stay, as with ValueCopy); others are copied whole.
-inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
-  const TZEVRAValueKind k = s.ValueType;
-  if (k <= vkNumber || k == vkObject) {
-    d.ValueType = k;
-    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
-  } else {
-    d = s;
-  }
-}
-
-// The same for a value the caller gives up (a call's result).
-inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
-  const TZEVRAValueKind k = s.ValueType;
-  if (k <= vkNumber || k == vkObject) {
-    d.ValueType = k;
-    std::memcpy(&d.Num, &s.Num, sizeof d.Num);
-  } else {
-    d = std::move(s);
-  }
-}
-
 bool IsTrue(const TZEVRAValue& v) { return v.ValueType == vkBoolean ? v.Bool != 0 : ToBoolean(v); }
 
 // The element index a number key names for an object base (0 to 2^31 - 1,
@@ -693,6 +680,15 @@ void NamedReference(TZEVRA& e, TZEVRACode& code, std::int32_t cachePosition, con
 inline TZEVRAObjectProperty* WordCachedProperty(TZEVRA& e, TZEVRAObject* obj, const std::int32_t* c) {
   if (obj->StructureID == 0 || obj->StructureID != static_cast<std::uint32_t>(c[0]) || !e.KeyIDsEnabled) return nullptr;
   return ZEVRACachedProperty(obj, obj->StructureID, static_cast<std::uint16_t>(c[1]), c[2], c[3]);
+}
+
+// An object literal's data property: appended when the object is ordinary
+// and lacks the name, otherwise defined the general way.
+void DefineLiteralData(TZEVRAObject* obj, const TZEVRAString& name, const TZEVRAValue& value) {
+  if (obj->AppendLiteralData(name, value)) return;
+  TZEVRAObjectPropertyDescriptor desc;
+  MakeDataDescriptor(desc, value, kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
+  obj->DefineOwnProperty(name, desc, false);
 }
 
 // The most room a literal's new object is made with (longer literals grow
@@ -1179,7 +1175,6 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opRETURN):
         // Generated only outside blocks: nothing to unwind.
         CopyRegister(Result, R[o[0]]);
-        while (BlockCount > 0) PopBlock();
         Running = false;
         return;
       ZEVRA_CASE(opCHECKBASE):
@@ -1489,11 +1484,7 @@ void TZEVRACodeContext::Run() {
         break;
       }
       ZEVRA_CASE(opPUTOBJNAMED): {
-        const TZEVRAString& name = code.Literals[static_cast<std::size_t>(o[1])].Str;
-        if (R[o[0]].Obj->AppendLiteralData(name, R[o[2]])) break;
-        TZEVRAObjectPropertyDescriptor desc;
-        MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
-        R[o[0]].Obj->DefineOwnProperty(name, desc, false);
+        DefineLiteralData(R[o[0]].Obj, code.Literals[static_cast<std::size_t>(o[1])].Str, R[o[2]]);
         break;
       }
       ZEVRA_CASE(opPUTOBJSLOT): {
@@ -1505,11 +1496,7 @@ void TZEVRACodeContext::Run() {
           StoreValue(e.GarbageCollector.get(), p->Descriptor.Value, R[o[2]]);
           ZEVRA_NEXT;
         }
-        const TZEVRAString& name = code.Literals[static_cast<std::size_t>(o[3])].Str;
-        if (obj->AppendLiteralData(name, R[o[2]])) break;
-        TZEVRAObjectPropertyDescriptor desc;
-        MakeDataDescriptor(desc, R[o[2]], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
-        obj->DefineOwnProperty(name, desc, false);
+        DefineLiteralData(obj, code.Literals[static_cast<std::size_t>(o[3])].Str, R[o[2]]);
         break;
       }
       ZEVRA_CASE(opPUTOBJGET):
