@@ -129,6 +129,7 @@ TEST(AsmExpressions, SimplifierShapesTrees) {
   std::vector<std::string> shapes;
   for (TCodeItem* i = as.CodeTree; i; i = i->Next)
     if (i->Kind == cikData) shapes.push_back(Shape(i->Expression.get()));
+    else if (i->Kind == cikDataInteger) shapes.push_back(std::to_string(std::int64_t(i->DataBits)));
   const std::vector<std::string> expected = {"(* v0 2)", "(* v0 4)", "0", "(* v0 8)", "0", "(* v0 2)",
                                              "(+ (* 2 v0) (* 3 v0))"};
   EXPECT_EQ(shapes, expected);
@@ -714,8 +715,8 @@ TEST(AsmOperands, RegistersAndClasses) {
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
   EXPECT_EQ(as.HeldScale(m), nullptr);  // a constant scale is kept as a number
   EXPECT_EQ(m.Scale, 4);
-  EXPECT_EQ(m.ValueExpression, nullptr);  // so is a constant displacement
-  EXPECT_EQ(m.Constant, 8);
+  EXPECT_EQ(m.ValueExpression(), nullptr);  // so is a constant displacement
+  EXPECT_EQ(m.Constant(), 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
   EXPECT_EQ(m2.BaseRegister, 9);
