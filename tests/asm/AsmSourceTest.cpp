@@ -200,6 +200,10 @@ TEST(AsmData, DirectivesAndReservations) {
       {".startoffset(0x7c00)\ndb 1,2,3,4\n.org(0x7c10)\ndd $\n",
        "01 02 03 04 EB 0A 90 90 90 90 90 90 90 90 90 90 10 7C 00 00"},
       {".target(bin)\nx: db x, $$, __here__\n", "00 00 02"},
+      // Plain constants kept in their items without a tree (float16, float64,
+      // a held 80-bit float, padded strings, a constant repeated by DUP).
+      {"dw 1.5\ndq -0.25\ndt 1.0\ndw \"abc\"\ndb 2 dup (\"ab\")\n",
+       "00 3E 00 00 00 00 00 00 D0 BF 00 00 00 00 00 00 00 80 FF 3F 61 62 63 00 61 62 61 62"},
       {"dq -1\ndy 1\n", "FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
