@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 
