@@ -4,13 +4,16 @@
 # consumer that prints every queued command: "GET /" and a POST of a
 # 3-command "/process" array, each with a new connection per request (ab
 # without -k), 10000 requests at concurrency 1 and 16, and a 4 KiB "/web/"
-# file at 16. Prints requests per second of each and the ratio ours / peer.
-#   bench/remote/run_http_bench.sh TOOL PEER [REQUESTS]
+# file at 16. Each case runs three times, ours and the peer in turn (a busy
+# machine's noise falls on both); prints the median requests per second of
+# each and the ratio ours / peer.
+#   bench/remote/run_http_bench.sh TOOL PEER [REQUESTS [REPEATS]]
 #     TOOL: glimmerdock-tool, PEER: bench_http_peer (of a release tree)
 set -eu
 tool=$1
 peer=$2
 requests=${3:-10000}
+repeats=${4:-3}
 dir=$(mktemp -d)
 ours=
 theirs=
@@ -35,9 +38,21 @@ for case in get-root-c1 get-root-c16 process-c1 process-c16 file-c16; do
     file-*) path=/web/file.bin ;;
   esac
   concurrency=${case##*-c}
-  # shellcheck disable=SC2086
-  a=$(rate -c "$concurrency" -n "$requests" $post "http://127.0.0.1:$our_port$path")
-  # shellcheck disable=SC2086
-  b=$(rate -c "$concurrency" -n "$requests" $post "http://127.0.0.1:$peer_port$path")
-  python3 -c "import sys; a, b = float(sys.argv[2] or 0), float(sys.argv[3] or 0); print(f'{sys.argv[1]:14s} ours {a:9.0f} req/s  cpp-httplib {b:9.0f} req/s  ratio {a / b if b else 0:.2f}')" "$case" "$a" "$b"
+  a=""
+  b=""
+  i=0
+  while [ $i -lt "$repeats" ]; do
+    # shellcheck disable=SC2086
+    a="$a $(rate -c "$concurrency" -n "$requests" $post "http://127.0.0.1:$our_port$path")"
+    # shellcheck disable=SC2086
+    b="$b $(rate -c "$concurrency" -n "$requests" $post "http://127.0.0.1:$peer_port$path")"
+    i=$((i + 1))
+  done
+  python3 - "$case" "$a" "$b" <<'PY'
+import statistics
+import sys
+a = statistics.median(float(x) for x in sys.argv[2].split())
+b = statistics.median(float(x) for x in sys.argv[3].split())
+print(f"{sys.argv[1]:14s} ours {a:9.0f} req/s  cpp-httplib {b:9.0f} req/s  ratio {a / b:.2f}")
+PY
 done

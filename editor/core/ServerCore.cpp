@@ -611,14 +611,16 @@ void TTCPHTTPServerThread::Start() {
   // the library leaves anything past that in the listen queue until a
   // connection ends (the watchdog's deadlines see that it does).
   const unsigned hardLimit = unsigned(std::max(1, s.Limits.MaxConnections)) + 16;
-  // A few event-loop threads serve every connection: a new connection costs
+  // Two event-loop threads serve every connection: a new connection costs
   // no thread of its own, and a callback that takes long (a picture to
-  // decode) holds up only the connections of its thread.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  // decode) holds up only the connections of its thread. More threads were
+  // slower with a new connection per request (ab -c 16): every thread's
+  // epoll wakes for each connection on the shared listening socket.
+  constexpr unsigned kThreads = 2;
   s.Daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
           (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0),
-      0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
       MHD_OPTION_CONNECTION_LIMIT, hardLimit,
       MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max(1, s.Limits.RequestSeconds)),
       // The request line and the header lines live in this pool; a request
