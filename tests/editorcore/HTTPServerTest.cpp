@@ -375,6 +375,12 @@ class HTTPServerRunning : public ::testing::Test {
     ClearProject();
   }
   std::string ProjectFile() const { return (dir_.Path() / "proj" / "demo.vlq").string(); }
+  // Starts the server with the handler as its callback.
+  static void Serve(TTCPHTTPServerThread& server, THTTPRequestHandler& handler) {
+    server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
+                                  bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
+    server.Start();
+  }
 
   test::TempDir dir_;
 };
@@ -389,9 +395,7 @@ TEST_F(HTTPServerRunning, RequestTable) {
   THTTPRequestHandler handler(queue);
   handler.SetProjectFileName(ProjectFile());
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const auto r = test::RunProgram({test::kPython, Script(), "routes", std::to_string(server.BoundPort())});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   server.Stop();
@@ -450,9 +454,7 @@ TEST_F(HTTPServerRunning, NoProjectServesNoFiles) {
   EXPECT_NE(ResolveWebPath(ProjectFile(), "a b.txt"), "");
   EXPECT_EQ(ResolveWebPath(ProjectFile(), "escape.txt"), "");
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.BoundPort());
   auto code = [&](const std::string& path) {
     return test::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--path-as-is", base + path}).out;
@@ -474,9 +476,7 @@ TEST_F(HTTPServerRunning, OnlyRegularFilesAreServed) {
   THTTPRequestHandler handler(queue);
   handler.SetProjectFileName(ProjectFile());
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   auto status = [&](const std::string& path) {
     test::TRawHTTPClient client(server.BoundPort());
     client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -505,9 +505,7 @@ TEST_F(HTTPServerRunning, LimitsAndSlowClients) {
   limits.RequestSeconds = 1;
   limits.MaxBodyBytes = 1 << 20;
   TTCPHTTPServerThread server("127.0.0.1", 0, limits);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const auto r = test::RunProgram(
       {test::kPython, Script(), "limits", std::to_string(server.BoundPort()), std::to_string(::getpid())});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -518,9 +516,7 @@ TEST_F(HTTPServerRunning, ConcurrentCommandsKeepTheirOrderPerConnection) {
   TRemoteCommandQueue queue([&posts] { ++posts; });
   THTTPRequestHandler handler(queue);
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const auto r = test::RunProgram({test::kPython, Script(), "load", std::to_string(server.BoundPort()), "50"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   server.Stop();
