@@ -663,7 +663,10 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   if (Left) Left->Bind(as, suppressErrors);
   if (Right) Right->Bind(as, suppressErrors);
   if (Third) Third->Bind(as, suppressErrors);
-  bool freeze = Operation == 'H' || Operation == 'c' || Operation == 'h';
+  // In a section `$` and `$$` stay places of the field's section: the
+  // resolution reads the same values, and tells `sym - $` (a PC-relative
+  // relocation) and `$ - $$` (a constant) from plain numbers.
+  bool freeze = Operation == 'c' || ((Operation == 'H' || Operation == 'h') && !as.CurrentSection);
   if (Operation == 'v') {
     TUserSymbol* s = as.Symbol(Index);
     freeze = s && (s->SymbolType == ustVariable || s->SymbolType == ustStructMember);
