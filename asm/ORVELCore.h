@@ -495,7 +495,7 @@ struct TAssemblerSection {
   // The section's size. Reserved space is counted (ContentSize) but stored
   // only where bytes follow it: an uninitialised section stores nothing, and
   // the writers fill the rest of an initialised one (FillInitialised).
-  std::int64_t Size() const { return std::max(ContentSize, Content.Size()); }
+  std::int64_t Size() { return std::max(ContentSize, Content.Size()); }
   void FillInitialised() {
     if (Content.Size() < Size()) Content.SetSize(Size());
   }

@@ -359,16 +359,19 @@ class OperandParser {
       op_.IndexRegister = std::uint8_t(r.Register);
       as_.SetScale(op_, std::move(r.Count));
     }
+    // A register operand (no brackets) is its register, vector or not.
+    const auto indexOnly = [&](int reg) { return memory_ && IsVectorRegister(reg); };
     const auto rank = [&](int reg) {
+      if (!memory_) return 0;
       if (IsVectorRegister(reg)) return 2;
       return std::find(writtenScaled_.begin(), writtenScaled_.end(), reg) != writtenScaled_.end() ? 1 : 0;
     };
     std::stable_sort(ones.begin(), ones.end(), [&](int a, int b) { return rank(a) < rank(b); });
     for (const int reg : ones) {
-      if (IsVectorRegister(reg) && !op_.IndexRegister) {
+      if (indexOnly(reg) && !op_.IndexRegister) {
         op_.IndexRegister = std::uint8_t(reg);
         as_.SetScale(op_, std::int8_t(1));
-      } else if (!op_.BaseRegister && !IsVectorRegister(reg)) {
+      } else if (!op_.BaseRegister && !indexOnly(reg)) {
         op_.BaseRegister = std::uint8_t(reg);
       } else if (!op_.IndexRegister) {
         op_.IndexRegister = std::uint8_t(reg);

@@ -125,10 +125,10 @@ TEST(AsmELF, StructureMatchesReadelf) {
   if (!test::HaveProgram("readelf")) GTEST_SKIP() << "readelf missing";
   test::TempDir dir;
   // One section without relocations: null, the section, .shstrtab, .symtab
-  // (link 4), .strtab.
+  // (link 4), .strtab, .note.GNU-stack.
   const Output plain = Build(".target(elf64)\n.section(\".text\", 6) { a: ret }\n");
   ASSERT_TRUE(plain.ok) << plain.errors;
-  EXPECT_EQ(LE(plain.bytes, 60, 2), 5u);  // e_shnum
+  EXPECT_EQ(LE(plain.bytes, 60, 2), 6u);  // e_shnum
   EXPECT_EQ(LE(plain.bytes, 62, 2), 2u);  // e_shstrndx
   // Only local symbols (null, file, section): .symtab's sh_info is their count.
   const std::size_t shoff = std::size_t(LE(plain.bytes, 40, 8));
@@ -462,7 +462,8 @@ for b in p.DIRECTORY_ENTRY_BASERELOC:
       "exports [('ahelper', 2, '0x100e'), ('zstart', 1, '0x1000')]",
       // A block takes every entry up to 4095 above its first one.
       "reloc 0x1002 [('0x1002', 3), ('0x100a', 3), ('0x100f', 3), ('0x2000', 3)]",
-      "reloc 0x2004 [('0x2004', 3)]",
+      // Blocks end on a 32-bit boundary: an odd count takes a type 0 entry.
+      "reloc 0x2004 [('0x2004', 3), ('0x2004', 0)]",
   };
   for (const char* line : expected) {
     if (std::string(line) == "import user32.dll") EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
@@ -479,10 +480,10 @@ TEST(AsmPE, BaseRelocationBlocksAndErrors) {
   // the .text raw data.
   const std::size_t relocRaw = 0x200 + 0x1200;
   const std::string expected("\x00\x10\x00\x00\x0C\x00\x00\x00\x00\x30\x00\x38"
-                             "\x00\x21\x00\x00\x0A\x00\x00\x00\x00\x30"
+                             "\x00\x21\x00\x00\x0C\x00\x00\x00\x00\x30\x00\x00"
                              "\0\0\0\0\0\0\0\0",
-                             30);
-  EXPECT_EQ(o.bytes.substr(relocRaw, 30), expected);
+                             32);
+  EXPECT_EQ(o.bytes.substr(relocRaw, 32), expected);
   struct Case {
     const char* source;
     const char* error;
