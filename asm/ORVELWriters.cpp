@@ -207,6 +207,10 @@ bool TAssembler::BuildBaseRelocations() {
     out.U16(((entries[i].Offset - page) & 0xFFF) | (entries[i].Type << 12));
   }
   endBlock();
+  // The directory covers the blocks alone (readers walk it block by block
+  // to its end); eight zero bytes after them end the table for readers that
+  // look for a zero block instead.
+  const std::size_t blocks = out.Size();
   out.Zeros(8);
   TAssemblerSection* reloc = FindOrCreateSection(".reloc");
   reloc->Content.Clear();
@@ -214,7 +218,7 @@ bool TAssembler::BuildBaseRelocations() {
   reloc->Flags = 0x40000040;
   reloc->Content.WriteBuffer(out.b.data(), out.b.size());
   reloc->ContentSize = std::int64_t(out.Size());
-  DirectoryEntries[5] = {reloc, 0, std::int64_t(out.Size())};
+  DirectoryEntries[5] = {reloc, 0, std::int64_t(blocks)};
   return true;
 }
 
