@@ -193,13 +193,23 @@ class OperandParser {
 
   void Run(TLexer& lx) {
     op_ = TInstructionOperand();
+    Parse(lx);
+    op_.SetValueExpression(std::move(value_));
+  }
+
+ private:
+  // The operand's value tree while it is taken apart; the record receives
+  // what is left of it.
+  TExpressionPtr value_;
+
+  void Parse(TLexer& lx) {
     lx.SkipBlanks();
     const unsigned char c = st_.CurrentChar;
-    if (lx.IsExpressionStart() || IsIdentifierStart(c)) op_.ValueExpression = lx.ParseExpression();
+    if (lx.IsExpressionStart() || IsIdentifierStart(c)) value_ = lx.ParseExpression();
     if (as_.ErrorOccurred) return;
     ReadDecorators(lx);
     if (as_.ErrorOccurred) return;
-    TExpressionPtr& e = op_.ValueExpression;
+    TExpressionPtr& e = value_;
     if (e) {
       if (e->Operation == 't' && e->Left) {
         operandSize_ = e->Index;
@@ -253,7 +263,6 @@ class OperandParser {
     }
   }
 
- private:
   void ReadDecorators(TLexer& lx) {
     lx.SkipBlanks();
     while (st_.CurrentChar == '{' && !as_.ErrorOccurred) {
@@ -412,16 +421,14 @@ class OperandParser {
       if ((op_.Flags & remembered) != remembered) as_.AddWarningText("Register size specification ignored");
       // What is left of a register operand's text is the constant 0: no
       // expression stands for it.
-      if (op_.ValueExpression && op_.ValueExpression->Operation == 'x' &&
-          ValueIsIntegerZero(op_.ValueExpression->Value()))
-        op_.ValueExpression.reset();
+      if (value_ && value_->Operation == 'x' && ValueIsIntegerZero(value_->Value())) value_.reset();
       return;
     }
     op_.Flags |= 0x2;
     if (operandSize_) return;
-    if (op_.ValueExpression && op_.ValueExpression->ContainsOperation("v")) return;
+    if (value_ && value_->ContainsOperation("v")) return;
     TAssemblerValue v;
-    if (op_.ValueExpression) op_.ValueExpression->Evaluate(v, as_, true);
+    if (value_) value_->Evaluate(v, as_, true);
     else v = MakeIntegerValue(0);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
@@ -464,12 +471,11 @@ void ParseOperand(TAssembler& as, TParseState& st, TLexer& lx, TInstructionOpera
   OperandParser(as, st, op, item).Run(lx);
   // A value that is a plain 64-bit integer is kept as the number (most
   // immediates and displacements): no tree lives on for it.
-  const TAssemblerExpression* e = op.ValueExpression.get();
+  const TAssemblerExpression* e = op.ValueExpression();
   std::int64_t n = 0;
   if (!as.ErrorOccurred && e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->Index == 0 &&
       e->Flags == 0 && e->IntegerFitsInt64(n)) {
-    op.Constant = n;
-    op.ValueExpression.reset();
+    op.SetConstant(n);
   }
 }
 

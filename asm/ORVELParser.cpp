@@ -159,6 +159,7 @@ class TLineParser {
   void ParseInstruction();
   void ParseData(std::string_view keyword);
   void ParseDataValue(TCodeItem* item, int size);
+  void KeepDataConstant(TCodeItem* item);
   void ParseSymbolStatement(bool& wasLabel);
   void ParseStructMember(std::int32_t memberIndex);
   void ParseDirective();
@@ -395,6 +396,26 @@ void TLineParser::ParseDataValue(TCodeItem* item, int size) {
   }
 }
 
+// A data value that parsed to a plain constant is kept in its item, without
+// a tree (see TCodeItem::DataBits); the passes treat it as the tree.
+void TLineParser::KeepDataConstant(TCodeItem* item) {
+  if (item->Kind != cikData || !item->Expression || item->More().Expression2) return;
+  std::uint64_t bits = 0;
+  std::uint8_t floatSize = 0;
+  std::string text;
+  if (item->Expression->PlainConstant(bits, floatSize)) {
+    if (floatSize != 0 && floatSize != item->Size) return;
+    item->Kind = floatSize ? cikDataFloat : cikDataInteger;
+    item->DataBits = bits;
+  } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
+    item->Kind = cikDataString;
+    item->DataBits = as_.KeepDataText(text);
+  } else {
+    return;
+  }
+  item->Expression.reset();
+}
+
 void TLineParser::ParseData(std::string_view keyword) {
   for (const auto& d : kDataKinds) {
     if (d.Name != keyword) continue;
@@ -426,6 +447,7 @@ void TLineParser::ParseData(std::string_view keyword) {
           TCodeItem* repeated = NewItem(cikData);
           ParseDataValue(repeated, d.Size);
           if (Error()) return;
+          KeepDataConstant(repeated);
           item->Next = nullptr;
           as_.LastCodeItem = item;
           item->Kind = cikTimes;
@@ -439,6 +461,7 @@ void TLineParser::ParseData(std::string_view keyword) {
         Next();
         Blanks();
       }
+      KeepDataConstant(item);
       if (C() != ',') return;
       Next();
     }

@@ -190,7 +190,8 @@ namespace {
 // displacement from a constant).
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
-    case cikLabel: case cikInstruction: case cikData: case cikCPU:
+    case cikLabel: case cikInstruction: case cikData: case cikDataInteger: case cikDataFloat: case cikDataString:
+    case cikCPU:
       return true;
     case cikTimes: case cikReserve:
       return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
@@ -271,6 +272,23 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
   }
 }
 
+// An integer data value of size bytes: written at once or left to a fix-up.
+void TAssembler::EmitDataInteger(const TAssemblerExpression& value, std::int64_t size) {
+  if (!FloatFormatOfBytes(int(size))) {
+    AddError(71);
+    return;
+  }
+  if (!AddFixUp(&value, std::int32_t(value.RelocationFlags()), std::int32_t(size * 8), false, 0, 0, 0, 0, nullptr, 0))
+    EmitZeros(size);
+}
+
+// A string data value, padded with zero bytes to a multiple of the element size.
+void TAssembler::EmitDataString(std::string text, std::int64_t size) {
+  if (size > 1)
+    while (text.size() % std::size_t(size) != 0) text.push_back('\0');
+  EmitBytes(text.data(), std::int64_t(text.size()));
+}
+
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentLine = item->Line;
   CurrentColumn = item->Column;
@@ -316,13 +334,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       item->Expression->Evaluate(v, *this, true);
       const std::int64_t size = item->Size;
       if (v.ValueType == avtInteger) {
-        if (!FloatFormatOfBytes(int(size))) {
-          AddError(71);
-          break;
-        }
-        if (!AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()),
-                      std::int32_t(size * 8), false, 0, 0, 0, 0, nullptr, 0))
-          EmitZeros(size);
+        EmitDataInteger(*item->Expression, size);
       } else if (v.ValueType == avtFloat) {
         if (v.FloatSize != size) {
           AddError(71);
@@ -339,15 +351,28 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       } else if (v.ValueType == avtString) {
         // The length of a string from a symbol may change between passes.
         if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
-        std::string s = ValueToString(*this, v);
-        if (size > 1)
-          while (s.size() % std::size_t(size) != 0) s.push_back('\0');
-        EmitBytes(s.data(), std::int64_t(s.size()));
+        EmitDataString(ValueToString(*this, v), size);
       } else {
         AddError(71);
       }
       break;
     }
+    // Data items keeping a plain constant, emitted as the tree they stand for.
+    case cikDataInteger: {
+      TAssemblerExpression constant;
+      constant.SetPlainConstant(item->DataBits, 0);
+      EmitDataInteger(constant, item->Size);
+      break;
+    }
+    case cikDataFloat: {
+      std::array<std::uint8_t, 8> bytes;
+      std::memcpy(bytes.data(), &item->DataBits, bytes.size());
+      EmitBytes(bytes.data(), std::min<std::int64_t>(item->Size, 8));
+      break;
+    }
+    case cikDataString:
+      EmitDataString(std::string(DataText(item->DataBits)), item->Size);
+      break;
     case cikRawData: {
       const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
@@ -622,6 +647,8 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
         case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
         case cikEnd: hasEndStatement_ = true; break;
         case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
+        // A data constant kept without a tree counts as the tree it stands for.
+        case cikDataInteger: case cikDataFloat: case cikDataString: eight = true; break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -636,8 +663,8 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
               if (kMnemonicNames[item->Opcode] == j) eight = true;
           }
           for (int k = 0; k < item->OperandCount; ++k)
-            if (item->Operands[std::size_t(k)].ValueExpression &&
-                item->Operands[std::size_t(k)].ValueExpression->ReferencesLabel(*this))
+            if (item->Operands[std::size_t(k)].ValueExpression() &&
+                item->Operands[std::size_t(k)].ValueExpression()->ReferencesLabel(*this))
               eight = true;
           break;
         }
