@@ -270,9 +270,10 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
     return QSize(qRound(width / ratio), qRound(height / ratio));
   }
 
-  // The off-screen pages take the picture's size. Not inside the frame:
-  // resizing a view makes WebEngine's widget make its own GL context
-  // current, while the preview's context draws.
+  // The off-screen pages take the picture's size. Not inside the frame: a
+  // view's resize runs WebEngine's widget code (which draws with GL
+  // contexts of its own) while the preview's context is current and the
+  // engine holds the project lock.
   void FitPictureSize(QSize size) {
     if (size == pictureSize_ || size.isEmpty()) return;
     pictureSize_ = size;
