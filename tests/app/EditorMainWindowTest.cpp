@@ -83,18 +83,22 @@ class EditorMainWindow : public ::testing::Test {
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  // layers.vlq: the flat project with its server on a free loopback port;
-  // the editor runs with WebEngine's own faults let through (its sized
-  // deletes through a base of another size, inside its library, and the
-  // leak tracer's crashes on its threads: see BrowserLayers).
-  void MakeLayerProject() {
+  // layers.vlq: a render project (make_render_projects.py) with its server
+  // enabled on a free loopback port, for the browser layers. WebEngine frees
+  // some of its objects through a base of another size (inside its own
+  // library, not ours): AddressSanitizer would stop the editor at its
+  // close. The leak check at exit is off for these runs only: its
+  // thread-stopping tracer now and then crashes on the browser's own
+  // threads ("Tracer caught signal 11"), failing the run with no leak found.
+  // The same editor paths run leak-checked in the other cases of this suite.
+  void MakeLayerProject(const std::string& base) {
     MakeRenderProjects();
     const auto r = RunProgram({gd::test::kPython, "-c",
                                "import json, sys\n"
                                "d = json.load(open(sys.argv[1]))\n"
                                "d['httpserver'] = {'enabled': True, 'host': '127.0.0.1', 'port': 0}\n"
                                "json.dump(d, open(sys.argv[2], 'w'))\n",
-                               P("flat.vlq"), P("layers.vlq")});
+                               P(base), P("layers.vlq")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const char* asan = std::getenv("ASAN_OPTIONS");
     env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
@@ -793,34 +797,17 @@ TEST_F(EditorMainWindow, BrowserLayers) {
   if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
   if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
   const fs::path data = gd::test::DataDir() / "editor" / "layers";
-  MakeRenderProjects();
+  // The gradient project: a frame with every colour under the layer.
+  MakeLayerProject("gradient.vlq");
   fs::create_directories(dir_ / "web");
   fs::copy_file(data / "layer.html", dir_ / "web" / "layer.html");
-  // The gradient project (a frame with every colour under the layer) with
-  // its server enabled on a free loopback port.
-  auto r = RunProgram({gd::test::kPython, "-c",
-                       "import json, sys\n"
-                       "d = json.load(open(sys.argv[1]))\n"
-                       "d['httpserver'] = {'enabled': True, 'host': '127.0.0.1', 'port': 0}\n"
-                       "json.dump(d, open(sys.argv[2], 'w'))\n",
-                       P("gradient.vlq"), P("layers.vlq")});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  // WebEngine frees some of its objects through a base of another size
-  // (inside its own library, not ours): AddressSanitizer would stop the
-  // editor at its close. The leak check at exit is off for this run only:
-  // its thread-stopping tracer now and then crashes on the browser's own
-  // threads ("Tracer caught signal 11"), failing the run with no leak found.
-  // The same editor paths run leak-checked in the other cases of this suite.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                 "new_delete_type_mismatch=0:detect_leaks=0");
   const std::string client = (gd::test::SourceDir() / "tests/editorcore/scripts/http_client.py").string();
   const std::string page = R"(http://127.0.0.1:{httpPort}/web/layer.html)";
   auto post = [&](const std::string& commands) {
     return R"({"do":"run","argv":[")" + std::string(gd::test::kPython) + R"(",")" + client +
            R"(","{httpPort}","POST","/process",")" + commands + R"(","200"]})";
   };
-  r = Run(R"([
+  auto r = Run(R"([
     {"do":"grab","object":"FormGL","file":")" + P("without.png") + R"("},
     )" + post(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0,\"URL\":\")" + page + R"(\"}}])") + R"(,
     {"do":"until","path":"layers/0/title","contains":"shows=0 "},
@@ -867,7 +854,7 @@ TEST_F(EditorMainWindow, BrowserLayersCoverThePicture) {
   if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
   if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
   const fs::path data = gd::test::DataDir() / "editor" / "layers";
-  MakeLayerProject();
+  MakeLayerProject("flat.vlq");
   fs::create_directories(dir_ / "web");
   fs::copy_file(data / "bands.html", dir_ / "web" / "bands.html");
   const std::string page = R"(http://127.0.0.1:{httpPort}/web/bands.html)";
@@ -899,7 +886,7 @@ TEST_F(EditorMainWindow, BrowserLayersCoverThePicture) {
 TEST_F(EditorMainWindow, EndsWithItsWindowAfterABrowserLayerWasUsed) {
   if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
   if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
-  MakeLayerProject();
+  MakeLayerProject("flat.vlq");
   const auto r = Run(R"([
     )" + Curl(R"([{\"command\":\"layerGoToURL\",\"parameters\":{\"layer\":0,\"URL\":\"about:blank\"}},)"
               R"({\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
