@@ -271,7 +271,6 @@ class TMovieGraphic : public TMovieObject {
                   bool stroke, bool outline, std::int64_t tick, double fraction, double scale);
   void BuildDashes();
 
-  std::vector<std::uint32_t> offImage_;
   std::vector<TMovieGraphicLinePoint> linePoints_, dashPoints_;
   bool updated_ = false;
 };
@@ -379,7 +378,6 @@ class TMovieClip final : public TMovieObject {
  private:
   std::unique_ptr<TVexaVectorRenderRecorder> recorder_;
   std::unique_ptr<TVexaVectorRenderClipper> clipper_;
-  std::vector<std::uint32_t> offImage_;
 };
 
 class TMovieClipInstance final : public TMovieObject {
@@ -463,5 +461,29 @@ bool TextToBoolean(std::string_view text);
 // The pixel target behind any chain of clippers (its size sizes off-screen
 // pictures); nil behind a recorder.
 TVexaVectorRender* PixelTargetOf(TVexaVectorRender& renderer);
+
+// The off-screen picture of a group or of a translucent graphic for one
+// paint: the group is drawn alone on a clear picture of the pixel target's
+// size, then LayOver blends it over the picture below at the group's
+// opacity. Pictures come from a per-thread stack, one per nesting level,
+// kept clear between uses: LayOver blends and clears only the rows the
+// renderer drew, so a small shape costs its own rows, not the canvas, and
+// thousands of translucent shapes share one picture instead of holding
+// one each.
+class TMovieOffScreen {
+ public:
+  TMovieOffScreen(TVexaVectorRender& pixels, std::size_t count);
+  ~TMovieOffScreen();
+  TMovieOffScreen(const TMovieOffScreen&) = delete;
+  TMovieOffScreen& operator=(const TMovieOffScreen&) = delete;
+  std::uint32_t* Data() const { return picture_->data(); }
+  void LayOver(std::uint32_t* below, std::uint8_t opacity);
+
+ private:
+  TVexaVectorRender& pixels_;
+  std::vector<std::uint32_t>* picture_;
+  std::int32_t outerTop_, outerBottom_;
+  bool laid_ = false;
+};
 
 }  // namespace gd::vector

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "vector/Movie.h"
 #include "vector/MovieOutline.h"
@@ -322,12 +323,6 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   TVexaVectorRender* pixels = PixelTargetOf(renderer);
   const std::size_t count =
       pixels ? static_cast<std::size_t>(pixels->Width()) * static_cast<std::size_t>(pixels->Height()) : 0;
-  if (!Settings.OffImage) {
-    offImage_.clear();
-    offImage_.shrink_to_fit();
-  } else if (offImage_.size() != count) {
-    offImage_.assign(count, 0);
-  }
   for (const auto& pair : {std::make_pair(&Settings.StrokeFill, &StrokeFillCache), std::make_pair(&Settings.Fill, &FillCache)}) {
     if (pair.first->Mode != mgfmPattern) continue;
     pair.second->Pattern->MovieClip = pair.first->Pattern;
@@ -368,11 +363,12 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   MorphAt(tick, fraction);
   std::uint32_t* saved = renderer.Buffer;
   const bool group = Settings.OffImage && CurrentAlpha != 255 && saved != nullptr && count > 0;
+  std::optional<TMovieOffScreen> offScreen;
   if (group) {
     // Drawn alone on a clear picture, then laid over the target at the
     // object's opacity (the target's own pixels are not blended again).
-    std::fill(offImage_.begin(), offImage_.end(), 0u);
-    renderer.Buffer = offImage_.data();
+    offScreen.emplace(*pixels, count);
+    renderer.Buffer = offScreen->Data();
     PaintAlpha = 255;
   } else {
     PaintAlpha = CurrentAlpha;
@@ -413,7 +409,7 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
     renderer.PaintSource = nullptr;
     renderer.PaintSourceData = nullptr;
   }
-  if (group) BlendPixels(offImage_.data(), saved, count, CurrentAlpha);
+  if (group) offScreen->LayOver(saved, CurrentAlpha);
 }
 
 void TMovieGraphic::PaintStyle(TVexaVectorRender& renderer, const TMovieGraphicFillData& fill,

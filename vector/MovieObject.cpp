@@ -196,4 +196,54 @@ TVexaVectorRender* PixelTargetOf(TVexaVectorRender& renderer) {
   return nullptr;
 }
 
+namespace {
+
+// The pictures of the paints running on this thread, innermost last.
+struct TOffScreenStack {
+  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> pictures;
+  std::size_t depth = 0;
+};
+thread_local TOffScreenStack offScreens;
+
+}  // namespace
+
+TMovieOffScreen::TMovieOffScreen(TVexaVectorRender& pixels, std::size_t count)
+    : pixels_(pixels), outerTop_(pixels.DrawnTop), outerBottom_(pixels.DrawnBottom) {
+  if (offScreens.depth == offScreens.pictures.size())
+    offScreens.pictures.push_back(std::make_unique<std::vector<std::uint32_t>>());
+  picture_ = offScreens.pictures[offScreens.depth].get();
+  ++offScreens.depth;
+  if (picture_->size() != count) {
+    picture_->clear();
+    picture_->shrink_to_fit();
+    picture_->assign(count, 0u);
+  }
+  pixels_.DrawnTop = 0x7FFFFFFF;
+  pixels_.DrawnBottom = -1;
+}
+
+void TMovieOffScreen::LayOver(std::uint32_t* below, std::uint8_t opacity) {
+  const std::size_t width = static_cast<std::size_t>(std::max(pixels_.Width(), 0));
+  const std::int32_t top = std::max(pixels_.DrawnTop, 0);
+  const std::int32_t bottom = std::min(pixels_.DrawnBottom, pixels_.Height() - 1);
+  if (top <= bottom && width > 0) {
+    const std::size_t first = static_cast<std::size_t>(top) * width;
+    const std::size_t count = std::min(static_cast<std::size_t>(bottom - top + 1) * width, picture_->size() - first);
+    BlendPixels(picture_->data() + first, below + first, count, opacity);
+    std::fill(picture_->begin() + static_cast<std::ptrdiff_t>(first),
+              picture_->begin() + static_cast<std::ptrdiff_t>(first + count), 0u);
+  }
+  laid_ = true;
+}
+
+TMovieOffScreen::~TMovieOffScreen() {
+  // A paint cut short by an exception leaves the picture drawn: cleared
+  // whole, so that the next paint starts clear.
+  if (!laid_) std::fill(picture_->begin(), picture_->end(), 0u);
+  // The picture below was drawn in the same rows.
+  pixels_.DrawnTop = std::min(outerTop_, pixels_.DrawnTop);
+  pixels_.DrawnBottom = std::max(outerBottom_, pixels_.DrawnBottom);
+  --offScreens.depth;
+}
+
 }  // namespace gd::vector

@@ -349,6 +349,8 @@ void TVexaVectorRenderAnalytical::RenderHorizontalLine(std::int32_t ey, std::int
 
 void TVexaVectorRenderAnalytical::SweepScanLines() {
   if (cellCount_ <= 0 || maxY_ < minY_) return;
+  DrawnTop = std::min(DrawnTop, minY_);
+  DrawnBottom = std::max(DrawnBottom, maxY_);
   // Each row gets its own part of sweepCells_, filled in one pass over the
   // pool, so that the sweep reads nothing else.
   sweepCells_.resize(static_cast<std::size_t>(cellCount_));
