@@ -252,18 +252,21 @@ int SVGRender(const std::vector<std::string>& args) {
       throw UsageError{"unknown option: " + args[i]};
     }
   }
-  const std::string bytes = ReadFileText(args[1]);
-  TMovie movie;
-  std::string reason;
   TSVGPicture picture;
-  if (!LoadSVGIntoMovie(bytes, movie, options.FitToContent, reason)) {
-    std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
-    return 1;
-  }
-  if (!movieOut.empty() && !movie.SaveToFile(movieOut)) throw std::runtime_error(movieOut + ": cannot write");
-  if (!RenderSVGMovie(movie, options, picture, reason)) {
-    std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
-    return 1;
+  {
+    // The text goes before the movie is painted, the movie before the
+    // picture is encoded.
+    TMovie movie;
+    std::string reason;
+    if (!LoadSVGIntoMovie(ReadFileText(args[1]), movie, options.FitToContent, reason)) {
+      std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+      return 1;
+    }
+    if (!movieOut.empty() && !movie.SaveToFile(movieOut)) throw std::runtime_error(movieOut + ": cannot write");
+    if (!RenderSVGMovie(movie, options, picture, reason)) {
+      std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+      return 1;
+    }
   }
   gd::tool::WriteARGBAsPNG(args[2], picture.Pixels.data(), picture.Width, picture.Height);
   return 0;

@@ -203,9 +203,12 @@ struct TMovieGraphicSettings {
   bool OffImage = false;
 };
 
+// What a paint derives from a fill. The colour table (256 entries) exists
+// only for gradient fills and the pattern object only for pattern fills, made
+// when first needed: most graphics of a large drawing are plain colours.
 struct TMovieGraphicFillCache {
   TMovieMatrix Matrix, FocusMatrix;
-  std::array<std::uint32_t, 256> ColorTable{};
+  std::vector<std::uint32_t> ColorTable;
   std::unique_ptr<TMovieGraphicPattern> Pattern;
 };
 
@@ -246,6 +249,10 @@ class TMovieGraphic : public TMovieObject {
 
   // The morph of the timeline applied at a tick into CurrentCommands.
   void MorphAt(std::int64_t tick, double fraction);
+  // The path that paints and bounds use: CurrentCommands while the
+  // timeline morphs the graphic, else Commands itself (CurrentCommands
+  // then stays empty instead of holding a copy).
+  const TMovieGraphicPathCommands& PaintedCommands() const { return morphed_ ? CurrentCommands : Commands; }
 
   // Read by the paint sources while the renderer renders.
   std::uint8_t PaintAlpha = 255;
@@ -253,13 +260,17 @@ class TMovieGraphic : public TMovieObject {
   const TMovieGraphicFillCache* CurrentFillCache = nullptr;
 
   std::vector<TMovieGraphicDash> Dashes;
-  TMovieGraphicFillCache FillCache, StrokeFillCache, OutlineFillCache;
+  TMovieGraphicFillCache FillCache, StrokeFillCache;
+  // The paint of the outline display mode (opaque black, non-zero) is the
+  // same for every graphic and never changes: shared, not held per graphic
+  // (with its cache, 432 bytes of each of a drawing's thousands of shapes).
+  static const TMovieGraphicFillData OutlineFill;
+  static const TMovieGraphicFillCache OutlineFillCache;
   double CurrentStrokeWidth = 1, CurrentInnerMiterLimit = 1.01, CurrentMiterLimit = 4, CurrentPatternStepSize = 1,
          CurrentPatternStart = 0;
   TMovieGraphicPathCommands Commands;
   TMovieGraphicPathCommands CurrentCommands;
   TMovieGraphicSettings Settings;
-  TMovieGraphicFillData OutlineFill;
 
  protected:
   void LoadGraphicElements(const TXMLItem& tag);
@@ -270,9 +281,11 @@ class TMovieGraphic : public TMovieObject {
   void PaintStyle(TVexaVectorRender& renderer, const TMovieGraphicFillData& fill, TMovieGraphicFillCache& cache,
                   bool stroke, bool outline, std::int64_t tick, double fraction, double scale);
   void BuildDashes();
+  TMovieGraphicPattern& PatternOf(TMovieGraphicFillCache& cache);
 
   std::vector<TMovieGraphicLinePoint> linePoints_, dashPoints_;
   bool updated_ = false;
+  bool morphed_ = false;
 };
 
 class TMovieShape final : public TMovieGraphic {
