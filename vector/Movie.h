@@ -489,12 +489,13 @@ class TMovieOffScreen {
   ~TMovieOffScreen();
   TMovieOffScreen(const TMovieOffScreen&) = delete;
   TMovieOffScreen& operator=(const TMovieOffScreen&) = delete;
-  std::uint32_t* Data() const { return picture_->data(); }
+  std::uint32_t* Data() const { return data_; }
   void LayOver(std::uint32_t* below, std::uint8_t opacity);
 
  private:
   TVexaVectorRender& pixels_;
-  std::vector<std::uint32_t>* picture_;
+  std::uint32_t* data_ = nullptr;
+  std::size_t count_ = 0;
   std::int32_t outerTop_, outerBottom_;
   bool laid_ = false;
 };

@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/Files.h"
 #include "vector/Movie.h"
@@ -198,9 +202,15 @@ TVexaVectorRender* PixelTargetOf(TVexaVectorRender& renderer) {
 
 namespace {
 
-// The pictures of the paints running on this thread, innermost last.
+// The pictures of the paints running on this thread, innermost last. They
+// come zeroed from calloc, which maps fresh pages for large blocks without
+// writing them: rows that no group ever draws never take memory.
 struct TOffScreenStack {
-  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> pictures;
+  struct Picture {
+    std::unique_ptr<std::uint32_t, decltype(&std::free)> pixels{nullptr, &std::free};
+    std::size_t count = 0;
+  };
+  std::vector<Picture> pictures;
   std::size_t depth = 0;
 };
 thread_local TOffScreenStack offScreens;
@@ -209,15 +219,18 @@ thread_local TOffScreenStack offScreens;
 
 TMovieOffScreen::TMovieOffScreen(TVexaVectorRender& pixels, std::size_t count)
     : pixels_(pixels), outerTop_(pixels.DrawnTop), outerBottom_(pixels.DrawnBottom) {
-  if (offScreens.depth == offScreens.pictures.size())
-    offScreens.pictures.push_back(std::make_unique<std::vector<std::uint32_t>>());
-  picture_ = offScreens.pictures[offScreens.depth].get();
-  ++offScreens.depth;
-  if (picture_->size() != count) {
-    picture_->clear();
-    picture_->shrink_to_fit();
-    picture_->assign(count, 0u);
+  if (offScreens.depth == offScreens.pictures.size()) offScreens.pictures.emplace_back();
+  auto& picture = offScreens.pictures[offScreens.depth];
+  if (picture.count != count) {
+    picture.pixels.reset();
+    picture.count = 0;
+    picture.pixels.reset(static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(std::uint32_t))));
+    if (!picture.pixels) throw std::bad_alloc();
+    picture.count = count;
   }
+  data_ = picture.pixels.get();
+  count_ = count;
+  ++offScreens.depth;
   pixels_.DrawnTop = 0x7FFFFFFF;
   pixels_.DrawnBottom = -1;
 }
@@ -228,10 +241,11 @@ void TMovieOffScreen::LayOver(std::uint32_t* below, std::uint8_t opacity) {
   const std::int32_t bottom = std::min(pixels_.DrawnBottom, pixels_.Height() - 1);
   if (top <= bottom && width > 0) {
     const std::size_t first = static_cast<std::size_t>(top) * width;
-    const std::size_t count = std::min(static_cast<std::size_t>(bottom - top + 1) * width, picture_->size() - first);
-    BlendPixels(picture_->data() + first, below + first, count, opacity);
-    std::fill(picture_->begin() + static_cast<std::ptrdiff_t>(first),
-              picture_->begin() + static_cast<std::ptrdiff_t>(first + count), 0u);
+    if (first < count_) {
+      const std::size_t count = std::min(static_cast<std::size_t>(bottom - top + 1) * width, count_ - first);
+      BlendPixels(data_ + first, below + first, count, opacity);
+      std::fill(data_ + first, data_ + first + count, 0u);
+    }
   }
   laid_ = true;
 }
@@ -239,7 +253,7 @@ void TMovieOffScreen::LayOver(std::uint32_t* below, std::uint8_t opacity) {
 TMovieOffScreen::~TMovieOffScreen() {
   // A paint cut short by an exception leaves the picture drawn: cleared
   // whole, so that the next paint starts clear.
-  if (!laid_) std::fill(picture_->begin(), picture_->end(), 0u);
+  if (!laid_) std::fill(data_, data_ + count_, 0u);
   // The picture below was drawn in the same rows.
   pixels_.DrawnTop = std::min(outerTop_, pixels_.DrawnTop);
   pixels_.DrawnBottom = std::max(outerBottom_, pixels_.DrawnBottom);

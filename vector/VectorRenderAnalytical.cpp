@@ -76,7 +76,7 @@ struct BoundaryWalk {
 }  // namespace
 
 TVexaVectorRenderAnalytical::TVexaVectorRenderAnalytical(bool externalBuffer, TVelmar* jobSystem)
-    : TVexaVectorRender(externalBuffer), jobSystem_(jobSystem ? jobSystem : TVelmar::GetGlobalInstance()) {
+    : TVexaVectorRender(externalBuffer), jobSystem_(jobSystem) {
   Reset();
 }
 
@@ -364,7 +364,10 @@ void TVexaVectorRenderAnalytical::SweepScanLines() {
     const Cell& c = cells_[static_cast<std::size_t>(i)];
     sweepCells_[static_cast<std::size_t>(scanLines_[static_cast<std::size_t>(c.y)].fill++)] = {c.x, c.area, c.cover};
   }
-  if (jobSystem_->CountJobWorkerThreads() < 2 || cellCount_ < MinParallelCells) {
+  // The process-wide job system is fetched by the first sweep large enough
+  // to share out: a drawing of small shapes never starts its threads.
+  if (cellCount_ >= MinParallelCells && jobSystem_ == nullptr) jobSystem_ = TVelmar::GetGlobalInstance();
+  if (cellCount_ < MinParallelCells || jobSystem_->CountJobWorkerThreads() < 2) {
     SweepRows(minY_, maxY_);
   } else {
     auto method = TVelmarParallelForMethod::FromMethod(
