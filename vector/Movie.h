@@ -126,7 +126,10 @@ class TMovieObject {
   std::uint8_t CurrentAlpha = 0;
   std::int32_t TimeLinePosition = 0;
   std::int64_t LastTick = 0;
-  TMovieMatrix Matrix, InverseMatrix, ParentMatrix, InverseParentMatrix;
+  // The paint's matrix and its inverse (the parent's matrix and its inverse
+  // are not kept: nothing reads them, and a drawing of many shapes would
+  // pay 96 bytes and an inversion per object for them).
+  TMovieMatrix Matrix, InverseMatrix;
   TMovieBounds Bounds;
   TMovieObject* Parent;
   TMovie* Movie;

@@ -150,8 +150,6 @@ void TMovieObject::Paint(TVexaVectorRender&, std::int64_t tick, double fraction,
   Matrix = MatrixMultiply(parentMatrix, GetMatrixAt(tick, fraction));
   InverseMatrix = MatrixInvert(Matrix);
   CurrentAlpha = Mul(parentAlpha, GetAlphaAt(tick, fraction));
-  ParentMatrix = parentMatrix;
-  InverseParentMatrix = MatrixInvert(parentMatrix);
 }
 
 bool TMovieObject::Assign(const TMovieObject& source) {
