@@ -48,7 +48,7 @@ class THTTPObjectQueueItemPlayPause final : public THTTPObjectQueueItem {};
 class THTTPObjectQueueItemStop final : public THTTPObjectQueueItem {};
 
 enum class TSeekUnit { Seconds, Ticks, Rows, Beats, Bars, Patterns };
-// The spec's six seek classes are one class with its unit.
+// The six seek classes are one class with its unit.
 class THTTPObjectQueueItemSeek final : public THTTPObjectQueueItem {
  public:
   TSeekUnit Unit = TSeekUnit::Seconds;

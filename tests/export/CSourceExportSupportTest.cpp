@@ -95,7 +95,7 @@ TEST(CSourceExportSupport, EscapeCStringReadBackByCompilers) {
   if (compilers == 0) GTEST_SKIP() << "no C compiler";
 }
 
-// The spec cases in one table: two envelopes sharing planes, camera-path
+// The packing cases in one table: two envelopes sharing planes, camera-path
 // quantisation, clamps and the "quantization" word.
 TEST(CSourceExportSupport, PackingCases) {
   // Envelopes of 3 and 2 nodes, stride 5, offsets 0 and 3.

@@ -30,8 +30,8 @@ fs::path Script(const std::string& name) {
 // Builds a module with tests/data/trackermodule/MakeModule.py from a JSON
 // description (see the script for its keys).
 Bytes Build(const test::TempDir& dir, const std::string& json) {
-  test::WriteText(dir / "spec.json", json);
-  const auto r = test::RunProgram({test::kPython, Script("MakeModule.py"), dir / "spec.json", dir / "m.kxm"});
+  test::WriteText(dir / "description.json", json);
+  const auto r = test::RunProgram({test::kPython, Script("MakeModule.py"), dir / "description.json", dir / "m.kxm"});
   if (r.exitCode != 0) throw std::runtime_error("MakeModule.py failed:\n" + r.err);
   return platform::ReadWholeFile(dir / "m.kxm");
 }

@@ -7,7 +7,7 @@ order list, paragraph pointers to instrument headers and packed patterns.
 "KRSM" carries every pattern in one column-coded block.
 
 Usage as a program:
-  MakeModule.py spec.json out.kxm       build the module that spec.json describes
+  MakeModule.py description.json out.kxm       build the module that description.json describes
   MakeModule.py --random SEED out.kxm   a random "SCRM" module for oracle tests
 """
 import json
@@ -91,38 +91,38 @@ def column_block(events):
     return head + bytes(deltas) + b"".join(bytes(c) for c in cols)
 
 
-def build(spec):
-    magic = spec.get("magic", "SCRM").encode()
-    orders = spec.get("orders", [0])
-    patterns = spec.get("patterns", [])  # list of cell lists (or null for pointer 0)
-    instruments = spec.get("instruments", [])
-    order_count = spec.get("order_count", len(orders))
-    ins_count = spec.get("instrument_count", len(instruments))
-    pat_count = spec.get("pattern_count", len(patterns))
-    default_pan = spec.get("default_pan", 0)
-    pan = spec.get("pan", list(range(32)))
+def build(description):
+    magic = description.get("magic", "SCRM").encode()
+    orders = description.get("orders", [0])
+    patterns = description.get("patterns", [])  # list of cell lists (or null for pointer 0)
+    instruments = description.get("instruments", [])
+    order_count = description.get("order_count", len(orders))
+    ins_count = description.get("instrument_count", len(instruments))
+    pat_count = description.get("pattern_count", len(patterns))
+    default_pan = description.get("default_pan", 0)
+    pan = description.get("pan", list(range(32)))
     krsm = magic == b"KRSM"
 
     header = bytearray(96)
-    name = spec.get("name", "test module").encode()[:28]
+    name = description.get("name", "test module").encode()[:28]
     header[0:len(name)] = name
-    header[28] = spec.get("marker", 26)
-    header[29] = spec.get("type", 16)
+    header[28] = description.get("marker", 26)
+    header[29] = description.get("type", 16)
     struct.pack_into("<HHHHHH", header, 32, order_count, ins_count, pat_count, 0, 0x1320, 2)
     header[44:48] = magic
     header[48] = 64
     header[49] = 6
     header[50] = 125
-    header[51] = spec.get("master_volume", 0xB0)
+    header[51] = description.get("master_volume", 0xB0)
     header[53] = default_pan
-    header[58] = spec.get("own_values", [0, 0])[0]
-    header[59] = spec.get("own_values", [0, 0])[1]
-    header[64:96] = bytes(spec.get("channel_settings", [c % 16 for c in range(32)]))
+    header[58] = description.get("own_values", [0, 0])[0]
+    header[59] = description.get("own_values", [0, 0])[1]
+    header[64:96] = bytes(description.get("channel_settings", [c % 16 for c in range(32)]))
 
     body = bytearray()
     if not krsm:
         body += bytes(orders)
-        if spec.get("order_pad", False):
+        if description.get("order_pad", False):
             body.append(255)
     n_pattern_pointers = 1 if krsm else pat_count
     ptr_at = 96 + len(body)
@@ -162,10 +162,10 @@ def build(spec):
     if krsm:
         p = align()
         pat_ptrs.append(p)
-        block = bytearray(column_block(spec.get("events", [])))
+        block = bytearray(column_block(description.get("events", [])))
         # [field index, value]: overwrite one u32 of the block's header
         # (0 event count, 1 flag column size, 2 note column size, ...).
-        for field, value in spec.get("block_patch", []):
+        for field, value in description.get("block_patch", []):
             struct.pack_into("<I", block, 4 * field, value)
         data += block
     else:
@@ -176,13 +176,13 @@ def build(spec):
             p = align()
             pat_ptrs.append(p)
             packed = pack_pattern([tuple(c) for c in cells])
-            length = len(packed) + spec.get("length_bias", 2)
+            length = len(packed) + description.get("length_bias", 2)
             data += struct.pack("<H", length) + packed
 
-    if "trailer" in spec:
+    if "trailer" in description:
         align()
         struct.pack_into("<I", data, 54, len(data))
-        for chunk in spec["trailer"]:
+        for chunk in description["trailer"]:
             cid = chunk[0].encode()
             payload = bytes(chunk[1])
             size = chunk[2] if len(chunk) > 2 else len(payload)
@@ -229,9 +229,9 @@ def random_spec(seed):
 
 if __name__ == "__main__":
     if sys.argv[1] == "--random":
-        spec = random_spec(int(sys.argv[2]))
+        description = random_spec(int(sys.argv[2]))
     else:
         with open(sys.argv[1]) as f:
-            spec = json.load(f)
+            description = json.load(f)
     with open(sys.argv[2 if sys.argv[1] != "--random" else 3], "wb") as f:
-        f.write(build(spec))
+        f.write(build(description))
