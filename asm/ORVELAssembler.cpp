@@ -246,6 +246,13 @@ TUserSymbol* TAssembler::NewSymbol(std::int32_t& index, std::string name, std::s
   return UserSymbols.back().get();
 }
 
+const TMacroDefinition& TUserSymbol::NoMacro() {
+  static const TMacroDefinition none;
+  return none;
+}
+
+static_assert(sizeof(TUserSymbol) <= 152, "a symbol is kept to 152 bytes");
+
 const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructionOperands::Empty() {
   static const std::array<TInstructionOperand, kCount> empty{};
   return empty;

@@ -277,23 +277,22 @@ class TSymbolValue {
   std::unique_ptr<TAssemblerValue> held_;
 };
 
+// A macro's definition, held apart: few symbols are macros.
+struct TMacroDefinition {
+  std::string Body;
+  std::int32_t MultiLine = 0;
+  std::int32_t Variadic = 0;
+  std::int32_t ParameterCount = 0;
+  std::int32_t LocalCount = 0;
+};
+
 class TUserSymbol {
  public:
   TUserSymbol(std::string name, std::string writtenName) : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
 
+  // Ordered to keep the record small: a source may hold a label every few
+  // lines.
   TUserSymbolType SymbolType = ustUndefined;
-  std::string Name;
-  std::string WrittenName;
-  std::string MacroBody;
-  std::int32_t MacroMultiLine = 0;
-  std::int32_t MacroVariadic = 0;
-  std::int32_t MacroParameterCount = 0;
-  std::int32_t MacroLocalCount = 0;
-  TExpressionPtr Expression;
-  TAssemblerSegment* Segment = nullptr;
-  TAssemblerSection* Section = nullptr;
-  std::int64_t Offset = 0;
-  TSymbolValue Value;
   bool Defined = false;
   bool Used = false;
   bool InSymbolTable = false;
@@ -304,11 +303,30 @@ class TUserSymbol {
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
   std::int32_t ExportIndex = -1;  // index in the export list, -1 for none
   std::int32_t PlacedInPass = 0;  // 2 * CurrentPass + WritePass of the label's last placement
+  std::string Name;
+  std::string WrittenName;
+  TExpressionPtr Expression;
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  std::int64_t Offset = 0;
+  TSymbolValue Value;
   std::int64_t PlacedEpoch = 0;   // the pass's LayoutEpoch at that placement
+
+  // The macro definition: read as empty when the symbol has none; Set
+  // allocates it.
+  const TMacroDefinition& Macro() const { return macro_ ? *macro_ : NoMacro(); }
+  TMacroDefinition& SetMacro() {
+    if (!macro_) macro_ = std::make_unique<TMacroDefinition>();
+    return *macro_;
+  }
 
   void SetValue(TAssembler& as, const TAssemblerExpression* source);
   void GetValue(TAssemblerValue& result, TAssembler& as);
   void MarkUsed(TAssembler& as);
+
+ private:
+  static const TMacroDefinition& NoMacro();
+  std::unique_ptr<TMacroDefinition> macro_;
 };
 
 // Character trie of names with sorted sibling lists; nodes live in one
@@ -889,6 +907,8 @@ class TAssembler {
   // may change in a pass until the first of them is walked.
   bool hasOriginStatement_ = false;
   bool ResolvesConstantNow(bool inSection) const;
+  bool IsFlatImageLabel(const TUserSymbol* s) const;
+  bool IsFlatLabelSum(const TAssemblerExpression& e, int depth);
   bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
   // Code items live until Clear, allocated in blocks of kItemBlock.
   static constexpr std::size_t kItemBlock = 256;

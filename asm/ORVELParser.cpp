@@ -1979,13 +1979,13 @@ void TLineParser::InvokeMacro(std::int32_t index) {
   const std::vector<std::string> args = ParseMacroArguments();
   if (Error()) return;
   TUserSymbol* m = as_.Symbol(index);
-  if (std::int32_t(args.size()) < m->MacroParameterCount) {
+  if (std::int32_t(args.size()) < m->Macro().ParameterCount) {
     as_.AddError(18);
     return;
   }
   std::string expansion;
   if (!ExpandMacroBody(as_, *m, args, expansion)) return;
-  as_.MacroLocalCounter += m->MacroLocalCount;
+  as_.MacroLocalCounter += m->Macro().LocalCount;
   if (as_.MacroDepth >= as_.Limits.MaxMacroNesting) {
     as_.AddErrorText("Macro nesting too deep");
     return;

@@ -733,23 +733,31 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   // its offset plus the origin, in the write pass as at the resolution (a
   // label that still moved would fail the assembly): its address, and a jump
   // or call to it, is such a constant as well.
+  // So is a sum or difference of such labels and integer constants
+  // (`dw b - a`, `dd a + 4`): the resolution evaluates it to the same value.
   TUserSymbol* label = nullptr;
+  bool labelSum = false;
   if (!f.HasConstant && (Target == 0 || Target == 1) && !CurrentSegment && (OriginSet || !hasOriginStatement_) &&
-      f.Expression &&
-      f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
-    label = f.Expression->FindLabelSymbol(*this);
-    if (label && !(label->SymbolType == ustLabel && label->Defined && !label->External && !label->Section &&
-                   !label->Segment))
-      label = nullptr;
+      f.Expression) {
+    if (f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
+      label = f.Expression->FindLabelSymbol(*this);
+      if (label && !IsFlatImageLabel(label)) label = nullptr;
+    } else {
+      labelSum = IsFlatLabelSum(*f.Expression, 0);
+    }
   }
-  if ((f.HasConstant || label) && relativeNow && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
-      Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
+  if ((f.HasConstant || label || labelSum) && relativeNow && flags == 0 && whole && !ErrorOccurred &&
+      Position >= 0 && Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
     TIntegerValue V;
     if (label) {
       TIntegerValue o;
       IntegerValueSetUInt64(V, std::uint64_t(label->Offset));
       IntegerValueSetUInt64(o, std::uint64_t(Origin));
       IntegerValueAdd(V, V, o);
+    } else if (labelSum) {
+      TAssemblerValue v;
+      f.Expression->Evaluate(v, *this, true);
+      V = v.IntegerValue;
     } else {
       IntegerValueSetInt64(V, f.Constant);
     }
@@ -777,6 +785,28 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f.Source = CurrentSource;
   FixUps.push_back(std::make_unique<TFixUp>(std::move(f)));
   return false;
+}
+
+// A label of a flat binary or COM image outside sections and segments: its
+// value is its offset plus the origin, in the write pass as at the
+// resolution.
+bool TAssembler::IsFlatImageLabel(const TUserSymbol* s) const {
+  return s && s->SymbolType == ustLabel && s->Defined && !s->External && !s->Section && !s->Segment;
+}
+
+// Whether e is built of such labels and integer constants by +, - and
+// negation alone (so that evaluating it reports nothing).
+bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
+  if (depth > Limits.MaxExpressionDepth || e.Third) return false;
+  switch (e.Operation) {
+    case 'x': return !e.Left && !e.Right && e.ValueType() == avtInteger;
+    case 'v': return !e.Left && !e.Right && (e.Flags & 1) == 0 && IsFlatImageLabel(Symbol(e.Index));
+    case '+': case '-':
+      return e.Left && e.Right && IsFlatLabelSum(*e.Left, depth + 1) && IsFlatLabelSum(*e.Right, depth + 1);
+    case '_': case '(':
+      return e.Left && !e.Right && IsFlatLabelSum(*e.Left, depth + 1);
+    default: return false;
+  }
 }
 
 // Whether the writer of the current target resolves a fix-up inside a
