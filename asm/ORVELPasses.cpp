@@ -191,7 +191,7 @@ namespace {
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
     case cikLabel: case cikInstruction: case cikData: case cikDataInteger: case cikDataFloat: case cikDataString:
-    case cikCPU:
+    case cikDataSymbol: case cikDataSymbolDifference: case cikCPU:
       return true;
     case cikTimes: case cikReserve:
       return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
@@ -289,6 +289,50 @@ void TAssembler::EmitDataString(std::string text, std::int64_t size) {
   EmitBytes(text.data(), std::int64_t(text.size()));
 }
 
+// A data value of any type, as its item's tree (value) gives it.
+void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
+  TAssemblerValue v;
+  value.Evaluate(v, *this, true);
+  const std::int64_t size = item->Size;
+  if (v.ValueType == avtInteger) {
+    EmitDataInteger(value, size);
+  } else if (v.ValueType == avtFloat) {
+    if (v.FloatSize != size) {
+      AddError(71);
+      return;
+    }
+    if (item->More().Expression2) {
+      TAssemblerValue b;
+      item->More().Expression2->Evaluate(b, *this, false);
+      const std::int64_t bits = ValueToInt64(*this, b, false);
+      if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
+      else if (WritePass) AddError(49);
+    }
+    EmitBytes(v.FloatValue.data(), size);
+  } else if (v.ValueType == avtString) {
+    // The length of a string from a symbol may change between passes.
+    if (value.ContainsOperation("v")) ++LayoutEpoch;
+    EmitDataString(ValueToString(*this, v), size);
+  } else {
+    AddError(71);
+  }
+}
+
+TExpressionPtr TAssembler::DataSymbolTree(const TCodeItem& item) const {
+  const auto symbol = [](std::uint32_t index) {
+    auto n = std::make_unique<TAssemblerExpression>();
+    n->Operation = 'v';
+    n->Index = std::int32_t(index);
+    return n;
+  };
+  if (item.Kind == cikDataSymbol) return symbol(std::uint32_t(item.DataBits));
+  auto n = std::make_unique<TAssemblerExpression>();
+  n->Operation = '-';
+  n->Left = symbol(std::uint32_t(item.DataBits >> 32));
+  n->Right = symbol(std::uint32_t(item.DataBits));
+  return n;
+}
+
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentLine = item->Line;
   CurrentColumn = item->Column;
@@ -325,38 +369,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->More().Children);
       break;
     }
-    case cikData: {
+    case cikData:
       if (!item->Expression) {
         AddError(71);
         break;
       }
-      TAssemblerValue v;
-      item->Expression->Evaluate(v, *this, true);
-      const std::int64_t size = item->Size;
-      if (v.ValueType == avtInteger) {
-        EmitDataInteger(*item->Expression, size);
-      } else if (v.ValueType == avtFloat) {
-        if (v.FloatSize != size) {
-          AddError(71);
-          break;
-        }
-        if (item->More().Expression2) {
-          TAssemblerValue b;
-          item->More().Expression2->Evaluate(b, *this, false);
-          const std::int64_t bits = ValueToInt64(*this, b, false);
-          if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
-          else if (WritePass) AddError(49);
-        }
-        EmitBytes(v.FloatValue.data(), size);
-      } else if (v.ValueType == avtString) {
-        // The length of a string from a symbol may change between passes.
-        if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
-        EmitDataString(ValueToString(*this, v), size);
-      } else {
-        AddError(71);
-      }
+      EmitData(item, *item->Expression);
       break;
-    }
     // Data items keeping a plain constant, emitted as the tree they stand for.
     case cikDataInteger: {
       TAssemblerExpression constant;
@@ -373,6 +392,17 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikDataString:
       EmitDataString(std::string(DataText(item->DataBits)), item->Size);
       break;
+    case cikDataSymbol: case cikDataSymbolDifference: {
+      TExpressionPtr value = DataSymbolTree(*item);
+      EmitData(item, *value);
+      // The simplifier leaves a symbol and a difference of two as they are;
+      // should it have changed one, the item keeps the tree from now on.
+      if (!value->SameTree(DataSymbolTree(*item).get())) {
+        item->Kind = cikData;
+        item->Expression = std::move(value);
+      }
+      break;
+    }
     case cikRawData: {
       const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
@@ -647,6 +677,10 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
         case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
         // A data constant kept without a tree counts as the tree it stands for.
         case cikDataInteger: case cikDataFloat: case cikDataString: eight = true; break;
+        case cikDataSymbol: case cikDataSymbolDifference:
+          eight = true;
+          DataSymbolTree(*item)->SimplifyOperands(*this);
+          break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);

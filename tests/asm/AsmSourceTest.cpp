@@ -204,6 +204,10 @@ TEST(AsmData, DirectivesAndReservations) {
       // a held 80-bit float, padded strings, a constant repeated by DUP).
       {"dw 1.5\ndq -0.25\ndt 1.0\ndw \"abc\"\ndb 2 dup (\"ab\")\n",
        "00 3E 00 00 00 00 00 00 D0 BF 00 00 00 00 00 00 00 80 FF 3F 61 62 63 00 61 62 61 62"},
+      // Values naming symbols alone, kept as symbol indexes: a string, a
+      // float and a difference of variables, labels backward and forward.
+      {"s = \"ab\"\ndd s\nt = 1.5\ndd t\nu = 5\nv = 2\ndb u - v\nw: dw w - x, x\nx:\n",
+       "61 62 00 00 00 00 C0 3F 03 FC FF 0D 00"},
       {"dq -1\ndy 1\n", "FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
