@@ -5,6 +5,7 @@
 // first error is kept. This is the library's one public header.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -555,6 +556,13 @@ struct TAssemblerSection {
   std::int64_t Alignment = 0;    // the alignment's value at the last emission (0: none)
   gd::MemoryStream Content;
   std::int64_t ContentSize = 0;
+  // The section's size. Reserved space is counted (ContentSize) but stored
+  // only where bytes follow it: an uninitialised section stores nothing, and
+  // the writers fill the rest of an initialised one (FillInitialised).
+  std::int64_t Size() { return std::max(ContentSize, Content.Size()); }
+  void FillInitialised() {
+    if (Content.Size() < Size()) Content.SetSize(Size());
+  }
   std::int64_t VirtualAddress = 0;
   std::int64_t RelativeVirtualAddress = 0;
   std::int64_t FileOffset = 0;
@@ -593,6 +601,24 @@ struct TFixUp {
   bool Relative = false;
   bool NeedsRelocation = false;
   bool HasConstant = false;
+  // Set by the resolution: the value is a relocatable symbol minus the
+  // field's own section place (`sym - $`), written as a PC-relative
+  // relocation although the field itself is not relative.
+  bool PlaceRelative = false;
+};
+
+// What a fix-up's value is to an object file (RelocatableForm): a constant;
+// one relocatable symbol plus a constant (Absolute); such a symbol minus a
+// place of the field's own section plus a constant (PlaceRelative); or
+// anything else (NotSimple), which no relocation can express.
+struct TRelocatableForm {
+  enum TKind : std::uint8_t { Constant, Absolute, PlaceRelative, NotSimple };
+  TKind Kind = Constant;
+  // An external or imported symbol (External), or else the first label
+  // named with a positive sign in the relocatable section (nil for `$`).
+  TUserSymbol* Symbol = nullptr;
+  TAssemblerSection* Section = nullptr;  // the labels' section (not External)
+  bool External = false;
 };
 
 struct TAssemblerImport {
@@ -840,6 +866,7 @@ class TAssembler {
                 std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
                 const char* message, std::int32_t hereOffset);
   void ResolveFixUps();
+  TRelocatableForm RelocatableForm(const TFixUp& f);
   void NumberSymbols();
   // Difference-codes the recorded BYTEDIFF blocks (after fix-up resolution).
   void ApplyByteDiffs();

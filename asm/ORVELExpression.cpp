@@ -703,7 +703,12 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   if (Left) Left->Bind(as, suppressErrors);
   if (Right) Right->Bind(as, suppressErrors);
   if (Third) Third->Bind(as, suppressErrors);
-  bool freeze = Operation == 'H' || Operation == 'c' || Operation == 'h';
+  // Where places move at link or load time (sections, the TRI image) `$`
+  // and `$$` stay places: the resolution reads the same values, and tells
+  // `sym - $` (a PC-relative relocation) and `$ - a` (a constant) from plain
+  // numbers.
+  const bool relocatablePlace = as.CurrentSection || as.Target == 15 || as.Target == 16;
+  bool freeze = Operation == 'c' || ((Operation == 'H' || Operation == 'h') && !relocatablePlace);
   if (Operation == 'v') {
     TUserSymbol* s = as.Symbol(Index);
     freeze = s && (s->SymbolType == ustVariable || s->SymbolType == ustStructMember);

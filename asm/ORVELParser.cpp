@@ -2,6 +2,7 @@
 // prefixes, groups, "." directives, "!" statements, structures, the target
 // statement and statement-level macro invocation.
 #include <algorithm>
+#include <functional>
 
 #include "asm/ORVELInternal.h"
 #include "asm/ORVELInstructions.h"
@@ -183,6 +184,10 @@ class TLineParser {
   bool SkipBraceBlock(int errorCode, bool quotesMatter = true);
   bool ReadBraceBlockText(std::string& out, int errorCode);
   bool ReadScriptBlock(std::string& out);
+  // An optional group of one entry a line ("{" entries "}", entries ended by
+  // a line end or ";"), each read by `entry`; `message` is the directive's
+  // own error for a malformed group. False on error.
+  bool ReadEntryGroup(const char* message, const std::function<bool()>& entry);
   std::vector<std::string> ParseMacroArguments();
   void CopyBracketGroup(std::string& out, unsigned char closer, bool dropOuter);
   void CopyQuotedString(std::string& out);
@@ -846,6 +851,38 @@ bool TLineParser::ReadScriptBlock(std::string& out) {
   return false;
 }
 
+bool TLineParser::ReadEntryGroup(const char* message, const std::function<bool()>& entry) {
+  Blanks();
+  if (C() != '{') return true;
+  Next();
+  Blanks();
+  bool lineStart = true;
+  while (C() != '}' && C() != 0 && !Error()) {
+    if (C() == 10 || C() == ';') {
+      Next();
+      Blanks();
+      lineStart = true;
+      continue;
+    }
+    // An entry that fails without a message of its own (the reader's
+    // errors have one) is reported with the directive's message.
+    if (!lineStart || !entry()) {
+      if (!Error()) as_.AddErrorText(message);
+      return false;
+    }
+    Blanks();
+    lineStart = false;
+  }
+  if (Error()) return false;
+  if (C() != '}') {
+    as_.AddErrorText(message);
+    return false;
+  }
+  Next();
+  Blanks();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Directives
 // ---------------------------------------------------------------------------
@@ -1181,51 +1218,23 @@ void TLineParser::ParseLibrary() {
   const std::string library = st_.StringLiteral;
   as_.CurrentLibraryName = library;
   NewItem(cikLibrary)->SetMore().Text = library;
-  Blanks();
-  if (C() != '{') return;
-  Next();
-  Blanks();
-  bool lineStart = true;
-  while (C() != '}' && C() != 0 && !Error()) {
-    if (C() == 10 || C() == ';') {
-      Next();
-      Blanks();
-      lineStart = true;
-      continue;
-    }
-    if (!lineStart) {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+  ReadEntryGroup("Library import group syntax error", [&] {
     st_.TokenClasses = 0;
     lx_.ReadToken();
-    if (Error()) return;
-    if (st_.TokenKind != 5) {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+    if (Error()) return false;
+    if (st_.TokenKind != 5) return false;
     const std::int32_t index = st_.TokenValue;
     Blanks();
-    if (C() != '=') {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+    if (C() != '=') return false;
     Next();
     lx_.ReadString();
-    if (Error()) return;
+    if (Error()) return false;
     as_.AddImport(index, library, st_.StringLiteral);
     TCodeItem* item = NewItem(cikImport);
     item->SymbolIndex = index;
     item->SetMore().Text = st_.StringLiteral;
-    Blanks();
-    lineStart = false;
-  }
-  if (C() != '}') {
-    as_.AddErrorText("Library import group syntax error");
-    return;
-  }
-  Next();
-  Blanks();
+    return true;
+  });
 }
 
 void TLineParser::ParseSection() {
@@ -1367,25 +1376,7 @@ void TLineParser::ParseStruct() {
   st_.StructPrefix = s->Name + ".";
   st_.StructMemberCount = 0;
   NewItem(cikStruct)->SymbolIndex = index;
-  Blanks();
-  if (C() != '{') {
-    as_.AddError(24);
-  } else {
-    Next();
-    Blanks();
-    if (EnterNesting()) {
-      Run(false, true);
-      LeaveNesting();
-    }
-    if (!Error()) {
-      Blanks();
-      if (C() != '}') as_.AddError(24);
-      else {
-        Next();
-        Blanks();
-      }
-    }
-  }
+  ParseGroupInPlace(24);
   if (TUserSymbol* st = as_.Symbol(index)) st->Value = MakeIntegerValue(st_.StructMemberCount);
   st_.CurrentStruct = -1;
   st_.StructPrefix.clear();
@@ -1433,29 +1424,11 @@ void TLineParser::ParseTarget() {
   }
   if (!Expect(')')) return;
   NewItem(cikBits)->Size = a.Bits;
-  Blanks();
-  if (C() != '{') return;
-  Next();
-  Blanks();
-  bool lineStart = true;
-  while (C() != '}' && C() != 0 && !Error()) {
-    if (C() == 10 || C() == ';') {
-      Next();
-      Blanks();
-      lineStart = true;
-      continue;
-    }
-    if (!lineStart) {
-      as_.AddErrorText("Target group syntax error");
-      return;
-    }
-    if (!lx_.ReadName()) return;
+  ReadEntryGroup("Target group syntax error", [&] {
+    if (!lx_.ReadName()) return false;
     const std::string name = st_.TokenUpperText;
     Blanks();
-    if (C() != '=') {
-      as_.AddErrorText("Target group syntax error");
-      return;
-    }
+    if (C() != '=') return false;
     Next();
     Blanks();
     TCodeItemKind kind = cikNone;
@@ -1463,19 +1436,12 @@ void TLineParser::ParseTarget() {
       if (p.first == name) kind = p.second;
     if (kind == cikNone || (kind == cikTargetType && !(a.Target >= 8 && a.Target <= 10))) {
       as_.AddErrorText("Unknown target parameter");
-      return;
+      return false;
     }
     TCodeItem* item = NewItem(kind);
     item->Expression = lx_.ParseExpression();
-    Blanks();
-    lineStart = false;
-  }
-  if (C() != '}') {
-    as_.AddErrorText("Target group syntax error");
-    return;
-  }
-  Next();
-  Blanks();
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
