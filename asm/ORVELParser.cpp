@@ -403,6 +403,15 @@ void TLineParser::KeepDataConstant(TCodeItem* item) {
   } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
     item->Kind = cikDataString;
     item->DataBits = as_.KeepDataText(text);
+  } else if (std::int32_t a = 0; item->Expression->PlainSymbol(a)) {
+    item->Kind = cikDataSymbol;
+    item->DataBits = std::uint64_t(std::uint32_t(a));
+  } else if (std::int32_t b = 0; item->Expression->Operation == '-' && item->Expression->Flags == 0 &&
+                                 item->Expression->Index == 0 && item->Expression->ValueType() == avtNone &&
+                                 !item->Expression->Third && item->Expression->Left && item->Expression->Right &&
+                                 item->Expression->Left->PlainSymbol(a) && item->Expression->Right->PlainSymbol(b)) {
+    item->Kind = cikDataSymbolDifference;
+    item->DataBits = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
   } else {
     return;
   }
@@ -1904,13 +1913,13 @@ void TLineParser::InvokeMacro(std::int32_t index) {
   const std::vector<std::string> args = ParseMacroArguments();
   if (Error()) return;
   TUserSymbol* m = as_.Symbol(index);
-  if (std::int32_t(args.size()) < m->MacroParameterCount) {
+  if (std::int32_t(args.size()) < m->Macro().ParameterCount) {
     as_.AddError(18);
     return;
   }
   std::string expansion;
   if (!ExpandMacroBody(as_, *m, args, expansion)) return;
-  as_.MacroLocalCounter += m->MacroLocalCount;
+  as_.MacroLocalCounter += m->Macro().LocalCount;
   if (as_.MacroDepth >= as_.Limits.MaxMacroNesting) {
     as_.AddErrorText("Macro nesting too deep");
     return;
