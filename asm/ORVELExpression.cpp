@@ -108,6 +108,12 @@ bool TAssemblerExpression::PlainString(std::string& text) const {
   return true;
 }
 
+bool TAssemblerExpression::PlainSymbol(std::int32_t& index) const {
+  if (Operation != 'v' || Left || Right || Third || Flags != 0 || Index < 0 || valueKind_ != kValueNone) return false;
+  index = Index;
+  return true;
+}
+
 TIntegerValue TAssemblerExpression::IntegerValue() const {
   if (valueKind_ == kValueHeld) return held_->IntegerValue;
   TIntegerValue n;
@@ -697,7 +703,12 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   if (Left) Left->Bind(as, suppressErrors);
   if (Right) Right->Bind(as, suppressErrors);
   if (Third) Third->Bind(as, suppressErrors);
-  bool freeze = Operation == 'H' || Operation == 'c' || Operation == 'h';
+  // Where places move at link or load time (sections, the TRI image) `$`
+  // and `$$` stay places: the resolution reads the same values, and tells
+  // `sym - $` (a PC-relative relocation) and `$ - a` (a constant) from plain
+  // numbers.
+  const bool relocatablePlace = as.CurrentSection || as.Target == 15 || as.Target == 16;
+  bool freeze = Operation == 'c' || ((Operation == 'H' || Operation == 'h') && !relocatablePlace);
   if (Operation == 'v') {
     TUserSymbol* s = as.Symbol(Index);
     freeze = s && (s->SymbolType == ustVariable || s->SymbolType == ustStructMember);

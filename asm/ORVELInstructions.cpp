@@ -1115,7 +1115,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
 }
 
 void TInstructionEncoder::Assemble() {
-  if (item_.Opcode > 1892 || item_.Opcode >= kOpcodeRanges.size()) {
+  if (item_.Opcode >= kMnemonicNames.size() || item_.Opcode >= kOpcodeRanges.size()) {
     as_.AddError(1);
     return;
   }

@@ -2,6 +2,7 @@
 // prefixes, groups, "." directives, "!" statements, structures, the target
 // statement and statement-level macro invocation.
 #include <algorithm>
+#include <functional>
 
 #include "asm/ORVELInternal.h"
 #include "asm/ORVELInstructions.h"
@@ -182,7 +183,14 @@ class TLineParser {
   bool ParseGroupInPlace(int errorCode);
   bool SkipBraceBlock(int errorCode, bool quotesMatter = true);
   bool ReadBraceBlockText(std::string& out, int errorCode);
+  // Matches the braces of a group, past quoted strings when quotesMatter;
+  // the text between them is appended to out unless out is nil.
+  bool ScanBraceBlock(std::string* out, int errorCode, bool quotesMatter);
   bool ReadScriptBlock(std::string& out);
+  // An optional group of one entry a line ("{" entries "}", entries ended by
+  // a line end or ";"), each read by `entry`; `message` is the directive's
+  // own error for a malformed group. False on error.
+  bool ReadEntryGroup(const char* message, const std::function<bool()>& entry);
   std::vector<std::string> ParseMacroArguments();
   void CopyBracketGroup(std::string& out, unsigned char closer, bool dropOuter);
   void CopyQuotedString(std::string& out);
@@ -255,17 +263,7 @@ bool TLineParser::ParseStatement() {
     Next();
     ParseDirective();
   } else if (c == '{') {
-    Next();
-    Blanks();
-    if (!EnterNesting()) return false;
-    Run(false, true);
-    LeaveNesting();
-    if (Error()) return false;
-    if (C() != '}') {
-      as_.AddError(21);
-      return false;
-    }
-    Next();
+    ParseGroupInPlace(21);
   } else {
     as_.AddError(70);
     Next();
@@ -405,6 +403,15 @@ void TLineParser::KeepDataConstant(TCodeItem* item) {
   } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
     item->Kind = cikDataString;
     item->DataBits = as_.KeepDataText(text);
+  } else if (std::int32_t a = 0; item->Expression->PlainSymbol(a)) {
+    item->Kind = cikDataSymbol;
+    item->DataBits = std::uint64_t(std::uint32_t(a));
+  } else if (std::int32_t b = 0; item->Expression->Operation == '-' && item->Expression->Flags == 0 &&
+                                 item->Expression->Index == 0 && item->Expression->ValueType() == avtNone &&
+                                 !item->Expression->Third && item->Expression->Left && item->Expression->Right &&
+                                 item->Expression->Left->PlainSymbol(a) && item->Expression->Right->PlainSymbol(b)) {
+    item->Kind = cikDataSymbolDifference;
+    item->DataBits = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
   } else {
     return;
   }
@@ -657,75 +664,42 @@ bool TLineParser::ParseBraceBlock(TCodeItem* owner, bool elseList, int errorCode
 
 bool TLineParser::ParseGroupInPlace(int errorCode) { return ParseBraceBlock(nullptr, false, errorCode); }
 
-bool TLineParser::SkipBraceBlock(int errorCode, bool quotesMatter) {
-  Blanks();
-  if (C() != '{') {
-    as_.AddError(errorCode);
-    return false;
-  }
-  Next();
-  int depth = 1;
-  while (C() != 0) {
-    const unsigned char c = C();
-    if (quotesMatter && (c == '"' || c == '\'')) {
-      Next();
-      while (C() != 0 && C() != c) {
-        if (C() == '\\') Next();
-        if (C() != 0) Next();
-      }
-      if (C() == 0) {
-        as_.AddErrorText("Unterminated string");
-        return false;
-      }
-      Next();
-      continue;
-    }
-    if (c == '{') ++depth;
-    if (c == '}' && --depth == 0) {
-      Next();
-      Blanks();
-      return true;
-    }
-    Next();
-  }
-  as_.AddError(errorCode);
-  return false;
-}
+bool TLineParser::SkipBraceBlock(int errorCode, bool quotesMatter) { return ScanBraceBlock(nullptr, errorCode, quotesMatter); }
 
 bool TLineParser::ReadBraceBlockText(std::string& out, int errorCode) {
   out.clear();
+  return ScanBraceBlock(&out, errorCode, true);
+}
+
+bool TLineParser::ScanBraceBlock(std::string* out, int errorCode, bool quotesMatter) {
   Blanks();
   if (C() != '{') {
     as_.AddError(errorCode);
     return false;
   }
   Next();
+  const auto take = [&](unsigned char c) {
+    if (out) out->push_back(char(c));
+    Next();
+  };
   int depth = 1;
   while (C() != 0) {
     const unsigned char c = C();
-    if (out.size() > std::size_t(as_.Limits.MaxMacroExpansion)) {
+    if (out && out->size() > std::size_t(as_.Limits.MaxMacroExpansion)) {
       as_.AddErrorText("Macro expansion too long");
       return false;
     }
-    if (c == '"' || c == '\'') {
-      out.push_back(char(c));
-      Next();
+    if (quotesMatter && (c == '"' || c == '\'')) {
+      take(c);
       while (C() != 0 && C() != c) {
-        if (C() == '\\') {
-          out.push_back('\\');
-          Next();
-        }
-        if (C() != 0) {
-          out.push_back(char(C()));
-          Next();
-        }
+        if (C() == '\\') take(C());
+        if (C() != 0) take(C());
       }
       if (C() == 0) {
         as_.AddErrorText("Unterminated string");
         return false;
       }
-      out.push_back(char(c));
-      Next();
+      take(c);
       continue;
     }
     if (c == '{') ++depth;
@@ -734,8 +708,7 @@ bool TLineParser::ReadBraceBlockText(std::string& out, int errorCode) {
       Blanks();
       return true;
     }
-    out.push_back(char(c));
-    Next();
+    take(c);
   }
   as_.AddError(errorCode);
   return false;
@@ -835,6 +808,38 @@ bool TLineParser::ReadScriptBlock(std::string& out) {
   }
   as_.AddErrorText("Script group syntax error");
   return false;
+}
+
+bool TLineParser::ReadEntryGroup(const char* message, const std::function<bool()>& entry) {
+  Blanks();
+  if (C() != '{') return true;
+  Next();
+  Blanks();
+  bool lineStart = true;
+  while (C() != '}' && C() != 0 && !Error()) {
+    if (C() == 10 || C() == ';') {
+      Next();
+      Blanks();
+      lineStart = true;
+      continue;
+    }
+    // An entry that fails without a message of its own (the reader's
+    // errors have one) is reported with the directive's message.
+    if (!lineStart || !entry()) {
+      if (!Error()) as_.AddErrorText(message);
+      return false;
+    }
+    Blanks();
+    lineStart = false;
+  }
+  if (Error()) return false;
+  if (C() != '}') {
+    as_.AddErrorText(message);
+    return false;
+  }
+  Next();
+  Blanks();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1172,51 +1177,23 @@ void TLineParser::ParseLibrary() {
   const std::string library = st_.StringLiteral;
   as_.CurrentLibraryName = library;
   NewItem(cikLibrary)->SetMore().Text = library;
-  Blanks();
-  if (C() != '{') return;
-  Next();
-  Blanks();
-  bool lineStart = true;
-  while (C() != '}' && C() != 0 && !Error()) {
-    if (C() == 10 || C() == ';') {
-      Next();
-      Blanks();
-      lineStart = true;
-      continue;
-    }
-    if (!lineStart) {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+  ReadEntryGroup("Library import group syntax error", [&] {
     st_.TokenClasses = 0;
     lx_.ReadToken();
-    if (Error()) return;
-    if (st_.TokenKind != 5) {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+    if (Error()) return false;
+    if (st_.TokenKind != 5) return false;
     const std::int32_t index = st_.TokenValue;
     Blanks();
-    if (C() != '=') {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+    if (C() != '=') return false;
     Next();
     lx_.ReadString();
-    if (Error()) return;
+    if (Error()) return false;
     as_.AddImport(index, library, st_.StringLiteral);
     TCodeItem* item = NewItem(cikImport);
     item->SymbolIndex = index;
     item->SetMore().Text = st_.StringLiteral;
-    Blanks();
-    lineStart = false;
-  }
-  if (C() != '}') {
-    as_.AddErrorText("Library import group syntax error");
-    return;
-  }
-  Next();
-  Blanks();
+    return true;
+  });
 }
 
 void TLineParser::ParseSection() {
@@ -1358,25 +1335,7 @@ void TLineParser::ParseStruct() {
   st_.StructPrefix = s->Name + ".";
   st_.StructMemberCount = 0;
   NewItem(cikStruct)->SymbolIndex = index;
-  Blanks();
-  if (C() != '{') {
-    as_.AddError(24);
-  } else {
-    Next();
-    Blanks();
-    if (EnterNesting()) {
-      Run(false, true);
-      LeaveNesting();
-    }
-    if (!Error()) {
-      Blanks();
-      if (C() != '}') as_.AddError(24);
-      else {
-        Next();
-        Blanks();
-      }
-    }
-  }
+  ParseGroupInPlace(24);
   if (TUserSymbol* st = as_.Symbol(index)) st->Value = MakeIntegerValue(st_.StructMemberCount);
   st_.CurrentStruct = -1;
   st_.StructPrefix.clear();
@@ -1424,29 +1383,11 @@ void TLineParser::ParseTarget() {
   }
   if (!Expect(')')) return;
   NewItem(cikBits)->Size = a.Bits;
-  Blanks();
-  if (C() != '{') return;
-  Next();
-  Blanks();
-  bool lineStart = true;
-  while (C() != '}' && C() != 0 && !Error()) {
-    if (C() == 10 || C() == ';') {
-      Next();
-      Blanks();
-      lineStart = true;
-      continue;
-    }
-    if (!lineStart) {
-      as_.AddErrorText("Target group syntax error");
-      return;
-    }
-    if (!lx_.ReadName()) return;
+  ReadEntryGroup("Target group syntax error", [&] {
+    if (!lx_.ReadName()) return false;
     const std::string name = st_.TokenUpperText;
     Blanks();
-    if (C() != '=') {
-      as_.AddErrorText("Target group syntax error");
-      return;
-    }
+    if (C() != '=') return false;
     Next();
     Blanks();
     TCodeItemKind kind = cikNone;
@@ -1454,19 +1395,12 @@ void TLineParser::ParseTarget() {
       if (p.first == name) kind = p.second;
     if (kind == cikNone || (kind == cikTargetType && !(a.Target >= 8 && a.Target <= 10))) {
       as_.AddErrorText("Unknown target parameter");
-      return;
+      return false;
     }
     TCodeItem* item = NewItem(kind);
     item->Expression = lx_.ParseExpression();
-    Blanks();
-    lineStart = false;
-  }
-  if (C() != '}') {
-    as_.AddErrorText("Target group syntax error");
-    return;
-  }
-  Next();
-  Blanks();
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1979,13 +1913,13 @@ void TLineParser::InvokeMacro(std::int32_t index) {
   const std::vector<std::string> args = ParseMacroArguments();
   if (Error()) return;
   TUserSymbol* m = as_.Symbol(index);
-  if (std::int32_t(args.size()) < m->MacroParameterCount) {
+  if (std::int32_t(args.size()) < m->Macro().ParameterCount) {
     as_.AddError(18);
     return;
   }
   std::string expansion;
   if (!ExpandMacroBody(as_, *m, args, expansion)) return;
-  as_.MacroLocalCounter += m->MacroLocalCount;
+  as_.MacroLocalCounter += m->Macro().LocalCount;
   if (as_.MacroDepth >= as_.Limits.MaxMacroNesting) {
     as_.AddErrorText("Macro nesting too deep");
     return;

@@ -191,7 +191,7 @@ namespace {
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
     case cikLabel: case cikInstruction: case cikData: case cikDataInteger: case cikDataFloat: case cikDataString:
-    case cikCPU:
+    case cikDataSymbol: case cikDataSymbolDifference: case cikCPU:
       return true;
     case cikTimes: case cikReserve:
       return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
@@ -289,6 +289,50 @@ void TAssembler::EmitDataString(std::string text, std::int64_t size) {
   EmitBytes(text.data(), std::int64_t(text.size()));
 }
 
+// A data value of any type, as its item's tree (value) gives it.
+void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
+  TAssemblerValue v;
+  value.Evaluate(v, *this, true);
+  const std::int64_t size = item->Size;
+  if (v.ValueType == avtInteger) {
+    EmitDataInteger(value, size);
+  } else if (v.ValueType == avtFloat) {
+    if (v.FloatSize != size) {
+      AddError(71);
+      return;
+    }
+    if (item->More().Expression2) {
+      TAssemblerValue b;
+      item->More().Expression2->Evaluate(b, *this, false);
+      const std::int64_t bits = ValueToInt64(*this, b, false);
+      if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
+      else if (WritePass) AddError(49);
+    }
+    EmitBytes(v.FloatValue.data(), size);
+  } else if (v.ValueType == avtString) {
+    // The length of a string from a symbol may change between passes.
+    if (value.ContainsOperation("v")) ++LayoutEpoch;
+    EmitDataString(ValueToString(*this, v), size);
+  } else {
+    AddError(71);
+  }
+}
+
+TExpressionPtr TAssembler::DataSymbolTree(const TCodeItem& item) const {
+  const auto symbol = [](std::uint32_t index) {
+    auto n = std::make_unique<TAssemblerExpression>();
+    n->Operation = 'v';
+    n->Index = std::int32_t(index);
+    return n;
+  };
+  if (item.Kind == cikDataSymbol) return symbol(std::uint32_t(item.DataBits));
+  auto n = std::make_unique<TAssemblerExpression>();
+  n->Operation = '-';
+  n->Left = symbol(std::uint32_t(item.DataBits >> 32));
+  n->Right = symbol(std::uint32_t(item.DataBits));
+  return n;
+}
+
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentLine = item->Line;
   CurrentColumn = item->Column;
@@ -325,38 +369,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->More().Children);
       break;
     }
-    case cikData: {
+    case cikData:
       if (!item->Expression) {
         AddError(71);
         break;
       }
-      TAssemblerValue v;
-      item->Expression->Evaluate(v, *this, true);
-      const std::int64_t size = item->Size;
-      if (v.ValueType == avtInteger) {
-        EmitDataInteger(*item->Expression, size);
-      } else if (v.ValueType == avtFloat) {
-        if (v.FloatSize != size) {
-          AddError(71);
-          break;
-        }
-        if (item->More().Expression2) {
-          TAssemblerValue b;
-          item->More().Expression2->Evaluate(b, *this, false);
-          const std::int64_t bits = ValueToInt64(*this, b, false);
-          if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
-          else if (WritePass) AddError(49);
-        }
-        EmitBytes(v.FloatValue.data(), size);
-      } else if (v.ValueType == avtString) {
-        // The length of a string from a symbol may change between passes.
-        if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
-        EmitDataString(ValueToString(*this, v), size);
-      } else {
-        AddError(71);
-      }
+      EmitData(item, *item->Expression);
       break;
-    }
     // Data items keeping a plain constant, emitted as the tree they stand for.
     case cikDataInteger: {
       TAssemblerExpression constant;
@@ -373,6 +392,17 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikDataString:
       EmitDataString(std::string(DataText(item->DataBits)), item->Size);
       break;
+    case cikDataSymbol: case cikDataSymbolDifference: {
+      TExpressionPtr value = DataSymbolTree(*item);
+      EmitData(item, *value);
+      // The simplifier leaves a symbol and a difference of two as they are;
+      // should it have changed one, the item keeps the tree from now on.
+      if (!value->SameTree(DataSymbolTree(*item).get())) {
+        item->Kind = cikData;
+        item->Expression = std::move(value);
+      }
+      break;
+    }
     case cikRawData: {
       const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
@@ -394,7 +424,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         AddErrorText("Image too large");
         break;
       }
-      const bool stores = CurrentSection || BSSStart < 0 || Position < BSSStart;
+      // Reserved space in a section costs nothing whatever its size: the
+      // section counts it, and stores zeros only where bytes follow.
+      const bool stores = !CurrentSection && (BSSStart < 0 || Position < BSSStart);
       if (!WritePass || !stores) {
         Position += total;
         CheckPosition();
@@ -647,6 +679,10 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
         case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
         // A data constant kept without a tree counts as the tree it stands for.
         case cikDataInteger: case cikDataFloat: case cikDataString: eight = true; break;
+        case cikDataSymbol: case cikDataSymbolDifference:
+          eight = true;
+          DataSymbolTree(*item)->SimplifyOperands(*this);
+          break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -733,23 +769,31 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   // its offset plus the origin, in the write pass as at the resolution (a
   // label that still moved would fail the assembly): its address, and a jump
   // or call to it, is such a constant as well.
+  // So is a sum or difference of such labels and integer constants
+  // (`dw b - a`, `dd a + 4`): the resolution evaluates it to the same value.
   TUserSymbol* label = nullptr;
+  bool labelSum = false;
   if (!f.HasConstant && (Target == 0 || Target == 1) && !CurrentSegment && (OriginSet || !hasOriginStatement_) &&
-      f.Expression &&
-      f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
-    label = f.Expression->FindLabelSymbol(*this);
-    if (label && !(label->SymbolType == ustLabel && label->Defined && !label->External && !label->Section &&
-                   !label->Segment))
-      label = nullptr;
+      f.Expression) {
+    if (f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
+      label = f.Expression->FindLabelSymbol(*this);
+      if (label && !IsFlatImageLabel(label)) label = nullptr;
+    } else {
+      labelSum = IsFlatLabelSum(*f.Expression, 0);
+    }
   }
-  if ((f.HasConstant || label) && relativeNow && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
-      Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
+  if ((f.HasConstant || label || labelSum) && relativeNow && flags == 0 && whole && !ErrorOccurred &&
+      Position >= 0 && Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
     TIntegerValue V;
     if (label) {
       TIntegerValue o;
       IntegerValueSetUInt64(V, std::uint64_t(label->Offset));
       IntegerValueSetUInt64(o, std::uint64_t(Origin));
       IntegerValueAdd(V, V, o);
+    } else if (labelSum) {
+      TAssemblerValue v;
+      f.Expression->Evaluate(v, *this, true);
+      V = v.IntegerValue;
     } else {
       IntegerValueSetInt64(V, f.Constant);
     }
@@ -777,6 +821,28 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f.Source = CurrentSource;
   FixUps.push_back(std::make_unique<TFixUp>(std::move(f)));
   return false;
+}
+
+// A label of a flat binary or COM image outside sections and segments: its
+// value is its offset plus the origin, in the write pass as at the
+// resolution.
+bool TAssembler::IsFlatImageLabel(const TUserSymbol* s) const {
+  return s && s->SymbolType == ustLabel && s->Defined && !s->External && !s->Section && !s->Segment;
+}
+
+// Whether e is built of such labels and integer constants by +, - and
+// negation alone (so that evaluating it reports nothing).
+bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
+  if (depth > Limits.MaxExpressionDepth || e.Third) return false;
+  switch (e.Operation) {
+    case 'x': return !e.Left && !e.Right && e.ValueType() == avtInteger;
+    case 'v': return !e.Left && !e.Right && (e.Flags & 1) == 0 && IsFlatImageLabel(Symbol(e.Index));
+    case '+': case '-':
+      return e.Left && e.Right && IsFlatLabelSum(*e.Left, depth + 1) && IsFlatLabelSum(*e.Right, depth + 1);
+    case '_': case '(':
+      return e.Left && !e.Right && IsFlatLabelSum(*e.Left, depth + 1);
+    default: return false;
+  }
 }
 
 // Whether the writer of the current target resolves a fix-up inside a
@@ -868,6 +934,156 @@ bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool r
   return false;
 }
 
+namespace {
+
+// One relocatable term of a value: an external or imported symbol, or the
+// labels (and places) of one section taken together, with its coefficient.
+struct TRelocatableTerm {
+  TUserSymbol* Symbol = nullptr;          // External: the symbol
+  TAssemblerSection* Section = nullptr;   // otherwise: the section (nil: the flat image)
+  bool External = false;
+  std::int64_t Coefficient = 0;
+  TUserSymbol* FirstLabel = nullptr;      // the first label named with a positive sign
+};
+
+class TRelocatableWalk {
+ public:
+  TRelocatableWalk(TAssembler& as, const TFixUp& f) : as_(as), f_(f) {}
+  std::vector<TRelocatableTerm> Terms;
+
+  // Adds the terms of e times k; false when e is no linear combination of
+  // relocatable terms (an operator other than +, -, negation or a constant
+  // factor applied to a value whose terms do not cancel).
+  bool Walk(const TAssemblerExpression& e, std::int64_t k, int depth) {
+    if (depth > as_.Limits.MaxExpressionDepth || k > kMaxFactor || k < -kMaxFactor) return false;
+    switch (e.Operation) {
+      case 'v': {
+        TUserSymbol* s = (e.Flags & 1) ? nullptr : as_.Symbol(e.Index);
+        if (!s) return true;
+        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) Add(s, nullptr, true, k, s);
+        else if (s->SymbolType == ustLabel) Add(nullptr, s->Section, false, k, s);
+        return true;
+      }
+      case 'h': case 'H':
+        // Unbound places ($, $$) remain only in sections: places of the
+        // field's own section.
+        Add(nullptr, f_.Section, false, k, nullptr);
+        return true;
+      case '+': case '-':
+        if (!e.Left || !e.Right) return Walk1(e, k, depth);
+        return Walk(*e.Left, k, depth + 1) && Walk(*e.Right, e.Operation == '-' ? -k : k, depth + 1);
+      case '_':
+        return !e.Left || Walk(*e.Left, -k, depth + 1);
+      case '(': case '$': case 'k': case 't': case 'm': case 'p': case 'o':
+        return !e.Left || Walk(*e.Left, k, depth + 1);
+      case '*':
+        if (e.Left && e.Right) {
+          std::int64_t n = 0;
+          if (ConstantOf(*e.Left, n, depth)) return Walk(*e.Right, Product(k, n), depth + 1);
+          if (ConstantOf(*e.Right, n, depth)) return Walk(*e.Left, Product(k, n), depth + 1);
+          return false;
+        }
+        return Walk1(e, k, depth);
+      default:
+        return Walk1(e, k, depth);
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kMaxFactor = std::int64_t(1) << 40;
+  TAssembler& as_;
+  const TFixUp& f_;
+
+  static std::int64_t Product(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? kMaxFactor + 1 : r;
+  }
+  void Add(TUserSymbol* symbol, TAssemblerSection* section, bool external, std::int64_t k, TUserSymbol* label) {
+    for (auto& t : Terms)
+      if (t.External == external && (external ? t.Symbol == symbol : t.Section == section)) {
+        t.Coefficient += k;
+        if (!t.FirstLabel && k > 0) t.FirstLabel = label;
+        return;
+      }
+    Terms.push_back({symbol, section, external, k, k > 0 ? label : nullptr});
+  }
+  // Any other operator: fine as long as the terms of its operands cancel.
+  bool Walk1(const TAssemblerExpression& e, std::int64_t, int depth) {
+    for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()}) {
+      if (!c) continue;
+      TRelocatableWalk inner(as_, f_);
+      if (!inner.Walk(*c, 1, depth + 1)) return false;
+      for (const auto& t : inner.Terms)
+        if (t.Coefficient != 0) return false;
+    }
+    return true;
+  }
+  // The integer value of a subtree free of relocatable terms.
+  bool ConstantOf(const TAssemblerExpression& e, std::int64_t& n, int depth) {
+    TRelocatableWalk inner(as_, f_);
+    if (!inner.Walk(e, 1, depth + 1)) return false;
+    for (const auto& t : inner.Terms)
+      if (t.Coefficient != 0) return false;
+    TAssemblerValue v;
+    e.Evaluate(v, as_, true);
+    TIntegerValue i;
+    ValueToIntegerValue(i, as_, v, true);
+    n = IntegerValueGetInt64(i);
+    return true;
+  }
+};
+
+// Whether e names an external symbol (outside __NO_RELOCATION__).
+bool NamesExternal(TAssembler& as, const TAssemblerExpression& e, int depth) {
+  if (depth > as.Limits.MaxExpressionDepth) return false;
+  if (e.Operation == 'v' && !(e.Flags & 1)) {
+    const TUserSymbol* s = as.Symbol(e.Index);
+    if (s && s->External && s->SymbolType == ustLabel) return true;
+  }
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c && NamesExternal(as, *c, depth + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+// The rule of object-file assemblers: terms of one section cancel (their
+// difference is a constant); one relocatable term with the factor 1 is a
+// relocation with the rest as its addend; that term minus a place of the
+// field's own section is a PC-relative relocation; nothing else can be
+// expressed by a relocation.
+TRelocatableForm TAssembler::RelocatableForm(const TFixUp& f) {
+  TRelocatableForm form;
+  if (!f.Expression) return form;
+  TRelocatableWalk walk(*this, f);
+  if (!walk.Walk(*f.Expression, 1, 0)) {
+    form.Kind = TRelocatableForm::NotSimple;
+    return form;
+  }
+  const TRelocatableTerm* plus = nullptr;
+  const TRelocatableTerm* minus = nullptr;
+  for (const auto& t : walk.Terms) {
+    if (t.Coefficient == 0) continue;
+    if (t.Coefficient == 1 && !plus) {
+      plus = &t;
+    } else if (t.Coefficient == -1 && !minus && !t.External && t.Section == f.Section) {
+      minus = &t;
+    } else {
+      form.Kind = TRelocatableForm::NotSimple;
+      return form;
+    }
+  }
+  if (!plus) {
+    if (minus) form.Kind = TRelocatableForm::NotSimple;
+    return form;
+  }
+  form.Kind = minus ? TRelocatableForm::PlaceRelative : TRelocatableForm::Absolute;
+  form.Symbol = plus->External ? plus->Symbol : plus->FirstLabel;
+  form.Section = plus->Section;
+  form.External = plus->External;
+  return form;
+}
+
 void TAssembler::ResolveFixUps() {
   for (auto& s : Sections) {
     s->FixUps.clear();
@@ -905,31 +1121,44 @@ void TAssembler::ResolveFixUps() {
     TIntegerValue V;
     if (f.Expression) {
       TIntegerValue base;
-      if (objectTarget) {
+      f.PlaceRelative = false;
+      if (objectTarget && (FixUpFlags & 0x1F8)) {
+        // GOT, PLT and thread-local forms name their symbol whatever else
+        // the expression holds.
         if (TUserSymbol* s = f.Expression->FindLabelSymbol(*this)) {
-          bool needed = false;
-          if (s->SymbolType == ustImport || s->Public || (s->External && s->Used)) {
-            f.Symbol = s;
-            needed = true;
-          } else if (s->SymbolType == ustLabel && s->Section != f.Section) {
-            f.Symbol = s;
-            needed = true;
-          } else if (s->SymbolType == ustLabel && !f.Relative) {
-            needed = true;
-          }
-          if (FixUpFlags & 0x1F8) {
-            f.Symbol = s;
-            needed = true;
-          }
-          if (f.Symbol) f.Symbol->InSymbolTable = true;
-          if (needed) {
-            if (f.Symbol && Target != 15 && Target != 16) {
-              TAssemblerValue sv;
-              f.Symbol->GetValue(sv, *this);
-              ValueToIntegerValue(base, *this, sv, false);
-            }
+          f.Symbol = s;
+          f.NeedsRelocation = true;
+        }
+      } else if (!objectTarget) {
+        // An image has no way to name a symbol it does not define.
+        if (NamesExternal(*this, *f.Expression, 0)) AddErrorText("External symbols need an object format");
+      } else {
+        const TRelocatableForm form = RelocatableForm(f);
+        if (form.Kind == TRelocatableForm::NotSimple ||
+            (form.Kind == TRelocatableForm::PlaceRelative && f.Relative)) {
+          AddErrorText("Expression is not simple or relocatable");
+        } else if (form.Kind == TRelocatableForm::PlaceRelative) {
+          f.Symbol = form.Symbol;
+          f.PlaceRelative = true;
+          f.NeedsRelocation = true;
+        } else if (form.Kind == TRelocatableForm::Absolute) {
+          // A label of the field's own section is relocated against that
+          // section (a relative field needs nothing); a public label, and
+          // labels of other sections, against the label.
+          if (form.External || form.Section != f.Section || (form.Symbol && form.Symbol->Public)) {
+            f.Symbol = form.Symbol;
+            f.NeedsRelocation = true;
+          } else if (!f.Relative) {
             f.NeedsRelocation = true;
           }
+        }
+      }
+      if (f.Symbol) {
+        f.Symbol->InSymbolTable = true;
+        if (f.NeedsRelocation && Target != 15 && Target != 16) {
+          TAssemblerValue sv;
+          f.Symbol->GetValue(sv, *this);
+          ValueToIntegerValue(base, *this, sv, false);
         }
       }
       TAssemblerValue v;
@@ -941,7 +1170,14 @@ void TAssembler::ResolveFixUps() {
     }
     if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
     const int w = f.Bits / 8;
-    if (f.Relative) {
+    if (f.PlaceRelative) {
+      // The value less its place is the distance from the field's end to
+      // the target, plus the constant: written as a relative field's is.
+      TIntegerValue t;
+      IntegerValueSetInt64(t, f.Position + w);
+      IntegerValueAdd(V, V, t);
+    }
+    if (f.Relative || f.PlaceRelative) {
       TIntegerValue t;
       if (f.NeedsRelocation) {
         if (Target == 5 || (Target >= 8 && Target <= 12)) {
