@@ -771,13 +771,15 @@ bool RelationHolds(TZEVRA& e, std::uint32_t op, const TZEVRAValue& left, const T
 // either side concatenates, otherwise the numbers add.
 void AddPrimitives(const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
   if (a.ValueType == vkString || b.ValueType == vkString) {
-    // One block for the result; a string operand is read in place, and an
-    // empty side gives the other side's string.
+    // A string operand is read in place, an empty side gives the other
+    // side's string, and a left string appends (in its append buffer when it
+    // has one: s += x in a loop copies only x).
     std::u16string tx, ty;
     const std::u16string_view x = a.ValueType == vkString ? a.Str.View() : (tx = ToString(a), tx);
     const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
     if (x.empty() && b.ValueType == vkString) ValueSetString(out, b.Str);
     else if (y.empty() && a.ValueType == vkString) ValueSetString(out, a.Str);
+    else if (a.ValueType == vkString) ValueSetString(out, TZEVRAString::Append(a.Str, y));
     else ValueSetString(out, TZEVRAString::Concat(x, y));
   } else {
     ValueSetNumber(out, ToNumber(a) + ToNumber(b));
