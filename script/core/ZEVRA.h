@@ -216,8 +216,8 @@ class TZEVRA {
   // direct false) as global code.
   void Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAValuePointer* arguments,
             std::int32_t count, bool direct, TZEVRAValue& result);
-  // Evaluates a JSON text (the compiler's JSON mode) to a value.
-  void JSONEval(std::string_view text, TZEVRAValue& result);
+  // Reads a JSON text straight into a value (ZEVRAJSONReader.h).
+  void JSONEval(std::u16string_view text, TZEVRAValue& result);
   // A function object for a function literal closed over scope.
   TZEVRAObject* MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope);
   // An error object of the realm's kind for the name ("TypeError", …;

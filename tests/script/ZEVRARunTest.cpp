@@ -150,7 +150,7 @@ TEST(ZEVRARun, CollectorRunsWhileScriptsRun) {
 TEST(ZEVRARun, JSONEval) {
   auto instance = TZEVRA::Create(0);
   TZEVRAValue v;
-  instance->JSONEval(R"({"a": [1, "x"], "b": null})", v);
+  instance->JSONEval(uR"({"a": [1, "x"], "b": null})", v);
   ASSERT_EQ(v.ValueType, vkObject);
   TZEVRAValue a, b;
   v.Obj->Get(u"a", a);
@@ -160,10 +160,10 @@ TEST(ZEVRARun, JSONEval) {
   TZEVRAValue x;
   a.Obj->Get(u"1", x);
   EXPECT_EQ(x.Str, u"x");
-  instance->JSONEval("12.5", v);
+  instance->JSONEval(u"12.5", v);
   EXPECT_EQ(v.Num, 12.5);
-  EXPECT_THROW(instance->JSONEval("{a: 1}", v), EZEVRAError);
-  EXPECT_THROW(instance->JSONEval("1 + 1", v), EZEVRAError);
+  EXPECT_THROW(instance->JSONEval(u"{a: 1}", v), EZEVRAError);
+  EXPECT_THROW(instance->JSONEval(u"1 + 1", v), EZEVRAError);
 }
 
 TEST(ZEVRARun, GenerationIsLinearInDepth) {
