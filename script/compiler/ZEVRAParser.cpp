@@ -131,6 +131,10 @@ T* TZEVRAParser::Make(A&&... args) {
 
 void TZEVRAParser::ParseError(std::u16string_view message) {
   instance_.CurrentLineNumber = lexer_.LineNumber;
+  // At the current token when it is on that line (a token that spans lines
+  // leaves the lexer further on).
+  instance_.CurrentColumnNumber =
+      lexer_.ColumnAt(token_.LineNumber == lexer_.LineNumber ? token_.SavedPosition : lexer_.Position);
   RaiseSyntaxError(message);
 }
 
