@@ -18,12 +18,16 @@
 // Printed per workload and engine: CPU seconds of the script (user + system
 // of the child's process clock around the evaluation), peak RSS of the child
 // (MB), and the script's result (the same for both engines, else "DIFFERS");
-// then ours/duktape for both figures. Debian: duktape-dev.
+// then ours/duktape for both figures. --runs=N runs each N times and keeps
+// the least CPU time and the largest peak (a loaded machine's noise).
+//   bench_script_strings_json [--runs=N] [--large] [WORKLOAD...]
+// Debian: duktape-dev.
 #include <duktape.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,15 +185,18 @@ int main(int argc, char** argv) {
     return Child(argv[2], *w);
   }
   bool large = false;
+  int runs = 1;
   std::vector<const Workload*> chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--large") {
       large = true;
+    } else if (a.rfind("--runs=", 0) == 0) {
+      runs = std::max(1, std::atoi(a.c_str() + 7));
     } else if (const Workload* w = FindWorkload(a)) {
       chosen.push_back(w);
     } else {
-      std::fprintf(stderr, "usage: %s [--large] [WORKLOAD...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs=N] [--large] [WORKLOAD...]\n", argv[0]);
       return 2;
     }
   }
@@ -201,8 +208,18 @@ int main(int argc, char** argv) {
   std::vector<Measure> ours(kWorkloadCount), duk(kWorkloadCount);
   for (const Workload* w : chosen) {
     const std::size_t k = std::size_t(w - kWorkloads);
-    ours[k] = RunChild("/proc/self/exe", "ours", *w);
-    duk[k] = RunChild("/proc/self/exe", "duktape", *w);
+    const auto best = [&](const char* engine) {
+      Measure m = RunChild("/proc/self/exe", engine, *w);
+      for (int r = 1; r < runs && m.Ok; ++r) {
+        const Measure again = RunChild("/proc/self/exe", engine, *w);
+        m.Seconds = std::min(m.Seconds, again.Seconds);
+        m.PeakMB = std::max(m.PeakMB, again.PeakMB);
+        m.Ok = again.Ok && again.Result == m.Result;
+      }
+      return m;
+    };
+    ours[k] = best("ours");
+    duk[k] = best("duktape");
     const Measure &o = ours[k], &d = duk[k];
     const bool same = o.Ok && d.Ok && o.Result == d.Result;
     std::printf("%-20s %10.3f %10.3f %10.2f %10.1f %10.1f %10.2f  %s\n", w->Name, o.Seconds, d.Seconds,

@@ -57,6 +57,7 @@ class TZEVRAJSONReader {
     for (char16_t c : w) Require(c);
   }
   std::u16string_view ReadString();
+  TZEVRAString StringValue(std::u16string_view s);
   double ReadNumber();
   void ReadKey();
   void Push(TZEVRAValue&& v);
@@ -74,6 +75,11 @@ class TZEVRAJSONReader {
   std::vector<KeyRef> keys_;
   std::u16string keyText_;
   std::u16string scratch_;  // a string's value when it differs from its text
+  // Short string values seen last, by hash: data repeats its words ("true"
+  // as text, tags, units), and each repetition shares one block.
+  static constexpr std::size_t kRecentStrings = 256;
+  static constexpr std::size_t kShortString = 16;
+  TZEVRAString recent_[kRecentStrings];
   const char16_t* missingComma_ = nullptr;  // the first element that follows one without a comma
   bool missingInArray_ = false;
 };
@@ -131,6 +137,15 @@ std::u16string_view TZEVRAJSONReader::ReadString() {
       scratch_ += c;
     }
   }
+}
+
+TZEVRAString TZEVRAJSONReader::StringValue(std::u16string_view s) {
+  if (s.empty() || s.size() > kShortString) return TZEVRAString(s);
+  std::uint32_t h = 2166136261u;
+  for (char16_t c : s) h = (h ^ c) * 16777619u;
+  TZEVRAString& slot = recent_[(h ^ (h >> 16)) & (kRecentStrings - 1)];
+  if (slot.View() != s) slot = TZEVRAString(s);
+  return slot;
 }
 
 // A number at p_ (a minus sign or a digit).
@@ -270,7 +285,7 @@ void TZEVRAJSONReader::Read(TZEVRAValue* result) {
       }
     } else if (c == u'"') {
       const std::u16string_view s = ReadString();
-      if (build_) Push(TZEVRAValue::String(TZEVRAString(s)));
+      if (build_) Push(TZEVRAValue::String(StringValue(s)));
     } else if (c == u'-' || IsDigit(c)) {
       const double n = ReadNumber();
       if (build_) Push(TZEVRAValue::Number(n));
