@@ -183,6 +183,9 @@ class TLineParser {
   bool ParseGroupInPlace(int errorCode);
   bool SkipBraceBlock(int errorCode, bool quotesMatter = true);
   bool ReadBraceBlockText(std::string& out, int errorCode);
+  // Matches the braces of a group, past quoted strings when quotesMatter;
+  // the text between them is appended to out unless out is nil.
+  bool ScanBraceBlock(std::string* out, int errorCode, bool quotesMatter);
   bool ReadScriptBlock(std::string& out);
   // An optional group of one entry a line ("{" entries "}", entries ended by
   // a line end or ";"), each read by `entry`; `message` is the directive's
@@ -260,17 +263,7 @@ bool TLineParser::ParseStatement() {
     Next();
     ParseDirective();
   } else if (c == '{') {
-    Next();
-    Blanks();
-    if (!EnterNesting()) return false;
-    Run(false, true);
-    LeaveNesting();
-    if (Error()) return false;
-    if (C() != '}') {
-      as_.AddError(21);
-      return false;
-    }
-    Next();
+    ParseGroupInPlace(21);
   } else {
     as_.AddError(70);
     Next();
@@ -672,75 +665,42 @@ bool TLineParser::ParseBraceBlock(TCodeItem* owner, bool elseList, int errorCode
 
 bool TLineParser::ParseGroupInPlace(int errorCode) { return ParseBraceBlock(nullptr, false, errorCode); }
 
-bool TLineParser::SkipBraceBlock(int errorCode, bool quotesMatter) {
-  Blanks();
-  if (C() != '{') {
-    as_.AddError(errorCode);
-    return false;
-  }
-  Next();
-  int depth = 1;
-  while (C() != 0) {
-    const unsigned char c = C();
-    if (quotesMatter && (c == '"' || c == '\'')) {
-      Next();
-      while (C() != 0 && C() != c) {
-        if (C() == '\\') Next();
-        if (C() != 0) Next();
-      }
-      if (C() == 0) {
-        as_.AddErrorText("Unterminated string");
-        return false;
-      }
-      Next();
-      continue;
-    }
-    if (c == '{') ++depth;
-    if (c == '}' && --depth == 0) {
-      Next();
-      Blanks();
-      return true;
-    }
-    Next();
-  }
-  as_.AddError(errorCode);
-  return false;
-}
+bool TLineParser::SkipBraceBlock(int errorCode, bool quotesMatter) { return ScanBraceBlock(nullptr, errorCode, quotesMatter); }
 
 bool TLineParser::ReadBraceBlockText(std::string& out, int errorCode) {
   out.clear();
+  return ScanBraceBlock(&out, errorCode, true);
+}
+
+bool TLineParser::ScanBraceBlock(std::string* out, int errorCode, bool quotesMatter) {
   Blanks();
   if (C() != '{') {
     as_.AddError(errorCode);
     return false;
   }
   Next();
+  const auto take = [&](unsigned char c) {
+    if (out) out->push_back(char(c));
+    Next();
+  };
   int depth = 1;
   while (C() != 0) {
     const unsigned char c = C();
-    if (out.size() > std::size_t(as_.Limits.MaxMacroExpansion)) {
+    if (out && out->size() > std::size_t(as_.Limits.MaxMacroExpansion)) {
       as_.AddErrorText("Macro expansion too long");
       return false;
     }
-    if (c == '"' || c == '\'') {
-      out.push_back(char(c));
-      Next();
+    if (quotesMatter && (c == '"' || c == '\'')) {
+      take(c);
       while (C() != 0 && C() != c) {
-        if (C() == '\\') {
-          out.push_back('\\');
-          Next();
-        }
-        if (C() != 0) {
-          out.push_back(char(C()));
-          Next();
-        }
+        if (C() == '\\') take(C());
+        if (C() != 0) take(C());
       }
       if (C() == 0) {
         as_.AddErrorText("Unterminated string");
         return false;
       }
-      out.push_back(char(c));
-      Next();
+      take(c);
       continue;
     }
     if (c == '{') ++depth;
@@ -749,8 +709,7 @@ bool TLineParser::ReadBraceBlockText(std::string& out, int errorCode) {
       Blanks();
       return true;
     }
-    out.push_back(char(c));
-    Next();
+    take(c);
   }
   as_.AddError(errorCode);
   return false;
