@@ -185,8 +185,12 @@ std::uint64_t LoadedEnd(const ElfLayout& l) {
   for (const Elf64_Phdr& ph : l.segments) {
     if (ph.p_type != PT_NULL) end = std::max(end, ph.p_offset + ph.p_filesz);
   }
+  // ParseElf checked these ranges against the file; an SHT_NULL header's
+  // other fields mean nothing (gABI) and were not checked.
   for (const Elf64_Shdr& sh : l.sections) {
-    if ((sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_type != SHT_NOBITS) end = std::max(end, sh.sh_offset + sh.sh_size);
+    if ((sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_type != SHT_NOBITS && sh.sh_type != SHT_NULL) {
+      end = std::max(end, sh.sh_offset + sh.sh_size);
+    }
   }
   return end;
 }
@@ -389,7 +393,10 @@ std::vector<std::uint8_t> RemoveUnreadSections(std::span<const std::uint8_t> ima
   for (std::uint64_t i = 0, k = 0; i < count; ++i) {
     if (remove[i]) continue;
     Elf64_Shdr& sh = kept[k++];
-    if (i == 0) continue;
+    if (i == 0) {
+      sh.sh_name = 0;  // no name (gABI: section 0 is all zeros but for the extended counts)
+      continue;
+    }
     const std::string_view name = l.NameOf(l.sections[i]);
     sh.sh_name = static_cast<Elf64_Word>(names.size());
     names.insert(names.end(), name.begin(), name.end());

@@ -504,3 +504,25 @@ TEST(PlatformExecutableImage, UnreadSectionsAreRemovedAsStripDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzzer (tests/platform/fuzz/run.sh 60 elf) found: each reads,
+// and what the writers make of it reads back.
+TEST(PlatformExecutableImage, FuzzRegressions) {
+  for (const auto& entry : std::filesystem::directory_iterator(gd::test::DataDir() / "platform" / "elf")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const Bytes image = gd::platform::ReadWholeFile(entry.path());
+    gd::platform::ReadElfImage(image);
+    const Bytes stripped = gd::platform::RemoveUnreadSections(image);
+    EXPECT_NO_THROW(gd::platform::ReadElfImage(stripped));
+    EXPECT_EQ(gd::platform::RemoveUnreadSections(stripped), stripped);
+    try {
+      gd::platform::ReadElfImage(SetElfSection(image, ".demodat", ToBytes("x")));
+    } catch (const gd::platform::EElfImage&) {
+      // refusing the image is allowed; a crash or a bad image is not
+    }
+  }
+}
+
+}  // namespace
