@@ -63,6 +63,7 @@ shutil.copy(sys.argv[1][:-4] + '.ogg', sys.argv[2] + '/broken.ogg')
                  cwd);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_empty(cwd));
+  const std::string editorLog = r.err;  // the script's steps and messages in order
 
   // The messages in order, as python3 reads them from the info file.
   r = RunProgram({gd::test::kPython, "-c", R"(
@@ -79,7 +80,7 @@ for m in info['messages']:
     return "Exported the demo to " + file.string() + " (" + std::to_string(fs::file_size(file)) + " bytes).";
   };
   for (const char* name : {"closed", "packed"}) {
-    ASSERT_TRUE(fs::is_regular_file(project / name)) << name << "\n" << messages << r.err;
+    ASSERT_TRUE(fs::is_regular_file(project / name)) << name << "\n" << messages << editorLog;
     EXPECT_NE(messages.find(written(project / name)), std::string::npos) << messages;
     const auto elf = RunProgram({"readelf", "-S", (project / name).string()});
     EXPECT_NE(elf.out.find(".demodat"), std::string::npos) << name;
