@@ -336,6 +336,7 @@ void TLineParser::ParseWordStatement(bool& wasLabel) {
 void TLineParser::ParseInstruction() {
   Blanks();
   TCodeItem* item = NewItem(cikInstruction);
+  item->Operands = TInstructionOperands();
   item->Opcode = std::uint16_t(st_.TokenValue);
   for (std::size_t k = 0; k < item->Prefixes.size(); ++k) item->Prefixes[k] = std::uint8_t(st_.PrefixSlots[k]);
   item->RoundingMode = -1;
@@ -403,6 +404,15 @@ void TLineParser::KeepDataConstant(TCodeItem* item) {
   } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
     item->Kind = cikDataString;
     item->DataBits = as_.KeepDataText(text);
+  } else if (std::int32_t a = 0; item->Expression->PlainSymbol(a)) {
+    item->Kind = cikDataSymbol;
+    item->DataBits = std::uint64_t(std::uint32_t(a));
+  } else if (std::int32_t b = 0; item->Expression->Operation == '-' && item->Expression->Flags == 0 &&
+                                 item->Expression->Index == 0 && item->Expression->ValueType() == avtNone &&
+                                 !item->Expression->Third && item->Expression->Left && item->Expression->Right &&
+                                 item->Expression->Left->PlainSymbol(a) && item->Expression->Right->PlainSymbol(b)) {
+    item->Kind = cikDataSymbolDifference;
+    item->DataBits = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
   } else {
     return;
   }
@@ -871,7 +881,7 @@ void TLineParser::ParseDirective() {
     lx_.ReadNumber();
     if (Error()) return;
     const std::int64_t n = IntegerValueGetInt64(st_.NumberValue);
-    NewItem(cikBits)->Size = n;
+    NewItem(cikBits)->Size = n == std::int32_t(n) ? std::int32_t(n) : INT32_MIN;
     if (n == 16 || n == 32 || n == 64) as_.Bits = std::uint32_t(n);
     Expect(')');
     return;
@@ -1904,13 +1914,13 @@ void TLineParser::InvokeMacro(std::int32_t index) {
   const std::vector<std::string> args = ParseMacroArguments();
   if (Error()) return;
   TUserSymbol* m = as_.Symbol(index);
-  if (std::int32_t(args.size()) < m->MacroParameterCount) {
+  if (std::int32_t(args.size()) < m->Macro().ParameterCount) {
     as_.AddError(18);
     return;
   }
   std::string expansion;
   if (!ExpandMacroBody(as_, *m, args, expansion)) return;
-  as_.MacroLocalCounter += m->MacroLocalCount;
+  as_.MacroLocalCounter += m->Macro().LocalCount;
   if (as_.MacroDepth >= as_.Limits.MaxMacroNesting) {
     as_.AddErrorText("Macro nesting too deep");
     return;
