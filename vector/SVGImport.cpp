@@ -1838,7 +1838,9 @@ namespace {
 
 // The document tree was allocated in step with the movie's objects, so its
 // freed memory lies in holes between them that the allocator keeps: handed
-// back to the system here, before the movie is painted beside a picture.
+// back to the system, before the movie is painted beside a picture, by a
+// caller that loads one document and gives up its text. (Not for callers
+// that import again and again: they would fault the same pages back in.)
 void ReleaseFreedPages() { malloc_trim(0); }
 
 bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToContent, std::string& reason) {
@@ -1863,14 +1865,9 @@ bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToCont
 }  // namespace
 
 bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason) {
-  bool imported = false;
-  {
-    TXML xml;
-    const bool parsed = xml.Parse(bytes);
-    imported = ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
-  }
-  ReleaseFreedPages();
-  return imported;
+  TXML xml;
+  const bool parsed = xml.Parse(bytes);
+  return ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
 }
 
 bool LoadSVGIntoMovie(std::string&& bytes, TMovie& movie, bool fitToContent, std::string& reason) {
