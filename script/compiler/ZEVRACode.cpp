@@ -305,6 +305,16 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
 }
 
 std::int32_t TZEVRACode::LineAt(std::int32_t position) const {
+  if (Lines.empty()) {
+    // Traced code: the last LINE instruction at or before position.
+    std::int32_t line = -1;
+    for (std::int32_t pc = 0; pc <= position && pc < WordCount; pc += 1 + static_cast<std::int32_t>(Words[pc] >> 8))
+      if ((Words[pc] & 255) == opLINE) {
+        const auto l = static_cast<std::size_t>(Words[pc + 1]);
+        line = l < Locations.size() ? Locations[l] : -1;
+      }
+    return line;
+  }
   auto it = std::upper_bound(Lines.begin(), Lines.end(), position,
                              [](std::int32_t p, const TZEVRACodeLine& entry) { return p < entry.Position; });
   if (it == Lines.begin()) return -1;

@@ -148,7 +148,8 @@ class TZEVRACode {
   // LINE instructions (traced code keeps them, with its TRACE stops).
   std::vector<TZEVRACodeLine> Lines;
   // The line of the statement the instruction at position belongs to (the
-  // last entry at or before it), -1 when none.
+  // last entry at or before it; in traced code the last LINE instruction),
+  // -1 when none.
   std::int32_t LineAt(std::int32_t position) const;
   std::vector<TZEVRACodeVariable> Variables;
   std::vector<TZEVRACodePolymorphicInlineCacheInstruction> PolymorphicInlineCacheInstructions;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAValue.h"
 
 namespace gd::script {
@@ -45,6 +46,9 @@ struct TZEVRACodeContextBlock {
   // CaughtValue (PendingIsValue) or a C++ exception.
   bool PendingIsValue = false;
   std::exception_ptr PendingException;
+  // Where that exception was thrown (TZEVRA::ThrowSites), kept from what
+  // the finally code throws and catches.
+  std::vector<TZEVRA::TZEVRAThrowSite> PendingSites;
   TZEVRAValue CaughtValue;
   TZEVRAObject* EnumeratedObject = nullptr;
   void Clear();

@@ -681,16 +681,4 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
   result = std::move(value);
 }
 
-void TZEVRA::JSONEval(std::string_view text, TZEVRAValue& result) {
-  auto tree = TZEVRACompiler(*this).Compile(text, "", false, true);
-  auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
-  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, program->Body, true);
-  TZEVRAContext context;
-  context.LexicalEnvironment = context.VariableEnvironment = GlobalLexicalEnvironment;
-  ValueSetObject(context.ThisBinding, GlobalObject);
-  TZEVRAValue value;
-  code->Execute(context, value);
-  result = std::move(value);
-}
-
 }  // namespace gd::script
