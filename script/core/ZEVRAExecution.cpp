@@ -230,7 +230,7 @@ bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
     }
     return found;
   }
-  const TZEVRAValue& o = p->Descriptor.Value;
+  const auto& o = p->Descriptor.Value;
   if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
   for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
     if (v == o.Obj) return true;

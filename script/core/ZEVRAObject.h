@@ -59,6 +59,38 @@ struct TZEVRAObjectPropertyDescriptor {
   bool IsGeneric() const { return (Presents & 15) == 0; }
 };
 
+// A property record's descriptor: the fields of TZEVRAObjectPropertyDescriptor
+// with the value kept as a TZEVRAStoredValue (48 bytes instead of 80).
+struct TZEVRAStoredDescriptor {
+  TZEVRAStoredValue Value;
+  TZEVRAObject* Getter = nullptr;
+  TZEVRAObject* Setter = nullptr;
+  std::uint8_t Attributes = 0;
+  std::uint8_t Presents = 0;
+
+  TZEVRAStoredDescriptor() = default;
+  TZEVRAStoredDescriptor& operator=(const TZEVRAObjectPropertyDescriptor& d) {
+    Value = d.Value;
+    Getter = d.Getter;
+    Setter = d.Setter;
+    Attributes = d.Attributes;
+    Presents = d.Presents;
+    return *this;
+  }
+  operator TZEVRAObjectPropertyDescriptor() const {
+    TZEVRAObjectPropertyDescriptor d;
+    Value.Load(d.Value);
+    d.Getter = Getter;
+    d.Setter = Setter;
+    d.Attributes = Attributes;
+    d.Presents = Presents;
+    return d;
+  }
+  bool IsData() const { return (Presents & 9) != 0; }
+  bool IsAccessor() const { return (Presents & 6) != 0; }
+  bool IsGeneric() const { return (Presents & 15) == 0; }
+};
+
 extern const TZEVRAObjectPropertyDescriptor EmptyPropertyDescriptor;
 void MakeDataDescriptor(TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& value, std::uint8_t attributes);
 void MakeAccessorDescriptor(TZEVRAObjectPropertyDescriptor& desc, TZEVRAObject* getter, TZEVRAObject* setter,
@@ -104,7 +136,8 @@ struct TZEVRAObjectProperty {
 
   // (Buckets are singly linked: they hold a few records each, and an unlink
   // walks its bucket. Sorted containers find a record's key-tree node by its
-  // sort key. So a record takes 128 bytes of the pool instead of 144.)
+  // sort key. The value is kept in its stored form. So a record takes 96
+  // bytes of the pool instead of 144.)
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
@@ -113,9 +146,9 @@ struct TZEVRAObjectProperty {
   std::int32_t KeyID = -1;
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
-  TZEVRAObjectPropertyDescriptor Descriptor;
+  TZEVRAStoredDescriptor Descriptor;
 };
-static_assert(sizeof(TZEVRAObjectProperty) <= 128, "a property record outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectProperty) <= 96, "a property record outgrew its pool size class");
 
 // One level of an enumeration: the position in one object's property list.
 struct TZEVRAEnumeratorLevel {
