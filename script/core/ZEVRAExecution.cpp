@@ -195,9 +195,11 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
   }
   if (makesArguments_) BindArguments(body, env, arguments, count);
   // The local slots: binding i is the code's variable i, reached by index.
-  if (!numbered)
+  if (!numbered) {
+    record->ReserveLocals(code->Variables.size());
     for (std::size_t i = 0; i < code->Variables.size(); ++i)
       record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
+  }
   record->Changed = false;
   if (nested) {
     // The caller's own temporary takes the result.
