@@ -209,7 +209,6 @@ void TZEVRAObject::RebuildStructure() {
   TZEVRAObjectStructure* old = Structure;
   Structure = nullptr;
   StructureID = 0;
-  StructureHash = 0;
   if (!mgr) return;
   if (Instance->KeyIDsEnabled) {
     std::vector<TZEVRAObjectStructureProperty>& entries = mgr->EntriesScratch;
@@ -223,7 +222,6 @@ void TZEVRAObject::RebuildStructure() {
     mgr->AddRef(s);
     Structure = s;
     StructureID = s->StructureID;
-    StructureHash = s->StructureHash;
   }
   if (old) mgr->Release(old);
 }
@@ -245,7 +243,6 @@ void TZEVRAObject::TakeStructure(TZEVRAObjectStructure* s) {
   TZEVRAObjectStructure* old = Structure;
   Structure = s;
   StructureID = s->StructureID;
-  StructureHash = s->StructureHash;
   if (old) mgr->Release(old);
 }
 
@@ -792,7 +789,7 @@ TZEVRAObject* TZEVRAObject::RegisterNativeFunction(std::u16string_view name, TZE
   auto* f = new TZEVRAObjectNativeFunction(Instance, Instance->FunctionPrototype, hasPrototypeProperty);
   f->Method = std::move(method);
   f->NameText = name;
-  f->ObjectName = f->NameText;
+  f->ObjectName = f->NameText.c_str();
   Instance->GarbageCollector->Add(f);
   TZEVRAProtect protect(f);
   TZEVRAValue fv;
@@ -849,9 +846,9 @@ bool TZEVRAObject::HasInstance(const TZEVRAValue&) { return false; }
 
 TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  static constexpr std::u16string_view kClassName = u"Function", kObjectName = u"function";
+  static constexpr std::u16string_view kClassName = u"Function";
   ClassName = kClassName;
-  ObjectName = kObjectName;
+  ObjectName = u"function";
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 

@@ -141,7 +141,7 @@ struct TZEVRAObjectProperty {
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
-  std::uint32_t Hash = 0;  // its bucket: Hash & the container's BucketMask
+  std::uint32_t Hash = 0;  // its bucket: Hash & (the container's BucketCount - 1)
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
   std::int32_t ArrayIndex = -1;
@@ -228,9 +228,7 @@ class TZEVRAObjectPropertyContainer {
   std::int32_t ItemCount = 0;
   std::int32_t LiveItems = 0;  // non-nil index-table entries
   std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
-  std::uint32_t BucketMask = 0;
   std::uint32_t PropertyCount = 0;
-  std::uint32_t UsedBuckets = 0;
   std::int32_t ArrayItemsUsed = 0;  // non-nil array-index slots
   // Properties whose key is a canonical array index (in any mode), and in
   // array-key mode those of them outside the array-index table. A property
@@ -281,6 +279,8 @@ class TZEVRAObjectPropertyContainer {
   };
   struct Extra {
     std::vector<Bucket> Buckets;
+    // Buckets that received a first property since the last rehash.
+    std::uint32_t UsedBuckets = 0;
     std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
     std::vector<PageCounts> Pages;
     TZEVRAObjectKeyTree KeyTree;
@@ -313,7 +313,9 @@ class TZEVRAObjectPropertyContainer {
   void BuildKeyTree();
   std::uint32_t HashedCount = 0;
   std::unique_ptr<Extra> extra_;
-  Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
+  // The bucket of a hash while hashing (BucketCount, a power of two, is
+  // not 0).
+  Bucket& BucketOf(std::uint32_t hash) { return extra_->Buckets[hash & (BucketCount - 1)]; }
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 
@@ -550,12 +552,13 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 
   // Fixed texts (string literals, or text the object itself keeps), so an
   // object owns no copy of them.
-  // (Initialised from constants: a string literal's length would be counted
-  // at run time, for every object made.)
+  // (ClassName is initialised from a constant: a string literal's length
+  // would be counted at run time, for every object made. ObjectName, a
+  // label no operation reads, is a terminated text: one word instead of a
+  // view's two.)
   static constexpr std::u16string_view kObjectClassName = u"Object";
-  static constexpr std::u16string_view kObjectObjectName = u"object";
   std::u16string_view ClassName = kObjectClassName;
-  std::u16string_view ObjectName = kObjectObjectName;
+  const char16_t* ObjectName = u"object";
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
 
@@ -570,10 +573,11 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // interpreter's call opcodes enter those directly. (In the same padded
   // word.)
   bool IsScriptFunction = false;
+  // (In the rest of the padded word. The structure's hash is read from
+  // the structure itself.)
+  std::uint32_t StructureID = 0;
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
-  std::uint32_t StructureID = 0;
-  std::uint32_t StructureHash = 0;
   TZEVRAObjectProperty* LastFoundProperty = nullptr;
 
  protected:
@@ -633,7 +637,7 @@ class TZEVRAObjectNativeFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   TZEVRANativeFunction Method;
-  TZEVRAString NameText;  // the text ObjectName shows
+  std::u16string NameText;  // the text ObjectName shows (terminated)
 };
 
 // Wrapper objects that ToObject makes; their methods belong to the built-ins.
