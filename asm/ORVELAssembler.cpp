@@ -149,6 +149,8 @@ void TAssembler::Clear() {
   operandBlocks_.clear();
   operandsInLastBlock_ = kOperandBlock;
   heldScales_.clear();
+  dataText_.clear();
+  dataText_.shrink_to_fit();
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
   WritePass = false;
@@ -249,17 +251,71 @@ const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructio
   return empty;
 }
 
+std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructionOperands::Spare() {
+  static thread_local std::array<TInstructionOperand, kCount> spare{};
+  return spare;
+}
+
 const TCodeItemMore& TCodeItem::NoMore() {
   static const TCodeItemMore none;
   return none;
 }
 
-static_assert(sizeof(TCodeItem) <= 88, "a code item is kept to 88 bytes");
-static_assert(sizeof(TInstructionOperand) <= 40, "an operand record is kept to 40 bytes");
+static_assert(sizeof(TCodeItem) <= 72, "a code item is kept to 72 bytes");
+static_assert(sizeof(TInstructionOperand) <= 24, "an operand record is kept to 24 bytes");
+
+void TInstructionOperand::SetValueExpression(TExpressionPtr tree) {
+  SetConstant(0);
+  if (!tree) return;
+  value_.Tree = tree.release();
+  hasTree_ = 1;
+}
+
+void TInstructionOperand::SetConstant(std::int64_t n) {
+  if (hasTree_) delete value_.Tree;
+  hasTree_ = 0;
+  value_.Constant = n;
+}
+
+TExpressionPtr TInstructionOperand::TakeValueExpression() {
+  TExpressionPtr tree(ValueExpression());
+  hasTree_ = 0;
+  value_.Constant = 0;
+  return tree;
+}
+
+TInstructionOperand& TInstructionOperand::operator=(TInstructionOperand&& other) noexcept {
+  if (this == &other) return *this;
+  Flags = other.Flags;
+  FixUpFlags = other.FixUpFlags;
+  Decorators = other.Decorators;
+  MemoryFlags = other.MemoryFlags;
+  DisplacementSize = other.DisplacementSize;
+  BaseRegister = other.BaseRegister;
+  IndexRegister = other.IndexRegister;
+  RipRelative = other.RipRelative;
+  Scale = other.Scale;
+  if (other.hasTree_) SetValueExpression(other.TakeValueExpression());
+  else SetConstant(other.Constant());
+  return *this;
+}
 
 const std::string& TItemText::Empty() {
   static const std::string empty;
   return empty;
+}
+
+// The texts of string data sit end to end in one buffer; an item keeps its
+// text's offset (40 bits) and length (24 bits: strings are bounded by
+// Limits.MaxStringLength).
+std::uint64_t TAssembler::KeepDataText(std::string_view text) {
+  const std::uint64_t bits = (std::uint64_t(dataText_.size()) << 24) | std::uint64_t(text.size());
+  dataText_.append(text);
+  return bits;
+}
+
+std::string_view TAssembler::DataText(std::uint64_t bits) const {
+  return std::string_view(dataText_).substr(std::size_t(bits >> 24), std::size_t(bits & 0xFFFFFF));
 }
 
 TInstructionOperand* TAssembler::NewOperands(std::size_t count) {

@@ -5,6 +5,7 @@
 // first error is kept. This is the library's one public header.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -211,6 +212,15 @@ class TAssemblerExpression {
   // Number of nodes of the tree.
   std::size_t NodeCount() const;
 
+  // A plain constant: a leaf holding a 64-bit integer (float size 0) or a
+  // float of at most 8 bytes (its size), without index or flags.
+  // PlainConstant reads one (false for any other node); SetPlainConstant
+  // makes this node one.
+  bool PlainConstant(std::uint64_t& bits, std::uint8_t& floatSize) const;
+  void SetPlainConstant(std::uint64_t bits, std::uint8_t floatSize);
+  // True, with text set, when this node is a leaf holding a string.
+  bool PlainString(std::string& text) const;
+
   // Rewrites this node into the integer constant n (children freed).
   void BecomeInteger(const TIntegerValue& n);
   // Takes over the contents and children of x (x is left empty).
@@ -338,7 +348,7 @@ using TStringIntegerPairHashMap = gd::tarvo_detail::PairHashMap<std::string, std
 
 enum TCodeItemKind : std::uint8_t {
   cikNone = 0, cikRoot = 1, cikInstruction = 2, cikLabel = 3, cikAssignment = 4, cikTimes = 5, cikData = 6,
-  cikRawData = 7, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
+  cikRawData = 7, cikDataInteger = 8, cikDataFloat = 9, cikDataString = 10, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
   cikCPU = 36, cikBits = 37, cikTargetStack = 38, cikTargetHeap = 39, cikTargetCodeBase = 40,
   cikTargetImageBase = 41, cikLibrary = 44, cikImport = 45, cikExport = 46, cikRepeat = 47, cikWhile = 48,
   cikIf = 49, cikEnd = 50, cikSmartLink = 51, cikByteDiff = 52, cikStruct = 53, cikStructMember = 54,
@@ -349,14 +359,18 @@ enum TCodeItemKind : std::uint8_t {
 };
 
 struct TInstructionOperand {
-  std::uint64_t Flags = 0;
-  // The value (immediate, displacement, address); without an expression it
-  // is the integer Constant, so plain numbers need no tree.
-  TExpressionPtr ValueExpression;
-  std::int64_t Constant = 0;
-  std::uint32_t FixUpFlags = 0;
-  std::uint32_t MemoryFlags = 0;
+  // Operand-type flags (the highest in use is 0x40000000000) and the fix-up
+  // flags of the value (SEG16 ... __RELOCATION__, ten bits) share a word: an
+  // instruction keeps one record per operand place, 24 bytes.
+  std::uint64_t Flags : 48 = 0;
+  std::uint64_t FixUpFlags : 15 = 0;
+
+ private:
+  std::uint64_t hasTree_ : 1 = 0;  // value_ holds a tree, not a constant
+
+ public:
   std::uint16_t Decorators = 0;  // opmask 0x7, zeroing 0x10, broadcast 0x20 and count 0xC00, rounding 0xC0, element 0x300
+  std::uint8_t MemoryFlags = 0;  // 0x1/0x2 displacement size written, 0x4 NOSPLIT, 0x8 REL, 0x10 ABS, 0x20 no default REL, 0x40 split
   std::int8_t DisplacementSize = 0;  // 0, 8, 16, 32 or 64
   std::uint8_t BaseRegister = 0;
   std::uint8_t IndexRegister = 0;
@@ -365,34 +379,52 @@ struct TInstructionOperand {
   // expression the assembler holds for the record (TAssembler::SetScale).
   std::int8_t Scale = 1;
   static constexpr std::int8_t kScaleHeld = -128;
+
+  TInstructionOperand() = default;
+  ~TInstructionOperand() { SetConstant(0); }
+  TInstructionOperand(const TInstructionOperand&) = delete;
+  TInstructionOperand& operator=(const TInstructionOperand&) = delete;
+  TInstructionOperand& operator=(TInstructionOperand&& other) noexcept;
+
+  // The value (immediate, displacement, address): a tree, or without one
+  // the integer Constant(), so plain numbers need no tree. The two share
+  // their place.
+  const TAssemblerExpression* ValueExpression() const { return hasTree_ ? value_.Tree : nullptr; }
+  TAssemblerExpression* ValueExpression() { return hasTree_ ? value_.Tree : nullptr; }
+  std::int64_t Constant() const { return hasTree_ ? 0 : value_.Constant; }
+  // Takes the tree (nullptr: the constant 0).
+  void SetValueExpression(TExpressionPtr tree);
+  void SetConstant(std::int64_t n);
+  // Hands the tree over (nullptr when the value is a constant, which
+  // becomes 0).
+  TExpressionPtr TakeValueExpression();
   // The scale's value (the expression's, or Scale).
   std::int64_t ScaleValue(TAssembler& as) const;
+
+ private:
+  union {
+    TAssemblerExpression* Tree;
+    std::int64_t Constant = 0;
+  } value_;
 };
 
 // The five operand places of an instruction item. Only instructions have
 // operands, and most take two or three: Attach gives the item the places
 // its mnemonic can fill, taken from the assembler's operand blocks (they
-// live until Clear, as the items do); a place beyond them is allocated on
-// its first write (its own record of five, so places already handed out
-// never move); an unwritten place reads as an empty operand.
+// live until Clear, as the items do); an unattached place reads as an empty
+// operand. A matched form names only operands the instruction has, so no
+// place beyond the attached ones is written; one that were would land in a
+// spare record of the thread, never read back.
 class TInstructionOperands {
  public:
   static constexpr std::size_t kCount = 5;
-  TInstructionOperands() = default;
-  TInstructionOperands(const TInstructionOperands&) = delete;
-  TInstructionOperands& operator=(const TInstructionOperands&) = delete;
   void Attach(TInstructionOperand* places, std::size_t count) {
-    if (first_ || overflow_ || count == 0) return;
+    if (first_ || count == 0) return;
     first_ = reinterpret_cast<std::uintptr_t>(places) | (count < kCount ? count : kCount);
   }
-  TInstructionOperand& operator[](std::size_t i) {
-    if (i < Attached()) return First()[i];
-    if (!overflow_) overflow_ = std::make_unique<std::array<TInstructionOperand, kCount>>();
-    return (*overflow_)[i];
-  }
+  TInstructionOperand& operator[](std::size_t i) { return i < Attached() ? First()[i] : Spare()[i]; }
   const TInstructionOperand& operator[](std::size_t i) const {
-    if (i < Attached()) return First()[i];
-    return overflow_ ? (*overflow_)[i] : Empty()[i];
+    return i < Attached() ? First()[i] : Empty()[i];
   }
   std::size_t size() const { return kCount; }
 
@@ -404,8 +436,8 @@ class TInstructionOperands {
   std::size_t Attached() const { return first_ & 7; }
   TInstructionOperand* First() const { return reinterpret_cast<TInstructionOperand*>(first_ & ~std::uintptr_t(7)); }
   static const std::array<TInstructionOperand, kCount>& Empty();
+  static std::array<TInstructionOperand, kCount>& Spare();
   std::uintptr_t first_ = 0;
-  std::unique_ptr<std::array<TInstructionOperand, kCount>> overflow_;
 };
 
 // The text of an item (string data, included file contents, library and
@@ -445,7 +477,7 @@ struct TCodeItemMore {
 };
 
 // A source holds about one item per line: fields are ordered to keep the
-// record small (88 bytes), and those of few kinds are held apart (More).
+// record small (72 bytes), and those of few kinds are held apart (More).
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   // Prefix numbers by group (wait, repeat, lock, segment register, operand
@@ -453,21 +485,28 @@ struct TCodeItem {
   std::array<std::uint8_t, 7> Prefixes{};
   std::uint16_t Opcode = 0;
   // The instruction form the last pass matched (index in the form table,
-  // -1 for none) and the mode it was matched in (bits and optimisation,
-  // MatchedCPULevel below): a later pass in the same mode tries that form
-  // first.
+  // -1 for none) and the mode it was matched in (bits, optimisation and CPU
+  // level): a later pass in the same mode tries that form first.
   std::int16_t MatchedTemplate = -1;
   std::uint8_t MatchedMode = 0;
   std::uint8_t OperandCount = 0;
   std::int8_t DecoratedOperand = -1;
   std::int8_t RoundingMode = -1;  // -1 none, 5 to 8 rn-sae to rz-sae, 9 sae
-  TInstructionOperands Operands;
+  // Instructions: their operand places. A data value that is a plain
+  // constant needs no tree (most data of a source): the item's kind says
+  // which, and its bits take the place of the operands, which data has none
+  // of: cikDataInteger a 64-bit integer, cikDataFloat the bytes of a float
+  // of Size bytes, cikDataString where the assembler keeps the text
+  // (TAssembler::DataText).
+  union {
+    TInstructionOperands Operands{};
+    std::uint64_t DataBits;
+  };
   std::int64_t Size = 0;
   std::int32_t SymbolIndex = -1;
   std::int32_t Line = 0, Column = 0, Source = 0;
   TExpressionPtr Expression;
   TCodeItem* Next = nullptr;
-  std::uint8_t MatchedCPULevel = 0;
 
   // The fields held apart: read as empty when the item has none; Set
   // allocates them.
@@ -491,6 +530,13 @@ struct TAssemblerSection {
   std::int64_t Alignment = 0;    // the alignment's value at the last emission (0: none)
   gd::MemoryStream Content;
   std::int64_t ContentSize = 0;
+  // The section's size. Reserved space is counted (ContentSize) but stored
+  // only where bytes follow it: an uninitialised section stores nothing, and
+  // the writers fill the rest of an initialised one (FillInitialised).
+  std::int64_t Size() { return std::max(ContentSize, Content.Size()); }
+  void FillInitialised() {
+    if (Content.Size() < Size()) Content.SetSize(Size());
+  }
   std::int64_t VirtualAddress = 0;
   std::int64_t RelativeVirtualAddress = 0;
   std::int64_t FileOffset = 0;
@@ -529,6 +575,24 @@ struct TFixUp {
   bool Relative = false;
   bool NeedsRelocation = false;
   bool HasConstant = false;
+  // Set by the resolution: the value is a relocatable symbol minus the
+  // field's own section place (`sym - $`), written as a PC-relative
+  // relocation although the field itself is not relative.
+  bool PlaceRelative = false;
+};
+
+// What a fix-up's value is to an object file (RelocatableForm): a constant;
+// one relocatable symbol plus a constant (Absolute); such a symbol minus a
+// place of the field's own section plus a constant (PlaceRelative); or
+// anything else (NotSimple), which no relocation can express.
+struct TRelocatableForm {
+  enum TKind : std::uint8_t { Constant, Absolute, PlaceRelative, NotSimple };
+  TKind Kind = Constant;
+  // An external or imported symbol (External), or else the first label
+  // named with a positive sign in the relocatable section (nil for `$`).
+  TUserSymbol* Symbol = nullptr;
+  TAssemblerSection* Section = nullptr;  // the labels' section (not External)
+  bool External = false;
 };
 
 struct TAssemblerImport {
@@ -725,6 +789,10 @@ class TAssembler {
 
   // Code items.
   TCodeItem* NewCodeItem();
+  // The text of a cikDataString item: KeepDataText stores it until Clear and
+  // gives the item's DataBits; DataText reads it back.
+  std::uint64_t KeepDataText(std::string_view text);
+  std::string_view DataText(std::uint64_t bits) const;
   // count (at most TInstructionOperands::kCount) empty operand records that
   // live until Clear.
   TInstructionOperand* NewOperands(std::size_t count);
@@ -736,6 +804,8 @@ class TAssembler {
   void WalkCodeItems(TCodeItem* first);
   void WalkCodeItem(TCodeItem* item);
   void ProcessCodeItem(TCodeItem* item);
+  void EmitDataInteger(const TAssemblerExpression& value, std::int64_t size);
+  void EmitDataString(std::string text, std::int64_t size);
   std::int32_t EstimatePasses(TCodeItem* first);
 
   // Value helpers.
@@ -764,6 +834,7 @@ class TAssembler {
                 std::int32_t signedness, std::int32_t rangeCheck, std::int64_t minimum, std::int64_t maximum,
                 const char* message, std::int32_t hereOffset);
   void ResolveFixUps();
+  TRelocatableForm RelocatableForm(const TFixUp& f);
   void NumberSymbols();
   // Difference-codes the recorded BYTEDIFF blocks (after fix-up resolution).
   void ApplyByteDiffs();
@@ -855,6 +926,7 @@ class TAssembler {
   std::vector<std::unique_ptr<TInstructionOperand[]>> operandBlocks_;
   std::size_t operandsInLastBlock_ = kOperandBlock;
   std::unordered_map<const TInstructionOperand*, TExpressionPtr> heldScales_;
+  std::string dataText_;  // the texts of cikDataString items
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

@@ -74,6 +74,40 @@ void TAssemblerExpression::SetValue(TAssemblerValue v) {
   valueKind_ = kValueHeld;
 }
 
+bool TAssemblerExpression::PlainConstant(std::uint64_t& bits, std::uint8_t& floatSize) const {
+  if (Operation != 'x' || Left || Right || Third || Index != 0 || Flags != 0) return false;
+  if (valueKind_ == kValueSmall) {
+    bits = std::uint64_t(small_);
+    floatSize = 0;
+    return true;
+  }
+  if (valueKind_ != kValueFloat) return false;
+  std::memcpy(&bits, &small_, sizeof bits);
+  floatSize = floatSize_;
+  return true;
+}
+
+void TAssemblerExpression::SetPlainConstant(std::uint64_t bits, std::uint8_t floatSize) {
+  Operation = 'x';
+  Index = 0;
+  Flags = 0;
+  Left.reset();
+  Right.reset();
+  Third.reset();
+  held_.reset();
+  valueKind_ = floatSize ? kValueFloat : kValueSmall;
+  floatSize_ = floatSize;
+  std::memcpy(&small_, &bits, sizeof bits);
+}
+
+bool TAssemblerExpression::PlainString(std::string& text) const {
+  if (Operation != 'x' || Left || Right || Third || Index != 0 || Flags != 0 || valueKind_ != kValueHeld ||
+      held_->ValueType != avtString)
+    return false;
+  text = held_->StringValue;
+  return true;
+}
+
 TIntegerValue TAssemblerExpression::IntegerValue() const {
   if (valueKind_ == kValueHeld) return held_->IntegerValue;
   TIntegerValue n;
@@ -663,7 +697,12 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   if (Left) Left->Bind(as, suppressErrors);
   if (Right) Right->Bind(as, suppressErrors);
   if (Third) Third->Bind(as, suppressErrors);
-  bool freeze = Operation == 'H' || Operation == 'c' || Operation == 'h';
+  // Where places move at link or load time (sections, the TRI image) `$`
+  // and `$$` stay places: the resolution reads the same values, and tells
+  // `sym - $` (a PC-relative relocation) and `$ - a` (a constant) from plain
+  // numbers.
+  const bool relocatablePlace = as.CurrentSection || as.Target == 15 || as.Target == 16;
+  bool freeze = Operation == 'c' || ((Operation == 'H' || Operation == 'h') && !relocatablePlace);
   if (Operation == 'v') {
     TUserSymbol* s = as.Symbol(Index);
     freeze = s && (s->SymbolType == ustVariable || s->SymbolType == ustStructMember);

@@ -334,8 +334,8 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   if (!(t.Code[0] == 0370 || t.Code[0] == 0371) || (op.Flags & 0x40) || as_.Optimize == 0) return false;
   if (t.Code[0] == 0371 && as_.Optimize < 0) return false;
   const int size = SizeInstruction(t);
-  if (!op.ValueExpression) return false;
-  TUserSymbol* s = op.ValueExpression->FindLabelSymbol(as_);
+  if (!op.ValueExpression()) return false;
+  TUserSymbol* s = op.ValueExpression()->FindLabelSymbol(as_);
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the
@@ -344,7 +344,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   bool yes = true;
   if (s->Defined) {
     TAssemblerValue v;
-    op.ValueExpression->Evaluate(v, as_, true);
+    op.ValueExpression()->Evaluate(v, as_, true);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // Position is the instruction's first byte here; its prefixes are not emitted yet.
@@ -363,7 +363,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     const auto& shift = as_.LabelShift;
     if (!placedThisPass && shift.Valid && shift.Section == as_.CurrentSection && shift.Epoch == as_.LayoutEpoch &&
         s->PlacedInPass == as_.PreviousPassStamp() && s->PlacedEpoch == shift.PreviousEpoch &&
-        s->Offset >= shift.PreviousOffset && op.ValueExpression->Operation == 'v')
+        s->Offset >= shift.PreviousOffset && op.ValueExpression()->Operation == 'v')
       distance += shift.Shift;
     yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
     if (!yes) item_.Size |= 1;
@@ -379,25 +379,25 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
 int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int number, int special) {
   bool zero = true, byte = false, label = false;
   std::int64_t constant = 0;
-  const TAssemblerExpression* e = op.ValueExpression.get();
+  const TAssemblerExpression* e = op.ValueExpression();
   if (e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->IntegerFitsInt64(constant)) {
     // A plain constant (most displacements): no evaluation needed.
     zero = constant == 0;
     byte = constant >= -128 && constant <= 127;
   } else if (!e) {
     // A number kept without a tree.
-    constant = op.Constant;
+    constant = op.Constant();
     zero = constant == 0;
     byte = constant >= -128 && constant <= 127;
   } else {
     TAssemblerValue v;
-    op.ValueExpression->Evaluate(v, as_, true);
+    op.ValueExpression()->Evaluate(v, as_, true);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
-    label = op.ValueExpression->ReferencesLabel(as_);
+    label = op.ValueExpression()->ReferencesLabel(as_);
     // A displacement from a symbol that is not a label (a constant computed
     // from labels) may change its size between passes.
-    if (!label && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
+    if (!label && op.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
     zero = IntegerValueIsZero(iv);
     byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
   }
@@ -438,15 +438,15 @@ int TInstructionEncoder::Disp8Scale() const {
 }
 
 bool TInstructionEncoder::CompressedDisplacement(const TInstructionOperand& op, std::int64_t& value) {
-  std::int64_t v = op.Constant;
-  if (op.ValueExpression) {
+  std::int64_t v = op.Constant();
+  if (op.ValueExpression()) {
     TAssemblerValue x;
-    op.ValueExpression->Evaluate(x, as_, false);
+    op.ValueExpression()->Evaluate(x, as_, false);
     v = ValueToInt64(as_, x, false);
   }
   value = 0;
   // A compressed displacement from a symbol may change its size between passes.
-  if (op.ValueExpression && op.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
+  if (op.ValueExpression() && op.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
   const int n = Disp8Scale();
   if (n == 0 || v % n != 0 || v / n < -128 || v / n > 127) return false;
   value = v / n;
@@ -749,14 +749,14 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
       if (item_.Prefixes[0] == 0) item_.Prefixes[0] = 15;
     } else if (c == 0340) {
       auto& op0 = item_.Operands[0];
-      if (op0.ValueExpression && op0.ValueExpression->ReferencesLabel(as_)) {
+      if (op0.ValueExpression() && op0.ValueExpression()->ReferencesLabel(as_)) {
         as_.AddWarningText("Attempt to reserve non-constant quantity of BSS space");
-      } else if (op0.ValueExpression || op0.Constant) {
-        std::int64_t count = op0.Constant;
-        if (op0.ValueExpression) {
-          if (op0.ValueExpression->ContainsOperation("v")) ++as_.LayoutEpoch;
+      } else if (op0.ValueExpression() || op0.Constant()) {
+        std::int64_t count = op0.Constant();
+        if (op0.ValueExpression()) {
+          if (op0.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
           TAssemblerValue v;
-          op0.ValueExpression->Evaluate(v, as_, true);
+          op0.ValueExpression()->Evaluate(v, as_, true);
           count = ValueToInt64(as_, v, false);
         }
         // The count comes from the source: bounded by the image limit.
@@ -892,13 +892,13 @@ void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool re
                                 const char* message) {
   const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
   bool written;
-  if (op.ValueExpression) {
-    written = as_.AddFixUp(op.ValueExpression.get(), std::int32_t(op.FixUpFlags), bits, relative, signedness,
+  if (op.ValueExpression()) {
+    written = as_.AddFixUp(op.ValueExpression(), std::int32_t(op.FixUpFlags), bits, relative, signedness,
                            rangeCheck, minimum, maximum, message, hereOffset);
   } else {
     TAssemblerExpression constant;
     TIntegerValue n;
-    IntegerValueSetInt64(n, op.Constant);
+    IntegerValueSetInt64(n, op.Constant());
     constant.BecomeInteger(n);
     written = as_.AddFixUp(&constant, std::int32_t(op.FixUpFlags), bits, relative, signedness, rangeCheck, minimum,
                            maximum, message, hereOffset);
@@ -960,15 +960,15 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c == 0172) {
       const int x = t.Code[std::size_t(pc++)];
       const auto& value = std::as_const(item_.Operands)[std::size_t(x & 7)];
-      std::int64_t v = value.Constant;
+      std::int64_t v = value.Constant();
       bool usable = true;
-      if (value.ValueExpression && !value.ValueExpression->IsFreeOfLabels(as_)) {
+      if (value.ValueExpression() && !value.ValueExpression()->IsFreeOfLabels(as_)) {
         as_.AddErrorText("Non-absolute expression not permitted as argument " + std::to_string(x & 7));
         usable = false;
       }
-      if (usable && value.ValueExpression) {
+      if (usable && value.ValueExpression()) {
         TAssemblerValue r;
-        value.ValueExpression->Evaluate(r, as_, true);
+        value.ValueExpression()->Evaluate(r, as_, true);
         v = ValueToInt64(as_, r, false);
       }
       if (usable && (v < 0 || v > 15)) as_.AddWarningText("Four-bit argument exceeds bounds");
@@ -1028,11 +1028,11 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
       rex_ &= ~0x24u;
     } else if (c == 0340) {
       const auto& op0 = std::as_const(item_.Operands)[0];
-      if (!op0.ValueExpression || op0.ValueExpression->IsFreeOfLabels(as_)) {
-        std::int64_t count = op0.Constant;
-        if (op0.ValueExpression) {
+      if (!op0.ValueExpression() || op0.ValueExpression()->IsFreeOfLabels(as_)) {
+        std::int64_t count = op0.Constant();
+        if (op0.ValueExpression()) {
           TAssemblerValue v;
-          op0.ValueExpression->Evaluate(v, as_, true);
+          op0.ValueExpression()->Evaluate(v, as_, true);
           count = ValueToInt64(as_, v, false);
         }
         if (count > 0 && count <= as_.Limits.MaxImageSize) as_.EmitZeros(count);
@@ -1078,10 +1078,10 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           const std::int64_t k = end - (as_.Position + ea.DisplacementBytes);
           TAssemblerExpression diff;
           diff.Operation = '-';
-          diff.Left = opa.ValueExpression ? opa.ValueExpression->Clone() : std::make_unique<TAssemblerExpression>();
-          if (!opa.ValueExpression) {
+          diff.Left = opa.ValueExpression() ? opa.ValueExpression()->Clone() : std::make_unique<TAssemblerExpression>();
+          if (!opa.ValueExpression()) {
             TIntegerValue c;
-            IntegerValueSetInt64(c, opa.Constant);
+            IntegerValueSetInt64(c, opa.Constant());
             diff.Left->BecomeInteger(c);
           }
           diff.Right = std::make_unique<TAssemblerExpression>();
@@ -1090,16 +1090,16 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
           diff.Right->BecomeInteger(kv);
           written = as_.AddFixUp(k ? &diff : diff.Left.get(), std::int32_t(opa.FixUpFlags), width, true, 0, 0, 0,
                                  0, nullptr, hereOffset);
-        } else if (opa.ValueExpression) {
-          written = as_.AddFixUp(opa.ValueExpression.get(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0,
+        } else if (opa.ValueExpression()) {
+          written = as_.AddFixUp(opa.ValueExpression(), std::int32_t(opa.FixUpFlags), width, false, 0, 0, 0,
                                  0, nullptr, hereOffset);
         } else {
           // A number kept without a tree; none at all is 0 (no relocation then).
           TAssemblerExpression constant;
           TIntegerValue c;
-          IntegerValueSetInt64(c, opa.Constant);
+          IntegerValueSetInt64(c, opa.Constant());
           constant.BecomeInteger(c);
-          written = as_.AddFixUp(&constant, opa.Constant ? std::int32_t(opa.FixUpFlags) : 0, width, false, 0, 0, 0,
+          written = as_.AddFixUp(&constant, opa.Constant() ? std::int32_t(opa.FixUpFlags) : 0, width, false, 0, 0, 0,
                                  0, nullptr, hereOffset);
         }
         if (!written) as_.EmitZeros(ea.DisplacementBytes);
@@ -1115,7 +1115,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
 }
 
 void TInstructionEncoder::Assemble() {
-  if (item_.Opcode > 1892 || item_.Opcode >= kOpcodeRanges.size()) {
+  if (item_.Opcode >= kMnemonicNames.size() || item_.Opcode >= kOpcodeRanges.size()) {
     as_.AddError(1);
     return;
   }
@@ -1127,10 +1127,13 @@ void TInstructionEncoder::Assemble() {
   // form match by distance and are searched every time.
   const TInstructionTemplate* t = nullptr;
   int r = 0;
-  const bool cacheable = (as_.Bits == 16 || as_.Bits == 32 || as_.Bits == 64) && as_.CPULevel >= 0 &&
-                         as_.CPULevel <= 255;
-  const std::uint8_t mode = std::uint8_t((as_.Bits & 0x70) | (as_.Optimize > 0 ? 1 : 0));
-  if (cacheable && item_.MatchedTemplate >= 0 && item_.MatchedMode == mode && item_.MatchedCPULevel == as_.CPULevel &&
+  // The mode in a byte: bits (16, 32, 64 as 0, 1, 2), optimisation and the
+  // CPU level (the levels 96 to 111 of the CPU statement).
+  const bool cacheable = (as_.Bits == 16 || as_.Bits == 32 || as_.Bits == 64) && as_.CPULevel >= 96 &&
+                         as_.CPULevel <= 111;
+  const std::uint8_t mode = std::uint8_t((as_.Bits == 16 ? 0 : as_.Bits == 32 ? 1 : 2) | (as_.Optimize > 0 ? 4 : 0) |
+                                         ((as_.CPULevel - 96) & 15) << 3);
+  if (cacheable && item_.MatchedTemplate >= 0 && item_.MatchedMode == mode &&
       MatchTemplate(kInstructionTemplates[std::size_t(item_.MatchedTemplate)]) == 1) {
     t = &kInstructionTemplates[std::size_t(item_.MatchedTemplate)];
     r = 1;
@@ -1141,7 +1144,6 @@ void TInstructionEncoder::Assemble() {
     if (r == 1 && t && !matchedByDistance_ && cacheable) {
       item_.MatchedTemplate = std::int16_t(t - kInstructionTemplates.data());
       item_.MatchedMode = mode;
-      item_.MatchedCPULevel = std::uint8_t(as_.CPULevel);
     }
   }
   if (r != 1 || !t) {

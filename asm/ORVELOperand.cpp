@@ -193,18 +193,29 @@ class OperandParser {
 
   void Run(TLexer& lx) {
     op_ = TInstructionOperand();
+    Parse(lx);
+    op_.SetValueExpression(std::move(value_));
+  }
+
+ private:
+  // The operand's value tree while it is taken apart; the record receives
+  // what is left of it.
+  TExpressionPtr value_;
+
+  void Parse(TLexer& lx) {
     lx.SkipBlanks();
     const unsigned char c = st_.CurrentChar;
-    if (lx.IsExpressionStart() || IsIdentifierStart(c)) op_.ValueExpression = lx.ParseExpression();
+    if (lx.IsExpressionStart() || IsIdentifierStart(c)) value_ = lx.ParseExpression();
     if (as_.ErrorOccurred) return;
     ReadDecorators(lx);
     if (as_.ErrorOccurred) return;
-    TExpressionPtr& e = op_.ValueExpression;
+    TExpressionPtr& e = value_;
     if (e) {
       if (e->Operation == 't' && e->Left) {
         operandSize_ = e->Index;
         e = std::move(e->Left);
       }
+      NoteScaledRegisters(e.get());
       SimplifyAll(as_, e);
       Extract(e);
       if (as_.ErrorOccurred) return;
@@ -220,35 +231,8 @@ class OperandParser {
         return;
       }
       SimplifyAll(as_, e);
-      for (auto& r : regs_) {
-        if (!r.Count) {
-          as_.AddError(71);
-          return;
-        }
-        if (r.Count->Operation == 'x' && ValueIsIntegerZero(r.Count->Value())) continue;
-        if (r.Count->Operation == 'x' && ValueIsIntegerOne(r.Count->Value())) {
-          if (r.Register == kRegisterRIP) {
-            op_.RipRelative = -1;
-            op_.Flags |= 0x8000C;
-          } else if (!op_.BaseRegister) {
-            op_.BaseRegister = std::uint8_t(r.Register);
-          } else if (!op_.IndexRegister) {
-            op_.IndexRegister = std::uint8_t(r.Register);
-            as_.SetScale(op_, std::int8_t(1));
-          } else {
-            as_.AddError(37);
-            return;
-          }
-          continue;
-        }
-        if (op_.IndexRegister || scaled_) {
-          as_.AddError(19);
-          return;
-        }
-        scaled_ = true;
-        op_.IndexRegister = std::uint8_t(r.Register);
-        as_.SetScale(op_, std::move(r.Count));
-      }
+      PlaceRegisters();
+      if (as_.ErrorOccurred) return;
       if (op_.RipRelative && (op_.BaseRegister || op_.IndexRegister)) {
         as_.AddErrorText("RIP register can't combined with other registers");
         return;
@@ -279,7 +263,6 @@ class OperandParser {
     }
   }
 
- private:
   void ReadDecorators(TLexer& lx) {
     lx.SkipBlanks();
     while (st_.CurrentChar == '{' && !as_.ErrorOccurred) {
@@ -335,6 +318,80 @@ class OperandParser {
     }
   }
 
+  // Registers written as a factor (`ebp*1`) before the simplifier folds the
+  // factor 1 away and moves the term first.
+  void NoteScaledRegisters(const TAssemblerExpression* root) {
+    std::vector<const TAssemblerExpression*> todo{root};
+    while (!todo.empty()) {
+      const TAssemblerExpression* n = todo.back();
+      todo.pop_back();
+      if (!n) continue;
+      if (n->Operation == '*' && n->Left && n->Right) {
+        if (n->Left->Operation == 'r') writtenScaled_.push_back(n->Left->Index);
+        if (n->Right->Operation == 'r') writtenScaled_.push_back(n->Right->Index);
+      }
+      todo.push_back(n->Third.get());
+      todo.push_back(n->Right.get());
+      todo.push_back(n->Left.get());
+    }
+  }
+
+  static bool IsVectorRegister(int reg) { return (kRegisterTemplates[std::size_t(reg)].Flags & 0x7000) != 0; }
+
+  // Base, index and scale from the registers' factors. A factor other than
+  // 1 makes the index. Of the registers with the factor 1 the written base
+  // stays the base (EBP as the base selects SS): a vector register (VSIB)
+  // is always the index, and one written with a scale (`ebx+ebp*1`) is the
+  // index when another register can be the base.
+  void PlaceRegisters() {
+    std::vector<int> ones;
+    for (auto& r : regs_) {
+      if (!r.Count) {
+        as_.AddError(71);
+        return;
+      }
+      if (r.Count->Operation == 'x' && ValueIsIntegerZero(r.Count->Value())) continue;
+      if (r.Count->Operation == 'x' && ValueIsIntegerOne(r.Count->Value())) {
+        if (r.Register == kRegisterRIP) {
+          op_.RipRelative = -1;
+          op_.Flags |= 0x8000C;
+        } else {
+          ones.push_back(r.Register);
+        }
+        continue;
+      }
+      if (op_.IndexRegister || scaled_) {
+        as_.AddError(19);
+        return;
+      }
+      scaled_ = true;
+      op_.IndexRegister = std::uint8_t(r.Register);
+      as_.SetScale(op_, std::move(r.Count));
+    }
+    // A register operand (no brackets) is its register, vector or not.
+    const auto indexOnly = [&](int reg) { return memory_ && IsVectorRegister(reg); };
+    const auto rank = [&](int reg) {
+      if (!memory_) return 0;
+      if (IsVectorRegister(reg)) return 2;
+      return std::find(writtenScaled_.begin(), writtenScaled_.end(), reg) != writtenScaled_.end() ? 1 : 0;
+    };
+    std::stable_sort(ones.begin(), ones.end(), [&](int a, int b) { return rank(a) < rank(b); });
+    for (const int reg : ones) {
+      if (indexOnly(reg) && !op_.IndexRegister) {
+        op_.IndexRegister = std::uint8_t(reg);
+        as_.SetScale(op_, std::int8_t(1));
+      } else if (!op_.BaseRegister && !indexOnly(reg)) {
+        op_.BaseRegister = std::uint8_t(reg);
+      } else if (!op_.IndexRegister) {
+        op_.IndexRegister = std::uint8_t(reg);
+        as_.SetScale(op_, std::int8_t(1));
+      } else {
+        as_.AddError(37);
+        return;
+      }
+    }
+  }
+
   void Classify() {
     if (memory_) {
       op_.Flags |= 0x81F90C;
@@ -364,16 +421,14 @@ class OperandParser {
       if ((op_.Flags & remembered) != remembered) as_.AddWarningText("Register size specification ignored");
       // What is left of a register operand's text is the constant 0: no
       // expression stands for it.
-      if (op_.ValueExpression && op_.ValueExpression->Operation == 'x' &&
-          ValueIsIntegerZero(op_.ValueExpression->Value()))
-        op_.ValueExpression.reset();
+      if (value_ && value_->Operation == 'x' && ValueIsIntegerZero(value_->Value())) value_.reset();
       return;
     }
     op_.Flags |= 0x2;
     if (operandSize_) return;
-    if (op_.ValueExpression && op_.ValueExpression->ContainsOperation("v")) return;
+    if (value_ && value_->ContainsOperation("v")) return;
     TAssemblerValue v;
-    if (op_.ValueExpression) op_.ValueExpression->Evaluate(v, as_, true);
+    if (value_) value_->Evaluate(v, as_, true);
     else v = MakeIntegerValue(0);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
@@ -399,6 +454,7 @@ class OperandParser {
   int displacementSize_ = 0;
   bool memory_ = false;
   bool scaled_ = false;
+  std::vector<int> writtenScaled_;
 };
 
 }  // namespace
@@ -415,12 +471,11 @@ void ParseOperand(TAssembler& as, TParseState& st, TLexer& lx, TInstructionOpera
   OperandParser(as, st, op, item).Run(lx);
   // A value that is a plain 64-bit integer is kept as the number (most
   // immediates and displacements): no tree lives on for it.
-  const TAssemblerExpression* e = op.ValueExpression.get();
+  const TAssemblerExpression* e = op.ValueExpression();
   std::int64_t n = 0;
   if (!as.ErrorOccurred && e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->Index == 0 &&
       e->Flags == 0 && e->IntegerFitsInt64(n)) {
-    op.Constant = n;
-    op.ValueExpression.reset();
+    op.SetConstant(n);
   }
 }
 

@@ -2,6 +2,7 @@
 // prefixes, groups, "." directives, "!" statements, structures, the target
 // statement and statement-level macro invocation.
 #include <algorithm>
+#include <functional>
 
 #include "asm/ORVELInternal.h"
 #include "asm/ORVELInstructions.h"
@@ -158,6 +159,7 @@ class TLineParser {
   void ParseInstruction();
   void ParseData(std::string_view keyword);
   void ParseDataValue(TCodeItem* item, int size);
+  void KeepDataConstant(TCodeItem* item);
   void ParseSymbolStatement(bool& wasLabel);
   void ParseStructMember(std::int32_t memberIndex);
   void ParseDirective();
@@ -182,6 +184,10 @@ class TLineParser {
   bool SkipBraceBlock(int errorCode, bool quotesMatter = true);
   bool ReadBraceBlockText(std::string& out, int errorCode);
   bool ReadScriptBlock(std::string& out);
+  // An optional group of one entry a line ("{" entries "}", entries ended by
+  // a line end or ";"), each read by `entry`; `message` is the directive's
+  // own error for a malformed group. False on error.
+  bool ReadEntryGroup(const char* message, const std::function<bool()>& entry);
   std::vector<std::string> ParseMacroArguments();
   void CopyBracketGroup(std::string& out, unsigned char closer, bool dropOuter);
   void CopyQuotedString(std::string& out);
@@ -390,6 +396,26 @@ void TLineParser::ParseDataValue(TCodeItem* item, int size) {
   }
 }
 
+// A data value that parsed to a plain constant is kept in its item, without
+// a tree (see TCodeItem::DataBits); the passes treat it as the tree.
+void TLineParser::KeepDataConstant(TCodeItem* item) {
+  if (item->Kind != cikData || !item->Expression || item->More().Expression2) return;
+  std::uint64_t bits = 0;
+  std::uint8_t floatSize = 0;
+  std::string text;
+  if (item->Expression->PlainConstant(bits, floatSize)) {
+    if (floatSize != 0 && floatSize != item->Size) return;
+    item->Kind = floatSize ? cikDataFloat : cikDataInteger;
+    item->DataBits = bits;
+  } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
+    item->Kind = cikDataString;
+    item->DataBits = as_.KeepDataText(text);
+  } else {
+    return;
+  }
+  item->Expression.reset();
+}
+
 void TLineParser::ParseData(std::string_view keyword) {
   for (const auto& d : kDataKinds) {
     if (d.Name != keyword) continue;
@@ -421,6 +447,7 @@ void TLineParser::ParseData(std::string_view keyword) {
           TCodeItem* repeated = NewItem(cikData);
           ParseDataValue(repeated, d.Size);
           if (Error()) return;
+          KeepDataConstant(repeated);
           item->Next = nullptr;
           as_.LastCodeItem = item;
           item->Kind = cikTimes;
@@ -434,6 +461,7 @@ void TLineParser::ParseData(std::string_view keyword) {
         Next();
         Blanks();
       }
+      KeepDataConstant(item);
       if (C() != ',') return;
       Next();
     }
@@ -814,6 +842,38 @@ bool TLineParser::ReadScriptBlock(std::string& out) {
   return false;
 }
 
+bool TLineParser::ReadEntryGroup(const char* message, const std::function<bool()>& entry) {
+  Blanks();
+  if (C() != '{') return true;
+  Next();
+  Blanks();
+  bool lineStart = true;
+  while (C() != '}' && C() != 0 && !Error()) {
+    if (C() == 10 || C() == ';') {
+      Next();
+      Blanks();
+      lineStart = true;
+      continue;
+    }
+    // An entry that fails without a message of its own (the reader's
+    // errors have one) is reported with the directive's message.
+    if (!lineStart || !entry()) {
+      if (!Error()) as_.AddErrorText(message);
+      return false;
+    }
+    Blanks();
+    lineStart = false;
+  }
+  if (Error()) return false;
+  if (C() != '}') {
+    as_.AddErrorText(message);
+    return false;
+  }
+  Next();
+  Blanks();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Directives
 // ---------------------------------------------------------------------------
@@ -1149,51 +1209,23 @@ void TLineParser::ParseLibrary() {
   const std::string library = st_.StringLiteral;
   as_.CurrentLibraryName = library;
   NewItem(cikLibrary)->SetMore().Text = library;
-  Blanks();
-  if (C() != '{') return;
-  Next();
-  Blanks();
-  bool lineStart = true;
-  while (C() != '}' && C() != 0 && !Error()) {
-    if (C() == 10 || C() == ';') {
-      Next();
-      Blanks();
-      lineStart = true;
-      continue;
-    }
-    if (!lineStart) {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+  ReadEntryGroup("Library import group syntax error", [&] {
     st_.TokenClasses = 0;
     lx_.ReadToken();
-    if (Error()) return;
-    if (st_.TokenKind != 5) {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+    if (Error()) return false;
+    if (st_.TokenKind != 5) return false;
     const std::int32_t index = st_.TokenValue;
     Blanks();
-    if (C() != '=') {
-      as_.AddErrorText("Library import group syntax error");
-      return;
-    }
+    if (C() != '=') return false;
     Next();
     lx_.ReadString();
-    if (Error()) return;
+    if (Error()) return false;
     as_.AddImport(index, library, st_.StringLiteral);
     TCodeItem* item = NewItem(cikImport);
     item->SymbolIndex = index;
     item->SetMore().Text = st_.StringLiteral;
-    Blanks();
-    lineStart = false;
-  }
-  if (C() != '}') {
-    as_.AddErrorText("Library import group syntax error");
-    return;
-  }
-  Next();
-  Blanks();
+    return true;
+  });
 }
 
 void TLineParser::ParseSection() {
@@ -1335,25 +1367,7 @@ void TLineParser::ParseStruct() {
   st_.StructPrefix = s->Name + ".";
   st_.StructMemberCount = 0;
   NewItem(cikStruct)->SymbolIndex = index;
-  Blanks();
-  if (C() != '{') {
-    as_.AddError(24);
-  } else {
-    Next();
-    Blanks();
-    if (EnterNesting()) {
-      Run(false, true);
-      LeaveNesting();
-    }
-    if (!Error()) {
-      Blanks();
-      if (C() != '}') as_.AddError(24);
-      else {
-        Next();
-        Blanks();
-      }
-    }
-  }
+  ParseGroupInPlace(24);
   if (TUserSymbol* st = as_.Symbol(index)) st->Value = MakeIntegerValue(st_.StructMemberCount);
   st_.CurrentStruct = -1;
   st_.StructPrefix.clear();
@@ -1401,29 +1415,11 @@ void TLineParser::ParseTarget() {
   }
   if (!Expect(')')) return;
   NewItem(cikBits)->Size = a.Bits;
-  Blanks();
-  if (C() != '{') return;
-  Next();
-  Blanks();
-  bool lineStart = true;
-  while (C() != '}' && C() != 0 && !Error()) {
-    if (C() == 10 || C() == ';') {
-      Next();
-      Blanks();
-      lineStart = true;
-      continue;
-    }
-    if (!lineStart) {
-      as_.AddErrorText("Target group syntax error");
-      return;
-    }
-    if (!lx_.ReadName()) return;
+  ReadEntryGroup("Target group syntax error", [&] {
+    if (!lx_.ReadName()) return false;
     const std::string name = st_.TokenUpperText;
     Blanks();
-    if (C() != '=') {
-      as_.AddErrorText("Target group syntax error");
-      return;
-    }
+    if (C() != '=') return false;
     Next();
     Blanks();
     TCodeItemKind kind = cikNone;
@@ -1431,19 +1427,12 @@ void TLineParser::ParseTarget() {
       if (p.first == name) kind = p.second;
     if (kind == cikNone || (kind == cikTargetType && !(a.Target >= 8 && a.Target <= 10))) {
       as_.AddErrorText("Unknown target parameter");
-      return;
+      return false;
     }
     TCodeItem* item = NewItem(kind);
     item->Expression = lx_.ParseExpression();
-    Blanks();
-    lineStart = false;
-  }
-  if (C() != '}') {
-    as_.AddErrorText("Target group syntax error");
-    return;
-  }
-  Next();
-  Blanks();
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,8 @@ namespace {
 // displacement from a constant).
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
-    case cikLabel: case cikInstruction: case cikData: case cikCPU:
+    case cikLabel: case cikInstruction: case cikData: case cikDataInteger: case cikDataFloat: case cikDataString:
+    case cikCPU:
       return true;
     case cikTimes: case cikReserve:
       return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
@@ -271,6 +272,23 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
   }
 }
 
+// An integer data value of size bytes: written at once or left to a fix-up.
+void TAssembler::EmitDataInteger(const TAssemblerExpression& value, std::int64_t size) {
+  if (!FloatFormatOfBytes(int(size))) {
+    AddError(71);
+    return;
+  }
+  if (!AddFixUp(&value, std::int32_t(value.RelocationFlags()), std::int32_t(size * 8), false, 0, 0, 0, 0, nullptr, 0))
+    EmitZeros(size);
+}
+
+// A string data value, padded with zero bytes to a multiple of the element size.
+void TAssembler::EmitDataString(std::string text, std::int64_t size) {
+  if (size > 1)
+    while (text.size() % std::size_t(size) != 0) text.push_back('\0');
+  EmitBytes(text.data(), std::int64_t(text.size()));
+}
+
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentLine = item->Line;
   CurrentColumn = item->Column;
@@ -316,13 +334,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       item->Expression->Evaluate(v, *this, true);
       const std::int64_t size = item->Size;
       if (v.ValueType == avtInteger) {
-        if (!FloatFormatOfBytes(int(size))) {
-          AddError(71);
-          break;
-        }
-        if (!AddFixUp(item->Expression.get(), std::int32_t(item->Expression->RelocationFlags()),
-                      std::int32_t(size * 8), false, 0, 0, 0, 0, nullptr, 0))
-          EmitZeros(size);
+        EmitDataInteger(*item->Expression, size);
       } else if (v.ValueType == avtFloat) {
         if (v.FloatSize != size) {
           AddError(71);
@@ -339,15 +351,28 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       } else if (v.ValueType == avtString) {
         // The length of a string from a symbol may change between passes.
         if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
-        std::string s = ValueToString(*this, v);
-        if (size > 1)
-          while (s.size() % std::size_t(size) != 0) s.push_back('\0');
-        EmitBytes(s.data(), std::int64_t(s.size()));
+        EmitDataString(ValueToString(*this, v), size);
       } else {
         AddError(71);
       }
       break;
     }
+    // Data items keeping a plain constant, emitted as the tree they stand for.
+    case cikDataInteger: {
+      TAssemblerExpression constant;
+      constant.SetPlainConstant(item->DataBits, 0);
+      EmitDataInteger(constant, item->Size);
+      break;
+    }
+    case cikDataFloat: {
+      std::array<std::uint8_t, 8> bytes;
+      std::memcpy(bytes.data(), &item->DataBits, bytes.size());
+      EmitBytes(bytes.data(), std::min<std::int64_t>(item->Size, 8));
+      break;
+    }
+    case cikDataString:
+      EmitDataString(std::string(DataText(item->DataBits)), item->Size);
+      break;
     case cikRawData: {
       const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
@@ -369,7 +394,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
         AddErrorText("Image too large");
         break;
       }
-      const bool stores = CurrentSection || BSSStart < 0 || Position < BSSStart;
+      // Reserved space in a section costs nothing whatever its size: the
+      // section counts it, and stores zeros only where bytes follow.
+      const bool stores = !CurrentSection && (BSSStart < 0 || Position < BSSStart);
       if (!WritePass || !stores) {
         Position += total;
         CheckPosition();
@@ -620,6 +647,8 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
         case cikAssignment: case cikRepeat: case cikWhile: case cikIf: case cikSmartLink: eight = true; break;
         case cikEnd: hasEndStatement_ = true; break;
         case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
+        // A data constant kept without a tree counts as the tree it stands for.
+        case cikDataInteger: case cikDataFloat: case cikDataString: eight = true; break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -634,8 +663,8 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
               if (kMnemonicNames[item->Opcode] == j) eight = true;
           }
           for (int k = 0; k < item->OperandCount; ++k)
-            if (item->Operands[std::size_t(k)].ValueExpression &&
-                item->Operands[std::size_t(k)].ValueExpression->ReferencesLabel(*this))
+            if (item->Operands[std::size_t(k)].ValueExpression() &&
+                item->Operands[std::size_t(k)].ValueExpression()->ReferencesLabel(*this))
               eight = true;
           break;
         }
@@ -841,6 +870,156 @@ bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool r
   return false;
 }
 
+namespace {
+
+// One relocatable term of a value: an external or imported symbol, or the
+// labels (and places) of one section taken together, with its coefficient.
+struct TRelocatableTerm {
+  TUserSymbol* Symbol = nullptr;          // External: the symbol
+  TAssemblerSection* Section = nullptr;   // otherwise: the section (nil: the flat image)
+  bool External = false;
+  std::int64_t Coefficient = 0;
+  TUserSymbol* FirstLabel = nullptr;      // the first label named with a positive sign
+};
+
+class TRelocatableWalk {
+ public:
+  TRelocatableWalk(TAssembler& as, const TFixUp& f) : as_(as), f_(f) {}
+  std::vector<TRelocatableTerm> Terms;
+
+  // Adds the terms of e times k; false when e is no linear combination of
+  // relocatable terms (an operator other than +, -, negation or a constant
+  // factor applied to a value whose terms do not cancel).
+  bool Walk(const TAssemblerExpression& e, std::int64_t k, int depth) {
+    if (depth > as_.Limits.MaxExpressionDepth || k > kMaxFactor || k < -kMaxFactor) return false;
+    switch (e.Operation) {
+      case 'v': {
+        TUserSymbol* s = (e.Flags & 1) ? nullptr : as_.Symbol(e.Index);
+        if (!s) return true;
+        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) Add(s, nullptr, true, k, s);
+        else if (s->SymbolType == ustLabel) Add(nullptr, s->Section, false, k, s);
+        return true;
+      }
+      case 'h': case 'H':
+        // Unbound places ($, $$) remain only in sections: places of the
+        // field's own section.
+        Add(nullptr, f_.Section, false, k, nullptr);
+        return true;
+      case '+': case '-':
+        if (!e.Left || !e.Right) return Walk1(e, k, depth);
+        return Walk(*e.Left, k, depth + 1) && Walk(*e.Right, e.Operation == '-' ? -k : k, depth + 1);
+      case '_':
+        return !e.Left || Walk(*e.Left, -k, depth + 1);
+      case '(': case '$': case 'k': case 't': case 'm': case 'p': case 'o':
+        return !e.Left || Walk(*e.Left, k, depth + 1);
+      case '*':
+        if (e.Left && e.Right) {
+          std::int64_t n = 0;
+          if (ConstantOf(*e.Left, n, depth)) return Walk(*e.Right, Product(k, n), depth + 1);
+          if (ConstantOf(*e.Right, n, depth)) return Walk(*e.Left, Product(k, n), depth + 1);
+          return false;
+        }
+        return Walk1(e, k, depth);
+      default:
+        return Walk1(e, k, depth);
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kMaxFactor = std::int64_t(1) << 40;
+  TAssembler& as_;
+  const TFixUp& f_;
+
+  static std::int64_t Product(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? kMaxFactor + 1 : r;
+  }
+  void Add(TUserSymbol* symbol, TAssemblerSection* section, bool external, std::int64_t k, TUserSymbol* label) {
+    for (auto& t : Terms)
+      if (t.External == external && (external ? t.Symbol == symbol : t.Section == section)) {
+        t.Coefficient += k;
+        if (!t.FirstLabel && k > 0) t.FirstLabel = label;
+        return;
+      }
+    Terms.push_back({symbol, section, external, k, k > 0 ? label : nullptr});
+  }
+  // Any other operator: fine as long as the terms of its operands cancel.
+  bool Walk1(const TAssemblerExpression& e, std::int64_t, int depth) {
+    for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()}) {
+      if (!c) continue;
+      TRelocatableWalk inner(as_, f_);
+      if (!inner.Walk(*c, 1, depth + 1)) return false;
+      for (const auto& t : inner.Terms)
+        if (t.Coefficient != 0) return false;
+    }
+    return true;
+  }
+  // The integer value of a subtree free of relocatable terms.
+  bool ConstantOf(const TAssemblerExpression& e, std::int64_t& n, int depth) {
+    TRelocatableWalk inner(as_, f_);
+    if (!inner.Walk(e, 1, depth + 1)) return false;
+    for (const auto& t : inner.Terms)
+      if (t.Coefficient != 0) return false;
+    TAssemblerValue v;
+    e.Evaluate(v, as_, true);
+    TIntegerValue i;
+    ValueToIntegerValue(i, as_, v, true);
+    n = IntegerValueGetInt64(i);
+    return true;
+  }
+};
+
+// Whether e names an external symbol (outside __NO_RELOCATION__).
+bool NamesExternal(TAssembler& as, const TAssemblerExpression& e, int depth) {
+  if (depth > as.Limits.MaxExpressionDepth) return false;
+  if (e.Operation == 'v' && !(e.Flags & 1)) {
+    const TUserSymbol* s = as.Symbol(e.Index);
+    if (s && s->External && s->SymbolType == ustLabel) return true;
+  }
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c && NamesExternal(as, *c, depth + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+// The rule of object-file assemblers: terms of one section cancel (their
+// difference is a constant); one relocatable term with the factor 1 is a
+// relocation with the rest as its addend; that term minus a place of the
+// field's own section is a PC-relative relocation; nothing else can be
+// expressed by a relocation.
+TRelocatableForm TAssembler::RelocatableForm(const TFixUp& f) {
+  TRelocatableForm form;
+  if (!f.Expression) return form;
+  TRelocatableWalk walk(*this, f);
+  if (!walk.Walk(*f.Expression, 1, 0)) {
+    form.Kind = TRelocatableForm::NotSimple;
+    return form;
+  }
+  const TRelocatableTerm* plus = nullptr;
+  const TRelocatableTerm* minus = nullptr;
+  for (const auto& t : walk.Terms) {
+    if (t.Coefficient == 0) continue;
+    if (t.Coefficient == 1 && !plus) {
+      plus = &t;
+    } else if (t.Coefficient == -1 && !minus && !t.External && t.Section == f.Section) {
+      minus = &t;
+    } else {
+      form.Kind = TRelocatableForm::NotSimple;
+      return form;
+    }
+  }
+  if (!plus) {
+    if (minus) form.Kind = TRelocatableForm::NotSimple;
+    return form;
+  }
+  form.Kind = minus ? TRelocatableForm::PlaceRelative : TRelocatableForm::Absolute;
+  form.Symbol = plus->External ? plus->Symbol : plus->FirstLabel;
+  form.Section = plus->Section;
+  form.External = plus->External;
+  return form;
+}
+
 void TAssembler::ResolveFixUps() {
   for (auto& s : Sections) {
     s->FixUps.clear();
@@ -878,31 +1057,44 @@ void TAssembler::ResolveFixUps() {
     TIntegerValue V;
     if (f.Expression) {
       TIntegerValue base;
-      if (objectTarget) {
+      f.PlaceRelative = false;
+      if (objectTarget && (FixUpFlags & 0x1F8)) {
+        // GOT, PLT and thread-local forms name their symbol whatever else
+        // the expression holds.
         if (TUserSymbol* s = f.Expression->FindLabelSymbol(*this)) {
-          bool needed = false;
-          if (s->SymbolType == ustImport || s->Public || (s->External && s->Used)) {
-            f.Symbol = s;
-            needed = true;
-          } else if (s->SymbolType == ustLabel && s->Section != f.Section) {
-            f.Symbol = s;
-            needed = true;
-          } else if (s->SymbolType == ustLabel && !f.Relative) {
-            needed = true;
-          }
-          if (FixUpFlags & 0x1F8) {
-            f.Symbol = s;
-            needed = true;
-          }
-          if (f.Symbol) f.Symbol->InSymbolTable = true;
-          if (needed) {
-            if (f.Symbol && Target != 15 && Target != 16) {
-              TAssemblerValue sv;
-              f.Symbol->GetValue(sv, *this);
-              ValueToIntegerValue(base, *this, sv, false);
-            }
+          f.Symbol = s;
+          f.NeedsRelocation = true;
+        }
+      } else if (!objectTarget) {
+        // An image has no way to name a symbol it does not define.
+        if (NamesExternal(*this, *f.Expression, 0)) AddErrorText("External symbols need an object format");
+      } else {
+        const TRelocatableForm form = RelocatableForm(f);
+        if (form.Kind == TRelocatableForm::NotSimple ||
+            (form.Kind == TRelocatableForm::PlaceRelative && f.Relative)) {
+          AddErrorText("Expression is not simple or relocatable");
+        } else if (form.Kind == TRelocatableForm::PlaceRelative) {
+          f.Symbol = form.Symbol;
+          f.PlaceRelative = true;
+          f.NeedsRelocation = true;
+        } else if (form.Kind == TRelocatableForm::Absolute) {
+          // A label of the field's own section is relocated against that
+          // section (a relative field needs nothing); a public label, and
+          // labels of other sections, against the label.
+          if (form.External || form.Section != f.Section || (form.Symbol && form.Symbol->Public)) {
+            f.Symbol = form.Symbol;
+            f.NeedsRelocation = true;
+          } else if (!f.Relative) {
             f.NeedsRelocation = true;
           }
+        }
+      }
+      if (f.Symbol) {
+        f.Symbol->InSymbolTable = true;
+        if (f.NeedsRelocation && Target != 15 && Target != 16) {
+          TAssemblerValue sv;
+          f.Symbol->GetValue(sv, *this);
+          ValueToIntegerValue(base, *this, sv, false);
         }
       }
       TAssemblerValue v;
@@ -914,7 +1106,14 @@ void TAssembler::ResolveFixUps() {
     }
     if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
     const int w = f.Bits / 8;
-    if (f.Relative) {
+    if (f.PlaceRelative) {
+      // The value less its place is the distance from the field's end to
+      // the target, plus the constant: written as a relative field's is.
+      TIntegerValue t;
+      IntegerValueSetInt64(t, f.Position + w);
+      IntegerValueAdd(V, V, t);
+    }
+    if (f.Relative || f.PlaceRelative) {
       TIntegerValue t;
       if (f.NeedsRelocation) {
         if (Target == 5 || (Target >= 8 && Target <= 12)) {

@@ -175,8 +175,12 @@ bool TAssembler::BuildBaseRelocations() {
   for (const auto& fp : FixUps) {
     const TFixUp& f = *fp;
     if (!f.Expression || f.Relative || !f.Section) continue;
-    TUserSymbol* s = f.Expression->FindLabelSymbol(*this);
-    if (!s || !(s->SymbolType == ustLabel || s->SymbolType == ustImport) || !s->Used) continue;
+    // Only an address moves with the image: differences of labels and
+    // distances to the field's place do not.
+    const TRelocatableForm form = RelocatableForm(f);
+    if (form.Kind != TRelocatableForm::Absolute) continue;
+    TUserSymbol* s = form.Symbol;
+    if (s && !((s->SymbolType == ustLabel || s->SymbolType == ustImport) && s->Used)) continue;
     const std::uint32_t type = f.Bits == 16 ? 2 : f.Bits == 32 ? 3 : f.Bits == 64 ? 10 : 0;
     if (type == 0) continue;
     entries.push_back({std::uint32_t(f.Section->RelativeVirtualAddress + f.Position), type});
@@ -186,9 +190,15 @@ bool TAssembler::BuildBaseRelocations() {
   TBytes out;
   std::size_t blockStart = 0;
   std::uint32_t page = 0;
+  // Each block ends on a 32-bit boundary (PE format, ".reloc" section): an
+  // odd count of entries takes a type 0 (absolute) entry as padding.
+  const auto endBlock = [&] {
+    if ((out.Size() - blockStart) % 4 != 0) out.U16(0);
+    out.Patch(blockStart + 4, out.Size() - blockStart, 4);
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == 0 || entries[i].Offset - page > 4095) {
-      if (i > 0) out.Patch(blockStart + 4, out.Size() - blockStart, 4);
+      if (i > 0) endBlock();
       blockStart = out.Size();
       page = entries[i].Offset;
       out.U32(page);
@@ -196,7 +206,11 @@ bool TAssembler::BuildBaseRelocations() {
     }
     out.U16(((entries[i].Offset - page) & 0xFFF) | (entries[i].Type << 12));
   }
-  out.Patch(blockStart + 4, out.Size() - blockStart, 4);
+  endBlock();
+  // The directory covers the blocks alone (readers walk it block by block
+  // to its end); eight zero bytes after them end the table for readers that
+  // look for a zero block instead.
+  const std::size_t blocks = out.Size();
   out.Zeros(8);
   TAssemblerSection* reloc = FindOrCreateSection(".reloc");
   reloc->Content.Clear();
@@ -204,7 +218,7 @@ bool TAssembler::BuildBaseRelocations() {
   reloc->Flags = 0x40000040;
   reloc->Content.WriteBuffer(out.b.data(), out.b.size());
   reloc->ContentSize = std::int64_t(out.Size());
-  DirectoryEntries[5] = {reloc, 0, std::int64_t(out.Size())};
+  DirectoryEntries[5] = {reloc, 0, std::int64_t(blocks)};
   return true;
 }
 
@@ -224,6 +238,9 @@ bool TAssembler::WritePE(gd::Stream* stream, bool is64) {
     AddError(52);
     return false;
   }
+  const auto uninitialised = [](const TAssemblerSection& s) { return (s.Flags & 0x80) != 0; };
+  for (auto& s : Sections)
+    if (!uninitialised(*s)) s->FillInitialised();
   bool built = false;
   if (!(Characteristics & 1) && !DirectoryEntries[5].Section) built = BuildBaseRelocations();
   std::int64_t imageSize = 0;
@@ -232,7 +249,7 @@ bool TAssembler::WritePE(gd::Stream* stream, bool is64) {
     for (auto& s : Sections) {
       s->VirtualAddress = ImageBase + r;
       s->RelativeVirtualAddress = r;
-      r += AlignUp(s->Content.Size(), 0x1000);
+      r += AlignUp(s->Size(), 0x1000);
     }
     imageSize = r;
   };
@@ -251,7 +268,6 @@ bool TAssembler::WritePE(gd::Stream* stream, bool is64) {
   BeginOutput(stream);
   const std::int64_t n = std::int64_t(Sections.size());
   const std::int64_t headerSize = AlignUp((is64 ? 392 : 376) + 40 * n, 0x200);
-  const auto uninitialised = [](const TAssemblerSection& s) { return (s.Flags & 0x80) != 0; };
   TBytes h;
   // The DOS stub.
   h.U16(0x5A4D);
@@ -335,7 +351,7 @@ bool TAssembler::WritePE(gd::Stream* stream, bool is64) {
     std::string name = s->Name.substr(0, 8);
     name.resize(8, '\0');
     h.Text(name);
-    const std::int64_t size = s->Content.Size();
+    const std::int64_t size = s->Size();
     h.U32(std::uint64_t(size));
     h.U32(std::uint64_t(s->RelativeVirtualAddress));
     h.U32(uninitialised(*s) ? 0 : std::uint64_t(AlignUp(size, 0x200)));
@@ -410,6 +426,8 @@ bool TAssembler::WriteCOFF(gd::Stream* stream, bool is64, bool dos) {
     return false;
   }
   const auto uninitialised = [](const TAssemblerSection& s) { return (s.Flags & 0x80) != 0; };
+  for (auto& s : Sections)
+    if (!uninitialised(*s)) s->FillInitialised();
   TBytes headers;
   std::int64_t p = 20 + 40 * n;
   std::vector<std::uint32_t> relocationCounts(std::size_t(n), 0);
@@ -435,7 +453,7 @@ bool TAssembler::WriteCOFF(gd::Stream* stream, bool is64, bool dos) {
       headers.U32(characteristics);
       continue;
     }
-    const std::int64_t size = s.Content.Size();
+    const std::int64_t size = s.Size();
     headers.U32(0);
     headers.U32(0);
     headers.U32(std::uint64_t(size));
@@ -501,15 +519,16 @@ bool TAssembler::WriteCOFF(gd::Stream* stream, bool is64, bool dos) {
       else symbol = 2 * n + 2;
       const bool special = (f->Flags & (8 | 16 | 32 | 64 | 128 | 256)) != 0;
       const bool noBase = (f->Flags & 4) != 0;
+      const bool relative = f->Relative || f->PlaceRelative;
       int type = -1;
       if (!special) {
         if (!is64) {
-          if (!f->Relative && (f->Bits == 32 || f->Bits == 64)) type = noBase ? 7 : 6;
-          else if (f->Relative && f->Bits == 32) type = 0x14;
+          if (!relative && (f->Bits == 32 || f->Bits == 64)) type = noBase ? 7 : 6;
+          else if (relative && f->Bits == 32) type = 0x14;
         } else {
-          if (!f->Relative && f->Bits == 32) type = noBase ? 3 : 2;
-          else if (!f->Relative && f->Bits == 64 && !noBase) type = 1;
-          else if (f->Relative && f->Bits == 32) type = 4;
+          if (!relative && f->Bits == 32) type = noBase ? 3 : 2;
+          else if (!relative && f->Bits == 64 && !noBase) type = 1;
+          else if (relative && f->Bits == 32) type = 4;
         }
       }
       if (type < 0) {
@@ -641,10 +660,20 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
   };
   const std::uint32_t n = std::uint32_t(Sections.size());
   addSection(false, "", 0, 0, 0, 0, 0, 0);
+  bool noteGNUStack = false;
   for (std::uint32_t i = 0; i < n; ++i) {
     TAssemblerSection& s = *Sections[i];
     s.Index = std::int32_t(i);
-    s.ELFIndex = std::int32_t(addSection(true, s.Name, 1, s.Flags, 0, 0, 16, 0));
+    noteGNUStack |= s.Name == ".note.GNU-stack";
+    // A section of reserved space only is written without contents
+    // (SHT_NOBITS), whatever its size.
+    const bool noBits = s.Content.Size() == 0 && s.Size() > 0;
+    s.ELFIndex = std::int32_t(addSection(true, s.Name, noBits ? 8 : 1, s.Flags, 0, 0, 16, 0));
+    if (noBits) {
+      out.back().Size = std::uint64_t(s.Size());
+      continue;
+    }
+    s.FillInitialised();
     out.back().Data.assign(s.Content.Bytes().begin(), s.Content.Bytes().end());
   }
   const std::uint32_t shstrtabIndex = addSection(false, ".shstrtab", 3, 0, 0, 0, 1, 0);
@@ -658,6 +687,9 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
                                                    symtabIndex, std::uint32_t(s.ELFIndex), elf64 ? 8 : 4,
                                                    elf64 ? 24 : x32 ? 12 : 8));
   }
+  // An object without this note makes the linker give the program an
+  // executable stack (and warn about it).
+  if (!noteGNUStack) addSection(false, ".note.GNU-stack", 1, 0, 0, 0, 1, 0);
   if (out.size() >= 0xFF00) {
     AddErrorText("Too many sections for ELF");
     return false;
@@ -737,9 +769,10 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
       std::int64_t symbol = f->Symbol ? f->Symbol->ELFSymbolIndex : out[std::size_t(s.ELFIndex)].SymbolIndex;
       const std::uint32_t flags = std::uint32_t(f->Flags);
       const bool plain = (flags & 0x1FF) == 0;
+      const bool relative = f->Relative || f->PlaceRelative;
       int type = -1;
       if (x86_64) {
-        if (f->Relative) {
+        if (relative) {
           switch (f->Bits) {
             case 8: if (plain) type = 15; break;
             case 16: if (plain) type = 13; break;
@@ -776,7 +809,7 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
       } else if (f->Bits == 64) {
         AddErrorText("ELF32 doesn't support 64-bit relocations");
         type = 0;
-      } else if (f->Relative) {
+      } else if (relative) {
         if (f->Bits == 8 && plain) {
           type = 23;
           AddWarningText("8-bit relocations in ELF32 are a GNU extension");
@@ -836,6 +869,10 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
   file.Zeros(entrySize * out.size());
   for (auto& s : out) {
     file.PadTo(std::size_t(AlignUp(std::int64_t(file.Size()), 16)));
+    if (s.SectionType == 8) {
+      s.Offset = file.Size();
+      continue;
+    }
     if (s.Data.empty()) {
       s.Offset = s.Size = 0;
       continue;
@@ -993,15 +1030,18 @@ bool TAssembler::WriteTRI(gd::Stream* stream) {
     for (const auto& fp : FixUps) {
       const TFixUp& f = *fp;
       if (f.Bits != 32 || !f.Expression || f.Section) continue;
-      TUserSymbol* s = f.Expression->FindLabelSymbol(*this);
-      if (!s || !(s->SymbolType == ustLabel || s->SymbolType == ustImport || (s->External && s->Used))) continue;
-      if (f.Relative && s->SymbolType == ustLabel && !s->External && !TRIRelativeFixUps) continue;
-      const std::uint8_t type = s->SymbolType == ustImport ? 3 : s->SymbolType == ustLabel ? (s->External ? 2 : 1) : 0;
+      // The image's own labels move with its base; an external or imported
+      // symbol is named. Differences of labels are constants (resolved).
+      const TRelocatableForm form = RelocatableForm(f);
+      if (form.Kind != TRelocatableForm::Absolute && form.Kind != TRelocatableForm::PlaceRelative) continue;
+      TUserSymbol* s = form.Symbol;
+      const bool relative = f.Relative || form.Kind == TRelocatableForm::PlaceRelative;
+      if (!form.External && relative && !TRIRelativeFixUps) continue;
+      const std::uint8_t type = !form.External ? 1 : s->SymbolType == ustImport ? 3 : 2;
       ++fixupCount;
       fixups.U8(type);
-      if (type == 0) continue;
       fixups.U8(32);
-      fixups.U8(f.Relative ? 1 : 0);
+      fixups.U8(relative ? 1 : 0);
       fixups.U32(std::uint64_t(f.Position));
       if (type == 2) triString(fixups, s->WrittenName);
       if (type == 3) {

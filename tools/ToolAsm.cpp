@@ -55,7 +55,7 @@ int Assemble(const std::vector<std::string>& args) {
     // The target's defaults (bits, image base, ...) as a target statement
     // would set them; a target statement in the source still wins them, the
     // output format stays the one asked for.
-    if (!as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + target};
+    if (!as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + gd::tool::Shown(target)};
     as.ParseString(".target(" + target + ")\n");
     as.CurrentLine = 1;
   }
@@ -68,7 +68,7 @@ int Assemble(const std::vector<std::string>& args) {
     if (std::filesystem::is_directory(input, ec)) throw std::runtime_error(input + ": is a directory");
     as.ParseFile(input);
   }
-  if (!target.empty() && !as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + target};
+  if (!target.empty() && !as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + gd::tool::Shown(target)};
   if (run) {
     // The code runs in this process: assembled for the RUNTIME target, its
     // imports bound to the loaded libraries, the image made read+execute.
@@ -76,6 +76,14 @@ int Assemble(const std::vector<std::string>& args) {
     const bool ok = as.Assemble() && as.MakeRuntimeImageExecutable();
     PrintDiagnostics(as);
     if (!ok) return 1;
+    // The entry point must lie on assembled bytes: an empty program (or an
+    // entry in reserved space) has nothing to run.
+    const auto* image = static_cast<const std::uint8_t*>(as.RuntimeImage);
+    const auto* start = static_cast<const std::uint8_t*>(as.RuntimeEntryPoint);
+    if (!image || !start || start < image || start - image >= as.CodeStream.Size()) {
+      std::fputs("Error: No code to run\n", stderr);
+      return 1;
+    }
     using TEntry = std::int64_t (*)();
     const auto entry = reinterpret_cast<TEntry>(as.RuntimeEntryPoint);
     std::printf("%lld\n", static_cast<long long>(entry()));

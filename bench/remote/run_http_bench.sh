@@ -1,14 +1,22 @@
 #!/bin/sh
 # The remote-control server against cpp-httplib, both driven by ApacheBench
-# in the same run: a 4 KiB "/web/" file with keep-alive (20000 requests, 8
-# at a time), a POST of a 3-command "/process" array with keep-alive, and
-# the file without keep-alive (5000 requests). Prints requests per second of
+# in the same run on 127.0.0.1, both with the editor's request handler and a
+# consumer that prints every queued command: "GET /" and a POST of a
+# 3-command "/process" array, each with a new connection per request (ab
+# without -k), 10000 requests at concurrency 1 and 16, and a 4 KiB "/web/"
+# file at 16. Each case runs three times, ours and the peer in turn (a busy
+# machine's noise falls on both); prints the median requests per second of
 # each and the ratio ours / peer.
-#   bench/remote/run_http_bench.sh TOOL PEER   (glimmerdock-tool and bench_http_peer of a release tree)
+#   bench/remote/run_http_bench.sh TOOL PEER [REQUESTS [REPEATS]]
+#     TOOL: glimmerdock-tool, PEER: bench_http_peer (of a release tree)
 set -eu
 tool=$1
 peer=$2
+requests=${3:-10000}
+repeats=${4:-3}
 dir=$(mktemp -d)
+ours=
+theirs=
 trap 'kill $ours $theirs 2>/dev/null; rm -rf "$dir"' EXIT
 mkdir -p "$dir/web"
 head -c 4096 /dev/urandom > "$dir/web/file.bin"
@@ -16,19 +24,35 @@ echo '{}' > "$dir/p.vlq"
 printf '[{"command":"play"},{"command":"seek","parameters":{"time":1}},{"command":"stop"}]' > "$dir/body.json"
 "$tool" http-serve "$dir/p.vlq" --port 0 > "$dir/ours.out" &
 ours=$!
-"$peer" "$dir" "$dir/peer.port" &
+"$peer" "$dir/p.vlq" "$dir/peer.port" > /dev/null &
 theirs=$!
 while ! grep -q listening "$dir/ours.out" 2>/dev/null || [ ! -s "$dir/peer.port" ]; do sleep 0.1; done
 our_port=$(sed -n 's/.*:\([0-9]*\)"}/\1/p' "$dir/ours.out" | head -1)
 peer_port=$(cat "$dir/peer.port")
-rate() { ab "$@" 2>/dev/null | sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p'; }
-for case in "file-keepalive" "process-keepalive" "file-close"; do
+rate() { ab -q "$@" 2>/dev/null | sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p'; }
+for case in get-root-c1 get-root-c16 process-c1 process-c16 file-c16; do
+  post=""
   case $case in
-    file-keepalive) args="-k -c 8 -n 20000"; path=/web/file.bin; post="" ;;
-    process-keepalive) args="-k -c 8 -n 20000"; path=/process; post="-p $dir/body.json -T application/json" ;;
-    file-close) args="-c 8 -n 5000"; path=/web/file.bin; post="" ;;
+    get-root-*) path=/ ;;
+    process-*) path=/process; post="-p $dir/body.json -T application/json" ;;
+    file-*) path=/web/file.bin ;;
   esac
-  a=$(rate $args $post "http://127.0.0.1:$our_port$path")
-  b=$(rate $args $post "http://127.0.0.1:$peer_port$path")
-  python3 -c "import sys; a, b = float(sys.argv[2]), float(sys.argv[3]); print(f'{sys.argv[1]:18s} ours {a:10.0f} req/s  cpp-httplib {b:10.0f} req/s  ratio {a / b:.2f}')" "$case" "$a" "$b"
+  concurrency=${case##*-c}
+  a=""
+  b=""
+  i=0
+  while [ $i -lt "$repeats" ]; do
+    # shellcheck disable=SC2086
+    a="$a $(rate -c "$concurrency" -n "$requests" $post "http://127.0.0.1:$our_port$path")"
+    # shellcheck disable=SC2086
+    b="$b $(rate -c "$concurrency" -n "$requests" $post "http://127.0.0.1:$peer_port$path")"
+    i=$((i + 1))
+  done
+  python3 - "$case" "$a" "$b" <<'PY'
+import statistics
+import sys
+a = statistics.median(float(x) for x in sys.argv[2].split())
+b = statistics.median(float(x) for x in sys.argv[3].split())
+print(f"{sys.argv[1]:14s} ours {a:9.0f} req/s  cpp-httplib {b:9.0f} req/s  ratio {a / b:.2f}")
+PY
 done

@@ -187,7 +187,11 @@ int THTTPRequestHandler::HandleHTTPRequest(TTCPHTTPClientThread& sender, const s
     const std::shared_ptr<const std::string> project = ProjectFileName();
     const std::string file = ResolveWebPath(*project, relative);
     if (file.empty()) return StatusPage(sender, 404);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Regular files only. Opening a FIFO for reading waits for a writer and
+    // a device may act on being opened, so the file is opened without
+    // blocking and its type checked on the open descriptor (no race with a
+    // rename between a check and the open); a regular file ignores the flag.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return StatusPage(sender, 404);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {

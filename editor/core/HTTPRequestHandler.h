@@ -12,8 +12,9 @@
 // Safe forms over a plain join of the path to the folder: a path with a
 // "." or ".." segment, an empty segment, a backslash or a NUL (raw or
 // encoded) is refused; the file is resolved with its symbolic links and must
-// lie inside the canonical web folder; without a project file nothing is
-// served. "/upload" and "/process" refuse (403) a browser origin other than
+// lie inside the canonical web folder; only a regular file is served (a
+// FIFO, socket or device answers 404 without being waited on); without a
+// project file nothing is served. "/upload" and "/process" refuse (403) a browser origin other than
 // the server's own or a loopback page. Uploads are bounded by the picture
 // decoder's limits and by FBO sizes of at most 16384 per side and 2^26
 // pixels; a body that does not decode is answered 400 with nothing queued.

@@ -5,15 +5,19 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -87,11 +91,89 @@ struct TConnection {
   bool Cut = false;
 };
 
+// One request. Its body is buffered against the server's bound on all
+// bodies (Buffered): Reserved bytes of it are counted there, given back
+// when the body is freed.
 struct TRequest {
+  explicit TRequest(std::atomic<std::uint64_t>& buffered) : Buffered(buffered) {}
+  TRequest(const TRequest&) = delete;
+  TRequest& operator=(const TRequest&) = delete;
+  ~TRequest() { FreeBody(); }
+
+  // Makes room for `size` body bytes within `limit` in all; false when
+  // the bound does not allow it. Grows by doubling, so a chunked body is
+  // copied a few times, not once per chunk; the bytes counted are the
+  // bytes allocated.
+  bool Reserve(std::uint64_t size, std::uint64_t cap, std::uint64_t limit) {
+    if (size <= Reserved) return true;
+    const std::uint64_t wanted = std::max(size, std::min(2 * Reserved, cap));
+    for (const std::uint64_t grow : {wanted, size}) {
+      std::uint64_t total = Buffered.load(std::memory_order_relaxed);
+      while (total + (grow - Reserved) <= limit) {
+        if (Buffered.compare_exchange_weak(total, total + (grow - Reserved), std::memory_order_relaxed)) {
+          Reserved = grow;
+          Body.reserve(std::size_t(grow));
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  void FreeBody() {
+    std::string().swap(Body);
+    Buffered.fetch_sub(Reserved, std::memory_order_relaxed);
+    Reserved = 0;
+  }
+
+  std::atomic<std::uint64_t>& Buffered;
+  std::uint64_t Reserved = 0;
   std::string Body;
-  bool TooLarge = false;
   bool Answered = false;
+  // Answered while the body was still arriving: the rest is read and
+  // dropped, and the connection closes when it ends.
+  bool AnsweredEarly = false;
 };
+
+// The request headers the server judges before the callback runs.
+struct THeaderCheck {
+  std::size_t MaxLine;
+  std::int32_t Count = 0;
+  bool Long = false;
+  // RFC 9112 section 6.3: a Content-Length must be one decimal number; one
+  // beside Transfer-Encoding, or several that differ, make the framing
+  // unreliable (request smuggling), so the request is refused.
+  bool BadLength = false;
+  bool HasTransferEncoding = false;
+  const char* Length = nullptr;
+};
+
+MHD_Result CheckHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto& c = *static_cast<THeaderCheck*>(cls);
+  const std::string_view v = value ? value : "";
+  ++c.Count;
+  if (std::strlen(key) + v.size() + 2 > c.MaxLine) c.Long = true;
+  if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) c.HasTransferEncoding = true;
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos || (c.Length && v != c.Length))
+      c.BadLength = true;
+    c.Length = value;
+  }
+  return MHD_YES;
+}
+
+// "Tue, 15 Dec 2026 10:03:07 GMT" (RFC 9110 section 5.6.7), without the C
+// library's locale.
+std::string HTTPDate(std::time_t now) {
+  static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday % 7], t.tm_mday,
+                months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
 
 }  // namespace
 
@@ -180,6 +262,8 @@ struct TTCPHTTPServerThread::TState {
   std::int32_t Open = 0;
   bool Stopping = false;
   std::thread Watchdog;
+  // Bytes reserved for request bodies on all connections.
+  std::atomic<std::uint64_t> Buffered{0};
 
   void RunWatchdog();
   bool HostAllowed(std::string_view host) const;
@@ -187,6 +271,8 @@ struct TTCPHTTPServerThread::TState {
                     size_t* uploadSize, void** requestContext);
   MHD_Result Answer(MHD_Connection* connection, TTCPHTTPClientThread& client, int status, bool close);
   MHD_Result AnswerStatus(MHD_Connection* connection, TTCPHTTPClientThread& client, int status, bool close);
+  void AnswerEarly(MHD_Connection* connection, TRequest& request, int status);
+  MHD_Result Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size);
   int Dispatch(TTCPHTTPClientThread& client, const std::string& body, bool& close);
 };
 
@@ -217,6 +303,31 @@ bool TTCPHTTPServerThread::TState::HostAllowed(std::string_view host) const {
   return name == "localhost" || name == "127.0.0.1" || name == "::1" || name == Lower(BoundHost);
 }
 
+namespace {
+
+// The header lines the server adds to every answer, after the callback's.
+template <class F>
+void ForEachServerHeader(const TTCPHTTPClientThread& client, bool close, F&& add) {
+  add("Server", ".glimmerdock HTTP Server");
+  if (!client.Origin.empty() && client.OriginAllowed) {
+    add("Access-Control-Allow-Origin", client.Origin.c_str());
+    add("Vary", "Origin");
+  }
+  add("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  add("Access-Control-Allow-Headers", "Content-Type");
+  if (close) add("Connection", "close");
+}
+
+void ReadOrigin(MHD_Connection* connection, TTCPHTTPClientThread& client) {
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+  client.Host = host ? host : "";
+  client.Origin = origin ? origin : "";
+  client.OriginAllowed = HTTPOriginAllowed(client.Origin, client.Host);
+}
+
+}  // namespace
+
 MHD_Result TTCPHTTPServerThread::TState::Answer(MHD_Connection* connection, TTCPHTTPClientThread& client,
                                                  int status, bool close) {
   MHD_Response* response = nullptr;
@@ -239,14 +350,9 @@ MHD_Result TTCPHTTPServerThread::TState::Answer(MHD_Connection* connection, TTCP
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     MHD_add_response_header(response, std::string(line.substr(0, colon)).c_str(), std::string(value).c_str());
   }
-  MHD_add_response_header(response, "Server", ".glimmerdock HTTP Server");
-  if (!client.Origin.empty() && client.OriginAllowed) {
-    MHD_add_response_header(response, "Access-Control-Allow-Origin", client.Origin.c_str());
-    MHD_add_response_header(response, "Vary", "Origin");
-  }
-  MHD_add_response_header(response, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-  MHD_add_response_header(response, "Access-Control-Allow-Headers", "Content-Type");
-  if (close) MHD_add_response_header(response, "Connection", "close");
+  ForEachServerHeader(client, close, [response](const char* name, const char* value) {
+    MHD_add_response_header(response, name, value);
+  });
   const MHD_Result result = MHD_queue_response(connection, unsigned(status), response);
   MHD_destroy_response(response);
   return result;
@@ -261,6 +367,51 @@ MHD_Result TTCPHTTPServerThread::TState::AnswerStatus(MHD_Connection* connection
   client.ResponseHeaders = kHTTPHTMLContentType;
   client.ResponseData = HTTPStatusPage(status);
   return Answer(connection, client, status, close);
+}
+
+// The library queues an answer only before a request's body or after its
+// end; a body refused on its way (a chunked body past the limit) is answered
+// here on the socket at once. Then, as RFC 9112 section 9.6 advises, the
+// server half-closes and reads on (dropping what comes) for a short while,
+// so that the client reads the answer instead of a reset.
+void TTCPHTTPServerThread::TState::AnswerEarly(MHD_Connection* connection, TRequest& request, int status) {
+  request.Answered = request.AnsweredEarly = true;
+  request.FreeBody();
+  TTCPHTTPClientThread client;
+  ReadOrigin(connection, client);
+  const std::string page = HTTPStatusPage(status);
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + MHD_get_reason_phrase_for(unsigned(status)) +
+                     "\r\n" + std::string(kHTTPHTMLContentType) + "Content-Length: " +
+                     std::to_string(page.size()) + "\r\nDate: " + HTTPDate(std::time(nullptr)) + "\r\n";
+  ForEachServerHeader(client, true, [&text](const char* name, const char* value) {
+    text.append(name).append(": ").append(value).append("\r\n");
+  });
+  text += "\r\n" + page;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (!info) return;
+  // A fresh answer on a connection that has sent nothing yet fits the
+  // socket's buffer; should it not, the client gets the close alone.
+  if (::send(info->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(text.size()))
+    ::shutdown(info->connect_fd, SHUT_WR);
+  info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (auto* socket = info ? static_cast<TConnection*>(info->socket_context) : nullptr) {
+    std::lock_guard lock(Mutex);
+    socket->Deadline = std::min(socket->Deadline, TClock::now() + std::chrono::seconds(2));
+  }
+}
+
+MHD_Result TTCPHTTPServerThread::TState::Receive(MHD_Connection* connection, TRequest& request, const char* data,
+                                                  std::size_t size) {
+  if (request.Answered) return MHD_YES;  // refused: read and dropped
+  const std::uint64_t total = request.Body.size() + std::uint64_t(size);
+  if (total > Limits.MaxBodyBytes) {
+    AnswerEarly(connection, request, 413);
+  } else if (!request.Reserve(total, Limits.MaxBodyBytes, Limits.MaxBufferedBodyBytes)) {
+    AnswerEarly(connection, request, 503);
+  } else {
+    request.Body.append(data, size);
+  }
+  return MHD_YES;
 }
 
 int TTCPHTTPServerThread::TState::Dispatch(TTCPHTTPClientThread& client, const std::string& body, bool& close) {
@@ -308,7 +459,7 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
                                                  const char* uploadData, size_t* uploadSize, void** requestContext) {
   auto* request = static_cast<TRequest*>(*requestContext);
   if (!request) {
-    request = new TRequest;
+    request = new TRequest(Buffered);
     *requestContext = request;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     const auto* socket = info ? static_cast<const TConnection*>(info->socket_context) : nullptr;
@@ -320,65 +471,45 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
       if (socket && socket->OverLimit) refuse = 503;
     }
     if (!refuse && std::strlen(url) > Limits.MaxLineBytes) refuse = 414;
+    THeaderCheck headers{Limits.MaxLineBytes};
     if (!refuse) {
-      struct TCount {
-        std::int32_t Headers = 0;
-        bool Long = false;
-        std::size_t Max;
-      } count{0, false, Limits.MaxLineBytes};
-      MHD_get_connection_values(
-          connection, MHD_HEADER_KIND,
-          [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-            auto* c = static_cast<TCount*>(cls);
-            ++c->Headers;
-            if (std::strlen(key) + (value ? std::strlen(value) : 0) + 2 > c->Max) c->Long = true;
-            return MHD_YES;
-          },
-          &count);
-      if (count.Long || count.Headers > Limits.MaxHeaders) refuse = 431;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &CheckHeader, &headers);
+      if (headers.Long || headers.Count > Limits.MaxHeaders) refuse = 431;
+      else if (headers.BadLength || (headers.Length && headers.HasTransferEncoding)) refuse = 400;
     }
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     if (!refuse && !HostAllowed(host ? host : "")) refuse = 403;
-    if (!refuse) {
-      if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(length, &end, 10);
-        if (errno == ERANGE || n > Limits.MaxBodyBytes) refuse = 413;
-      }
+    if (!refuse && headers.Length) {
+      // A declared body is counted whole before it is read, so a bound is
+      // answered with a status page instead of a cut.
+      errno = 0;
+      const unsigned long long n = std::strtoull(headers.Length, nullptr, 10);
+      if (errno == ERANGE || n > Limits.MaxBodyBytes) refuse = 413;
+      else if (!request->Reserve(n, n, Limits.MaxBufferedBodyBytes)) refuse = 503;
     }
     if (refuse) {
       request->Answered = true;
+      ReadOrigin(connection, client);
       return AnswerStatus(connection, client, refuse, true);
     }
     return MHD_YES;
   }
   if (*uploadSize != 0) {
-    if (!request->Answered && !request->TooLarge) {
-      if (request->Body.size() + *uploadSize > Limits.MaxBodyBytes) {
-        request->TooLarge = true;
-        std::string().swap(request->Body);
-      } else {
-        request->Body.append(uploadData, *uploadSize);
-      }
-    }
+    const std::size_t size = *uploadSize;
     *uploadSize = 0;
-    return MHD_YES;
+    return Receive(connection, *request, uploadData, size);
   }
+  // The body has ended. One answered early closes its connection here.
+  if (request->AnsweredEarly) return MHD_NO;
   if (request->Answered) return MHD_YES;
   request->Answered = true;
   TTCPHTTPClientThread client;
   client.Method = method;
-  if (request->TooLarge) return AnswerStatus(connection, client, 413, true);
   client.URI = url;
-  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
-  client.Host = host ? host : "";
-  client.Origin = origin ? origin : "";
-  client.OriginAllowed = HTTPOriginAllowed(client.Origin, client.Host);
+  ReadOrigin(connection, client);
   bool close = false;
   const int status = Dispatch(client, request->Body, close);
-  std::string().swap(request->Body);
+  request->FreeBody();
   return Answer(connection, client, status, close);
 }
 
@@ -464,7 +595,8 @@ void TTCPHTTPServerThread::Start() {
       c->OverLimit = ++st->Open > st->Limits.MaxConnections;
       st->Connections.insert(c);
       *socketContext = c;
-      st->Wake.notify_one();
+      // The watchdog is not woken: it looks at least once a second, and a
+      // new deadline lies at least a second ahead.
     } else {
       auto* c = static_cast<TConnection*>(*socketContext);
       if (!c) return;
@@ -476,19 +608,28 @@ void TTCPHTTPServerThread::Start() {
     }
   };
   // Beyond MaxConnections a few more connections are taken to answer 503;
-  // the library closes anything past that at once.
+  // the library leaves anything past that in the listen queue until a
+  // connection ends (the watchdog's deadlines see that it does).
   const unsigned hardLimit = unsigned(std::max(1, s.Limits.MaxConnections)) + 16;
+  // Two event-loop threads serve every connection: a new connection costs
+  // no thread of its own, and a callback that takes long (a picture to
+  // decode) holds up only the connections of its thread. More threads were
+  // slower with a new connection per request (ab -c 16): every thread's
+  // epoll wakes for each connection on the shared listening socket.
+  constexpr unsigned kThreads = 2;
   s.Daemon = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
           (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0),
-      0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, hardLimit,
+      0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_LIMIT, hardLimit,
       MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max(1, s.Limits.RequestSeconds)),
       // The request line and the header lines live in this pool; a request
       // that does not fit gets 414 or 431 from the library.
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(4 * s.Limits.MaxLineBytes),
       // Refuse what RFC 9112 lets a server refuse (an HTTP/1.1 request
       // without Host, whitespace before a header's colon).
-      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_THREAD_STACK_SIZE, size_t(4) << 20, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_THREAD_STACK_SIZE, size_t(4) << 20,
+      MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, +completed, &s, MHD_OPTION_NOTIFY_CONNECTION, +notify, &s, MHD_OPTION_END);
   if (!s.Daemon) {
     ::close(fd);
@@ -501,7 +642,7 @@ void TTCPHTTPServerThread::Stop() {
   TState& s = *state_;
   if (!s.Daemon) return;
   // Closes the listener (ours, handed over) and every connection, and joins
-  // the polling thread and every connection thread.
+  // the event-loop threads (each after the callback it runs, if any).
   MHD_stop_daemon(s.Daemon);
   s.Daemon = nullptr;
   {

@@ -2,10 +2,12 @@
 //
 // The wire protocol (request parsing, framing, keep-alive, chunked bodies,
 // the reason phrases of status lines, Content-Length and Date) is GNU
-// libmicrohttpd's, run in thread-per-connection mode: one thread polls the
-// listening socket and every accepted connection gets a thread of its own,
-// so the editor's main thread keeps rendering. This module adds what the
-// editor asks of the server:
+// libmicrohttpd's, run as a pool of event-loop threads (epoll): every
+// thread accepts connections and serves many at once, so a new connection
+// costs no thread and the editor's main thread keeps rendering. The request
+// callback therefore must not block on outside input (the router opens
+// files without blocking and serves regular files only). This module adds
+// what the editor asks of the server:
 // - one request callback (TTCPHTTPRequestEvent) for GET and POST; OPTIONS
 //   answers with "Allow" and other methods with 501, both as status pages;
 // - the status pages (HTTPStatusPage) and the table behind their titles;
@@ -15,7 +17,10 @@
 // - PercentDecode: the library is told to leave paths encoded, so a %00 or
 //   %2F reaches the router as written and is judged there;
 // - bounds (THTTPServerLimits): connections, time per request, request
-//   line, header size and count, body size;
+//   line, header size and count, body size per request and in all;
+// - request framing the library lets through: a Content-Length that is not
+//   one decimal number, several that differ, or one beside Transfer-Encoding
+//   is a bad request (RFC 9112 section 6.3);
 // - on a loopback bind, requests whose Host names another machine are
 //   refused (DNS rebinding), and HTTPOriginAllowed tells the router which
 //   browser origins may post commands.
@@ -41,7 +46,10 @@ struct THTTPServerLimits {
   std::int32_t RequestSeconds = 10;
   std::size_t MaxLineBytes = 8192;              // request target: 414; one header line: 431
   std::int32_t MaxHeaders = 100;                // 431 beyond
-  std::uint64_t MaxBodyBytes = 64ull << 20;     // 413 beyond
+  std::uint64_t MaxBodyBytes = 64ull << 20;     // 413 beyond, as soon as a body passes it
+  // The bodies being received on all connections together (a declared
+  // Content-Length counts whole from the start): 503 beyond.
+  std::uint64_t MaxBufferedBodyBytes = 256ull << 20;
 };
 
 // The request as the callback sees it and the answer it fills in. The
@@ -68,8 +76,9 @@ class TTCPHTTPClientThread {
   ~TTCPHTTPClientThread();
 };
 
-// The status code of the answer; the callback runs on a connection's thread,
-// several at once. An exception it throws becomes a status page: 400 for
+// The status code of the answer; the callback runs on one of the server's
+// threads, several at once, and must not wait on a client or another
+// process. An exception it throws becomes a status page: 400 for
 // EHTTPBadRequest (and a JSON syntax error), 500 for anything else.
 using TTCPHTTPRequestEvent =
     std::function<int(TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data, bool isPost)>;
@@ -124,8 +133,8 @@ class TTCPHTTPServerThread {
   // Binds, listens and starts the threads; EHTTPServerError on failure
   // (nothing left running).
   void Start();
-  // Closes the listener and every connection and joins every thread.
-  // Idempotent.
+  // Closes the listener and every connection and joins every thread; it
+  // waits for callbacks that are running, no longer. Idempotent.
   void Stop();
 
   bool Running() const;

@@ -325,6 +325,11 @@ std::u16string URIDecode(std::u16string_view text, const TZEVRAURISet& reserved)
 TZEVRAObjectGlobal::TZEVRAObjectGlobal(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
   ObjectName = u"global";
+  // Value properties (ECMA-262 5.1 §15.1.1): not writable, not enumerable,
+  // not configurable; first, before the functions.
+  OverwriteData(u"NaN", TZEVRAValue::Number(std::numeric_limits<double>::quiet_NaN()), 0);
+  OverwriteData(u"Infinity", TZEVRAValue::Number(std::numeric_limits<double>::infinity()), 0);
+  OverwriteData(u"undefined", TZEVRAValue(), 0);
   // The global eval: eval code runs only where a call recognises it.
   RegisterNativeFunction(
       u"eval", [](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) { result = TZEVRAValue{}; },

@@ -7,15 +7,17 @@ namespace gd::script {
 
 namespace {
 
-void ToLocaleString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
+// ES5 §15.2.4.3; the arguments are handed on to "toString" as received.
+void ToLocaleString(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t countArguments,
+                    TZEVRAValue& result) {
   TZEVRAValue self = *thisArgument;
   TZEVRAObject* o = e.ToObj(self);
   TZEVRAProtect protect(o);
   TZEVRAValue f;
   o->Get(u"toString", f);
-  if (!IsCallable(f)) RaiseTypeError(u"No callable");
+  if (!IsCallable(f)) RaiseTypeError(u"Null this object");
   TZEVRAValue r;
-  e.ObjectCall(f.Obj, &self, nullptr, 0, r);
+  e.ObjectCall(f.Obj, &self, arguments, countArguments, r);
   result = std::move(r);
 }
 
@@ -78,7 +80,8 @@ void PropertyIsEnumerable(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePoint
 TZEVRAObjectPrototype::TZEVRAObjectPrototype(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
   ClassName = u"Object";
-  ObjectName = u"Object";
+  ObjectName = u"prototype";
+  if (Instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(ObjectName), 0);
 }
 
 void TZEVRAObjectPrototype::RegisterMethods() {

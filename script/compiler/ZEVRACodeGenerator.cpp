@@ -1583,7 +1583,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         break;
       }
       const std::int32_t ref = Alloc();
-      if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
+      if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Left hand side must be a reference");
       kinds = Value(n->RightExpression(), d);
       code_->GenOp2(opPUTVALUE, ref, d);
       break;
@@ -1805,7 +1805,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
           break;
         }
         const std::int32_t ref = Alloc();
-        if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Invalid assignment left-hand side");
+        if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Left hand side must be a reference");
         code_->GenOp2(opGETVALUE, old, ref);
         const std::uint32_t kb = Value(n->RightExpression(), d);
         kinds = Binary(kind, d, old, kAny, d, kb, nullptr);

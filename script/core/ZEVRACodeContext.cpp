@@ -1328,13 +1328,13 @@ void TZEVRACodeContext::Run() {
       }
       ZEVRA_CASE(opINSTANCEOF): {
         const TZEVRAValue& b = R[o[2]];
-        if (b.ValueType != vkObject || !b.Obj->HasHasInstance()) RaiseTypeError(u"Not a function");
-        ValueSetBoolean(R[o[0]], b.Obj->HasInstance(R[o[1]]));
+        if (b.ValueType != vkObject) RaiseTypeError(u"Not a object");
+        ValueSetBoolean(R[o[0]], b.Obj->HasHasInstance() ? b.Obj->HasInstance(R[o[1]]) : e.ObjectInstanceOf(R[o[1]], b.Obj));
         break;
       }
       ZEVRA_CASE(opIN): {
         const TZEVRAValue& b = R[o[2]];
-        if (b.ValueType != vkObject) RaiseTypeError(u"Not an object");
+        if (b.ValueType != vkObject) RaiseTypeError(u"Not a object");
         ValueSetBoolean(R[o[0]], b.Obj->HasProperty(e.ToStr(R[o[1]])));
         break;
       }

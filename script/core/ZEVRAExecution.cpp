@@ -554,7 +554,13 @@ bool TZEVRAObjectDeclaredFunction::InvokeConstruct(TZEVRAValuePointer* arguments
 TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope) {
   auto* f = new TZEVRAObjectDeclaredFunction(this, container, scope);
   GarbageCollector->Add(f);
-  TZEVRAASTNodeFunctionBody* body = container->Literal->Body;
+  TZEVRAASTNodeFunctionLiteral* literal = container->Literal;
+  TZEVRAASTNodeFunctionBody* body = literal->Body;
+  // The label is a view of the literal's own name, which the container keeps
+  // alive as long as the function.
+  f->ObjectName = literal->Name ? std::u16string_view(literal->Name->Name) : std::u16string_view();
+  const bool js = (Compatibility & kZEVRACompatJS) != 0;
+  if (js) f->OverwriteData(u"name", TZEVRAValue::String(f->ObjectName), 0);
   f->OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(body->Parameters.size())), 0);
   TZEVRAObject* proto = NewObject();
   TZEVRAValue fv;
@@ -567,6 +573,8 @@ TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZ
   if (body->IsStrict) {
     f->OverwriteAccessor(u"caller", ThrowTypeErrorFunction, ThrowTypeErrorFunction, 0);
     f->OverwriteAccessor(u"arguments", ThrowTypeErrorFunction, ThrowTypeErrorFunction, 0);
+  } else if (js) {
+    f->OverwriteData(u"arguments", TZEVRAValue::Null(), 0);
   }
   return f;
 }

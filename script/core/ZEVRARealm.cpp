@@ -1,6 +1,5 @@
 #include "script/core/ZEVRARealm.h"
 
-#include <limits>
 
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAErrors.h"
@@ -132,11 +131,6 @@ void TZEVRA::BuildRealm() {
       {u"URIError", URIErrorConstructor},
   };
   for (const auto& [name, obj] : globals) GlobalObject->OverwriteData(name, ObjectValue(obj), 5);
-  // Value properties of the global object (ECMA-262 5.1 §15.1.1): not writable,
-  // not enumerable, not configurable.
-  GlobalObject->OverwriteData(u"NaN", TZEVRAValue::Number(std::numeric_limits<double>::quiet_NaN()), 0);
-  GlobalObject->OverwriteData(u"Infinity", TZEVRAValue::Number(std::numeric_limits<double>::infinity()), 0);
-  GlobalObject->OverwriteData(u"undefined", TZEVRAValue(), 0);
   // 16. The global environment.
   GlobalLexicalEnvironment = NewObjectEnvironment(GlobalObject, nullptr, false, false);
   gc.AddRoot(GlobalLexicalEnvironment);

@@ -489,6 +489,58 @@ TEST(AsmInstructionEncoding, VectorProgramsEqualNasm) {
   }
 }
 
+// Memory operands as people write them and the named compare predicates;
+// the bytes are nasm's (checked with nasm -f bin). A vector register is the
+// index wherever it stands; a register written with a scale is the index
+// and the written base stays the base (EBP as base selects SS); the
+// predicate names the manuals give assemble like the immediate forms.
+TEST(AsmInstructionEncoding, OperandFormsAndNamedPredicatesGiveNasmBytes) {
+  struct Case {
+    int bits;
+    const char* line;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {64, "vgatherdpd xmm6, [r9+xmm4*1], xmm12", "C4 C2 99 92 34 21"},
+      {64, "vgatherdpd xmm6, [xmm4+r9], xmm12", "C4 C2 99 92 34 21"},
+      {64, "vgatherdpd xmm6, [r9+xmm4], xmm12", "C4 C2 99 92 34 21"},
+      {64, "vgatherdpd xmm6, [xmm4*1+r9], xmm12", "C4 C2 99 92 34 21"},
+      {64, "vgatherdpd xmm6, [xmm4*8+r9+16], xmm12", "C4 C2 99 92 74 E1 10"},
+      {64, "vpgatherdd ymm1, [rax+ymm2*4], ymm3", "C4 E2 65 90 0C 90"},
+      {64, "vpgatherdd zmm1{k1}, [zmm2+rax]", "62 F2 7D 49 90 0C 10"},
+      {64, "vpgatherqq zmm1{k1}, [zmm2*1+rax+64]", "62 F2 FD 49 91 4C 10 08"},
+      {64, "vgatherdps xmm1, [xmm2], xmm3", "C4 E2 61 92 0C 15 00 00 00 00"},
+      {32, "mov eax, [ebx+ebp*1]", "8B 04 2B"},
+      {32, "mov eax, [ebp*1+ebx]", "8B 04 2B"},
+      {32, "mov eax, [ebx+ebp]", "8B 04 2B"},
+      {32, "mov eax, [ebp+ebx]", "8B 44 1D 00"},
+      {32, "mov eax, [ebx*1+ebp]", "8B 44 1D 00"},
+      {32, "mov eax, [eax*1]", "8B 00"},
+      {32, "mov eax, [esp+eax]", "8B 04 04"},
+      {32, "mov eax, [eax+esp]", "8B 04 04"},
+      {32, "lea eax, [ecx+edx*1+4]", "8D 44 11 04"},
+      {16, "mov ax, [si+bp*1]", "8B 02"},
+      {64, "mov rax, [rbx+rbp*1]", "48 8B 04 2B"},
+      {64, "mov rax, [r13*1+rbx]", "4A 8B 04 2B"},
+      {64, "vpcmpltd k1, zmm2, zmm3", "62 F3 6D 48 1F CB 01"},
+      {64, "vpcmpnequq k2{k3}, zmm4, [rax]{1to8}", "62 F3 DD 5B 1E 10 04"},
+      {64, "vpcmpleub k1, ymm2, [rbx]", "62 F3 6D 28 3E 0B 02"},
+      {64, "vpcmpnltw k1, xmm2, xmm3", "62 F3 ED 08 3F CB 05"},
+      {64, "vpcmpequd k1, xmm18, xmm3", "62 F3 6D 00 1E CB 00"},
+      {64, "vpcmpnleq k1, zmm2, zmm3", "62 F3 ED 48 1F CB 06"},
+      {64, "vpcmpltb k5, zmm2, [rax+64]", "62 F3 6D 48 3F 68 01 01"},
+      {64, "vpcmpequw k1, zmm2, zmm3", "62 F3 ED 48 3E CB 00"},
+      {64, "vpcmpeqd k1, zmm2, zmm3", "62 F1 6D 48 76 CB"},
+      {64, "vcmpltps k1, zmm2, zmm3", "62 F1 6C 48 C2 CB 01"},
+      {64, "vcmpneq_oqpd k1{k2}, ymm2, [rax]{1to4}", "62 F1 ED 3A C2 08 0C"},
+  };
+  for (const Case& c : cases) {
+    const InstructionResult r = AssembleInstruction(".bits(" + std::to_string(c.bits) + ")\n" + c.line + "\n");
+    ASSERT_TRUE(r.ok) << c.line << ": " << r.errors;
+    EXPECT_EQ(InstructionHex(r.bytes), c.hex) << c.line;
+  }
+}
+
 // 5,000 forward and backward jumps of mixed distances converge to the same
 // sizes as nasm's multi-pass optimiser chooses.
 TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {

@@ -125,10 +125,10 @@ TEST(AsmELF, StructureMatchesReadelf) {
   if (!test::HaveProgram("readelf")) GTEST_SKIP() << "readelf missing";
   test::TempDir dir;
   // One section without relocations: null, the section, .shstrtab, .symtab
-  // (link 4), .strtab.
+  // (link 4), .strtab, .note.GNU-stack.
   const Output plain = Build(".target(elf64)\n.section(\".text\", 6) { a: ret }\n");
   ASSERT_TRUE(plain.ok) << plain.errors;
-  EXPECT_EQ(LE(plain.bytes, 60, 2), 5u);  // e_shnum
+  EXPECT_EQ(LE(plain.bytes, 60, 2), 6u);  // e_shnum
   EXPECT_EQ(LE(plain.bytes, 62, 2), 2u);  // e_shstrndx
   // Only local symbols (null, file, section): .symtab's sh_info is their count.
   const std::size_t shoff = std::size_t(LE(plain.bytes, 40, 8));
@@ -266,6 +266,193 @@ TEST(AsmELF, ThirtyTwoBitObjectsLink) {
     EXPECT_NE(r.out.find("0x2004"), std::string::npos) << c.target << r.out;
     EXPECT_NE(r.out.find(c.data), std::string::npos) << c.target << r.out;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Relocatable expressions
+// ---------------------------------------------------------------------------
+
+// The value of every field as the linker leaves it: labels a, b, vals and
+// diffs at .data + 0, 4, 8 and 12, the code label at .text + 0, ext outside.
+std::string RelocationSource(const char* target, const char* text, const char* data, const char* address) {
+  return std::string(".target(") + target + ")\n.public(diffs = \"diffs\")\n.public(entry = \"entry\")\n" +
+         ".external(ext = \"ext\")\n.section(\".text\", " + text + ") {\nentry:\ncode: ret\n}\n" +
+         ".section(\".data\", " + data + ") {\na: dd 1\nb: dd 2\nvals: dd 3\ndiffs:\n" +
+         " dd b - a\n dd a - b\n dd vals - a\n dd $ - diffs\n dd (b - a) * 3 + 1\n dd vals + 4 - $\n"
+         " dd ext + 4 - $\n dd ext - diffs\n dd code - $\n" +
+         " " + address + " vals + 8\n " + address + " 2*b - b + 4\n " + address + " code + 1\n}\n";
+}
+
+std::string ExpectedData(std::uint64_t text, std::uint64_t data, std::uint64_t ext, int addressBytes) {
+  std::string b;
+  const auto put = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b += char(v >> (8 * i));
+  };
+  for (const std::int64_t v : {1, 2, 3, 4, -4, 8, 12, 13, -20}) put(std::uint64_t(v), 4);
+  put(ext + 4 - (data + 36), 4);
+  put(ext - (data + 12), 4);
+  put(text - (data + 44), 4);
+  put(data + 16, addressBytes);
+  put(data + 8, addressBytes);
+  put(text + 1, addressBytes);
+  return b;
+}
+
+// A difference of labels of one section is a constant; one relocatable
+// symbol plus a constant is a relocation with that addend; a symbol minus a
+// place of the field's own section ($, or a label there) is a PC-relative
+// relocation. Objects of every format are linked by ld at fixed addresses
+// and the linked data is compared; the ELF64 object also runs in a C program.
+TEST(AsmRelocations, ObjectsLinkToTheirValues) {
+  if (!test::HaveProgram("ld") || !test::HaveProgram("objcopy")) GTEST_SKIP() << "binutils missing";
+  test::TempDir dir;
+  struct Case {
+    const char* target;
+    const char* text;
+    const char* data;
+    int addressBytes;
+    std::vector<std::string> link;
+  };
+  const std::vector<std::string> at = {"--defsym", "ext=0x403000", "-e", "entry", "-o", "out", "in.o"};
+  const auto elf = [&](const char* emulation) {
+    std::vector<std::string> v = {"ld", "-m", emulation, "-Ttext=0x401000", "-Tdata=0x402000"};
+    v.insert(v.end(), at.begin(), at.end());
+    return v;
+  };
+  const auto pe = [&](const char* emulation) {
+    // ld places the sections of a PE image at +0x1000 and +0x2000.
+    std::vector<std::string> v = {"ld", "-m", emulation, "--image-base=0x400000"};
+    v.insert(v.end(), at.begin(), at.end());
+    return v;
+  };
+  const Case cases[] = {{"elf64", "6", "3", 8, elf("elf_x86_64")},
+                        {"elfx32", "6", "3", 4, elf("elf32_x86_64")},
+                        {"elf32", "6", "3", 4, elf("elf_i386")},
+                        {"coff64", "0x60000020", "0xC0000040", 8, pe("i386pep")},
+                        {"coff32", "0x60000020", "0xC0000040", 4, pe("i386pe")}};
+  for (const Case& c : cases) {
+    const Output o = Build(RelocationSource(c.target, c.text, c.data, c.addressBytes == 8 ? "dq" : "dd"));
+    ASSERT_TRUE(o.ok) << c.target << o.errors;
+    Write(dir, "in.o", o.bytes);
+    auto r = RunIn(c.link, dir);
+    if (r.exitCode != 0 && r.err.find("unrecognised emulation") != std::string::npos) continue;
+    ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+    r = RunIn({"objcopy", "-O", "binary", "-j", ".data", "out", "data.bin"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+    std::ifstream in(dir / "data.bin", std::ios::binary);
+    const std::string linked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(linked, ExpectedData(0x401000, 0x402000, 0x403000, c.addressBytes)) << c.target;
+  }
+  if (!test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
+  Write(dir, "r.o", Build(RelocationSource("elf64", "6", "3", "dq")).bytes);
+  test::WriteText(dir / "main.c",
+                  "#include <stdio.h>\n#include <stdint.h>\n#include <string.h>\nchar ext[8];\n"
+                  "extern int32_t diffs[];\nextern char entry[];\n"
+                  "int main(void) { char* d = (char*)diffs; int64_t q[3]; memcpy(q, d + 36, sizeof q);\n"
+                  " printf(\"%d %d %d %d %d %d %d %d %d %d %d %d\\n\", diffs[0], diffs[1], diffs[2], diffs[3], diffs[4],\n"
+                  "  diffs[5], d + 24 + diffs[6] == ext + 4, d + diffs[7] == ext, d + 32 + diffs[8] == entry,\n"
+                  "  (char*)q[0] == d - 4 + 8, (char*)q[1] == d - 8 + 4, (char*)q[2] == entry + 1); return 0; }\n");
+  // Without -z noexecstack: the object's .note.GNU-stack keeps the stack
+  // non-executable and ld quiet.
+  auto r = RunIn({"gcc", "-no-pie", "-o", "prog", "main.c", "r.o"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("executable stack"), std::string::npos) << r.err;
+  r = RunIn({(dir / "prog").string()}, dir);
+  EXPECT_EQ(r.out, "4 -4 8 12 13 -20 1 1 1 1 1 1\n");
+}
+
+// What no relocation can express is an error at its line in every object
+// format and in the own relocatable image; an external symbol in an image
+// without relocations as well. TRI lists a fix-up for an address, none for a
+// difference; a PE image gets a base relocation for an address only.
+TEST(AsmRelocations, ErrorsAndRelocationsReadBack) {
+  const char* bad[] = {"dd e - f", "dd e*2", "dd -e", "dd x - e", "dd x - t", "dw x & 0xFF", "dd e + 4 - $ + e",
+                       "call e - $"};
+  struct Format {
+    const char* target;
+    const char* text;
+    const char* data;
+  };
+  for (const Format f : {Format{"elf64", "6", "3"}, Format{"elf32", "6", "3"}, Format{"elfx32", "6", "3"},
+                         Format{"coff64", "0x60000020", "0xC0000040"}, Format{"coff32", "0x60000020", "0xC0000040"},
+                         Format{"omf32", "0", "0"}}) {
+    for (const char* line : bad) {
+      const std::string source = std::string(".target(") + f.target + ")\n.external(e = \"e\")\n.external(f = \"f\")\n" +
+                                 ".section(\".text\", " + f.text + ") { t: ret }\n.section(\".data\", " + f.data +
+                                 ") {\nx: dd 1\ny: dd 5\n" + line + "\n}\n";
+      const Output o = Build(source);
+      EXPECT_FALSE(o.ok) << f.target << ": " << line;
+      EXPECT_NE(o.errors.find("(8,1): Expression is not simple or relocatable"), std::string::npos)
+          << f.target << ": " << line << "\n" << o.errors;
+    }
+    // Differences that cancel, and a factor 1, are fine.
+    const Output good = Build(std::string(".target(") + f.target + ")\n.external(e = \"e\")\n.section(\".data\", " +
+                              f.data + ") {\nx: dd 1\ny: dd 5\ndd (y - x) / 2, e * 1, (y - x) << 2\n}\n");
+    EXPECT_TRUE(good.ok) << f.target << good.errors;
+  }
+  for (const char* target : {"tri32", "tri64"}) {
+    const std::string head = std::string(".target(") + target + ")\n.external(e = \"e\")\na: dd 1\nb: dd 2\n";
+    for (const auto& [line, count] : {std::pair<std::string, int>{"dd b - a, $ - a", 0}, {"dd a, b + 4", 2}, {"dd e", 1}}) {
+      const Output o = Build(head + line + "\n");
+      ASSERT_TRUE(o.ok) << target << ": " << line << o.errors;
+      EXPECT_EQ(LE(o.bytes, 12, 4), std::uint64_t(count)) << target << ": " << line;
+    }
+    const Output o = Build(head + "dd a + b\n");
+    EXPECT_NE(o.errors.find("(5,1): Expression is not simple or relocatable"), std::string::npos) << o.errors;
+  }
+  // Flat images cannot name an outside symbol.
+  for (const char* target : {"bin", "com", "pe64"}) {
+    const Output o = Build(std::string(".target(") + target + ")\n.external(e = \"e\")\n" +
+                           (std::string(target) == "pe64" ? ".section(\".t\", 0x60000020) {\n.entrypoint\ncall e\n}\n"
+                                                          : "nop\ncall e\n"));
+    EXPECT_FALSE(o.ok) << target;
+    EXPECT_NE(o.errors.find("External symbols need an object format"), std::string::npos) << target << o.errors;
+  }
+  // PE64: base relocations for the three addresses only (an odd count: the
+  // block is padded to 32 bits, which llvm-readobj needs to end its walk).
+  const Output pe = Build(".target(pe64) { characteristics = 0x22 }\n.section(\".text\", 0x60000020) {\n.entrypoint\na: ret\n}\n"
+                          ".section(\".data\", 0xC0000040) {\nx: dq a, x + 8, $\n dd x - a, $ - x, a - $\n}\n");
+  ASSERT_TRUE(pe.ok) << pe.errors;
+  if (!test::HaveProgram("llvm-readobj") || !test::HaveProgram("timeout")) GTEST_SKIP() << "llvm-readobj missing";
+  test::TempDir dir;
+  Write(dir, "t.exe", pe.bytes);
+  const auto r = RunIn({"timeout", "60", "llvm-readobj", "--coff-basereloc", "t.exe"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::size_t highlow = 0, padding = 0;
+  for (std::size_t at = 0; (at = r.out.find("Type: DIR64", at)) != std::string::npos; ++at) ++highlow;
+  for (std::size_t at = 0; (at = r.out.find("Type: ABSOLUTE", at)) != std::string::npos; ++at) ++padding;
+  EXPECT_EQ(highlow, 3u) << r.out;
+  EXPECT_EQ(padding, 1u) << r.out;
+}
+
+// Reserved space costs nothing whatever its size: a 1 GiB .bss is a small
+// object whose section header gives the size (SHT_NOBITS in ELF, no raw
+// data in COFF), and trailing reservations in initialised sections are
+// written as zeros.
+TEST(AsmRelocations, BigReservationsStoreNothing) {
+  const Output elf = Build(".target(elf64)\n.section(\".bss\", 3) {\nbig: resb 0x40000000\n}\n"
+                           ".section(\".data\", 3) { dd 1\nresb 12\n}\n");
+  ASSERT_TRUE(elf.ok) << elf.errors;
+  EXPECT_LT(elf.bytes.size(), 4096u);
+  const std::size_t shoff = std::size_t(LE(elf.bytes, 40, 8));
+  EXPECT_EQ(LE(elf.bytes, shoff + 64 + 4, 4), 8u);             // .bss: SHT_NOBITS
+  EXPECT_EQ(LE(elf.bytes, shoff + 64 + 32, 8), 0x40000000u);   // its sh_size
+  EXPECT_EQ(LE(elf.bytes, shoff + 128 + 4, 4), 1u);            // .data: SHT_PROGBITS
+  EXPECT_EQ(LE(elf.bytes, shoff + 128 + 32, 8), 16u);
+  if (test::HaveProgram("readelf")) {
+    test::TempDir dir;
+    const auto r = RunIn({"readelf", "-SW", Write(dir, "b.o", elf.bytes)}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(".bss              NOBITS          0000000000000000 000200 40000000"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(".note.GNU-stack   PROGBITS"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const Output coff = Build(".target(coff64)\n.section(\".bss\", 0xC0000080) {\nresb 0x40000000\n}\n");
+  ASSERT_TRUE(coff.ok) << coff.errors;
+  EXPECT_LT(coff.bytes.size(), 4096u);
+  EXPECT_EQ(LE(coff.bytes, 20 + 16, 4), 0x40000000u);  // SizeOfRawData
+  EXPECT_EQ(LE(coff.bytes, 20 + 20, 4), 0u);           // PointerToRawData
 }
 
 // ---------------------------------------------------------------------------
@@ -462,7 +649,8 @@ for b in p.DIRECTORY_ENTRY_BASERELOC:
       "exports [('ahelper', 2, '0x100e'), ('zstart', 1, '0x1000')]",
       // A block takes every entry up to 4095 above its first one.
       "reloc 0x1002 [('0x1002', 3), ('0x100a', 3), ('0x100f', 3), ('0x2000', 3)]",
-      "reloc 0x2004 [('0x2004', 3)]",
+      // Blocks end on a 32-bit boundary: an odd count takes a type 0 entry.
+      "reloc 0x2004 [('0x2004', 3), ('0x2004', 0)]",
   };
   for (const char* line : expected) {
     if (std::string(line) == "import user32.dll") EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
@@ -479,10 +667,10 @@ TEST(AsmPE, BaseRelocationBlocksAndErrors) {
   // the .text raw data.
   const std::size_t relocRaw = 0x200 + 0x1200;
   const std::string expected("\x00\x10\x00\x00\x0C\x00\x00\x00\x00\x30\x00\x38"
-                             "\x00\x21\x00\x00\x0A\x00\x00\x00\x00\x30"
+                             "\x00\x21\x00\x00\x0C\x00\x00\x00\x00\x30\x00\x00"
                              "\0\0\0\0\0\0\0\0",
-                             30);
-  EXPECT_EQ(o.bytes.substr(relocRaw, 30), expected);
+                             32);
+  EXPECT_EQ(o.bytes.substr(relocRaw, 32), expected);
   struct Case {
     const char* source;
     const char* error;

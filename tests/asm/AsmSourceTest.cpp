@@ -129,6 +129,7 @@ TEST(AsmExpressions, SimplifierShapesTrees) {
   std::vector<std::string> shapes;
   for (TCodeItem* i = as.CodeTree; i; i = i->Next)
     if (i->Kind == cikData) shapes.push_back(Shape(i->Expression.get()));
+    else if (i->Kind == cikDataInteger) shapes.push_back(std::to_string(std::int64_t(i->DataBits)));
   const std::vector<std::string> expected = {"(* v0 2)", "(* v0 4)", "0", "(* v0 8)", "0", "(* v0 2)",
                                              "(+ (* 2 v0) (* 3 v0))"};
   EXPECT_EQ(shapes, expected);
@@ -199,6 +200,10 @@ TEST(AsmData, DirectivesAndReservations) {
       {".startoffset(0x7c00)\ndb 1,2,3,4\n.org(0x7c10)\ndd $\n",
        "01 02 03 04 EB 0A 90 90 90 90 90 90 90 90 90 90 10 7C 00 00"},
       {".target(bin)\nx: db x, $$, __here__\n", "00 00 02"},
+      // Plain constants kept in their items without a tree (float16, float64,
+      // a held 80-bit float, padded strings, a constant repeated by DUP).
+      {"dw 1.5\ndq -0.25\ndt 1.0\ndw \"abc\"\ndb 2 dup (\"ab\")\n",
+       "00 3E 00 00 00 00 00 00 D0 BF 00 00 00 00 00 00 00 80 FF 3F 61 62 63 00 61 62 61 62"},
       {"dq -1\ndy 1\n", "FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
@@ -714,8 +719,8 @@ TEST(AsmOperands, RegistersAndClasses) {
   EXPECT_EQ(m.IndexRegister, 31);  // ESI
   EXPECT_EQ(as.HeldScale(m), nullptr);  // a constant scale is kept as a number
   EXPECT_EQ(m.Scale, 4);
-  EXPECT_EQ(m.ValueExpression, nullptr);  // so is a constant displacement
-  EXPECT_EQ(m.Constant, 8);
+  EXPECT_EQ(m.ValueExpression(), nullptr);  // so is a constant displacement
+  EXPECT_EQ(m.Constant(), 8);
   EXPECT_EQ(m.Flags & 0x81F90C, 0x81F90Cu);
   const TInstructionOperand& m2 = items[1]->Operands[0];
   EXPECT_EQ(m2.BaseRegister, 9);

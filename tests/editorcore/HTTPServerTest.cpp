@@ -2,8 +2,10 @@
 // over the pure functions, and the running server driven from python3 with
 // raw sockets (answers parsed by h11) and from curl.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "editor/core/ServerCore.h"
 #include "project/Globals.h"
 #include "project/ProjectHousekeeping.h"
+#include "tests/support/RawHTTPClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace gd {
@@ -146,6 +149,102 @@ TEST(HTTPServerCore, StopJoinsEveryConnection) {
     server.Stop();  // again: nothing
   }
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// A server whose callback answers 200 with the body it got.
+class HTTPEchoServer {
+ public:
+  explicit HTTPEchoServer(THTTPServerLimits limits = {}) : server("127.0.0.1", 0, limits) {
+    server.OnRequest = [](TTCPHTTPClientThread& sender, const std::string&, const std::string& data, bool) {
+      sender.ResponseData = data;
+      return 200;
+    };
+    server.Start();
+  }
+  int Port() const { return server.BoundPort(); }
+  TTCPHTTPServerThread server;
+};
+
+// RFC 9112 section 6.3: a Content-Length that is not one number, or one
+// whose framing another header contradicts, is a bad request.
+TEST(HTTPServerCore, ContentLengthMustBeOneNumber) {
+  HTTPEchoServer echo;
+  const std::string head = "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"one length", head + "Content-Length: 2\r\n\r\n[]", 200},
+      {"the same length twice", head + "Content-Length: 2\r\ncontent-length: 2\r\n\r\n[]", 200},
+      {"two lengths", head + "Content-Length: 2\r\nContent-Length: 7\r\n\r\n[]12345", 400},
+      {"two lengths, larger first", head + "Content-Length: 7\r\nContent-Length: 2\r\n\r\n[]12345", 400},
+      {"a list", head + "Content-Length: 2, 7\r\n\r\n[]12345", 400},
+      {"a sign", head + "Content-Length: +2\r\n\r\n[]", 400},
+      {"length and chunked", head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n\r\n",
+       400},
+  };
+  for (const auto& c : cases) {
+    test::TRawHTTPClient client(echo.Port());
+    ASSERT_TRUE(client.Send(c.request)) << c.name;
+    EXPECT_EQ(client.ReadStatus(), c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(client.Body, "[]") << c.name;
+    }
+  }
+}
+
+// A chunked body is refused as soon as it passes the limit, not after the
+// client has sent all of it.
+TEST(HTTPServerCore, ChunkedBodyPastTheLimitIsRefusedAtOnce) {
+  THTTPServerLimits limits;
+  limits.MaxBodyBytes = 1 << 20;
+  HTTPEchoServer echo(limits);
+  test::TRawHTTPClient client(echo.Port());
+  ASSERT_TRUE(client.Send("POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
+  constexpr int kOffered = 1024;  // 64 MiB
+  int sent = 0;
+  while (sent < kOffered && !client.AnswerWaiting() && client.Send(chunk)) ++sent;
+  EXPECT_EQ(client.ReadStatus(10), 413);
+  EXPECT_LT(sent, kOffered);
+  // The server reads on while the client may still be sending, then closes.
+  EXPECT_EQ(client.ReadStatus(30), -1);
+}
+
+// The bodies of all connections together are bounded: a declared length
+// counts whole as soon as its headers are read, a chunked body as it
+// arrives; beyond the bound 503, and what a finished request held is free
+// again.
+TEST(HTTPServerCore, BodiesOfAllConnectionsAreBounded) {
+  THTTPServerLimits limits;
+  limits.MaxBodyBytes = 1 << 20;
+  limits.MaxBufferedBodyBytes = 2 << 20;
+  HTTPEchoServer echo(limits);
+  const std::string head = "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string whole = head + "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n";
+  // "100 Continue" tells that the headers were read and the body counted.
+  test::TRawHTTPClient a(echo.Port()), b(echo.Port());
+  ASSERT_TRUE(a.Send(whole) && b.Send(whole));
+  ASSERT_EQ(a.ReadStatus(), 100);
+  ASSERT_EQ(b.ReadStatus(), 100);
+  test::TRawHTTPClient declared(echo.Port());
+  ASSERT_TRUE(declared.Send(head + "Content-Length: 1\r\n\r\nx"));
+  EXPECT_EQ(declared.ReadStatus(10), 503);
+  test::TRawHTTPClient chunked(echo.Port());
+  ASSERT_TRUE(chunked.Send(head + "Transfer-Encoding: chunked\r\n\r\n1\r\nx\r\n"));
+  EXPECT_EQ(chunked.ReadStatus(10), 503);
+  test::TRawHTTPClient plain(echo.Port());
+  ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(plain.ReadStatus(), 200);
+  // a's body arrives: served, and its megabyte is given back before the
+  // answer goes out.
+  ASSERT_TRUE(a.Send(std::string(1 << 20, 'a')));
+  EXPECT_EQ(a.ReadStatus(), 200);
+  EXPECT_EQ(a.Body.size(), std::size_t(1) << 20);
+  test::TRawHTTPClient again(echo.Port());
+  ASSERT_TRUE(again.Send(head + "Content-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'c')));
+  EXPECT_EQ(again.ReadStatus(), 200);
 }
 
 // ProcessJSONCommands: the command table, defaults and bounds.
@@ -276,6 +375,12 @@ class HTTPServerRunning : public ::testing::Test {
     ClearProject();
   }
   std::string ProjectFile() const { return (dir_.Path() / "proj" / "demo.vlq").string(); }
+  // Starts the server with the handler as its callback.
+  static void Serve(TTCPHTTPServerThread& server, THTTPRequestHandler& handler) {
+    server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
+                                  bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
+    server.Start();
+  }
 
   test::TempDir dir_;
 };
@@ -290,9 +395,7 @@ TEST_F(HTTPServerRunning, RequestTable) {
   THTTPRequestHandler handler(queue);
   handler.SetProjectFileName(ProjectFile());
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const auto r = test::RunProgram({test::kPython, Script(), "routes", std::to_string(server.BoundPort())});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   server.Stop();
@@ -351,9 +454,7 @@ TEST_F(HTTPServerRunning, NoProjectServesNoFiles) {
   EXPECT_NE(ResolveWebPath(ProjectFile(), "a b.txt"), "");
   EXPECT_EQ(ResolveWebPath(ProjectFile(), "escape.txt"), "");
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.BoundPort());
   auto code = [&](const std::string& path) {
     return test::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--path-as-is", base + path}).out;
@@ -365,6 +466,38 @@ TEST_F(HTTPServerRunning, NoProjectServesNoFiles) {
   EXPECT_EQ(code("/web/../secret.txt"), "404");
 }
 
+// A FIFO, a directory or any other file that is not a regular file is
+// refused at once: opening a FIFO used to wait for a writer, jamming the
+// server until something wrote to it.
+TEST_F(HTTPServerRunning, OnlyRegularFilesAreServed) {
+  const auto pipe = dir_.Path() / "proj" / "web" / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  TRemoteCommandQueue queue(nullptr);
+  THTTPRequestHandler handler(queue);
+  handler.SetProjectFileName(ProjectFile());
+  TTCPHTTPServerThread server("127.0.0.1", 0);
+  Serve(server, handler);
+  auto status = [&](const std::string& path) {
+    test::TRawHTTPClient client(server.BoundPort());
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return client.ReadStatus(10);
+  };
+  // More requests than the server has connections.
+  bool jammed = false;
+  for (int i = 0; i < 45 && !jammed; ++i) {
+    const int code = status("/web/pipe");
+    EXPECT_EQ(code, 404) << "request " << i;
+    jammed = code != 404;
+  }
+  EXPECT_EQ(status("/web/sub"), 404);
+  EXPECT_EQ(status("/"), 200);
+  EXPECT_EQ(status("/web/a%20b.txt"), 200);
+  // Had a request opened the FIFO, it would wait for a writer: give it one,
+  // so that a failing run ends instead of hanging in Stop.
+  if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  server.Stop();
+}
+
 TEST_F(HTTPServerRunning, LimitsAndSlowClients) {
   TRemoteCommandQueue queue(nullptr);
   THTTPRequestHandler handler(queue);
@@ -372,9 +505,7 @@ TEST_F(HTTPServerRunning, LimitsAndSlowClients) {
   limits.RequestSeconds = 1;
   limits.MaxBodyBytes = 1 << 20;
   TTCPHTTPServerThread server("127.0.0.1", 0, limits);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const auto r = test::RunProgram(
       {test::kPython, Script(), "limits", std::to_string(server.BoundPort()), std::to_string(::getpid())});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -385,14 +516,22 @@ TEST_F(HTTPServerRunning, ConcurrentCommandsKeepTheirOrderPerConnection) {
   TRemoteCommandQueue queue([&posts] { ++posts; });
   THTTPRequestHandler handler(queue);
   TTCPHTTPServerThread server("127.0.0.1", 0);
-  server.OnRequest = [&handler](TTCPHTTPClientThread& sender, const std::string& uri, const std::string& data,
-                                bool isPost) { return handler.HandleHTTPRequest(sender, uri, data, isPost); };
-  server.Start();
+  Serve(server, handler);
   const auto r = test::RunProgram({test::kPython, Script(), "load", std::to_string(server.BoundPort()), "50"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   server.Stop();
   EXPECT_EQ(Drain(queue).size(), 400u);
   EXPECT_EQ(posts.load(), 400);
+}
+
+// The tool with a FIFO in its web folder answers 404 and ends on SIGTERM.
+TEST_F(HTTPServerRunning, ToolEndsOnSIGTERMWithAFIFO) {
+  const auto pipe = dir_.Path() / "proj" / "web" / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  test::WriteText(ProjectFile(), "{}");
+  const auto r = test::RunProgram({test::kPython, Script(), "tool-fifo", "0",
+                                   (test::BinDir() / "glimmerdock-tool").string(), ProjectFile(), pipe.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 // The tool: a failed listen exits 1 with the reason; commands are printed.

@@ -73,9 +73,9 @@ TEST(ZEVRARealm, ObjectsLinksAndCompatibility) {
   ASSERT_TRUE(e->BooleanPrototype->GetOwnProperty(u"constructor", d));
   EXPECT_EQ(d.Attributes, 5);
   EXPECT_EQ(Keys(e->GlobalObject, true, true),
-            "eval,parseInt,parseFloat,isNaN,isFinite,decodeURI,decodeURIComponent,encodeURI,encodeURIComponent,escape,"
-            "unescape,Object,Function,Boolean,RegExp,Date,Number,String,Array,JSON,Math,Error,EvalError,RangeError,"
-            "ReferenceError,SyntaxError,TypeError,URIError,NaN,Infinity,undefined");
+            "NaN,Infinity,undefined,eval,parseInt,parseFloat,isNaN,isFinite,decodeURI,decodeURIComponent,encodeURI,"
+            "encodeURIComponent,escape,unescape,Object,Function,Boolean,RegExp,Date,Number,String,Array,JSON,Math,"
+            "Error,EvalError,RangeError,ReferenceError,SyntaxError,TypeError,URIError");
   ASSERT_TRUE(e->GlobalObject->GetOwnProperty(u"undefined", d));
   EXPECT_EQ(d.Attributes, 0);
   EXPECT_EQ(d.Value.ValueType, vkUndefined);

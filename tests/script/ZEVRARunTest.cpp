@@ -253,6 +253,50 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
 
+// The "js" dialect's pieces beside the plain engine: declared functions
+// carry "name" and a null "arguments", instanceof walks the chain of an
+// object without [[HasInstance]], Object.prototype is named "prototype".
+TEST(ZEVRARun, CompatibilityJSPieces) {
+  struct Case {
+    const char* script;
+    const char* plain;
+    const char* js;
+  };
+  const Case cases[] = {
+      {"function f() {} print(f.hasOwnProperty('name'), f.name, f.arguments)", "false undefined undefined\n",
+       "true f null\n"},
+      {"var g = function () {}; var d = Object.getOwnPropertyDescriptor(g, 'name');"
+       "print(d ? [JSON.stringify(d.value), d.writable, d.enumerable, d.configurable] : 'none')",
+       "none\n", "\"\",false,false,false\n"},
+      {"print(Object.getOwnPropertyNames(function h(a) {}).join())", "prototype,length\n",
+       "prototype,length,name,arguments\n"},
+      {"print((function () { 'use strict'; return function s() {}; })().hasOwnProperty('name'))", "false\n",
+       "true\n"},
+      {"try { print(({}) instanceof {prototype: Object.prototype}) } catch (e) { print(e.name, e.message) }",
+       "TypeError No hasInstance\n", "true\n"},
+      {"try { print([] instanceof {prototype: Object.prototype}, 1 instanceof {prototype: Number.prototype},"
+       " ({}) instanceof {prototype: 7}) } catch (e) { print(e.message) }",
+       "No hasInstance\n", "true false false\n"},
+      {"try { 1 instanceof 2 } catch (e) { print(e.name, e.message) }", "TypeError Not a object\n",
+       "TypeError Not a object\n"},
+      {"try { 'a' in 'abc' } catch (e) { print(e.name, e.message) }", "TypeError Not a object\n",
+       "TypeError Not a object\n"},
+      {"print([] instanceof Array, Object.prototype.hasOwnProperty('name'))", "true false\n", "true true\n"},
+      {"print(Object.prototype.name)", "undefined\n", "prototype\n"},
+      {"var o = {toString: function (a, b) { return a + '-' + b + '-' + arguments.length; }};"
+       "print(Object.prototype.toLocaleString.call(o, 1, 2))",
+       "1-2-2\n", "1-2-2\n"},
+      {"try { Object.prototype.toLocaleString.call({toString: 1}) } catch (e) { print(e.name, e.message) }",
+       "TypeError Null this object\n", "TypeError Null this object\n"},
+  };
+  for (const Case& c : cases) {
+    const auto plain = Source(c.script);
+    EXPECT_EQ(plain.out, c.plain) << c.script << "\n" << plain.err;
+    const auto js = Source(c.script, {"--compat", "js"});
+    EXPECT_EQ(js.out, c.js) << "--compat js: " << c.script << "\n" << js.err;
+  }
+}
+
 TEST(ZEVRARun, ThrowsUnwindDeepTryNestingAndRecursion) {
   // A throw passes 10^5 try blocks open at once: 100 activations of a
   // function with 1,000 nested try blocks each (every tenth a catch that

@@ -1,16 +1,14 @@
 // The remote-control server under ThreadSanitizer: many client threads post
 // command arrays over keep-alive connections while the consumer drains the
 // queue, idle and half-sent connections are open, and the server stops with
-// all of them still there.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// all of them still there; bodies refused on their way (per request and in
+// all) on every event-loop thread at once give back what they held.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,44 +16,11 @@
 
 #include "editor/core/RemoteCommands.h"
 #include "editor/core/ServerCore.h"
+#include "tests/support/RawHTTPClient.h"
 
 namespace {
 
 using namespace gd;
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(std::uint16_t(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads one answer with a Content-Length body; its status code, or -1.
-int ReadAnswer(int fd, std::string& buffer) {
-  while (true) {
-    const std::size_t end = buffer.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const std::size_t at = buffer.find("Content-Length: ");
-      if (at == std::string::npos || at > end) return -1;
-      const std::size_t length = std::stoul(buffer.substr(at + 16));
-      if (buffer.size() >= end + 4 + length) {
-        const int status = std::stoi(buffer.substr(9, 3));
-        buffer.erase(0, end + 4 + length);
-        return status;
-      }
-    }
-    char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return -1;
-    buffer.append(chunk, std::size_t(n));
-  }
-}
 
 TEST(HTTPServerStress, ClientsPostWhileTheMainThreadDrains) {
   constexpr int kClients = 8, kRequests = 40;
@@ -95,32 +60,24 @@ TEST(HTTPServerStress, ClientsPostWhileTheMainThreadDrains) {
       if (last) break;
     }
   });
-  std::vector<int> idle;
+  std::vector<std::unique_ptr<test::TRawHTTPClient>> idle;
   for (int i = 0; i < 4; ++i) {
-    const int fd = Connect(port);
-    if (i % 2 && fd >= 0) ::send(fd, "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\n", 42, 0);
-    idle.push_back(fd);
+    idle.push_back(std::make_unique<test::TRawHTTPClient>(port));
+    if (i % 2) idle.back()->Send("POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   }
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
-      const int fd = Connect(port);
-      if (fd < 0) {
-        ++failures;
-        return;
-      }
+      test::TRawHTTPClient client(port);
       const std::string body = R"([{"command":"play"},{"command":"seek","parameters":{"time":1}}])";
       const std::string request = "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\n\r\n" + body;
-      std::string buffer;
       for (int r = 0; r < kRequests; ++r) {
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
-            ReadAnswer(fd, buffer) != 200) {
+        if (!client.Send(request) || client.ReadStatus() != 200) {
           ++failures;
           break;
         }
       }
-      ::close(fd);
     });
   }
   for (std::thread& t : clients) t.join();
@@ -131,10 +88,68 @@ TEST(HTTPServerStress, ClientsPostWhileTheMainThreadDrains) {
   wake.notify_one();
   consumer.join();
   server.Stop();
-  for (int fd : idle)
-    if (fd >= 0) ::close(fd);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(drained, kClients * kRequests * 2);
+}
+
+TEST(HTTPServerStress, RefusedBodiesGiveBackWhatTheyHeld) {
+  constexpr int kClients = 8, kRounds = 6;
+  THTTPServerLimits limits;
+  limits.MaxBodyBytes = 256 << 10;
+  limits.MaxBufferedBodyBytes = 1 << 20;
+  TTCPHTTPServerThread server("127.0.0.1", 0, limits);
+  server.OnRequest = [](TTCPHTTPClientThread& sender, const std::string&, const std::string& data, bool) {
+    sender.ResponseData = std::to_string(data.size());
+    return 200;
+  };
+  server.Start();
+  const int port = server.BoundPort();
+  const std::string head = "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string chunk = "4000\r\n" + std::string(16384, 'x') + "\r\n";
+      for (int r = 0; r < kRounds; ++r) {
+        test::TRawHTTPClient client(port);
+        int status;
+        switch ((c + r) % 3) {
+          case 0:  // chunked, past the limit: 413 on its way (or 503 when the others hold the room)
+            client.Send(head + "Transfer-Encoding: chunked\r\n\r\n");
+            for (int i = 0; i < 64 && !client.AnswerWaiting() && client.Send(chunk); ++i) {
+            }
+            status = client.ReadStatus();
+            if (status != 413 && status != 503) ++unexpected;
+            break;
+          case 1:  // declared, within the limit: served or refused whole
+            client.Send(head + "Content-Length: 200000\r\n\r\n" + std::string(200000, 'y'));
+            status = client.ReadStatus();
+            if (status != 200 && status != 503) ++unexpected;
+            break;
+          default:  // chunked, within the limit, left unfinished
+            client.Send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk);
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  // Every request has ended or is ending: once they are gone the whole
+  // room is free again for requests that fit it together.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < end) {
+    std::vector<std::unique_ptr<test::TRawHTTPClient>> four;
+    for (int i = 0; i < 4; ++i) {
+      four.push_back(std::make_unique<test::TRawHTTPClient>(port));
+      four.back()->Send(head + "Content-Length: 262144\r\n\r\n" + std::string(262144, 'z'));
+    }
+    served = true;
+    for (auto& client : four) served = client->ReadStatus() == 200 && served;
+  }
+  EXPECT_TRUE(served);
+  server.Stop();
 }
 
 }  // namespace

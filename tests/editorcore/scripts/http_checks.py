@@ -7,6 +7,10 @@ Usage: http_checks.py MODE PORT [ARGS...]
   limits PORT PID the bounds against a server with 1 s per request and a
                   1 MiB body limit; PID is the server's process (threads)
   load PORT N     N keep-alive POSTs of one command on each of 8 threads
+  tool-fifo 0 TOOL PROJECT FIFO
+                  http-serve on PROJECT, whose web folder holds FIFO: 45
+                  requests for it answer 404, "/" still 200, and SIGTERM
+                  ends the tool
 
 Answers to well-formed requests are parsed with h11 (framing and
 Content-Length). Prints one line per failed check and exits 1 when any
@@ -322,6 +326,45 @@ def load(port, count):
     check("load", not errors, repr(errors[:3]))
 
 
+def tool_fifo(tool, project, fifo):
+    import os
+    import signal
+    import subprocess
+    proc = subprocess.Popen([tool, "http-serve", project, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        port = int(line.strip().rsplit(":", 1)[1].rstrip('"}'))
+        for i in range(45):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            try:
+                s.sendall(b"GET /web/" + os.path.basename(fifo).encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                status, _, _ = parse(s.recv(65536))
+            except socket.timeout:
+                status = None
+            s.close()
+            check("fifo", status == 404, f"request {i}: status {status}")
+            if status != 404:
+                break
+        status, _, body = request(port, "GET", "/")[:3]
+        check("root after the fifo", status == 200, f"status {status}")
+        proc.send_signal(signal.SIGTERM)
+        try:
+            out, _ = proc.communicate(timeout=20)
+            check("SIGTERM", proc.returncode == 0 and out.endswith('{"stopped":true}\n'),
+                  f"exit {proc.returncode}: {out[-200:]!r}")
+        except subprocess.TimeoutExpired:
+            check("SIGTERM", False, "still running 20 s after SIGTERM")
+    finally:
+        # A request stuck opening the FIFO is released by a writer.
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "routes":
@@ -330,6 +373,8 @@ def main():
         limits(port, int(sys.argv[3]))
     elif mode == "load":
         load(port, int(sys.argv[3]))
+    elif mode == "tool-fifo":
+        tool_fifo(sys.argv[3], sys.argv[4], sys.argv[5])
     for f in FAILURES:
         print(f)
     sys.exit(1 if FAILURES else 0)
