@@ -789,7 +789,7 @@ TZEVRAObject* TZEVRAObject::RegisterNativeFunction(std::u16string_view name, TZE
   auto* f = new TZEVRAObjectNativeFunction(Instance, Instance->FunctionPrototype, hasPrototypeProperty);
   f->Method = std::move(method);
   f->NameText = name;
-  f->ObjectName = f->NameText.c_str();
+  f->ObjectName = f->NameText;
   Instance->GarbageCollector->Add(f);
   TZEVRAProtect protect(f);
   TZEVRAValue fv;
@@ -846,9 +846,9 @@ bool TZEVRAObject::HasInstance(const TZEVRAValue&) { return false; }
 
 TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  static constexpr std::u16string_view kClassName = u"Function";
+  static constexpr std::u16string_view kClassName = u"Function", kObjectName = u"function";
   ClassName = kClassName;
-  ObjectName = u"function";
+  ObjectName = kObjectName;
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 

@@ -311,7 +311,9 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectKeyTree::iterator TreeNode(const TZEVRAObjectProperty* p);
   // Enters every property (in list order, which is sorted) into the key tree.
   void BuildKeyTree();
-  std::uint32_t HashedCount = 0;
+  // Records in hash buckets (or to be, once hashing): those outside the
+  // array-index table.
+  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed); }
   std::unique_ptr<Extra> extra_;
   // The bucket of a hash while hashing (BucketCount, a power of two, is
   // not 0).
@@ -552,13 +554,12 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 
   // Fixed texts (string literals, or text the object itself keeps), so an
   // object owns no copy of them.
-  // (ClassName is initialised from a constant: a string literal's length
-  // would be counted at run time, for every object made. ObjectName, a
-  // label no operation reads, is a terminated text: one word instead of a
-  // view's two.)
+  // (Initialised from constants: a string literal's length would be counted
+  // at run time, for every object made.)
   static constexpr std::u16string_view kObjectClassName = u"Object";
+  static constexpr std::u16string_view kObjectObjectName = u"object";
   std::u16string_view ClassName = kObjectClassName;
-  const char16_t* ObjectName = u"object";
+  std::u16string_view ObjectName = kObjectObjectName;
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
 
@@ -637,7 +638,7 @@ class TZEVRAObjectNativeFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   TZEVRANativeFunction Method;
-  std::u16string NameText;  // the text ObjectName shows (terminated)
+  TZEVRAString NameText;  // the text ObjectName shows
 };
 
 // Wrapper objects that ToObject makes; their methods belong to the built-ins.

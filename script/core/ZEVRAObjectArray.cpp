@@ -36,9 +36,9 @@ bool Reject(std::u16string_view key, bool throwError) {
 
 TZEVRAObjectArray::TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  static constexpr std::u16string_view kClassName = u"Array";
+  static constexpr std::u16string_view kClassName = u"Array", kObjectName = u"array";
   ClassName = kClassName;
-  ObjectName = u"array";
+  ObjectName = kObjectName;
   DenseElements = DenseStoreEnabled;
   Properties.SortKeys(true);
   // "length" {writable} of 0; the container is empty, so while keys have

@@ -260,7 +260,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
   PropertyCount += count;
-  HashedCount += count;
   PropertyAllocations += count;
   LastFound = Last;
   Owner->InvalidateStructure();
@@ -304,10 +303,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     }
     if (!placed) ++OffTableIndexKeys;
   }
-  if (Hashed(p)) {
-    ++HashedCount;
-    if (BucketCount != 0) BucketLink(p, true);
-  }
+  if (Hashed(p) && BucketCount != 0) BucketLink(p, true);
   ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
   if (extra_)
@@ -386,7 +382,7 @@ void TZEVRAObjectPropertyContainer::Grow() {
   } else {
     // Doubles past four keys a bucket, or when the used buckets hold five
     // each on average (a poor spread).
-    if (BucketCount >= kMaxBuckets || (HashedCount <= BucketCount * 4 && HashedCount < extra_->UsedBuckets * 5)) return;
+    if (BucketCount >= kMaxBuckets || (HashedCount() <= BucketCount * 4 && HashedCount() < extra_->UsedBuckets * 5)) return;
     BucketCount *= 2;
   }
   X().Buckets.assign(BucketCount, Bucket{});
@@ -488,7 +484,6 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
       TZEVRAObjectProperty* q = it->second;
       if (!Hashed(q)) continue;
       BucketUnlink(q);
-      --HashedCount;
       --OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
       counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
@@ -554,7 +549,6 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   if (Hashed(p)) {
     BucketUnlink(p);
-    --HashedCount;
   } else {
     SetArrayItem(p->ArrayIndex, nullptr);
   }
@@ -622,7 +616,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   if (Owner && (First || ItemCount)) Owner->InvalidateStructure();
   First = Last = LastFound = nullptr;
   BucketCount = 0;
-  PropertyCount = HashedCount = 0;
+  PropertyCount = 0;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
   ArrayItemsUsed = 0;
