@@ -118,19 +118,40 @@ bool TZEVRAObject::Finalize() {
   return true;
 }
 
+namespace {
+void MarkRecord(TZEVRAGarbageCollector* gc, const TZEVRAObjectProperty* p) {
+  const auto& d = p->Descriptor;
+  if (d.Value.ValueType == vkObject) gc->GrayIt(d.Value.Obj);
+  else if (d.Value.ValueType == vkEnvironmentRecord) gc->GrayIt(d.Value.EnvRec);
+  if (d.Presents & 6) {
+    gc->GrayIt(d.Getter);
+    gc->GrayIt(d.Setter);
+  }
+}
+}  // namespace
+
 void TZEVRAObject::Mark() {
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
   if (!gc) return;
   gc->GrayIt(Prototype);
-  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
-    const auto& d = p->Descriptor;
-    if (d.Value.ValueType == vkObject) gc->GrayIt(d.Value.Obj);
-    else if (d.Value.ValueType == vkEnvironmentRecord) gc->GrayIt(d.Value.EnvRec);
-    if (d.Presents & 6) {
-      gc->GrayIt(d.Getter);
-      gc->GrayIt(d.Setter);
-    }
+  const TZEVRAObjectPropertyContainer& c = Properties;
+  if (c.LiveItems >= 0 && static_cast<std::uint32_t>(c.LiveItems) == c.PropertyCount) {
+    // Every record is in the index table (all keys have IDs, the common
+    // case): their loads are issued together, then the values and the
+    // objects they name are read, instead of one cache miss after another
+    // down the list (which made marking most of a large heap's cost).
+    TZEVRAObjectProperty* const* items = c.Items;
+    const std::int32_t n = c.ItemCount;
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TZEVRAObjectProperty* p = items[i]) __builtin_prefetch(&p->Descriptor.Value.ValueType);
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TZEVRAObjectProperty* p = items[i]; p && p->Descriptor.Value.ValueType == vkObject && p->Descriptor.Value.Obj)
+        __builtin_prefetch(p->Descriptor.Value.Obj);
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TZEVRAObjectProperty* p = items[i]) MarkRecord(gc, p);
+    return;
   }
+  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) MarkRecord(gc, p);
 }
 
 bool TZEVRAObject::IsJS() const { return Instance && (Instance->Compatibility & kZEVRACompatJS) != 0; }
