@@ -21,6 +21,7 @@ DEB_PACKAGES := \
   libtinygltf-dev libtinyobjloader-dev python3-tinyobjloader gltfpack libassimp-dev \
   tzdata locales-all libpcre2-dev duktape-dev \
   librsvg2-bin librsvg2-dev librsvg2-tests libcairo2-dev libpugixml-dev libxml2-dev libxml2-utils \
+  time desktop-base inkscape-tutorials \
   python3-mpmath libjpeg-turbo-progs \
   node-acorn node-esprima node-uglify-js libjs-jquery libjs-underscore libjs-backbone libjs-d3 \
   libjs-codemirror libjs-jquery-ui libjs-prototype libjs-mootools libjs-dojo-core \

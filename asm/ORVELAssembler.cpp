@@ -151,6 +151,7 @@ void TAssembler::Clear() {
   heldScales_.clear();
   dataText_.clear();
   dataText_.shrink_to_fit();
+  symbolLeaves_.clear();
   CodeTree = LastCodeItem = nullptr;
   CodeStream.Clear();
   WritePass = false;
@@ -246,6 +247,13 @@ TUserSymbol* TAssembler::NewSymbol(std::int32_t& index, std::string name, std::s
   return UserSymbols.back().get();
 }
 
+const TMacroDefinition& TUserSymbol::NoMacro() {
+  static const TMacroDefinition none;
+  return none;
+}
+
+static_assert(sizeof(TUserSymbol) <= 152, "a symbol is kept to 152 bytes");
+
 const std::array<TInstructionOperand, TInstructionOperands::kCount>& TInstructionOperands::Empty() {
   static const std::array<TInstructionOperand, kCount> empty{};
   return empty;
@@ -271,17 +279,19 @@ void TInstructionOperand::SetValueExpression(TExpressionPtr tree) {
   hasTree_ = 1;
 }
 
-void TInstructionOperand::SetConstant(std::int64_t n) {
-  if (hasTree_) delete value_.Tree;
-  hasTree_ = 0;
-  value_.Constant = n;
+void TInstructionOperand::BorrowValueExpression(const TAssemblerExpression* leaf) {
+  SetConstant(0);
+  if (!leaf) return;
+  value_.Tree = leaf;
+  hasTree_ = 1;
+  borrowed_ = 1;
 }
 
-TExpressionPtr TInstructionOperand::TakeValueExpression() {
-  TExpressionPtr tree(ValueExpression());
+void TInstructionOperand::SetConstant(std::int64_t n) {
+  if (hasTree_ && !borrowed_) delete value_.Tree;
   hasTree_ = 0;
-  value_.Constant = 0;
-  return tree;
+  borrowed_ = 0;
+  value_.Constant = n;
 }
 
 TInstructionOperand& TInstructionOperand::operator=(TInstructionOperand&& other) noexcept {
@@ -295,14 +305,31 @@ TInstructionOperand& TInstructionOperand::operator=(TInstructionOperand&& other)
   IndexRegister = other.IndexRegister;
   RipRelative = other.RipRelative;
   Scale = other.Scale;
-  if (other.hasTree_) SetValueExpression(other.TakeValueExpression());
-  else SetConstant(other.Constant());
+  SetConstant(other.Constant());
+  value_ = other.value_;
+  hasTree_ = other.hasTree_;
+  borrowed_ = other.borrowed_;
+  other.hasTree_ = 0;
+  other.borrowed_ = 0;
+  other.value_.Constant = 0;
   return *this;
 }
 
 const std::string& TItemText::Empty() {
   static const std::string empty;
   return empty;
+}
+
+const TAssemblerExpression* TAssembler::SymbolLeaf(std::int32_t index) {
+  if (index < 0) return nullptr;
+  if (std::size_t(index) >= symbolLeaves_.size()) symbolLeaves_.resize(std::size_t(index) + 1);
+  TExpressionPtr& leaf = symbolLeaves_[std::size_t(index)];
+  if (!leaf) {
+    leaf = std::make_unique<TAssemblerExpression>();
+    leaf->Operation = 'v';
+    leaf->Index = index;
+  }
+  return leaf.get();
 }
 
 // The texts of string data sit end to end in one buffer; an item keeps its

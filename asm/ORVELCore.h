@@ -220,6 +220,9 @@ class TAssemblerExpression {
   void SetPlainConstant(std::uint64_t bits, std::uint8_t floatSize);
   // True, with text set, when this node is a leaf holding a string.
   bool PlainString(std::string& text) const;
+  // True, with index set, when this node is a bare symbol (no value, index
+  // or flags of its own).
+  bool PlainSymbol(std::int32_t& index) const;
 
   // Rewrites this node into the integer constant n (children freed).
   void BecomeInteger(const TIntegerValue& n);
@@ -278,23 +281,22 @@ class TSymbolValue {
   std::unique_ptr<TAssemblerValue> held_;
 };
 
+// A macro's definition, held apart: few symbols are macros.
+struct TMacroDefinition {
+  std::string Body;
+  std::int32_t MultiLine = 0;
+  std::int32_t Variadic = 0;
+  std::int32_t ParameterCount = 0;
+  std::int32_t LocalCount = 0;
+};
+
 class TUserSymbol {
  public:
   TUserSymbol(std::string name, std::string writtenName) : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
 
+  // Ordered to keep the record small: a source may hold a label every few
+  // lines.
   TUserSymbolType SymbolType = ustUndefined;
-  std::string Name;
-  std::string WrittenName;
-  std::string MacroBody;
-  std::int32_t MacroMultiLine = 0;
-  std::int32_t MacroVariadic = 0;
-  std::int32_t MacroParameterCount = 0;
-  std::int32_t MacroLocalCount = 0;
-  TExpressionPtr Expression;
-  TAssemblerSegment* Segment = nullptr;
-  TAssemblerSection* Section = nullptr;
-  std::int64_t Offset = 0;
-  TSymbolValue Value;
   bool Defined = false;
   bool Used = false;
   bool InSymbolTable = false;
@@ -305,11 +307,30 @@ class TUserSymbol {
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
   std::int32_t ExportIndex = -1;  // index in the export list, -1 for none
   std::int32_t PlacedInPass = 0;  // 2 * CurrentPass + WritePass of the label's last placement
+  std::string Name;
+  std::string WrittenName;
+  TExpressionPtr Expression;
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  std::int64_t Offset = 0;
+  TSymbolValue Value;
   std::int64_t PlacedEpoch = 0;   // the pass's LayoutEpoch at that placement
+
+  // The macro definition: read as empty when the symbol has none; Set
+  // allocates it.
+  const TMacroDefinition& Macro() const { return macro_ ? *macro_ : NoMacro(); }
+  TMacroDefinition& SetMacro() {
+    if (!macro_) macro_ = std::make_unique<TMacroDefinition>();
+    return *macro_;
+  }
 
   void SetValue(TAssembler& as, const TAssemblerExpression* source);
   void GetValue(TAssemblerValue& result, TAssembler& as);
   void MarkUsed(TAssembler& as);
+
+ private:
+  static const TMacroDefinition& NoMacro();
+  std::unique_ptr<TMacroDefinition> macro_;
 };
 
 // Character trie of names with sorted sibling lists; nodes live in one
@@ -348,7 +369,8 @@ using TStringIntegerPairHashMap = gd::tarvo_detail::PairHashMap<std::string, std
 
 enum TCodeItemKind : std::uint8_t {
   cikNone = 0, cikRoot = 1, cikInstruction = 2, cikLabel = 3, cikAssignment = 4, cikTimes = 5, cikData = 6,
-  cikRawData = 7, cikDataInteger = 8, cikDataFloat = 9, cikDataString = 10, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
+  cikRawData = 7, cikDataInteger = 8, cikDataFloat = 9, cikDataString = 10, cikDataSymbol = 11,
+  cikDataSymbolDifference = 12, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
   cikCPU = 36, cikBits = 37, cikTargetStack = 38, cikTargetHeap = 39, cikTargetCodeBase = 40,
   cikTargetImageBase = 41, cikLibrary = 44, cikImport = 45, cikExport = 46, cikRepeat = 47, cikWhile = 48,
   cikIf = 49, cikEnd = 50, cikSmartLink = 51, cikByteDiff = 52, cikStruct = 53, cikStructMember = 54,
@@ -363,10 +385,11 @@ struct TInstructionOperand {
   // flags of the value (SEG16 ... __RELOCATION__, ten bits) share a word: an
   // instruction keeps one record per operand place, 24 bytes.
   std::uint64_t Flags : 48 = 0;
-  std::uint64_t FixUpFlags : 15 = 0;
+  std::uint64_t FixUpFlags : 14 = 0;
 
  private:
-  std::uint64_t hasTree_ : 1 = 0;  // value_ holds a tree, not a constant
+  std::uint64_t hasTree_ : 1 = 0;   // value_ holds a tree, not a constant
+  std::uint64_t borrowed_ : 1 = 0;  // the tree is a symbol's shared leaf, owned by the assembler
 
  public:
   std::uint16_t Decorators = 0;  // opmask 0x7, zeroing 0x10, broadcast 0x20 and count 0xC00, rounding 0xC0, element 0x300
@@ -389,21 +412,22 @@ struct TInstructionOperand {
   // The value (immediate, displacement, address): a tree, or without one
   // the integer Constant(), so plain numbers need no tree. The two share
   // their place.
+  // The tree is never changed once the operand is parsed: a bare symbol
+  // (jump and call targets, most addresses) is the assembler's one leaf of
+  // that symbol (TAssembler::SymbolLeaf), shared by every operand naming it.
   const TAssemblerExpression* ValueExpression() const { return hasTree_ ? value_.Tree : nullptr; }
-  TAssemblerExpression* ValueExpression() { return hasTree_ ? value_.Tree : nullptr; }
   std::int64_t Constant() const { return hasTree_ ? 0 : value_.Constant; }
   // Takes the tree (nullptr: the constant 0).
   void SetValueExpression(TExpressionPtr tree);
+  // Refers to a shared leaf that outlives the operand.
+  void BorrowValueExpression(const TAssemblerExpression* leaf);
   void SetConstant(std::int64_t n);
-  // Hands the tree over (nullptr when the value is a constant, which
-  // becomes 0).
-  TExpressionPtr TakeValueExpression();
   // The scale's value (the expression's, or Scale).
   std::int64_t ScaleValue(TAssembler& as) const;
 
  private:
   union {
-    TAssemblerExpression* Tree;
+    const TAssemblerExpression* Tree;
     std::int64_t Constant = 0;
   } value_;
 };
@@ -497,7 +521,9 @@ struct TCodeItem {
   // which, and its bits take the place of the operands, which data has none
   // of: cikDataInteger a 64-bit integer, cikDataFloat the bytes of a float
   // of Size bytes, cikDataString where the assembler keeps the text
-  // (TAssembler::DataText).
+  // (TAssembler::DataText). So is a value that names a symbol (a label's
+  // address, the distance of two labels): cikDataSymbol its index,
+  // cikDataSymbolDifference the indexes of a - b in the high and low half.
   union {
     TInstructionOperands Operands{};
     std::uint64_t DataBits;
@@ -793,6 +819,9 @@ class TAssembler {
   // gives the item's DataBits; DataText reads it back.
   std::uint64_t KeepDataText(std::string_view text);
   std::string_view DataText(std::uint64_t bits) const;
+  // The one leaf naming a symbol, shared by the operands that name it
+  // alone; it lives until Clear.
+  const TAssemblerExpression* SymbolLeaf(std::int32_t index);
   // count (at most TInstructionOperands::kCount) empty operand records that
   // live until Clear.
   TInstructionOperand* NewOperands(std::size_t count);
@@ -806,6 +835,9 @@ class TAssembler {
   void ProcessCodeItem(TCodeItem* item);
   void EmitDataInteger(const TAssemblerExpression& value, std::int64_t size);
   void EmitDataString(std::string text, std::int64_t size);
+  void EmitData(TCodeItem* item, const TAssemblerExpression& value);
+  // The tree a cikDataSymbol or cikDataSymbolDifference item stands for.
+  TExpressionPtr DataSymbolTree(const TCodeItem& item) const;
   std::int32_t EstimatePasses(TCodeItem* first);
 
   // Value helpers.
@@ -916,6 +948,8 @@ class TAssembler {
   // may change in a pass until the first of them is walked.
   bool hasOriginStatement_ = false;
   bool ResolvesConstantNow(bool inSection) const;
+  bool IsFlatImageLabel(const TUserSymbol* s) const;
+  bool IsFlatLabelSum(const TAssemblerExpression& e, int depth);
   bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
   // Code items live until Clear, allocated in blocks of kItemBlock.
   static constexpr std::size_t kItemBlock = 256;
@@ -927,6 +961,7 @@ class TAssembler {
   std::size_t operandsInLastBlock_ = kOperandBlock;
   std::unordered_map<const TInstructionOperand*, TExpressionPtr> heldScales_;
   std::string dataText_;  // the texts of cikDataString items
+  std::vector<TExpressionPtr> symbolLeaves_;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   bool LabelsMoved();
 };

@@ -108,6 +108,12 @@ bool TAssemblerExpression::PlainString(std::string& text) const {
   return true;
 }
 
+bool TAssemblerExpression::PlainSymbol(std::int32_t& index) const {
+  if (Operation != 'v' || Left || Right || Third || Flags != 0 || Index < 0 || valueKind_ != kValueNone) return false;
+  index = Index;
+  return true;
+}
+
 TIntegerValue TAssemblerExpression::IntegerValue() const {
   if (valueKind_ == kValueHeld) return held_->IntegerValue;
   TIntegerValue n;

@@ -252,12 +252,12 @@ void ExpandMacros(TAssembler& as, std::string& line, std::vector<std::string>& a
       if (stop == ')') callEnd = pos + 1;
       else args.clear();
     }
-    if (std::int32_t(args.size()) < s->MacroParameterCount) {
+    if (std::int32_t(args.size()) < s->Macro().ParameterCount) {
       as.AddError(18);
       return;
     }
     std::string expansion;
-    if (!DecodeBody(as, s->MacroBody, args, false, expansion)) return;
+    if (!DecodeBody(as, s->Macro().Body, args, false, expansion)) return;
     active.push_back(upper);
     ExpandMacros(as, expansion, active);
     active.pop_back();
@@ -335,7 +335,7 @@ void ExpandLine(TAssembler& as, std::string& line) {
 
 bool ExpandMacroBody(TAssembler& as, const TUserSymbol& macro, const std::vector<std::string>& args,
                      std::string& out) {
-  return DecodeBody(as, macro.MacroBody, args, true, out);
+  return DecodeBody(as, macro.Macro().Body, args, true, out);
 }
 
 void DefineMacro(TAssembler& as, TUserSymbol& sym, const std::vector<std::string>& params, bool variadic,
@@ -411,11 +411,12 @@ void DefineMacro(TAssembler& as, TUserSymbol& sym, const std::vector<std::string
   if (as.ErrorOccurred) return;
   sym.SymbolType = multiLine ? ustMacro : ustDefine;
   if (!multiLine) ++as.SingleLineMacroCount;
-  sym.MacroBody = std::move(result);
-  sym.MacroMultiLine = multiLine ? -1 : 0;
-  sym.MacroVariadic = variadic ? -1 : 0;
-  sym.MacroParameterCount = k;
-  sym.MacroLocalCount = std::int32_t(locals.size());
+  TMacroDefinition& macro = sym.SetMacro();
+  macro.Body = std::move(result);
+  macro.MultiLine = multiLine ? -1 : 0;
+  macro.Variadic = variadic ? -1 : 0;
+  macro.ParameterCount = k;
+  macro.LocalCount = std::int32_t(locals.size());
 }
 
 std::string PrepareLoopBody(TAssembler& as, std::string_view body) {

@@ -471,11 +471,15 @@ void ParseOperand(TAssembler& as, TParseState& st, TLexer& lx, TInstructionOpera
   OperandParser(as, st, op, item).Run(lx);
   // A value that is a plain 64-bit integer is kept as the number (most
   // immediates and displacements): no tree lives on for it.
+  // A bare symbol is the symbol's shared leaf.
   const TAssemblerExpression* e = op.ValueExpression();
   std::int64_t n = 0;
+  std::int32_t symbol = 0;
   if (!as.ErrorOccurred && e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third && e->Index == 0 &&
       e->Flags == 0 && e->IntegerFitsInt64(n)) {
     op.SetConstant(n);
+  } else if (!as.ErrorOccurred && e && e->PlainSymbol(symbol)) {
+    op.BorrowValueExpression(as.SymbolLeaf(symbol));
   }
 }
 

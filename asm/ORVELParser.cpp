@@ -183,6 +183,9 @@ class TLineParser {
   bool ParseGroupInPlace(int errorCode);
   bool SkipBraceBlock(int errorCode, bool quotesMatter = true);
   bool ReadBraceBlockText(std::string& out, int errorCode);
+  // Matches the braces of a group, past quoted strings when quotesMatter;
+  // the text between them is appended to out unless out is nil.
+  bool ScanBraceBlock(std::string* out, int errorCode, bool quotesMatter);
   bool ReadScriptBlock(std::string& out);
   // An optional group of one entry a line ("{" entries "}", entries ended by
   // a line end or ";"), each read by `entry`; `message` is the directive's
@@ -260,17 +263,7 @@ bool TLineParser::ParseStatement() {
     Next();
     ParseDirective();
   } else if (c == '{') {
-    Next();
-    Blanks();
-    if (!EnterNesting()) return false;
-    Run(false, true);
-    LeaveNesting();
-    if (Error()) return false;
-    if (C() != '}') {
-      as_.AddError(21);
-      return false;
-    }
-    Next();
+    ParseGroupInPlace(21);
   } else {
     as_.AddError(70);
     Next();
@@ -410,6 +403,15 @@ void TLineParser::KeepDataConstant(TCodeItem* item) {
   } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
     item->Kind = cikDataString;
     item->DataBits = as_.KeepDataText(text);
+  } else if (std::int32_t a = 0; item->Expression->PlainSymbol(a)) {
+    item->Kind = cikDataSymbol;
+    item->DataBits = std::uint64_t(std::uint32_t(a));
+  } else if (std::int32_t b = 0; item->Expression->Operation == '-' && item->Expression->Flags == 0 &&
+                                 item->Expression->Index == 0 && item->Expression->ValueType() == avtNone &&
+                                 !item->Expression->Third && item->Expression->Left && item->Expression->Right &&
+                                 item->Expression->Left->PlainSymbol(a) && item->Expression->Right->PlainSymbol(b)) {
+    item->Kind = cikDataSymbolDifference;
+    item->DataBits = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
   } else {
     return;
   }
@@ -662,75 +664,42 @@ bool TLineParser::ParseBraceBlock(TCodeItem* owner, bool elseList, int errorCode
 
 bool TLineParser::ParseGroupInPlace(int errorCode) { return ParseBraceBlock(nullptr, false, errorCode); }
 
-bool TLineParser::SkipBraceBlock(int errorCode, bool quotesMatter) {
-  Blanks();
-  if (C() != '{') {
-    as_.AddError(errorCode);
-    return false;
-  }
-  Next();
-  int depth = 1;
-  while (C() != 0) {
-    const unsigned char c = C();
-    if (quotesMatter && (c == '"' || c == '\'')) {
-      Next();
-      while (C() != 0 && C() != c) {
-        if (C() == '\\') Next();
-        if (C() != 0) Next();
-      }
-      if (C() == 0) {
-        as_.AddErrorText("Unterminated string");
-        return false;
-      }
-      Next();
-      continue;
-    }
-    if (c == '{') ++depth;
-    if (c == '}' && --depth == 0) {
-      Next();
-      Blanks();
-      return true;
-    }
-    Next();
-  }
-  as_.AddError(errorCode);
-  return false;
-}
+bool TLineParser::SkipBraceBlock(int errorCode, bool quotesMatter) { return ScanBraceBlock(nullptr, errorCode, quotesMatter); }
 
 bool TLineParser::ReadBraceBlockText(std::string& out, int errorCode) {
   out.clear();
+  return ScanBraceBlock(&out, errorCode, true);
+}
+
+bool TLineParser::ScanBraceBlock(std::string* out, int errorCode, bool quotesMatter) {
   Blanks();
   if (C() != '{') {
     as_.AddError(errorCode);
     return false;
   }
   Next();
+  const auto take = [&](unsigned char c) {
+    if (out) out->push_back(char(c));
+    Next();
+  };
   int depth = 1;
   while (C() != 0) {
     const unsigned char c = C();
-    if (out.size() > std::size_t(as_.Limits.MaxMacroExpansion)) {
+    if (out && out->size() > std::size_t(as_.Limits.MaxMacroExpansion)) {
       as_.AddErrorText("Macro expansion too long");
       return false;
     }
-    if (c == '"' || c == '\'') {
-      out.push_back(char(c));
-      Next();
+    if (quotesMatter && (c == '"' || c == '\'')) {
+      take(c);
       while (C() != 0 && C() != c) {
-        if (C() == '\\') {
-          out.push_back('\\');
-          Next();
-        }
-        if (C() != 0) {
-          out.push_back(char(C()));
-          Next();
-        }
+        if (C() == '\\') take(C());
+        if (C() != 0) take(C());
       }
       if (C() == 0) {
         as_.AddErrorText("Unterminated string");
         return false;
       }
-      out.push_back(char(c));
-      Next();
+      take(c);
       continue;
     }
     if (c == '{') ++depth;
@@ -739,8 +708,7 @@ bool TLineParser::ReadBraceBlockText(std::string& out, int errorCode) {
       Blanks();
       return true;
     }
-    out.push_back(char(c));
-    Next();
+    take(c);
   }
   as_.AddError(errorCode);
   return false;
@@ -1945,13 +1913,13 @@ void TLineParser::InvokeMacro(std::int32_t index) {
   const std::vector<std::string> args = ParseMacroArguments();
   if (Error()) return;
   TUserSymbol* m = as_.Symbol(index);
-  if (std::int32_t(args.size()) < m->MacroParameterCount) {
+  if (std::int32_t(args.size()) < m->Macro().ParameterCount) {
     as_.AddError(18);
     return;
   }
   std::string expansion;
   if (!ExpandMacroBody(as_, *m, args, expansion)) return;
-  as_.MacroLocalCounter += m->MacroLocalCount;
+  as_.MacroLocalCounter += m->Macro().LocalCount;
   if (as_.MacroDepth >= as_.Limits.MaxMacroNesting) {
     as_.AddErrorText("Macro nesting too deep");
     return;

@@ -191,7 +191,7 @@ namespace {
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
     case cikLabel: case cikInstruction: case cikData: case cikDataInteger: case cikDataFloat: case cikDataString:
-    case cikCPU:
+    case cikDataSymbol: case cikDataSymbolDifference: case cikCPU:
       return true;
     case cikTimes: case cikReserve:
       return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
@@ -289,6 +289,50 @@ void TAssembler::EmitDataString(std::string text, std::int64_t size) {
   EmitBytes(text.data(), std::int64_t(text.size()));
 }
 
+// A data value of any type, as its item's tree (value) gives it.
+void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
+  TAssemblerValue v;
+  value.Evaluate(v, *this, true);
+  const std::int64_t size = item->Size;
+  if (v.ValueType == avtInteger) {
+    EmitDataInteger(value, size);
+  } else if (v.ValueType == avtFloat) {
+    if (v.FloatSize != size) {
+      AddError(71);
+      return;
+    }
+    if (item->More().Expression2) {
+      TAssemblerValue b;
+      item->More().Expression2->Evaluate(b, *this, false);
+      const std::int64_t bits = ValueToInt64(*this, b, false);
+      if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
+      else if (WritePass) AddError(49);
+    }
+    EmitBytes(v.FloatValue.data(), size);
+  } else if (v.ValueType == avtString) {
+    // The length of a string from a symbol may change between passes.
+    if (value.ContainsOperation("v")) ++LayoutEpoch;
+    EmitDataString(ValueToString(*this, v), size);
+  } else {
+    AddError(71);
+  }
+}
+
+TExpressionPtr TAssembler::DataSymbolTree(const TCodeItem& item) const {
+  const auto symbol = [](std::uint32_t index) {
+    auto n = std::make_unique<TAssemblerExpression>();
+    n->Operation = 'v';
+    n->Index = std::int32_t(index);
+    return n;
+  };
+  if (item.Kind == cikDataSymbol) return symbol(std::uint32_t(item.DataBits));
+  auto n = std::make_unique<TAssemblerExpression>();
+  n->Operation = '-';
+  n->Left = symbol(std::uint32_t(item.DataBits >> 32));
+  n->Right = symbol(std::uint32_t(item.DataBits));
+  return n;
+}
+
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentLine = item->Line;
   CurrentColumn = item->Column;
@@ -325,38 +369,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->More().Children);
       break;
     }
-    case cikData: {
+    case cikData:
       if (!item->Expression) {
         AddError(71);
         break;
       }
-      TAssemblerValue v;
-      item->Expression->Evaluate(v, *this, true);
-      const std::int64_t size = item->Size;
-      if (v.ValueType == avtInteger) {
-        EmitDataInteger(*item->Expression, size);
-      } else if (v.ValueType == avtFloat) {
-        if (v.FloatSize != size) {
-          AddError(71);
-          break;
-        }
-        if (item->More().Expression2) {
-          TAssemblerValue b;
-          item->More().Expression2->Evaluate(b, *this, false);
-          const std::int64_t bits = ValueToInt64(*this, b, false);
-          if (bits >= 1 && bits <= size * 8) ClearBits(v.FloatValue.data(), int(bits));
-          else if (WritePass) AddError(49);
-        }
-        EmitBytes(v.FloatValue.data(), size);
-      } else if (v.ValueType == avtString) {
-        // The length of a string from a symbol may change between passes.
-        if (item->Expression->ContainsOperation("v")) ++LayoutEpoch;
-        EmitDataString(ValueToString(*this, v), size);
-      } else {
-        AddError(71);
-      }
+      EmitData(item, *item->Expression);
       break;
-    }
     // Data items keeping a plain constant, emitted as the tree they stand for.
     case cikDataInteger: {
       TAssemblerExpression constant;
@@ -373,6 +392,17 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikDataString:
       EmitDataString(std::string(DataText(item->DataBits)), item->Size);
       break;
+    case cikDataSymbol: case cikDataSymbolDifference: {
+      TExpressionPtr value = DataSymbolTree(*item);
+      EmitData(item, *value);
+      // The simplifier leaves a symbol and a difference of two as they are;
+      // should it have changed one, the item keeps the tree from now on.
+      if (!value->SameTree(DataSymbolTree(*item).get())) {
+        item->Kind = cikData;
+        item->Expression = std::move(value);
+      }
+      break;
+    }
     case cikRawData: {
       const std::int64_t L = std::int64_t(item->More().Text.size());
       std::int64_t start = 0, count = L;
@@ -649,6 +679,10 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
         case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
         // A data constant kept without a tree counts as the tree it stands for.
         case cikDataInteger: case cikDataFloat: case cikDataString: eight = true; break;
+        case cikDataSymbol: case cikDataSymbolDifference:
+          eight = true;
+          DataSymbolTree(*item)->SimplifyOperands(*this);
+          break;
         case cikTimes: case cikData: case cikRawData: case cikReserve:
           if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->MarkUsed(*this);
           if (item->Expression) item->Expression->SimplifyOperands(*this);
@@ -735,23 +769,31 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   // its offset plus the origin, in the write pass as at the resolution (a
   // label that still moved would fail the assembly): its address, and a jump
   // or call to it, is such a constant as well.
+  // So is a sum or difference of such labels and integer constants
+  // (`dw b - a`, `dd a + 4`): the resolution evaluates it to the same value.
   TUserSymbol* label = nullptr;
+  bool labelSum = false;
   if (!f.HasConstant && (Target == 0 || Target == 1) && !CurrentSegment && (OriginSet || !hasOriginStatement_) &&
-      f.Expression &&
-      f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
-    label = f.Expression->FindLabelSymbol(*this);
-    if (label && !(label->SymbolType == ustLabel && label->Defined && !label->External && !label->Section &&
-                   !label->Segment))
-      label = nullptr;
+      f.Expression) {
+    if (f.Expression->Operation == 'v' && !f.Expression->Left && !f.Expression->Right && !f.Expression->Third) {
+      label = f.Expression->FindLabelSymbol(*this);
+      if (label && !IsFlatImageLabel(label)) label = nullptr;
+    } else {
+      labelSum = IsFlatLabelSum(*f.Expression, 0);
+    }
   }
-  if ((f.HasConstant || label) && relativeNow && flags == 0 && whole && !ErrorOccurred && Position >= 0 &&
-      Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
+  if ((f.HasConstant || label || labelSum) && relativeNow && flags == 0 && whole && !ErrorOccurred &&
+      Position >= 0 && Position + w <= Limits.MaxImageSize && ResolvesConstantNow(CurrentSection != nullptr)) {
     TIntegerValue V;
     if (label) {
       TIntegerValue o;
       IntegerValueSetUInt64(V, std::uint64_t(label->Offset));
       IntegerValueSetUInt64(o, std::uint64_t(Origin));
       IntegerValueAdd(V, V, o);
+    } else if (labelSum) {
+      TAssemblerValue v;
+      f.Expression->Evaluate(v, *this, true);
+      V = v.IntegerValue;
     } else {
       IntegerValueSetInt64(V, f.Constant);
     }
@@ -779,6 +821,28 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f.Source = CurrentSource;
   FixUps.push_back(std::make_unique<TFixUp>(std::move(f)));
   return false;
+}
+
+// A label of a flat binary or COM image outside sections and segments: its
+// value is its offset plus the origin, in the write pass as at the
+// resolution.
+bool TAssembler::IsFlatImageLabel(const TUserSymbol* s) const {
+  return s && s->SymbolType == ustLabel && s->Defined && !s->External && !s->Section && !s->Segment;
+}
+
+// Whether e is built of such labels and integer constants by +, - and
+// negation alone (so that evaluating it reports nothing).
+bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
+  if (depth > Limits.MaxExpressionDepth || e.Third) return false;
+  switch (e.Operation) {
+    case 'x': return !e.Left && !e.Right && e.ValueType() == avtInteger;
+    case 'v': return !e.Left && !e.Right && (e.Flags & 1) == 0 && IsFlatImageLabel(Symbol(e.Index));
+    case '+': case '-':
+      return e.Left && e.Right && IsFlatLabelSum(*e.Left, depth + 1) && IsFlatLabelSum(*e.Right, depth + 1);
+    case '_': case '(':
+      return e.Left && !e.Right && IsFlatLabelSum(*e.Left, depth + 1);
+    default: return false;
+  }
 }
 
 // Whether the writer of the current target resolves a fix-up inside a

@@ -442,11 +442,18 @@ class TGLTFOpenGL {
   std::string RootPath;
   TScenova::TGetURI GetURI;
 
+  // Makes, resizes or frees the shadow targets (the multisampled depth
+  // target, the blur targets and the two shadow-map arrays) so that they
+  // hold exactly what the lights that cast shadows need: nothing without
+  // such lights. RenderShadowMaps calls it; the targets go with Unload.
+  void EnsureShadowTargets();
+
  private:
   void LoadMaterials(const TScenova::TDocument& doc);
   void LoadMeshes(const TScenova::TDocument& doc, std::uint64_t& budget);
   void UploadSteps();
-  void UploadShadowTargets();
+  void PlanShadowMaps();
+  void ReleaseShadowTargets();
 };
 
 class TGLTFOpenGL::TInstance {

@@ -268,6 +268,7 @@ void TGLTFOpenGL::TInstance::RenderShadowMaps(const TGLTFMatrix4x4& ModelMatrix,
   (void)ProjectionMatrix;
   TGLTFOpenGL& p = *parent_;
   if (p.Lights.empty() || !GetScene() || !ResolveShader || !BlurShader) return;
+  p.EnsureShadowTargets();
   const TGLTFBoundingBox& box = p.BoundingBox;
   const GLsizei size = GLsizei(p.ShadowMapSize);
   float diagonal = 0;

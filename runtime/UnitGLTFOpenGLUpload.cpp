@@ -1,6 +1,7 @@
 // The GPU upload: shared vertex and index buffers with their vertex array,
 // textures, storage and uniform buffers packed within the driver's limits,
-// and the moment-shadow-map targets; Unload deletes them again.
+// and the plan of the moment shadow maps, whose targets are made when shadow
+// maps are first drawn; Unload deletes them again.
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -300,9 +301,9 @@ void TGLTFOpenGL::UploadSteps() {
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
   }
 
-  UploadShadowTargets();
+  PlanShadowMaps();
 
-  // Lights (after the shadow targets, which may withdraw shadow maps).
+  // Lights (after the shadow-map plan, which may withdraw shadow maps).
   DeleteBuffer(LightShaderStorageBufferObjectHandle);
   LightShaderStorageBufferObjectSize =
       std::int64_t(kGLTFLightHeaderSize + sizeof(TGLTFLightBlock) * std::max<std::size_t>(1, Lights.size()));
@@ -330,10 +331,12 @@ void TGLTFOpenGL::UploadSteps() {
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
-void TGLTFOpenGL::UploadShadowTargets() {
+void TGLTFOpenGL::PlanShadowMaps() {
   // The size comes from the project ("shadowmapsize") and the layer count
   // from the file: both are bounded, by the driver's limits and by one
   // budget for all shadow textures. Lights that do not fit cast no shadow.
+  // Only the plan is made here; the targets follow the lights that cast
+  // shadows when shadow maps are first drawn (EnsureShadowTargets).
   GLint maxSize = 0, maxLayers = 0, maxSamples = 0, maxColorSamples = 0, maxDepthSamples = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
@@ -351,7 +354,7 @@ void TGLTFOpenGL::UploadShadowTargets() {
   std::int64_t normalLayers =
       std::min<std::int64_t>({CountNormalShadowMaps, layerLimit, std::int64_t(available / layerBytes)});
   normalLayers = std::max<std::int64_t>(normalLayers, 0);
-  available -= std::uint64_t(std::max<std::int64_t>(1, normalLayers)) * layerBytes;
+  available -= std::uint64_t(normalLayers) * layerBytes;
   std::int64_t cubes = std::min<std::int64_t>(
       {CountCubeMapShadowMaps, layerLimit / 6, std::int64_t(available / (6 * layerBytes))});
   cubes = std::max<std::int64_t>(cubes, 0);
@@ -365,9 +368,36 @@ void TGLTFOpenGL::UploadShadowTargets() {
   }
   CountNormalShadowMaps = std::int32_t(normalLayers);
   CountCubeMapShadowMaps = std::int32_t(cubes);
-  const GLsizei s = GLsizei(size);
+}
 
+void TGLTFOpenGL::EnsureShadowTargets() {
+  // What the lights that cast shadows need now: 2D layers for directional,
+  // spot and untyped lights, cube maps for point lights. The indices were
+  // bounded by PlanShadowMaps, so the need stays within the budget.
+  std::int64_t layers = 0, cubes = 0;
+  for (const TLight& l : Lights) {
+    if (l.ShadowMapIndex < 0 || !l.CastShadows) continue;
+    std::int64_t& need = l.Type_ == 2 ? cubes : layers;
+    need = std::max<std::int64_t>(need, std::int64_t(l.ShadowMapIndex) + 1);
+  }
+  const bool any = layers > 0 || cubes > 0;
+  if (any == (ShadowMapMultisampleFramebuffer != 0) && std::size_t(layers) == NormalShadowMapFramebuffers.size() &&
+      std::size_t(6 * cubes) == CubeMapShadowMapFramebuffers.size())
+    return;
+  ReleaseShadowTargets();
+  if (!any) return;
+
+  // Made mid-frame: the bindings this touches are put back afterwards.
+  GLint activeTexture = 0, framebuffer = 0, bound2D = 0, boundArray = 0, boundCubeArray = 0, boundMultisample = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
   glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound2D);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &boundArray);
+  glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, &boundCubeArray);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D_MULTISAMPLE, &boundMultisample);
+
+  const GLsizei s = GLsizei(ShadowMapSize);
   glGenFramebuffers(1, &ShadowMapMultisampleFramebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, ShadowMapMultisampleFramebuffer);
   glGenTextures(1, &ShadowMapMultisampleTexture);
@@ -380,23 +410,7 @@ void TGLTFOpenGL::UploadShadowTargets() {
   glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, ShadowMapSampleCount, GL_DEPTH_COMPONENT32F, s, s, GL_TRUE);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D_MULTISAMPLE,
                          ShadowMapMultisampleDepthTexture, 0);
-  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
   glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-
-  const std::int64_t cubeCount = std::max<std::int64_t>(1, cubes);
-  glGenTextures(1, &CubeMapShadowMapArrayTexture);
-  glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, CubeMapShadowMapArrayTexture);
-  glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA16, s, s, GLsizei(6 * cubeCount), 0, GL_RGBA, GL_UNSIGNED_SHORT,
-               nullptr);
-  SetTargetTextureParameters(GL_TEXTURE_CUBE_MAP_ARRAY);
-  glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, 0);
-  CubeMapShadowMapFramebuffers.assign(std::size_t(6 * cubeCount), 0);
-  glGenFramebuffers(GLsizei(CubeMapShadowMapFramebuffers.size()), CubeMapShadowMapFramebuffers.data());
-  for (std::size_t i = 0; i < CubeMapShadowMapFramebuffers.size(); ++i) {
-    glBindFramebuffer(GL_FRAMEBUFFER, CubeMapShadowMapFramebuffers[i]);
-    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, CubeMapShadowMapArrayTexture, 0, GLint(i));
-  }
   for (int k = 0; k < 2; ++k) {
     glGenTextures(1, &ShadowMapBlurTextures[std::size_t(k)]);
     glBindTexture(GL_TEXTURE_2D, ShadowMapBlurTextures[std::size_t(k)]);
@@ -406,20 +420,48 @@ void TGLTFOpenGL::UploadShadowTargets() {
     glBindFramebuffer(GL_FRAMEBUFFER, ShadowMapBlurFramebuffers[std::size_t(k)]);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ShadowMapBlurTextures[std::size_t(k)], 0);
   }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  const std::int64_t layers = std::max<std::int64_t>(1, normalLayers);
-  glGenTextures(1, &NormalShadowMapArrayTexture);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, NormalShadowMapArrayTexture);
-  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA16, s, s, GLsizei(layers), 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
-  SetTargetTextureParameters(GL_TEXTURE_2D_ARRAY);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-  NormalShadowMapFramebuffers.assign(std::size_t(layers), 0);
-  glGenFramebuffers(GLsizei(layers), NormalShadowMapFramebuffers.data());
-  for (std::size_t i = 0; i < NormalShadowMapFramebuffers.size(); ++i) {
-    glBindFramebuffer(GL_FRAMEBUFFER, NormalShadowMapFramebuffers[i]);
-    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, NormalShadowMapArrayTexture, 0, GLint(i));
+  // One array texture with a framebuffer per layer (a cube face counts as a
+  // layer of the cube-map array).
+  auto makeArray = [s](GLenum target, std::int64_t count, std::uint32_t& texture, std::vector<std::uint32_t>& framebuffers) {
+    if (count == 0) return;
+    glGenTextures(1, &texture);
+    glBindTexture(target, texture);
+    glTexImage3D(target, 0, GL_RGBA16, s, s, GLsizei(count), 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
+    SetTargetTextureParameters(target);
+    framebuffers.assign(std::size_t(count), 0);
+    glGenFramebuffers(GLsizei(count), framebuffers.data());
+    for (std::size_t i = 0; i < framebuffers.size(); ++i) {
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, GLint(i));
+    }
+  };
+  makeArray(GL_TEXTURE_CUBE_MAP_ARRAY, 6 * cubes, CubeMapShadowMapArrayTexture, CubeMapShadowMapFramebuffers);
+  makeArray(GL_TEXTURE_2D_ARRAY, layers, NormalShadowMapArrayTexture, NormalShadowMapFramebuffers);
+
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound2D));
+  glBindTexture(GL_TEXTURE_2D_ARRAY, GLuint(boundArray));
+  glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, GLuint(boundCubeArray));
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, GLuint(boundMultisample));
+  glActiveTexture(GLenum(activeTexture));
+  glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+}
+
+void TGLTFOpenGL::ReleaseShadowTargets() {
+  DeleteFramebuffer(ShadowMapMultisampleFramebuffer);
+  DeleteTexture(ShadowMapMultisampleTexture);
+  DeleteTexture(ShadowMapMultisampleDepthTexture);
+  if (!CubeMapShadowMapFramebuffers.empty())
+    glDeleteFramebuffers(GLsizei(CubeMapShadowMapFramebuffers.size()), CubeMapShadowMapFramebuffers.data());
+  CubeMapShadowMapFramebuffers.clear();
+  DeleteTexture(CubeMapShadowMapArrayTexture);
+  for (int k = 0; k < 2; ++k) {
+    DeleteFramebuffer(ShadowMapBlurFramebuffers[std::size_t(k)]);
+    DeleteTexture(ShadowMapBlurTextures[std::size_t(k)]);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!NormalShadowMapFramebuffers.empty())
+    glDeleteFramebuffers(GLsizei(NormalShadowMapFramebuffers.size()), NormalShadowMapFramebuffers.data());
+  NormalShadowMapFramebuffers.clear();
+  DeleteTexture(NormalShadowMapArrayTexture);
 }
 
 void TGLTFOpenGL::Unload() {
@@ -444,21 +486,7 @@ void TGLTFOpenGL::Unload() {
   DeleteBuffer(LightShaderStorageBufferObjectHandle);
   LightShaderStorageBufferObjectData.clear();
   LightShaderStorageBufferObjectSize = 0;
-  DeleteFramebuffer(ShadowMapMultisampleFramebuffer);
-  DeleteTexture(ShadowMapMultisampleTexture);
-  DeleteTexture(ShadowMapMultisampleDepthTexture);
-  if (!CubeMapShadowMapFramebuffers.empty())
-    glDeleteFramebuffers(GLsizei(CubeMapShadowMapFramebuffers.size()), CubeMapShadowMapFramebuffers.data());
-  CubeMapShadowMapFramebuffers.clear();
-  DeleteTexture(CubeMapShadowMapArrayTexture);
-  for (int k = 0; k < 2; ++k) {
-    DeleteFramebuffer(ShadowMapBlurFramebuffers[std::size_t(k)]);
-    DeleteTexture(ShadowMapBlurTextures[std::size_t(k)]);
-  }
-  if (!NormalShadowMapFramebuffers.empty())
-    glDeleteFramebuffers(GLsizei(NormalShadowMapFramebuffers.size()), NormalShadowMapFramebuffers.data());
-  NormalShadowMapFramebuffers.clear();
-  DeleteTexture(NormalShadowMapArrayTexture);
+  ReleaseShadowTargets();
 }
 
 void TGLTFOpenGL::ClearTextureOverrides() {

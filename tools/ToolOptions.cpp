@@ -21,6 +21,16 @@ std::string Shown(std::string_view text) {
   return s;
 }
 
+std::string ShortenArguments(std::string message, const std::vector<std::string>& args, std::size_t longerThan) {
+  for (const std::string& a : args) {
+    if (a.size() <= longerThan || a.size() <= 40) continue;
+    const std::string shown = Shown(a);
+    for (std::size_t at = 0; (at = message.find(a, at)) != std::string::npos; at += shown.size())
+      message.replace(at, a.size(), shown);
+  }
+  return message;
+}
+
 namespace {
 std::string RangeText(long long low, long long high) { return std::to_string(low) + ".." + std::to_string(high); }
 

@@ -42,6 +42,11 @@ unsigned long long HexArgument(std::string_view what, std::string_view text, uns
 const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i);
 // An argument quoted for a message, cut to 40 characters.
 std::string Shown(std::string_view text);
+// The message with every argument longer than `longerThan` (and than 40
+// characters) that it repeats whole replaced by Shown(argument): the
+// command runner passes its failure messages through it, so no command
+// echoes a long option value whole.
+std::string ShortenArguments(std::string message, const std::vector<std::string>& args, std::size_t longerThan);
 
 // Inside a catch handler around a project file's load or save: prints
 // "glimmerdock-tool COMMAND: FILE: Fatal error at loading project: DETAIL"

@@ -24,8 +24,14 @@
 namespace gd::tool {
 
 void WriteARGBAsPNG(const std::string& path, const std::uint32_t* argb, std::int32_t w, std::int32_t h) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+  WriteARGBAsPNG(path, std::vector<std::uint32_t>(argb, argb + static_cast<std::size_t>(w) * static_cast<std::size_t>(h)),
+                 w, h);
+}
+
+void WriteARGBAsPNG(const std::string& path, std::vector<std::uint32_t>&& argb, std::int32_t w, std::int32_t h) {
+  // Each pixel's four bytes are rewritten as R, G, B, A.
+  auto* rgba = reinterpret_cast<std::uint8_t*>(argb.data());
+  for (std::size_t i = 0; i < argb.size(); ++i) {
     const std::uint32_t p = argb[i];
     rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
     rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
@@ -34,7 +40,9 @@ void WriteARGBAsPNG(const std::string& path, const std::uint32_t* argb, std::int
   }
   std::vector<std::uint8_t> png;
   std::string error;
-  if (!gd::platform::EncodePNG(rgba, w, h, png, &error)) throw std::runtime_error(error);
+  if (!gd::platform::EncodePNG(std::span<const std::uint8_t>(rgba, argb.size() * 4), w, h, png, &error))
+    throw std::runtime_error(error);
+  argb = {};
   gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
 }
 
@@ -252,20 +260,23 @@ int SVGRender(const std::vector<std::string>& args) {
       throw UsageError{"unknown option: " + args[i]};
     }
   }
-  const std::string bytes = ReadFileText(args[1]);
-  TMovie movie;
-  std::string reason;
   TSVGPicture picture;
-  if (!LoadSVGIntoMovie(bytes, movie, options.FitToContent, reason)) {
-    std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
-    return 1;
+  {
+    // The text goes before the movie is painted, the movie before the
+    // picture is encoded.
+    TMovie movie;
+    std::string reason;
+    if (!LoadSVGIntoMovie(ReadFileText(args[1]), movie, options.FitToContent, reason)) {
+      std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+      return 1;
+    }
+    if (!movieOut.empty() && !movie.SaveToFile(movieOut)) throw std::runtime_error(movieOut + ": cannot write");
+    if (!RenderSVGMovie(movie, options, picture, reason)) {
+      std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+      return 1;
+    }
   }
-  if (!movieOut.empty() && !movie.SaveToFile(movieOut)) throw std::runtime_error(movieOut + ": cannot write");
-  if (!RenderSVGMovie(movie, options, picture, reason)) {
-    std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
-    return 1;
-  }
-  gd::tool::WriteARGBAsPNG(args[2], picture.Pixels.data(), picture.Width, picture.Height);
+  gd::tool::WriteARGBAsPNG(args[2], std::move(picture.Pixels), picture.Width, picture.Height);
   return 0;
 }
 

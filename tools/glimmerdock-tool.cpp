@@ -76,14 +76,16 @@ int main(int argc, char** argv) {
       return c.run(args);
     } catch (const gd::tool::UsageError& e) {
       std::fprintf(stderr, "glimmerdock-tool %s: %s\nusage: glimmerdock-tool %s %s\n", c.name,
-                   e.message.c_str(), c.name, c.usage);
+                   gd::tool::ShortenArguments(e.message, args, 0).c_str(), c.name, c.usage);
       return 2;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "glimmerdock-tool %s: %s\n", c.name, e.what());
+      // File names stay whole here unless no path could be that long.
+      std::fprintf(stderr, "glimmerdock-tool %s: %s\n", c.name,
+                   gd::tool::ShortenArguments(e.what(), args, 4096).c_str());
       return 1;
     }
   }
-  std::fprintf(stderr, "glimmerdock-tool: unknown command '%s'\n", argv[1]);
+  std::fprintf(stderr, "glimmerdock-tool: unknown command %s\n", gd::tool::Shown(argv[1]).c_str());
   PrintUsage(stderr);
   return 2;
 }

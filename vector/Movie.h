@@ -126,7 +126,10 @@ class TMovieObject {
   std::uint8_t CurrentAlpha = 0;
   std::int32_t TimeLinePosition = 0;
   std::int64_t LastTick = 0;
-  TMovieMatrix Matrix, InverseMatrix, ParentMatrix, InverseParentMatrix;
+  // The paint's matrix and its inverse (the parent's matrix and its inverse
+  // are not kept: nothing reads them, and a drawing of many shapes would
+  // pay 96 bytes and an inversion per object for them).
+  TMovieMatrix Matrix, InverseMatrix;
   TMovieBounds Bounds;
   TMovieObject* Parent;
   TMovie* Movie;
@@ -203,9 +206,12 @@ struct TMovieGraphicSettings {
   bool OffImage = false;
 };
 
+// What a paint derives from a fill. The colour table (256 entries) exists
+// only for gradient fills and the pattern object only for pattern fills, made
+// when first needed: most graphics of a large drawing are plain colours.
 struct TMovieGraphicFillCache {
   TMovieMatrix Matrix, FocusMatrix;
-  std::array<std::uint32_t, 256> ColorTable{};
+  std::vector<std::uint32_t> ColorTable;
   std::unique_ptr<TMovieGraphicPattern> Pattern;
 };
 
@@ -246,6 +252,10 @@ class TMovieGraphic : public TMovieObject {
 
   // The morph of the timeline applied at a tick into CurrentCommands.
   void MorphAt(std::int64_t tick, double fraction);
+  // The path that paints and bounds use: CurrentCommands while the
+  // timeline morphs the graphic, else Commands itself (CurrentCommands
+  // then stays empty instead of holding a copy).
+  const TMovieGraphicPathCommands& PaintedCommands() const { return morphed_ ? CurrentCommands : Commands; }
 
   // Read by the paint sources while the renderer renders.
   std::uint8_t PaintAlpha = 255;
@@ -253,13 +263,17 @@ class TMovieGraphic : public TMovieObject {
   const TMovieGraphicFillCache* CurrentFillCache = nullptr;
 
   std::vector<TMovieGraphicDash> Dashes;
-  TMovieGraphicFillCache FillCache, StrokeFillCache, OutlineFillCache;
+  TMovieGraphicFillCache FillCache, StrokeFillCache;
+  // The paint of the outline display mode (opaque black, non-zero) is the
+  // same for every graphic and never changes: shared, not held per graphic
+  // (with its cache, 432 bytes of each of a drawing's thousands of shapes).
+  static const TMovieGraphicFillData OutlineFill;
+  static const TMovieGraphicFillCache OutlineFillCache;
   double CurrentStrokeWidth = 1, CurrentInnerMiterLimit = 1.01, CurrentMiterLimit = 4, CurrentPatternStepSize = 1,
          CurrentPatternStart = 0;
   TMovieGraphicPathCommands Commands;
   TMovieGraphicPathCommands CurrentCommands;
   TMovieGraphicSettings Settings;
-  TMovieGraphicFillData OutlineFill;
 
  protected:
   void LoadGraphicElements(const TXMLItem& tag);
@@ -270,10 +284,11 @@ class TMovieGraphic : public TMovieObject {
   void PaintStyle(TVexaVectorRender& renderer, const TMovieGraphicFillData& fill, TMovieGraphicFillCache& cache,
                   bool stroke, bool outline, std::int64_t tick, double fraction, double scale);
   void BuildDashes();
+  TMovieGraphicPattern& PatternOf(TMovieGraphicFillCache& cache);
 
-  std::vector<std::uint32_t> offImage_;
   std::vector<TMovieGraphicLinePoint> linePoints_, dashPoints_;
   bool updated_ = false;
+  bool morphed_ = false;
 };
 
 class TMovieShape final : public TMovieGraphic {
@@ -379,7 +394,6 @@ class TMovieClip final : public TMovieObject {
  private:
   std::unique_ptr<TVexaVectorRenderRecorder> recorder_;
   std::unique_ptr<TVexaVectorRenderClipper> clipper_;
-  std::vector<std::uint32_t> offImage_;
 };
 
 class TMovieClipInstance final : public TMovieObject {
@@ -463,5 +477,30 @@ bool TextToBoolean(std::string_view text);
 // The pixel target behind any chain of clippers (its size sizes off-screen
 // pictures); nil behind a recorder.
 TVexaVectorRender* PixelTargetOf(TVexaVectorRender& renderer);
+
+// The off-screen picture of a group or of a translucent graphic for one
+// paint: the group is drawn alone on a clear picture of the pixel target's
+// size, then LayOver blends it over the picture below at the group's
+// opacity. Pictures come from a per-thread stack, one per nesting level,
+// kept clear between uses: LayOver blends and clears only the rows the
+// renderer drew, so a small shape costs its own rows, not the canvas, and
+// thousands of translucent shapes share one picture instead of holding
+// one each.
+class TMovieOffScreen {
+ public:
+  TMovieOffScreen(TVexaVectorRender& pixels, std::size_t count);
+  ~TMovieOffScreen();
+  TMovieOffScreen(const TMovieOffScreen&) = delete;
+  TMovieOffScreen& operator=(const TMovieOffScreen&) = delete;
+  std::uint32_t* Data() const { return data_; }
+  void LayOver(std::uint32_t* below, std::uint8_t opacity);
+
+ private:
+  TVexaVectorRender& pixels_;
+  std::uint32_t* data_ = nullptr;
+  std::size_t count_ = 0;
+  std::int32_t outerTop_, outerBottom_;
+  bool laid_ = false;
+};
 
 }  // namespace gd::vector

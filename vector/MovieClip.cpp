@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "vector/Movie.h"
 
@@ -156,10 +157,6 @@ void TMovieClip::Paint(TVexaVectorRender& renderer, std::int64_t tick, double fr
   if (OffImage) {
     groupAlpha = CurrentAlpha;
     CurrentAlpha = 255;
-    if (offImage_.size() != n) offImage_.assign(n, 0);
-  } else {
-    offImage_.clear();
-    offImage_.shrink_to_fit();
   }
   for (std::size_t i = 0; i < Objects.size(); ++i) PaintList[i] = Objects[i].get();
   SortPaintList(PaintList.size());
@@ -193,18 +190,19 @@ void TMovieClip::Paint(TVexaVectorRender& renderer, std::int64_t tick, double fr
     renderer.Render();
   };
   std::uint32_t* below = renderer.Buffer;
-  const bool offScreen = OffImage && hasPixels;
+  TVexaVectorRender* const pixels = PixelTargetOf(renderer);
+  std::optional<TMovieOffScreen> offScreen;
   auto startOffImage = [&] {
     below = renderer.Buffer;
-    if (offScreen) {
+    if (OffImage && hasPixels && pixels != nullptr) {
       // The group is drawn alone on a clear picture, then laid over the
       // target at the group's opacity.
-      std::fill(offImage_.begin(), offImage_.end(), 0u);
-      renderer.Buffer = offImage_.data();
+      offScreen.emplace(*pixels, n);
+      renderer.Buffer = offScreen->Data();
     }
   };
   auto finishOffImage = [&] {
-    if (offScreen) BlendPixels(offImage_.data(), below, n, groupAlpha);
+    if (offScreen) offScreen->LayOver(below, groupAlpha);
     renderer.Buffer = below;
   };
   auto paintNormally = [&](TMovieObject* c, TVexaVectorRender& r, std::uint32_t* mask) {

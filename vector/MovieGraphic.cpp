@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "vector/Movie.h"
 #include "vector/MovieOutline.h"
@@ -38,6 +39,12 @@ std::uint32_t GradientColorAt(const std::vector<TMovieGraphicFillGradientItem>& 
 void BuildColorTable(TMovieGraphicFillData& fill, TMovieGraphicFillCache& cache) {
   std::stable_sort(fill.Gradient.begin(), fill.Gradient.end(),
                    [](const auto& a, const auto& b) { return a.Offset < b.Offset; });
+  if (fill.Mode != mgfmLinearGradient && fill.Mode != mgfmRadialGradient) {
+    cache.ColorTable.clear();
+    cache.ColorTable.shrink_to_fit();
+    return;
+  }
+  cache.ColorTable.resize(256);
   for (int i = 0; i < 256; ++i)
     cache.ColorTable[static_cast<std::size_t>(i)] = GradientColorAt(fill.Gradient, static_cast<float>(i / 255.0));
 }
@@ -93,13 +100,21 @@ TMovieTransform TransformInterp(TInterpolationFunction f, double t, const TMovie
 
 }  // namespace
 
-TMovieGraphic::TMovieGraphic(TMovie* movie, TMovieObject* parent) : TMovieObject(movie, parent) {
-  OutlineFill.Mode = mgfmColor;
-  for (auto* cache : {&FillCache, &StrokeFillCache, &OutlineFillCache})
-    cache->Pattern = std::make_unique<TMovieGraphicPattern>(movie, this);
-}
+const TMovieGraphicFillData TMovieGraphic::OutlineFill = [] {
+  TMovieGraphicFillData fill;
+  fill.Mode = mgfmColor;
+  return fill;
+}();
+const TMovieGraphicFillCache TMovieGraphic::OutlineFillCache{};
+
+TMovieGraphic::TMovieGraphic(TMovie* movie, TMovieObject* parent) : TMovieObject(movie, parent) {}
 
 TMovieGraphic::~TMovieGraphic() = default;
+
+TMovieGraphicPattern& TMovieGraphic::PatternOf(TMovieGraphicFillCache& cache) {
+  if (!cache.Pattern) cache.Pattern = std::make_unique<TMovieGraphicPattern>(Movie, this);
+  return *cache.Pattern;
+}
 
 void TMovieGraphic::BuildDashes() {
   Dashes.clear();
@@ -145,7 +160,13 @@ void TMovieGraphic::Update() {
   BuildColorTable(Settings.StrokeFill, StrokeFillCache);
   BuildDashes();
   BuildOutline();
-  CurrentCommands = Commands;
+  morphed_ = std::any_of(TimeLine.begin(), TimeLine.end(), [](const auto& item) { return item.Action == mtaMorph; });
+  if (morphed_) {
+    CurrentCommands = Commands;
+  } else {
+    CurrentCommands.clear();
+    CurrentCommands.shrink_to_fit();
+  }
   for (auto& item : TimeLine) {
     if (item.Action != mtaMorph) continue;
     const std::size_t n = std::min(Commands.size(), item.MorphCommands.size());
@@ -157,8 +178,9 @@ void TMovieGraphic::Update() {
   }
   for (const auto& pair : {std::make_pair(&Settings.StrokeFill, &StrokeFillCache), std::make_pair(&Settings.Fill, &FillCache)}) {
     if (pair.first->Mode != mgfmPattern) continue;
-    pair.second->Pattern->MovieClip = pair.first->Pattern;
-    pair.second->Pattern->Update();
+    TMovieGraphicPattern& pattern = PatternOf(*pair.second);
+    pattern.MovieClip = pair.first->Pattern;
+    pattern.Update();
   }
   updated_ = true;
 }
@@ -167,8 +189,9 @@ void TMovieGraphic::Rewind() {
   TMovieObject::Rewind();
   for (const auto& pair : {std::make_pair(&Settings.StrokeFill, &StrokeFillCache), std::make_pair(&Settings.Fill, &FillCache)}) {
     if (pair.first->Mode != mgfmPattern) continue;
-    pair.second->Pattern->MovieClip = pair.first->Pattern;
-    pair.second->Pattern->Rewind();
+    TMovieGraphicPattern& pattern = PatternOf(*pair.second);
+    pattern.MovieClip = pair.first->Pattern;
+    pattern.Rewind();
   }
 }
 
@@ -176,8 +199,9 @@ void TMovieGraphic::Seek(std::int64_t tick) {
   TMovieObject::Seek(tick);
   for (const auto& pair : {std::make_pair(&Settings.StrokeFill, &StrokeFillCache), std::make_pair(&Settings.Fill, &FillCache)}) {
     if (pair.first->Mode != mgfmPattern) continue;
-    pair.second->Pattern->MovieClip = pair.first->Pattern;
-    pair.second->Pattern->Seek(tick);
+    TMovieGraphicPattern& pattern = PatternOf(*pair.second);
+    pattern.MovieClip = pair.first->Pattern;
+    pattern.Seek(tick);
   }
 }
 
@@ -219,11 +243,16 @@ GD_DOUBLE_GETTER(GetStrokePatternStartAt, Settings.PatternStart, LineStrokePatte
 #undef GD_DOUBLE_GETTER
 
 void TMovieGraphic::MorphAt(std::int64_t tick, double fraction) {
-  CurrentCommands = Commands;
-  const std::size_t n = Commands.size();
   std::vector<std::size_t> morphs;
   for (std::size_t i = 0; i < TimeLine.size(); ++i)
     if (TimeLine[i].Action == mtaMorph) morphs.push_back(i);
+  morphed_ = !morphs.empty();
+  if (!morphed_) {
+    CurrentCommands.clear();
+    return;
+  }
+  CurrentCommands = Commands;
+  const std::size_t n = Commands.size();
   for (std::size_t k = 0; k < morphs.size(); ++k) {
     const auto& item = TimeLine[morphs[k]];
     const std::size_t m = std::min(n, item.MorphCommands.size());
@@ -266,7 +295,8 @@ void TMovieGraphic::UpdateBounds(std::int64_t tick, const TMovieMatrix& matrix) 
   TMovieObject::UpdateBounds(tick, matrix);
   if (!updated_) return;
   MorphAt(tick, 0);
-  if (CurrentCommands.size() != Commands.size()) return;
+  const TMovieGraphicPathCommands& commands = PaintedCommands();
+  if (commands.size() != Commands.size()) return;
   Bounds = TMovieBounds{};
   const bool stroked = Settings.StrokeFill.Mode != mgfmNone;
   const double half = Settings.Width / 2;
@@ -284,7 +314,7 @@ void TMovieGraphic::UpdateBounds(std::int64_t tick, const TMovieMatrix& matrix) 
       }
     }
   };
-  for (const auto& c : CurrentCommands) {
+  for (const auto& c : commands) {
     switch (c.Kind) {
       case mgpcMoveTo:
       case mgpcLineTo: widen(c.X, c.Y); break;
@@ -322,16 +352,11 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   TVexaVectorRender* pixels = PixelTargetOf(renderer);
   const std::size_t count =
       pixels ? static_cast<std::size_t>(pixels->Width()) * static_cast<std::size_t>(pixels->Height()) : 0;
-  if (!Settings.OffImage) {
-    offImage_.clear();
-    offImage_.shrink_to_fit();
-  } else if (offImage_.size() != count) {
-    offImage_.assign(count, 0);
-  }
   for (const auto& pair : {std::make_pair(&Settings.StrokeFill, &StrokeFillCache), std::make_pair(&Settings.Fill, &FillCache)}) {
     if (pair.first->Mode != mgfmPattern) continue;
-    pair.second->Pattern->MovieClip = pair.first->Pattern;
-    pair.second->Pattern->Paint(renderer, tick, fraction, parentAlpha, parentMatrix, targets, outlineMode);
+    TMovieGraphicPattern& pattern = PatternOf(*pair.second);
+    pattern.MovieClip = pair.first->Pattern;
+    pattern.Paint(renderer, tick, fraction, parentAlpha, parentMatrix, targets, outlineMode);
   }
   const double scale = Max(0.125, MatrixScale(Matrix));
   StrokeFillCache.FocusMatrix = TransformToMatrix(Settings.StrokeFill.GradientFocusMatrix, 0, 0);
@@ -343,7 +368,7 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   CurrentMiterLimit = GetStrokeMiterLimitAt(tick, fraction);
   CurrentPatternStepSize = GetStrokePatternStepSizeAt(tick, fraction);
   CurrentPatternStart = GetStrokePatternStartAt(tick, fraction);
-  if (!updated_ || Commands.size() != CurrentCommands.size()) return;
+  if (!updated_ || (morphed_ && Commands.size() != CurrentCommands.size())) return;
   // The point lists are scratch space of one paint: borrow the capacity the
   // graphics painted before left behind instead of growing fresh lists per
   // graphic (a drawing of thousands of shapes otherwise spends much of its
@@ -368,11 +393,12 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
   MorphAt(tick, fraction);
   std::uint32_t* saved = renderer.Buffer;
   const bool group = Settings.OffImage && CurrentAlpha != 255 && saved != nullptr && count > 0;
+  std::optional<TMovieOffScreen> offScreen;
   if (group) {
     // Drawn alone on a clear picture, then laid over the target at the
     // object's opacity (the target's own pixels are not blended again).
-    std::fill(offImage_.begin(), offImage_.end(), 0u);
-    renderer.Buffer = offImage_.data();
+    offScreen.emplace(*pixels, count);
+    renderer.Buffer = offScreen->Data();
     PaintAlpha = 255;
   } else {
     PaintAlpha = CurrentAlpha;
@@ -413,7 +439,7 @@ void TMovieGraphic::Paint(TVexaVectorRender& renderer, std::int64_t tick, double
     renderer.PaintSource = nullptr;
     renderer.PaintSourceData = nullptr;
   }
-  if (group) BlendPixels(offImage_.data(), saved, count, CurrentAlpha);
+  if (group) offScreen->LayOver(saved, CurrentAlpha);
 }
 
 void TMovieGraphic::PaintStyle(TVexaVectorRender& renderer, const TMovieGraphicFillData& fill,
@@ -431,7 +457,7 @@ void TMovieGraphic::PaintStyle(TVexaVectorRender& renderer, const TMovieGraphicF
     switch (fill.Mode) {
       case mgfmImage: renderer.PaintSource = ImagePaintSource; break;
       case mgfmPattern:
-        cache.Pattern->MovieClip = fill.Pattern;
+        PatternOf(cache).MovieClip = fill.Pattern;
         renderer.PaintSource = PatternPaintSource;
         break;
       case mgfmRadialGradient: renderer.PaintSource = RadialGradientPaintSource; break;

@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/Files.h"
 #include "vector/Movie.h"
@@ -146,8 +150,6 @@ void TMovieObject::Paint(TVexaVectorRender&, std::int64_t tick, double fraction,
   Matrix = MatrixMultiply(parentMatrix, GetMatrixAt(tick, fraction));
   InverseMatrix = MatrixInvert(Matrix);
   CurrentAlpha = Mul(parentAlpha, GetAlphaAt(tick, fraction));
-  ParentMatrix = parentMatrix;
-  InverseParentMatrix = MatrixInvert(parentMatrix);
 }
 
 bool TMovieObject::Assign(const TMovieObject& source) {
@@ -194,6 +196,66 @@ TVexaVectorRender* PixelTargetOf(TVexaVectorRender& renderer) {
     return r;
   }
   return nullptr;
+}
+
+namespace {
+
+// The pictures of the paints running on this thread, innermost last. They
+// come zeroed from calloc, which maps fresh pages for large blocks without
+// writing them: rows that no group ever draws never take memory.
+struct TOffScreenStack {
+  struct Picture {
+    std::unique_ptr<std::uint32_t, decltype(&std::free)> pixels{nullptr, &std::free};
+    std::size_t count = 0;
+  };
+  std::vector<Picture> pictures;
+  std::size_t depth = 0;
+};
+thread_local TOffScreenStack offScreens;
+
+}  // namespace
+
+TMovieOffScreen::TMovieOffScreen(TVexaVectorRender& pixels, std::size_t count)
+    : pixels_(pixels), outerTop_(pixels.DrawnTop), outerBottom_(pixels.DrawnBottom) {
+  if (offScreens.depth == offScreens.pictures.size()) offScreens.pictures.emplace_back();
+  auto& picture = offScreens.pictures[offScreens.depth];
+  if (picture.count != count) {
+    picture.pixels.reset();
+    picture.count = 0;
+    picture.pixels.reset(static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(std::uint32_t))));
+    if (!picture.pixels) throw std::bad_alloc();
+    picture.count = count;
+  }
+  data_ = picture.pixels.get();
+  count_ = count;
+  ++offScreens.depth;
+  pixels_.DrawnTop = 0x7FFFFFFF;
+  pixels_.DrawnBottom = -1;
+}
+
+void TMovieOffScreen::LayOver(std::uint32_t* below, std::uint8_t opacity) {
+  const std::size_t width = static_cast<std::size_t>(std::max(pixels_.Width(), 0));
+  const std::int32_t top = std::max(pixels_.DrawnTop, 0);
+  const std::int32_t bottom = std::min(pixels_.DrawnBottom, pixels_.Height() - 1);
+  if (top <= bottom && width > 0) {
+    const std::size_t first = static_cast<std::size_t>(top) * width;
+    if (first < count_) {
+      const std::size_t count = std::min(static_cast<std::size_t>(bottom - top + 1) * width, count_ - first);
+      BlendPixels(data_ + first, below + first, count, opacity);
+      std::fill(data_ + first, data_ + first + count, 0u);
+    }
+  }
+  laid_ = true;
+}
+
+TMovieOffScreen::~TMovieOffScreen() {
+  // A paint cut short by an exception leaves the picture drawn: cleared
+  // whole, so that the next paint starts clear.
+  if (!laid_) std::fill(data_, data_ + count_, 0u);
+  // The picture below was drawn in the same rows.
+  pixels_.DrawnTop = std::min(outerTop_, pixels_.DrawnTop);
+  pixels_.DrawnBottom = std::max(outerBottom_, pixels_.DrawnBottom);
+  --offScreens.depth;
 }
 
 }  // namespace gd::vector

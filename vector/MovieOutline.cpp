@@ -62,7 +62,7 @@ void TMovieOutlineEmitter::EmitPath(bool stroke, bool outline) {
   device_ = g_.Settings.FixedWidth || outline;
   open_ = closed_ = false;
   r_.Reset();
-  for (const auto& c : g_.CurrentCommands) {
+  for (const auto& c : g_.PaintedCommands()) {
     switch (c.Kind) {
       case mgpcMoveTo: EmitMoveTo(c.X, c.Y); break;
       case mgpcLineTo: EmitLineTo(c.X, c.Y); break;

@@ -34,7 +34,11 @@ std::uint32_t GradientLookup(const TMovieGraphic& g, std::int64_t idx) {
     default: break;
   }
   idx = idx < 0 ? 0 : idx > 255 ? 255 : idx;
-  return WithPaintAlpha(g, g.CurrentFillCache->ColorTable[static_cast<std::size_t>(idx)]);
+  // A fill turned into a gradient after the last Update has no table yet:
+  // transparent, as the zeroed table painted before.
+  const std::vector<std::uint32_t>& table = g.CurrentFillCache->ColorTable;
+  if (table.size() != 256) return WithPaintAlpha(g, 0);
+  return WithPaintAlpha(g, table[static_cast<std::size_t>(idx)]);
 }
 
 // Wraps a coordinate in 1/256 pixel into a tile of size t (t > 0).

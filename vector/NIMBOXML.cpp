@@ -167,6 +167,14 @@ void TXMLTag::BuildParameterMap() const {
 }
 
 const TXMLParameter* TXMLTag::FindParameter(std::string_view name) const {
+  // A tag of a few attributes (almost every tag of a drawing) is searched
+  // in place, the last of equal names first: a trie per tag would cost
+  // about a kilobyte per element and a comparison per byte of the name.
+  if (Parameters.size() <= kLinearParameterSearch) {
+    for (std::size_t i = Parameters.size(); i-- > 0;)
+      if (Parameters[i].Name == name) return &Parameters[i];
+    return nullptr;
+  }
   if (!mapBuilt_) BuildParameterMap();
   std::uint64_t index = 0;
   if (!parameterMap_.Find(name, index) || index >= Parameters.size()) return nullptr;

@@ -147,9 +147,12 @@ class TXMLTag : public TXMLItem {
   void AssignOwn(const TXMLItem& source) override;
 
  private:
+  // Up to this many parameters a lookup compares names in place.
+  static constexpr std::size_t kLinearParameterSearch = 8;
   void BuildParameterMap() const;
-  // Name to index in Parameters, built on the first lookup (a parsed
-  // document's tags mostly are walked, not searched).
+  // Name to index in Parameters, built on the first lookup of a tag with
+  // more than kLinearParameterSearch parameters (a parsed document's tags
+  // mostly are walked, not searched).
   mutable TXMLStringTree parameterMap_;
   mutable bool mapBuilt_ = false;
 };

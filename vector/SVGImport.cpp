@@ -3,6 +3,8 @@
 // definitions, the clip for "defs", budgets) that its routines share.
 #include "vector/SVGImport.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -242,6 +244,7 @@ class TSVGImporter {
   std::unordered_map<const TXMLTag*, int> expanding_;
   std::int64_t objects_ = 0, copies_ = 0, copiedBytes_ = 0, commands_ = 0, measures_ = 0;
   std::int32_t nesting_ = 0, measureDepth_ = 0;
+  TMovieGraphicPathCommands pathScratch_;  // the path being read, reused from path to path
 };
 
 // --- references and merges ------------------------------------------------------
@@ -1038,8 +1041,8 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
 
 class TPathParser {
  public:
-  TPathParser(std::string data, TMovieShape*& shape, std::int64_t& commands, std::int64_t maxCommands)
-      : text_(std::move(data)), shape_(shape), commands_(commands), maxCommands_(maxCommands) {
+  TPathParser(std::string data, TMovieGraphicPathCommands& path, std::int64_t& commands, std::int64_t maxCommands)
+      : text_(std::move(data)), path_(path), commands_(commands), maxCommands_(maxCommands) {
     Next();
   }
   bool AtEnd() const { return end_; }
@@ -1091,9 +1094,9 @@ class TPathParser {
   std::int32_t Flag() { return TextToInt(Collect(true)); }
 
   void Append(const TMovieGraphicPathCommand& c) {
-    if (++commands_ > maxCommands_ || shape_->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
+    if (++commands_ > maxCommands_ || path_.size() >= static_cast<std::size_t>(kMaxMovieCommands))
       throw ESVGBudget("too many commands");
-    shape_->Commands.push_back(c);
+    path_.push_back(c);
   }
   void Point(std::uint8_t kind, double x, double y) {
     TMovieGraphicPathCommand c;
@@ -1179,7 +1182,7 @@ class TPathParser {
   std::size_t position_ = 0;
   char current_ = 0;
   bool end_ = false;
-  TMovieShape*& shape_;
+  TMovieGraphicPathCommands& path_;
   std::int64_t& commands_;
   std::int64_t maxCommands_;
 };
@@ -1189,18 +1192,24 @@ bool StartsNumber(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-
 
 bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TState& state) {
   TMovieShape* shape = nullptr;
+  // The commands grow in the importer's scratch list and are copied into
+  // the shape once, at their final size: a drawing of many small paths
+  // would otherwise keep the slack of each list's doubling.
+  TMovieGraphicPathCommands& path = pathScratch_;
+  path.clear();
+  auto keep = [&] {
+    if (shape != nullptr) shape->Commands.assign(path.begin(), path.end());
+  };
   try {
     TState s = state;
     ApplyStyle(e, s);
     std::string d = e.GetParameter("d");
     for (char& c : d)
       if (static_cast<unsigned char>(c) < 33 || c == ',') c = ' ';
-    TPathParser p(std::move(d), shape, commands_, limits_.MaxCommands);
+    TPathParser p(std::move(d), path, commands_, limits_.MaxCommands);
     double x = 0, y = 0, lx = 0, ly = 0, sx = 0, sy = 0;
     char command = 0;
-    auto lastKind = [&]() -> std::uint8_t {
-      return shape->Commands.empty() ? std::uint8_t{mgpcNone} : shape->Commands.back().Kind;
-    };
+    auto lastKind = [&]() -> std::uint8_t { return path.empty() ? std::uint8_t{mgpcNone} : path.back().Kind; };
     while (!p.AtEnd()) {
       p.SkipBlanks();
       if (p.AtEnd()) break;
@@ -1259,7 +1268,7 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
         case 's': {
           const double x2 = p.Number() + ox, y2 = p.Number() + oy, x3 = p.Number() + ox, y3 = p.Number() + oy;
           double c1x = 2 * x - lx, c1y = 2 * y - ly;
-          if (!shape->Commands.empty() && lastKind() != mgpcCubicCurveTo) {
+          if (!path.empty() && lastKind() != mgpcCubicCurveTo) {
             c1x = x;
             c1y = y;
           }
@@ -1284,7 +1293,7 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
         case 't': {
           const double x2 = p.Number() + ox, y2 = p.Number() + oy;
           double cx = 2 * x - lx, cy = 2 * y - ly;
-          if (!shape->Commands.empty() && lastKind() != mgpcQuadraticCurveTo) {
+          if (!path.empty() && lastKind() != mgpcQuadraticCurveTo) {
             cx = x;
             cy = y;
           }
@@ -1321,10 +1330,14 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
       }
     }
   done:
+    keep();
     if (shape != nullptr) shape->Name = ToName(IdOf(e));
   } catch (const ESVGBudget&) {
+    keep();
     throw;
   } catch (...) {
+    // The element stops here; what it converted stays.
+    keep();
     return false;
   }
   return true;
@@ -1821,9 +1834,15 @@ bool TMovieClip::ImportSVG(const TXMLItem& root, bool fitToContent) {
 
 // --- documents and pictures ------------------------------------------------------------
 
-bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason) {
-  TXML xml;
-  if (!xml.Parse(bytes)) {
+namespace {
+
+// The document tree was allocated in step with the movie's objects, so its
+// freed memory lies in holes between them that the allocator keeps: handed
+// back to the system here, before the movie is painted beside a picture.
+void ReleaseFreedPages() { malloc_trim(0); }
+
+bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToContent, std::string& reason) {
+  if (!parsed) {
     reason = "XML syntax error";
     return false;
   }
@@ -1839,6 +1858,31 @@ bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, 
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason) {
+  bool imported = false;
+  {
+    TXML xml;
+    const bool parsed = xml.Parse(bytes);
+    imported = ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
+  }
+  ReleaseFreedPages();
+  return imported;
+}
+
+bool LoadSVGIntoMovie(std::string&& bytes, TMovie& movie, bool fitToContent, std::string& reason) {
+  bool imported = false;
+  {
+    TXML xml;
+    const bool parsed = xml.Parse(bytes);
+    std::string().swap(bytes);
+    imported = ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
+  }
+  ReleaseFreedPages();
+  return imported;
 }
 
 bool RenderSVGMovie(TMovie& movie, const TSVGRenderOptions& options, TSVGPicture& picture, std::string& reason) {

@@ -95,6 +95,10 @@ class TVexaVectorRender {
   // An external-buffer renderer borrows a picture of its own size.
   void SetExternalBuffer(std::uint32_t* buffer) { Buffer = buffer; }
 
+  // Rows that Render has drawn into (Buffer) since a caller last reset them
+  // to none (DrawnTop > DrawnBottom): an off-screen picture of a group is
+  // laid over its target and cleared again in these rows only.
+  std::int32_t DrawnTop = 0x7FFFFFFF, DrawnBottom = -1;
   std::uint32_t Color = 0;
   std::uint8_t FillRule = 0;  // 0 even-odd, 1 non-zero
   std::uint8_t ClipRule = 1;

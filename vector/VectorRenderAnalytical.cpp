@@ -76,7 +76,7 @@ struct BoundaryWalk {
 }  // namespace
 
 TVexaVectorRenderAnalytical::TVexaVectorRenderAnalytical(bool externalBuffer, TVelmar* jobSystem)
-    : TVexaVectorRender(externalBuffer), jobSystem_(jobSystem ? jobSystem : TVelmar::GetGlobalInstance()) {
+    : TVexaVectorRender(externalBuffer), jobSystem_(jobSystem) {
   Reset();
 }
 
@@ -349,6 +349,8 @@ void TVexaVectorRenderAnalytical::RenderHorizontalLine(std::int32_t ey, std::int
 
 void TVexaVectorRenderAnalytical::SweepScanLines() {
   if (cellCount_ <= 0 || maxY_ < minY_) return;
+  DrawnTop = std::min(DrawnTop, minY_);
+  DrawnBottom = std::max(DrawnBottom, maxY_);
   // Each row gets its own part of sweepCells_, filled in one pass over the
   // pool, so that the sweep reads nothing else.
   sweepCells_.resize(static_cast<std::size_t>(cellCount_));
@@ -362,7 +364,10 @@ void TVexaVectorRenderAnalytical::SweepScanLines() {
     const Cell& c = cells_[static_cast<std::size_t>(i)];
     sweepCells_[static_cast<std::size_t>(scanLines_[static_cast<std::size_t>(c.y)].fill++)] = {c.x, c.area, c.cover};
   }
-  if (jobSystem_->CountJobWorkerThreads() < 2 || cellCount_ < MinParallelCells) {
+  // The process-wide job system is fetched by the first sweep large enough
+  // to share out: a drawing of small shapes never starts its threads.
+  if (cellCount_ >= MinParallelCells && jobSystem_ == nullptr) jobSystem_ = TVelmar::GetGlobalInstance();
+  if (cellCount_ < MinParallelCells || jobSystem_->CountJobWorkerThreads() < 2) {
     SweepRows(minY_, maxY_);
   } else {
     auto method = TVelmarParallelForMethod::FromMethod(

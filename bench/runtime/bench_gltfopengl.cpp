@@ -9,9 +9,13 @@
 //   which computes the joint matrices our step computes), timed inside
 //   node on the same file (npm three@0.187.0, `make npm-deps`);
 // - the render engine's frame of that animated scene on llvmpipe at
-//   1280 x 720, with and without shadow maps.
-// Prints assimp/ours and three/ours (above 1: ours faster) and the frame
-// times.
+//   1280 x 720, with and without shadow maps;
+// - a whole `glimmerdock-tool gltf-render` of a plain box at 320 x 240
+//   without shadows, at the default shadow-map size (2048) against the same
+//   run with 64-texel shadow maps: wall time and peak memory (median of 3),
+//   which show what shadow targets cost a scene that draws no shadows.
+// Prints assimp/ours and three/ours (above 1: ours faster), the frame
+// times and the box run's ratios (2048/64, at most 1.5 wanted).
 #include <epoxy/gl.h>
 
 #include <assimp/Importer.hpp>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "base/Stream.h"
+#include "bench/base/BenchProcess.h"
 #include "bench/base/BenchRatio.h"
 #include "platform/HeadlessGL.h"
 #include "project/Globals.h"
@@ -225,6 +230,38 @@ std::vector<std::uint8_t> MakeAnimated() {
       "\"skins\":[{\"joints\":[" + jointList + "],\"inverseBindMatrices\":" + std::to_string(binds) + "}],"
       "\"nodes\":[" + nodes + "],\"scenes\":[{\"nodes\":[" + roots + "]}],\"scene\":0,"
       "\"animations\":[{\"samplers\":[" + samplers + "],\"channels\":[" + channels + "]}]");
+}
+
+// The plain box: 24 vertices with normals, 36 indices, one material.
+std::vector<std::uint8_t> MakeBox() {
+  std::vector<float> positions, normals;
+  std::vector<std::uint32_t> indices;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int sign = -1; sign <= 1; sign += 2) {
+      const std::uint32_t base = std::uint32_t(positions.size() / 3);
+      const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+      for (int corner = 0; corner < 4; ++corner) {
+        float p[3], n[3] = {0, 0, 0};
+        p[axis] = 0.5f * float(sign);
+        p[u] = (corner == 1 || corner == 2) ? 0.5f : -0.5f;
+        p[v] = corner >= 2 ? 0.5f : -0.5f;
+        n[axis] = float(sign);
+        positions.insert(positions.end(), p, p + 3);
+        normals.insert(normals.end(), n, n + 3);
+      }
+      if (sign > 0) indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+      else indices.insert(indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+    }
+  }
+  GLB g;
+  const auto p = g.Accessor(positions, "VEC3", 3, 5126, ",\"min\":[-0.5,-0.5,-0.5],\"max\":[0.5,0.5,0.5]");
+  const auto n = g.Accessor(normals, "VEC3", 3, 5126);
+  const auto i = g.Accessor(indices, "SCALAR", 1, 5125);
+  return g.Bytes("\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.8,0,0,1],\"metallicFactor\":0}}],"
+                 "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+                 ",\"NORMAL\":" + std::to_string(n) + "},\"indices\":" + std::to_string(i) +
+                 ",\"material\":0}]}],\"nodes\":[{\"mesh\":0,\"rotation\":[0.3,0.4,0,0.866]}],"
+                 "\"scenes\":[{\"nodes\":[0]}],\"scene\":0");
 }
 
 std::vector<std::uint8_t> grid, animated;
@@ -433,6 +470,24 @@ int main(int argc, char** argv) {
   std::printf("llvmpipe engine frame at 1280x720: %.2f ms without shadow maps, %.2f ms with\n",
               reporter.Time("GLTF/EngineFrame1280x720/shadows/0/real_time"),
               reporter.Time("GLTF/EngineFrame1280x720/shadows/1/real_time"));
+
+  // The box drawn by the tool, as /usr/bin/time -v sees it.
+  const std::vector<std::uint8_t> box = MakeBox();
+  const std::string boxFile = "/tmp/bench_gltfopengl_box.glb";
+  std::ofstream(boxFile, std::ios::binary).write(reinterpret_cast<const char*>(box.data()), std::streamsize(box.size()));
+  const std::string tool = gd::bench::ToolPath();
+  const gd::bench::ProcessCost full =
+      gd::bench::MedianProcessCost({tool, "gltf-render", boxFile, "/tmp/bench_gltfopengl_box.png", "--size", "320x240"});
+  const gd::bench::ProcessCost small = gd::bench::MedianProcessCost(
+      {tool, "gltf-render", boxFile, "/tmp/bench_gltfopengl_box.png", "--size", "320x240", "--shadow-map-size", "64"});
+  if (full.exitCode == 0 && small.exitCode == 0) {
+    std::printf("gltf-render of a box at 320x240 without shadows: shadow maps 2048 %.3f s %.1f MB, 64 %.3f s %.1f MB; "
+                "2048/64 time %.2f, peak %.2f\n",
+                full.seconds, full.peakMB, small.seconds, small.peakMB, full.seconds / small.seconds,
+                full.peakMB / small.peakMB);
+  } else {
+    std::printf("gltf-render of a box: %s failed (build glimmerdock-tool)\n", tool.c_str());
+  }
   core->FreeBuiltinResources();
   core->ReleaseGPUResources();
   core.reset();

@@ -6,9 +6,21 @@
 // drawing of 5000 paths at 1920 x 1080. Prints the ratio ours / librsvg of
 // each corpus (above 1: ours is slower). Needs librsvg2-tests for the first
 // two corpora.
+//
+// Then large files as whole programs, `glimmerdock-tool svg-render F
+// OUT.png` against `rsvg-convert F -o OUT.png` (both at the document's own
+// size), wall time and peak memory, median of 3 each: a generated map of
+// 20,000 paths (2000 x 1000, polygons of 5 to 9 points with a fill and a
+// 0.5 px stroke) and drawings shipped by Debian packages, where installed
+// (inkscape-tutorials: the pixel-art tracing tutorial, 1.9 MB with 15,401
+// paths, and the calligraphy tutorial; desktop-base: the joy-inksplat
+// wallpaper, 972 paths, and the moonlight wallpaper, 784 translucent
+// shapes). Prints ours / rsvg-convert for time and peak (at most 1 wanted).
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +28,7 @@
 #include <vector>
 
 #include "base/Velmar.h"
+#include "bench/base/BenchProcess.h"
 #include "bench/base/BenchRatio.h"
 #include "vector/SVGImport.h"
 
@@ -144,6 +157,61 @@ void Librsvg(benchmark::State& state) {
   cairo_surface_destroy(surface);
 }
 
+// The map: 20,000 closed polygons of 5 to 9 points around random centres.
+std::string MakeMap() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> x(0, 2000), y(0, 1000), radius(4, 18), jitter(-0.3, 0.3), unit(0, 1);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"1000\">\n";
+  char buffer[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double cx = x(rng), cy = y(rng);
+    const int n = 5 + static_cast<int>(rng() % 5);
+    svg += "<path d=\"M";
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * 3.141592653589793 * k / n + jitter(rng), r = radius(rng);
+      std::snprintf(buffer, sizeof buffer, "%s%.2f,%.2f", k ? " L" : "", cx + r * std::cos(a), cy + r * std::sin(a));
+      svg += buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "Z\" fill=\"#%06x\" stroke=\"#333333\" stroke-width=\"0.5\"/>\n",
+                  static_cast<unsigned>(rng() & 0xFFFFFF));
+    svg += buffer;
+  }
+  return svg + "</svg>\n";
+}
+
+// Each file through both programs; the ratios of the medians.
+void CompareWithRsvgConvert() {
+  const std::string map = "/tmp/bench_svg_map.svg";
+  std::ofstream(map) << MakeMap();
+  const std::pair<const char*, std::string> files[] = {
+      {"map, 20,000 paths (generated)", map},
+      {"pixel-art tutorial (inkscape-tutorials)", "/usr/share/inkscape/tutorials/tutorial-tracing-pixelart.svg"},
+      {"calligraphy tutorial (inkscape-tutorials)", "/usr/share/inkscape/tutorials/tutorial-calligraphy.svg"},
+      {"joy-inksplat wallpaper (desktop-base)",
+       "/usr/share/desktop-base/joy-inksplat-theme/wallpaper/contents/images/1920x1080.svg"},
+      {"moonlight wallpaper (desktop-base)",
+       "/usr/share/desktop-base/moonlight-theme/wallpaper/contents/images/1920x1080.svg"},
+  };
+  const std::string tool = gd::bench::ToolPath();
+  std::printf("\nwhole programs, median of 3: ours = glimmerdock-tool svg-render, peer = rsvg-convert\n");
+  for (const auto& [name, path] : files) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      std::printf("%-44s not installed\n", name);
+      continue;
+    }
+    const auto ours = gd::bench::MedianProcessCost({tool, "svg-render", path, "/tmp/bench_svg_ours.png"});
+    const auto peer = gd::bench::MedianProcessCost({"rsvg-convert", path, "-o", "/tmp/bench_svg_rsvg.png"});
+    if (ours.exitCode != 0 || peer.exitCode != 0) {
+      std::printf("%-44s failed (ours %d, rsvg-convert %d)\n", name, ours.exitCode, peer.exitCode);
+      continue;
+    }
+    std::printf("%-44s ours %.3f s %.1f MB, rsvg-convert %.3f s %.1f MB; ours/rsvg time %.2f, peak %.2f\n", name,
+                ours.seconds, ours.peakMB, peer.seconds, peer.peakMB, ours.seconds / peer.seconds,
+                ours.peakMB / peer.peakMB);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(Ours)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -170,6 +238,7 @@ int main(int argc, char** argv) {
     std::printf("%s: ", names[k]);
     reporter.PrintRatio(ours, peer);
   }
+  CompareWithRsvgConvert();
   benchmark::Shutdown();
   return 0;
 }

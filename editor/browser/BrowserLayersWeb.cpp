@@ -1,8 +1,10 @@
 // The preview's browser layers over Qt WebEngine (libglimmerdock-browser.so).
 //
 // Layers 0 and 1: QWebEngineViews that are never shown on screen
-// (Qt::WA_DontShowOnScreen), with a transparent page background; their
-// pixels come from grab() (premultiplied ARGB32, top row first: BGRA bytes
+// (Qt::WA_DontShowOnScreen), with a transparent page background, sized to
+// the preview's picture (the engine's output rectangle, letterbox bars
+// excluded) and blended over exactly that rectangle; their pixels come
+// from grab() (premultiplied ARGB32, top row first: BGRA bytes
 // in memory), at most 60 times a second and only while the layer is shown
 // and its view reported a repaint. Qt gives no dirty rectangles, so each
 // capture is a whole frame. The frame goes to the GPU through a pixel buffer
@@ -14,8 +16,12 @@
 // A grab paints the view itself: the repaints it causes are not changes of
 // the page. Counting them kept the capture busy without end, and the main
 // thread, where WebEngine does its loading too, never got to finish a load.
-// Layers 2 and 3: QWebEngineViews as native child windows covering the
-// preview; the shown one is raised over it.
+// Layers 2 and 3: QWebEngineViews as frameless tool windows of the preview
+// that follow its place on screen and cover it whole. A child widget cannot
+// lie over the preview: the preview is a native window of its own, drawn
+// over every non-native sibling, and a native child view gets no GL surface
+// from Qt for WebEngine's drawing (the page stays blank). A window of its own
+// is set up as any top-level WebEngine view.
 #include <epoxy/gl.h>
 
 #include <QDateTime>
@@ -100,10 +106,16 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
  public:
   explicit TWebBrowserLayers(TBrowserLayersHost& host) : host_(host) {
     QWidget* parent = host_.LayerParent();
+    // The last picture the engine drew, until the next frame tells.
+    pictureSize_ = GLCore && GLCore->OutputWidth > 0 && GLCore->OutputHeight > 0
+                       ? ScaledToWidget(GLCore->OutputWidth, GLCore->OutputHeight)
+                       : parent->size();
     for (int i = 0; i < 4; ++i) {
       TLayer& layer = layers_[std::size_t(i)];
       const bool offScreen = i < 2;
       layer.View = new QWebEngineView(offScreen ? nullptr : parent);
+      // Helpers of the preview, not windows the editor's life depends on.
+      layer.View->setAttribute(Qt::WA_QuitOnClose, false);
       layer.View->setObjectName(QStringLiteral("BrowserLayer%1").arg(i));
       auto* page = new TLayerPage(host_, layer.View);
       layer.View->setPage(page);
@@ -111,11 +123,11 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
         layer.View->setAttribute(Qt::WA_DontShowOnScreen);
         layer.View->setAttribute(Qt::WA_TranslucentBackground);
         page->setBackgroundColor(Qt::transparent);
-        layer.View->resize(parent->size());
+        layer.View->resize(pictureSize_);
         layer.View->show();
       } else {
-        // Not a native window: WebEngine's view then finds no GL surface.
-        layer.View->setGeometry(parent->rect());
+        layer.View->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        layer.View->setAttribute(Qt::WA_ShowWithoutActivating);
         layer.View->hide();
       }
       connect(layer.View, &QWebEngineView::loadStarted, this, [this, i] { layers_[std::size_t(i)].Loaded = false; });
@@ -126,15 +138,16 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
       layer.View->installEventFilter(this);
       layer.View->setUrl(QUrl(QStringLiteral("about:blank")));
     }
-    parent->installEventFilter(this);
     capture_.setInterval(16);
-    connect(&capture_, &QTimer::timeout, this, [this] { Capture(); });
+    connect(&capture_, &QTimer::timeout, this, [this] {
+      Capture();
+      FollowPreview();
+    });
     capture_.start();
   }
 
   ~TWebBrowserLayers() override {
     capture_.stop();
-    if (QWidget* parent = host_.LayerParent()) parent->removeEventFilter(this);
     for (TLayer& layer : layers_) delete layer.View;
   }
 
@@ -167,7 +180,7 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
     layers_[std::size_t(index)].View->setUrl(QUrl(QString::fromStdU16String(url)));
   }
 
-  void AfterRender(double ticks, std::int32_t width, std::int32_t height) override {
+  void AfterRender(double ticks, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override {
     const QTime now = QTime::currentTime();
     const double day = now.msecsSinceStartOfDay() / 86400000.0;
     const QString frame = QStringLiteral("if(window.glimmerdock && window.glimmerdock.onFrame) { "
@@ -176,7 +189,8 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
                                    QString::fromStdString(FloatToJavaScriptNumber(ticks)));
     for (TLayer& layer : layers_)
       if (layer.Shown) layer.View->page()->runJavaScript(frame);
-    for (int i = 0; i < 2; ++i) Composite(layers_[std::size_t(i)], width, height);
+    FitPictureSize(ScaledToWidget(width, height));
+    for (int i = 0; i < 2; ++i) Composite(layers_[std::size_t(i)], x, y, width, height);
   }
 
   void ReleaseGL() override {
@@ -199,13 +213,6 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (grabbing_) return false;
-    if (watched == host_.LayerParent() && event->type() == QEvent::Resize) {
-      const QSize size = host_.LayerParent()->size();
-      for (int i = 0; i < 4; ++i) {
-        if (i < 2) layers_[std::size_t(i)].View->resize(size);
-        else layers_[std::size_t(i)].View->setGeometry(QRect(QPoint(0, 0), size));
-      }
-    }
     for (int i = 0; i < 2; ++i) {
       if (watched == layers_[std::size_t(i)].View &&
           (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint ||
@@ -225,21 +232,54 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
 
  private:
   void PreviewToFront() {
-    for (int i = 2; i < 4; ++i) layers_[std::size_t(i)].View->hide();
+    front_ = -1;
+    FollowPreview();
     host_.RenderIdleFrame();
   }
 
   void WindowToFront(int index) {
+    front_ = index;
+    FollowPreview();
+    layers_[std::size_t(index)].View->raise();
+  }
+
+  // The windowed layer in front covers the preview where it is now on
+  // screen (the main window or a splitter may have moved it) and only while
+  // the preview itself is shown.
+  void FollowPreview() {
+    QWidget* preview = host_.LayerParent();
+    const bool previewShown = preview->isVisible() && !preview->window()->isMinimized();
+    const QRect area(preview->mapToGlobal(QPoint(0, 0)), preview->size());
     for (int i = 2; i < 4; ++i) {
       QWebEngineView* view = layers_[std::size_t(i)].View;
-      if (i == index) {
-        view->setGeometry(QRect(QPoint(0, 0), host_.LayerParent()->size()));
-        view->show();
-        view->raise();
-      } else {
+      if (i == front_ && previewShown) {
+        if (view->geometry() != area) view->setGeometry(area);
+        if (!view->isVisible()) {
+          view->show();
+          view->raise();
+        }
+      } else if (view->isVisible()) {
         view->hide();
       }
     }
+  }
+
+  // A picture of width x height device pixels in the preview's widget units.
+  QSize ScaledToWidget(std::int32_t width, std::int32_t height) const {
+    const qreal ratio = host_.LayerParent()->devicePixelRatioF();
+    return QSize(qRound(width / ratio), qRound(height / ratio));
+  }
+
+  // The off-screen pages take the picture's size. Not inside the frame: a
+  // view's resize runs WebEngine's widget code (which draws with GL
+  // contexts of its own) while the preview's context is current and the
+  // engine holds the project lock.
+  void FitPictureSize(QSize size) {
+    if (size == pictureSize_ || size.isEmpty()) return;
+    pictureSize_ = size;
+    QTimer::singleShot(0, this, [this] {
+      for (int i = 0; i < 2; ++i) layers_[std::size_t(i)].View->resize(pictureSize_);
+    });
   }
 
   void LoadEnd(int index) {
@@ -269,7 +309,7 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
     }
   }
 
-  void Composite(TLayer& layer, std::int32_t width, std::int32_t height) {
+  void Composite(TLayer& layer, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     if (layer.Width <= 0 || layer.Height <= 0 || layer.Pixels.isNull()) return;
     if (!layer.Buffer || layer.Buffer->Width != layer.Width || layer.Buffer->Height != layer.Height) {
       layer.Buffer.reset();
@@ -300,7 +340,7 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
       textureLocation_ = glGetUniformLocation(GLuint(program_->ProgramHandle), "uTexture");
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, width, height);
+    glViewport(x, y, width, height);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -323,6 +363,8 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
   TBrowserLayersHost& host_;
   std::array<TLayer, 4> layers_;
   int pending_ = -1;
+  int front_ = -1;  // the windowed layer over the preview, -1 none
+  QSize pictureSize_;
   bool grabbing_ = false;
   bool followUpPosted_ = false;
   QTimer capture_;

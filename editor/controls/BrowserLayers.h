@@ -3,8 +3,10 @@
 // demand: without it (or without WebEngine) there are no layers, showing
 // one does nothing and frames render without an overlay.
 //
-// Layers 0 and 1 render off screen and are blended over each rendered frame
-// (premultiplied alpha); layers 2 and 3 are pages placed over the preview.
+// Layers 0 and 1 render off screen, at the size of the preview's picture,
+// and are blended over exactly that picture in each rendered frame
+// (premultiplied alpha; letterbox bars stay as they are); layers 2 and 3 are
+// browser windows placed over the whole preview.
 // At most one layer is shown. Pages take part through window.glimmerdock:
 // onFrame(dayFraction, ticks) every frame, onShow() and onHide(); an alert
 // whose text starts with "[" is a JSON command array for the editor.
@@ -23,8 +25,7 @@ namespace gd {
 class TBrowserLayersHost {
  public:
   virtual ~TBrowserLayersHost() = default;
-  // The widget the windowed layers cover (and whose size the off-screen
-  // layers take).
+  // The widget the windowed layers cover.
   virtual QWidget* LayerParent() = 0;
   // The idle frame rendered (under the preview's idle condition).
   virtual void RenderIdleFrame() = 0;
@@ -49,8 +50,10 @@ class TBrowserLayers {
   virtual void LayerGoToURL(std::int32_t layer, const std::u16string& url) = 0;
   // After the engine rendered a frame at `ticks`, with the preview's
   // context current: the frame hook runs and the shown off-screen layer is
-  // blended over framebuffer 0 in a viewport of width x height.
-  virtual void AfterRender(double ticks, std::int32_t width, std::int32_t height) = 0;
+  // blended over the picture, the rectangle (x, y, width, height) of
+  // framebuffer 0 the engine drew into (GL's origin: bottom left). The
+  // off-screen pages take the picture's size.
+  virtual void AfterRender(double ticks, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) = 0;
   // The preview's context is going: GL objects are dropped (the next
   // composite makes new ones). Called with that context current.
   virtual void ReleaseGL() = 0;

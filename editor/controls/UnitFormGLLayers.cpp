@@ -50,7 +50,9 @@ bool TFormGL::CreateBrowserLayers() {
   previousAfterRender_ = GLCore->OnAfterRender;
   GLCore->OnAfterRender = [this] {
     if (previousAfterRender_) previousAfterRender_();
-    if (layers_) layers_->AfterRender(lastFrameTicks_, GLCore->OutputWidth, GLCore->OutputHeight);
+    if (layers_)
+      layers_->AfterRender(lastFrameTicks_, GLCore->OutputX, GLCore->OutputY, GLCore->OutputWidth,
+                           GLCore->OutputHeight);
   };
   if (surface_ != nullptr) container_->raise();
   return true;

@@ -60,6 +60,16 @@ QObject* FindObject(const QString& name) {
   return nullptr;
 }
 
+// What the X server shows where the preview's picture window lies: the
+// screen itself, so windows over the preview (the windowed browser layers)
+// are in it as a user sees them. Nothing is rendered for it.
+QImage PreviewOnScreen(TFormGL& preview) {
+  TPreviewSurface* surface = preview.Surface();
+  if (surface == nullptr || surface->screen() == nullptr || !surface->isExposed()) return {};
+  const QPoint origin = surface->mapToGlobal(QPoint(0, 0));
+  return surface->screen()->grabWindow(0, origin.x(), origin.y(), surface->width(), surface->height()).toImage();
+}
+
 QJsonArray ListOf(const auto& elements, auto fill) {
   QJsonArray list;
   for (const auto& e : elements) {
@@ -360,16 +370,10 @@ int TEditorScript::untilMet(const QJsonObject& step, QString& why) {
     why = QStringLiteral("until: a path, or the preview with \"at\" and \"rgb\"");
     return -1;
   }
-  // "screen": what the X server shows of the preview's window (the editor's
-  // own last frame; nothing is rendered for the check).
-  QImage picture;
-  if (step.value(QStringLiteral("screen")).toBool()) {
-    TPreviewSurface* surface = preview->Surface();
-    if (surface != nullptr && surface->screen() != nullptr)
-      picture = surface->screen()->grabWindow(surface->winId()).toImage();
-  } else {
-    picture = preview->GrabFramebuffer();
-  }
+  // "screen": what the X server shows (the editor's own last frame and
+  // what lies over it; nothing is rendered for the check).
+  const QImage picture = step.value(QStringLiteral("screen")).toBool() ? PreviewOnScreen(*preview)
+                                                                        : preview->GrabFramebuffer();
   if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return 0;
   const int x = std::clamp(int(at[0].toDouble() * picture.width()), 0, picture.width() - 1);
   const int y = std::clamp(int(at[1].toDouble() * picture.height()), 0, picture.height() - 1);
@@ -547,7 +551,10 @@ void TEditorScript::runNext() {
     auto* w = qobject_cast<QWidget*>(object());
     if (w == nullptr) return;
     QImage picture;
-    if (auto* preview = dynamic_cast<TFormGL*>(w)) {
+    if (auto* preview = dynamic_cast<TFormGL*>(w); preview != nullptr && step.value(QStringLiteral("screen")).toBool()) {
+      picture = PreviewOnScreen(*preview);
+      if (picture.isNull()) return fail(QStringLiteral("the preview is not on screen"));
+    } else if (preview != nullptr) {
       // The preview draws into a native GL window of its own, which a
       // widget grab does not see: its framebuffer is read back instead.
       picture = preview->GrabFramebuffer();

@@ -28,9 +28,12 @@
 //                                                     (both forms fail after N ms, default 120000)
 //   {"do": "idle"}                                    waits until no file operation runs and
 //                                                     pending events are done
-//   {"do": "grab",   "object": NAME, "file": PNG}     saves what a widget shows; the preview
+//   {"do": "grab",   "object": NAME, "file": PNG [, "screen": true]}
+//                                                     saves what a widget shows; the preview
 //                                                     ("FormGL") renders the frame at the cursor
-//                                                     and saves its framebuffer
+//                                                     and saves its framebuffer, or with "screen"
+//                                                     saves what the X server shows over its
+//                                                     picture window (nothing rendered)
 //   {"do": "info",   "file": JSON [, "widgets": [NAME...]]}  writes the project-info JSON
 //   {"do": "close"}                                   closes the main window (close query runs)
 //   {"do": "quit",   "code": N}                       ends the editor with exit code N

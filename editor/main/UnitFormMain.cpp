@@ -257,6 +257,10 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   }
   FormClose();
   event->accept();
+  // The editor ends with its main window, whatever other top-level windows
+  // are still up: Qt's quit on the last closed window also waits for the
+  // browser layers' off-screen views and for dialogs that pages opened.
+  QCoreApplication::quit();
 }
 
 void TFormMain::FormClose() {

@@ -83,6 +83,35 @@ class EditorMainWindow : public ::testing::Test {
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
+  // layers.vlq: a render project (make_render_projects.py) with its server
+  // enabled on a free loopback port, for the browser layers. WebEngine frees
+  // some of its objects through a base of another size (inside its own
+  // library, not ours): AddressSanitizer would stop the editor at its
+  // close. The leak check at exit is off for these runs only: its
+  // thread-stopping tracer now and then crashes on the browser's own
+  // threads ("Tracer caught signal 11"), failing the run with no leak found.
+  // The same editor paths run leak-checked in the other cases of this suite.
+  void MakeLayerProject(const std::string& base) {
+    MakeRenderProjects();
+    const auto r = RunProgram({gd::test::kPython, "-c",
+                               "import json, sys\n"
+                               "d = json.load(open(sys.argv[1]))\n"
+                               "d['httpserver'] = {'enabled': True, 'host': '127.0.0.1', 'port': 0}\n"
+                               "json.dump(d, open(sys.argv[2], 'w'))\n",
+                               P(base), P("layers.vlq")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                   "new_delete_type_mismatch=0:detect_leaks=0");
+  }
+
+  // A script step that POSTs a command array (JSON with its quotes escaped
+  // for the script) to the editor's /process.
+  static std::string Curl(const std::string& commands) {
+    return R"({"do":"run","argv":["curl","-sSf","-X","POST","--data-binary",")" + commands +
+           R"(","http://127.0.0.1:{httpPort}/process"]})";
+  }
+
   TempDir dir_;
   int runs_ = 0;
   std::vector<std::string> env_;  // more NAME=VALUE for the editor
@@ -768,38 +797,17 @@ TEST_F(EditorMainWindow, BrowserLayers) {
   if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
   if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
   const fs::path data = gd::test::DataDir() / "editor" / "layers";
-  MakeRenderProjects();
+  // The gradient project: a frame with every colour under the layer.
+  MakeLayerProject("gradient.vlq");
   fs::create_directories(dir_ / "web");
   fs::copy_file(data / "layer.html", dir_ / "web" / "layer.html");
-  // The gradient project (a frame with every colour under the layer) with
-  // its server enabled on a free loopback port.
-  auto r = RunProgram({gd::test::kPython, "-c",
-                       "import json, sys\n"
-                       "d = json.load(open(sys.argv[1]))\n"
-                       "d['httpserver'] = {'enabled': True, 'host': '127.0.0.1', 'port': 0}\n"
-                       "json.dump(d, open(sys.argv[2], 'w'))\n",
-                       P("gradient.vlq"), P("layers.vlq")});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  // WebEngine frees some of its objects through a base of another size
-  // (inside its own library, not ours): AddressSanitizer would stop the
-  // editor at its close. The leak check at exit is off for this run only:
-  // its thread-stopping tracer now and then crashes on the browser's own
-  // threads ("Tracer caught signal 11"), failing the run with no leak found.
-  // The same editor paths run leak-checked in the other cases of this suite.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                 "new_delete_type_mismatch=0:detect_leaks=0");
   const std::string client = (gd::test::SourceDir() / "tests/editorcore/scripts/http_client.py").string();
   const std::string page = R"(http://127.0.0.1:{httpPort}/web/layer.html)";
   auto post = [&](const std::string& commands) {
     return R"({"do":"run","argv":[")" + std::string(gd::test::kPython) + R"(",")" + client +
            R"(","{httpPort}","POST","/process",")" + commands + R"(","200"]})";
   };
-  auto curl = [&](const std::string& commands) {
-    return R"({"do":"run","argv":["curl","-sSf","-X","POST","--data-binary",")" + commands +
-           R"(","http://127.0.0.1:{httpPort}/process"]})";
-  };
-  r = Run(R"([
+  auto r = Run(R"([
     {"do":"grab","object":"FormGL","file":")" + P("without.png") + R"("},
     )" + post(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0,\"URL\":\")" + page + R"(\"}}])") + R"(,
     {"do":"until","path":"layers/0/title","contains":"shows=0 "},
@@ -807,12 +815,12 @@ TEST_F(EditorMainWindow, BrowserLayers) {
     {"do":"until","object":"FormGL","at":[0.375,0.5],"rgb":[0,0,255],"screen":true},
     {"do":"grab","object":"FormGL","file":")" + P("with.png") + R"("},
     {"do":"info","file":"loaded.json"},
-    )" + curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
+    )" + Curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
     {"do":"until","path":"playing","equals":true},
     {"do":"until","path":"layers/0/title","contains":"frames=many rising=true"},
-    )" + curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":-1}}])") + R"(,
+    )" + Curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":-1}}])") + R"(,
     {"do":"until","path":"layers/0/title","contains":"hides=1"},
-    )" + curl(R"([{\"command\":\"stop\"},{\"command\":\"showLayer\",\"parameters\":{\"layer\":2,\"URL\":\")" +
+    )" + Curl(R"([{\"command\":\"stop\"},{\"command\":\"showLayer\",\"parameters\":{\"layer\":2,\"URL\":\")" +
               page + R"(?windowed\"}}])") + R"(,
     {"do":"until","path":"layers/2/onScreen","equals":true},
     {"do":"info","file":"final.json"},
@@ -835,6 +843,61 @@ TEST_F(EditorMainWindow, BrowserLayers) {
   EXPECT_EQ(Info("final.json", "layers/3/onScreen"), "false");
   EXPECT_EQ(Info("final.json", "playing"), "false");
   EXPECT_EQ(Info("final.json", "messages"), "[]");
+}
+
+// Browser layers over a letterboxed preview, as the X server shows them:
+// off-screen layer 0 covers exactly the picture (not the letterbox bars),
+// windowed layer 2 covers the whole preview window. A page with bands at
+// known fractions of its height shows where each lies
+// (check_layer_placement.py against the frame without a layer).
+TEST_F(EditorMainWindow, BrowserLayersCoverThePicture) {
+  if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
+  if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
+  const fs::path data = gd::test::DataDir() / "editor" / "layers";
+  MakeLayerProject("flat.vlq");
+  fs::create_directories(dir_ / "web");
+  fs::copy_file(data / "bands.html", dir_ / "web" / "bands.html");
+  const std::string page = R"(http://127.0.0.1:{httpPort}/web/bands.html)";
+  auto r = Run(R"([
+    {"do":"until","object":"FormGL","at":[0.5,0.5],"rgb":[51,153,204],"screen":true},
+    {"do":"grab","object":"FormGL","screen":true,"file":")" + P("without.png") + R"("},
+    )" + Curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":0,\"URL\":\")" + page + R"(\"}}])") + R"(,
+    {"do":"until","path":"layers/0/loaded","equals":true},
+    {"do":"until","object":"FormGL","at":[0.02,0.5],"rgb":[255,0,255],"screen":true},
+    {"do":"grab","object":"FormGL","screen":true,"file":")" + P("layer0.png") + R"("},
+    )" + Curl(R"([{\"command\":\"showLayer\",\"parameters\":{\"layer\":2,\"URL\":\")" + page + R"(\"}}])") + R"(,
+    {"do":"until","path":"layers/2/onScreen","equals":true},
+    {"do":"until","object":"FormGL","at":[0.5,0.02],"rgb":[0,0,255],"screen":true,"ms":60000},
+    {"do":"grab","object":"FormGL","screen":true,"file":")" + P("layer2.png") + R"("},
+    {"do":"quit","code":0}
+  ])",
+           {"--openproject", P("layers.vlq"), "--previewwidth", "640", "--previewheight", "480"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({gd::test::kPython, (data / "check_layer_placement.py").string(), P("without.png"), P("layer0.png"),
+                  P("layer2.png")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// The editor ends when its main window closes after a browser layer was
+// used (the off-screen layer's view is a hidden top-level window of its
+// own). A watcher started from the editor's script just before the close
+// kills it when it has not ended 60 s later (tail --pid returns as soon as
+// the process is gone).
+TEST_F(EditorMainWindow, EndsWithItsWindowAfterABrowserLayerWasUsed) {
+  if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
+  if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
+  MakeLayerProject("flat.vlq");
+  const auto r = Run(R"([
+    )" + Curl(R"([{\"command\":\"layerGoToURL\",\"parameters\":{\"layer\":0,\"URL\":\"about:blank\"}},)"
+              R"({\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
+    {"do":"until","path":"layers/0/loaded","equals":true},
+    {"do":"until","path":"layers/0/shown","equals":true},
+    {"do":"run","argv":["sh","-c","editor=$PPID; (timeout 60 tail --pid=$editor -f /dev/null || kill -KILL $editor) )"
+    R"(</dev/null >/dev/null 2>&1 &"]},
+    {"do":"close"}
+  ])",
+                     {"--openproject", P("layers.vlq")});
+  EXPECT_EQ(r.exitCode, 0) << "(137: killed 60 s after the main window closed)\n" << r.err;
 }
 
 }  // namespace

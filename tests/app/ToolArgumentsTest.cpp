@@ -57,6 +57,10 @@ TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
       {{"asm-float", "64", huge + "x"}, 1, "asm-float: TEXT " + std::string("'") + std::string(40, '9') + "'... (120001 characters)"},
       {{"asm-float", "x", "1"}, 2, "BITS: 'x' is not an integer"},
       {{"asm-forms", huge}, 1, "MNEMONIC " + hugeShown + " is unknown"},
+      // Long values in any command's message are cut by the command runner.
+      {{"asm", "--target", huge, d + "/a.asm"}, 2, "asm: unknown target: " + hugeShown},
+      {{"json-format", "--" + huge}, 2, "json-format: unknown option: '--" + std::string(38, '9') + "'... (120002 characters)"},
+      {{huge}, 2, "glimmerdock-tool: unknown command " + hugeShown},
       {{"gltf-accessor", "no.gltf", "x"}, 2, "INDEX: 'x' is not an integer"},
       {{"js-run", "--recursion-limit", "x", d + "/a.js"}, 2, "--recursion-limit: 'x' is not an integer"},
       {{"js-run", "--timeout-ms", "99999999999999999999", d + "/a.js"}, 2, "--timeout-ms: '99999999999999999999' is out of range"},

@@ -1035,6 +1035,21 @@ TEST(AsmOutputTool, TargetRunAndPEExports) {
   r = RunIn({tool, "asm", "--run", "r.asm"}, dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "-12\n");
+  // Nothing to call: refused rather than run off the image.
+  test::WriteText(dir / "empty.asm", "");
+  test::WriteText(dir / "label.asm", "// nothing but a label\nstart:\n");
+  for (const char* file : {"empty.asm", "label.asm"}) {
+    r = RunIn({tool, "asm", "--run", file}, dir);
+    EXPECT_EQ(r.exitCode, 1) << file;
+    EXPECT_EQ(r.err, "Error: No code to run\n") << file;
+  }
+  // A long option value is shown as its start and its length.
+  const std::string longName(120000, 'x');
+  r = RunIn({tool, "asm", "--target", longName, "f.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_LT(r.err.size(), 1000u);
+  EXPECT_NE(r.err.find("unknown target: '" + longName.substr(0, 40) + "'... (120000 characters)"), std::string::npos)
+      << r.err.substr(0, 200);
   test::WriteText(dir / "d.asm", ".target(pe64) { characteristics = 0x2022 }\n.export(g = \"gee\")\n.export(f = \"eff\")\n"
                                  ".section(\".text\", 0x60000020) {\n.entrypoint\nf: nop\ng: ret\n}\n");
   r = RunIn({tool, "asm", "-o", "d.dll", "d.asm"}, dir);

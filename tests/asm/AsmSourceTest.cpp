@@ -204,6 +204,10 @@ TEST(AsmData, DirectivesAndReservations) {
       // a held 80-bit float, padded strings, a constant repeated by DUP).
       {"dw 1.5\ndq -0.25\ndt 1.0\ndw \"abc\"\ndb 2 dup (\"ab\")\n",
        "00 3E 00 00 00 00 00 00 D0 BF 00 00 00 00 00 00 00 80 FF 3F 61 62 63 00 61 62 61 62"},
+      // Values naming symbols alone, kept as symbol indexes: a string, a
+      // float and a difference of variables, labels backward and forward.
+      {"s = \"ab\"\ndd s\nt = 1.5\ndd t\nu = 5\nv = 2\ndb u - v\nw: dw w - x, x\nx:\n",
+       "61 62 00 00 00 00 C0 3F 03 FC FF 0D 00"},
       {"dq -1\ndy 1\n", "FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
@@ -362,14 +366,15 @@ TEST(AsmControl, PassCountsAndWarningRepetition) {
 TEST(AsmControl, WriteTwiceAndClear) {
   TAssembler as;
   as.Target = 0;
-  as.ParseString("a: db 1\n@x: dd @x\ndd @x + 1\n");
+  as.ParseString("a: db 1\n@x: dd @x\ndd @x * 2\n");
   MemoryStream one, two;
   ASSERT_TRUE(as.Write(&one));
   ASSERT_TRUE(as.Write(&two));
   EXPECT_EQ(one.ToString(), two.ToString());
   EXPECT_EQ(HexOf(one.ToString()), "01 01 00 00 00 02 00 00 00");
-  // The sum is the one fix-up (the constant 1 and the lone label's address
-  // are written at once); the second Write started afresh.
+  // The product is the one fix-up (the constant 1 and the lone label's
+  // address are written at once, as sums of labels would be); the second
+  // Write started afresh.
   EXPECT_EQ(as.FixUps.size(), 1u);
   as.Clear();
   as.Target = 0;
@@ -379,6 +384,21 @@ TEST(AsmControl, WriteTwiceAndClear) {
   std::int32_t data = 0;
   EXPECT_TRUE(as.SymbolTree.Find("@Y", kind, data));
   EXPECT_FALSE(as.SymbolTree.Find("A@Y", kind, data));
+}
+
+TEST(AsmControl, FlatImageLabelSumsAreWrittenAtOnce) {
+  // Sums and differences of labels of a flat image, backward and forward,
+  // get their bytes in the write pass; a product still gets a fix-up, and
+  // so does a value out of its field's range (its warning comes from the
+  // resolution).
+  TAssembler as;
+  as.Target = 0;
+  as.ParseString("a: dw b - a, a - b\ndd a + 4, -b, (b - a) + 1\nb: dd b * 2\ndb b + 250\n");
+  MemoryStream out;
+  ASSERT_TRUE(as.Write(&out)) << as.ErrorText;
+  EXPECT_EQ(HexOf(out.ToString()), "10 00 F0 FF 04 00 00 00 F0 FF FF FF 11 00 00 00 20 00 00 00 0A");
+  EXPECT_EQ(as.FixUps.size(), 2u);
+  EXPECT_EQ(as.WarningText, "Warning(unknown)[?](4,1): Invalid byte value range (Overhead: 11)\r\n");
 }
 
 TEST(AsmMacros, DefinitionsAndExpansion) {

@@ -343,6 +343,75 @@ TEST(GLTFOpenGLInstance, UploadUpdateAndCameras) {
   gl.Unload();
 }
 
+// Shadow targets exist only for lights that cast shadows, sized for them,
+// and go with the last such light.
+TEST(GLTFOpenGLInstance, ShadowTargetsFollowTheLights) {
+  platform::HeadlessGLContext context;
+  auto load = [](TGLTFOpenGL& gl, const std::string& lights) {
+    ASSERT_EQ(LoadError(gl, Doc(R"("extensionsUsed":["KHR_lights_punctual"],
+      "extensions":{"KHR_lights_punctual":{"lights":[)" + lights + "]}}")), "");
+    gl.ShadowMapSize = 16;
+    gl.Upload();
+  };
+  auto texture = [](GLenum target, std::uint32_t name, GLenum what) {
+    GLint value = 0;
+    glBindTexture(target, name);
+    glGetTexLevelParameteriv(target, 0, what, &value);
+    glBindTexture(target, 0);
+    return value;
+  };
+  TGLTFOpenGL none;
+  load(none, R"({"type":"point","name":"p_noshadows"},{"type":"spot","castShadows":false})");
+  none.EnsureShadowTargets();
+  EXPECT_EQ(none.ShadowMapMultisampleFramebuffer, 0u);
+  EXPECT_EQ(none.ShadowMapBlurTextures[0], 0u);
+  EXPECT_EQ(none.NormalShadowMapArrayTexture, 0u);
+  EXPECT_EQ(none.CubeMapShadowMapArrayTexture, 0u);
+
+  TGLTFOpenGL gl;
+  load(gl, R"({"type":"spot"},{"type":"point"},{"type":"directional"},{"type":"point"})");
+  EXPECT_EQ(gl.ShadowMapMultisampleFramebuffer, 0u);  // nothing before the first shadow map
+  gl.EnsureShadowTargets();
+  ASSERT_NE(gl.ShadowMapMultisampleTexture, 0u);
+  EXPECT_EQ(texture(GL_TEXTURE_2D_MULTISAMPLE, gl.ShadowMapMultisampleTexture, GL_TEXTURE_SAMPLES),
+            gl.ShadowMapSampleCount);
+  EXPECT_EQ(texture(GL_TEXTURE_2D_ARRAY, gl.NormalShadowMapArrayTexture, GL_TEXTURE_DEPTH), 2);
+  EXPECT_EQ(texture(GL_TEXTURE_CUBE_MAP_ARRAY, gl.CubeMapShadowMapArrayTexture, GL_TEXTURE_DEPTH), 12);
+  EXPECT_EQ(texture(GL_TEXTURE_CUBE_MAP_ARRAY, gl.CubeMapShadowMapArrayTexture, GL_TEXTURE_WIDTH), 16);
+  EXPECT_EQ(gl.NormalShadowMapFramebuffers.size(), 2u);
+  EXPECT_EQ(gl.CubeMapShadowMapFramebuffers.size(), 12u);
+  const std::uint32_t cubes = gl.CubeMapShadowMapArrayTexture;
+  gl.EnsureShadowTargets();  // the same need: the same targets
+  EXPECT_EQ(gl.CubeMapShadowMapArrayTexture, cubes);
+  // The second point light stops casting: one cube map is left.
+  gl.Lights[3].CastShadows = false;
+  gl.EnsureShadowTargets();
+  EXPECT_EQ(gl.CubeMapShadowMapFramebuffers.size(), 6u);
+  EXPECT_EQ(texture(GL_TEXTURE_CUBE_MAP_ARRAY, gl.CubeMapShadowMapArrayTexture, GL_TEXTURE_DEPTH), 6);
+  EXPECT_EQ(gl.NormalShadowMapFramebuffers.size(), 2u);
+  // No point light casts: only the 2D layers are left; then nothing.
+  gl.Lights[1].CastShadows = false;
+  gl.EnsureShadowTargets();
+  EXPECT_EQ(gl.CubeMapShadowMapArrayTexture, 0u);
+  EXPECT_TRUE(gl.CubeMapShadowMapFramebuffers.empty());
+  EXPECT_NE(gl.NormalShadowMapArrayTexture, 0u);
+  gl.Lights[0].CastShadows = false;
+  gl.Lights[2].CastShadows = false;
+  gl.EnsureShadowTargets();
+  EXPECT_EQ(gl.ShadowMapMultisampleFramebuffer, 0u);
+  EXPECT_EQ(gl.ShadowMapMultisampleDepthTexture, 0u);
+  EXPECT_EQ(gl.ShadowMapBlurFramebuffers[1], 0u);
+  EXPECT_EQ(gl.NormalShadowMapArrayTexture, 0u);
+  EXPECT_TRUE(gl.NormalShadowMapFramebuffers.empty());
+  // Made again for a light that casts again, and deleted by Unload.
+  gl.Lights[2].CastShadows = true;
+  gl.EnsureShadowTargets();
+  EXPECT_EQ(gl.NormalShadowMapFramebuffers.size(), 2u);  // the directional light's layer is 1
+  gl.Unload();
+  EXPECT_EQ(gl.ShadowMapMultisampleFramebuffer, 0u);
+  EXPECT_EQ(gl.NormalShadowMapArrayTexture, 0u);
+}
+
 // Two buffers in turn: after A, B, C the texture shows B; after the first
 // upload it shows A (the other buffer holds nothing yet).
 TEST(OpenGLPixelBufferObject, OneFrameBehind) {
