@@ -169,7 +169,6 @@ void TZEVRADeclarativeEnvironmentRecord::TableErase(Item* item) {
 }
 
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Add(std::u16string_view name) {
-  if (Item* i = Find(name)) return i;
   auto* i = new Item;
   TZEVRAKeyIDManager* ids = Instance ? Instance->KeyIDManager.get() : nullptr;
   const std::int32_t id = ids ? ids->Get(name) : -1;

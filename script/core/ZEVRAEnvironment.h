@@ -133,6 +133,8 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
 
  private:
   Item* Find(std::u16string_view name);
+  // Appends a binding of a name the record does not hold (its callers have
+  // just looked it up).
   Item* Add(std::u16string_view name);
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);

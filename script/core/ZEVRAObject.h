@@ -47,8 +47,10 @@ inline constexpr std::uint8_t kZEVRAHasEnumerable = 16;
 inline constexpr std::uint8_t kZEVRAHasConfigurable = 32;
 inline constexpr std::uint8_t kZEVRAIsProtoPseudo = 64;
 
-struct TZEVRAObjectPropertyDescriptor {
-  TZEVRAValue Value;
+// The fields of a descriptor over the form its value is kept in.
+template <class V>
+struct TZEVRADescriptorFields {
+  V Value;
   TZEVRAObject* Getter = nullptr;
   TZEVRAObject* Setter = nullptr;
   std::uint8_t Attributes = 0;
@@ -59,15 +61,11 @@ struct TZEVRAObjectPropertyDescriptor {
   bool IsGeneric() const { return (Presents & 15) == 0; }
 };
 
+struct TZEVRAObjectPropertyDescriptor : TZEVRADescriptorFields<TZEVRAValue> {};
+
 // A property record's descriptor: the fields of TZEVRAObjectPropertyDescriptor
 // with the value kept as a TZEVRAStoredValue (48 bytes instead of 80).
-struct TZEVRAStoredDescriptor {
-  TZEVRAStoredValue Value;
-  TZEVRAObject* Getter = nullptr;
-  TZEVRAObject* Setter = nullptr;
-  std::uint8_t Attributes = 0;
-  std::uint8_t Presents = 0;
-
+struct TZEVRAStoredDescriptor : TZEVRADescriptorFields<TZEVRAStoredValue> {
   TZEVRAStoredDescriptor() = default;
   TZEVRAStoredDescriptor& operator=(const TZEVRAObjectPropertyDescriptor& d) {
     Value = d.Value;
@@ -86,9 +84,6 @@ struct TZEVRAStoredDescriptor {
     d.Presents = Presents;
     return d;
   }
-  bool IsData() const { return (Presents & 9) != 0; }
-  bool IsAccessor() const { return (Presents & 6) != 0; }
-  bool IsGeneric() const { return (Presents & 15) == 0; }
 };
 
 extern const TZEVRAObjectPropertyDescriptor EmptyPropertyDescriptor;
