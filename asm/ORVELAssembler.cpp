@@ -269,7 +269,7 @@ const TCodeItemMore& TCodeItem::NoMore() {
   return none;
 }
 
-static_assert(sizeof(TCodeItem) <= 72, "a code item is kept to 72 bytes");
+static_assert(sizeof(TCodeItem) <= 64, "a code item is kept to 64 bytes");
 static_assert(sizeof(TInstructionOperand) <= 24, "an operand record is kept to 24 bytes");
 
 void TInstructionOperand::SetValueExpression(TExpressionPtr tree) {

@@ -177,6 +177,8 @@ class TAssemblerExpression {
   TAssemblerValue Value() const;
   void GetValue(TAssemblerValue& result) const;
   void SetValue(TAssemblerValue v);
+  // Sets the integer constant n (kept in place when it fits in 64 bits).
+  void SetInteger(const TIntegerValue& n);
   void ClearValue() {
     valueKind_ = kValueNone;
     held_.reset();
@@ -461,7 +463,10 @@ class TInstructionOperands {
   TInstructionOperand* First() const { return reinterpret_cast<TInstructionOperand*>(first_ & ~std::uintptr_t(7)); }
   static const std::array<TInstructionOperand, kCount>& Empty();
   static std::array<TInstructionOperand, kCount>& Spare();
-  std::uintptr_t first_ = 0;
+  // Trivial, so that the places share the item's word with what other
+  // kinds keep there; a value-initialised record (TInstructionOperands())
+  // has none.
+  std::uintptr_t first_;
 };
 
 // The text of an item (string data, included file contents, library and
@@ -501,7 +506,7 @@ struct TCodeItemMore {
 };
 
 // A source holds about one item per line: fields are ordered to keep the
-// record small (72 bytes), and those of few kinds are held apart (More).
+// record small (64 bytes), and those of few kinds are held apart (More).
 struct TCodeItem {
   TCodeItemKind Kind = cikNone;
   // Prefix numbers by group (wait, repeat, lock, segment register, operand
@@ -516,20 +521,25 @@ struct TCodeItem {
   std::uint8_t OperandCount = 0;
   std::int8_t DecoratedOperand = -1;
   std::int8_t RoundingMode = -1;  // -1 none, 5 to 8 rn-sae to rz-sae, 9 sae
-  // Instructions: their operand places. A data value that is a plain
-  // constant needs no tree (most data of a source): the item's kind says
-  // which, and its bits take the place of the operands, which data has none
-  // of: cikDataInteger a 64-bit integer, cikDataFloat the bytes of a float
-  // of Size bytes, cikDataString where the assembler keeps the text
-  // (TAssembler::DataText). So is a value that names a symbol (a label's
-  // address, the distance of two labels): cikDataSymbol its index,
-  // cikDataSymbolDifference the indexes of a - b in the high and low half.
+  // One word that each kind uses for its own (the kind says which is set):
+  // - instructions: their operand places (set by the parser);
+  // - a data value that is a plain constant needs no tree (most data of a
+  //   source): cikDataInteger a 64-bit integer, cikDataFloat the bytes of a
+  //   float of Size bytes, cikDataString where the assembler keeps the text
+  //   (TAssembler::DataText); so is a value that names a symbol (a label's
+  //   address, the distance of two labels): cikDataSymbol its index,
+  //   cikDataSymbolDifference the indexes of a - b in the high and low half;
+  // - every other kind: the symbol the item names (labels, assignments,
+  //   structures, imports and exports), -1 for none.
   union {
-    TInstructionOperands Operands{};
+    TInstructionOperands Operands;
     std::uint64_t DataBits;
+    std::int32_t SymbolIndex = -1;
   };
-  std::int64_t Size = 0;
-  std::int32_t SymbolIndex = -1;
+  // The size of an instruction (bit 0: its near form is kept), the element
+  // size of data and reservations, the bits and CPU level of those
+  // statements (a number beyond 32 bits is kept as INT32_MIN: invalid too).
+  std::int32_t Size = 0;
   std::int32_t Line = 0, Column = 0, Source = 0;
   TExpressionPtr Expression;
   TCodeItem* Next = nullptr;

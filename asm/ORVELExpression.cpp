@@ -48,13 +48,38 @@ void TAssemblerExpression::GetValue(TAssemblerValue& result) const {
   }
 }
 
+namespace {
+
+// True, with n set, when a fits in 64 bits (limbs 2 to 31 repeat the sign).
+bool IntegerFits64(const TIntegerValue& a, std::int64_t& n) {
+  const std::uint32_t fill = (a.Limbs[1] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+  for (std::size_t i = 2; i < a.Limbs.size(); ++i)
+    if (a.Limbs[i] != fill) return false;
+  n = std::int64_t((std::uint64_t(a.Limbs[1]) << 32) | a.Limbs[0]);
+  return true;
+}
+
+}  // namespace
+
+void TAssemblerExpression::SetInteger(const TIntegerValue& n) {
+  std::int64_t small = 0;
+  if (IntegerFits64(n, small)) {
+    held_.reset();
+    valueKind_ = kValueSmall;
+    small_ = small;
+    return;
+  }
+  TAssemblerValue v;
+  v.ValueType = avtInteger;
+  v.IntegerValue = n;
+  SetValue(std::move(v));
+}
+
 void TAssemblerExpression::SetValue(TAssemblerValue v) {
   if ((v.ValueType == avtInteger || v.ValueType == avtNone) && v.StringValue.empty() && v.FloatSize == 0 &&
       FloatBytesZero(v)) {
-    const std::int64_t n = IntegerValueGetInt64(v.IntegerValue);
-    TIntegerValue back;
-    IntegerValueSetInt64(back, n);
-    if (IntegerValueEqual(back, v.IntegerValue) && (v.ValueType == avtInteger || n == 0)) {
+    std::int64_t n = 0;
+    if (IntegerFits64(v.IntegerValue, n) && (v.ValueType == avtInteger || n == 0)) {
       held_.reset();
       valueKind_ = v.ValueType == avtInteger ? kValueSmall : kValueNone;
       small_ = n;
@@ -141,8 +166,11 @@ void TAssemblerExpression::SetIntegerValue(const TIntegerValue& n) {
     SetValue(std::move(v));
     return;
   }
+  if (valueKind_ == kValueSmall) {
+    SetInteger(n);
+    return;
+  }
   TAssemblerValue v;
-  v.ValueType = valueKind_ == kValueSmall ? avtInteger : avtNone;
   v.IntegerValue = n;
   SetValue(std::move(v));
 }
@@ -187,10 +215,7 @@ std::size_t TAssemblerExpression::NodeCount() const {
 
 void TAssemblerExpression::BecomeInteger(const TIntegerValue& n) {
   Operation = 'x';
-  TAssemblerValue v;
-  v.ValueType = avtInteger;
-  v.IntegerValue = n;
-  SetValue(std::move(v));
+  SetInteger(n);
   Index = 0;
   Flags = 0;
   Left.reset();

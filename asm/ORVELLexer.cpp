@@ -762,15 +762,14 @@ TExpressionPtr TLexer::ParsePrimary() {
     if (as_.ErrorOccurred) return nullptr;
     SkipBlanks();
     auto x = NewNode('x');
-    TAssemblerValue v;
-    if (st_.NumberIsFloat) {
-      v.ValueType = avtFloat;
-      v.FloatValue = st_.NumberFloatValue;
-      v.FloatSize = st_.NumberFloatSize;
-    } else {
-      v.ValueType = avtInteger;
-      v.IntegerValue = st_.NumberValue;
+    if (!st_.NumberIsFloat) {
+      x->SetInteger(st_.NumberValue);
+      return x;
     }
+    TAssemblerValue v;
+    v.ValueType = avtFloat;
+    v.FloatValue = st_.NumberFloatValue;
+    v.FloatSize = st_.NumberFloatSize;
     x->SetValue(std::move(v));
     return x;
   }

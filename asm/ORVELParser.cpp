@@ -336,6 +336,7 @@ void TLineParser::ParseWordStatement(bool& wasLabel) {
 void TLineParser::ParseInstruction() {
   Blanks();
   TCodeItem* item = NewItem(cikInstruction);
+  item->Operands = TInstructionOperands();
   item->Opcode = std::uint16_t(st_.TokenValue);
   for (std::size_t k = 0; k < item->Prefixes.size(); ++k) item->Prefixes[k] = std::uint8_t(st_.PrefixSlots[k]);
   item->RoundingMode = -1;
@@ -880,7 +881,7 @@ void TLineParser::ParseDirective() {
     lx_.ReadNumber();
     if (Error()) return;
     const std::int64_t n = IntegerValueGetInt64(st_.NumberValue);
-    NewItem(cikBits)->Size = n;
+    NewItem(cikBits)->Size = n == std::int32_t(n) ? std::int32_t(n) : INT32_MIN;
     if (n == 16 || n == 32 || n == 64) as_.Bits = std::uint32_t(n);
     Expect(')');
     return;

@@ -1,13 +1,18 @@
 // js-run [--strict] [--compat ...] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...
 //   runs the files as global code, one after the other, in one engine
 //   instance. The tool registers "print" (ToString of each argument, blanks
-//   between, a newline). An uncaught exception prints "NAME: MESSAGE" on
-//   stderr (String(value) for a thrown value without a name and a message)
-//   and exits 1; --timeout-ms stops a run that takes longer (exit 2).
+//   between, a newline). An uncaught exception prints "FILE:LINE: NAME:
+//   MESSAGE" on stderr (String(value) for a thrown value without a name and
+//   a message; FILE:LINE is where it was thrown, the innermost statement of
+//   the files run, "<stdin>" for -) and exits 1; a syntax error of a file
+//   prints "FILE:LINE:COLUMN: SyntaxError: MESSAGE". Where no place is known
+//   the text has no prefix. --timeout-ms stops a run that takes longer
+//   (exit 2).
 //   --gc-stress runs a collector step at every trigger point of running
 //   code; --recursion-limit bounds the depth of calls.
 //   --dump-bytecode lists the code of each file's program and functions
 //   (before running it).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +21,11 @@
 #include <sstream>
 #include <string>
 
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tools/ToolRegistry.h"
@@ -55,6 +60,34 @@ std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
     }
   }
   return UTF16ToUTF8(error.ErrorName()) + ": " + UTF16ToUTF8(error.UTF16Message());
+}
+
+// A file run so far and the code of its program and functions.
+struct RunFile {
+  std::string Name;
+  std::vector<const TZEVRACode*> Codes;
+};
+
+std::vector<const TZEVRACode*> TreeCodes(TZEVRAASTNode* root) {
+  std::vector<const TZEVRACode*> codes;
+  if (root)
+    ForEachFunctionBody(root, [&codes](TZEVRAASTNode*, TZEVRAASTNodeFunctionBody* body) {
+      if (body->Code) codes.push_back(body->Code.get());
+    });
+  return codes;
+}
+
+// "FILE:LINE: " of the innermost place the exception was thrown through in
+// the files' code (eval and Function code belong to no file: their caller's
+// place is named), or nothing.
+std::string ThrowPlace(const TZEVRA& e, const std::vector<RunFile>& files) {
+  for (const TZEVRA::TZEVRAThrowSite& site : e.ThrowSites) {
+    if (site.Line <= 0) continue;
+    for (const RunFile& f : files)
+      if (std::find(f.Codes.begin(), f.Codes.end(), site.Code) != f.Codes.end())
+        return f.Name + ":" + std::to_string(site.Line) + ": ";
+  }
+  return {};
 }
 
 void DumpTree(TZEVRA& e, TZEVRAASTNode* root) {
@@ -117,21 +150,41 @@ int JsRun(const std::vector<std::string>& args) {
       return false;
     };
   }
+  std::vector<RunFile> run;
   for (const std::string& f : files) {
+    const std::string name = f == "-" ? "<stdin>" : f;
+    TZEVRAASTNodePtr<TZEVRAASTNode> tree;
+    std::string place;
     try {
       e.IsStrict = strict;
-      auto tree = TZEVRACompiler(e).Compile(gd::tool::ReadScriptSource(f), "", false, false);
+      const std::string source = gd::tool::ReadScriptSource(f);
+      try {
+        tree = TZEVRACompiler(e).Compile(source, "", false, false);
+      } catch (const EZEVRASyntaxError&) {
+        if (e.CurrentLineNumber > 0)
+          place = name + ":" + std::to_string(e.CurrentLineNumber) +
+                  (e.CurrentColumnNumber > 0 ? ":" + std::to_string(e.CurrentColumnNumber) : "") + ": ";
+        throw;
+      }
       auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
       if (dump) DumpTree(e, program);
       TZEVRAValue result;
-      e.Execute(program, result);
+      e.ThrowSites.clear();
+      try {
+        e.Execute(program, result);
+      } catch (...) {
+        run.push_back({name, TreeCodes(tree.get())});
+        place = ThrowPlace(e, run);
+        throw;
+      }
+      if (&f != &files.back()) run.push_back({name, TreeCodes(tree.get())});
     } catch (const EZEVRAError& error) {
       flush();
-      std::fprintf(stderr, "%s\n", Uncaught(e, error).c_str());
+      std::fprintf(stderr, "%s%s\n", place.c_str(), Uncaught(e, error).c_str());
       return 1;
     } catch (const std::exception& error) {
       flush();
-      std::fprintf(stderr, "Error: %s\n", error.what());
+      std::fprintf(stderr, "%sError: %s\n", place.c_str(), error.what());
       return 1;
     }
     flush();

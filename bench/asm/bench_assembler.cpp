@@ -348,6 +348,13 @@ std::string ReadFile(const std::string& path) {
   return text;
 }
 
+// One line of the closing table: ours against nasm -O2 on one source.
+struct SummaryRow {
+  std::string title;
+  ChildRun ours, nasm;
+};
+std::vector<SummaryRow> summary;
+
 // Ours, nasm -O2 and yasm on one source: the fastest of `runs` runs each, the
 // largest peak; the ratios ours / theirs (above 1: ours is slower or larger).
 void CompareAsChildren(const char* title, const std::string& ours, const std::string& twin, int runs) {
@@ -394,7 +401,29 @@ void CompareAsChildren(const char* title, const std::string& ours, const std::st
                   ReadFile(tool.out) == image ? "" : " (images differ)");
     std::printf("\n");
   }
+  summary.push_back({title, tools[0].best, tools[1].best});
   std::filesystem::remove_all(dir);
+}
+
+// The closing table: time and peak memory of ours and nasm -O2 per source,
+// with the ratios and the goals (time at most nasm's, peak memory at most
+// three times nasm's).
+void PrintSummary() {
+  std::printf("\nours against nasm -O2 (goal: time ratio <= 1.00, peak memory ratio <= 3.00):\n");
+  std::printf("  %-20s %10s %10s %6s %9s %9s %6s\n", "source", "ours ms", "nasm ms", "ratio", "ours MB", "nasm MB",
+              "ratio");
+  for (const SummaryRow& row : summary) {
+    if (!row.ours.failure.empty() || !row.nasm.failure.empty()) {
+      std::printf("  %-20s %s\n", row.title.c_str(),
+                  (row.ours.failure.empty() ? row.nasm.failure : row.ours.failure).c_str());
+      continue;
+    }
+    const double time = row.ours.ms / row.nasm.ms;
+    const double memory = double(row.ours.peakKB) / double(row.nasm.peakKB);
+    std::printf("  %-20s %10.1f %10.1f %6.2f %9.1f %9.1f %6.2f%s\n", row.title.c_str(), row.ours.ms, row.nasm.ms,
+                time, double(row.ours.peakKB) / 1024.0, double(row.nasm.peakKB) / 1024.0, memory,
+                time <= 1.0 && memory <= 3.0 ? "" : "  (goal missed)");
+  }
 }
 
 // The child side of the comparison: assemble one file as the tool would.
@@ -442,6 +471,7 @@ int main(int argc, char** argv) {
   // nasm settles the forward near jumps of the instruction source slowly: one run each.
   CompareAsChildren("instruction source", CodeSource(), MakeCodeSource(true), 1);
   CompareAsChildren("AVX/AVX-512 source", MakeVectorSource(false), MakeVectorSource(true), 3);
+  PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

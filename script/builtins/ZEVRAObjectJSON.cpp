@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -71,7 +71,10 @@ void JSONParse(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
   }
   TZEVRAValue reviver = Arg(arguments, count, 1);
   TZEVRAValue value;
-  e.JSONEval(UTF16ToUTF8(e.ToStr(*arguments[0])), value);
+  // A string argument is read in place.
+  const TZEVRAString text =
+      arguments[0]->ValueType == vkString ? arguments[0]->Str : TZEVRAString(e.ToStr(*arguments[0]));
+  e.JSONEval(text, value);
   if (IsCallable(reviver)) {
     TZEVRAObject* root = NewWrapper(e, value);
     TZEVRAProtect protect(root);

@@ -34,6 +34,7 @@ TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source,
                                                         bool isFunction, bool isJSON) {
   TZEVRAFloatingPointGuard floatingPoint;
   instance_.CurrentLineNumber = 0;
+  instance_.CurrentColumnNumber = 0;
   std::string text;
   if (isFunction) {
     // The parameter text alone must close no parenthesis and open no

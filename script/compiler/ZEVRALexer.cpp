@@ -5,7 +5,7 @@
 
 #include "base/UTF8.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 #include "script/support/ZEVRAUnicode.h"
@@ -155,8 +155,36 @@ void TZEVRALexer::RestoreState(const TZEVRALexerToken& token) {
 }
 
 void TZEVRALexer::Fail(std::u16string_view message, bool setLine) {
-  if (setLine) instance_.CurrentLineNumber = LineNumber;
+  if (setLine) {
+    instance_.CurrentLineNumber = LineNumber;
+    instance_.CurrentColumnNumber = ColumnAt(Position);
+  }
   RaiseSyntaxError(message);
+}
+
+std::int32_t TZEVRALexer::ColumnAt(std::uint32_t position) const {
+  const std::string_view s = source_;
+  if (s.empty()) return 1;
+  const bool pastEnd = position > s.size();
+  std::size_t end = std::min<std::size_t>(position, s.size());
+  // The character's first byte, then the line's first byte: after LF, CR,
+  // U+2028 or U+2029 (E2 80 A8/A9).
+  std::size_t at = end == 0 ? 0 : end - 1;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  if (pastEnd) at = end;
+  std::size_t first = at;
+  while (first > 0) {
+    const auto b = static_cast<unsigned char>(s[first - 1]);
+    if (b == 0x0A || b == 0x0D) break;
+    if ((b == 0xA8 || b == 0xA9) && first >= 3 && static_cast<unsigned char>(s[first - 3]) == 0xE2 &&
+        static_cast<unsigned char>(s[first - 2]) == 0x80)
+      break;
+    --first;
+  }
+  std::int32_t column = 1;
+  for (std::size_t i = first; i < at; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++column;
+  return column;
 }
 
 void TZEVRALexer::SkipLineTerminator(TZEVRALexerToken& token) {

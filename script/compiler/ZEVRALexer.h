@@ -79,6 +79,10 @@ class TZEVRALexer {
   bool IsEOF = false;
   // JSON mode: raw U+2028 and U+2029 belong to string literals.
   bool AllowRawLineSeparators = false;
+  // The 1-based column, in code points, of the character that ends at
+  // position (a token's SavedPosition, or Position for the current
+  // character); one past the last character for a position past the end.
+  std::int32_t ColumnAt(std::uint32_t position) const;
 
  private:
   [[noreturn]] void Fail(std::u16string_view message, bool setLine);

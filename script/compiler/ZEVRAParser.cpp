@@ -3,7 +3,8 @@
 #include <unordered_map>
 
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
+#include "script/core/ZEVRAJSONReader.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
@@ -130,6 +131,10 @@ T* TZEVRAParser::Make(A&&... args) {
 
 void TZEVRAParser::ParseError(std::u16string_view message) {
   instance_.CurrentLineNumber = lexer_.LineNumber;
+  // At the current token when it is on that line (a token that spans lines
+  // leaves the lexer further on).
+  instance_.CurrentColumnNumber =
+      lexer_.ColumnAt(token_.LineNumber == lexer_.LineNumber ? token_.SavedPosition : lexer_.Position);
   RaiseSyntaxError(message);
 }
 
@@ -991,143 +996,12 @@ TZEVRAASTNodePtr<TZEVRAASTNode> ParseScript(TZEVRA& instance, std::string source
 // ---------------------------------------------------------------- JSON check
 
 void ValidateJSON(std::string_view source, bool allowUnsafeUTF8) {
-  std::uint32_t pos = 0;
-  char32_t c = 0;
-  bool end = false;
-  auto next = [&]() {
-    if (pos >= source.size()) {
-      end = true;
-      c = 0;
-      return;
-    }
-    c = ReadSourceChar(source, pos, allowUnsafeUTF8);
-  };
-  auto fail = []() { RaiseSyntaxError(u"JSON.parse"); };
-  auto white = [&]() {
-    while (!end && (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20)) next();
-  };
-  auto require = [&](char32_t want) {
-    if (end || c != want) fail();
-    next();
-  };
-  auto string = [&]() {
-    require('"');
-    for (;;) {
-      if (end || c == '"') {
-        require('"');
-        return;
-      }
-      if (c < 0x20) fail();
-      if (c == '\\') {
-        next();
-        if (end) fail();
-        switch (c) {
-          case '"': case '/': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': next(); break;
-          case 'u':
-            for (int i = 0; i < 4; ++i) {
-              next();
-              if (end || c >= 0x80 || !IsHexDigit(char16_t(c))) fail();
-            }
-            next();
-            break;
-          default: fail();
-        }
-        continue;
-      }
-      next();
-    }
-  };
-  auto digit = [&]() { return !end && c >= '0' && c <= '9'; };
-  auto number = [&]() {
-    if (c == '-') {
-      next();
-      if (!digit()) fail();
-    }
-    if (c == '0') {
-      next();
-      if (digit()) fail();
-    } else {
-      while (digit()) next();
-    }
-    if (!end && c == '.') {
-      next();
-      if (!digit()) fail();
-      while (digit()) next();
-    }
-    if (!end && (c == 'e' || c == 'E')) {
-      next();
-      if (!end && (c == '+' || c == '-')) next();
-      if (!digit()) fail();
-      while (digit()) next();
-    }
-  };
-  auto word = [&](std::string_view w) {
-    for (char ch : w) require(char32_t(ch));
-  };
-  // Containers open on an explicit stack: '[' or '{'; nesting costs no
-  // native stack.
-  std::string stack;
-  next();
-  bool needValue = true;
-  for (;;) {
-    if (needValue) {
-      white();
-      if (end) fail();
-      if (c == '[' || c == '{') {
-        const char32_t open = c;
-        next();
-        white();
-        const char32_t close = open == '[' ? ']' : '}';
-        if (!end && c == close) {
-          next();
-          needValue = false;
-        } else {
-          stack.push_back(char(open));
-          if (open == '{') {
-            string();
-            white();
-            require(':');
-          }
-          continue;
-        }
-      } else if (c == '"') {
-        string();
-      } else if (c == '-' || (c >= '0' && c <= '9')) {
-        number();
-      } else if (c == 't') {
-        word("true");
-      } else if (c == 'f') {
-        word("false");
-      } else if (c == 'n') {
-        word("null");
-      } else {
-        fail();
-      }
-      needValue = false;
-    }
-    white();
-    if (stack.empty()) break;
-    const char close = stack.back() == '[' ? ']' : '}';
-    if (!end && c == ',') {
-      next();
-      white();
-      if (!end && char32_t(close) == c) fail();
-    } else if (end || c == char32_t(close)) {
-      require(char32_t(close));
-      stack.pop_back();
-      continue;
-    }
-    // Another element (elements without a comma pass here; the expression
-    // parser rejects them).
-    if (stack.back() == '{') {
-      white();
-      string();
-      white();
-      require(':');
-    }
-    needValue = true;
-  }
-  if (!end) fail();
+  // The text as the lexer reads it (U+FFFD for bad bytes, the long forms of
+  // "utf8_unsafe"), checked by the engine's JSON reader.
+  std::u16string text;
+  text.reserve(source.size());
+  for (std::uint32_t pos = 0; pos < source.size();) AppendCodePointUTF16(text, ReadSourceChar(source, pos, allowUnsafeUTF8));
+  ValidateJSONText(text);
 }
 
 }  // namespace gd::script

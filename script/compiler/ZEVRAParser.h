@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRALexer.h"
 
 namespace gd::script {
@@ -101,8 +101,9 @@ class TZEVRAParser {
 // current strictness and compatibility.
 TZEVRAASTNodePtr<TZEVRAASTNode> ParseScript(TZEVRA& instance, std::string source, bool jsonMode = false);
 
-// The JSON text check run before a JSON-mode parse: raises EZEVRASyntaxError
-// "JSON.parse" at the first violation of RFC 8259 grammar.
+// The JSON text check run before a JSON-mode parse: the engine's JSON
+// reader (ValidateJSONText) over the text as the lexer decodes it; raises
+// EZEVRASyntaxError "JSON.parse" at the first violation.
 void ValidateJSON(std::string_view source, bool allowUnsafeUTF8);
 
 }  // namespace gd::script

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "script/core/ZEVRAGarbageCollector.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRARandom.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRARegExpSettings.h"
@@ -78,6 +78,9 @@ class TZEVRA {
   bool CodeTracing = false;
   std::function<void(TZEVRA&, const std::string&, bool)> OnDebugOutput;
   std::int32_t CurrentLineNumber = 0;
+  // The column (1-based, in code points) of a compile error, set with
+  // CurrentLineNumber by the lexer and parser when they raise; 0 otherwise.
+  std::int32_t CurrentColumnNumber = 0;
   std::unique_ptr<TZEVRARandomGenerator> RandomGenerator;
   std::uint32_t CodeContextCacheSize = 16;
   std::uint32_t ContextCacheSize = 16;
@@ -105,6 +108,18 @@ class TZEVRA {
   TZEVRAValue ThrownValue;
   std::exception_ptr ThrownException;
   [[noreturn]] void RaiseThrown();
+  // Where the pending or last uncaught exception went through script code:
+  // the code and the statement line of each activation it left, innermost
+  // first (at most kMaxThrowSites). A throw statement starts the list anew,
+  // a catch clause that takes the exception empties it, and a host reads it
+  // after an exception left Execute (js-run names the file and line). Code
+  // is for identity only: it may be freed since.
+  struct TZEVRAThrowSite {
+    const TZEVRACode* Code;
+    std::int32_t Line;  // 0 when unknown
+  };
+  static constexpr std::size_t kMaxThrowSites = 64;
+  std::vector<TZEVRAThrowSite> ThrowSites;
   // Collector pacing of running code: a step once 64 objects were added
   // since the last one (at every trigger point when GCStress is set).
   bool GCStress = false;
@@ -216,8 +231,8 @@ class TZEVRA {
   // direct false) as global code.
   void Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAValuePointer* arguments,
             std::int32_t count, bool direct, TZEVRAValue& result);
-  // Evaluates a JSON text (the compiler's JSON mode) to a value.
-  void JSONEval(std::string_view text, TZEVRAValue& result);
+  // Reads a JSON text straight into a value (ZEVRAJSONReader.h).
+  void JSONEval(std::u16string_view text, TZEVRAValue& result);
   // A function object for a function literal closed over scope.
   TZEVRAObject* MakeFunction(TZEVRAFunctionLiteralContainer* container, TZEVRALexicalEnvironment* scope);
   // An error object of the realm's kind for the name ("TypeError", …;

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACode.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAExecution.h"
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
@@ -52,6 +52,7 @@ void TZEVRACodeContextBlock::Clear() {
   FinallyFromUnwind = false;
   PendingIsValue = false;
   PendingException = nullptr;
+  PendingSites.clear();
   CaughtValue = TZEVRAValue{};
   EnumeratedObject = nullptr;
 }
@@ -205,9 +206,15 @@ TZEVRAValue TZEVRACodeContext::ExceptionValue(std::exception_ptr exception) {
 // (still pending).
 bool TZEVRACodeContext::Unwind() {
   TZEVRA& e = *Instance;
+  // The exception passes here (PC is at the instruction that raised it or
+  // the call it came out of).
+  if (e.ThrowSites.size() < TZEVRA::kMaxThrowSites) {
+    e.ThrowSites.push_back({Code, std::max(Code->LineAt(static_cast<std::int32_t>(PC)), 0)});
+  }
   while (BlockCount > 0) {
     TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
     if (b.BlockType == btTryCatch) {
+      e.ThrowSites.clear();
       if (e.ThrownIsValue) {
         b.CaughtValue = std::move(e.ThrownValue);
         e.ThrownValue = TZEVRAValue{};
@@ -222,6 +229,8 @@ bool TZEVRACodeContext::Unwind() {
     if (b.BlockType == btTryFinally) {
       b.BlockType = btFinallyRunning;
       b.FinallyFromUnwind = true;
+      b.PendingSites = std::move(e.ThrowSites);
+      e.ThrowSites.clear();
       b.PendingIsValue = e.ThrownIsValue;
       if (e.ThrownIsValue) {
         // The thrown value stays marked while the finally code runs.
@@ -773,13 +782,15 @@ bool RelationHolds(TZEVRA& e, std::uint32_t op, const TZEVRAValue& left, const T
 // either side concatenates, otherwise the numbers add.
 void AddPrimitives(const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
   if (a.ValueType == vkString || b.ValueType == vkString) {
-    // One block for the result; a string operand is read in place, and an
-    // empty side gives the other side's string.
+    // A string operand is read in place, an empty side gives the other
+    // side's string, and a left string appends (in its append buffer when it
+    // has one: s += x in a loop copies only x).
     std::u16string tx, ty;
     const std::u16string_view x = a.ValueType == vkString ? a.Str.View() : (tx = ToString(a), tx);
     const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
     if (x.empty() && b.ValueType == vkString) ValueSetString(out, b.Str);
     else if (y.empty() && a.ValueType == vkString) ValueSetString(out, a.Str);
+    else if (a.ValueType == vkString) ValueSetString(out, TZEVRAString::Append(a.Str, y));
     else ValueSetString(out, TZEVRAString::Concat(x, y));
   } else {
     ValueSetNumber(out, ToNumber(a) + ToNumber(b));
@@ -846,8 +857,11 @@ void TZEVRACodeContext::Run() {
   // The position of the next instruction lives in a register while the
   // loop runs; PC is brought up to date where code outside the loop reads
   // it (the trace hook) and read back where an exception handler set it. A
-  // C++ exception leaves through Execute, whose Unwind sets PC itself.
+  // C++ exception leaves through Execute with PC at the instruction that
+  // raised it (the throw site), and Unwind sets PC itself.
   std::uint32_t pc = PC;
+  // The position of the instruction being run.
+  std::uint32_t start = pc;
   // A backward jump: the collector's pacing and the periodic hook; false
   // when the hook stops the code.
   auto backward = [&](std::uint32_t target, std::uint32_t from) {
@@ -869,6 +883,7 @@ void TZEVRACodeContext::Run() {
   // The pending exception (TZEVRA::ThrownValue / ThrownException) goes to
   // this code's handlers; false when it leaves the code (Run returns).
   auto handle = [&] {
+    PC = start;
     if (Unwind()) {
       pc = PC;
       return true;
@@ -888,7 +903,7 @@ void TZEVRACodeContext::Run() {
   // indirect jump through a table of the 256 opcode numbers (one branch
   // history per handler); otherwise a switch. A handler that leaves the
   // switch with break comes back to the loop's fetch.
-  std::uint32_t start, word;
+  std::uint32_t word;
   const std::int32_t* o;
 #define ZEVRA_FETCH()                   \
   start = pc;                           \
@@ -914,7 +929,7 @@ void TZEVRACodeContext::Run() {
 #define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
   // The opcodes, then the numbers without a handler up to 255.
   static const void* const kDispatch[] = {
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
       ZEVRA_DEFAULT32 ZEVRA_DEFAULT1};
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256, "dispatch table: one entry per opcode byte");
 #undef ZEVRA_NO_OPCODE
@@ -926,6 +941,7 @@ void TZEVRACodeContext::Run() {
 #define ZEVRA_CASE(op) case op
 #define ZEVRA_NEXT break
 #endif
+  try {
   for (;;) {
     ZEVRA_FETCH();
 #if ZEVRA_THREADED_DISPATCH
@@ -961,6 +977,7 @@ void TZEVRACodeContext::Run() {
           e.ThrownIsValue = b.PendingIsValue;
           if (b.PendingIsValue) e.ThrownValue = std::move(b.CaughtValue);
           else e.ThrownException = std::move(b.PendingException);
+          e.ThrowSites = std::move(b.PendingSites);
           PopBlock();
           if (!handle()) return;
           break;
@@ -996,6 +1013,7 @@ void TZEVRACodeContext::Run() {
       }
       ZEVRA_CASE(opTHROW):
         if (!trace(4)) return;
+        e.ThrowSites.clear();  // a new exception
         e.ThrownIsValue = true;
         e.ThrownValue = R[o[0]];
         e.ThrownException = nullptr;
@@ -1720,6 +1738,10 @@ void TZEVRACodeContext::Run() {
         // NOP, the loop-count opcodes and the numbers without an opcode.
         ZEVRA_NEXT;
     }
+  }
+  } catch (...) {
+    PC = start;  // where the exception was raised, for Unwind's throw site
+    throw;
   }
 }
 #undef ZEVRA_FETCH

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "script/core/ZEVRAValue.h"
+#include "script/core/ZEVRA.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 
@@ -45,6 +46,9 @@ struct TZEVRACodeContextBlock {
   // CaughtValue (PendingIsValue) or a C++ exception.
   bool PendingIsValue = false;
   std::exception_ptr PendingException;
+  // Where that exception was thrown (TZEVRA::ThrowSites), kept from what
+  // the finally code throws and catches.
+  std::vector<TZEVRA::TZEVRAThrowSite> PendingSites;
   TZEVRAValue CaughtValue;
   TZEVRAObject* EnumeratedObject = nullptr;
   void Clear();

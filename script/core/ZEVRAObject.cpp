@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRAHashMap.h"

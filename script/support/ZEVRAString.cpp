@@ -6,8 +6,18 @@
 
 namespace gd::script {
 
+namespace {
+
+constexpr std::size_t kMaxLength = std::numeric_limits<std::uint32_t>::max();
+
+void CheckLength(std::size_t a, std::size_t b) {
+  if (a > kMaxLength - b) throw std::length_error("string too long");
+}
+
+}  // namespace
+
 TZEVRAString::Rep* TZEVRAString::Allocate(std::size_t n) {
-  if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("string too long");
+  if (n > kMaxLength) throw std::length_error("string too long");
   auto* r = static_cast<Rep*>(::operator new(sizeof(Rep) + n * sizeof(char16_t)));
   r->Count = 1;
   r->Length = static_cast<std::uint32_t>(n);
@@ -21,14 +31,73 @@ TZEVRAString::Rep* TZEVRAString::Make(const char16_t* s, std::size_t n) {
   return r;
 }
 
+TZEVRAString::Rep* TZEVRAString::NewSlice(Buffer* b, std::size_t n) {
+  auto* s = static_cast<Slice*>(::operator new(sizeof(Slice)));
+  s->Count = 1 | kSlice;
+  s->Length = static_cast<std::uint32_t>(n);
+  s->Shared = b;
+  ++b->Count;
+  return s;
+}
+
+void TZEVRAString::Free(Rep* r) noexcept {
+  if (r->Count & kSlice) {
+    Buffer* b = static_cast<Slice*>(r)->Shared;
+    if (--b->Count == 0) ::operator delete(b);
+  }
+  ::operator delete(r);
+}
+
+std::size_t TZEVRAString::AppendRoom() const noexcept {
+  if (!InAppendBuffer()) return 0;
+  const Buffer* b = static_cast<const Slice*>(rep_)->Shared;
+  return b->Capacity - b->Used;
+}
+
 TZEVRAString TZEVRAString::Concat(std::u16string_view a, std::u16string_view b) {
   TZEVRAString out;
   if (a.size() + b.size() == 0) return out;
-  if (a.size() > std::numeric_limits<std::uint32_t>::max() - b.size()) throw std::length_error("string too long");
+  CheckLength(a.size(), b.size());
   Rep* r = Allocate(a.size() + b.size());
   if (!a.empty()) std::memcpy(r->Data(), a.data(), a.size() * sizeof(char16_t));
   if (!b.empty()) std::memcpy(r->Data() + a.size(), b.data(), b.size() * sizeof(char16_t));
+  r->Count |= kConcatenated;
   out.rep_ = r;
+  return out;
+}
+
+TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) {
+  Rep* r = a.rep_;
+  if (!r || b.empty() || !(r->Count & (kSlice | kConcatenated)) || r->Length + b.size() < kMinAppendBuffer)
+    return Concat(a.View(), b);
+  CheckLength(r->Length, b.size());
+  const std::size_t n = r->Length + b.size();
+  TZEVRAString out;
+  if (r->Count & kSlice) {
+    Buffer* shared = static_cast<Slice*>(r)->Shared;
+    if (shared->Used == r->Length && n <= shared->Capacity) {
+      // b may be a view of this buffer's used part, which the write does not
+      // touch.
+      std::memcpy(shared->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
+      shared->Used = static_cast<std::uint32_t>(n);
+      out.rep_ = NewSlice(shared, n);
+      return out;
+    }
+  }
+  const std::size_t capacity = n > kMaxLength / 2 ? kMaxLength : 2 * n;
+  auto* buffer = static_cast<Buffer*>(::operator new(sizeof(Buffer) + capacity * sizeof(char16_t)));
+  buffer->Count = 0;
+  buffer->Used = static_cast<std::uint32_t>(n);
+  buffer->Capacity = static_cast<std::uint32_t>(capacity);
+  buffer->Reserved = 0;
+  std::memcpy(buffer->Data(), r->Data(), std::size_t(r->Length) * sizeof(char16_t));
+  std::memcpy(buffer->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
+  try {
+    out.rep_ = NewSlice(buffer, n);
+  } catch (...) {
+    ::operator delete(buffer);
+    throw;
+  }
   return out;
 }
 

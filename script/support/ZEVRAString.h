@@ -8,6 +8,17 @@
 // a non-empty TZEVRAString). A string converts implicitly to
 // std::u16string_view (valid while the string lives); std::u16string(s) or
 // s.Text() makes an owned copy.
+//
+// Appending in a loop (s += x) costs time in proportion to what is appended,
+// not to the string's length: a string made by appending to a string that
+// was itself made by appending (and at least kMinAppendBuffer units long)
+// lives in an append buffer with room to grow, as a prefix of it. Appending to
+// the string that ends where the buffer's used part ends writes the new units
+// into the room, and the result is a new prefix of the same buffer; every
+// older string still sees only its own, unchanged prefix, so strings stay
+// immutable values. Appending to any other prefix, or past the room, copies
+// into a new buffer of twice the length. A string made by one concatenation
+// is an exact block, so "a" + b + "c" keeps no room beyond its second step.
 #pragma once
 
 #include <compare>
@@ -50,6 +61,11 @@ class TZEVRAString {
 
   // a + b in one block (the concatenation of strings).
   static TZEVRAString Concat(std::u16string_view a, std::u16string_view b);
+  // a + b where a is a string: the same text, in a's append buffer when a
+  // ends where that buffer's used part ends (see above).
+  static TZEVRAString Append(const TZEVRAString& a, std::u16string_view b);
+  // The shortest appended string that gets an append buffer.
+  static constexpr std::size_t kMinAppendBuffer = 64;
 
   std::size_t size() const noexcept { return rep_ ? rep_->Length : 0; }
   std::size_t length() const noexcept { return size(); }
@@ -75,7 +91,11 @@ class TZEVRAString {
   // Two strings share their block (also true for two empty strings).
   bool SameBlock(const TZEVRAString& o) const noexcept { return rep_ == o.rep_; }
   // How many strings share this block (0 for the empty string); for tests.
-  std::uint32_t ShareCount() const noexcept { return rep_ ? rep_->Count : 0; }
+  std::uint32_t ShareCount() const noexcept { return rep_ ? rep_->Count & kCountMask : 0; }
+  // Whether the string is a prefix of an append buffer, and the units that
+  // buffer has room for beyond its used part (0 for other strings); for tests.
+  bool InAppendBuffer() const noexcept { return rep_ && (rep_->Count & kSlice); }
+  std::size_t AppendRoom() const noexcept;
 
   friend bool operator==(const TZEVRAString& a, const TZEVRAString& b) noexcept {
     if (a.rep_ == b.rep_) return true;
@@ -91,20 +111,48 @@ class TZEVRAString {
   }
 
  private:
-  // The header; the characters follow it in the same block.
+  // The count's two high bits tell the kind of block: a prefix of an append
+  // buffer (a Slice), or an exact block made by a concatenation (whose next
+  // append gets a buffer). A count never comes near 2^30: each reference is
+  // a value, key or name of at least 8 bytes.
+  static constexpr std::uint32_t kSlice = 0x80000000u;
+  static constexpr std::uint32_t kConcatenated = 0x40000000u;
+  static constexpr std::uint32_t kCountMask = 0x3FFFFFFFu;
+
+  struct Buffer;
+  // The header. An exact block's characters follow it in the same block; a
+  // Slice's are the first Length units of its buffer.
   struct Rep {
     std::uint32_t Count;
     std::uint32_t Length;
+    char16_t* Data() noexcept;
+  };
+  // An append buffer: Used units written, room for Capacity; Count is the
+  // number of slices that share it.
+  struct Buffer {
+    std::uint32_t Count;
+    std::uint32_t Used;
+    std::uint32_t Capacity;
+    std::uint32_t Reserved;
     char16_t* Data() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+  };
+  struct Slice : Rep {
+    Buffer* Shared;
   };
   static Rep* Make(const char16_t* s, std::size_t n);
   static Rep* Allocate(std::size_t n);
+  static Rep* NewSlice(Buffer* b, std::size_t n);
+  static void Free(Rep* r) noexcept;
   static void Release(Rep* r) noexcept {
-    if (r && --r->Count == 0) ::operator delete(r);
+    if (r && ((--r->Count) & kCountMask) == 0) Free(r);
   }
 
   Rep* rep_ = nullptr;
 };
+
+inline char16_t* TZEVRAString::Rep::Data() noexcept {
+  return (Count & kSlice) ? static_cast<Slice*>(this)->Shared->Data() : reinterpret_cast<char16_t*>(this + 1);
+}
 
 }  // namespace gd::script
 

@@ -12,6 +12,7 @@
 
 #include "asm/ORVELInstructions.h"
 #include "asm/ORVELInternal.h"
+#include "tests/support/TestSupport.h"
 
 namespace gd::orvel {
 namespace {
@@ -429,7 +430,9 @@ TEST(AsmInstructionEncoding, MixedProgramsEqualNasm) {
     const std::string body = m.body;
     const InstructionResult ours = AssembleInstruction(".bits(" + std::to_string(m.bits) + ")\n" + body);
     ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
-    const std::string dir = ::testing::TempDir();
+    // A folder of its own: other test runs write the same file names.
+    const test::TempDir temp;
+    const std::string dir = temp.Path().string();
     const std::string src = dir + "/asm_mixed.asm", bin = dir + "/asm_mixed.bin";
     std::ofstream(src) << "bits " << m.bits << "\n" << body;
     ASSERT_EQ(std::system(("nasm -f bin -o " + bin + " " + src).c_str()), 0);
@@ -478,7 +481,9 @@ TEST(AsmInstructionEncoding, VectorProgramsEqualNasm) {
     const std::string body = m.body;
     const InstructionResult ours = AssembleInstruction(".bits(" + std::to_string(m.bits) + ")\n" + body);
     ASSERT_TRUE(ours.ok) << m.bits << ": " << ours.errors;
-    const std::string dir = ::testing::TempDir();
+    // A folder of its own: other test runs write the same file names.
+    const test::TempDir temp;
+    const std::string dir = temp.Path().string();
     const std::string src = dir + "/asm_vector.asm", bin = dir + "/asm_vector.bin";
     std::ofstream(src) << "bits " << m.bits << "\n" << body;
     ASSERT_EQ(std::system(("nasm -f bin -o " + bin + " " + src).c_str()), 0);
@@ -567,7 +572,9 @@ TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {
     ours.bytes = out.ToString();
     ours.errors = as.ErrorText;
     ASSERT_TRUE(ours.ok) << bits << ": " << ours.errors;
-    const std::string dir = ::testing::TempDir();
+    // A folder of its own: other test runs write the same file names.
+    const test::TempDir temp;
+    const std::string dir = temp.Path().string();
     const std::string src = dir + "/asm_jumps.asm", bin = dir + "/asm_jumps.bin";
     std::ofstream(src) << "bits " << bits << "\n" << body;
     ASSERT_EQ(std::system(("nasm -Ox -f bin -o " + bin + " " + src).c_str()), 0);

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <vector>
 
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRACodeContext.h"
 #include "script/core/ZEVRAContext.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "tests/support/TestSupport.h"
 
@@ -150,7 +150,7 @@ TEST(ZEVRARun, CollectorRunsWhileScriptsRun) {
 TEST(ZEVRARun, JSONEval) {
   auto instance = TZEVRA::Create(0);
   TZEVRAValue v;
-  instance->JSONEval(R"({"a": [1, "x"], "b": null})", v);
+  instance->JSONEval(uR"({"a": [1, "x"], "b": null})", v);
   ASSERT_EQ(v.ValueType, vkObject);
   TZEVRAValue a, b;
   v.Obj->Get(u"a", a);
@@ -160,10 +160,34 @@ TEST(ZEVRARun, JSONEval) {
   TZEVRAValue x;
   a.Obj->Get(u"1", x);
   EXPECT_EQ(x.Str, u"x");
-  instance->JSONEval("12.5", v);
+  instance->JSONEval(u"12.5", v);
   EXPECT_EQ(v.Num, 12.5);
-  EXPECT_THROW(instance->JSONEval("{a: 1}", v), EZEVRAError);
-  EXPECT_THROW(instance->JSONEval("1 + 1", v), EZEVRAError);
+  EXPECT_THROW(instance->JSONEval(u"{a: 1}", v), EZEVRAError);
+  EXPECT_THROW(instance->JSONEval(u"1 + 1", v), EZEVRAError);
+  // The messages: a violation anywhere is "JSON.parse" and leaves the line
+  // alone; elements without a comma in an otherwise valid text are the
+  // parser's message at that element's line.
+  const struct {
+    const char16_t* text;
+    const char* message;
+    std::int32_t line;  // 0: unchanged
+  } errors[] = {{u"[1,\n2,\n3 4]", "',' or ']' expected", 3},
+                {u"{\"a\":1\r\n\r\n\"b\":2}", "',' or '}' expected", 3},
+                {u"[1 -2]", "',' or ']' expected", 1},
+                {u"[1 2, x]", "JSON.parse", 0},
+                {u"[[1] [2]", "JSON.parse", 0},
+                {u"\"\t\"", "JSON.parse", 0},
+                {u"", "JSON.parse", 0}};
+  for (const auto& c : errors) {
+    instance->CurrentLineNumber = 99;
+    try {
+      instance->JSONEval(c.text, v);
+      ADD_FAILURE() << c.message;
+    } catch (const EZEVRASyntaxError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+      EXPECT_EQ(instance->CurrentLineNumber, c.line ? c.line : 99) << c.message;
+    }
+  }
 }
 
 TEST(ZEVRARun, GenerationIsLinearInDepth) {
@@ -200,14 +224,14 @@ TEST(ZEVRARun, FaultsAndErrors) {
   // Unbounded recursion is a catchable Error, not a crash.
   auto r = Source("function f(){ f() } try { f() } catch (e) { print(e instanceof Error) }");
   EXPECT_EQ(r.out, "true\n") << r.err;
-  // Uncaught exceptions: NAME: MESSAGE, exit 1.
+  // Uncaught exceptions: FILE:LINE: NAME: MESSAGE, exit 1.
   r = Source("print(1); throw new TypeError('bad thing')");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(r.err, "TypeError: bad thing\n");
+  EXPECT_EQ(r.err, "<stdin>:1: TypeError: bad thing\n");
   r = Source("missing + 1");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "ReferenceError: \"missing\" is not defined\n");
+  EXPECT_EQ(r.err, "<stdin>:1: ReferenceError: \"missing\" is not defined\n");
   // A thrown value without a name and a message: what String(value) gives;
   // an object speaks through its toString (test262's Test262Error).
   const std::pair<const char*, const char*> thrown[] = {
@@ -226,15 +250,15 @@ TEST(ZEVRARun, FaultsAndErrors) {
   for (const auto& [source, err] : thrown) {
     r = Source(source);
     EXPECT_EQ(r.exitCode, 1) << source;
-    EXPECT_EQ(r.err, err) << source;
+    EXPECT_EQ(r.err, std::string("<stdin>:1: ") + err) << source;
   }
   r = Source("var x = ;");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("SyntaxError", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "<stdin>:1:9: SyntaxError: identifier or literal expected\n");
   // More than 65,535 arguments cannot be encoded: refused at generation.
   r = Source(Chain(65535, "print(0", ",0", ");"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "SyntaxError: Too many arguments\n");
+  EXPECT_EQ(r.err, "SyntaxError: Too many arguments\n");  // no place: found before the run
   // A runaway loop stops at the time limit.
   r = Source("for (;;) {}", {"--timeout-ms", "100"});
   EXPECT_EQ(r.exitCode, 2);
@@ -295,6 +319,47 @@ TEST(ZEVRARun, CompatibilityJSPieces) {
     const auto js = Source(c.script, {"--compat", "js"});
     EXPECT_EQ(js.out, c.js) << "--compat js: " << c.script << "\n" << js.err;
   }
+}
+
+// An uncaught exception names the file and the line of the statement that
+// threw it (the innermost in the files run: eval and Function code name
+// their caller's line); a syntax error its line and column (code points).
+TEST(ZEVRARun, UncaughtErrorsNameTheirPlace) {
+  gd::test::TempDir dir;
+  const auto file = [&dir](const std::string& name, const std::string& text) {
+    gd::test::WriteText(dir / name, text);
+    return (dir / name).string();
+  };
+  const std::string lib = file("lib.js", "var x = 1;\nfunction fail(m) {\n  if (m)\n    throw new Error(m);\n}\n");
+  const struct {
+    const char* text;
+    const char* err;  // after the file's path
+  } cases[] = {
+      {"var a = 1;\nfunction f() {\n  throw new Error('boom');\n}\nf();\n", ":3: Error: boom\n"},
+      {"var x = 1;\n\n  missing + 1;\n", ":3: ReferenceError: \"missing\" is not defined\n"},
+      {"function g() {\n  [1, 2].forEach(function (x) {\n    if (x == 2) null.foo;\n  });\n}\ng();\n",
+       ":3: TypeError: Cannot read property of null\n"},
+      {"try {\n  null.x;\n} catch (e) {\n  print('caught');\n}\nvar o = {};\no.f();\n", ":7: TypeError: Not a function\n"},
+      {"try {\n  throw 1;\n} catch (e) {\n  throw e + 1;\n}\n", ":4: 2\n"},
+      {"try {\n  throw 'first';\n} finally {\n  try { throw 'inner'; } catch (e) {}\n}\n", ":2: first\n"},
+      {"\neval('1;\\n2;\\nthrow 7');\n", ":2: 7\n"},
+      {"var h = new Function('a', 'return a.b.c;');\n\nh({});\n", ":3: TypeError: Cannot read property of undefined\n"},
+      {"var q = 1;\nvar b = {\n  c: 'é',,\n};\n", ":3:10: SyntaxError: identifier or numeric literal expected\n"},
+      {"var s = 'abc\n';\n", ":1:13: SyntaxError: Unterminated string literal\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("u.js", c.text);
+    for (const bool traced : {false, true}) {
+      const auto r = traced ? JsRun({"--timeout-ms", "60000", path}) : JsRun({path});
+      EXPECT_EQ(r.exitCode, 1) << c.text;
+      EXPECT_EQ(r.err, path + c.err) << c.text << (traced ? " (traced)" : "");
+    }
+  }
+  // A function of one file that throws when another file calls it.
+  const std::string main = file("main.js", "print('run');\nfail('from lib');\n");
+  auto r = JsRun({lib, main});
+  EXPECT_EQ(r.out, "run\n");
+  EXPECT_EQ(r.err, lib + ":4: Error: from lib\n");
 }
 
 TEST(ZEVRARun, ThrowsUnwindDeepTryNestingAndRecursion) {

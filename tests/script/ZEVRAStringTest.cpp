@@ -6,13 +6,14 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRAString.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -69,6 +70,45 @@ TEST(ZEVRAString, CodeUnitOrderAndConcat) {
     EXPECT_EQ(xy.View(), std::u16string(c.x) + std::u16string(c.y));
     EXPECT_EQ(xy.empty(), c.x.empty() && c.y.empty());
   }
+}
+
+// Appending to an appended string writes into an append buffer; every
+// string made along the way keeps its own text, whichever prefix is
+// appended to next, and an append that outgrows the room copies.
+TEST(ZEVRAString, AppendBuffersKeepEveryStringsText) {
+  const std::u16string unit(40, u'a');
+  const TZEVRAString once = TZEVRAString::Concat(TZEVRAString(unit), unit);  // one concatenation: exact
+  EXPECT_FALSE(once.InAppendBuffer());
+  const TZEVRAString twice = TZEVRAString::Append(once, u"b");
+  ASSERT_TRUE(twice.InAppendBuffer());
+  const std::size_t room = twice.AppendRoom();
+  EXPECT_EQ(room, twice.size());  // twice the length
+  const TZEVRAString thrice = TZEVRAString::Append(twice, u"c");  // in place
+  EXPECT_TRUE(thrice.InAppendBuffer());
+  EXPECT_EQ(thrice.AppendRoom(), room - 1);
+  // A branch from an older prefix copies; the prefix and its first branch stay.
+  const TZEVRAString branch = TZEVRAString::Append(twice, u"d");
+  EXPECT_EQ(branch.View(), unit + unit + u"bd");
+  EXPECT_EQ(thrice.View(), unit + unit + u"bc");
+  EXPECT_EQ(twice.View(), unit + unit + u"b");
+  // Appending a string to itself reads the used part while writing the room.
+  const TZEVRAString self = TZEVRAString::Append(thrice, std::u16string_view(thrice.data(), 10));
+  EXPECT_EQ(self.View(), unit + unit + u"bc" + unit.substr(0, 10));
+  // Grow far past the first room; each step's text is checked.
+  TZEVRAString s = thrice;
+  std::u16string expected = s.Text();
+  std::vector<TZEVRAString> kept;
+  for (int i = 0; i < 2000; ++i) {
+    const std::u16string piece(std::size_t(i % 7 + 1), char16_t(u'0' + i % 10));
+    s = TZEVRAString::Append(s, piece);
+    expected += piece;
+    if (i % 97 == 0) kept.push_back(s);
+  }
+  EXPECT_EQ(s.View(), expected);
+  for (const TZEVRAString& k : kept) EXPECT_EQ(k.View(), std::u16string_view(expected).substr(0, k.size()));
+  EXPECT_EQ(self.View(), unit + unit + u"bc" + unit.substr(0, 10));
+  // Short appended strings are exact blocks.
+  EXPECT_FALSE(TZEVRAString::Append(TZEVRAString::Concat(u"ab", u"cd"), u"ef").InAppendBuffer());
 }
 
 TEST(ZEVRAString, ValuesShareTheirText) {

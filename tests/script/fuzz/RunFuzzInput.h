@@ -17,8 +17,9 @@
 
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAStrings.h"
 
 namespace gd::script::fuzz {
 
@@ -47,7 +48,7 @@ inline void RunScriptInput(const std::uint8_t* data, std::size_t size, int budge
   try {
     TZEVRAValue result;
     if (mode & 4) {
-      e.JSONEval(source, result);
+      e.JSONEval(ZEVRAUTF8ToUTF16(source), result);
     } else {
       auto tree = TZEVRACompiler(e).Compile(source, "", false, false);
       if (tree) e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);

@@ -33,3 +33,39 @@ check("sparse", function () { var a = [, 1]; a[4] = 2; return JSON.stringify(a);
 check("nonenumerable", function () { var o = Object.create({inherited: 1}, {hidden: {value: 2}, shown: {value: 3, enumerable: true}}); return JSON.stringify(o); });
 check("lengths", function () { return [JSON.parse.length, JSON.stringify.length, Object.prototype.toString.call(JSON)]; });
 check("round trip", function () { var v = {n: [0, -1.5, 1e300, 5e-324], s: "a\u00e9\u20ac", t: true, z: null}; return JSON.stringify(JSON.parse(JSON.stringify(v))); });
+// Elements or members without a comma between them are an error, whatever
+// the two could make as an expression.
+var noComma = ["[1 2]", "[1 -2]", "[1-1]", "[\"abc\" [1]]", "[[1,2] [0, 1]]", "[1 [2]]", "[true1]", "[null[0]]", "[true-1]",
+  "{\"a\":1 \"b\":2}", "{\"a\":{\"b\":1}\"c\":2}", "[1\n-1]", "[1 2, x]", "{\"a\":\"xyz\" [0]}"];
+for (var i = 0; i < noComma.length; i++) check("parse no comma " + i, function () { return JSON.parse(noComma[i]); });
+check("parse strings", function () {
+  return [JSON.parse('"\\u0041\\/\\b\\f\\n\\r\\t\\"\\\\"'), JSON.parse('"\\uD834\\uDD1E"').length, JSON.parse('"\\ud800"').charCodeAt(0),
+          JSON.parse('"\ud834\udd1e x"').length, JSON.parse('"\u2028\u2029"').length, JSON.parse('"\\u00e9\u00e9"')];
+});
+check("parse numbers", function () {
+  return JSON.parse("[0, -0, 1e400, -1e-400, 9007199254740993, 123456789012345678901234567890, 0.1, 1E+2, 1e-2, 4.35, 5e-324, " +
+                    "1.7976931348623157e308, 999999999999999, 1000000000000000, 0.30000000000000004]");
+});
+check("parse objects", function () {
+  var o = JSON.parse('{"b":1,"a":2,"b":3,"":4,"__proto__":{"x":1},"constructor":5,"length":6}');
+  var keys = [];
+  for (var k in o) keys.push(k);
+  return [keys.join("|"), o.b, o[""], Object.getPrototypeOf(o) === Object.prototype, o.hasOwnProperty("__proto__"), o.constructor, o.length];
+});
+check("parse deep", function () {
+  var n = 20000, text = "";
+  for (var i = 0; i < n; i++) text += '[{"a":';
+  text += "7";
+  for (i = 0; i < n; i++) text += "}]";
+  var v = JSON.parse(text), depth = 0;
+  while (typeof v === "object") { v = v[0].a; depth++; }
+  return [depth, v];
+});
+check("parse records", function () {
+  var parts = [];
+  for (var i = 0; i < 3000; i++) parts.push('{"id":' + i + ',"name":"n' + i + '","tags":["t' + (i % 7) + '"],"p":{"x":' + (i * 0.5) + '}}');
+  var v = JSON.parse("[" + parts.join(",") + "]"), sum = 0;
+  for (i = 0; i < v.length; i++) sum += v[i].id + v[i].p.x + v[i].tags[0].length;
+  return [v.length, sum, v[2999].name, JSON.stringify(v[17])];
+});
+check("parse text conversion", function () { return [JSON.parse({toString: function () { return "[7]"; }})[0], JSON.parse(123), JSON.parse(null), JSON.parse(true)]; });

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 
@@ -28,7 +28,7 @@ void DestroyCodeContext(TZEVRACodeContext* context);
 enum TZEVRAOpcode : std::uint8_t {
 #define ZEVRA_OPCODE(number, name, count) op##name = number,
 #define ZEVRA_NO_OPCODE(number)
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
 #undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 };
@@ -148,7 +148,8 @@ class TZEVRACode {
   // LINE instructions (traced code keeps them, with its TRACE stops).
   std::vector<TZEVRACodeLine> Lines;
   // The line of the statement the instruction at position belongs to (the
-  // last entry at or before it), -1 when none.
+  // last entry at or before it; in traced code the last LINE instruction),
+  // -1 when none.
   std::int32_t LineAt(std::int32_t position) const;
   std::vector<TZEVRACodeVariable> Variables;
   std::vector<TZEVRACodePolymorphicInlineCacheInstruction> PolymorphicInlineCacheInstructions;

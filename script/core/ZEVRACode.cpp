@@ -1,13 +1,13 @@
 // Compiled code: emitters, pools, cache records, listing.
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -23,7 +23,7 @@ struct OpcodeInfo {
 constexpr OpcodeInfo kOpcodes[kZEVRAOpcodeCount] = {
 #define ZEVRA_OPCODE(number, name, count) {#name, count},
 #define ZEVRA_NO_OPCODE(number) {"?", -1},
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
 #undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 };
@@ -35,7 +35,7 @@ constexpr bool TableIsDense() {
   if (number != n++) return false;
 #define ZEVRA_NO_OPCODE(number) \
   if (number != n++) return false;
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
 #undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
   return n == kZEVRAOpcodeCount;
@@ -305,6 +305,16 @@ void TZEVRACode::ResetPolymorphicInlineCaches() {
 }
 
 std::int32_t TZEVRACode::LineAt(std::int32_t position) const {
+  if (Lines.empty()) {
+    // Traced code: the last LINE instruction at or before position.
+    std::int32_t line = -1;
+    for (std::int32_t pc = 0; pc <= position && pc < WordCount; pc += 1 + static_cast<std::int32_t>(Words[pc] >> 8))
+      if ((Words[pc] & 255) == opLINE) {
+        const auto l = static_cast<std::size_t>(Words[pc + 1]);
+        line = l < Locations.size() ? Locations[l] : -1;
+      }
+    return line;
+  }
   auto it = std::upper_bound(Lines.begin(), Lines.end(), position,
                              [](std::int32_t p, const TZEVRACodeLine& entry) { return p < entry.Position; });
   if (it == Lines.begin()) return -1;
