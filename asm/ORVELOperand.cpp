@@ -2,6 +2,8 @@
 // (registers taken out of the expression, base/index/scale, memory, register
 // or immediate class bits, sizes and EVEX decorators).
 #include <algorithm>
+#include <array>
+#include <bitset>
 
 #include "asm/ORVELInternal.h"
 
@@ -320,20 +322,16 @@ class OperandParser {
 
   // Registers written as a factor (`ebp*1`) before the simplifier folds the
   // factor 1 away and moves the term first.
-  void NoteScaledRegisters(const TAssemblerExpression* root) {
-    std::vector<const TAssemblerExpression*> todo{root};
-    while (!todo.empty()) {
-      const TAssemblerExpression* n = todo.back();
-      todo.pop_back();
-      if (!n) continue;
-      if (n->Operation == '*' && n->Left && n->Right) {
-        if (n->Left->Operation == 'r') writtenScaled_.push_back(n->Left->Index);
-        if (n->Right->Operation == 'r') writtenScaled_.push_back(n->Right->Index);
-      }
-      todo.push_back(n->Third.get());
-      todo.push_back(n->Right.get());
-      todo.push_back(n->Left.get());
+  void NoteScaledRegisters(const TAssemblerExpression* n) {
+    // The parser bounds the depth of the tree.
+    if (!n) return;
+    if (n->Operation == '*' && n->Left && n->Right) {
+      if (n->Left->Operation == 'r') writtenScaled_.set(std::size_t(n->Left->Index) & 0xFF);
+      if (n->Right->Operation == 'r') writtenScaled_.set(std::size_t(n->Right->Index) & 0xFF);
     }
+    NoteScaledRegisters(n->Left.get());
+    NoteScaledRegisters(n->Right.get());
+    NoteScaledRegisters(n->Third.get());
   }
 
   static bool IsVectorRegister(int reg) { return (kRegisterTemplates[std::size_t(reg)].Flags & 0x7000) != 0; }
@@ -344,7 +342,9 @@ class OperandParser {
   // is always the index, and one written with a scale (`ebx+ebp*1`) is the
   // index when another register can be the base.
   void PlaceRegisters() {
-    std::vector<int> ones;
+    // At most two registers with the factor 1 can be placed.
+    std::array<int, 3> ones{};
+    std::size_t count = 0;
     for (auto& r : regs_) {
       if (!r.Count) {
         as_.AddError(71);
@@ -356,7 +356,11 @@ class OperandParser {
           op_.RipRelative = -1;
           op_.Flags |= 0x8000C;
         } else {
-          ones.push_back(r.Register);
+          if (count == ones.size()) {
+            as_.AddError(37);
+            return;
+          }
+          ones[count++] = r.Register;
         }
         continue;
       }
@@ -373,10 +377,11 @@ class OperandParser {
     const auto rank = [&](int reg) {
       if (!memory_) return 0;
       if (IsVectorRegister(reg)) return 2;
-      return std::find(writtenScaled_.begin(), writtenScaled_.end(), reg) != writtenScaled_.end() ? 1 : 0;
+      return writtenScaled_.test(std::size_t(reg) & 0xFF) ? 1 : 0;
     };
-    std::stable_sort(ones.begin(), ones.end(), [&](int a, int b) { return rank(a) < rank(b); });
-    for (const int reg : ones) {
+    std::stable_sort(ones.begin(), ones.begin() + std::ptrdiff_t(count), [&](int a, int b) { return rank(a) < rank(b); });
+    for (std::size_t i = 0; i < count; ++i) {
+      const int reg = ones[i];
       if (indexOnly(reg) && !op_.IndexRegister) {
         op_.IndexRegister = std::uint8_t(reg);
         as_.SetScale(op_, std::int8_t(1));
@@ -454,7 +459,7 @@ class OperandParser {
   int displacementSize_ = 0;
   bool memory_ = false;
   bool scaled_ = false;
-  std::vector<int> writtenScaled_;
+  std::bitset<256> writtenScaled_;  // register numbers written as a factor
 };
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "export/CSourceExport.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 
 #include <algorithm>
@@ -15,11 +13,13 @@
 #include "base/Stream.h"
 #include "export/CSourceExportSupport.h"
 #include "export/CSourcePlayer.h"
+#include "platform/Files.h"
 #include "project/EnginePattern.h"
 #include "project/EngineTrack.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
 #include "project/ResampleImageRGBA.h"
+#include "runtime/ShaderProgramBuild.h"
 #include "shadersource/GLSLMinifier.h"
 #include "shadersource/ShaderSourcePreparation.h"
 
@@ -76,6 +76,11 @@ void WriteDataObject(const fs::path& folder, const std::vector<TCSourceBlob>& bl
   WriteFile(folder / "data.asm", source.data(), source.size());
   orvel::TAssembler as;
   as.ParseFile((folder / "data.asm").string());
+  // The object names its source file (ELF STT_FILE) as the user assembles
+  // it, beside the blobs: the folder it was made in (a work folder with a
+  // random name) must not reach the object, so that two exports of one
+  // project are the same bytes.
+  if (!as.FileNames.empty()) as.FileNames.front() = "data.asm";
   MemoryStream out;
   if (!as.Write(&out)) throw ECSourceExport("data.asm: " + as.ErrorText);
   WriteFile(folder / "data.o", out.Memory(), static_cast<std::size_t>(out.Size()));
@@ -160,21 +165,6 @@ std::vector<std::uint8_t> CompressLevel0(const std::uint8_t* data, std::size_t s
   return {bytes, bytes + destination.Size()};
 }
 
-struct TWorkFolder {
-  fs::path Path;
-  explicit TWorkFolder(const fs::path& inside) {
-    std::string pattern = (inside / ".cexport-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw ECSourceExport("cannot make a work folder in " + inside.string());
-    Path = pattern;
-  }
-  ~TWorkFolder() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-  TWorkFolder(const TWorkFolder&) = delete;
-  TWorkFolder& operator=(const TWorkFolder&) = delete;
-};
-
 std::string UniformName(const std::string& a, const std::string& b) { return "e" + a + "_" + b; }
 
 // The FBO's contents as the render engine uploads them: a picture (first
@@ -242,10 +232,6 @@ std::string MakeBuildScript(const std::string& fileName, bool elf32) {
   return s;
 }
 
-namespace {
-
-}  // namespace
-
 TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::string& fileName,
                                             std::vector<std::string>& lines,
                                             const TCSourceExportProgress& progress, bool elf32) {
@@ -254,7 +240,7 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
     if (progress) progress(done, 1.0);
   };
   report(0.0);
-  TWorkFolder work(folder);
+  platform::StagedFiles work(folder);
   std::vector<TCSourceBlob> blobs;
   std::ostringstream c;
   TProject& P = Project;
@@ -264,15 +250,12 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
   std::vector<std::array<std::string, kShaderStageCount>> stages(shaderCount);
   for (std::size_t i = 0; i < shaderCount; ++i) {
     const TShader& sh = P.Shaders[i];
-    const std::string* texts[kShaderStageCount] = {&sh.VertexShader, &sh.TessellationControlShader,
-                                                   &sh.TessellationEvaluationShader, &sh.GeometryShader,
-                                                   &sh.FragmentShader, &sh.ComputeShader};
     // As the engine does: every stage is prepared, and a stage counts as
     // absent when its prepared text is empty (a raw text that only pulls in
     // another stage through a directive is not).
     for (std::size_t k = 0; k < kShaderStageCount; ++k) {
       try {
-        stages[i][k] = PrepareShaderSource(*texts[k], static_cast<std::int32_t>(i), true);
+        stages[i][k] = PrepareShaderSource(ShaderStageSource(sh, k), static_cast<std::int32_t>(i), true);
       } catch (const std::exception& e) {
         throw ECSourceExport("shader " + std::to_string(sh.ID) + ": " + e.what());
       }
@@ -759,23 +742,25 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
   // -- the player program.
   c << kCSourcePlayerText;
 
-  // -- the data object and the build script, then the side files into the
-  // target folder.
-  WriteDataObject(work.Path, blobs, elf32);
+  // -- the C file, the data object and the build script, made in the work
+  // folder and moved into the target folder together.
+  std::string text = c.str();
+  if (!text.ends_with('\n')) text += '\n';
+  WriteFile(work.WorkFolder() / fileName, text.data(), text.size());
+  WriteDataObject(work.WorkFolder(), blobs, elf32);
   const std::string script = MakeBuildScript(fileName, elf32);
-  WriteFile(work.Path / "build.sh", script.data(), script.size());
-  fs::permissions(work.Path / "build.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add);
+  WriteFile(work.WorkFolder() / "build.sh", script.data(), script.size());
+  fs::permissions(work.WorkFolder() / "build.sh",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
   std::vector<std::string> files{"data.asm", "data.o", "build.sh"};
   for (const auto& blob : blobs) files.push_back(blob.FileName);
-  for (const auto& file : files) {
-    std::error_code ec;
-    fs::rename(work.Path / file, folder / file, ec);
-    if (ec) throw ECSourceExport("cannot move " + file + " into " + folder.string() + ": " + ec.message());
-  }
+  std::vector<std::string> all{fileName};
+  all.insert(all.end(), files.begin(), files.end());
+  work.Commit(all);
   result.SideFiles = files;
-  std::istringstream text(c.str());
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  for (std::size_t i = 0; i < shaderCount; ++i) result.Shaders.push_back({P.Shaders[i].ID, stages[i], {}});
+  std::istringstream lineStream(text);
+  for (std::string line; std::getline(lineStream, line);) lines.push_back(line);
   report(1.0);
   return result;
 }

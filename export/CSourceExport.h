@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ShaderProgramBuild.h"
+
 namespace gd {
 
 class ECSourceExport : public std::runtime_error {
@@ -44,19 +46,24 @@ using TCSourceExportProgress = std::function<void(double done, double total)>;
 // What the generator decided, for its caller and the tests.
 struct TCSourceExportResult {
   std::string SoundVariant;  // "ogg", "pcm" or "none"
-  std::vector<std::string> SideFiles;  // moved into the target folder
+  std::vector<std::string> SideFiles;  // moved into the target folder beside the C file
   std::int32_t EndTick = 0;
+  // The stages as the C file holds them (prepared and minified), for
+  // CheckShaderPrograms: the intro compiles these texts.
+  std::vector<TShaderStageTexts> Shaders;
 };
 
 // Generates the C source of a standalone intro player for Project into
 // lines (one line per entry): configuration macros, flags,
 // record types, the prepared and minified shader stages, the packed envelope
 // and camera-path planes, the scene, shader, FBO, SSBO and track records, the
-// music reference, the end time and the built-in identifier table. The side
-// files (blobs, "data.asm", "data.o") are made in a fresh work folder inside
-// folder and moved into folder only when everything succeeded; the work
-// folder is removed in all cases. The caller holds ProjectLock. Throws
-// ECSourceExport (shader preparation and minifier errors included).
+// music reference, the end time and the built-in identifier table. The C
+// file fileName (the lines) and the side files (blobs, "data.asm", "data.o",
+// "build.sh") are made in a fresh work folder inside folder and moved into
+// folder together only when everything succeeded, so a failed export leaves
+// folder as it was (platform::StagedFiles). The caller holds ProjectLock.
+// Throws ECSourceExport (shader preparation and minifier errors included)
+// and platform::ESystemError for file errors.
 TCSourceExportResult ExportProjectAsCSource(const std::filesystem::path& folder, const std::string& fileName,
                                             std::vector<std::string>& lines,
                                             const TCSourceExportProgress& progress = {}, bool elf32 = false);

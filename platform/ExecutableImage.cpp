@@ -151,6 +151,50 @@ void Append(std::vector<std::uint8_t>& out, const T& value) {
   out.insert(out.end(), p, p + sizeof value);
 }
 
+// Whether sh_info of `sh` holds a section index (gABI, "sh_link and sh_info
+// Interpretation").
+bool InfoIsIndex(const Elf64_Shdr& sh) {
+  return sh.sh_type == SHT_REL || sh.sh_type == SHT_RELA || (sh.sh_flags & SHF_INFO_LINK) != 0;
+}
+
+// The section count and name-table index into the ELF header, or, from
+// SHN_LORESERVE on, into section 0 (gABI, "Sections": e_shnum 0, e_shstrndx
+// SHN_XINDEX).
+void SetSectionCounts(Elf64_Ehdr& eh, Elf64_Shdr& first, std::uint64_t count, std::uint64_t strIndex) {
+  if (count >= SHN_LORESERVE) {
+    eh.e_shnum = 0;
+    first.sh_size = count;
+  } else {
+    eh.e_shnum = static_cast<Elf64_Half>(count);
+    first.sh_size = 0;
+  }
+  if (strIndex >= SHN_LORESERVE) {
+    eh.e_shstrndx = SHN_XINDEX;
+    first.sh_link = static_cast<Elf64_Word>(strIndex);
+  } else {
+    eh.e_shstrndx = static_cast<Elf64_Half>(strIndex);
+    first.sh_link = 0;
+  }
+}
+
+// The end of what the loader reads: the ELF header, the program header
+// table, every segment's file bytes and every loaded section.
+std::uint64_t LoadedEnd(const ElfLayout& l) {
+  std::uint64_t end = sizeof(Elf64_Ehdr);
+  if (!l.segments.empty()) end = std::max(end, l.eh.e_phoff + l.segments.size() * l.eh.e_phentsize);
+  for (const Elf64_Phdr& ph : l.segments) {
+    if (ph.p_type != PT_NULL) end = std::max(end, ph.p_offset + ph.p_filesz);
+  }
+  // ParseElf checked these ranges against the file; an SHT_NULL header's
+  // other fields mean nothing (gABI) and were not checked.
+  for (const Elf64_Shdr& sh : l.sections) {
+    if ((sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_type != SHT_NOBITS && sh.sh_type != SHT_NULL) {
+      end = std::max(end, sh.sh_offset + sh.sh_size);
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 ElfImageInfo ReadElfImage(std::span<const std::uint8_t> image) {
@@ -193,9 +237,7 @@ std::vector<std::uint8_t> SetElfSection(std::span<const std::uint8_t> image, std
     bool linked = false;
     for (std::uint64_t i = 1; i < l.sections.size(); ++i) {
       const Elf64_Shdr& sh = l.sections[i];
-      const bool infoIsIndex =
-          sh.sh_type == SHT_REL || sh.sh_type == SHT_RELA || (sh.sh_flags & SHF_INFO_LINK) != 0;
-      linked = linked || sh.sh_link == match || (infoIsIndex && sh.sh_info == match);
+      linked = linked || sh.sh_link == match || (InfoIsIndex(sh) && sh.sh_info == match);
     }
     if (match == l.strIndex || (old.sh_flags & SHF_ALLOC) != 0 || linked) {
       throw EElfImage("ELF image: section " + std::string(name) + " cannot be replaced");
@@ -206,13 +248,7 @@ std::vector<std::uint8_t> SetElfSection(std::span<const std::uint8_t> image, std
   // Everything that stays referenced: the ELF header, the program headers and
   // segments, and every section other than the replaced one (and the name
   // table, which is rewritten when a name is added).
-  std::uint64_t keepEnd = sizeof(Elf64_Ehdr);
-  if (!l.segments.empty()) {
-    keepEnd = std::max(keepEnd, l.eh.e_phoff + l.segments.size() * l.eh.e_phentsize);
-  }
-  for (const Elf64_Phdr& ph : l.segments) {
-    if (ph.p_type != PT_NULL) keepEnd = std::max(keepEnd, ph.p_offset + ph.p_filesz);
-  }
+  std::uint64_t keepEnd = LoadedEnd(l);
   struct Range {
     std::uint64_t begin, end;
   };
@@ -276,29 +312,122 @@ std::vector<std::uint8_t> SetElfSection(std::span<const std::uint8_t> image, std
     l.sections[match] = sh;
   }
 
-  // Counts and indices from SHN_LORESERVE on move into section 0 (gABI,
-  // "Sections": e_shnum 0, e_shstrndx SHN_XINDEX).
   Elf64_Ehdr eh = l.eh;
-  const std::uint64_t count = l.sections.size();
-  Elf64_Shdr& first = l.sections[0];
-  if (count >= SHN_LORESERVE) {
-    eh.e_shnum = 0;
-    first.sh_size = count;
-  } else {
-    eh.e_shnum = static_cast<Elf64_Half>(count);
-    first.sh_size = 0;
-  }
-  if (l.strIndex >= SHN_LORESERVE) {
-    eh.e_shstrndx = SHN_XINDEX;
-    first.sh_link = static_cast<Elf64_Word>(l.strIndex);
-  } else {
-    eh.e_shstrndx = static_cast<Elf64_Half>(l.strIndex);
-    first.sh_link = 0;
-  }
+  SetSectionCounts(eh, l.sections[0], l.sections.size(), l.strIndex);
   out.resize(AlignUp(out.size(), alignof(Elf64_Shdr)), 0);
   eh.e_shoff = out.size();
   eh.e_shentsize = sizeof(Elf64_Shdr);
   for (const Elf64_Shdr& s : l.sections) Append(out, s);
+  std::memcpy(out.data(), &eh, sizeof eh);
+  return out;
+}
+
+std::vector<std::uint8_t> RemoveUnreadSections(std::span<const std::uint8_t> image) {
+  const ElfLayout l = ParseElf(image);
+  const std::uint64_t count = l.sections.size();
+  if (count == 0 || l.strIndex == SHN_UNDEF) return {image.begin(), image.end()};
+
+  // Only sections behind the last loaded one: removing them shifts no index
+  // that a symbol of the dynamic symbol table holds.
+  std::uint64_t lastLoaded = 0;
+  for (std::uint64_t i = 1; i < count; ++i) {
+    if ((l.sections[i].sh_flags & SHF_ALLOC) != 0) lastLoaded = i;
+  }
+  std::vector<bool> remove(count, false);
+  for (std::uint64_t i = lastLoaded + 1; i < count; ++i) {
+    const Elf64_Shdr& sh = l.sections[i];
+    const std::string_view name = l.NameOf(sh);
+    if (i == l.strIndex) continue;
+    remove[i] = name.starts_with(".debug") || name.starts_with(".zdebug") || sh.sh_type == SHT_SYMTAB ||
+                sh.sh_type == SHT_SYMTAB_SHNDX;
+  }
+  // Relocations for a removed section (kept by --emit-relocs) go with it.
+  for (std::uint64_t i = lastLoaded + 1; i < count; ++i) {
+    const Elf64_Shdr& sh = l.sections[i];
+    if ((sh.sh_type == SHT_REL || sh.sh_type == SHT_RELA) && sh.sh_info != 0 && sh.sh_info < count &&
+        remove[sh.sh_info]) {
+      remove[i] = true;
+    }
+  }
+  for (std::uint64_t i = 1; i < count; ++i) {
+    const Elf64_Shdr& sh = l.sections[i];
+    if (remove[i] && sh.sh_type == SHT_SYMTAB && sh.sh_link > lastLoaded && sh.sh_link < count &&
+        sh.sh_link != l.strIndex && l.sections[sh.sh_link].sh_type == SHT_STRTAB) {
+      remove[sh.sh_link] = true;
+    }
+  }
+  // What a kept section refers to stays (relocations kept by --emit-relocs
+  // name their symbol table, a symbol table its strings); an extended-index
+  // table stays with its symbol table.
+  for (bool changed = true; changed;) {
+    changed = false;
+    const auto keep = [&](std::uint64_t index) {
+      if (index < count && remove[index]) {
+        remove[index] = false;
+        changed = true;
+      }
+    };
+    for (std::uint64_t i = 1; i < count; ++i) {
+      const Elf64_Shdr& sh = l.sections[i];
+      if (!remove[i]) {
+        keep(sh.sh_link);
+        if (InfoIsIndex(sh)) keep(sh.sh_info);
+      } else if (sh.sh_type == SHT_SYMTAB_SHNDX && sh.sh_link < count && !remove[sh.sh_link]) {
+        keep(i);
+      }
+    }
+  }
+  if (std::none_of(remove.begin(), remove.end(), [](bool r) { return r; })) return {image.begin(), image.end()};
+
+  std::vector<std::uint64_t> newIndex(count, 0);
+  std::vector<Elf64_Shdr> kept;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (remove[i]) continue;
+    newIndex[i] = kept.size();
+    kept.push_back(l.sections[i]);
+  }
+  const std::uint64_t loadedEnd = LoadedEnd(l);
+  std::vector<std::uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(loadedEnd));
+  std::vector<char> names(1, '\0');
+  Elf64_Shdr* strSh = nullptr;
+  for (std::uint64_t i = 0, k = 0; i < count; ++i) {
+    if (remove[i]) continue;
+    Elf64_Shdr& sh = kept[k++];
+    if (i == 0) {
+      sh.sh_name = 0;  // no name (gABI: section 0 is all zeros but for the extended counts)
+      continue;
+    }
+    const std::string_view name = l.NameOf(l.sections[i]);
+    sh.sh_name = static_cast<Elf64_Word>(names.size());
+    names.insert(names.end(), name.begin(), name.end());
+    names.push_back('\0');
+    if (sh.sh_link != 0 && sh.sh_link < count) sh.sh_link = static_cast<Elf64_Word>(newIndex[sh.sh_link]);
+    if (InfoIsIndex(sh) && sh.sh_info != 0 && sh.sh_info < count) {
+      sh.sh_info = static_cast<Elf64_Word>(newIndex[sh.sh_info]);
+    }
+    if (i == l.strIndex) {
+      strSh = &sh;
+    } else if (sh.sh_type != SHT_NULL && sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size > loadedEnd) {
+      // Packed behind the loaded part. The alignment of a section that is
+      // never mapped only matters to readers of the file; a hostile one is
+      // capped so that it cannot blow up the copy.
+      const std::uint64_t alignment = std::clamp<std::uint64_t>(sh.sh_addralign, 1, kElfSectionFileAlignment);
+      out.resize(AlignUp(out.size(), alignment), 0);
+      const auto from = image.begin() + static_cast<std::ptrdiff_t>(sh.sh_offset);
+      sh.sh_offset = out.size();
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(sh.sh_size));
+    }
+  }
+  strSh->sh_offset = out.size();
+  strSh->sh_size = names.size();
+  out.insert(out.end(), names.begin(), names.end());
+
+  Elf64_Ehdr eh = l.eh;
+  SetSectionCounts(eh, kept[0], kept.size(), newIndex[l.strIndex]);
+  out.resize(AlignUp(out.size(), alignof(Elf64_Shdr)), 0);
+  eh.e_shoff = out.size();
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  for (const Elf64_Shdr& sh : kept) Append(out, sh);
   std::memcpy(out.data(), &eh, sizeof eh);
   return out;
 }

@@ -67,6 +67,19 @@ ElfImageInfo ReadElfImage(std::span<const std::uint8_t> image);
 std::vector<std::uint8_t> SetElfSection(std::span<const std::uint8_t> image, std::string_view name,
                                         std::span<const std::uint8_t> contents);
 
+// A copy of `image` without the sections that neither the dynamic loader
+// nor the program itself reads: debug information (".debug*", ".zdebug*")
+// and the static symbol table (SHT_SYMTAB, its string table and its
+// SHT_SYMTAB_SHNDX). The ELF header, program headers and every loaded byte
+// keep their file offsets; the other kept sections that lie behind the
+// loaded part are packed after it (each at its own alignment), followed by
+// a new section-name table and section header table. Section indices of the
+// loaded sections do not change (the dynamic symbol table refers to them),
+// so a removable section that sits before a loaded one in the table stays,
+// as does one that a kept section refers to. Throws EElfImage for a
+// malformed image; an image without such sections comes back unchanged.
+std::vector<std::uint8_t> RemoveUnreadSections(std::span<const std::uint8_t> image);
+
 // The first section named `name` in the 64-bit little-endian ELF file open
 // on fd, or nothing when the file is not such an ELF file, is malformed, or
 // has no such section.

@@ -1,8 +1,11 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/SystemError.h"
 
@@ -81,6 +84,79 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
 bool FileExists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+StagedFiles::StagedFiles(const std::filesystem::path& folder) : folder_(folder.empty() ? "." : folder) {
+  std::string pattern = (folder_ / ".staging-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp", pattern);
+  work_ = pattern;
+}
+
+StagedFiles::~StagedFiles() {
+  // Nothing to report from a destructor: at worst a hidden folder stays.
+  std::error_code ignored;
+  std::filesystem::remove_all(work_, ignored);
+}
+
+void StagedFiles::Commit(const std::vector<std::string>& names) {
+  std::vector<bool> replaces(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      throw ESystemError("rename", name, EINVAL);
+    }
+    // A rename can replace a file but not a folder (RENAME_EXCHANGE would
+    // swap one in and then delete it with the work folder).
+    const auto target = folder_ / name;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) throw ESystemError("rename", target.string(), EISDIR);
+      replaces[i] = true;
+    } else if (errno != ENOENT) {
+      ThrowErrno("lstat", target.string());
+    }
+  }
+
+  enum class How { Added, Exchanged, SetAside };
+  std::vector<std::pair<std::size_t, How>> done;
+  const auto aside = [this](const std::string& name) { return work_ / ".replaced" / name; };
+  try {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto staged = work_ / names[i], target = folder_ / names[i];
+      if (!replaces[i]) {
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+          // EINVAL: the file system has no RENAME_NOREPLACE.
+          if (errno != EINVAL || ::rename(staged.c_str(), target.c_str()) != 0) ThrowErrno("rename", target.string());
+        }
+        done.emplace_back(i, How::Added);
+      } else if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        done.emplace_back(i, How::Exchanged);
+      } else {
+        // EINVAL: no RENAME_EXCHANGE here; keep the old file aside instead.
+        if (errno != EINVAL) ThrowErrno("rename", target.string());
+        if (::mkdir((work_ / ".replaced").c_str(), 0700) != 0 && errno != EEXIST) {
+          ThrowErrno("mkdir", (work_ / ".replaced").string());
+        }
+        if (::rename(target.c_str(), aside(names[i]).c_str()) != 0) ThrowErrno("rename", target.string());
+        done.emplace_back(i, How::SetAside);
+        if (::rename(staged.c_str(), target.c_str()) != 0) ThrowErrno("rename", target.string());
+      }
+    }
+  } catch (...) {
+    // Undo in reverse order. A step that fails here leaves that one file as
+    // the commit made it; the error the caller sees is the commit's own.
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      const auto staged = work_ / names[it->first], target = folder_ / names[it->first];
+      switch (it->second) {
+        case How::Added: static_cast<void>(::rename(target.c_str(), staged.c_str())); break;
+        case How::Exchanged:
+          static_cast<void>(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE));
+          break;
+        case How::SetAside: static_cast<void>(::rename(aside(names[it->first]).c_str(), target.c_str())); break;
+      }
+    }
+    throw;
+  }
 }
 
 std::filesystem::path ExecutablePath() {

@@ -124,7 +124,9 @@ std::vector<std::uint8_t> BuildExportImage(std::span<const std::uint8_t> image, 
   std::vector<std::uint8_t> filled(image.begin(), image.end());
   FillMarkerBlocks(filled, info);
   try {
-    return platform::SetElfSection(filled, kDemoSectionName, blob);
+    // The build's debug information and static symbol table are most of a
+    // development build's file, and no player reads them.
+    return platform::SetElfSection(platform::RemoveUnreadSections(filled), kDemoSectionName, blob);
   } catch (const platform::EElfImage& e) {
     throw EExportEXE(e.what());
   }

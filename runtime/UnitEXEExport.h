@@ -1,5 +1,5 @@
 // The executable export: a copy of a glimmerdock executable that carries a
-// demo. The copy gets the scrambled demo-data blob (runtime/DemoData.h) as a
+// demo, without the build's debug information. The copy gets the scrambled demo-data blob (runtime/DemoData.h) as a
 // non-loaded ELF section ".demodat", and its editor start-up, framed by the
 // "APPLICATIONCODE" marker block (platform/MarkerBlock.h), is filled with
 // 0x90 so that the copy can only play.
@@ -45,7 +45,8 @@ int FillMarkerBlocks(std::vector<std::uint8_t>& image, const platform::ElfImageI
 // The exported executable built from `image` (the bytes of a glimmerdock
 // executable) and a ZIP archive holding the project: the blob (width,
 // height, zip) scrambled into ".demodat" (an existing one is replaced), the
-// marker blocks filled. Throws EExportEXE when `image` is not a 64-bit x86
+// marker blocks filled, the sections no player reads (debug information, the
+// static symbol table) left out. Throws EExportEXE when `image` is not a 64-bit x86
 // ELF executable with sections, or its marker blocks are not as required.
 std::vector<std::uint8_t> BuildExportImage(std::span<const std::uint8_t> image, std::int32_t width,
                                            std::int32_t height, std::span<const std::uint8_t> zip);

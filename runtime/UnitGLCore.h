@@ -209,8 +209,6 @@ class TGLCore {
  private:
   void BuildShader(TShader& shader, std::size_t index);
   void BuildShaderTables(TShader& shader);
-  bool CheckShaderCompiled(std::uint32_t shader, const std::string& title);
-  bool CheckProgramLinked(std::uint32_t program, const std::string& title);
   void DrawOrder(TRenderFrameState& frame, TEngineTrack& track, TEnginePatternOrder& order,
                  TScene& scene, TShader& shader, std::int32_t level, std::int32_t levels,
                  bool fboTarget, std::int32_t targetWidth, std::int32_t targetHeight,

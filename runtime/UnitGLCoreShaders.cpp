@@ -13,35 +13,16 @@
 #include "project/ProjectHousekeeping.h"
 #include "project/ProjectServices.h"
 #include "shadersource/ShaderSourcePreparation.h"
+#include "runtime/ShaderProgramBuild.h"
 #include "runtime/UnitGLCore.h"
 
 namespace gd {
 
 namespace {
 
-constexpr GLenum kStageTypes[kShaderStageCount] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER,
-                                                    GL_TESS_EVALUATION_SHADER, GL_GEOMETRY_SHADER,
-                                                    GL_FRAGMENT_SHADER, GL_COMPUTE_SHADER};
-constexpr const char* kStageTitles[kShaderStageCount] = {
-    "Vertex shader",   "Tessellation control shader", "Tessellation evaluation shader",
-    "Geometry shader", "Fragment shader",             "Compute shader"};
-
-const std::string& StageSource(const TShader& shader, std::size_t stage) {
-  switch (stage) {
-    case ssVertex: return shader.VertexShader;
-    case ssTessellationControl: return shader.TessellationControlShader;
-    case ssTessellationEvaluation: return shader.TessellationEvaluationShader;
-    case ssGeometry: return shader.GeometryShader;
-    case ssFragment: return shader.FragmentShader;
-    default: return shader.ComputeShader;
-  }
-}
-
 GLint Location(GLuint program, const std::string& name) {
   return glGetUniformLocation(program, name.c_str());
 }
-
-constexpr std::int32_t kMaxCompileLog = 65536;
 
 // The exception's class name as written in the source ("gd::EPreprocessorError").
 std::string ClassName(const std::exception& e) {
@@ -53,44 +34,6 @@ std::string ClassName(const std::exception& e) {
 }
 
 }  // namespace
-
-bool TGLCore::CheckShaderCompiled(std::uint32_t shader, const std::string& title) {
-  GLint status = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-  if (status) return true;
-  GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  length = std::clamp(length, 0, kMaxCompileLog);
-  std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-  GLsizei got = 0;
-  glGetShaderInfoLog(shader, length + 1, &got, buffer.data());
-  got = std::clamp<GLsizei>(got, 0, length);
-  if (got < 1 || buffer[0] == '\0') {
-    AppendShaderLog(title, "Compile error");
-  } else {
-    AppendShaderLog(title, std::string(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  return false;
-}
-
-bool TGLCore::CheckProgramLinked(std::uint32_t program, const std::string& title) {
-  GLint status = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &status);
-  if (status) return true;
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  length = std::max(length, 0);
-  std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-  GLsizei got = 0;
-  glGetProgramInfoLog(program, length + 1, &got, buffer.data());
-  got = std::clamp<GLsizei>(got, 0, length);
-  if (got < 1 || buffer[0] == '\0') {
-    AppendShaderLog(title, "Link error");
-  } else {
-    AppendShaderLog(title, std::string(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  return false;
-}
 
 void TGLCore::UpdateShaders() {
   if (!Project.ShaderUpdatePending) return;
@@ -129,48 +72,25 @@ void TGLCore::BuildShader(TShader& shader, std::size_t index) {
   }
   for (std::size_t s = 0; s < kShaderStageCount; ++s) {
     try {
-      shader.PreparedSources[s] = PrepareShaderSource(StageSource(shader, s), static_cast<std::int32_t>(index), false);
+      shader.PreparedSources[s] =
+          PrepareShaderSource(ShaderStageSource(shader, s), static_cast<std::int32_t>(index), false);
     } catch (const std::exception& e) {
-      AppendShaderLog("[" + std::string(kStageTitles[s]) + " (Shader ID " + id + ")] " + ClassName(e),
+      AppendShaderLog("[" + std::string(kShaderStageTitles[s]) + " (Shader ID " + id + ")] " + ClassName(e),
                       e.what());
     }
   }
-  bool ok = true;
-  bool attached = false;
-  const GLuint program = glCreateProgram();
-  std::array<std::int32_t, kShaderStageCount> stages{-1, -1, -1, -1, -1, -1};
+  TShaderProgramObjects built;
   try {
-    for (std::size_t s = 0; s < kShaderStageCount; ++s) {
-      if (IsShaderSourceEmpty(shader.PreparedSources[s])) continue;
-      const GLuint object = glCreateShader(kStageTypes[s]);
-      stages[s] = static_cast<std::int32_t>(object);
-      const char* text = shader.PreparedSources[s].c_str();
-      glShaderSource(object, 1, &text, nullptr);
-      glCompileShader(object);
-      if (!CheckShaderCompiled(object, std::string(kStageTitles[s]) + " (Shader ID " + id + ")")) {
-        ok = false;
-        break;
-      }
-      glAttachShader(program, object);
-      attached = true;
-    }
-    if (ok && attached) {
-      glLinkProgram(program);
-      if (!CheckProgramLinked(program, "Shader program (Shader ID " + id + ")")) ok = false;
-    }
+    built = CompileShaderProgram(shader.PreparedSources, [&](const std::string& title, const std::string& text) {
+      AppendShaderLog(title + " (Shader ID " + id + ")", text);
+    });
   } catch (const std::exception& e) {
-    ok = false;
     AppendShaderLog("Exception (Shader ID " + id + ")",
                     "Exception class: " + ClassName(e) + "\r\nMessage: " + e.what());
   }
-  if (!ok) {
-    glDeleteProgram(program);
-    for (std::int32_t object : stages) {
-      if (object >= 0) glDeleteShader(static_cast<GLuint>(object));
-    }
-    return;
-  }
-  shader.StageHandles = stages;
+  if (built.Program == 0) return;
+  const GLuint program = built.Program;
+  shader.StageHandles = built.Stages;
   shader.ProgramHandle = static_cast<std::int32_t>(program);
   glUseProgram(program);
   for (std::size_t u = 0; u < kShaderUniformNames.size(); ++u) {

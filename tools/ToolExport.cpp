@@ -3,7 +3,6 @@
 // unscramble: the ZIP archive back out of such an executable.
 // export-c: a project file exported as C source with its data object.
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
+#include "runtime/ShaderProgramBuild.h"
 #include "runtime/UnitEXEExport.h"
 #include "tools/ToolRegistry.h"
 
@@ -43,6 +43,13 @@ std::vector<std::string> ProjectAndOutput(const std::vector<std::string>& args, 
   return files;
 }
 
+// The shader check's warnings on stderr; the export is written all the same.
+void PrintShaderWarnings(const char* command, const std::vector<gd::TShaderStageTexts>& shaders) {
+  for (const std::string& warning : gd::CheckShaderPrograms(shaders)) {
+    std::fprintf(stderr, "glimmerdock-tool %s: warning: %s\n", command, warning.c_str());
+  }
+}
+
 // The glimmerdock executable next to this tool: what an export copies.
 std::filesystem::path DefaultExportSource() {
   return gd::platform::ExecutablePath().parent_path() / "glimmerdock";
@@ -60,14 +67,17 @@ int ExportExe(const std::vector<std::string>& args) {
     gd::LoadProjectFromFile(files[0]);
     std::int32_t width = 0, height = 0;
     std::vector<std::uint8_t> zip;
+    std::vector<gd::TShaderStageTexts> shaders;
     {
       std::lock_guard lock(gd::ProjectLock);
       gd::ResetProjectRuntimeState();
       zip = gd::PackProjectArchive(compress);
       width = gd::Project.DefaultPresentWidth;
       height = gd::Project.DefaultPresentHeight;
+      shaders = gd::PrepareProjectShaders();
     }
     gd::ExportEXE(files[1], width, height, zip, DefaultExportSource());
+    PrintShaderWarnings("export-exe", shaders);
   } catch (const gd::EExportEXE& e) {
     std::fprintf(stderr, "glimmerdock-tool export-exe: %s %s\n", e.what(), e.Detail().c_str());
     return 1;
@@ -156,15 +166,13 @@ int ExportC(const std::vector<std::string>& args) {
   }
   try {
     std::vector<std::string> lines;
+    gd::TCSourceExportResult result;
     {
       std::lock_guard lock(gd::ProjectLock);
       gd::ResetProjectRuntimeState();
-      gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines, {}, elf32);
+      result = gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines, {}, elf32);
     }
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines) f << line << '\n';
-    f.close();
-    if (!f) throw gd::ECSourceExport("cannot write " + out.string());
+    PrintShaderWarnings("export-c", result.Shaders);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "glimmerdock-tool export-c: %s\n", e.what());
     return 1;

@@ -11,7 +11,7 @@
 
 #include "base/TarvoJSON.h"
 #include "base/UTF8.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRARegExp.h"
 #include "tools/ToolRegistry.h"
 

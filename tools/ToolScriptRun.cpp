@@ -21,11 +21,11 @@
 #include <sstream>
 #include <string>
 
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 #include "script/compiler/ZEVRACodeGenerator.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tools/ToolRegistry.h"

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -452,7 +454,21 @@ std::string TSVGImporter::LookupStyleSelector(std::string_view name) const {
   return {};
 }
 
+// Whether a collection pass needs the state of e: only a definition of the
+// kind collected and an element whose children may hold one read it (the
+// state of any other leaf is dropped unread, and ApplyStyle changes nothing
+// else), so a drawing's thousands of leaf shapes are not styled once per pass.
+namespace {
+bool CollectionNeedsState(const TXMLTag& e, bool definition) {
+  if (definition) return true;
+  for (const auto& child : e.Items)
+    if (SVGAsTag(child.get()) != nullptr) return true;
+  return false;
+}
+}  // namespace
+
 void TSVGImporter::CollectGradients(const TXMLTag& e, const TState& state) {
+  if (!CollectionNeedsState(e, IsGradientName(e.Name))) return;
   TState s = state;
   ApplyStyle(e, s);
   if (IsGradientName(e.Name)) {
@@ -540,6 +556,7 @@ void TSVGImporter::ParseStopStyle(std::string text, TGradientStop& stop, const T
 }
 
 void TSVGImporter::CollectDefinitions(const TXMLTag& e, const TState& state, std::uint8_t kind, const char* name) {
+  if (!CollectionNeedsState(e, e.Name == name)) return;
   TState s = state;
   ApplyStyle(e, s);
   if (e.Name == name) {
@@ -737,18 +754,34 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
       "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset", "transform",
       "font-family",     "font-size",      "font-style",     "font-weight",       "kerning",
       "letter-spacing",  "text-anchor"};
+  static constexpr int kCount = static_cast<int>(std::size(kAttributes));
+  static const std::unordered_map<std::string_view, int> kIndex = [] {
+    std::unordered_map<std::string_view, int> index;
+    for (int i = 0; i < kCount; ++i) index.emplace(kAttributes[i], i);
+    index.emplace("class", kCount);
+    index.emplace("style", kCount + 1);
+    return index;
+  }();
   s.Matrix = IdentityMatrix;
   s.ParentOpacity = s.Opacity;
   s.Opacity = 255;
-  if (!e.Parameters.empty())
-    for (const char* name : kAttributes) {
-      const TXMLParameter* p = e.FindParameter(name);
-      if (p != nullptr) ApplyProperty(name, TrimText(p->Value), s, true);
-    }
-  const std::string cls = TrimText(e.GetParameter("class"));
-  if (!cls.empty()) ParseStyleDeclarations(LookupStyleSelector(cls), s);
-  const std::string style = TrimText(e.GetParameter("style"));
-  if (!style.empty()) ParseStyleDeclarations(style, s);
+  // One pass over the element's attributes finds the last of each name;
+  // they apply in the order above, then the class rules, then "style".
+  const TXMLParameter* found[kCount + 2] = {};
+  for (const TXMLParameter& p : e.Parameters) {
+    const auto at = kIndex.find(p.Name);
+    if (at != kIndex.end()) found[at->second] = &p;
+  }
+  for (int i = 0; i < kCount; ++i)
+    if (found[i] != nullptr) ApplyProperty(kAttributes[i], TrimText(found[i]->Value), s, true);
+  if (found[kCount] != nullptr) {
+    const std::string cls = TrimText(found[kCount]->Value);
+    if (!cls.empty()) ParseStyleDeclarations(LookupStyleSelector(cls), s);
+  }
+  if (found[kCount + 1] != nullptr) {
+    const std::string style = TrimText(found[kCount + 1]->Value);
+    if (!style.empty()) ParseStyleDeclarations(style, s);
+  }
 }
 
 void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s) const {
@@ -1838,7 +1871,9 @@ namespace {
 
 // The document tree was allocated in step with the movie's objects, so its
 // freed memory lies in holes between them that the allocator keeps: handed
-// back to the system here, before the movie is painted beside a picture.
+// back to the system, before the movie is painted beside a picture, by a
+// caller that loads one document and gives up its text. (Not for callers
+// that import again and again: they would fault the same pages back in.)
 void ReleaseFreedPages() { malloc_trim(0); }
 
 bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToContent, std::string& reason) {
@@ -1863,14 +1898,9 @@ bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToCont
 }  // namespace
 
 bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason) {
-  bool imported = false;
-  {
-    TXML xml;
-    const bool parsed = xml.Parse(bytes);
-    imported = ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
-  }
-  ReleaseFreedPages();
-  return imported;
+  TXML xml;
+  const bool parsed = xml.Parse(bytes);
+  return ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
 }
 
 bool LoadSVGIntoMovie(std::string&& bytes, TMovie& movie, bool fitToContent, std::string& reason) {

@@ -87,8 +87,10 @@ struct TSVGPicture {
 // "XML syntax error", "not an SVG document" (no top-level "svg" element),
 // "SVG import failed".
 bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason);
-// The same for bytes the caller gives up: they are freed once parsed, so
-// that a large document's text does not sit beside its movie.
+// The same for bytes the caller gives up, as a program that loads one
+// document does: they are freed once parsed, and the document's freed pages
+// are handed back to the system after the import, so that neither the
+// text nor the tree sits beside the movie while it is painted.
 bool LoadSVGIntoMovie(std::string&& bytes, TMovie& movie, bool fitToContent, std::string& reason);
 // Paints an imported movie at tick 0. False with reason "picture too large:
 // W x H" when the size is beyond options.Limits (or not a number).

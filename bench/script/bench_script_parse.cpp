@@ -18,7 +18,7 @@
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace {
 

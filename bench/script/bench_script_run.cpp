@@ -46,7 +46,7 @@
 #include "bench/base/BenchRatio.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 #include "script/support/ZEVRARegExp.h"

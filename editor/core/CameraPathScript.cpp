@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "project/EnvelopeEvaluation.h"
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 

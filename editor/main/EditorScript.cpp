@@ -239,6 +239,10 @@ void TEditorScript::watchModal() {
     if (path.empty()) {
       dialog->reject();
     } else {
+      // selectFile leaves the name field alone while that field has the
+      // focus, which the window system may already have given it; then
+      // accept would find no name and keep the dialog open.
+      if (QWidget* focus = dialog->focusWidget()) focus->clearFocus();
       dialog->selectFile(QString::fromStdString(path));
       static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the chosen name
     }

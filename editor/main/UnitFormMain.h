@@ -194,6 +194,10 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   void InvalidateTimeline();
   std::string AskOpenFileName(const QString& title, const QString& filter);
   std::string AskSaveFileName(const QString& title, const QString& filter);
+  // The export commands' save dialogs start in the project's folder.
+  QString ExportStartFolder() const;
+  // An export's message on success, with the shader check's warnings.
+  void ShowExportOutcome(const QString& title, QString text, const std::vector<std::string>& warnings);
 
  public:
   // ---------------------------------------------------------------- components

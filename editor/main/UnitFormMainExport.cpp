@@ -24,6 +24,7 @@
 #include "platform/FileStream.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
+#include "runtime/ShaderProgramBuild.h"
 #include "runtime/UnitEXEExport.h"
 #include "runtime/UnitGLCore.h"
 
@@ -145,6 +146,24 @@ bool TFormMain::ExportVideoToFile(const std::string& target, std::int32_t codec)
   }
 }
 
+QString TFormMain::ExportStartFolder() const {
+  if (projectFileName_.empty()) return {};
+  return QFileInfo(QString::fromStdString(projectFileName_)).absolutePath();
+}
+
+void TFormMain::ShowExportOutcome(const QString& title, QString text, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) {
+    QMessageBox::information(this, title, text);
+    return;
+  }
+  text += QStringLiteral("\n\nWarnings (the export is written all the same):");
+  for (const std::string& warning : warnings) {
+    std::fprintf(stderr, "glimmerdock: warning: %s\n", warning.c_str());
+    text += QStringLiteral("\n") + QString::fromStdString(warning);
+  }
+  QMessageBox::warning(this, title, text);
+}
+
 void TFormMain::ExportEXE1Click() {
   if (FileOperationBusy) return;
   FileOperationBusy = true;
@@ -152,8 +171,8 @@ void TFormMain::ExportEXE1Click() {
     ~ClearBusy() { FileOperationBusy = false; }
   } clearBusy;
   // No extension on Linux: an executable is any file.
-  const QString target =
-      QFileDialog::getSaveFileName(this, QStringLiteral("Export as EXE"), QString(), QStringLiteral("All files (*)"));
+  const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as EXE"), ExportStartFolder(),
+                                                      QStringLiteral("All files (*)"));
   if (target.isEmpty()) return;
   // Closing the box without an answer counts as No.
   CompressAssets = QMessageBox::question(this, QStringLiteral("Export as EXE"), QStringLiteral("Compress assets?"),
@@ -162,14 +181,22 @@ void TFormMain::ExportEXE1Click() {
   try {
     std::vector<std::uint8_t> zip;
     std::int32_t width = 0, height = 0;
+    std::vector<TShaderStageTexts> shaders;
     {
       std::lock_guard lock(ProjectLock);
       zip = PackProjectArchive(CompressAssets);
       width = Project.DefaultPresentWidth;
       height = Project.DefaultPresentHeight;
+      shaders = PrepareProjectShaders();
     }
     ExportEXE(target.toStdString(), width, height, zip);
+    const std::vector<std::string> warnings = CheckShaderPrograms(shaders);
     FormWait->hide();
+    ShowExportOutcome(QStringLiteral("Export as EXE"),
+                      QStringLiteral("Exported the demo to %1 (%2 bytes).")
+                          .arg(target)
+                          .arg(static_cast<qint64>(QFileInfo(target).size())),
+                      warnings);
   } catch (const std::exception& e) {
     FormWait->hide();
     QString text = QString::fromUtf8(e.what());
@@ -184,7 +211,7 @@ void TFormMain::Export1Click() {
   struct ClearBusy {
     ~ClearBusy() { FileOperationBusy = false; }
   } clearBusy;
-  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as C source code"), QString(),
+  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as C source code"), ExportStartFolder(),
                                                 QStringLiteral("C source code files (*.c)"));
   if (target.isEmpty()) return;
   if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".c");
@@ -192,23 +219,26 @@ void TFormMain::Export1Click() {
   FormWait->Begin(16777216);
   try {
     std::vector<std::string> lines;
+    TCSourceExportResult result;
     {
       std::lock_guard lock(ProjectLock);
-      ExportProjectAsCSource(info.absolutePath().toStdString(), info.fileName().toStdString(), lines,
-                             [](double done, double total) {
-                               const int maximum = FormWait->ProgressBar()->maximum();
-                               const double fraction = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
-                               FormWait->SetProgress(static_cast<int>(std::lround(maximum * fraction)), maximum);
-                             });
+      // The C file and its side files land together or not at all.
+      result = ExportProjectAsCSource(info.absolutePath().toStdString(), info.fileName().toStdString(), lines,
+                                      [](double done, double total) {
+                                        const int maximum = FormWait->ProgressBar()->maximum();
+                                        const double fraction =
+                                            total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
+                                        FormWait->SetProgress(static_cast<int>(std::lround(maximum * fraction)),
+                                                              maximum);
+                                      });
     }
-    // Written beside the target and renamed when complete.
-    auto file = platform::FileStream::CreateTemporaryFor(target.toStdString());
-    for (const std::string& line : lines) {
-      file.Write(line.data(), line.size());
-      file.Write("\n", 1);
-    }
-    file.Commit();
+    const std::vector<std::string> warnings = CheckShaderPrograms(result.Shaders);
     FormWait->hide();
+    QStringList side;
+    for (const std::string& name : result.SideFiles) side.append(QString::fromStdString(name));
+    ShowExportOutcome(QStringLiteral("Export as C source code"),
+                      QStringLiteral("Exported %1 with %2 beside it.").arg(info.absoluteFilePath(), side.join(QStringLiteral(", "))),
+                      warnings);
   } catch (const std::exception& e) {
     FormWait->hide();
     QMessageBox::critical(this, QStringLiteral("Export as C source code"), QString::fromUtf8(e.what()));

@@ -1,6 +1,6 @@
 #include "script/builtins/ZEVRABuiltins.h"
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRAHashMap.h"
 

@@ -5,7 +5,7 @@
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectPrototype.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAExecution.h"
 #include "script/support/ZEVRALocale.h"
 

@@ -10,7 +10,7 @@
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectArrayPrototype.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberHelpers.h"
 
 namespace gd::script {

@@ -1,7 +1,7 @@
 #include "script/builtins/ZEVRAObjectBoolean.h"
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAExecution.h"
 
 namespace gd::script {

@@ -6,7 +6,7 @@
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectDate.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRADateArithmetic.h"
 #include "script/support/ZEVRADateText.h"
 #include "script/support/ZEVRALocale.h"

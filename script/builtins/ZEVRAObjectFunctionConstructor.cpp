@@ -5,12 +5,12 @@
 #include <typeinfo>
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/compiler/ZEVRADecompiler.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAExecution.h"
-#include "script/core/ZEVRARealm.h"
+#include "script/builtins/ZEVRARealm.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {

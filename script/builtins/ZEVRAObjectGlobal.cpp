@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 #include "script/support/ZEVRAUnicode.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "script/builtins/ZEVRABuiltins.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 
@@ -146,6 +146,15 @@ TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVR
   RegisterBuiltin(this, u"toString", RegExpToString, 0);
   RegisterBuiltin(this, u"test", Test, 1);
   ExecFunction = RegisterBuiltin(this, u"exec", Exec, 1);
+}
+
+// A RegExp object called as a function (only with "js") runs the prototype's
+// own exec, which lives with the built-in methods.
+void TZEVRAObjectRegExp::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
+                              TZEVRAValue& value) {
+  if (!IsJS()) RaiseTypeError(u"Not callable");
+  auto* prototype = static_cast<TZEVRAObjectRegExpPrototype*>(Instance->RegExpPrototype);
+  Instance->ObjectCall(prototype->ExecFunction, thisArgument, arguments, count, value);
 }
 
 }  // namespace gd::script

@@ -9,7 +9,7 @@
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectRegExpPrototype.h"
 #include "script/builtins/ZEVRAObjectString.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

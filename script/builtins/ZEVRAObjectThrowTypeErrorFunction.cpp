@@ -1,6 +1,6 @@
 #include "script/builtins/ZEVRAObjectThrowTypeErrorFunction.h"
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

@@ -8,7 +8,7 @@
 #include "script/compiler/ZEVRAScope.h"
 #include "script/compiler/ZEVRATreeWalk.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRAHashMap.h"

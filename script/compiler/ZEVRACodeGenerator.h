@@ -34,8 +34,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACode.h"
 
 namespace gd::script {
 

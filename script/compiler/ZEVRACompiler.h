@@ -10,7 +10,8 @@
 #include <functional>
 #include <string_view>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACompilerInterface.h"
 
 namespace gd::script {
 
@@ -32,11 +33,6 @@ class TZEVRACompiler {
  private:
   TZEVRA& instance_;
 };
-
-// Generates the code of every function body in the tree that has none yet
-// (the program's body, nested and unreachable function literals, accessors),
-// without recursion. Raises what the code generator raises.
-void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root);
 
 // Calls visit once for every function body in the tree, in source order,
 // outermost first: the program's body, function literals (also hoisted

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRALexer.h"
 #include "script/core/ZEVRAStackGuard.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRAStrings.h"
 
 namespace gd::script {

@@ -5,7 +5,7 @@
 
 #include "base/UTF8.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 #include "script/support/ZEVRAUnicode.h"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRATreeWalk.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAStackGuard.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

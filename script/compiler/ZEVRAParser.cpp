@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAJSONReader.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRANumberConversion.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRALexer.h"
 
 namespace gd::script {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 
 namespace gd::script {
 

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
-#include "script/core/ZEVRARealm.h"
+#include "script/core/ZEVRAObjectArray.h"
+#include "script/core/ZEVRAObjectError.h"
+#include "script/core/ZEVRAObjectRegExp.h"
 #include "script/core/ZEVRAStackGuard.h"
 #include "script/support/ZEVRANumberHelpers.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "script/core/ZEVRAGarbageCollector.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRARandom.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRARegExpSettings.h"

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACode.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAExecution.h"
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/core/ZEVRAGarbageCollector.h"
@@ -927,7 +927,7 @@ void TZEVRACodeContext::Run() {
 #define ZEVRA_DEFAULT32 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4 ZEVRA_DEFAULT4
   // The opcodes, then the numbers without a handler up to 255.
   static const void* const kDispatch[] = {
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
       ZEVRA_DEFAULT32 ZEVRA_DEFAULT1};
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256, "dispatch table: one entry per opcode byte");
 #undef ZEVRA_NO_OPCODE

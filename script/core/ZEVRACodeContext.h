@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

@@ -3,7 +3,7 @@
 // runs its code.
 #pragma once
 
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

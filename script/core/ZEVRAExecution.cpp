@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRACode.h"
-#include "script/compiler/ZEVRACodeGenerator.h"
-#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACode.h"
+#include "script/core/ZEVRACompilerInterface.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAContext.h"
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObjectError.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/support/ZEVRAHashMap.h"
@@ -148,7 +147,7 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
                                           std::int32_t count, TZEVRAValue& value, bool nested) {
   TZEVRA& e = *Instance;
   TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
-  TZEVRACode* code = body->Code ? body->Code.get() : TZEVRACodeGenerator::EnsureCode(e, body);
+  TZEVRACode* code = body->Code ? body->Code.get() : EnsureBodyCode(e, body);
   if (learned_ != code) LearnBody(code);
   TZEVRAContext context;
   // §10.4.3: the this binding.
@@ -604,7 +603,7 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
     TZEVRAASTNodeProgram* p;
     ~Unlive() { e->LivePrograms.erase(p); }
   } unlive{this, program};
-  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body);
+  TZEVRACode* code = EnsureBodyCode(*this, body);
   // Every body's code before the text runs: the code generator's early
   // errors (ECMA-262 5.1 §16) hold for the whole text, called or not.
   GenerateTreeCode(*this, program);
@@ -640,7 +639,7 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
     item = EvalCache->Get(text, callerStrict);
     program = item->Program;
   } else {
-    tree = TZEVRACompiler(*this).Compile(UTF16ToUTF8(text), "", false, false);
+    tree = CompileProgram(*this, UTF16ToUTF8(text), false);
     if (!tree || tree->NodeType != nkProgram) RaiseError(u"No program");
     program = static_cast<TZEVRAASTNodeProgram*>(tree.get());
     if (callerStrict) program->Body->IsStrict = true;
@@ -656,7 +655,7 @@ void TZEVRA::Eval(TZEVRAContext* context, const TZEVRAValue& thisValue, TZEVRAVa
       if (!keep) e->LivePrograms.erase(p);
     }
   } unlive{this, program, wasLive || item != nullptr};
-  TZEVRACode* code = TZEVRACodeGenerator::EnsureCode(*this, body, true);
+  TZEVRACode* code = EnsureBodyCode(*this, body, true);
   // Every body's code before the text runs: the code generator's early
   // errors (ECMA-262 5.1 §16) hold for the whole text, called or not.
   GenerateTreeCode(*this, program);

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAObject.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

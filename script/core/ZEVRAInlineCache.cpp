@@ -1,8 +1,8 @@
 // Inline caches of identifier and property sites.
 #include "script/core/ZEVRAInlineCache.h"
 
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACode.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAKeyIDs.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "script/core/ZEVRAObject.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

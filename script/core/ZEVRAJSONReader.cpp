@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRANumberConversion.h"

@@ -1,10 +1,10 @@
 #include "script/core/ZEVRAKeyIDs.h"
 
-#include "script/compiler/ZEVRAASTNodes.h"
-#include "script/compiler/ZEVRACompiler.h"
+#include "script/core/ZEVRAASTNodes.h"
+#include "script/core/ZEVRACompilerInterface.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAErrors.h"
+#include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -101,7 +101,7 @@ std::shared_ptr<TZEVRAEvalCacheItem> TZEVRAEvalCache::Get(const std::u16string& 
   if (SlotCount == 0) return nullptr;
   std::shared_ptr<TZEVRAEvalCacheItem>& slot = Slots[Slot(source, isStrict)];
   if (slot && slot->IsStrict == isStrict && slot->Source == source) return slot;
-  auto tree = TZEVRACompiler(*Instance).Compile(UTF16ToUTF8(source), "", false, false);
+  auto tree = CompileProgram(*Instance, UTF16ToUTF8(source), false);
   if (!tree || tree->NodeType != nkProgram) RaiseError(u"No program");
   ++Compilations;
   auto* program = static_cast<TZEVRAASTNodeProgram*>(tree.get());

@@ -25,7 +25,7 @@
 
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAGarbageCollector.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/support/ZEVRAHashMap.h"
 

@@ -1,6 +1,6 @@
 #include "script/core/ZEVRAObjectError.h"
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

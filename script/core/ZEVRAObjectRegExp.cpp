@@ -1,7 +1,6 @@
 #include "script/core/ZEVRAObjectRegExp.h"
 
-#include "script/builtins/ZEVRAObjectRegExpPrototype.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 
@@ -71,13 +70,6 @@ void TZEVRAObjectRegExp::UpdateLegacyMatchProperties(std::u16string_view s, cons
   OverwriteData(u"ignoreCase", TZEVRAValue::Boolean((flags & kRegExpIgnoreCase) != 0), 0);
   OverwriteData(u"lastIndex", TZEVRAValue::Number(matched && !global ? double(captures[0].End) : 0), kZEVRAWritable);
   OverwriteData(u"source", TZEVRAValue::String(Engine->Source()), 0);
-}
-
-void TZEVRAObjectRegExp::Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
-                              TZEVRAValue& value) {
-  if (!IsJS()) RaiseTypeError(u"Not callable");
-  auto* prototype = static_cast<TZEVRAObjectRegExpPrototype*>(Instance->RegExpPrototype);
-  Instance->ObjectCall(prototype->ExecFunction, thisArgument, arguments, count, value);
 }
 
 TZEVRAObjectRegExpConstructor::TZEVRAObjectRegExpConstructor(TZEVRA* instance, TZEVRAObject* prototype,

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 #include "script/core/ZEVRAInlineCache.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"

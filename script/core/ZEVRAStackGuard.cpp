@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

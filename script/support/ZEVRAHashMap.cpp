@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

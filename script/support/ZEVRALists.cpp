@@ -1,6 +1,6 @@
 #include "script/support/ZEVRALists.h"
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script::zevra_detail {
 

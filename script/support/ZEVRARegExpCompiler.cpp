@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRAStrings.h"
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRAStrings.h"

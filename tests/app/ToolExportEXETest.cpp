@@ -64,6 +64,11 @@ TEST(ToolExportEXE, ExampleDemoCarriesProjectAndMusic) {
     r = RunProgram({"readelf", "-S", "-W", demo.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("] .demodat "), std::string::npos) << r.out;
+    // Without the build's debug information and static symbol table, which
+    // no player reads; the dynamic symbols the loader needs stay.
+    EXPECT_EQ(r.out.find("] .debug_"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("] .symtab "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] .dynsym "), std::string::npos) << r.out;
     // The player needs no Qt: the editor module is only opened by the editor.
     r = RunProgram({"ldd", demo.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;

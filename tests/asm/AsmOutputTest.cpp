@@ -344,21 +344,29 @@ TEST(AsmRelocations, ObjectsLinkToTheirValues) {
     EXPECT_EQ(linked, ExpectedData(0x401000, 0x402000, 0x403000, c.addressBytes)) << c.target;
   }
   if (!test::HaveProgram("gcc")) GTEST_SKIP() << "gcc missing";
-  Write(dir, "r.o", Build(RelocationSource("elf64", "6", "3", "dq")).bytes);
   test::WriteText(dir / "main.c",
                   "#include <stdio.h>\n#include <stdint.h>\n#include <string.h>\nchar ext[8];\n"
                   "extern int32_t diffs[];\nextern char entry[];\n"
-                  "int main(void) { char* d = (char*)diffs; int64_t q[3]; memcpy(q, d + 36, sizeof q);\n"
+                  "int main(void) { char* d = (char*)diffs; uintptr_t q[3]; memcpy(q, d + 36, sizeof q);\n"
                   " printf(\"%d %d %d %d %d %d %d %d %d %d %d %d\\n\", diffs[0], diffs[1], diffs[2], diffs[3], diffs[4],\n"
                   "  diffs[5], d + 24 + diffs[6] == ext + 4, d + diffs[7] == ext, d + 32 + diffs[8] == entry,\n"
                   "  (char*)q[0] == d - 4 + 8, (char*)q[1] == d - 8 + 4, (char*)q[2] == entry + 1); return 0; }\n");
-  // Without -z noexecstack: the object's .note.GNU-stack keeps the stack
-  // non-executable and ld quiet.
-  auto r = RunIn({"gcc", "-no-pie", "-o", "prog", "main.c", "r.o"}, dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err.find("executable stack"), std::string::npos) << r.err;
-  r = RunIn({(dir / "prog").string()}, dir);
-  EXPECT_EQ(r.out, "4 -4 8 12 13 -20 1 1 1 1 1 1\n");
+  test::WriteText(dir / "probe.c", "int main(void) { return 0; }\n");
+  for (const char* target : {"elf64", "elf32"}) {
+    const bool elf32 = std::string(target) == "elf32";
+    // 32-bit programs need the 32-bit C library and a kernel that runs them.
+    if (elf32 && (RunIn({"gcc", "-m32", "-o", "probe", "probe.c"}, dir).exitCode != 0 ||
+                  RunIn({(dir / "probe").string()}, dir).exitCode != 0))
+      continue;
+    Write(dir, "r.o", Build(RelocationSource(target, "6", "3", elf32 ? "dd" : "dq")).bytes);
+    // Without -z noexecstack: the object's .note.GNU-stack keeps the stack
+    // non-executable and ld quiet.
+    auto r = RunIn({"gcc", elf32 ? "-m32" : "-m64", "-no-pie", "-o", "prog", "main.c", "r.o"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << target << r.err;
+    EXPECT_EQ(r.err.find("executable stack"), std::string::npos) << r.err;
+    r = RunIn({(dir / "prog").string()}, dir);
+    EXPECT_EQ(r.out, "4 -4 8 12 13 -20 1 1 1 1 1 1\n") << target;
+  }
 }
 
 // What no relocation can express is an error at its line in every object

@@ -228,15 +228,17 @@ TEST_F(CSourceExportProject, ExampleReadBackThroughCompilers) {
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), 1.0);
-  // Only the side files are left: no work folder.
+  // Only the C file and its side files are left: no work folder.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"build.sh", "data.asm", "data.o", "fbo0compresseddata.bin",
+  EXPECT_EQ(names, (std::vector<std::string>{"build.sh", "data.asm", "data.o", "fbo0compresseddata.bin", "intro.c",
                                              "oggdata.bin"}));
   {
-    std::ofstream c(dir / "intro.c");
-    for (const auto& line : lines) c << line << '\n';
+    // The C file holds the lines.
+    std::string text;
+    for (const auto& line : lines) text += line + '\n';
+    EXPECT_EQ(gd::test::ReadText(dir / "intro.c"), text);
     // The data part alone, without the player program.
     std::ofstream(dir / "readback.c") << "#define INTRO_DATA_ONLY 1\n#include \"intro.c\"\n" << kReadBack;
   }

@@ -178,8 +178,6 @@ TEST_F(CSourcePlayerProject, DiskAudioIsTheDecodedSong) {
       const auto result = gd::ExportProjectAsCSource(folder, "intro.c", lines);
       EXPECT_EQ(result.SoundVariant, variant);
       EXPECT_EQ(result.EndTick, kEndTick);
-      std::ofstream c(folder / "intro.c");
-      for (const auto& line : lines) c << line << '\n';
     }
     // The sound does not depend on the compiler; tcc builds in a fraction
     // of gcc's time.
@@ -220,8 +218,6 @@ TEST_F(CSourcePlayerProject, MusicPatternDataFillsItsSSBO) {
         "void main() { o = unpackUnorm4x8(v[int(gl_FragCoord.x) + 160 * int(gl_FragCoord.y)]); }\n";
     std::vector<std::string> lines;
     gd::ExportProjectAsCSource(dir.Path(), "intro.c", lines);
-    std::ofstream c(dir / "intro.c");
-    for (const auto& line : lines) c << line << '\n';
   }
   const auto built = gd::test::RunProgram({"sh", (dir / "build.sh").string(), PlayerCompilers().back()});
   ASSERT_EQ(built.exitCode, 0) << built.out << built.err;

@@ -433,3 +433,96 @@ TEST(PlatformExecutableImage, WriterRefusesMalformedImagesAndBadNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Section names of readelf -S -W, in table order.
+std::vector<std::string> SectionNames(const std::filesystem::path& file) {
+  std::vector<std::string> names;
+  std::istringstream lines(ReadElfSections(file));
+  for (std::string line; std::getline(lines, line);) {
+    const auto open = line.find('[');
+    const auto bracket = line.find("] ");
+    if (open == std::string::npos || bracket == std::string::npos || line.find("Nr]") != std::string::npos) continue;
+    std::istringstream words(line.substr(bracket + 2));
+    std::string name;
+    words >> name;
+    names.push_back(name == "NULL" ? "" : name);
+  }
+  return names;
+}
+
+// A program built by gcc with debug information loses its .debug_* sections
+// and its static symbol table; what is left has the section names GNU
+// strip --strip-all leaves, the same program headers and dynamic symbols
+// (readelf), and the program runs as before. With --emit-relocs the
+// relocation sections name the symbol table, which then stays.
+TEST(PlatformExecutableImage, UnreadSectionsAreRemovedAsStripDoes) {
+  for (const char* program : {"gcc", "strip", "readelf"})
+    if (!gd::test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
+  TempDir dir;
+  gd::test::WriteText(dir / "hello.c",
+                      "#include <stdio.h>\nstatic int twice(int x) { return 2 * x; }\n"
+                      "int main(int argc, char** argv) { printf(\"hello %d %s\\n\", twice(argc), argv[0] ? \"ok\" : \"\"); return 3; }\n");
+  for (const bool emitRelocs : {false, true}) {
+    SCOPED_TRACE(emitRelocs);
+    std::vector<std::string> cc{"gcc", "-g", "-O1", "-o", (dir / "hello").string(), (dir / "hello.c").string()};
+    if (emitRelocs) cc.push_back("-Wl,--emit-relocs");
+    auto r = gd::test::RunProgram(cc);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Bytes original = gd::platform::ReadWholeFile(dir / "hello");
+    const Bytes stripped = gd::platform::RemoveUnreadSections(original);
+    Write(dir, "ours", stripped);
+    ::chmod((dir / "ours").c_str(), 0755);
+    EXPECT_LT(stripped.size(), original.size());
+
+    const auto names = SectionNames(dir / "ours");
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".debug"); }));
+    if (emitRelocs) {
+      EXPECT_NE(std::find(names.begin(), names.end(), ".symtab"), names.end());
+      EXPECT_NE(std::find(names.begin(), names.end(), ".strtab"), names.end());
+    } else {
+      r = gd::test::RunProgram({"strip", "--strip-all", "-o", (dir / "theirs").string(), (dir / "hello").string()});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(names, SectionNames(dir / "theirs"));
+    }
+    for (const char* view : {"-lW", "--dyn-syms", "-dW"}) {
+      const auto before = gd::test::RunProgram({"readelf", view, (dir / "hello").string()});
+      const auto after = gd::test::RunProgram({"readelf", view, (dir / "ours").string()});
+      EXPECT_EQ(after.err, "") << view;
+      EXPECT_EQ(before.out, after.out) << view;
+    }
+    const auto all = gd::test::RunProgram({"readelf", "-aW", (dir / "ours").string()});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_EQ(all.err, "");
+    r = gd::test::RunProgram({(dir / "ours").string(), "x"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(r.out, "hello 4 ok\n");
+    // Nothing more to remove the second time.
+    EXPECT_EQ(gd::platform::RemoveUnreadSections(stripped), stripped);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzzer (tests/platform/fuzz/run.sh 60 elf) found: each reads,
+// and what the writers make of it reads back.
+TEST(PlatformExecutableImage, FuzzRegressions) {
+  for (const auto& entry : std::filesystem::directory_iterator(gd::test::DataDir() / "platform" / "elf")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const Bytes image = gd::platform::ReadWholeFile(entry.path());
+    gd::platform::ReadElfImage(image);
+    const Bytes stripped = gd::platform::RemoveUnreadSections(image);
+    EXPECT_NO_THROW(gd::platform::ReadElfImage(stripped));
+    EXPECT_EQ(gd::platform::RemoveUnreadSections(stripped), stripped);
+    try {
+      gd::platform::ReadElfImage(SetElfSection(image, ".demodat", ToBytes("x")));
+    } catch (const gd::platform::EElfImage&) {
+      // refusing the image is allowed; a crash or a bad image is not
+    }
+  }
+}
+
+}  // namespace

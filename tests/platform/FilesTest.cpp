@@ -68,3 +68,74 @@ TEST(PlatformFiles, FailedReplaceLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+using gd::platform::StagedFiles;
+
+// Commit moves new files in and swaps replaced ones; the work folder goes
+// with the object, and only the named files are moved.
+TEST(PlatformFiles, StagedFilesLandTogether) {
+  TempDir dir;
+  gd::test::WriteText(dir / "old", "old contents");
+  {
+    StagedFiles staged(dir.Path());
+    ASSERT_EQ(staged.WorkFolder().parent_path(), dir.Path());
+    gd::test::WriteText(staged.WorkFolder() / "new", "new");
+    gd::test::WriteText(staged.WorkFolder() / "old", "replaced");
+    gd::test::WriteText(staged.WorkFolder() / "scratch", "not named");
+    staged.Commit({"new", "old"});
+  }
+  EXPECT_EQ(gd::test::ReadText(dir / "new"), "new");
+  EXPECT_EQ(gd::test::ReadText(dir / "old"), "replaced");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"new", "old"}));
+
+  // Never committed: nothing reaches the folder.
+  {
+    StagedFiles staged(dir.Path());
+    gd::test::WriteText(staged.WorkFolder() / "other", "x");
+  }
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"new", "old"}));
+}
+
+// A commit that fails puts back what it moved: replaced files come back with
+// their contents, added ones go, and the folder is as it was. A folder in a
+// target's place fails the commit before anything moves.
+TEST(PlatformFiles, FailedCommitLeavesTheFolderAsItWas) {
+  TempDir dir;
+  gd::test::WriteText(dir / "a", "old a");
+  gd::test::WriteText(dir / "c", "old c");
+  std::filesystem::create_directory(dir / "folder");
+  const auto before = Listing(dir.Path());
+  const auto unchanged = [&] {
+    EXPECT_EQ(Listing(dir.Path()), before);
+    EXPECT_EQ(gd::test::ReadText(dir / "a"), "old a");
+    EXPECT_EQ(gd::test::ReadText(dir / "c"), "old c");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+  };
+  struct Case {
+    std::vector<std::string> names;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c", "missing"}, "rename: "},     // fails at the fourth move
+      {{"a", "b", "folder"}, "Is a directory"},     // refused before any move
+      {{"a", "../escape"}, "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.back());
+    {
+      StagedFiles staged(dir.Path());
+      for (const char* name : {"a", "b", "c", "folder"}) gd::test::WriteText(staged.WorkFolder() / name, "new");
+      try {
+        staged.Commit(c.names);
+        ADD_FAILURE() << "committed";
+      } catch (const gd::platform::ESystemError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+    }
+    unchanged();
+  }
+}
+
+}  // namespace

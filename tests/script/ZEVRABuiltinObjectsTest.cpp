@@ -7,7 +7,7 @@
 
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObjectArray.h"
 #include "script/core/ZEVRAObjectError.h"
 #include "script/core/ZEVRAObjectRegExp.h"

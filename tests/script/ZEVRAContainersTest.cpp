@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRALists.h"
 #include "script/support/ZEVRATrees.h"

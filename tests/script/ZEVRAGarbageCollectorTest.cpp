@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAGarbageCollector.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAContext.h"

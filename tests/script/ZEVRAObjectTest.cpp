@@ -15,7 +15,7 @@
 
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRANumberConversion.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tests/support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRARegExp.h"
 
 using namespace gd::script;

@@ -16,7 +16,7 @@
 #include "script/compiler/ZEVRAParser.h"
 #include "script/compiler/ZEVRAScope.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAFloatingPoint.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tests/support/TestSupport.h"

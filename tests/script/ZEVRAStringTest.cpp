@@ -13,7 +13,7 @@
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRAString.h"
 #include "script/support/ZEVRAStrings.h"
 

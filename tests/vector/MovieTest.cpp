@@ -413,6 +413,49 @@ TEST(VectorMovie, ShapesAndArcs) {
 }
 
 // Each scene as movie XML and SVG: ours against rsvg-convert and resvg.
+// A group's off-screen picture is laid over the target in the rows drawn
+// only, comes back clear, and the rows count as drawn for the picture below.
+TEST(VectorMovie, OffScreenPicturesBlendTheRowsDrawn) {
+  TVexaVectorRenderAnalytical r(false);
+  r.SetSize(8, 8);
+  r.Clear(0xFFFFFFFF);
+  const std::size_t n = 64;
+  std::vector<std::uint32_t> below(r.Buffer, r.Buffer + n);
+  r.DrawnTop = 6;  // rows of an outer paint
+  r.DrawnBottom = 6;
+  {
+    TMovieOffScreen off(r, n);
+    ASSERT_TRUE(std::all_of(off.Data(), off.Data() + n, [](std::uint32_t p) { return p == 0; }));
+    EXPECT_GT(r.DrawnTop, r.DrawnBottom);  // none drawn yet
+    r.Buffer = off.Data();
+    r.SetColor(0xFF000000);
+    r.SetFillRule(1);
+    r.Rectangle(256, 2 * 256, 6 * 256, 4 * 256);  // rows 2 and 3
+    r.Render();
+    EXPECT_EQ(r.DrawnTop, 2);
+    EXPECT_EQ(r.DrawnBottom, 3);
+    r.Buffer = below.data();
+    off.LayOver(below.data(), 128);
+    EXPECT_TRUE(std::all_of(off.Data(), off.Data() + n, [](std::uint32_t p) { return p == 0; }));
+  }
+  EXPECT_EQ(r.DrawnTop, 2);
+  EXPECT_EQ(r.DrawnBottom, 6);
+  std::uint32_t half = 0xFFFFFFFFu;  // opaque black at half opacity over white
+  const std::uint32_t black = 0xFF000000u;
+  BlendPixels(&black, &half, 1, 128);
+  ASSERT_NE(half, 0xFFFFFFFFu);
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x) {
+      const bool inside = y >= 2 && y < 4 && x >= 1 && x < 6;
+      EXPECT_EQ(below[y * 8 + x], inside ? half : 0xFFFFFFFFu) << x << "," << y;
+    }
+  // Nested pictures are distinct; a picture of another size is made anew.
+  TMovieOffScreen outer(r, n);
+  TMovieOffScreen inner(r, 16);
+  EXPECT_NE(outer.Data(), inner.Data());
+  EXPECT_TRUE(std::all_of(inner.Data(), inner.Data() + 16, [](std::uint32_t p) { return p == 0; }));
+}
+
 TEST(VectorMovie, ScenesMatchSVGRenderers) {
   if (!test::HaveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert missing";
   test::TempDir dir;

@@ -198,6 +198,22 @@ TEST(VectorXML, TreeOperations) {
   EXPECT_EQ(copy.GetParameter("k"), "2");
   EXPECT_EQ(copy.Parameters.size(), 2u);
   EXPECT_EQ(copy.FindParameter("k"), &copy.Parameters[1]);
+  // Lookups agree below and above the eight attributes searched in place:
+  // the last of equal names, also after AddParameter and a direct edit.
+  for (int count : {3, 8, 9, 20}) {
+    TXMLTag t("t");
+    for (int i = 0; i < count; ++i) t.AddParameter("n" + std::to_string(i % (count - 1)), std::to_string(i));
+    EXPECT_EQ(t.GetParameter("n0"), std::to_string(count - 1)) << count;
+    EXPECT_EQ(t.GetParameter("n1"), "1") << count;
+    EXPECT_EQ(t.FindParameter("n"), nullptr) << count;
+    EXPECT_EQ(t.FindParameter("n00"), nullptr) << count;
+    t.AddParameter("n1", "late");
+    EXPECT_EQ(t.GetParameter("n1"), "late") << count;
+    t.Parameters.back().Name = "m";
+    t.RebuildParameterMap();
+    EXPECT_EQ(t.GetParameter("n1"), "1") << count;
+    EXPECT_EQ(t.GetParameter("m"), "late") << count;
+  }
   EXPECT_EQ(a->GetParameter("k"), "1");
   EXPECT_EQ(a->GetParameter("none", "dflt"), "dflt");
   EXPECT_EQ(a->FindParameter("none"), nullptr);

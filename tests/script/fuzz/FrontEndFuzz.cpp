@@ -10,7 +10,7 @@
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace gd::script;

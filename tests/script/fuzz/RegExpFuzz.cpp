@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRAStrings.h"
 

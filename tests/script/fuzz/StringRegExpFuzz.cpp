@@ -17,7 +17,7 @@
 
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/support/ZEVRAStrings.h"
 

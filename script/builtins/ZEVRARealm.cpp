@@ -1,8 +1,8 @@
-#include "script/core/ZEVRARealm.h"
+#include "script/builtins/ZEVRARealm.h"
 
 
 #include "script/core/ZEVRAEnvironment.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
 

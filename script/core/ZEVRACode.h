@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 
@@ -28,7 +28,7 @@ void DestroyCodeContext(TZEVRACodeContext* context);
 enum TZEVRAOpcode : std::uint8_t {
 #define ZEVRA_OPCODE(number, name, count) op##name = number,
 #define ZEVRA_NO_OPCODE(number)
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
 #undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
 

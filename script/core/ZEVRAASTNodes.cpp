@@ -1,4 +1,4 @@
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 
 #include <algorithm>
 

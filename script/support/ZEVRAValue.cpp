@@ -1,9 +1,9 @@
-#include "script/core/ZEVRAValue.h"
+#include "script/support/ZEVRAValue.h"
 
 #include <cmath>
 #include <limits>
 
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRANumberHelpers.h"
 

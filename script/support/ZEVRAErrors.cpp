@@ -1,4 +1,4 @@
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 
 #include "base/UTF8.h"
 #include "script/support/ZEVRAStrings.h"

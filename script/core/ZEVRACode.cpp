@@ -1,13 +1,13 @@
 // Compiled code: emitters, pools, cache records, listing.
-#include "script/compiler/ZEVRACode.h"
+#include "script/core/ZEVRACode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
-#include "script/compiler/ZEVRAASTNodes.h"
+#include "script/core/ZEVRAASTNodes.h"
 #include "script/core/ZEVRA.h"
-#include "script/core/ZEVRAErrors.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -23,7 +23,7 @@ struct OpcodeInfo {
 constexpr OpcodeInfo kOpcodes[kZEVRAOpcodeCount] = {
 #define ZEVRA_OPCODE(number, name, count) {#name, count},
 #define ZEVRA_NO_OPCODE(number) {"?", -1},
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
 #undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
 };
@@ -35,7 +35,7 @@ constexpr bool TableIsDense() {
   if (number != n++) return false;
 #define ZEVRA_NO_OPCODE(number) \
   if (number != n++) return false;
-#include "script/compiler/ZEVRAOpcodes.inc"
+#include "script/core/ZEVRAOpcodes.inc"
 #undef ZEVRA_NO_OPCODE
 #undef ZEVRA_OPCODE
   return n == kZEVRAOpcodeCount;
