@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "script/core/ZEVRA.h"
-#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAObjectArray.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 

@@ -81,11 +81,11 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
     // fixed prefix with many endings keeps no room in each).
     if (shared->Used != r->Length) return Concat(a.View(), b);
     if (n <= shared->Capacity) {
+      out.rep_ = NewSlice(shared, n);
       // b may be a view of this buffer's used part, which the write does not
       // touch.
       std::memcpy(shared->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
       shared->Used = static_cast<std::uint32_t>(n);
-      out.rep_ = NewSlice(shared, n);
       return out;
     }
     // The buffer filled up by appending: twice the length.
