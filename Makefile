@@ -28,7 +28,7 @@ DEB_PACKAGES := \
   python3-fonttools python3-freetype fonts-liberation fonts-noto-core fonts-ipafont-gothic \
   llvm qt6-image-formats-plugins fonts-liberation2 \
   duktape libmujs-dev unicode-data lld python3-pefile \
-  tcc lzma-dev libstb-dev \
+  tcc lzma-dev libstb-dev gcc-multilib \
   libmicrohttpd-dev curl python3-h11 apache2-utils libcpp-httplib-dev
 
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1 \

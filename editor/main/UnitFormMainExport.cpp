@@ -156,7 +156,7 @@ void TFormMain::ShowExportOutcome(const QString& title, QString text, const std:
     QMessageBox::information(this, title, text);
     return;
   }
-  text += QStringLiteral("\n\nThese shaders do not build; the exported player will report them:");
+  text += QStringLiteral("\n\nWarnings (the export is written all the same):");
   for (const std::string& warning : warnings) {
     std::fprintf(stderr, "glimmerdock: warning: %s\n", warning.c_str());
     text += QStringLiteral("\n") + QString::fromStdString(warning);
