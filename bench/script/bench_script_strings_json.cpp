@@ -19,7 +19,7 @@
 // of the child's process clock around the evaluation), peak RSS of the child
 // (MB), and the script's result (the same for both engines, else "DIFFERS");
 // then ours/duktape for both figures. Each engine runs a workload up to N
-// times (--runs=N, default 5), fewer once its runs took 3 CPU seconds, and
+// times (--runs=N, default 10), fewer once its runs took 3 CPU seconds, and
 // keeps the least CPU time and the largest peak (a loaded machine's noise
 // is larger than the append loops' few milliseconds).
 //   bench_script_strings_json [--runs=N] [--large] [WORKLOAD...]
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     return Child(argv[2], *w);
   }
   bool large = false;
-  int runs = 5;
+  int runs = 10;
   std::vector<const Workload*> chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

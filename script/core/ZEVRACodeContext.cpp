@@ -209,7 +209,7 @@ bool TZEVRACodeContext::Unwind() {
   // The exception passes here (PC is at the instruction that raised it or
   // the call it came out of).
   if (e.ThrowSites.size() < TZEVRA::kMaxThrowSites) {
-    e.ThrowSites.push_back({Code, std::max(Code->LineAt(static_cast<std::int32_t>(PC)), 0)});
+    e.ThrowSites.push_back({Code, static_cast<std::int32_t>(PC)});
   }
   while (BlockCount > 0) {
     TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
