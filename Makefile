@@ -23,7 +23,7 @@ DEB_PACKAGES := \
   librsvg2-bin librsvg2-dev librsvg2-tests libcairo2-dev libpugixml-dev libxml2-dev libxml2-utils \
   time desktop-base inkscape-tutorials \
   python3-mpmath libjpeg-turbo-progs \
-  node-acorn node-esprima libjs-jquery libjs-underscore libjs-backbone libjs-d3 \
+  node-acorn node-esprima node-uglify-js libjs-jquery libjs-underscore libjs-backbone libjs-d3 \
   libjs-codemirror libjs-jquery-ui libjs-prototype libjs-mootools libjs-dojo-core \
   python3-fonttools python3-freetype fonts-liberation fonts-noto-core fonts-ipafont-gothic \
   llvm qt6-image-formats-plugins fonts-liberation2 \

@@ -195,6 +195,10 @@ class TLexer {
   TParseState& st_;
 };
 
+// Whether a data value's tree names one symbol alone or the difference of
+// two, and then the item kind and bits that stand for it (TCodeItem).
+bool DataSymbolForm(const TAssemblerExpression& e, TCodeItemKind& kind, std::uint64_t& bits);
+
 // Single-line macro expansion of a fetched line (ORVELMacros.cpp).
 void ExpandLine(TAssembler& as, std::string& line);
 // Expands a multi-line macro body with its arguments; false after an error.

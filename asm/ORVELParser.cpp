@@ -404,15 +404,9 @@ void TLineParser::KeepDataConstant(TCodeItem* item) {
   } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
     item->Kind = cikDataString;
     item->DataBits = as_.KeepDataText(text);
-  } else if (std::int32_t a = 0; item->Expression->PlainSymbol(a)) {
-    item->Kind = cikDataSymbol;
-    item->DataBits = std::uint64_t(std::uint32_t(a));
-  } else if (std::int32_t b = 0; item->Expression->Operation == '-' && item->Expression->Flags == 0 &&
-                                 item->Expression->Index == 0 && item->Expression->ValueType() == avtNone &&
-                                 !item->Expression->Third && item->Expression->Left && item->Expression->Right &&
-                                 item->Expression->Left->PlainSymbol(a) && item->Expression->Right->PlainSymbol(b)) {
-    item->Kind = cikDataSymbolDifference;
-    item->DataBits = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
+  } else if (TCodeItemKind kind = cikData; DataSymbolForm(*item->Expression, kind, bits)) {
+    item->Kind = kind;
+    item->DataBits = bits;
   } else {
     return;
   }

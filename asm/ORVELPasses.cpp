@@ -318,6 +318,21 @@ void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
   }
 }
 
+bool DataSymbolForm(const TAssemblerExpression& e, TCodeItemKind& kind, std::uint64_t& bits) {
+  std::int32_t a = 0, b = 0;
+  if (e.PlainSymbol(a)) {
+    kind = cikDataSymbol;
+    bits = std::uint32_t(a);
+    return true;
+  }
+  if (e.Operation != '-' || e.Flags != 0 || e.Index != 0 || e.ValueType() != avtNone || e.Third || !e.Left ||
+      !e.Right || !e.Left->PlainSymbol(a) || !e.Right->PlainSymbol(b))
+    return false;
+  kind = cikDataSymbolDifference;
+  bits = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
+  return true;
+}
+
 TExpressionPtr TAssembler::DataSymbolTree(const TCodeItem& item) const {
   const auto symbol = [](std::uint32_t index) {
     auto n = std::make_unique<TAssemblerExpression>();
@@ -397,7 +412,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       EmitData(item, *value);
       // The simplifier leaves a symbol and a difference of two as they are;
       // should it have changed one, the item keeps the tree from now on.
-      if (!value->SameTree(DataSymbolTree(*item).get())) {
+      TCodeItemKind kind = cikData;
+      std::uint64_t bits = 0;
+      if (!DataSymbolForm(*value, kind, bits) || kind != item->Kind || bits != item->DataBits) {
         item->Kind = cikData;
         item->Expression = std::move(value);
       }

@@ -81,12 +81,12 @@ std::vector<const TZEVRACode*> TreeCodes(TZEVRAASTNode* root) {
 // the files' code (eval and Function code belong to no file: their caller's
 // place is named), or nothing.
 std::string ThrowPlace(const TZEVRA& e, const std::vector<RunFile>& files) {
-  for (const TZEVRA::TZEVRAThrowSite& site : e.ThrowSites) {
-    if (site.Line <= 0) continue;
+  for (const TZEVRA::TZEVRAThrowSite& site : e.ThrowSites)
     for (const RunFile& f : files)
-      if (std::find(f.Codes.begin(), f.Codes.end(), site.Code) != f.Codes.end())
-        return f.Name + ":" + std::to_string(site.Line) + ": ";
-  }
+      if (std::find(f.Codes.begin(), f.Codes.end(), site.Code) != f.Codes.end()) {
+        const std::int32_t line = site.Code->LineAt(site.Position);
+        if (line > 0) return f.Name + ":" + std::to_string(line) + ": ";
+      }
   return {};
 }
 

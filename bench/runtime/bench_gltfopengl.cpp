@@ -404,6 +404,11 @@ void BuildProject(bool shadows) {
 void Frame(benchmark::State& state) {
   gd::Project.Scenes[0].GLTFSceneShadows = state.range(0) != 0;
   double tick = 1.0;
+  // One frame outside the timing: the first frame with shadows makes the
+  // shadow targets.
+  core->Render(tick, true);
+  glFinish();
+  tick += 2.0;
   for (auto _ : state) {
     core->Render(tick, true);
     glFinish();

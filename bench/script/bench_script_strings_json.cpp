@@ -18,8 +18,10 @@
 // Printed per workload and engine: CPU seconds of the script (user + system
 // of the child's process clock around the evaluation), peak RSS of the child
 // (MB), and the script's result (the same for both engines, else "DIFFERS");
-// then ours/duktape for both figures. --runs=N runs each N times and keeps
-// the least CPU time and the largest peak (a loaded machine's noise).
+// then ours/duktape for both figures. Each engine runs a workload up to N
+// times (--runs=N, default 10), fewer once its runs took 3 CPU seconds, and
+// keeps the least CPU time and the largest peak (a loaded machine's noise
+// is larger than the append loops' few milliseconds).
 //   bench_script_strings_json [--runs=N] [--large] [WORKLOAD...]
 // Debian: duktape-dev.
 #include <duktape.h>
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
     return Child(argv[2], *w);
   }
   bool large = false;
-  int runs = 1;
+  int runs = 10;
   std::vector<const Workload*> chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -210,8 +212,10 @@ int main(int argc, char** argv) {
     const std::size_t k = std::size_t(w - kWorkloads);
     const auto best = [&](const char* engine) {
       Measure m = RunChild("/proc/self/exe", engine, *w);
-      for (int r = 1; r < runs && m.Ok; ++r) {
+      double spent = m.Seconds;
+      for (int r = 1; r < runs && m.Ok && spent < 3.0; ++r) {
         const Measure again = RunChild("/proc/self/exe", engine, *w);
+        spent += again.Seconds;
         m.Seconds = std::min(m.Seconds, again.Seconds);
         m.PeakMB = std::max(m.PeakMB, again.PeakMB);
         m.Ok = again.Ok && again.Result == m.Result;

@@ -109,14 +109,16 @@ class TZEVRA {
   std::exception_ptr ThrownException;
   [[noreturn]] void RaiseThrown();
   // Where the pending or last uncaught exception went through script code:
-  // the code and the statement line of each activation it left, innermost
-  // first (at most kMaxThrowSites). A throw statement starts the list anew,
-  // a catch clause that takes the exception empties it, and a host reads it
-  // after an exception left Execute (js-run names the file and line). Code
-  // is for identity only: it may be freed since.
+  // the code and the position (of the instruction that raised it, or of the
+  // call it came out of) in each activation it left, innermost first (at
+  // most kMaxThrowSites). A throw statement starts the list anew, a catch
+  // clause that takes the exception empties it, and a host reads it after
+  // an exception left Execute: js-run finds the code among its files' and
+  // asks it for the line (TZEVRACode::LineAt). A code may be freed since, so
+  // only a host that holds it may read it.
   struct TZEVRAThrowSite {
     const TZEVRACode* Code;
-    std::int32_t Line;  // 0 when unknown
+    std::int32_t Position;
   };
   static constexpr std::size_t kMaxThrowSites = 64;
   std::vector<TZEVRAThrowSite> ThrowSites;

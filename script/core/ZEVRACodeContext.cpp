@@ -84,6 +84,8 @@ inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
   }
 }
 
+inline void CopyRegister(TZEVRAValue& d, const TZEVRAStoredValue& s) { s.Load(d); }
+
 // The same for a value the caller gives up (a call's result).
 inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
   const TZEVRAValueKind k = s.ValueType;
@@ -207,7 +209,7 @@ bool TZEVRACodeContext::Unwind() {
   // The exception passes here (PC is at the instruction that raised it or
   // the call it came out of).
   if (e.ThrowSites.size() < TZEVRA::kMaxThrowSites) {
-    e.ThrowSites.push_back({Code, std::max(Code->LineAt(static_cast<std::int32_t>(PC)), 0)});
+    e.ThrowSites.push_back({Code, static_cast<std::int32_t>(PC)});
   }
   while (BlockCount > 0) {
     TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
@@ -347,7 +349,7 @@ void SetReference(TZEVRAValue& r, const TZEVRAReferenceBaseValue& base, TZEVRASt
 // A cached property read: out := the holder's value, or its getter's result
 // with this = the base object. out may be ref itself.
 void ReadCachedProperty(TZEVRAObject* base, TZEVRAObjectProperty* p, TZEVRAValue& out) {
-  const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  const auto& d = p->Descriptor;
   if (d.Presents & 9) {
     ValueCopy(out, d.Value);
   } else if (d.Presents & 6) {
@@ -469,7 +471,7 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
     } else {
       if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID) {
         if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
-          TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+          auto& d = p->Descriptor;
           if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
             StoreValue(e.GarbageCollector.get(), d.Value, v);
             return;
@@ -1155,7 +1157,7 @@ void TZEVRACodeContext::Run() {
             } else if ((depth == 0 || depth == kZEVRAUnknownDepth) && o[9] != e.KeyIDManager->LengthKeyID) {
               TZEVRAObjectProperty* p = obj->Properties.ItemAt(o[8]);
               if (p && p->KeyID == o[9]) {
-                TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+                auto& d = p->Descriptor;
                 if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
                   StoreValue(e.GarbageCollector.get(), d.Value, R[o[1]]);
                   break;

@@ -111,8 +111,6 @@ void TZEVRADeclarativeEnvironmentRecord::FreeAll() {
   table_.clear();
   ItemCount = 0;
   IndexItems.clear();
-  IndexNames.clear();
-  IndexKeyIDs.clear();
   Values.clear();
   Changed = Indexed = false;
 }
@@ -135,30 +133,59 @@ TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Fi
       if (i->NameTag == tag && i->Name == name) return LastFound = i;
     return nullptr;
   }
-  auto it = table_.find(name);
-  if (it == table_.end()) return nullptr;
-  LastFound = it->second;
-  return it->second;
+  const std::uint32_t hash = HashString(name);
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = hash & mask; Item* i = table_[at]; at = (at + 1) & mask)
+    if (i->Hash == hash && i->Name == name) return LastFound = i;
+  return nullptr;
+}
+
+void TZEVRADeclarativeEnvironmentRecord::TableInsert(Item* item) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = item->Hash & mask;
+  while (table_[at]) at = (at + 1) & mask;
+  table_[at] = item;
+}
+
+void TZEVRADeclarativeEnvironmentRecord::TableRebuild(std::size_t size) {
+  table_.assign(size, nullptr);
+  for (Item* i = First; i; i = i->Next) TableInsert(i);
+}
+
+void TZEVRADeclarativeEnvironmentRecord::TableErase(Item* item) {
+  // Backward-shift deletion: the entries after the hole that probed past it
+  // move up, so lookups need no tombstones.
+  const std::size_t mask = table_.size() - 1;
+  std::size_t hole = item->Hash & mask;
+  while (table_[hole] != item) hole = (hole + 1) & mask;
+  for (std::size_t at = (hole + 1) & mask; Item* i = table_[at]; at = (at + 1) & mask) {
+    const std::size_t home = i->Hash & mask;
+    // i stays when its home lies cyclically in (hole, at].
+    if (hole < at ? (home > hole && home <= at) : (home > hole || home <= at)) continue;
+    table_[hole] = i;
+    hole = at;
+  }
+  table_[hole] = nullptr;
 }
 
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Add(std::u16string_view name) {
-  if (Item* i = Find(name)) return i;
   auto* i = new Item;
   TZEVRAKeyIDManager* ids = Instance ? Instance->KeyIDManager.get() : nullptr;
   const std::int32_t id = ids ? ids->Get(name) : -1;
   if (id >= 0) i->Name = ids->KeyOf(id);
   else i->Name = name;
   i->NameTag = NameTagOf(name);
-  if (!table_.empty()) {
-    table_.emplace(i->Name.View(), i);
-  } else if (ItemCount + 1 > kLinearItems) {
-    for (Item* j = First; j; j = j->Next) table_.emplace(j->Name.View(), j);
-    table_.emplace(i->Name.View(), i);
-  }
   i->Previous = Last;
   if (Last) Last->Next = i; else First = i;
   Last = i;
   ++ItemCount;
+  if (!table_.empty() || ItemCount > kLinearItems) {
+    if (table_.empty())
+      for (Item* j = First; j != i; j = j->Next) j->Hash = HashString(j->Name);
+    i->Hash = HashString(i->Name);
+    if (ItemCount * 2 > table_.size()) TableRebuild(std::max<std::size_t>(64, table_.size() * 2));
+    else TableInsert(i);
+  }
   LastFound = i;
   Changed = true;
   return i;
@@ -177,7 +204,7 @@ void TZEVRADeclarativeEnvironmentRecord::RemoveItem(Item* item) {
   if (LastFound == item) LastFound = item->Next ? item->Next : item->Previous;
   if (item->Previous) item->Previous->Next = item->Next; else First = item->Next;
   if (item->Next) item->Next->Previous = item->Previous; else Last = item->Previous;
-  if (!table_.empty()) table_.erase(item->Name.View());
+  if (!table_.empty()) TableErase(item);
   ClearIndexSlot(item);
   --ItemCount;
   delete item;
@@ -247,14 +274,9 @@ bool TZEVRADeclarativeEnvironmentRecord::SetBindingIndex(std::u16string_view nam
   if (!i || index < 0) return false;
   i->Index = index;
   const auto n = static_cast<std::size_t>(index);
-  if (IndexItems.size() <= n) {
-    IndexItems.resize(n + 1, nullptr);
-    IndexNames.resize(n + 1);
-    IndexKeyIDs.resize(n + 1, -1);
-  }
+  if (IndexItems.size() <= n) IndexItems.resize(n + 1, nullptr);
   IndexItems[n] = i;
-  IndexNames[n] = i->Name;
-  IndexKeyIDs[n] = Instance && Instance->KeyIDManager ? Instance->KeyIDManager->Get(i->Name, hash) : -1;
+  i->IndexKeyID = Instance && Instance->KeyIDManager ? Instance->KeyIDManager->Get(i->Name, hash) : -1;
   if (Values.size() <= n) Values.resize(n + 256, &SharedUndefined());
   Values[n] = &i->Value;
   return true;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "script/core/ZEVRAGarbageCollector.h"
@@ -71,10 +70,16 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
     bool Mutable = false;
     bool Initialized = false;
     bool Deletable = false;
+    // HashString of the name while the record hashes its names (beside
+    // the flags: no room of its own).
+    std::uint32_t Hash = 0;
     TZEVRAString Name;  // the key ID's shared name when key IDs are on
     std::uint64_t NameTag = 0;  // NameTagOf(Name): the list scan compares it first
     TZEVRAValue Value;
     std::int32_t Index = -1;
+    // The name's key ID once SetBindingIndex numbered the binding (inline
+    // caches check it), else -1.
+    std::int32_t IndexKeyID = -1;
   };
 
   explicit TZEVRADeclarativeEnvironmentRecord(TZEVRA* instance);
@@ -103,6 +108,12 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   // Values[index] (the local slots of function code); nothing for an
   // unknown name.
   void SetLocalIndex(std::u16string_view name, std::int32_t index);
+  // Room for n numbered bindings at once (a function's locals, before
+  // SetLocalIndex numbers them).
+  void ReserveLocals(std::size_t n) {
+    IndexItems.reserve(n);
+    Values.reserve(n);
+  }
   // The binding index of a name (-1 for a binding without one), -2 when the
   // record has no binding of that name.
   std::int32_t BindingIndex(std::u16string_view name) {
@@ -116,28 +127,33 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   std::uint32_t ItemCount = 0;
   // (From the block pool: a call's record is made and freed with them.)
   std::vector<Item*, TZEVRAPoolAllocator<Item*>> IndexItems;
-  std::vector<TZEVRAString, TZEVRAPoolAllocator<TZEVRAString>> IndexNames;
-  std::vector<std::int32_t, TZEVRAPoolAllocator<std::int32_t>> IndexKeyIDs;
   std::vector<TZEVRAValue*, TZEVRAPoolAllocator<TZEVRAValue*>> Values;
   bool Changed = false;
   bool Indexed = false;
 
  private:
   Item* Find(std::u16string_view name);
+  // Appends a binding of a name the record does not hold (its callers have
+  // just looked it up).
   Item* Add(std::u16string_view name);
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);
   void FreeAll();
   // Names → items once the record holds more than kLinearItems bindings
-  // (a function's few bindings are found by a scan of the list); the views
-  // point into the items' names. Empty = not in use.
+  // (a function's few bindings are found by a scan of the list): open
+  // addressing with linear probing by the items' Hash, in pool memory, at
+  // most half full (a node-based map took a malloc per binding, a fifth of
+  // a closure-heavy program's time with its frees). Empty = not in use.
   static constexpr std::uint32_t kLinearItems = 8;
+  void TableInsert(Item* item);
+  void TableRebuild(std::size_t size);
+  void TableErase(Item* item);
   // Length and first and last code unit in one word: names that differ in
   // them are told apart without reading their text.
   static std::uint64_t NameTagOf(std::u16string_view name) {
     return name.empty() ? 0 : (std::uint64_t{name.size()} << 32) | (std::uint64_t{name.front()} << 16) | name.back();
   }
-  std::unordered_map<std::u16string_view, Item*> table_;
+  std::vector<Item*, TZEVRAPoolAllocator<Item*>> table_;
 };
 
 class TZEVRAObjectEnvironmentRecord : public TZEVRAEnvironmentRecord {

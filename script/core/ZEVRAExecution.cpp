@@ -194,9 +194,11 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
   }
   if (makesArguments_) BindArguments(body, env, arguments, count);
   // The local slots: binding i is the code's variable i, reached by index.
-  if (!numbered)
+  if (!numbered) {
+    record->ReserveLocals(code->Variables.size());
     for (std::size_t i = 0; i < code->Variables.size(); ++i)
       record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));
+  }
   record->Changed = false;
   if (nested) {
     // The caller's own temporary takes the result.
@@ -229,7 +231,7 @@ bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
     }
     return found;
   }
-  const TZEVRAValue& o = p->Descriptor.Value;
+  const auto& o = p->Descriptor.Value;
   if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
   for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
     if (v == o.Obj) return true;

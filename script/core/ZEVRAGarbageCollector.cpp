@@ -432,6 +432,10 @@ void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAValue& slot, const TZEVRAValue
   ValueCopy(slot, v);
   if (gc) gc->WriteBarrierValue(v);
 }
+void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAStoredValue& slot, const TZEVRAValue& v) {
+  slot = v;
+  if (gc) gc->WriteBarrierValue(v);
+}
 
 std::int64_t TZEVRAGarbageCollector::Budget() const {
   const std::int64_t count = std::max<std::int64_t>(ObjectCount, 0);
@@ -443,7 +447,9 @@ void TZEVRAGarbageCollector::TriggerCollect() {
   if (++TriggerCount < TriggerThreshold) return;
   TriggerCount = 0;
   if (!Marking() && ObjectCount < NextCycleAt && !(Instance && Instance->GCStress)) return;
-  for (std::uint32_t i = 0; i < std::max<std::uint32_t>(StepsPerTrigger, 1); ++i)
+  std::int64_t steps = std::max<std::uint32_t>(StepsPerTrigger, 1);
+  if (PauseObjects > 0) steps = std::max<std::int64_t>(steps, std::min<std::int64_t>(24, PauseObjects / Budget()));
+  for (std::int64_t i = 0; i < steps; ++i)
     if (!Step()) break;
 }
 

@@ -406,10 +406,18 @@ class TZEVRAGarbageCollector {
   // triggers it and the cycle ends while the heap has grown by about half
   // its live part, instead of running behind a heap that keeps growing.
   // Collections under --gc-stress and CollectAll are not paced.
+  // A small heap grows by at least MinimumGrowth objects between cycles (a
+  // program whose live part is a few thousand objects and whose garbage is
+  // short-lived closures and environments ran a cycle every few thousand
+  // allocations), and a trigger runs more steps, up to 24, while they
+  // handle at most PauseObjects objects together (0: StepsPerTrigger only),
+  // so a small heap's cycle ends within a few triggers and its garbage goes
+  // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
   std::uint32_t GrowthPercent = 50;
-  std::int64_t MinimumGrowth = 1024;
+  std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 6;
+  std::int64_t PauseObjects = 262144;
   // Test hook: objects handled by the budgeted phases of the last Step.
   std::int64_t LastStepWork = 0;
   // Measurement hook: steady-clock nanoseconds spent in Step since the
@@ -446,5 +454,6 @@ inline void StoreObject(TZEVRAGarbageCollector* gc, T*& slot, T* obj) {
   if (gc) gc->WriteBarrier(obj);
 }
 void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAValue& slot, const TZEVRAValue& v);
+void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAStoredValue& slot, const TZEVRAValue& v);
 
 }  // namespace gd::script

@@ -74,10 +74,9 @@ void Fill(TZEVRACodePolymorphicInlineCacheInstruction& cache, std::int32_t struc
 TZEVRADeclarativeEnvironmentRecord::Item* IndexedItem(TZEVRADeclarativeEnvironmentRecord* record,
                                                       std::int32_t index, std::int32_t keyID) {
   const auto i = static_cast<std::size_t>(index);
-  if (index < 0 || i >= record->IndexKeyIDs.size() || i >= record->IndexItems.size() ||
-      record->IndexKeyIDs[i] != keyID)
-    return nullptr;
-  return record->IndexItems[i];
+  if (index < 0 || i >= record->IndexItems.size()) return nullptr;
+  TZEVRADeclarativeEnvironmentRecord::Item* item = record->IndexItems[i];
+  return item && item->IndexKeyID == keyID ? item : nullptr;
 }
 
 }  // namespace
@@ -139,11 +138,13 @@ TZEVRAEnvironmentRecord* ZEVRAResolveIdentifier(TZEVRA& e, TZEVRACode& code, TZE
       auto* declarative = static_cast<TZEVRADeclarativeEnvironmentRecord*>(record);
       const std::int32_t bindingIndex = declarative->BindingIndex(name);
       if (bindingIndex == -2) continue;
-      if (cacheable && bindingIndex >= 0 &&
-          static_cast<std::size_t>(bindingIndex) < declarative->IndexKeyIDs.size() &&
-          declarative->IndexKeyIDs[static_cast<std::size_t>(bindingIndex)] >= 0) {
+      const TZEVRADeclarativeEnvironmentRecord::Item* item =
+          bindingIndex >= 0 && static_cast<std::size_t>(bindingIndex) < declarative->IndexItems.size()
+              ? declarative->IndexItems[static_cast<std::size_t>(bindingIndex)]
+              : nullptr;
+      if (cacheable && item && item->IndexKeyID >= 0) {
         index = bindingIndex;
-        keyID = declarative->IndexKeyIDs[static_cast<std::size_t>(bindingIndex)];
+        keyID = item->IndexKeyID;
         Fill(*cache, kDeclarativeEntry, index, keyID, depth);
       }
       return record;

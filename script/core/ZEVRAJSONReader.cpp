@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "script/core/ZEVRA.h"
-#include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObject.h"
 #include "script/core/ZEVRAObjectArray.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 
@@ -204,8 +204,8 @@ void TZEVRAJSONReader::ReadKey() {
 
 void TZEVRAJSONReader::Push(TZEVRAValue&& v) {
   if (!build_) return;
-  if (v.ValueType == vkObject) v.Obj->IncRef();
   values_.push_back(std::move(v));
+  if (values_.back().ValueType == vkObject) values_.back().Obj->IncRef();
 }
 
 // The innermost container closes: it is made with its members, which it
@@ -219,13 +219,16 @@ void TZEVRAJSONReader::Close() {
   if (f.IsArray) {
     auto* a = new TZEVRAObjectArray(e_, e_->ArrayPrototype, false);
     e_->GarbageCollector->Add(a);
-    a->IncRef();
-    a->ReserveElements(static_cast<std::uint32_t>(n));
-    for (std::size_t i = 0; i < n; ++i) a->DefineElement(static_cast<std::uint32_t>(i), values_[f.ValueBase + i]);
     made = a;
   } else {
     made = e_->NewObject();
-    made->IncRef();
+  }
+  TZEVRAProtect protect(made);  // until it is on the stack
+  if (f.IsArray) {
+    auto* a = static_cast<TZEVRAObjectArray*>(made);
+    a->ReserveElements(static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) a->DefineElement(static_cast<std::uint32_t>(i), values_[f.ValueBase + i]);
+  } else {
     made->Properties.ReserveKeyed(n);
     for (std::size_t i = 0; i < n; ++i) {
       const KeyRef k = keys_[f.KeyBase + i];
@@ -245,7 +248,7 @@ void TZEVRAJSONReader::Close() {
   values_.resize(f.ValueBase);
   TZEVRAValue v;
   ValueSetObject(v, made);
-  values_.push_back(std::move(v));  // protected since it was made
+  Push(std::move(v));
 }
 
 // The element at p_ follows the last one without a comma. The text is

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "script/core/ZEVRAEnvironment.h"
 #include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAStackGuard.h"
@@ -117,19 +118,40 @@ bool TZEVRAObject::Finalize() {
   return true;
 }
 
+namespace {
+void MarkRecord(TZEVRAGarbageCollector* gc, const TZEVRAObjectProperty* p) {
+  const auto& d = p->Descriptor;
+  if (d.Value.ValueType == vkObject) gc->GrayIt(d.Value.Obj);
+  else if (d.Value.ValueType == vkEnvironmentRecord) gc->GrayIt(d.Value.EnvRec);
+  if (d.Presents & 6) {
+    gc->GrayIt(d.Getter);
+    gc->GrayIt(d.Setter);
+  }
+}
+}  // namespace
+
 void TZEVRAObject::Mark() {
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
   if (!gc) return;
   gc->GrayIt(Prototype);
-  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) {
-    const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
-    if (d.Value.ValueType == vkObject) gc->GrayIt(d.Value.Obj);
-    else if (d.Value.ValueType >= vkReference) gc->GrayValue(d.Value);
-    if (d.Presents & 6) {
-      gc->GrayIt(d.Getter);
-      gc->GrayIt(d.Setter);
-    }
+  const TZEVRAObjectPropertyContainer& c = Properties;
+  if (c.LiveItems >= 0 && static_cast<std::uint32_t>(c.LiveItems) == c.PropertyCount) {
+    // Every record is in the index table (all keys have IDs, the common
+    // case): their loads are issued together, then the values and the
+    // objects they name are read, instead of one cache miss after another
+    // down the list (which made marking most of a large heap's cost).
+    TZEVRAObjectProperty* const* items = c.Items;
+    const std::int32_t n = c.ItemCount;
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TZEVRAObjectProperty* p = items[i]) __builtin_prefetch(&p->Descriptor.Value.ValueType);
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TZEVRAObjectProperty* p = items[i]; p && p->Descriptor.Value.ValueType == vkObject && p->Descriptor.Value.Obj)
+        __builtin_prefetch(p->Descriptor.Value.Obj);
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TZEVRAObjectProperty* p = items[i]) MarkRecord(gc, p);
+    return;
   }
+  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) MarkRecord(gc, p);
 }
 
 bool TZEVRAObject::IsJS() const { return Instance && (Instance->Compatibility & kZEVRACompatJS) != 0; }
@@ -208,7 +230,6 @@ void TZEVRAObject::RebuildStructure() {
   TZEVRAObjectStructure* old = Structure;
   Structure = nullptr;
   StructureID = 0;
-  StructureHash = 0;
   if (!mgr) return;
   if (Instance->KeyIDsEnabled) {
     std::vector<TZEVRAObjectStructureProperty>& entries = mgr->EntriesScratch;
@@ -222,7 +243,6 @@ void TZEVRAObject::RebuildStructure() {
     mgr->AddRef(s);
     Structure = s;
     StructureID = s->StructureID;
-    StructureHash = s->StructureHash;
   }
   if (old) mgr->Release(old);
 }
@@ -244,7 +264,6 @@ void TZEVRAObject::TakeStructure(TZEVRAObjectStructure* s) {
   TZEVRAObjectStructure* old = Structure;
   Structure = s;
   StructureID = s->StructureID;
-  StructureHash = s->StructureHash;
   if (old) mgr->Release(old);
 }
 
@@ -270,7 +289,7 @@ TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZ
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.AppendKeyedRecords(&keyID, 1);
-  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  auto& d = p->Descriptor;
   StoreValue(Instance->GarbageCollector.get(), d.Value, v);
   d.Attributes = attributes;
   AfterAppend(before, items, p, build);
@@ -286,7 +305,7 @@ bool TZEVRAObject::ValidateStructure() {
 // ---- reading ----
 
 void TZEVRAObject::ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObject, TZEVRAValue& value) {
-  const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  const auto& d = p->Descriptor;
   if (d.Presents & 9) {
     ValueCopy(value, d.Value);
   } else if (d.Presents & 6) {
@@ -311,7 +330,7 @@ bool TZEVRAObject::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyD
     desc.Presents = 0;
     return false;
   }
-  const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  const auto& d = p->Descriptor;
   if (d.Presents & 9) {
     ValueCopy(desc.Value, d.Value);
     desc.Getter = desc.Setter = nullptr;
@@ -421,7 +440,7 @@ void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, con
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = absent ? Properties.NewAbsentProperty(key, hash) : Properties.NewProperty(key, hash);
-  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  auto& d = p->Descriptor;
   const bool changed = d.Attributes != 7 || d.Presents != 57;
   StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, v);
   d.Getter = d.Setter = nullptr;
@@ -463,7 +482,7 @@ void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool thr
                          TZEVRAValue& /*scratchValue*/, std::uint32_t hash) {
   if (hash == 0) hash = HashString(key);
   if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash)) {
-    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    auto& d = p->Descriptor;
     if (d.Presents & 9) {
       if (d.Attributes & kZEVRAWritable) StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, v);
       else if (throwError) RaisePutFailed(key);
@@ -493,7 +512,7 @@ void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool thr
 
 void TZEVRAObject::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, const TZEVRAValue& v, bool throwError) {
   if (TZEVRAObjectProperty* p = Properties.ItemAt(propertyIndex); p && p->KeyID == keyID) {
-    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    auto& d = p->Descriptor;
     if (d.Presents & 9) {
       if (d.Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), d.Value, v);
       else if (throwError) RaisePutFailed(p->Key);
@@ -635,7 +654,7 @@ bool TZEVRAObject::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObje
     TZEVRAObjectStructure* before = ValidStructure();
     const std::int32_t items = Properties.ItemCount;
     TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
-    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    auto& d = p->Descriptor;
     if (!desc.IsAccessor()) {
       StoreValue(gc, d.Value, desc.Value);
       d.Getter = d.Setter = nullptr;
@@ -714,7 +733,7 @@ bool TZEVRAObject::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObje
     if (desc.Presents & present) current.Attributes = static_cast<std::uint8_t>((current.Attributes & ~attr) | (desc.Attributes & attr));
   current.Presents |= desc.Presents & 63;
   TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
-  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  auto& d = p->Descriptor;
   if (p->KeyID >= 0 && (d.Attributes != current.Attributes || d.Presents != current.Presents)) InvalidateStructure();
   StoreValue(gc, d.Value, current.Value);
   StoreObject(gc, d.Getter, current.Getter);
@@ -759,7 +778,7 @@ bool TZEVRAObject::OverwriteData(std::u16string_view key, const TZEVRAValue& val
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.NewProperty(key);
-  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  auto& d = p->Descriptor;
   if (p->KeyID >= 0 && (d.Attributes != attributes || d.Presents != 57)) InvalidateStructure();
   StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, value);
   d.Getter = d.Setter = nullptr;
@@ -773,7 +792,7 @@ bool TZEVRAObject::OverwriteAccessor(std::u16string_view key, TZEVRAObject* gett
                                      std::uint8_t attributes) {
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
   TZEVRAObjectProperty* p = Properties.NewProperty(key);
-  TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  auto& d = p->Descriptor;
   if (p->KeyID >= 0 &&
       ((attributes & 6) != d.Attributes || (d.Presents & 9) || (d.Getter && !(d.Presents & 2)) || (d.Setter && !(d.Presents & 4))))
     InvalidateStructure();

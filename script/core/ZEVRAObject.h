@@ -47,8 +47,10 @@ inline constexpr std::uint8_t kZEVRAHasEnumerable = 16;
 inline constexpr std::uint8_t kZEVRAHasConfigurable = 32;
 inline constexpr std::uint8_t kZEVRAIsProtoPseudo = 64;
 
-struct TZEVRAObjectPropertyDescriptor {
-  TZEVRAValue Value;
+// The fields of a descriptor over the form its value is kept in.
+template <class V>
+struct TZEVRADescriptorFields {
+  V Value;
   TZEVRAObject* Getter = nullptr;
   TZEVRAObject* Setter = nullptr;
   std::uint8_t Attributes = 0;
@@ -57,6 +59,31 @@ struct TZEVRAObjectPropertyDescriptor {
   bool IsData() const { return (Presents & 9) != 0; }
   bool IsAccessor() const { return (Presents & 6) != 0; }
   bool IsGeneric() const { return (Presents & 15) == 0; }
+};
+
+struct TZEVRAObjectPropertyDescriptor : TZEVRADescriptorFields<TZEVRAValue> {};
+
+// A property record's descriptor: the fields of TZEVRAObjectPropertyDescriptor
+// with the value kept as a TZEVRAStoredValue (48 bytes instead of 80).
+struct TZEVRAStoredDescriptor : TZEVRADescriptorFields<TZEVRAStoredValue> {
+  TZEVRAStoredDescriptor() = default;
+  TZEVRAStoredDescriptor& operator=(const TZEVRAObjectPropertyDescriptor& d) {
+    Value = d.Value;
+    Getter = d.Getter;
+    Setter = d.Setter;
+    Attributes = d.Attributes;
+    Presents = d.Presents;
+    return *this;
+  }
+  operator TZEVRAObjectPropertyDescriptor() const {
+    TZEVRAObjectPropertyDescriptor d;
+    Value.Load(d.Value);
+    d.Getter = Getter;
+    d.Setter = Setter;
+    d.Attributes = Attributes;
+    d.Presents = Presents;
+    return d;
+  }
 };
 
 extern const TZEVRAObjectPropertyDescriptor EmptyPropertyDescriptor;
@@ -104,18 +131,19 @@ struct TZEVRAObjectProperty {
 
   // (Buckets are singly linked: they hold a few records each, and an unlink
   // walks its bucket. Sorted containers find a record's key-tree node by its
-  // sort key. So a record takes 128 bytes of the pool instead of 144.)
+  // sort key. The value is kept in its stored form. So a record takes 96
+  // bytes of the pool instead of 144.)
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
-  std::uint32_t Hash = 0;  // its bucket: Hash & the container's BucketMask
+  std::uint32_t Hash = 0;  // its bucket: Hash & (the container's BucketCount - 1)
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
   std::int32_t ArrayIndex = -1;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
-  TZEVRAObjectPropertyDescriptor Descriptor;
+  TZEVRAStoredDescriptor Descriptor;
 };
-static_assert(sizeof(TZEVRAObjectProperty) <= 128, "a property record outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectProperty) <= 96, "a property record outgrew its pool size class");
 
 // One level of an enumeration: the position in one object's property list.
 struct TZEVRAEnumeratorLevel {
@@ -195,9 +223,7 @@ class TZEVRAObjectPropertyContainer {
   std::int32_t ItemCount = 0;
   std::int32_t LiveItems = 0;  // non-nil index-table entries
   std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
-  std::uint32_t BucketMask = 0;
   std::uint32_t PropertyCount = 0;
-  std::uint32_t UsedBuckets = 0;
   std::int32_t ArrayItemsUsed = 0;  // non-nil array-index slots
   // Properties whose key is a canonical array index (in any mode), and in
   // array-key mode those of them outside the array-index table. A property
@@ -248,6 +274,8 @@ class TZEVRAObjectPropertyContainer {
   };
   struct Extra {
     std::vector<Bucket> Buckets;
+    // Buckets that received a first property since the last rehash.
+    std::uint32_t UsedBuckets = 0;
     std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
     std::vector<PageCounts> Pages;
     TZEVRAObjectKeyTree KeyTree;
@@ -278,9 +306,13 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectKeyTree::iterator TreeNode(const TZEVRAObjectProperty* p);
   // Enters every property (in list order, which is sorted) into the key tree.
   void BuildKeyTree();
-  std::uint32_t HashedCount = 0;
+  // Records in hash buckets (or to be, once hashing): those outside the
+  // array-index table.
+  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed); }
   std::unique_ptr<Extra> extra_;
-  Bucket* buckets_ = nullptr;  // extra_->Buckets' array while hashing (one load on lookups)
+  // The bucket of a hash while hashing (BucketCount, a power of two, is
+  // not 0).
+  Bucket& BucketOf(std::uint32_t hash) { return extra_->Buckets[hash & (BucketCount - 1)]; }
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 
@@ -537,10 +569,11 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // interpreter's call opcodes enter those directly. (In the same padded
   // word.)
   bool IsScriptFunction = false;
+  // (In the rest of the padded word. The structure's hash is read from
+  // the structure itself.)
+  std::uint32_t StructureID = 0;
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
-  std::uint32_t StructureID = 0;
-  std::uint32_t StructureHash = 0;
   TZEVRAObjectProperty* LastFoundProperty = nullptr;
 
  protected:

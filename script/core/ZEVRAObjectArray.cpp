@@ -171,7 +171,7 @@ void TZEVRAObjectArray::UseElementRecords() {
     TZEVRAArrayElement& e = Dense[i];
     if (!e.Present()) continue;
     TZEVRAObjectProperty* p = Properties.NewIndexProperty(static_cast<std::uint32_t>(i));
-    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    auto& d = p->Descriptor;
     ElementRead(e, v);
     StoreValue(gc, d.Value, v);
     d.Getter = d.Setter = nullptr;
@@ -295,7 +295,7 @@ void TZEVRAObjectArray::MoveEnumerators() {
 void TZEVRAObjectArray::SetLength(std::uint32_t length) {
   if (length < Dense.size()) UseElementRecords();
   Len = length;
-  TZEVRAObjectPropertyDescriptor& d = LengthRecord->Descriptor;
+  auto& d = LengthRecord->Descriptor;
   if (d.Presents != 57 || d.Attributes != kZEVRAWritable) InvalidateStructure();
   d.Value = TZEVRAValue::Number(static_cast<double>(length));
   d.Getter = d.Setter = nullptr;
@@ -404,7 +404,7 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
   if (!isIndex) {
     // Storing the length it already has into a writable "length" changes
     // nothing (an array literal ends with such a store).
-    const TZEVRAObjectPropertyDescriptor& d = LengthRecord->Descriptor;
+    const auto& d = LengthRecord->Descriptor;
     if (v.ValueType == vkNumber && v.Num == static_cast<double>(Len) && (d.Attributes & kZEVRAWritable) &&
         d.Value.ValueType == vkNumber && d.Value.Num == v.Num)
       return;
@@ -416,7 +416,7 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
     }
   } else if (isIndex && index < Len) {
     if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash)) {
-      TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+      auto& d = p->Descriptor;
       if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
         StoreValue(Instance->GarbageCollector.get(), d.Value, v);
         return;
@@ -458,7 +458,7 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
     DenseStore(index, v);
   } else {
     TZEVRAObjectProperty* p = Properties.NewIndexProperty(index);
-    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    auto& d = p->Descriptor;
     StoreValue(Instance->GarbageCollector.get(), d.Value, v);
     d.Getter = d.Setter = nullptr;
     d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
@@ -487,7 +487,7 @@ bool TZEVRAObjectArray::GetArrayIndex(std::uint32_t index, TZEVRAValue& value, T
   }
   TZEVRAObjectProperty* p = Properties.GetByIndex(index);
   if (!p) return TZEVRAObject::GetArrayIndex(index, value, thisObject);
-  const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+  const auto& d = p->Descriptor;
   if (d.Presents & 9) {
     ValueCopy(value, d.Value);
   } else if (d.Presents & 6) {
@@ -513,7 +513,7 @@ void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v,
     return;
   }
   if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
-    TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+    auto& d = p->Descriptor;
     if (d.Presents & 9) {
       if (d.Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), d.Value, v);
       else if (throwError) RaisePutFailed(p->Key);

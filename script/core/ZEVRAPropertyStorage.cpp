@@ -131,14 +131,14 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
     return nullptr;
   }
   if (hash == 0) hash = HashString(key);
-  for (TZEVRAObjectProperty* p = buckets_[hash & BucketMask].First; p; p = p->BucketNext)
+  for (TZEVRAObjectProperty* p = BucketOf(hash).First; p; p = p->BucketNext)
     if (p->Hash == hash && p->Key == key) return p;
   return nullptr;
 }
 
 void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atHead) {
-  Bucket& b = buckets_[p->Hash & BucketMask];
-  if (!b.First) ++UsedBuckets;
+  Bucket& b = BucketOf(p->Hash);
+  if (!b.First) ++extra_->UsedBuckets;
   if (atHead) {
     p->BucketNext = b.First;
     if (!b.First) b.Last = p;
@@ -152,7 +152,7 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atH
 
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
   if (BucketCount == 0) return;
-  Bucket& b = buckets_[p->Hash & BucketMask];
+  Bucket& b = BucketOf(p->Hash);
   TZEVRAObjectProperty* previous = nullptr;
   for (TZEVRAObjectProperty* q = b.First; q != p; q = q->BucketNext) {
     if (!q) return;
@@ -167,9 +167,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return nullptr;
   LastFound = p;
-  if (BucketCount != 0 && Hashed(p) && buckets_[p->Hash & BucketMask].First != p) {
+  if (BucketCount != 0 && Hashed(p) && BucketOf(p->Hash).First != p) {
     BucketUnlink(p);
-    Bucket& b = buckets_[p->Hash & BucketMask];
+    Bucket& b = BucketOf(p->Hash);
     p->BucketNext = b.First;
     if (!b.First) b.Last = p;
     b.First = p;
@@ -260,7 +260,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
   PropertyCount += count;
-  HashedCount += count;
   PropertyAllocations += count;
   LastFound = Last;
   Owner->InvalidateStructure();
@@ -304,10 +303,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     }
     if (!placed) ++OffTableIndexKeys;
   }
-  if (Hashed(p)) {
-    ++HashedCount;
-    if (BucketCount != 0) BucketLink(p, true);
-  }
+  if (Hashed(p) && BucketCount != 0) BucketLink(p, true);
   ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
   if (extra_)
@@ -386,13 +382,11 @@ void TZEVRAObjectPropertyContainer::Grow() {
   } else {
     // Doubles past four keys a bucket, or when the used buckets hold five
     // each on average (a poor spread).
-    if (BucketCount >= kMaxBuckets || (HashedCount <= BucketCount * 4 && HashedCount < UsedBuckets * 5)) return;
+    if (BucketCount >= kMaxBuckets || (HashedCount() <= BucketCount * 4 && HashedCount() < extra_->UsedBuckets * 5)) return;
     BucketCount *= 2;
   }
-  BucketMask = BucketCount - 1;
   X().Buckets.assign(BucketCount, Bucket{});
-  buckets_ = extra_->Buckets.data();
-  UsedBuckets = 0;
+  extra_->UsedBuckets = 0;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (Hashed(p)) BucketLink(p, false);
 }
@@ -490,7 +484,6 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
       TZEVRAObjectProperty* q = it->second;
       if (!Hashed(q)) continue;
       BucketUnlink(q);
-      --HashedCount;
       --OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
       counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
@@ -556,7 +549,6 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   if (Hashed(p)) {
     BucketUnlink(p);
-    --HashedCount;
   } else {
     SetArrayItem(p->ArrayIndex, nullptr);
   }
@@ -623,8 +615,8 @@ void TZEVRAObjectPropertyContainer::Clear() {
   }
   if (Owner && (First || ItemCount)) Owner->InvalidateStructure();
   First = Last = LastFound = nullptr;
-  BucketCount = BucketMask = 0;
-  PropertyCount = UsedBuckets = HashedCount = 0;
+  BucketCount = 0;
+  PropertyCount = 0;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
   ArrayItemsUsed = 0;
@@ -632,7 +624,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   if (extra_) {
     // Registered enumerators stay; everything else goes.
     extra_->Buckets = {};
-    buckets_ = nullptr;
+    extra_->UsedBuckets = 0;
     extra_->ArrayItems = {};
     extra_->Pages = {};
     extra_->KeyTree.clear();
@@ -826,7 +818,6 @@ void TZEVRAObjectStructureIDManager::FlushAll() {
       if (auto* obj = dynamic_cast<TZEVRAObject*>(o)) {
         obj->Structure = nullptr;
         obj->StructureID = 0;
-        obj->StructureHash = 0;
       }
     });
   while (First) {

@@ -1,5 +1,6 @@
 #include "script/support/ZEVRAString.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -73,18 +74,29 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
   CheckLength(r->Length, b.size());
   const std::size_t n = r->Length + b.size();
   TZEVRAString out;
+  std::size_t capacity;
   if (r->Count & kSlice) {
     Buffer* shared = static_cast<Slice*>(r)->Shared;
-    if (shared->Used == r->Length && n <= shared->Capacity) {
+    // A prefix that others were appended to: a branch, made exact (a
+    // fixed prefix with many endings keeps no room in each).
+    if (shared->Used != r->Length) return Concat(a.View(), b);
+    if (n <= shared->Capacity) {
+      out.rep_ = NewSlice(shared, n);
       // b may be a view of this buffer's used part, which the write does not
       // touch.
       std::memcpy(shared->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
       shared->Used = static_cast<std::uint32_t>(n);
-      out.rep_ = NewSlice(shared, n);
       return out;
     }
+    // The buffer filled up by appending: twice the length.
+    capacity = n > kMaxLength / 2 ? kMaxLength : 2 * n;
+  } else {
+    // The first buffer: room for a few more such appends (a string made
+    // once this way and kept wastes little); appending on fills it and
+    // the next buffers double.
+    const std::size_t room = std::max<std::size_t>(16, 4 * b.size());
+    capacity = n > kMaxLength - room ? kMaxLength : n + room;
   }
-  const std::size_t capacity = n > kMaxLength / 2 ? kMaxLength : 2 * n;
   auto* buffer = static_cast<Buffer*>(::operator new(sizeof(Buffer) + capacity * sizeof(char16_t)));
   buffer->Count = 0;
   buffer->Used = static_cast<std::uint32_t>(n);

@@ -16,9 +16,12 @@
 // the string that ends where the buffer's used part ends writes the new units
 // into the room, and the result is a new prefix of the same buffer; every
 // older string still sees only its own, unchanged prefix, so strings stay
-// immutable values. Appending to any other prefix, or past the room, copies
-// into a new buffer of twice the length. A string made by one concatenation
-// is an exact block, so "a" + b + "c" keeps no room beyond its second step.
+// immutable values. Appending past the room copies into a new buffer of
+// twice the length. The first buffer has room for a few more appends of the
+// same size only, and appending to a prefix that others were appended to
+// (a branch) makes an exact block: a string made once and kept, or a fixed
+// prefix with many endings, keeps little room. A string made by one
+// concatenation is an exact block.
 #pragma once
 
 #include <compare>

@@ -157,6 +157,7 @@ TEST(AsmDiagnostics, MessagesCarryTheirPlace) {
       {".foo\n", "Error(unknown)[?](1,4): Invalid control keyword\r\n"},
       {".set\n", "Error(unknown)[?](1,4): Invalid keyword\r\n"},
       {".bits(24)\n", "Error(unknown)[?](1,1): Invalid bits\r\n"},
+      {".bits(4294967312)\n", "Error(unknown)[?](1,1): Invalid bits\r\n"},  // 2^32 + 16 is no 16
       {".cpu(z80)\n", "Error(unknown)[?](1,9): Unknown CPU level\r\n"},
       {".default(foo)\n", "Error(unknown)[?](1,13): REL, ABS, BND or NOBND expected\r\n"},
       {".include('missing.asm')\n", "Error(unknown)[?](1,23): File not found\r\n"},

@@ -52,6 +52,9 @@ TEST(ZEVRAGarbageCollector, BudgetsFollowTheObjectCount) {
   TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
   EXPECT_EQ(gc.Budget(), 256);
   auto* root = new TestObject(&instance);
+  // The plain pacing: half the live heap between cycles, StepsPerTrigger steps a trigger.
+  gc.MinimumGrowth = 1024;
+  gc.PauseObjects = 0;
   gc.AddRoot(root);
   for (int i = 1; i < 1000; ++i) root->Refs.push_back(new TestObject(&instance));
   EXPECT_EQ(gc.ObjectCount, 1000);

@@ -800,6 +800,38 @@ TEST(ZEVRAObject, CallGateLimitsHooksAndRecursion) {
   EXPECT_EQ(e->HookTag, 0u);
 }
 
+// A record past its scanned list size finds its bindings through an open
+// table: deletable bindings made and deleted at random (names sharing
+// their first and last letters and their length, many colliding in a small
+// table) stay findable exactly while they exist, through several growths
+// and the deletions' backward shifts.
+TEST(ZEVRAEnvironment, ManyBindingsMadeAndDeleted) {
+  auto e = TZEVRA::Create(0);
+  TZEVRALexicalEnvironment* env = e->NewDeclarativeEnvironment(e->GlobalLexicalEnvironment, false, false);
+  e->GarbageCollector->AddRoot(env);
+  auto* rec = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  std::mt19937 rng(55);
+  std::unordered_set<std::u16string> live;
+  for (int step = 0; step < 6000; ++step) {
+    const std::u16string name = u"v" + ZEVRAUTF8ToUTF16(std::to_string(rng() % 400)) + u"z";
+    if (live.count(name)) {
+      if (rng() % 3 == 0) continue;
+      EXPECT_TRUE(rec->DeleteBinding(name)) << step;
+      live.erase(name);
+    } else {
+      rec->CreateMutableBinding(name, true);
+      rec->SetMutableBinding(name, Num(step), true);
+      live.insert(name);
+    }
+    if (step % 97 == 0)
+      for (int k = 0; k < 400; ++k) {
+        const std::u16string probe = u"v" + ZEVRAUTF8ToUTF16(std::to_string(k)) + u"z";
+        ASSERT_EQ(rec->HasBinding(probe), live.count(probe) == 1) << step << " " << k;
+      }
+  }
+  EXPECT_EQ(rec->ItemCount, live.size());
+}
+
 TEST(ZEVRAEnvironment, DeclarativeAndObjectRecords) {
   auto e = TZEVRA::Create(0);
   TZEVRALexicalEnvironment* env = e->NewDeclarativeEnvironment(e->GlobalLexicalEnvironment, false, false);

@@ -136,12 +136,14 @@ TEST(ZEVRARun, CollectorRunsWhileScriptsRun) {
   // nested function declarations, a value thrown through finally code and
   // the completion value survive collector steps at every trigger point.
   auto instance = TZEVRA::Create(0);
-  auto tree = TZEVRACompiler(*instance).Compile("for (var i = 0; i < 20000; i++) { var o = {a: {b: i}}; } o.a.b", "",
+  // (200,000 objects: a heap grows by at least MinimumGrowth, 65,536
+  // objects, between cycles.)
+  auto tree = TZEVRACompiler(*instance).Compile("for (var i = 0; i < 100000; i++) { var o = {a: {b: i}}; } o.a.b", "",
                                                 false, false);
   TZEVRAValue result;
   instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
-  EXPECT_EQ(result.Num, 19999);
-  EXPECT_LT(instance->GarbageCollector->ObjectCount, 20000);
+  EXPECT_EQ(result.Num, 99999);
+  EXPECT_LT(instance->GarbageCollector->ObjectCount, 100000);
   const auto r = JsRun({"--gc-stress", (gd::test::DataDir() / "script" / "gc_stress.js").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "511 1999 inner\n");

@@ -82,13 +82,15 @@ TEST(ZEVRAString, AppendBuffersKeepEveryStringsText) {
   const TZEVRAString twice = TZEVRAString::Append(once, u"b");
   ASSERT_TRUE(twice.InAppendBuffer());
   const std::size_t room = twice.AppendRoom();
-  EXPECT_EQ(room, twice.size());  // twice the length
+  EXPECT_EQ(room, 16u);  // a first buffer: a few more appends
   const TZEVRAString thrice = TZEVRAString::Append(twice, u"c");  // in place
   EXPECT_TRUE(thrice.InAppendBuffer());
   EXPECT_EQ(thrice.AppendRoom(), room - 1);
-  // A branch from an older prefix copies; the prefix and its first branch stay.
+  // A branch from an older prefix copies into an exact block; the prefix
+  // and its first branch stay.
   const TZEVRAString branch = TZEVRAString::Append(twice, u"d");
   EXPECT_EQ(branch.View(), unit + unit + u"bd");
+  EXPECT_FALSE(branch.InAppendBuffer());
   EXPECT_EQ(thrice.View(), unit + unit + u"bc");
   EXPECT_EQ(twice.View(), unit + unit + u"b");
   // Appending a string to itself reads the used part while writing the room.
@@ -105,6 +107,7 @@ TEST(ZEVRAString, AppendBuffersKeepEveryStringsText) {
     if (i % 97 == 0) kept.push_back(s);
   }
   EXPECT_EQ(s.View(), expected);
+  EXPECT_LE(s.AppendRoom(), s.size());  // full buffers double
   for (const TZEVRAString& k : kept) EXPECT_EQ(k.View(), std::u16string_view(expected).substr(0, k.size()));
   EXPECT_EQ(self.View(), unit + unit + u"bc" + unit.substr(0, 10));
   // Short appended strings are exact blocks.
