@@ -16,3 +16,16 @@ if(GD_BUILD_TESTS)
 endif()
 # Only the build-time font generator (tools/gen/gen_sdf_font.cpp) uses FreeType.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+# Qt Test puts the target's source and build folders into every compile
+# command it reaches (QT_TESTCASE_SOURCEDIR/BUILDDIR, for QFINDTESTDATA,
+# which nothing here uses). Absolute folders in a command make the compiler
+# cache miss in every other clone, so the editor's and its tests' objects
+# would be compiled again in each: found once here, without the two.
+if(GD_BUILD_EDITOR AND NOT GD_TSAN)
+  find_package(Qt6 QUIET COMPONENTS Test)
+  if(TARGET Qt6::Test)
+    get_target_property(gd_qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+    list(FILTER gd_qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+    set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${gd_qt_test_definitions}")
+  endif()
+endif()
