@@ -134,7 +134,9 @@ struct TZEVRAStoredValue {
   TZEVRAStoredValue(const TZEVRAValue& v) : Num(0) { *this = v; }
   TZEVRAStoredValue& operator=(const TZEVRAValue& v) {
     ValueType = v.ValueType;
+    // (A string the slot held before goes now, not with the record.)
     if (v.ValueType == vkString || v.ValueType == vkReference) Str = v.Str;
+    else if (!Str.empty()) Str.clear();
     std::memcpy(&Num, &v.Num, sizeof Num);  // the whole payload word, whichever member it holds
     return *this;
   }
