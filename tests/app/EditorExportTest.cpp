@@ -26,9 +26,8 @@ using gd::test::RunProgram;
 TEST(AppEditorExport, MenuCommandsWriteBesideTheProjectAndReport) {
   if (!gd::test::HaveProgram("xvfb-run")) GTEST_SKIP() << "xvfb-run missing";
   gd::test::TempDir dir;
-  const fs::path project = dir / "project", cwd = dir / "cwd", xdg = dir / "xdg";
-  for (const fs::path& folder : {project, cwd, xdg}) fs::create_directories(folder);
-  fs::permissions(xdg, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path project = dir / "project", cwd = dir / "cwd";
+  for (const fs::path& folder : {project, cwd}) fs::create_directories(folder);
   const fs::path example = gd::test::SourceDir() / "examples" / "glimmer" / "glimmer.vlq";
   auto r = RunProgram({gd::test::kPython, "-c", R"(
 import json, shutil, sys
@@ -53,13 +52,8 @@ shutil.copy(sys.argv[1][:-4] + '.ogg', sys.argv[2] + '/broken.ogg')
     {"do":"info","file":")" + (dir / "info.json").string() + R"("},
     {"do":"quit","code":0}
   ])");
-  gd::test::WriteText(dir / "no-device.conf", "pcm.!default { type hw card 99 }\n");
-  r = RunProgram({"xvfb-run", "-a", "-n", "170", "-s", "-screen 0 1600x1000x24", "env",
-                  "GLIMMERDOCK_EDITOR_SCRIPT=" + (dir / "steps.json").string(), "XDG_RUNTIME_DIR=" + xdg.string(),
-                  "ALSA_CONFIG_PATH=" + (dir / "no-device.conf").string(), "SDL_AUDIODRIVER=dummy",
-                  "LD_PRELOAD=" + gd::test::MesaDriverPreload(),
-                  fs::absolute(gd::test::BinDir() / "glimmerdock").string(), "--openproject",
-                  (project / "broken.vlq").string()},
+  r = RunProgram(gd::test::EditorScriptCommand(dir.Path(), dir / "steps.json", 170, {"SDL_AUDIODRIVER=dummy"},
+                                               {"--openproject", (project / "broken.vlq").string()}),
                  cwd);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_empty(cwd));

@@ -40,24 +40,14 @@ class EditorMainWindow : public ::testing::Test {
   // find no device.
   RunResult Run(const std::string& steps, const std::vector<std::string>& args = {}) {
     gd::test::WriteText(dir_ / "steps.json", steps);
-    gd::test::WriteText(dir_ / "no-device.conf", "pcm.!default { type hw card 99 }\n");
     // Each scenario starts its search for a free display number elsewhere:
     // xvfb-run -a instances started at the same moment from the same number
     // can pick the same one.
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::size_t display = 200 + std::hash<std::string>{}(name) % 600 + 4 * runs_++;
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(display), "-s", "-screen 0 1600x1000x24", "env",
-                                     "GLIMMERDOCK_EDITOR_SCRIPT=" + (dir_ / "steps.json").string(),
-                                     "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
-                                     "ALSA_CONFIG_PATH=" + (dir_ / "no-device.conf").string(),
-                                     "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir_ / "capture.raw").string(),
-                                     "LD_PRELOAD=" + gd::test::MesaDriverPreload()};
-    argv.insert(argv.end(), env_.begin(), env_.end());
-    argv.push_back(fs::absolute(gd::test::BinDir() / "glimmerdock").string());
-    argv.insert(argv.end(), args.begin(), args.end());
-    fs::create_directories(dir_ / "xdg");
-    fs::permissions(dir_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
-    return RunProgram(argv, dir_.Path());
+    const int display = 200 + static_cast<int>(std::hash<std::string>{}(name) % 600) + 4 * runs_++;
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir_ / "capture.raw").string()};
+    env.insert(env.end(), env_.begin(), env_.end());
+    return RunProgram(gd::test::EditorScriptCommand(dir_.Path(), dir_ / "steps.json", display, env, args), dir_.Path());
   }
 
   // One value of the project-info JSON, printed by python3 (keys joined by "/").

@@ -162,6 +162,24 @@ void KeepMesaDriverLoaded() {
   (void)handle;
 }
 
+std::vector<std::string> EditorScriptCommand(const std::filesystem::path& dir, const std::filesystem::path& steps,
+                                             int display, const std::vector<std::string>& env,
+                                             const std::vector<std::string>& args) {
+  WriteText(dir / "no-device.conf", "pcm.!default { type hw card 99 }\n");
+  std::filesystem::create_directories(dir / "xdg");
+  std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(display), "-s", "-screen 0 1600x1000x24",
+                                   "env", "GLIMMERDOCK_EDITOR_SCRIPT=" + steps.string(),
+                                   "XDG_RUNTIME_DIR=" + (dir / "xdg").string(),
+                                   "ALSA_CONFIG_PATH=" + (dir / "no-device.conf").string(),
+                                   "LD_PRELOAD=" + MesaDriverPreload()};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(std::filesystem::absolute(BinDir() / "glimmerdock").string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 std::string MesaDriverPreload() {
   constexpr const char* kDriver = kMesaDriver;
   std::ifstream maps("/proc/self/maps");

@@ -65,6 +65,15 @@ std::string MesaDriverPreload();
 // The same for this process (a test that opens and closes SDL's displays).
 void KeepMesaDriverLoaded();
 
+// The command that runs the editor with a step script under Xvfb (display
+// number `display` or the next free one, screen 1600x1000): the script in
+// GLIMMERDOCK_EDITOR_SCRIPT, XDG_RUNTIME_DIR a private dir/xdg, ALSA finding
+// no device, Mesa's driver kept loaded, then the VAR=VALUE entries of `env`
+// and the editor's arguments. Writes dir/no-device.conf and makes dir/xdg.
+std::vector<std::string> EditorScriptCommand(const std::filesystem::path& dir, const std::filesystem::path& steps,
+                                             int display, const std::vector<std::string>& env,
+                                             const std::vector<std::string>& args);
+
 std::string ReadText(const std::filesystem::path& file);
 void WriteText(const std::filesystem::path& file, const std::string& text);
 
