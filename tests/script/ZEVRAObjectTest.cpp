@@ -585,8 +585,8 @@ TEST(ZEVRAObject, SortedArrayKeysAndEnumerationOrder) {
     arr->Put(k, Num(1), true);
   EXPECT_EQ(Keys(arr), "9,10,2147483648,01,4294967295,a,b,length");
   EXPECT_NE(arr->Properties.GetByIndex(9), nullptr);
-  EXPECT_EQ(arr->Properties.GetProperty(u"2147483648")->ArrayIndex, -1);
-  EXPECT_EQ(arr->Properties.GetProperty(u"01")->ArrayIndex, -1);
+  EXPECT_FALSE(arr->Properties.GetProperty(u"2147483648")->InArrayTable());
+  EXPECT_FALSE(arr->Properties.GetProperty(u"01")->InArrayTable());
 
   // for-in: prototype keys first; shadowing by a non-enumerable own key hides it.
   TZEVRAObject* proto = e->NewObject();
@@ -791,7 +791,7 @@ TEST(ZEVRAObject, CallGateLimitsHooksAndRecursion) {
   e->OnFunctionCall = [&](TZEVRA&, std::uint64_t) { ++hooks; };
   auto* tagged = static_cast<TZEVRAObjectFunction*>(
       e->GlobalObject->RegisterNativeFunction(u"t", [&](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& out) {
-        if (depth++ < 1) e->ObjectCall(e->GlobalObject->Properties.GetProperty(u"t")->Descriptor.Value.Obj, nullptr, nullptr, 0, out);
+        if (depth++ < 1) e->ObjectCall(e->GlobalObject->Properties.GetProperty(u"t")->ObjectValue(), nullptr, nullptr, 0, out);
       }, 0, 0));
   tagged->HookTag = 7;
   depth = 0;
@@ -972,9 +972,9 @@ TEST(ZEVRAGarbageCollector, RandomMutationsDuringIncrementalMarking) {
       EXPECT_FALSE(o->ClassName.empty());
       visit(o->Prototype);
       for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
-        if (p->Descriptor.Value.ValueType == vkObject) visit(p->Descriptor.Value.Obj);
-        visit(p->Descriptor.Getter);
-        visit(p->Descriptor.Setter);
+        visit(p->ObjectValue());
+        visit(p->Getter());
+        visit(p->Setter());
       }
     }
     return seen;
