@@ -77,7 +77,7 @@ void CheckNativeDepth() {
 // ---- life cycle ----
 
 TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
-    : TZEVRAGarbageCollectorObject(instance), Properties(instance, false, this) {
+    : TZEVRAGarbageCollectorObject(instance), Properties(instance, false) {
   if (prototype) SetPrototype(prototype);
   // Under a prototype whose structure is known the object starts with the
   // empty layout's structure, so that its additions can follow the
@@ -96,7 +96,7 @@ TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPr
 TZEVRAObject::~TZEVRAObject() {
   // The container's destructor frees the records; without an owner it
   // leaves this object's structure alone (the users are told below).
-  Properties.Owner = nullptr;
+  Properties.OwnerGone = true;
   if (Prototype) Prototype->UnlinkUser(this);
   Prototype = nullptr;
   while (firstUser_) {
@@ -334,7 +334,6 @@ void TZEVRAObject::ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObjec
 
 bool TZEVRAObject::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash) {
   TZEVRAObjectProperty* p = Properties.GetProperty(key, hash);
-  LastFoundProperty = p;
   if (!p) {
     if (IsJS() && key == u"__proto__") {
       SetObjectOrNull(desc.Value, Prototype);
@@ -629,7 +628,6 @@ bool TZEVRAObject::DoDelete(std::u16string_view key, bool throwError, TZEVRAObje
     return true;
   }
   if ((scratch.Presents & kZEVRAHasConfigurable) && (scratch.Attributes & kZEVRAConfigurable)) {
-    if (LastFoundProperty && LastFoundProperty->Key == key) LastFoundProperty = nullptr;
     Properties.RemoveProperty(key, hash);
     return true;
   }
@@ -807,7 +805,7 @@ TZEVRAObject* TZEVRAObject::RegisterNativeFunction(std::u16string_view name, TZE
   auto* f = new TZEVRAObjectNativeFunction(Instance, Instance->FunctionPrototype, hasPrototypeProperty);
   f->Method = std::move(method);
   f->NameText = name;
-  f->ObjectName = f->NameText;
+  f->SetObjectName(kZEVRAOwnName);
   Instance->GarbageCollector->Add(f);
   TZEVRAProtect protect(f);
   TZEVRAValue fv;
@@ -864,9 +862,8 @@ bool TZEVRAObject::HasInstance(const TZEVRAValue&) { return false; }
 
 TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  static constexpr std::u16string_view kClassName = u"Function", kObjectName = u"function";
-  ClassName = kClassName;
-  ObjectName = kObjectName;
+  SetClassName(kZEVRATextFunction);
+  SetObjectName(kZEVRATextFunctionLower);
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 
@@ -884,7 +881,7 @@ bool TZEVRAObjectFunction::HasInstance(const TZEVRAValue& value) {
 TZEVRAObjectNativeFunction::TZEVRAObjectNativeFunction(TZEVRA* instance, TZEVRAObject* prototype,
                                                        bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"native";
+  SetObjectName(kZEVRATextNative);
   OrdinaryAccess = false;
 }
 
@@ -910,7 +907,7 @@ void TZEVRAObjectNativeFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePoin
     Method(thisArgument, arguments, count, value);
     return;
   }
-  if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName);
+  if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName());
   value = TZEVRAValue{};
 }
 
@@ -918,17 +915,17 @@ void TZEVRAObjectNativeFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePoin
 
 TZEVRAObjectBoolean::TZEVRAObjectBoolean(TZEVRA* instance, TZEVRAObject* prototype, bool value)
     : TZEVRAObject(instance, prototype, false), Value(value) {
-  ClassName = u"Boolean";
+  SetClassName(kZEVRATextBoolean);
 }
 
 TZEVRAObjectNumber::TZEVRAObjectNumber(TZEVRA* instance, TZEVRAObject* prototype, double value)
     : TZEVRAObject(instance, prototype, false), Value(value) {
-  ClassName = u"Number";
+  SetClassName(kZEVRATextNumber);
 }
 
 TZEVRAObjectString::TZEVRAObjectString(TZEVRA* instance, TZEVRAObject* prototype, std::u16string value)
     : TZEVRAObject(instance, prototype, false), Value(std::move(value)) {
-  ClassName = u"String";
+  SetClassName(kZEVRATextString);
   OrdinaryAccess = false;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -254,7 +255,7 @@ struct TZEVRAEnumeratorLevel {
 // allocation than their records.
 class TZEVRAObjectPropertyContainer {
  public:
-  TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner);
+  TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted);
   ~TZEVRAObjectPropertyContainer();
   TZEVRAObjectPropertyContainer(const TZEVRAObjectPropertyContainer&) = delete;
   TZEVRAObjectPropertyContainer& operator=(const TZEVRAObjectPropertyContainer&) = delete;
@@ -302,7 +303,11 @@ class TZEVRAObjectPropertyContainer {
       for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) f(level);
   }
 
-  TZEVRAObject* Owner;  // its instance is the container's
+  // The object whose Properties this is (every container is one), from
+  // the container's place in it: no word of its own. Nil once the object's
+  // destructor runs (the container then leaves the object's structure and
+  // last-found record alone).
+  TZEVRAObject* Owner() const;
   TZEVRAObjectProperty* LastFound = nullptr;
   TZEVRAObjectProperty* First = nullptr;
   TZEVRAObjectProperty* Last = nullptr;
@@ -324,6 +329,8 @@ class TZEVRAObjectPropertyContainer {
   std::uint32_t PropertyAllocations = 0;
   bool Sorted = false;
   bool ArrayKeys = false;
+  // Set by the owner's destructor (see Owner).
+  bool OwnerGone = false;
 
  private:
   // Whether the key tree holds every property. A sorted container makes it
@@ -529,6 +536,39 @@ class TZEVRAObjectPropertyEnumerator {
 
 // ---- objects ----
 
+// The fixed texts of objects' class names and listing names (ClassName,
+// ObjectName), by one-byte index.
+enum TZEVRAObjectText : std::uint8_t {
+  kZEVRATextEmpty,
+  kZEVRATextObject,
+  kZEVRATextObjectLower,
+  kZEVRATextFunction,
+  kZEVRATextFunctionLower,
+  kZEVRATextArray,
+  kZEVRATextArrayLower,
+  kZEVRATextArguments,
+  kZEVRATextError,
+  kZEVRATextRegExp,
+  kZEVRATextDate,
+  kZEVRATextBoolean,
+  kZEVRATextNumber,
+  kZEVRATextString,
+  kZEVRATextMath,
+  kZEVRATextJSON,
+  kZEVRATextThrowTypeError,
+  kZEVRATextGlobal,
+  kZEVRATextPrototype,
+  kZEVRATextBinding,
+  kZEVRATextNative,
+  kZEVRAOwnName,  // ObjectName only: the object's OwnName
+};
+inline constexpr std::u16string_view kZEVRAObjectTexts[] = {
+    u"",          u"Object", u"object",  u"Function", u"function",       u"Array",  u"array",    u"Arguments",
+    u"Error",     u"RegExp", u"Date",    u"Boolean",  u"Number",         u"String", u"Math",
+    u"JSON",      u"ThrowTypeError",     u"global",   u"prototype",      u"Binding", u"native",
+};
+static_assert(std::size(kZEVRAObjectTexts) == kZEVRAOwnName);
+
 class TZEVRAObject : public TZEVRAGarbageCollectorObject {
  public:
   TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype = nullptr, bool hasPrototypeProperty = false);
@@ -636,14 +676,14 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // properties (inline caches only remember ordinary objects' properties).
   bool HasOrdinaryAccess() const { return OrdinaryAccess; }
 
-  // Fixed texts (string literals, or text the object itself keeps), so an
-  // object owns no copy of them.
-  // (Initialised from constants: a string literal's length would be counted
-  // at run time, for every object made.)
-  static constexpr std::u16string_view kObjectClassName = u"Object";
-  static constexpr std::u16string_view kObjectObjectName = u"object";
-  std::u16string_view ClassName = kObjectClassName;
-  std::u16string_view ObjectName = kObjectObjectName;
+  // [[Class]] (ECMA-262 5.1 §8.6.2) and the name host listings show: fixed
+  // texts kept as one byte each, or (kZEVRAOwnName) the function's own name.
+  std::u16string_view ClassName() const { return kZEVRAObjectTexts[classText_]; }
+  std::u16string_view ObjectName() const {
+    return objectText_ == kZEVRAOwnName ? OwnName() : kZEVRAObjectTexts[objectText_];
+  }
+  void SetClassName(TZEVRAObjectText text) { classText_ = text; }
+  void SetObjectName(TZEVRAObjectText text) { objectText_ = text; }
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
 
@@ -658,12 +698,18 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // interpreter's call opcodes enter those directly. (In the same padded
   // word.)
   bool IsScriptFunction = false;
+
+ private:
+  // (In the same padded word.)
+  TZEVRAObjectText classText_ = kZEVRATextObject;
+  TZEVRAObjectText objectText_ = kZEVRATextObjectLower;
+
+ public:
   // (In the rest of the padded word. The structure's hash is read from
   // the structure itself.)
   std::uint32_t StructureID = 0;
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
-  TZEVRAObjectProperty* LastFoundProperty = nullptr;
 
  protected:
   bool IsJS() const;
@@ -674,6 +720,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObjectProperty* AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes, bool build);
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
+  // The name ObjectName shows under kZEVRAOwnName (functions keep one).
+  virtual std::u16string_view OwnName() const { return {}; }
 
  private:
   friend class TZEVRAObjectStructureIDManager;
@@ -696,6 +744,17 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObject* userPrevious_ = nullptr;
   TZEVRAObject* userNext_ = nullptr;
 };
+
+inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
+  if (OwnerGone) return nullptr;
+  // (offsetof of a class with virtual functions is conditionally supported;
+  // GCC and Clang give the member's fixed offset, which is all this needs.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr std::size_t offset = offsetof(TZEVRAObject, Properties);
+#pragma GCC diagnostic pop
+  return reinterpret_cast<TZEVRAObject*>(reinterpret_cast<std::uintptr_t>(this) - offset);
+}
 
 // Raises TypeError "CheckObjectCoercible failed" for undefined and null.
 void CheckObjectCoercible(const TZEVRAValue& v);
@@ -722,7 +781,10 @@ class TZEVRAObjectNativeFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   TZEVRANativeFunction Method;
-  TZEVRAString NameText;  // the text ObjectName shows
+  TZEVRAString NameText;  // the text ObjectName shows under kZEVRAOwnName
+
+ protected:
+  std::u16string_view OwnName() const override { return NameText.View(); }
 };
 
 // Wrapper objects that ToObject makes; their methods belong to the built-ins.

@@ -71,8 +71,8 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // {value, writable, enumerable, configurable} and Throw false.
   void DefineElement(std::uint32_t index, const TZEVRAValue& v);
 
-  // Room for count elements in the dense store (an array literal's, made
-  // before its elements; at least what a first store makes).
+  // Room for exactly count elements in the dense store (an array literal's
+  // or a JSON array's, made before its elements).
   void ReserveElements(std::uint32_t count);
   // Sets Len and "length" {writable} without the [[DefineOwnProperty]] rule
   // (for arrays just made and filled).

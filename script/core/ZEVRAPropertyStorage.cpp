@@ -27,12 +27,11 @@ std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n)
 
 }  // namespace
 
-TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted,
-                                                             TZEVRAObject* owner)
-    : Owner(owner), Items(inlineItems_), Sorted(sorted) {}
+TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted)
+    : Items(inlineItems_), Sorted(sorted) {}
 
 TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
-  if (!extra_ && !Owner) {
+  if (!extra_ && OwnerGone) {
     // The common end (a plain object's, in a sweep): the records and the
     // index table go, and nothing needs resetting.
     for (TZEVRAObjectProperty* p = First; p;) {
@@ -221,7 +220,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32_t keyID) {
-  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   return Create(ids.KeyOf(keyID), ids.HashOf(keyID), false, -1, keyID);
 }
 
@@ -241,7 +240,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   // A list-only container that stays one: what Create does for each key,
   // with the counts added once (no bucket, tree, table page or enumerator
   // to tell).
-  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   if (static_cast<std::size_t>(ItemCapacity) < ItemCount + n)
     ReserveItems(std::max<std::size_t>(static_cast<std::size_t>(ItemCapacity) * 2, ItemCount + n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -262,7 +261,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   PropertyCount += count;
   PropertyAllocations += count;
   LastFound = Last;
-  Owner->InvalidateStructure();
+  Owner()->InvalidateStructure();
   return p;
 }
 
@@ -275,7 +274,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   ++PropertyAllocations;
   p->Hash = hash;
   ++PropertyCount;
-  TZEVRA* instance = Owner ? Owner->Instance : nullptr;
+  TZEVRA* instance = Owner() ? Owner()->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
   if (keyID >= 0)
@@ -309,7 +308,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
       if (!level->Current && level->DenseNext < 0) level->Current = p;
-  if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
+  if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   Grow();
   return p;
 }
@@ -407,7 +406,7 @@ void TZEVRAObjectPropertyContainer::Renumber() {
     if (p->PropertyIndex >= 0) Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
   ItemCount = n;
   LiveItems = n;
-  if (Owner) Owner->InvalidateStructure();
+  if (Owner()) Owner()->InvalidateStructure();
 }
 
 void TZEVRAObjectPropertyContainer::CountPageKey(std::uint32_t index, int delta) {
@@ -535,7 +534,7 @@ void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjec
 }
 
 void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
-  if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
+  if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   if (p->PropertyIndex >= 0 && p->PropertyIndex < ItemCount) {
     Items[static_cast<std::size_t>(p->PropertyIndex)] = nullptr;
     --LiveItems;
@@ -559,7 +558,6 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
     const auto node = TreeNode(p);
     if (node != extra_->KeyTree.end() && node->second == p) extra_->KeyTree.erase(node);
   }
-  if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
 
@@ -610,11 +608,10 @@ void TZEVRAObjectPropertyContainer::Clear() {
   TZEVRAObjectProperty* p = First;
   while (p) {
     TZEVRAObjectProperty* next = p->Next;
-    if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
     delete p;
     p = next;
   }
-  if (Owner && (First || ItemCount)) Owner->InvalidateStructure();
+  if (Owner() && (First || ItemCount)) Owner()->InvalidateStructure();
   First = Last = LastFound = nullptr;
   BucketCount = 0;
   PropertyCount = 0;
