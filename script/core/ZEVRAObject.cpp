@@ -99,8 +99,7 @@ TZEVRAObject::~TZEVRAObject() {
   Properties.OwnerGone = true;
   if (Prototype) Prototype->UnlinkUser(this);
   Prototype = nullptr;
-  while (firstUser_) {
-    TZEVRAObject* u = firstUser_;
+  while (TZEVRAObject* u = Properties.FirstUser()) {
     UnlinkUser(u);
     u->Prototype = nullptr;
     u->InvalidateStructure();
@@ -178,13 +177,14 @@ bool TZEVRAObject::IsJS() const { return Instance && (Instance->Compatibility & 
 
 void TZEVRAObject::LinkUser(TZEVRAObject* user) {
   user->userPrevious_ = nullptr;
-  user->userNext_ = firstUser_;
-  if (firstUser_) firstUser_->userPrevious_ = user;
-  firstUser_ = user;
+  TZEVRAObject* first = Properties.FirstUser();
+  user->userNext_ = first;
+  if (first) first->userPrevious_ = user;
+  Properties.SetFirstUser(user);
 }
 
 void TZEVRAObject::UnlinkUser(TZEVRAObject* user) {
-  if (user->userPrevious_) user->userPrevious_->userNext_ = user->userNext_; else firstUser_ = user->userNext_;
+  if (user->userPrevious_) user->userPrevious_->userNext_ = user->userNext_; else Properties.SetFirstUser(user->userNext_);
   if (user->userNext_) user->userNext_->userPrevious_ = user->userPrevious_;
   user->userPrevious_ = user->userNext_ = nullptr;
 }
@@ -194,7 +194,7 @@ void TZEVRAObject::SetPrototype(TZEVRAObject* prototype) {
     // This object can only occur in the new chain when something inherits
     // from it (or it is the new prototype itself).
     if (prototype == this) RaiseTypeError(u"Recursive prototype chain not allowed");
-    if (firstUser_)
+    if (Properties.FirstUser())
       for (TZEVRAObject* o = prototype; o; o = o->Prototype)
         if (o == this) RaiseTypeError(u"Recursive prototype chain not allowed");
   }
@@ -231,14 +231,14 @@ void TZEVRAObject::PutPrototype(const TZEVRAValue& v, bool throwError) {
 
 void TZEVRAObject::InvalidateUsers() {
   std::vector<TZEVRAObject*> work;
-  for (TZEVRAObject* u = firstUser_; u; u = u->userNext_)
+  for (TZEVRAObject* u = Properties.FirstUser(); u; u = u->userNext_)
     if (u->StructureID != 0) work.push_back(u);
   while (!work.empty()) {
     TZEVRAObject* o = work.back();
     work.pop_back();
     if (o->StructureID == 0) continue;
     o->StructureID = 0;
-    for (TZEVRAObject* u = o->firstUser_; u; u = u->userNext_)
+    for (TZEVRAObject* u = o->Properties.FirstUser(); u; u = u->userNext_)
       if (u->StructureID != 0) work.push_back(u);
   }
 }

@@ -308,6 +308,12 @@ class TZEVRAObjectPropertyContainer {
   // destructor runs (the container then leaves the object's structure and
   // last-found record alone).
   TZEVRAObject* Owner() const;
+  // The head of the owner's list of prototype users (see TZEVRAObject): in
+  // the side block, as most objects are nobody's prototype.
+  TZEVRAObject* FirstUser() const { return extra_ ? extra_->FirstUser : nullptr; }
+  void SetFirstUser(TZEVRAObject* user) {
+    if (user || extra_) X().FirstUser = user;
+  }
   TZEVRAObjectProperty* LastFound = nullptr;
   TZEVRAObjectProperty* First = nullptr;
   TZEVRAObjectProperty* Last = nullptr;
@@ -318,15 +324,14 @@ class TZEVRAObjectPropertyContainer {
   std::int32_t LiveItems = 0;  // non-nil index-table entries
   std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
   std::uint32_t PropertyCount = 0;
-  std::int32_t ArrayItemsUsed = 0;  // non-nil array-index slots
-  // Properties whose key is a canonical array index (in any mode), and in
-  // array-key mode those of them outside the array-index table. A property
-  // in the table is found through it and is not in a hash bucket. (Counts
-  // of records: far below 2^31.)
-  std::int32_t IndexKeys = 0;
-  std::int32_t OffTableIndexKeys = 0;
-  // Property records made (read by tests of growth; wraps).
-  std::uint32_t PropertyAllocations = 0;
+  // Non-nil array-index slots; properties whose key is a canonical array
+  // index (in any mode), and in array-key mode those of them outside the
+  // array-index table (a property in the table is found through it and is
+  // not in a hash bucket). Kept in the side block: most objects have no
+  // index keys.
+  std::int32_t ArrayItemsUsed() const { return extra_ ? extra_->ArrayItemsUsed : 0; }
+  std::int32_t IndexKeys() const { return extra_ ? extra_->IndexKeys : 0; }
+  std::int32_t OffTableIndexKeys() const { return extra_ ? extra_->OffTableIndexKeys : 0; }
   bool Sorted = false;
   bool ArrayKeys = false;
   // Set by the owner's destructor (see Owner).
@@ -376,7 +381,14 @@ class TZEVRAObjectPropertyContainer {
     std::vector<PageCounts> Pages;
     TZEVRAObjectKeyTree KeyTree;
     std::vector<TZEVRAEnumeratorLevel*> Enumerators;
+    // Records made counts those made while the side block exists (a sorted
+    // container makes it with its second record).
     TZEVRAObjectArrayTableCounters Counters;
+    TZEVRAObject* FirstUser = nullptr;
+    // (Counts of records: far below 2^31.)
+    std::int32_t ArrayItemsUsed = 0;
+    std::int32_t IndexKeys = 0;
+    std::int32_t OffTableIndexKeys = 0;
   };
   Extra& X() {
     if (!extra_) extra_ = std::make_unique<Extra>();
@@ -404,7 +416,7 @@ class TZEVRAObjectPropertyContainer {
   void BuildKeyTree();
   // Records in hash buckets (or to be, once hashing): those outside the
   // array-index table.
-  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed); }
+  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed()); }
   std::unique_ptr<Extra> extra_;
   // The bucket of a hash while hashing (BucketCount, a power of two, is
   // not 0).
@@ -641,7 +653,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateStructure() {
     if (StructureID == 0) return;
     StructureID = 0;
-    if (firstUser_) InvalidateUsers();
+    if (Properties.FirstUser()) InvalidateUsers();
   }
   void UpdateStructure();
   bool ValidateStructure();
@@ -669,7 +681,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // The objects whose prototype this object is.
   template <class F>
   void ForEachPrototypeUser(F&& f) const {
-    for (TZEVRAObject* u = firstUser_; u; u = u->userNext_) f(u);
+    for (TZEVRAObject* u = Properties.FirstUser(); u; u = u->userNext_) f(u);
   }
 
   // False for classes that answer some keys other than through their stored
@@ -740,10 +752,15 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateUsers();
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
-  TZEVRAObject* firstUser_ = nullptr;
+  // This object's links in its prototype's user list (whose head is the
+  // prototype's Properties.FirstUser()).
   TZEVRAObject* userPrevious_ = nullptr;
   TZEVRAObject* userNext_ = nullptr;
 };
+
+// Every object pays these bytes (in 16-byte pool size classes): a plain
+// object is 192 bytes.
+static_assert(sizeof(TZEVRAObject) <= 192, "a plain object outgrew its pool size class");
 
 inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
   if (OwnerGone) return nullptr;

@@ -193,7 +193,7 @@ void TZEVRAObjectArray::UseElementRecords() {
 
 bool TZEVRAObjectArray::PlainChain() const {
   for (TZEVRAObject* o = Prototype; o; o = o->Prototype)
-    if (!o->HasOrdinaryAccess() || o->Properties.IndexKeys != 0) return false;
+    if (!o->HasOrdinaryAccess() || o->Properties.IndexKeys() != 0) return false;
   return true;
 }
 
@@ -441,7 +441,7 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
     if (DenseAt(index)) return false;
     if (!DenseValue(v) || !DenseRoomFor(index)) UseElementRecords();
   }
-  if (!DenseElements && (Properties.OffTableIndexKeys != 0 || Properties.GetByIndex(index))) return false;
+  if (!DenseElements && (Properties.OffTableIndexKeys() != 0 || Properties.GetByIndex(index))) return false;
   TZEVRAObjectProperty* lengthProperty = nullptr;
   if (index >= Len) {
     lengthProperty = LengthRecord;
@@ -528,7 +528,7 @@ void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v,
     // only answer for this key when an object on it has index keys.
     bool plain = true;
     for (TZEVRAObject* o = Prototype; o && plain; o = o->Prototype)
-      plain = o->HasOrdinaryAccess() && o->Properties.IndexKeys == 0;
+      plain = o->HasOrdinaryAccess() && o->Properties.IndexKeys() == 0;
     if (plain && AddElement(index, v)) return;
   }
   Put(ArrayIndexToString(index), v, throwError);

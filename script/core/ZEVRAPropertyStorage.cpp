@@ -72,7 +72,6 @@ const std::vector<std::vector<TZEVRAObjectProperty*>>& TZEVRAObjectPropertyConta
 
 TZEVRAObjectArrayTableCounters TZEVRAObjectPropertyContainer::Counters() const {
   TZEVRAObjectArrayTableCounters c = extra_ ? extra_->Counters : TZEVRAObjectArrayTableCounters{};
-  c.PropertyAllocations = PropertyAllocations;
   return c;
 }
 
@@ -112,7 +111,7 @@ bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
   if (LastFound && (hash == 0 || LastFound->Hash == hash) && LastFound->Key == key) return LastFound;
-  if (ArrayKeys && ArrayItemsUsed > 0) {
+  if (ArrayKeys && ArrayItemsUsed() > 0) {
     std::int64_t index = 0;
     if (TableIndexOf(key, index))
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
@@ -208,7 +207,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewAbsentProperty(std::u16s
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FindIndex(std::uint32_t index) {
   if (index <= 2147483647u)
     if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
-  if (OffTableIndexKeys == 0 && ArrayKeys) return nullptr;
+  if (OffTableIndexKeys() == 0 && ArrayKeys) return nullptr;
   const std::u16string key = ArrayIndexToString(index);
   std::uint32_t hash = 0;
   return Lookup(key, hash);
@@ -259,7 +258,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
   PropertyCount += count;
-  PropertyAllocations += count;
+  if (extra_) extra_->Counters.PropertyAllocations += count;
   LastFound = Last;
   Owner()->InvalidateStructure();
   return p;
@@ -271,7 +270,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   // too): the lone property enters it first.
   if (Sorted && !treeBuilt_ && First) BuildKeyTree();
   auto* p = new TZEVRAObjectProperty;
-  ++PropertyAllocations;
+  if (extra_) ++extra_->Counters.PropertyAllocations;
   p->Hash = hash;
   ++PropertyCount;
   TZEVRA* instance = Owner() ? Owner()->Instance : nullptr;
@@ -293,14 +292,14 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
   }
-  if (isIndex) ++IndexKeys;
+  if (isIndex) ++X().IndexKeys;
   if (ArrayKeys && isIndex) {
     bool placed = false;
     if (arrayIndex <= 2147483647) {
       CountPageKey(static_cast<std::uint32_t>(arrayIndex), 1);
       placed = PlaceInTable(static_cast<std::uint32_t>(arrayIndex), p);
     }
-    if (!placed) ++OffTableIndexKeys;
+    if (!placed) ++X().OffTableIndexKeys;
   }
   if (Hashed(p) && BucketCount != 0) BucketLink(p, true);
   ListInsert(p, isIndex, arrayIndex);
@@ -440,7 +439,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
     table[page][slot] = p;
     ++counts[page].Used;
     counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
-    ++ArrayItemsUsed;
+    ++x.ArrayItemsUsed;
     p->inArrayTable_ = 1;
     return true;
   }
@@ -473,7 +472,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
   pg.resize(want, nullptr);
   pg[slot] = p;
   ++counts[page].Used;
-  ++ArrayItemsUsed;
+  ++x.ArrayItemsUsed;
   counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
   p->inArrayTable_ = 1;
   if (offTableInPage) {
@@ -483,12 +482,12 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
       TZEVRAObjectProperty* q = it->second;
       if (!Hashed(q)) continue;
       BucketUnlink(q);
-      --OffTableIndexKeys;
+      --x.OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
       counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
       q->inArrayTable_ = 1;
       ++counts[page].Used;
-      ++ArrayItemsUsed;
+      ++x.ArrayItemsUsed;
       ++counters.SlotCopies;
     }
   }
@@ -507,7 +506,7 @@ void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjec
   auto& pg = table[page];
   if (!pg[slot]) return;
   pg[slot] = nullptr;
-  --ArrayItemsUsed;
+  --extra_->ArrayItemsUsed;
   --counts[page].Used;
   if (counts[page].Used == 0) {
     pg = {};
@@ -541,10 +540,10 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   }
   std::int64_t index = -1;
   const bool isIndex = !p->Key.empty() && p->Key[0] >= u'0' && p->Key[0] <= u'9' && StringToArrayIndex(p->Key, index);
-  if (isIndex) --IndexKeys;
+  if (isIndex) --extra_->IndexKeys;
   if (ArrayKeys && isIndex) {
     if (index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(index), -1);
-    if (Hashed(p)) --OffTableIndexKeys;
+    if (Hashed(p)) --extra_->OffTableIndexKeys;
   }
   if (Hashed(p)) {
     BucketUnlink(p);
@@ -591,7 +590,7 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
       X().KeyTree.emplace(sk, p);
       // Index keys made before array-key mode stay off the table.
       if (ArrayKeys && sk.Kind == 0) {
-        ++OffTableIndexKeys;
+        ++X().OffTableIndexKeys;
         if (sk.Index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(sk.Index), 1);
       }
     }
@@ -617,9 +616,8 @@ void TZEVRAObjectPropertyContainer::Clear() {
   PropertyCount = 0;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
-  ArrayItemsUsed = 0;
-  IndexKeys = OffTableIndexKeys = 0;
   if (extra_) {
+    extra_->ArrayItemsUsed = extra_->IndexKeys = extra_->OffTableIndexKeys = 0;
     // Registered enumerators stay; everything else goes.
     extra_->Buckets = {};
     extra_->UsedBuckets = 0;
