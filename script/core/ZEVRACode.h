@@ -195,6 +195,15 @@ class TZEVRACode {
   bool ParameterSlotsFor(const TZEVRAASTNodeFunctionBody* body);
   std::vector<std::int32_t> ParameterSlots;
   std::int8_t ParameterSlotsState = 0;  // 0 not made, 1 made, -1 not available
+  // What a call of the body's functions needs besides the code, made at the
+  // first call: whether it makes an arguments object (ECMA-262 5.1 §10.5
+  // step 7), the parameter names a sloppy arguments object maps by position
+  // (§10.6 step 11.c: blank where a later parameter has the same name), and
+  // whether a finished call's record may serve a later call.
+  bool CallShapeMade = false;
+  bool MakesArguments = false;
+  bool ReusableRecord = false;
+  std::vector<std::u16string> MappedNames;
   // The bindings of a fresh record of the body and the local slots of the
   // variables that are none of them (as "arguments"); made at the first
   // call, with the key IDs of BindingKeys.

@@ -179,37 +179,47 @@ bool TZEVRAObjectDeclaredFunction::TryCall(TZEVRAValue* thisArgument, TZEVRAValu
 }
 
 void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
-  TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
-  // §10.5 step 7: an arguments object unless a parameter or a function
-  // declaration is named "arguments" (a var of that name does not count:
-  // it keeps the object).
-  bool argumentsDeclared = false;
-  for (std::size_t i = 0; i < body->Parameters.size(); ++i)
-    argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
-  for (TZEVRAASTNode* declaration : body->Functions) {
-    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
-    argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
-  }
-  makesArguments_ = !body->NoArgumentsObject && !argumentsDeclared;
-  // §10.6 step 11.c: of a repeated parameter name the last one is mapped.
-  mappedNames_.assign(body->Parameters.size(), std::u16string());
-  if (makesArguments_ && !body->IsStrict)
-    for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
-      const std::u16string& name = body->Parameters[i]->Name;
-      bool taken = false;
-      for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
-        taken = body->Parameters[j]->Name == name;
-      if (!taken) mappedNames_[i] = name;
+  if (!code->CallShapeMade) {
+    TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
+    // §10.5 step 7: an arguments object unless a parameter or a function
+    // declaration is named "arguments" (a var of that name does not count:
+    // it keeps the object).
+    bool argumentsDeclared = false;
+    for (std::size_t i = 0; i < body->Parameters.size(); ++i)
+      argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
+    for (TZEVRAASTNode* declaration : body->Functions) {
+      TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+      argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
     }
-  // The context cache (ECMA-262 leaves this free): a body that creates no
-  // closures and calls no eval cannot let its environment outlive the call
-  // unless its arguments object maps parameters to it (sloppy code with
-  // parameters), so the record is reused with its bindings (values reset)
-  // by a later call.
-  const bool unmappedArguments = body->IsStrict || body->Parameters.empty();
-  reusable_ = (body->NoArgumentsObject || (makesArguments_ && unmappedArguments)) && body->Functions.empty() &&
-              code->FunctionLiterals.empty() && !code->HasEval;
+    code->MakesArguments = !body->NoArgumentsObject && !argumentsDeclared;
+    // §10.6 step 11.c: of a repeated parameter name the last one is mapped.
+    code->MappedNames.assign(body->Parameters.size(), std::u16string());
+    if (code->MakesArguments && !body->IsStrict)
+      for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
+        const std::u16string& name = body->Parameters[i]->Name;
+        bool taken = false;
+        for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
+          taken = body->Parameters[j]->Name == name;
+        if (!taken) code->MappedNames[i] = name;
+      }
+    // The context cache (ECMA-262 leaves this free): a body that creates no
+    // closures and calls no eval cannot let its environment outlive the call
+    // unless its arguments object maps parameters to it (sloppy code with
+    // parameters), so the record is reused with its bindings (values reset)
+    // by a later call.
+    const bool unmappedArguments = body->IsStrict || body->Parameters.empty();
+    code->ReusableRecord = (body->NoArgumentsObject || (code->MakesArguments && unmappedArguments)) &&
+                           body->Functions.empty() && code->FunctionLiterals.empty() && !code->HasEval;
+    code->CallShapeMade = true;
+  }
+  makesArguments_ = code->MakesArguments;
+  reusable_ = code->ReusableRecord;
   learned_ = code;
+}
+
+const std::vector<std::u16string>& TZEVRAObjectDeclaredFunction::MappedNames() const {
+  static const std::vector<std::u16string> none;
+  return learned_ ? learned_->MappedNames : none;
 }
 
 bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
