@@ -14,8 +14,29 @@ namespace gd::orvel {
 // the encoding program (octal byte codes; nine at most, the EVEX compares with
 // a named predicate need all of them), 128 flag bits and the mnemonic's
 // opcode number.
+// A mnemonic's text held inside its form. A pointer to the text would need a
+// load-time relocation in each of the 5,671 forms: the whole table (800 KiB)
+// would be pages that every process of the executables writes before main.
+// Without one the table is read-only data, read from disk only by an assembly.
+struct TMnemonicText {
+  static constexpr std::size_t kCapacity = 16;
+  std::array<char, kCapacity> Text{};
+
+  constexpr TMnemonicText() = default;
+  template <std::size_t N>
+  consteval TMnemonicText(const char (&text)[N]) {
+    static_assert(N - 1 <= kCapacity, "mnemonic longer than TMnemonicText holds");
+    for (std::size_t i = 0; i + 1 < N; ++i) Text[i] = text[i];
+  }
+  constexpr operator std::string_view() const {
+    std::size_t n = 0;
+    while (n < kCapacity && Text[n] != 0) ++n;
+    return {Text.data(), n};
+  }
+};
+
 struct TInstructionTemplate {
-  std::string_view Name;
+  TMnemonicText Name;
   std::array<std::uint64_t, 5> Operands;
   std::array<std::uint64_t, 5> Decorators;
   std::array<std::uint8_t, 9> Code;

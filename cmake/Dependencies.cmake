@@ -10,6 +10,14 @@ pkg_check_modules(VORBISIDEC IMPORTED_TARGET vorbisidec)
 # The editor's remote-control server (editor/core/ServerCore).
 pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_package(JPEG REQUIRED)
+# The libraries that only some commands need (the window system and sound,
+# the HTTP server) are opened at run time (platform/SharedLibrary.h): the
+# code is compiled against their headers, the link names none of them.
+foreach(pkg SDL2 ALSA MHD)
+  add_library(gd_${pkg}_headers INTERFACE)
+  target_include_directories(gd_${pkg}_headers SYSTEM INTERFACE ${${pkg}_INCLUDE_DIRS})
+  target_compile_options(gd_${pkg}_headers INTERFACE ${${pkg}_CFLAGS_OTHER})
+endforeach()
 if(GD_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

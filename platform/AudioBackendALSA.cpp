@@ -10,15 +10,35 @@
 #include <vector>
 
 #include "platform/AudioDevice.h"
+#include "platform/SharedLibrary.h"
 
 namespace gd::platform {
 
 namespace {
 
+#define GD_ALSA_ENTRY_POINTS(X) \
+  X(snd_lib_error_set_handler) X(snd_pcm_avail_update) X(snd_pcm_close) X(snd_pcm_delay) X(snd_pcm_drop) X(snd_pcm_get_params) X(snd_pcm_open) X(snd_pcm_prepare) X(snd_pcm_recover) X(snd_pcm_set_params) X(snd_pcm_state) X(snd_pcm_wait) X(snd_pcm_writei) X(snd_strerror)
+
+struct ALSALibrary {
+  GD_ALSA_ENTRY_POINTS(GD_ENTRY_POINT_MEMBER)
+  explicit ALSALibrary(const SharedLibrary& library) { GD_ALSA_ENTRY_POINTS(GD_ENTRY_POINT_BIND) }
+};
+
+// alsa-lib, opened on first use (see GD_ENTRY_POINT_MEMBER): a missing
+// library is a back end that cannot open, so that the next one is tried.
+const ALSALibrary& Alsa() {
+  try {
+    static const ALSALibrary library(SharedLibrary::OpenForProcess("libasound.so.2", "ALSA"));
+    return library;
+  } catch (const ESharedLibrary& e) {
+    throw EAudioDevice(std::string("ALSA: ") + e.what());
+  }
+}
+
 void SilentALSAError(const char*, int, const char*, int, const char*, ...) {}
 
 [[noreturn]] void ThrowALSA(const char* call, int err) {
-  throw EAudioDevice(std::string("ALSA: ") + call + ": " + snd_strerror(err));
+  throw EAudioDevice(std::string("ALSA: ") + call + ": " + Alsa().snd_strerror(err));
 }
 
 bool FormatFor(std::int32_t bits, snd_pcm_format_t& format) {
@@ -40,17 +60,17 @@ class AudioDeviceALSA final : public AudioDevice {
     if (!FormatFor(format.bitsPerSample, pcmFormat) || format.channels < 1 || format.sampleRate < 1 ||
         format.framesPerBuffer < 1)
       throw EAudioDevice("ALSA: unsupported sample format");
-    int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int err = Alsa().snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) ThrowALSA("snd_pcm_open default", err);
     try {
       // Four buffers of latency, as many as the owner keeps in flight.
       const double seconds = 4.0 * format.framesPerBuffer / format.sampleRate;
-      err = snd_pcm_set_params(pcm_, pcmFormat, SND_PCM_ACCESS_RW_INTERLEAVED,
+      err = Alsa().snd_pcm_set_params(pcm_, pcmFormat, SND_PCM_ACCESS_RW_INTERLEAVED,
                                static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
                                1, static_cast<unsigned>(std::min(seconds, 2.0) * 1e6));
       if (err < 0) ThrowALSA("snd_pcm_set_params", err);
       snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
-      err = snd_pcm_get_params(pcm_, &bufferSize, &periodSize);
+      err = Alsa().snd_pcm_get_params(pcm_, &bufferSize, &periodSize);
       if (err < 0) ThrowALSA("snd_pcm_get_params", err);
       bufferFrames_ = static_cast<std::int64_t>(bufferSize);
       // A chunk must fit twice into the device's buffer, or the room for it
@@ -59,15 +79,15 @@ class AudioDeviceALSA final : public AudioDevice {
           std::clamp<std::int64_t>(bufferFrames_ / 2, 1, format.framesPerBuffer));
       chunk_.resize(static_cast<std::size_t>(chunkFrames_) * static_cast<std::size_t>(format.BytesPerFrame()));
     } catch (...) {
-      snd_pcm_close(pcm_);
+      Alsa().snd_pcm_close(pcm_);
       throw;
     }
   }
 
   ~AudioDeviceALSA() override {
     std::lock_guard<std::mutex> guard(mutex_);
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
+    Alsa().snd_pcm_drop(pcm_);
+    Alsa().snd_pcm_close(pcm_);
   }
 
   AudioBackend Backend() const override { return AudioBackend::ALSA; }
@@ -108,13 +128,13 @@ class AudioDeviceALSA final : public AudioDevice {
         pendingFrames_ = 0;
         continue;
       }
-      const auto written = snd_pcm_writei(
+      const auto written = Alsa().snd_pcm_writei(
           pcm_, chunk_.data() + static_cast<std::size_t>(pendingOffset_) * format_.BytesPerFrame(),
           static_cast<snd_pcm_uframes_t>(pendingFrames_));
       if (written == -EAGAIN) return;
       if (written < 0) {
         // An underrun or a suspend: recover and write the same frames again.
-        if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0 || Clock::now() >= deadline) return;
+        if (Alsa().snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0 || Clock::now() >= deadline) return;
         continue;
       }
       pendingOffset_ += static_cast<std::int32_t>(written);
@@ -126,8 +146,8 @@ class AudioDeviceALSA final : public AudioDevice {
 
   void Reset() override {
     std::lock_guard<std::mutex> guard(mutex_);
-    snd_pcm_drop(pcm_);
-    snd_pcm_prepare(pcm_);
+    Alsa().snd_pcm_drop(pcm_);
+    Alsa().snd_pcm_prepare(pcm_);
     written_ = 0;
     started_ = Clock::now();
     ++generation_;
@@ -136,8 +156,8 @@ class AudioDeviceALSA final : public AudioDevice {
   std::optional<std::int64_t> PlayedFrames() override {
     std::lock_guard<std::mutex> guard(mutex_);
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) return written_;  // all queued audio was heard
-    if (snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
+    if (Alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) return written_;  // all queued audio was heard
+    if (Alsa().snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
     return std::max<std::int64_t>(0, written_ - delay);
   }
 
@@ -149,10 +169,10 @@ class AudioDeviceALSA final : public AudioDevice {
   // the clock, with 1% headroom and one device buffer ahead, so that a
   // silent stream never floods a file; a sound card is never held back.
   std::int64_t Room() {
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    snd_pcm_sframes_t avail = Alsa().snd_pcm_avail_update(pcm_);
     if (avail < 0) {
-      if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) return 0;
-      avail = snd_pcm_avail_update(pcm_);
+      if (Alsa().snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) return 0;
+      avail = Alsa().snd_pcm_avail_update(pcm_);
       if (avail < 0) return 0;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -163,9 +183,9 @@ class AudioDeviceALSA final : public AudioDevice {
   void WaitForRoom(long long timeoutMs) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+      const snd_pcm_sframes_t avail = Alsa().snd_pcm_avail_update(pcm_);
       if (avail >= 0 && avail < chunkFrames_) {
-        snd_pcm_wait(pcm_, static_cast<int>(std::min<long long>(timeoutMs, 10)));
+        Alsa().snd_pcm_wait(pcm_, static_cast<int>(std::min<long long>(timeoutMs, 10)));
         return;
       }
     }
@@ -193,7 +213,14 @@ class AudioDeviceALSA final : public AudioDevice {
 
 void QuietALSADiagnostics() {
   static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(&SilentALSAError); });
+  std::call_once(once, [] {
+    // The back ends that load alsa-lib themselves share this one instance
+    // of it; without alsa-lib there is nothing to quieten.
+    try {
+      Alsa().snd_lib_error_set_handler(&SilentALSAError);
+    } catch (const EAudioDevice&) {
+    }
+  });
 }
 
 std::unique_ptr<AudioDevice> OpenAudioDeviceALSA(const AudioFormat& format, IAudioRenderer& renderer) {

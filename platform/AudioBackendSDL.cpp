@@ -2,8 +2,6 @@
 // when its default one cannot open a device, so the drivers are tried in
 // SDL's own order with SDL_AudioInit until one opens; "dummy" comes last
 // and always does.
-#include <SDL.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,10 +10,21 @@
 #include <vector>
 
 #include "platform/AudioDevice.h"
+#include "platform/SDLLibrary.h"
 
 namespace gd::platform {
 
 namespace {
+
+// SDL2, opened on first use: a missing library is a back end that cannot
+// open, so that the next one is tried.
+const SDLLibrary& Audio() {
+  try {
+    return SDLLibrary::Get();
+  } catch (const ESharedLibrary& e) {
+    throw EAudioDevice(std::string("SDL2: ") + e.what());
+  }
+}
 
 bool FormatFor(std::int32_t bits, SDL_AudioFormat& format) {
   switch (bits) {
@@ -43,17 +52,17 @@ class AudioDeviceSDL final : public AudioDevice {
     QuietALSADiagnostics();
     std::lock_guard<std::mutex> guard(OpenDevicesMutex());
     std::string failures;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (Audio().SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       // The configured driver does not even initialise (SDL_AUDIODRIVER
       // naming a missing one): hold the subsystem with the first driver
       // that does, through SDL's own override of that setting.
-      failures = std::string(SDL_GetError());
-      for (int i = 0; i < SDL_GetNumAudioDrivers() && !subsystem_; ++i) {
-        if (std::strcmp(SDL_GetAudioDriver(i), "disk") == 0) continue;
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, SDL_GetAudioDriver(i), SDL_HINT_OVERRIDE);
-        subsystem_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+      failures = std::string(Audio().SDL_GetError());
+      for (int i = 0; i < Audio().SDL_GetNumAudioDrivers() && !subsystem_; ++i) {
+        if (std::strcmp(Audio().SDL_GetAudioDriver(i), "disk") == 0) continue;
+        Audio().SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, Audio().SDL_GetAudioDriver(i), SDL_HINT_OVERRIDE);
+        subsystem_ = Audio().SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
       }
-      SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+      Audio().SDL_ResetHint(SDL_HINT_AUDIODRIVER);
       if (!subsystem_) throw EAudioDevice("SDL2: SDL_InitSubSystem: " + failures);
     } else {
       subsystem_ = true;
@@ -61,20 +70,20 @@ class AudioDeviceSDL final : public AudioDevice {
     try {
       std::vector<std::string> tried;
       auto openWithCurrentDriver = [&]() {
-        const char* current = SDL_GetCurrentAudioDriver();
+        const char* current = Audio().SDL_GetCurrentAudioDriver();
         if (current == nullptr) return false;
         tried.emplace_back(current);
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        device_ = Audio().SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
         if (device_ != 0) return true;
-        failures += std::string(failures.empty() ? "" : "; ") + current + ": " + SDL_GetError();
+        failures += std::string(failures.empty() ? "" : "; ") + current + ": " + Audio().SDL_GetError();
         return false;
       };
       // The fall-back order: SDL's own, without "disk" (it writes a file in
       // the working folder and is only for whoever asks for it by name), and
       // "dummy" last.
       std::vector<std::string> fallbacks;
-      for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
-        const std::string driver = SDL_GetAudioDriver(i);
+      for (int i = 0; i < Audio().SDL_GetNumAudioDrivers(); ++i) {
+        const std::string driver = Audio().SDL_GetAudioDriver(i);
         if (driver != "disk" && driver != "dummy") fallbacks.push_back(driver);
       }
       fallbacks.emplace_back("dummy");
@@ -87,18 +96,18 @@ class AudioDeviceSDL final : public AudioDevice {
         if (std::find(tried.begin(), tried.end(), driver) != tried.end()) continue;
         // SDL_AudioInit shuts the current driver down and brings this one
         // up under the subsystem reference taken above.
-        if (SDL_AudioInit(driver.c_str()) != 0) {
+        if (Audio().SDL_AudioInit(driver.c_str()) != 0) {
           tried.push_back(driver);
-          failures += "; " + driver + ": " + SDL_GetError();
+          failures += "; " + driver + ": " + Audio().SDL_GetError();
           continue;
         }
         opened = openWithCurrentDriver();
       }
       if (!opened) throw EAudioDevice("SDL2: no audio driver opened a device (" + failures + ")");
-      driver_ = SDL_GetCurrentAudioDriver();
+      driver_ = Audio().SDL_GetCurrentAudioDriver();
       ++OpenDevices();
     } catch (...) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      Audio().SDL_QuitSubSystem(SDL_INIT_AUDIO);
       throw;
     }
   }
@@ -106,15 +115,15 @@ class AudioDeviceSDL final : public AudioDevice {
   ~AudioDeviceSDL() override {
     // SDL_CloseAudioDevice waits for a running callback and calls no more.
     std::lock_guard<std::mutex> guard(OpenDevicesMutex());
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    Audio().SDL_CloseAudioDevice(device_);
+    Audio().SDL_QuitSubSystem(SDL_INIT_AUDIO);
     --OpenDevices();
   }
 
   AudioBackend Backend() const override { return AudioBackend::SDL2; }
   std::string Name() const override { return "SDL2 " + driver_; }
 
-  void Start() override { SDL_PauseAudioDevice(device_, 0); }
+  void Start() override { Audio().SDL_PauseAudioDevice(device_, 0); }
 
   void Pump(std::int32_t timeoutMs) override { std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs)); }
 

@@ -1,6 +1,5 @@
 #include "platform/CrashReport.h"
 
-#include <SDL.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
 
@@ -9,6 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/SDLLibrary.h"
 #include "platform/ThrowHook.h"
 
 namespace gd::platform {
@@ -90,10 +90,14 @@ void FormatExceptionReport(std::string& text, const std::exception* e) {
 }
 
 void ShowErrorMessage(const std::string& caption, const std::string& text) {
-  // SDL needs a video driver for the box; without one the text goes to stderr.
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) != 0) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  // SDL needs a video driver for the box; without one, or without SDL, the
+  // text goes to stderr.
+  try {
+    if (SDLLibrary::Get().SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) == 0)
+      return;
+  } catch (const ESharedLibrary&) {
   }
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
 }  // namespace gd::platform

@@ -1,15 +1,24 @@
 #include "platform/SDLWindow.h"
 
-#include <SDL.h>
-
 #include <algorithm>
+
+#include "platform/SDLLibrary.h"
 
 namespace gd::platform {
 
 namespace {
 
+// SDL2, opened on first use: a missing library fails like any video call.
+const SDLLibrary& Video() {
+  try {
+    return SDLLibrary::Get();
+  } catch (const ESharedLibrary& e) {
+    throw ESDLVideo(e.what());
+  }
+}
+
 [[noreturn]] void SDLFail(const char* call) {
-  throw ESDLVideo(std::string(call) + ": " + SDL_GetError());
+  throw ESDLVideo(std::string(call) + ": " + Video().SDL_GetError());
 }
 
 constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
@@ -33,34 +42,34 @@ DisplayMode FromSDL(const SDL_DisplayMode& m) {
 }  // namespace
 
 SDLVideo::SDLVideo() {
-  if (SDL_InitSubSystem(kSubsystems) != 0) SDLFail("SDL_InitSubSystem");
+  if (Video().SDL_InitSubSystem(kSubsystems) != 0) SDLFail("SDL_InitSubSystem");
   // Without a display SDL falls back to its offscreen driver, where windows
   // are never seen and wait for input for ever; only a run that asks for it
   // (tests, unattended recording) gets it.
-  const char* current = SDL_GetCurrentVideoDriver();
-  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-  if (current != nullptr && SDL_strcmp(current, "offscreen") == 0 &&
-      (asked == nullptr || SDL_strcasestr(asked, "offscreen") == nullptr)) {
-    SDL_QuitSubSystem(kSubsystems);
+  const char* current = Video().SDL_GetCurrentVideoDriver();
+  const char* asked = Video().SDL_getenv("SDL_VIDEODRIVER");
+  if (current != nullptr && Video().SDL_strcmp(current, "offscreen") == 0 &&
+      (asked == nullptr || Video().SDL_strcasestr(asked, "offscreen") == nullptr)) {
+    Video().SDL_QuitSubSystem(kSubsystems);
     throw ESDLVideo("SDL_InitSubSystem: no display found (set SDL_VIDEODRIVER=offscreen to run without one)");
   }
 }
 
-SDLVideo::~SDLVideo() { SDL_QuitSubSystem(kSubsystems); }
+SDLVideo::~SDLVideo() { Video().SDL_QuitSubSystem(kSubsystems); }
 
 std::string SDLVideo::DriverName() {
-  const char* name = SDL_GetCurrentVideoDriver();
+  const char* name = Video().SDL_GetCurrentVideoDriver();
   return name ? name : "";
 }
 
 std::vector<DisplayMode> ListDisplayModes() {
-  const int count = SDL_GetNumDisplayModes(0);
+  const int count = Video().SDL_GetNumDisplayModes(0);
   if (count < 0) SDLFail("SDL_GetNumDisplayModes");
   std::vector<DisplayMode> modes;
   modes.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     SDL_DisplayMode m{};
-    if (SDL_GetDisplayMode(0, i, &m) != 0) break;
+    if (Video().SDL_GetDisplayMode(0, i, &m) != 0) break;
     modes.push_back(FromSDL(m));
   }
   return modes;
@@ -68,7 +77,7 @@ std::vector<DisplayMode> ListDisplayModes() {
 
 DisplayMode DesktopDisplayMode() {
   SDL_DisplayMode m{};
-  if (SDL_GetDesktopDisplayMode(0, &m) != 0) SDLFail("SDL_GetDesktopDisplayMode");
+  if (Video().SDL_GetDesktopDisplayMode(0, &m) != 0) SDLFail("SDL_GetDesktopDisplayMode");
   return FromSDL(m);
 }
 
@@ -78,24 +87,24 @@ struct GLWindow::State {
 };
 
 GLWindow::GLWindow(const GLWindowOptions& options) : state_(std::make_unique<State>()) {
-  SDL_GL_ResetAttributes();
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, options.glMajor);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, options.glMinor);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, options.depthBits);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  Video().SDL_GL_ResetAttributes();
+  Video().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, options.glMajor);
+  Video().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, options.glMinor);
+  Video().SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  Video().SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  Video().SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  Video().SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  Video().SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  Video().SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  Video().SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+  Video().SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, options.depthBits);
+  Video().SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
   if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
   const int at = options.centred ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : 0;
-  state_->window = SDL_CreateWindow(options.title.c_str(), at, at, options.width, options.height, flags);
+  state_->window = Video().SDL_CreateWindow(options.title.c_str(), at, at, options.width, options.height, flags);
   if (state_->window == nullptr) SDLFail("SDL_CreateWindow");
   try {
     if (options.fullscreen) {
@@ -104,51 +113,51 @@ GLWindow::GLWindow(const GLWindowOptions& options) : state_(std::make_unique<Sta
       m.h = options.height;
       m.format = options.mode.pixelFormat;
       m.refresh_rate = options.mode.refreshRate;
-      if (SDL_SetWindowDisplayMode(state_->window, &m) != 0) SDLFail("SDL_SetWindowDisplayMode");
+      if (Video().SDL_SetWindowDisplayMode(state_->window, &m) != 0) SDLFail("SDL_SetWindowDisplayMode");
     }
-    state_->context = SDL_GL_CreateContext(state_->window);
+    state_->context = Video().SDL_GL_CreateContext(state_->window);
     if (state_->context == nullptr) SDLFail("SDL_GL_CreateContext");
-    if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) SDLFail("SDL_GL_MakeCurrent");
+    if (Video().SDL_GL_MakeCurrent(state_->window, state_->context) != 0) SDLFail("SDL_GL_MakeCurrent");
   } catch (...) {
-    if (state_->context != nullptr) SDL_GL_DeleteContext(state_->context);
-    SDL_DestroyWindow(state_->window);
+    if (state_->context != nullptr) Video().SDL_GL_DeleteContext(state_->context);
+    Video().SDL_DestroyWindow(state_->window);
     throw;
   }
 }
 
 GLWindow::~GLWindow() {
-  SDL_GL_MakeCurrent(state_->window, nullptr);
-  SDL_GL_DeleteContext(state_->context);
-  SDL_DestroyWindow(state_->window);
+  Video().SDL_GL_MakeCurrent(state_->window, nullptr);
+  Video().SDL_GL_DeleteContext(state_->context);
+  Video().SDL_DestroyWindow(state_->window);
 }
 
 void GLWindow::MakeCurrent() {
-  if (SDL_GL_MakeCurrent(state_->window, state_->context) != 0) SDLFail("SDL_GL_MakeCurrent");
+  if (Video().SDL_GL_MakeCurrent(state_->window, state_->context) != 0) SDLFail("SDL_GL_MakeCurrent");
 }
 
-void GLWindow::SwapBuffers() { SDL_GL_SwapWindow(state_->window); }
+void GLWindow::SwapBuffers() { Video().SDL_GL_SwapWindow(state_->window); }
 
-bool GLWindow::SetSwapInterval(std::int32_t interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+bool GLWindow::SetSwapInterval(std::int32_t interval) { return Video().SDL_GL_SetSwapInterval(interval) == 0; }
 
-std::int32_t GLWindow::SwapInterval() const { return SDL_GL_GetSwapInterval(); }
+std::int32_t GLWindow::SwapInterval() const { return Video().SDL_GL_GetSwapInterval(); }
 
 void GLWindow::DrawableSize(std::int32_t& width, std::int32_t& height) const {
-  SDL_GL_GetDrawableSize(state_->window, &width, &height);
+  Video().SDL_GL_GetDrawableSize(state_->window, &width, &height);
 }
 
-void GLWindow::Show() { SDL_ShowWindow(state_->window); }
+void GLWindow::Show() { Video().SDL_ShowWindow(state_->window); }
 
-void GLWindow::Hide() { SDL_HideWindow(state_->window); }
+void GLWindow::Hide() { Video().SDL_HideWindow(state_->window); }
 
 void GLWindow::Focus() {
-  SDL_RaiseWindow(state_->window);
+  Video().SDL_RaiseWindow(state_->window);
   // Only some drivers move the input focus; the others keep it where it is.
-  SDL_SetWindowInputFocus(state_->window);
+  Video().SDL_SetWindowInputFocus(state_->window);
 }
 
-std::uint32_t GLWindow::ID() const { return SDL_GetWindowID(state_->window); }
+std::uint32_t GLWindow::ID() const { return Video().SDL_GetWindowID(state_->window); }
 
-void ShowMouseCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+void ShowMouseCursor(bool show) { Video().SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
 namespace {
 
@@ -236,14 +245,14 @@ void Translate(const SDL_Event& e, InputEvent& out) {
 
 bool PollInputEvent(InputEvent& event) {
   SDL_Event e;
-  if (SDL_PollEvent(&e) == 0) return false;
+  if (Video().SDL_PollEvent(&e) == 0) return false;
   Translate(e, event);
   return true;
 }
 
 bool WaitInputEvent(InputEvent& event, std::int32_t timeoutMs) {
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, std::max(timeoutMs, 0)) == 0) return false;
+  if (Video().SDL_WaitEventTimeout(&e, std::max(timeoutMs, 0)) == 0) return false;
   Translate(e, event);
   return true;
 }
@@ -253,10 +262,10 @@ void PushKeyPress(Key key, char letter) {
   e.type = SDL_KEYDOWN;
   e.key.state = SDL_PRESSED;
   e.key.keysym.sym = CodeOf(key, letter);
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(e.key.keysym.sym);
-  SDL_Window* focus = SDL_GetKeyboardFocus();
-  e.key.windowID = focus ? SDL_GetWindowID(focus) : 0;
-  SDL_PushEvent(&e);
+  e.key.keysym.scancode = Video().SDL_GetScancodeFromKey(e.key.keysym.sym);
+  SDL_Window* focus = Video().SDL_GetKeyboardFocus();
+  e.key.windowID = focus ? Video().SDL_GetWindowID(focus) : 0;
+  Video().SDL_PushEvent(&e);
 }
 
 bool KeyFromName(const std::string& name, Key& key, char& letter) {

@@ -31,6 +31,15 @@ SharedLibrary SharedLibrary::TryOpen(const std::string& nameOrPath, bool keepLoa
   return lib;
 }
 
+SharedLibrary SharedLibrary::OpenForProcess(const char* soname, const char* what) {
+  SharedLibrary lib = TryOpen(soname, true);
+  if (!lib.IsOpen()) {
+    const char* err = dlerror();
+    throw ESharedLibrary(std::string("cannot load ") + what + ": " + (err ? err : soname));
+  }
+  return lib;
+}
+
 void* SharedLibrary::Symbol(const char* name) const {
   return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }

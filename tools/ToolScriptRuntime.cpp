@@ -65,7 +65,7 @@ int JsRealm(const std::vector<std::string>& args) {
     if (!o) return "null";
     auto it = names.find(o);
     if (it != names.end()) return it->second;
-    return "[" + Text(o->ClassName) + " " + Text(o->ObjectName) + "]";
+    return "[" + Text(o->ClassName()) + " " + Text(o->ObjectName()) + "]";
   };
   const auto value = [&](const TZEVRAValue& v) -> std::string {
     switch (v.ValueType) {
@@ -80,8 +80,8 @@ int JsRealm(const std::vector<std::string>& args) {
   };
   std::string out;
   for (TZEVRAObject* o : e.RealmObjects) {
-    out += label(o) + ": class " + Text(QuoteJSONString(o->ClassName)) + ", name " +
-           Text(QuoteJSONString(o->ObjectName)) + ", prototype " + label(o->Prototype) +
+    out += label(o) + ": class " + Text(QuoteJSONString(o->ClassName())) + ", name " +
+           Text(QuoteJSONString(o->ObjectName())) + ", prototype " + label(o->Prototype) +
            (o->Extensible ? "" : ", not extensible") + "\n";
     for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
       const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;

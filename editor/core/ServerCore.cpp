@@ -23,12 +23,31 @@
 #include <thread>
 
 #include "base/TarvoJSON.h"
+#include "platform/SharedLibrary.h"
 
 namespace gd {
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+#define GD_MHD_ENTRY_POINTS(X) X(MHD_add_response_header) X(MHD_create_response_from_buffer) X(MHD_create_response_from_fd64) X(MHD_destroy_response) X(MHD_get_connection_info) X(MHD_get_connection_values) X(MHD_get_reason_phrase_for) X(MHD_lookup_connection_value) X(MHD_queue_response) X(MHD_start_daemon) X(MHD_stop_daemon)
+
+struct THTTPLibrary {
+  GD_MHD_ENTRY_POINTS(GD_ENTRY_POINT_MEMBER)
+  explicit THTTPLibrary(const platform::SharedLibrary& library) { GD_MHD_ENTRY_POINTS(GD_ENTRY_POINT_BIND) }
+};
+
+// libmicrohttpd, opened when the first server starts (see
+// GD_ENTRY_POINT_MEMBER): only the editor's remote control serves HTTP.
+const THTTPLibrary& Httpd() {
+  try {
+    static const THTTPLibrary library(platform::SharedLibrary::OpenForProcess("libmicrohttpd.so.12", "libmicrohttpd"));
+    return library;
+  } catch (const platform::ESharedLibrary& e) {
+    throw EHTTPServerError(std::string("start: ") + e.what());
+  }
+}
 
 // The titles of the status pages; the status lines themselves carry the
 // library's standard phrases.
@@ -319,8 +338,8 @@ void ForEachServerHeader(const TTCPHTTPClientThread& client, bool close, F&& add
 }
 
 void ReadOrigin(MHD_Connection* connection, TTCPHTTPClientThread& client) {
-  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+  const char* host = Httpd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const char* origin = Httpd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
   client.Host = host ? host : "";
   client.Origin = origin ? origin : "";
   client.OriginAllowed = HTTPOriginAllowed(client.Origin, client.Host);
@@ -332,10 +351,10 @@ MHD_Result TTCPHTTPServerThread::TState::Answer(MHD_Connection* connection, TTCP
                                                  int status, bool close) {
   MHD_Response* response = nullptr;
   if (client.ResponseFile >= 0) {
-    response = MHD_create_response_from_fd64(client.ResponseFileSize, client.ResponseFile);
+    response = Httpd().MHD_create_response_from_fd64(client.ResponseFileSize, client.ResponseFile);
     if (response) client.ResponseFile = -1;  // the response owns it now
   } else {
-    response = MHD_create_response_from_buffer(client.ResponseData.size(), client.ResponseData.data(),
+    response = Httpd().MHD_create_response_from_buffer(client.ResponseData.size(), client.ResponseData.data(),
                                                MHD_RESPMEM_MUST_COPY);
   }
   if (!response) return MHD_NO;
@@ -348,13 +367,13 @@ MHD_Result TTCPHTTPServerThread::TState::Answer(MHD_Connection* connection, TTCP
     if (colon == std::string_view::npos || colon == 0) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    MHD_add_response_header(response, std::string(line.substr(0, colon)).c_str(), std::string(value).c_str());
+    Httpd().MHD_add_response_header(response, std::string(line.substr(0, colon)).c_str(), std::string(value).c_str());
   }
   ForEachServerHeader(client, close, [response](const char* name, const char* value) {
-    MHD_add_response_header(response, name, value);
+    Httpd().MHD_add_response_header(response, name, value);
   });
-  const MHD_Result result = MHD_queue_response(connection, unsigned(status), response);
-  MHD_destroy_response(response);
+  const MHD_Result result = Httpd().MHD_queue_response(connection, unsigned(status), response);
+  Httpd().MHD_destroy_response(response);
   return result;
 }
 
@@ -380,20 +399,20 @@ void TTCPHTTPServerThread::TState::AnswerEarly(MHD_Connection* connection, TRequ
   TTCPHTTPClientThread client;
   ReadOrigin(connection, client);
   const std::string page = HTTPStatusPage(status);
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + MHD_get_reason_phrase_for(unsigned(status)) +
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + Httpd().MHD_get_reason_phrase_for(unsigned(status)) +
                      "\r\n" + std::string(kHTTPHTMLContentType) + "Content-Length: " +
                      std::to_string(page.size()) + "\r\nDate: " + HTTPDate(std::time(nullptr)) + "\r\n";
   ForEachServerHeader(client, true, [&text](const char* name, const char* value) {
     text.append(name).append(": ").append(value).append("\r\n");
   });
   text += "\r\n" + page;
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (!info) return;
   // A fresh answer on a connection that has sent nothing yet fits the
   // socket's buffer; should it not, the client gets the close alone.
   if (::send(info->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(text.size()))
     ::shutdown(info->connect_fd, SHUT_WR);
-  info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (auto* socket = info ? static_cast<TConnection*>(info->socket_context) : nullptr) {
     std::lock_guard lock(Mutex);
     socket->Deadline = std::min(socket->Deadline, TClock::now() + std::chrono::seconds(2));
@@ -461,7 +480,7 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
   if (!request) {
     request = new TRequest(Buffered);
     *requestContext = request;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     const auto* socket = info ? static_cast<const TConnection*>(info->socket_context) : nullptr;
     TTCPHTTPClientThread client;
     client.Method = method;
@@ -473,11 +492,11 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
     if (!refuse && std::strlen(url) > Limits.MaxLineBytes) refuse = 414;
     THeaderCheck headers{Limits.MaxLineBytes};
     if (!refuse) {
-      MHD_get_connection_values(connection, MHD_HEADER_KIND, &CheckHeader, &headers);
+      Httpd().MHD_get_connection_values(connection, MHD_HEADER_KIND, &CheckHeader, &headers);
       if (headers.Long || headers.Count > Limits.MaxHeaders) refuse = 431;
       else if (headers.BadLength || (headers.Length && headers.HasTransferEncoding)) refuse = 400;
     }
-    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    const char* host = Httpd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     if (!refuse && !HostAllowed(host ? host : "")) refuse = 403;
     if (!refuse && headers.Length) {
       // A declared body is counted whole before it is read, so a bound is
@@ -526,6 +545,7 @@ void TTCPHTTPServerThread::Start() {
   TState& s = *state_;
   if (s.Daemon) return;
   if (s.Port < 0 || s.Port > 65535) throw EHTTPServerError("port " + std::to_string(s.Port) + " out of range");
+  Httpd();
   const std::string host = s.Host.empty() ? "127.0.0.1" : s.Host;
   const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(s.Port);
@@ -578,7 +598,7 @@ void TTCPHTTPServerThread::Start() {
     delete static_cast<TRequest*>(*requestContext);
     *requestContext = nullptr;
     auto* st = static_cast<TState*>(cls);
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (auto* c = info ? static_cast<TConnection*>(info->socket_context) : nullptr) {
       std::lock_guard lock(st->Mutex);
       c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
@@ -588,7 +608,7 @@ void TTCPHTTPServerThread::Start() {
     auto* st = static_cast<TState*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* c = new TConnection;
-      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       c->Socket = info ? info->connect_fd : -1;
       std::lock_guard lock(st->Mutex);
       c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
@@ -617,7 +637,7 @@ void TTCPHTTPServerThread::Start() {
   // slower with a new connection per request (ab -c 16): every thread's
   // epoll wakes for each connection on the shared listening socket.
   constexpr unsigned kThreads = 2;
-  s.Daemon = MHD_start_daemon(
+  s.Daemon = Httpd().MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
           (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0),
       0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
@@ -643,7 +663,7 @@ void TTCPHTTPServerThread::Stop() {
   if (!s.Daemon) return;
   // Closes the listener (ours, handed over) and every connection, and joins
   // the event-loop threads (each after the callback it runs, if any).
-  MHD_stop_daemon(s.Daemon);
+  Httpd().MHD_stop_daemon(s.Daemon);
   s.Daemon = nullptr;
   {
     std::lock_guard lock(s.Mutex);

@@ -485,8 +485,8 @@ void Reduce(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 
 TZEVRAObjectArrayPrototype::TZEVRAObjectArrayPrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectArray(instance, prototype, false) {
-  ClassName = u"Array";
-  ObjectName = u"Array";
+  SetClassName(kZEVRATextArray);
+  SetObjectName(kZEVRATextArray);
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"Array"), 0);
   RegisterBuiltin(this, u"toString", ToStringMethod, 0);
   RegisterBuiltin(this, u"toLocaleString", ToLocaleStringMethod, 0);

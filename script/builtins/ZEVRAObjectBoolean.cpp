@@ -27,7 +27,7 @@ void BooleanValueOf(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std
 TZEVRAObjectBooleanConstructor::TZEVRAObjectBooleanConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                                bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"Boolean";
+  SetObjectName(kZEVRATextBoolean);
 }
 
 void TZEVRAObjectBooleanConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -46,8 +46,8 @@ void TZEVRAObjectBooleanConstructor::Call(TZEVRAValue*, TZEVRAValuePointer* argu
 
 TZEVRAObjectBooleanPrototype::TZEVRAObjectBooleanPrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectBoolean(instance, prototype, false) {
-  ClassName = u"Boolean";
-  ObjectName = u"Boolean";
+  SetClassName(kZEVRATextBoolean);
+  SetObjectName(kZEVRATextBoolean);
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"Boolean"), 0);
   RegisterBuiltin(this, u"toString", BooleanToString, 0);
   RegisterBuiltin(this, u"valueOf", BooleanValueOf, 0);

@@ -190,7 +190,7 @@ void Keys(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t c
 
 TZEVRAObjectConstructor::TZEVRAObjectConstructor(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"function";
+  SetObjectName(kZEVRATextFunctionLower);
   RegisterBuiltin(this, u"getPrototypeOf", GetPrototypeOf, 1);
   RegisterBuiltin(this, u"getOwnPropertyDescriptor", GetOwnPropertyDescriptor, 2);
   RegisterBuiltin(this, u"getOwnPropertyNames", GetOwnPropertyNames, 1);

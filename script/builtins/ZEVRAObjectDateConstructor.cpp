@@ -12,8 +12,8 @@ namespace gd::script {
 
 TZEVRAObjectDate::TZEVRAObjectDate(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty), Value(std::nan("")) {
-  ClassName = u"Date";
-  ObjectName = u"";
+  SetClassName(kZEVRATextDate);
+  SetObjectName(kZEVRATextEmpty);
 }
 
 void TZEVRAObjectDate::DefaultValue(const TZEVRAValue& hint, TZEVRAValue& value) {
@@ -155,7 +155,7 @@ double ParseDateText(std::u16string_view text) {
 TZEVRAObjectDateConstructor::TZEVRAObjectDateConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                          bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"Date";
+  SetObjectName(kZEVRATextDate);
   // ECMA-262 5.1 §15.9.4: length 7.
   OverwriteData(u"length", TZEVRAValue::Number(7), 0);
   RegisterBuiltin(this, u"now", Now, 0);

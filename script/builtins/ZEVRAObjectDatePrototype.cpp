@@ -165,8 +165,8 @@ std::u16string DateToText(double t) {
 
 TZEVRAObjectDatePrototype::TZEVRAObjectDatePrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectDate(instance, prototype, false) {
-  ClassName = u"Date";
-  ObjectName = u"Date";
+  SetClassName(kZEVRATextDate);
+  SetObjectName(kZEVRATextDate);
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"Date"), 0);
   RegisterBuiltin(this, u"toString", TextMethod<FullText>, 0);
   RegisterBuiltin(this, u"toDateString", TextMethod<DateOnlyText>, 0);

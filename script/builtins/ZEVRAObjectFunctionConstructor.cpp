@@ -151,7 +151,7 @@ void FunctionBind(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argu
 TZEVRAObjectFunctionConstructor::TZEVRAObjectFunctionConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                                  bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"Function";
+  SetObjectName(kZEVRATextFunction);
 }
 
 void TZEVRAObjectFunctionConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -193,9 +193,9 @@ void TZEVRAObjectFunctionConstructor::Call(TZEVRAValue* thisArgument, TZEVRAValu
 TZEVRAObjectFunctionPrototype::TZEVRAObjectFunctionPrototype(TZEVRA* instance, TZEVRAObject* prototype,
                                                              bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"prototype";
+  SetObjectName(kZEVRATextPrototype);
   OverwriteData(u"length", TZEVRAValue::Number(0), 0);
-  if (Instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(ObjectName), 0);
+  if (Instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(ObjectName()), 0);
 }
 
 void TZEVRAObjectFunctionPrototype::RegisterMethods() {
@@ -207,7 +207,7 @@ void TZEVRAObjectFunctionPrototype::RegisterMethods() {
 
 TZEVRAObjectBindingFunction::TZEVRAObjectBindingFunction(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectFunction(instance, prototype, false) {
-  ObjectName = u"Binding";
+  SetObjectName(kZEVRATextBinding);
 }
 
 bool TZEVRAObjectBindingFunction::Finalize() {

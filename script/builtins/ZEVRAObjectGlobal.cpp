@@ -324,7 +324,7 @@ std::u16string URIDecode(std::u16string_view text, const TZEVRAURISet& reserved)
 
 TZEVRAObjectGlobal::TZEVRAObjectGlobal(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"global";
+  SetObjectName(kZEVRATextGlobal);
   // Value properties (ECMA-262 5.1 §15.1.1): not writable, not enumerable,
   // not configurable; first, before the functions.
   OverwriteData(u"NaN", TZEVRAValue::Number(std::numeric_limits<double>::quiet_NaN()), 0);

@@ -255,8 +255,8 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
 }  // namespace
 
 TZEVRAObjectJSON::TZEVRAObjectJSON(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
-  ClassName = u"JSON";
-  ObjectName = u"JSON";
+  SetClassName(kZEVRATextJSON);
+  SetObjectName(kZEVRATextJSON);
   RegisterBuiltin(this, u"parse", JSONParse, 2);
   RegisterBuiltin(this, u"stringify", Stringify, 3);
 }

@@ -190,8 +190,8 @@ void Random(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAVa
 }  // namespace
 
 TZEVRAObjectMath::TZEVRAObjectMath(TZEVRA* instance, TZEVRAObject* prototype) : TZEVRAObject(instance, prototype, false) {
-  ClassName = u"Math";
-  ObjectName = u"Math";
+  SetClassName(kZEVRATextMath);
+  SetObjectName(kZEVRATextMath);
   const std::pair<const char16_t*, double> constants[] = {
       {u"E", 2.718281828459045},      {u"LN10", 2.302585092994046}, {u"LN2", 0.6931471805599453},
       {u"LOG2E", 1.4426950408889634}, {u"LOG10E", 0.4342944819032518}, {u"PI", kPi},

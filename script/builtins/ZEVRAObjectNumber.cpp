@@ -121,7 +121,7 @@ void ToPrecisionMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*
 TZEVRAObjectNumberConstructor::TZEVRAObjectNumberConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                              bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"Number";
+  SetObjectName(kZEVRATextNumber);
   OverwriteData(u"MAX_VALUE", TZEVRAValue::Number(std::numeric_limits<double>::max()), 0);
   OverwriteData(u"MIN_VALUE", TZEVRAValue::Number(std::numeric_limits<double>::denorm_min()), 0);
   OverwriteData(u"NaN", TZEVRAValue::Number(std::numeric_limits<double>::quiet_NaN()), 0);
@@ -157,8 +157,8 @@ void TZEVRAObjectNumberConstructor::Call(TZEVRAValue*, TZEVRAValuePointer* argum
 
 TZEVRAObjectNumberPrototype::TZEVRAObjectNumberPrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectNumber(instance, prototype, 0) {
-  ClassName = u"Number";
-  ObjectName = u"Number";
+  SetClassName(kZEVRATextNumber);
+  SetObjectName(kZEVRATextNumber);
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"Number"), 0);
   RegisterBuiltin(this, u"toString", NumberToStringMethod, 1);
   RegisterBuiltin(this, u"toLocaleString", NumberToLocaleStringMethod, 0);

@@ -79,9 +79,9 @@ void PropertyIsEnumerable(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePoint
 
 TZEVRAObjectPrototype::TZEVRAObjectPrototype(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  ClassName = u"Object";
-  ObjectName = u"prototype";
-  if (Instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(ObjectName), 0);
+  SetClassName(kZEVRATextObject);
+  SetObjectName(kZEVRATextPrototype);
+  if (Instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(ObjectName()), 0);
 }
 
 void TZEVRAObjectPrototype::RegisterMethods() {
@@ -107,7 +107,7 @@ void TZEVRAObjectPrototype::NativeToString(TZEVRA& e, TZEVRAValue* thisArgument,
     return;
   }
   TZEVRAObject* o = e.ToObj(*thisArgument);
-  const std::u16string_view name = o->ClassName.empty() ? std::u16string_view(u"Object") : o->ClassName;
+  const std::u16string_view name = o->ClassName().empty() ? std::u16string_view(u"Object") : o->ClassName();
   std::u16string text = u"[object ";
   text += name;
   text += u']';

@@ -140,8 +140,8 @@ TZEVRAObjectRegExpPrototype::TZEVRAObjectRegExpPrototype(TZEVRA* instance, TZEVR
     : TZEVRAObjectRegExp(instance, prototype, false) {
   // [[Class]] "Object" (ECMA-262 5.1 §15.10.6), yet a RegExp of the empty
   // pattern for the methods.
-  ClassName = u"Object";
-  ObjectName = u"RegExp";
+  SetClassName(kZEVRATextObject);
+  SetObjectName(kZEVRATextRegExp);
   if (instance->Compatibility & kZEVRACompatJS) OverwriteData(u"name", TZEVRAValue::String(u"RegExp"), 0);
   RegisterBuiltin(this, u"toString", RegExpToString, 0);
   RegisterBuiltin(this, u"test", Test, 1);

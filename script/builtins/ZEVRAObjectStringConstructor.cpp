@@ -22,7 +22,7 @@ void FromCharCode(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::i
 TZEVRAObjectStringConstructor::TZEVRAObjectStringConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                              bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"String";
+  SetObjectName(kZEVRATextString);
   RegisterBuiltin(this, u"fromCharCode", FromCharCode, 1);
 }
 

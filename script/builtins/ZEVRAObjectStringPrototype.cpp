@@ -218,8 +218,8 @@ void HtmlStub(TZEVRA&, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int3
 
 TZEVRAObjectStringPrototype::TZEVRAObjectStringPrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectString(instance, prototype, u"") {
-  ClassName = u"String";
-  ObjectName = u"String";
+  SetClassName(kZEVRATextString);
+  SetObjectName(kZEVRATextString);
   const bool js = (instance->Compatibility & kZEVRACompatJS) != 0;
   if (js) OverwriteData(u"name", TZEVRAValue::String(u"String"), 0);
   UpdateLength();

@@ -7,7 +7,7 @@ namespace gd::script {
 TZEVRAObjectThrowTypeErrorFunction::TZEVRAObjectThrowTypeErrorFunction(TZEVRA* instance, TZEVRAObject* prototype,
                                                                        bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"ThrowTypeError";
+  SetObjectName(kZEVRATextThrowTypeError);
 }
 
 void TZEVRAObjectThrowTypeErrorFunction::Call(TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue&) {

@@ -146,6 +146,14 @@ TZEVRAObjectDeclaredFunction::TZEVRAObjectDeclaredFunction(TZEVRA* instance, TZE
                                                            TZEVRALexicalEnvironment* scope)
     : TZEVRAObjectFunction(instance, instance->FunctionPrototype, true), Container(container), Scope(scope) {
   IsScriptFunction = true;
+  SetObjectName(kZEVRAOwnName);
+}
+
+std::u16string_view TZEVRAObjectDeclaredFunction::OwnName() const {
+  // The literal's own name, which the container keeps alive as long as the
+  // function (none once finalized).
+  const TZEVRAASTNodeFunctionLiteral* literal = Container ? Container->Literal : nullptr;
+  return literal && literal->Name ? std::u16string_view(literal->Name->Name) : std::u16string_view();
 }
 
 bool TZEVRAObjectDeclaredFunction::Finalize() {
@@ -353,7 +361,7 @@ TZEVRAObjectArguments::TZEVRAObjectArguments(TZEVRA* instance, TZEVRAObjectDecla
       Count(static_cast<std::uint32_t>(std::max(count, 0))),
       Function(function) {
   OrdinaryAccess = false;
-  ClassName = u"Arguments";
+  SetClassName(kZEVRATextArguments);
   Values.reserve(Count);
   for (std::uint32_t i = 0; i < Count; ++i) Values.push_back(*arguments[i]);
 }
@@ -475,7 +483,6 @@ bool TZEVRAObjectArguments::GetOwnProperty(std::u16string_view key, TZEVRAObject
     if (kind == CompactKey::OtherOwn) {
       Materialize();
     } else {
-      LastFoundProperty = nullptr;
       desc.Getter = desc.Setter = nullptr;
       desc.Presents = 57;
       if (kind == CompactKey::Index) {
@@ -639,11 +646,8 @@ TZEVRAObject* TZEVRA::MakeFunction(TZEVRAFunctionLiteralContainer* container, TZ
   GarbageCollector->Add(f);
   TZEVRAASTNodeFunctionLiteral* literal = container->Literal;
   TZEVRAASTNodeFunctionBody* body = literal->Body;
-  // The label is a view of the literal's own name, which the container keeps
-  // alive as long as the function.
-  f->ObjectName = literal->Name ? std::u16string_view(literal->Name->Name) : std::u16string_view();
   const bool js = (Compatibility & kZEVRACompatJS) != 0;
-  if (js) f->OverwriteData(u"name", TZEVRAValue::String(f->ObjectName), 0);
+  if (js) f->OverwriteData(u"name", TZEVRAValue::String(f->ObjectName()), 0);
   f->OverwriteData(u"length", TZEVRAValue::Number(static_cast<double>(body->Parameters.size())), 0);
   TZEVRAObject* proto = NewObject();
   TZEVRAValue fv;

@@ -65,6 +65,9 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   // object it made ended with (at most the limit).
   static constexpr std::int32_t kConstructedRoomLimit = 64;
   std::uint32_t constructedRoom_ = 0;
+
+ protected:
+  std::u16string_view OwnName() const override;
 };
 
 // The arguments object (ECMA-262 5.1 §10.6). It starts compact: the

@@ -77,7 +77,7 @@ void CheckNativeDepth() {
 // ---- life cycle ----
 
 TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
-    : TZEVRAGarbageCollectorObject(instance), Properties(instance, false, this) {
+    : TZEVRAGarbageCollectorObject(instance), Properties(instance, false) {
   if (prototype) SetPrototype(prototype);
   // Under a prototype whose structure is known the object starts with the
   // empty layout's structure, so that its additions can follow the
@@ -96,11 +96,10 @@ TZEVRAObject::TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype, bool hasPr
 TZEVRAObject::~TZEVRAObject() {
   // The container's destructor frees the records; without an owner it
   // leaves this object's structure alone (the users are told below).
-  Properties.Owner = nullptr;
+  Properties.OwnerGone = true;
   if (Prototype) Prototype->UnlinkUser(this);
   Prototype = nullptr;
-  while (firstUser_) {
-    TZEVRAObject* u = firstUser_;
+  while (TZEVRAObject* u = Properties.FirstUser()) {
     UnlinkUser(u);
     u->Prototype = nullptr;
     u->InvalidateStructure();
@@ -160,13 +159,14 @@ bool TZEVRAObject::IsJS() const { return Instance && (Instance->Compatibility & 
 
 void TZEVRAObject::LinkUser(TZEVRAObject* user) {
   user->userPrevious_ = nullptr;
-  user->userNext_ = firstUser_;
-  if (firstUser_) firstUser_->userPrevious_ = user;
-  firstUser_ = user;
+  TZEVRAObject* first = Properties.FirstUser();
+  user->userNext_ = first;
+  if (first) first->userPrevious_ = user;
+  Properties.SetFirstUser(user);
 }
 
 void TZEVRAObject::UnlinkUser(TZEVRAObject* user) {
-  if (user->userPrevious_) user->userPrevious_->userNext_ = user->userNext_; else firstUser_ = user->userNext_;
+  if (user->userPrevious_) user->userPrevious_->userNext_ = user->userNext_; else Properties.SetFirstUser(user->userNext_);
   if (user->userNext_) user->userNext_->userPrevious_ = user->userPrevious_;
   user->userPrevious_ = user->userNext_ = nullptr;
 }
@@ -176,7 +176,7 @@ void TZEVRAObject::SetPrototype(TZEVRAObject* prototype) {
     // This object can only occur in the new chain when something inherits
     // from it (or it is the new prototype itself).
     if (prototype == this) RaiseTypeError(u"Recursive prototype chain not allowed");
-    if (firstUser_)
+    if (Properties.FirstUser())
       for (TZEVRAObject* o = prototype; o; o = o->Prototype)
         if (o == this) RaiseTypeError(u"Recursive prototype chain not allowed");
   }
@@ -213,14 +213,14 @@ void TZEVRAObject::PutPrototype(const TZEVRAValue& v, bool throwError) {
 
 void TZEVRAObject::InvalidateUsers() {
   std::vector<TZEVRAObject*> work;
-  for (TZEVRAObject* u = firstUser_; u; u = u->userNext_)
+  for (TZEVRAObject* u = Properties.FirstUser(); u; u = u->userNext_)
     if (u->StructureID != 0) work.push_back(u);
   while (!work.empty()) {
     TZEVRAObject* o = work.back();
     work.pop_back();
     if (o->StructureID == 0) continue;
     o->StructureID = 0;
-    for (TZEVRAObject* u = o->firstUser_; u; u = u->userNext_)
+    for (TZEVRAObject* u = o->Properties.FirstUser(); u; u = u->userNext_)
       if (u->StructureID != 0) work.push_back(u);
   }
 }
@@ -318,7 +318,6 @@ void TZEVRAObject::ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObjec
 
 bool TZEVRAObject::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyDescriptor& desc, std::uint32_t hash) {
   TZEVRAObjectProperty* p = Properties.GetProperty(key, hash);
-  LastFoundProperty = p;
   if (!p) {
     if (IsJS() && key == u"__proto__") {
       SetObjectOrNull(desc.Value, Prototype);
@@ -618,7 +617,6 @@ bool TZEVRAObject::DoDelete(std::u16string_view key, bool throwError, TZEVRAObje
     return true;
   }
   if ((scratch.Presents & kZEVRAHasConfigurable) && (scratch.Attributes & kZEVRAConfigurable)) {
-    if (LastFoundProperty && LastFoundProperty->Key == key) LastFoundProperty = nullptr;
     Properties.RemoveProperty(key, hash);
     return true;
   }
@@ -810,7 +808,7 @@ TZEVRAObject* TZEVRAObject::RegisterNativeFunction(std::u16string_view name, TZE
   auto* f = new TZEVRAObjectNativeFunction(Instance, Instance->FunctionPrototype, hasPrototypeProperty);
   f->Method = std::move(method);
   f->NameText = name;
-  f->ObjectName = f->NameText;
+  f->SetObjectName(kZEVRAOwnName);
   Instance->GarbageCollector->Add(f);
   TZEVRAProtect protect(f);
   TZEVRAValue fv;
@@ -867,9 +865,8 @@ bool TZEVRAObject::HasInstance(const TZEVRAValue&) { return false; }
 
 TZEVRAObjectFunction::TZEVRAObjectFunction(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  static constexpr std::u16string_view kClassName = u"Function", kObjectName = u"function";
-  ClassName = kClassName;
-  ObjectName = kObjectName;
+  SetClassName(kZEVRATextFunction);
+  SetObjectName(kZEVRATextFunctionLower);
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 
@@ -887,7 +884,7 @@ bool TZEVRAObjectFunction::HasInstance(const TZEVRAValue& value) {
 TZEVRAObjectNativeFunction::TZEVRAObjectNativeFunction(TZEVRA* instance, TZEVRAObject* prototype,
                                                        bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"native";
+  SetObjectName(kZEVRATextNative);
   OrdinaryAccess = false;
 }
 
@@ -913,7 +910,7 @@ void TZEVRAObjectNativeFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePoin
     Method(thisArgument, arguments, count, value);
     return;
   }
-  if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName);
+  if (Instance->OnMissingBuiltIn) Instance->OnMissingBuiltIn(*Instance, ObjectName());
   value = TZEVRAValue{};
 }
 
@@ -921,17 +918,17 @@ void TZEVRAObjectNativeFunction::Call(TZEVRAValue* thisArgument, TZEVRAValuePoin
 
 TZEVRAObjectBoolean::TZEVRAObjectBoolean(TZEVRA* instance, TZEVRAObject* prototype, bool value)
     : TZEVRAObject(instance, prototype, false), Value(value) {
-  ClassName = u"Boolean";
+  SetClassName(kZEVRATextBoolean);
 }
 
 TZEVRAObjectNumber::TZEVRAObjectNumber(TZEVRA* instance, TZEVRAObject* prototype, double value)
     : TZEVRAObject(instance, prototype, false), Value(value) {
-  ClassName = u"Number";
+  SetClassName(kZEVRATextNumber);
 }
 
 TZEVRAObjectString::TZEVRAObjectString(TZEVRA* instance, TZEVRAObject* prototype, std::u16string value)
     : TZEVRAObject(instance, prototype, false), Value(std::move(value)) {
-  ClassName = u"String";
+  SetClassName(kZEVRATextString);
   OrdinaryAccess = false;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -165,7 +166,7 @@ struct TZEVRAEnumeratorLevel {
 // allocation than their records.
 class TZEVRAObjectPropertyContainer {
  public:
-  TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted, TZEVRAObject* owner);
+  TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted);
   ~TZEVRAObjectPropertyContainer();
   TZEVRAObjectPropertyContainer(const TZEVRAObjectPropertyContainer&) = delete;
   TZEVRAObjectPropertyContainer& operator=(const TZEVRAObjectPropertyContainer&) = delete;
@@ -213,7 +214,17 @@ class TZEVRAObjectPropertyContainer {
       for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) f(level);
   }
 
-  TZEVRAObject* Owner;  // its instance is the container's
+  // The object whose Properties this is (every container is one), from
+  // the container's place in it: no word of its own. Nil once the object's
+  // destructor runs (the container then leaves the object's structure and
+  // last-found record alone).
+  TZEVRAObject* Owner() const;
+  // The head of the owner's list of prototype users (see TZEVRAObject): in
+  // the side block, as most objects are nobody's prototype.
+  TZEVRAObject* FirstUser() const { return extra_ ? extra_->FirstUser : nullptr; }
+  void SetFirstUser(TZEVRAObject* user) {
+    if (user || extra_) X().FirstUser = user;
+  }
   TZEVRAObjectProperty* LastFound = nullptr;
   TZEVRAObjectProperty* First = nullptr;
   TZEVRAObjectProperty* Last = nullptr;
@@ -224,17 +235,18 @@ class TZEVRAObjectPropertyContainer {
   std::int32_t LiveItems = 0;  // non-nil index-table entries
   std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
   std::uint32_t PropertyCount = 0;
-  std::int32_t ArrayItemsUsed = 0;  // non-nil array-index slots
-  // Properties whose key is a canonical array index (in any mode), and in
-  // array-key mode those of them outside the array-index table. A property
-  // in the table is found through it and is not in a hash bucket. (Counts
-  // of records: far below 2^31.)
-  std::int32_t IndexKeys = 0;
-  std::int32_t OffTableIndexKeys = 0;
-  // Property records made (read by tests of growth; wraps).
-  std::uint32_t PropertyAllocations = 0;
+  // Non-nil array-index slots; properties whose key is a canonical array
+  // index (in any mode), and in array-key mode those of them outside the
+  // array-index table (a property in the table is found through it and is
+  // not in a hash bucket). Kept in the side block: most objects have no
+  // index keys.
+  std::int32_t ArrayItemsUsed() const { return extra_ ? extra_->ArrayItemsUsed : 0; }
+  std::int32_t IndexKeys() const { return extra_ ? extra_->IndexKeys : 0; }
+  std::int32_t OffTableIndexKeys() const { return extra_ ? extra_->OffTableIndexKeys : 0; }
   bool Sorted = false;
   bool ArrayKeys = false;
+  // Set by the owner's destructor (see Owner).
+  bool OwnerGone = false;
 
  private:
   // Whether the key tree holds every property. A sorted container makes it
@@ -280,7 +292,14 @@ class TZEVRAObjectPropertyContainer {
     std::vector<PageCounts> Pages;
     TZEVRAObjectKeyTree KeyTree;
     std::vector<TZEVRAEnumeratorLevel*> Enumerators;
+    // Records made counts those made while the side block exists (a sorted
+    // container makes it with its second record).
     TZEVRAObjectArrayTableCounters Counters;
+    TZEVRAObject* FirstUser = nullptr;
+    // (Counts of records: far below 2^31.)
+    std::int32_t ArrayItemsUsed = 0;
+    std::int32_t IndexKeys = 0;
+    std::int32_t OffTableIndexKeys = 0;
   };
   Extra& X() {
     if (!extra_) extra_ = std::make_unique<Extra>();
@@ -308,7 +327,7 @@ class TZEVRAObjectPropertyContainer {
   void BuildKeyTree();
   // Records in hash buckets (or to be, once hashing): those outside the
   // array-index table.
-  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed); }
+  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed()); }
   std::unique_ptr<Extra> extra_;
   // The bucket of a hash while hashing (BucketCount, a power of two, is
   // not 0).
@@ -440,6 +459,39 @@ class TZEVRAObjectPropertyEnumerator {
 
 // ---- objects ----
 
+// The fixed texts of objects' class names and listing names (ClassName,
+// ObjectName), by one-byte index.
+enum TZEVRAObjectText : std::uint8_t {
+  kZEVRATextEmpty,
+  kZEVRATextObject,
+  kZEVRATextObjectLower,
+  kZEVRATextFunction,
+  kZEVRATextFunctionLower,
+  kZEVRATextArray,
+  kZEVRATextArrayLower,
+  kZEVRATextArguments,
+  kZEVRATextError,
+  kZEVRATextRegExp,
+  kZEVRATextDate,
+  kZEVRATextBoolean,
+  kZEVRATextNumber,
+  kZEVRATextString,
+  kZEVRATextMath,
+  kZEVRATextJSON,
+  kZEVRATextThrowTypeError,
+  kZEVRATextGlobal,
+  kZEVRATextPrototype,
+  kZEVRATextBinding,
+  kZEVRATextNative,
+  kZEVRAOwnName,  // ObjectName only: the object's OwnName
+};
+inline constexpr std::u16string_view kZEVRAObjectTexts[] = {
+    u"",          u"Object", u"object",  u"Function", u"function",       u"Array",  u"array",    u"Arguments",
+    u"Error",     u"RegExp", u"Date",    u"Boolean",  u"Number",         u"String", u"Math",
+    u"JSON",      u"ThrowTypeError",     u"global",   u"prototype",      u"Binding", u"native",
+};
+static_assert(std::size(kZEVRAObjectTexts) == kZEVRAOwnName);
+
 class TZEVRAObject : public TZEVRAGarbageCollectorObject {
  public:
   TZEVRAObject(TZEVRA* instance, TZEVRAObject* prototype = nullptr, bool hasPrototypeProperty = false);
@@ -512,7 +564,7 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateStructure() {
     if (StructureID == 0) return;
     StructureID = 0;
-    if (firstUser_) InvalidateUsers();
+    if (Properties.FirstUser()) InvalidateUsers();
   }
   void UpdateStructure();
   bool ValidateStructure();
@@ -540,21 +592,21 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // The objects whose prototype this object is.
   template <class F>
   void ForEachPrototypeUser(F&& f) const {
-    for (TZEVRAObject* u = firstUser_; u; u = u->userNext_) f(u);
+    for (TZEVRAObject* u = Properties.FirstUser(); u; u = u->userNext_) f(u);
   }
 
   // False for classes that answer some keys other than through their stored
   // properties (inline caches only remember ordinary objects' properties).
   bool HasOrdinaryAccess() const { return OrdinaryAccess; }
 
-  // Fixed texts (string literals, or text the object itself keeps), so an
-  // object owns no copy of them.
-  // (Initialised from constants: a string literal's length would be counted
-  // at run time, for every object made.)
-  static constexpr std::u16string_view kObjectClassName = u"Object";
-  static constexpr std::u16string_view kObjectObjectName = u"object";
-  std::u16string_view ClassName = kObjectClassName;
-  std::u16string_view ObjectName = kObjectObjectName;
+  // [[Class]] (ECMA-262 5.1 §8.6.2) and the name host listings show: fixed
+  // texts kept as one byte each, or (kZEVRAOwnName) the function's own name.
+  std::u16string_view ClassName() const { return kZEVRAObjectTexts[classText_]; }
+  std::u16string_view ObjectName() const {
+    return objectText_ == kZEVRAOwnName ? OwnName() : kZEVRAObjectTexts[objectText_];
+  }
+  void SetClassName(TZEVRAObjectText text) { classText_ = text; }
+  void SetObjectName(TZEVRAObjectText text) { objectText_ = text; }
   TZEVRAObjectPropertyContainer Properties;
   bool Extensible = true;
 
@@ -569,12 +621,18 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // interpreter's call opcodes enter those directly. (In the same padded
   // word.)
   bool IsScriptFunction = false;
+
+ private:
+  // (In the same padded word.)
+  TZEVRAObjectText classText_ = kZEVRATextObject;
+  TZEVRAObjectText objectText_ = kZEVRATextObjectLower;
+
+ public:
   // (In the rest of the padded word. The structure's hash is read from
   // the structure itself.)
   std::uint32_t StructureID = 0;
   TZEVRAObject* Prototype = nullptr;
   TZEVRAObjectStructure* Structure = nullptr;
-  TZEVRAObjectProperty* LastFoundProperty = nullptr;
 
  protected:
   bool IsJS() const;
@@ -585,6 +643,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObjectProperty* AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes, bool build);
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
+  // The name ObjectName shows under kZEVRAOwnName (functions keep one).
+  virtual std::u16string_view OwnName() const { return {}; }
 
  private:
   friend class TZEVRAObjectStructureIDManager;
@@ -603,10 +663,26 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateUsers();
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
-  TZEVRAObject* firstUser_ = nullptr;
+  // This object's links in its prototype's user list (whose head is the
+  // prototype's Properties.FirstUser()).
   TZEVRAObject* userPrevious_ = nullptr;
   TZEVRAObject* userNext_ = nullptr;
 };
+
+// Every object pays these bytes (in 16-byte pool size classes): a plain
+// object is 192 bytes.
+static_assert(sizeof(TZEVRAObject) <= 192, "a plain object outgrew its pool size class");
+
+inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
+  if (OwnerGone) return nullptr;
+  // (offsetof of a class with virtual functions is conditionally supported;
+  // GCC and Clang give the member's fixed offset, which is all this needs.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr std::size_t offset = offsetof(TZEVRAObject, Properties);
+#pragma GCC diagnostic pop
+  return reinterpret_cast<TZEVRAObject*>(reinterpret_cast<std::uintptr_t>(this) - offset);
+}
 
 // Raises TypeError "CheckObjectCoercible failed" for undefined and null.
 void CheckObjectCoercible(const TZEVRAValue& v);
@@ -633,7 +709,10 @@ class TZEVRAObjectNativeFunction : public TZEVRAObjectFunction {
   void Call(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value) override;
   bool HasCall() override { return true; }
   TZEVRANativeFunction Method;
-  TZEVRAString NameText;  // the text ObjectName shows
+  TZEVRAString NameText;  // the text ObjectName shows under kZEVRAOwnName
+
+ protected:
+  std::u16string_view OwnName() const override { return NameText.View(); }
 };
 
 // Wrapper objects that ToObject makes; their methods belong to the built-ins.

@@ -36,9 +36,8 @@ bool Reject(std::u16string_view key, bool throwError) {
 
 TZEVRAObjectArray::TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  static constexpr std::u16string_view kClassName = u"Array", kObjectName = u"array";
-  ClassName = kClassName;
-  ObjectName = kObjectName;
+  SetClassName(kZEVRATextArray);
+  SetObjectName(kZEVRATextArrayLower);
   DenseElements = DenseStoreEnabled;
   Properties.SortKeys(true);
   // "length" {writable} of 0; the container is empty, so while keys have
@@ -108,7 +107,9 @@ constexpr std::size_t kFirstDenseCapacity = 8;
 }  // namespace
 
 void TZEVRAObjectArray::ReserveElements(std::uint32_t count) {
-  if (DenseElements && count > 0) Dense.reserve(std::max<std::size_t>(count, kFirstDenseCapacity));
+  // Exactly: a literal's or a JSON array's elements are all known, and most
+  // such arrays are short and never grow (an append past them doubles).
+  if (DenseElements && count > 0 && Dense.capacity() < count) Dense.reserve(count);
 }
 
 void TZEVRAObjectArray::DenseFree() {
@@ -128,9 +129,10 @@ bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
 }
 
 void TZEVRAObjectArray::DenseStore(std::uint32_t index, const TZEVRAValue& v) {
-  // A first store makes room for a few elements at once (array literals and
-  // pushes would otherwise grow the store through 1, 2, 4 and 8).
-  if (Dense.capacity() < kFirstDenseCapacity && index < kFirstDenseCapacity) Dense.reserve(kFirstDenseCapacity);
+  // A first store into a store without room makes room for a few elements
+  // at once (pushes would otherwise grow it through 1, 2, 4 and 8); a store
+  // reserved for a literal keeps its exact size.
+  if (Dense.capacity() == 0 && index < kFirstDenseCapacity) Dense.reserve(kFirstDenseCapacity);
   if (index == Dense.size()) Dense.emplace_back();
   else if (index > Dense.size()) Dense.resize(static_cast<std::size_t>(index) + 1);
   TZEVRAArrayElement& e = Dense[index];
@@ -193,7 +195,7 @@ void TZEVRAObjectArray::UseElementRecords() {
 
 bool TZEVRAObjectArray::PlainChain() const {
   for (TZEVRAObject* o = Prototype; o; o = o->Prototype)
-    if (!o->HasOrdinaryAccess() || o->Properties.IndexKeys != 0) return false;
+    if (!o->HasOrdinaryAccess() || o->Properties.IndexKeys() != 0) return false;
   return true;
 }
 
@@ -236,7 +238,6 @@ bool TZEVRAObjectArray::GetOwnProperty(std::u16string_view key, TZEVRAObjectProp
   std::uint32_t index = 0;
   if (DenseElements && DenseKey(key, index)) {
     if (const TZEVRAArrayElement* e = DenseAt(index)) {
-      LastFoundProperty = nullptr;
       ElementRead(*e, desc.Value);
       desc.Getter = desc.Setter = nullptr;
       desc.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
@@ -444,7 +445,7 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
     if (DenseAt(index)) return false;
     if (!DenseValue(v) || !DenseRoomFor(index)) UseElementRecords();
   }
-  if (!DenseElements && (Properties.OffTableIndexKeys != 0 || Properties.GetByIndex(index))) return false;
+  if (!DenseElements && (Properties.OffTableIndexKeys() != 0 || Properties.GetByIndex(index))) return false;
   TZEVRAObjectProperty* lengthProperty = nullptr;
   if (index >= Len) {
     lengthProperty = LengthRecord;
@@ -537,7 +538,7 @@ void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v,
     // only answer for this key when an object on it has index keys.
     bool plain = true;
     for (TZEVRAObject* o = Prototype; o && plain; o = o->Prototype)
-      plain = o->HasOrdinaryAccess() && o->Properties.IndexKeys == 0;
+      plain = o->HasOrdinaryAccess() && o->Properties.IndexKeys() == 0;
     if (plain && AddElement(index, v)) return;
   }
   Put(ArrayIndexToString(index), v, throwError);
@@ -565,12 +566,12 @@ void TZEVRAObjectArray::DefineElement(std::uint32_t index, const TZEVRAValue& v)
 TZEVRAObjectArrayConstructor::TZEVRAObjectArrayConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                            bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"Array";
+  SetObjectName(kZEVRATextArray);
   RegisterNativeFunction(
       u"isArray",
       [](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
         ValueSetBoolean(result, count > 0 && arguments[0]->ValueType == vkObject && arguments[0]->Obj &&
-                                    arguments[0]->Obj->ClassName == u"Array");
+                                    arguments[0]->Obj->ClassName() == u"Array");
       },
       1, kZEVRAWritable | kZEVRAConfigurable);
 }

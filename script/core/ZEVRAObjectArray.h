@@ -71,8 +71,8 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // {value, writable, enumerable, configurable} and Throw false.
   void DefineElement(std::uint32_t index, const TZEVRAValue& v);
 
-  // Room for count elements in the dense store (an array literal's, made
-  // before its elements; at least what a first store makes).
+  // Room for exactly count elements in the dense store (an array literal's
+  // or a JSON array's, made before its elements).
   void ReserveElements(std::uint32_t count);
   // Sets Len and "length" {writable} without the [[DefineOwnProperty]] rule
   // (for arrays just made and filled).
@@ -81,6 +81,8 @@ class TZEVRAObjectArray : public TZEVRAObject {
   std::uint32_t GetLength();
 
   std::uint32_t Len = 0;
+  // (Beside Len: the dense store's element count, see below.)
+  std::uint32_t DenseUsed = 0;
   // The own "length" record (made by the constructor; never removed, as
   // "length" is not configurable), so that appends need no key lookup.
   TZEVRAObjectProperty* LengthRecord = nullptr;
@@ -88,9 +90,8 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its
   // elements.
-  bool DenseElements = true;
   std::vector<TZEVRAArrayElement> Dense;
-  std::uint32_t DenseUsed = 0;
+  bool DenseElements = true;
   // Moves the elements into ordinary property records and stops using the
   // dense store.
   void UseElementRecords();
@@ -133,6 +134,8 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // have to grow while it is read-only.
   bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
+
+static_assert(sizeof(TZEVRAObjectArray) <= 240, "an array outgrew its pool size class");
 
 // Array(…) and new Array(…) alike: one number argument is the length
 // (RangeError "Bad array length" unless it is a uint32), any other arguments

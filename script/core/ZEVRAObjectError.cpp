@@ -6,14 +6,14 @@ namespace gd::script {
 
 TZEVRAObjectError::TZEVRAObjectError(TZEVRA* instance, TZEVRAObject* prototype, bool hasPrototypeProperty)
     : TZEVRAObject(instance, prototype, hasPrototypeProperty) {
-  ClassName = u"Error";
-  ObjectName = u"";
+  SetClassName(kZEVRATextError);
+  SetObjectName(kZEVRATextEmpty);
   OverwriteData(u"length", TZEVRAValue::Number(1), 0);
 }
 
 TZEVRAObjectErrorPrototype::TZEVRAObjectErrorPrototype(TZEVRA* instance, TZEVRAObject* prototype)
     : TZEVRAObjectError(instance, prototype, false) {
-  ObjectName = u"Error";
+  SetObjectName(kZEVRATextError);
   OverwriteData(u"name", TZEVRAValue::String(u"Error"), kZEVRAWritable | kZEVRAConfigurable);
   OverwriteData(u"message", TZEVRAValue::String(u""), kZEVRAWritable | kZEVRAConfigurable);
   TZEVRA* e = instance;
@@ -44,7 +44,7 @@ void TZEVRAObjectErrorPrototype::NativeToString(TZEVRA& e, TZEVRAValue* thisArgu
 TZEVRAObjectErrorConstructor::TZEVRAObjectErrorConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                            bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"Error";
+  SetObjectName(kZEVRATextError);
 }
 
 void TZEVRAObjectErrorConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count,

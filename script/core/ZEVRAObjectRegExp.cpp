@@ -6,8 +6,8 @@ namespace gd::script {
 
 TZEVRAObjectRegExp::TZEVRAObjectRegExp(TZEVRA* instance, TZEVRAObject* prototype, bool)
     : TZEVRAObject(instance, prototype, false) {
-  ClassName = u"RegExp";
-  ObjectName = u"";
+  SetClassName(kZEVRATextRegExp);
+  SetObjectName(kZEVRATextEmpty);
   // The empty pattern, compiled, so every RegExp (RegExp.prototype included)
   // has an engine with the whole-match capture.
   SetEngine(instance->RegExpCache->Get(u"", 0));
@@ -75,7 +75,7 @@ void TZEVRAObjectRegExp::UpdateLegacyMatchProperties(std::u16string_view s, cons
 TZEVRAObjectRegExpConstructor::TZEVRAObjectRegExpConstructor(TZEVRA* instance, TZEVRAObject* prototype,
                                                              bool hasPrototypeProperty)
     : TZEVRAObjectFunction(instance, prototype, hasPrototypeProperty) {
-  ObjectName = u"RegExp";
+  SetObjectName(kZEVRATextRegExp);
   // ECMA-262 5.1 §15.10.5: length 2.
   OverwriteData(u"length", TZEVRAValue::Number(2), 0);
 }

@@ -27,12 +27,11 @@ std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n)
 
 }  // namespace
 
-TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted,
-                                                             TZEVRAObject* owner)
-    : Owner(owner), Items(inlineItems_), Sorted(sorted) {}
+TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted)
+    : Items(inlineItems_), Sorted(sorted) {}
 
 TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
-  if (!extra_ && !Owner) {
+  if (!extra_ && OwnerGone) {
     // The common end (a plain object's, in a sweep): the records and the
     // index table go, and nothing needs resetting.
     for (TZEVRAObjectProperty* p = First; p;) {
@@ -73,7 +72,6 @@ const std::vector<std::vector<TZEVRAObjectProperty*>>& TZEVRAObjectPropertyConta
 
 TZEVRAObjectArrayTableCounters TZEVRAObjectPropertyContainer::Counters() const {
   TZEVRAObjectArrayTableCounters c = extra_ ? extra_->Counters : TZEVRAObjectArrayTableCounters{};
-  c.PropertyAllocations = PropertyAllocations;
   return c;
 }
 
@@ -113,7 +111,7 @@ bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
   if (LastFound && (hash == 0 || LastFound->Hash == hash) && LastFound->Key == key) return LastFound;
-  if (ArrayKeys && ArrayItemsUsed > 0) {
+  if (ArrayKeys && ArrayItemsUsed() > 0) {
     std::int64_t index = 0;
     if (TableIndexOf(key, index))
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
@@ -209,7 +207,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewAbsentProperty(std::u16s
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FindIndex(std::uint32_t index) {
   if (index <= 2147483647u)
     if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
-  if (OffTableIndexKeys == 0 && ArrayKeys) return nullptr;
+  if (OffTableIndexKeys() == 0 && ArrayKeys) return nullptr;
   const std::u16string key = ArrayIndexToString(index);
   std::uint32_t hash = 0;
   return Lookup(key, hash);
@@ -221,7 +219,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewIndexProperty(std::uint3
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewKeyedProperty(std::int32_t keyID) {
-  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   return Create(ids.KeyOf(keyID), ids.HashOf(keyID), false, -1, keyID);
 }
 
@@ -241,7 +239,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   // A list-only container that stays one: what Create does for each key,
   // with the counts added once (no bucket, tree, table page or enumerator
   // to tell).
-  const TZEVRAKeyIDManager& ids = *Owner->Instance->KeyIDManager;
+  const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   if (static_cast<std::size_t>(ItemCapacity) < ItemCount + n)
     ReserveItems(std::max<std::size_t>(static_cast<std::size_t>(ItemCapacity) * 2, ItemCount + n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -260,9 +258,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
   PropertyCount += count;
-  PropertyAllocations += count;
+  if (extra_) extra_->Counters.PropertyAllocations += count;
   LastFound = Last;
-  Owner->InvalidateStructure();
+  Owner()->InvalidateStructure();
   return p;
 }
 
@@ -272,10 +270,10 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   // too): the lone property enters it first.
   if (Sorted && !treeBuilt_ && First) BuildKeyTree();
   auto* p = new TZEVRAObjectProperty;
-  ++PropertyAllocations;
+  if (extra_) ++extra_->Counters.PropertyAllocations;
   p->Hash = hash;
   ++PropertyCount;
-  TZEVRA* instance = Owner ? Owner->Instance : nullptr;
+  TZEVRA* instance = Owner() ? Owner()->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
   if (keyID >= 0)
@@ -294,14 +292,14 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
   }
-  if (isIndex) ++IndexKeys;
+  if (isIndex) ++X().IndexKeys;
   if (ArrayKeys && isIndex) {
     bool placed = false;
     if (arrayIndex <= 2147483647) {
       CountPageKey(static_cast<std::uint32_t>(arrayIndex), 1);
       placed = PlaceInTable(static_cast<std::uint32_t>(arrayIndex), p);
     }
-    if (!placed) ++OffTableIndexKeys;
+    if (!placed) ++X().OffTableIndexKeys;
   }
   if (Hashed(p) && BucketCount != 0) BucketLink(p, true);
   ListInsert(p, isIndex, arrayIndex);
@@ -309,7 +307,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
       if (!level->Current && level->DenseNext < 0) level->Current = p;
-  if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
+  if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   Grow();
   return p;
 }
@@ -407,7 +405,7 @@ void TZEVRAObjectPropertyContainer::Renumber() {
     if (p->PropertyIndex >= 0) Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
   ItemCount = n;
   LiveItems = n;
-  if (Owner) Owner->InvalidateStructure();
+  if (Owner()) Owner()->InvalidateStructure();
 }
 
 void TZEVRAObjectPropertyContainer::CountPageKey(std::uint32_t index, int delta) {
@@ -441,7 +439,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
     table[page][slot] = p;
     ++counts[page].Used;
     counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
-    ++ArrayItemsUsed;
+    ++x.ArrayItemsUsed;
     p->ArrayIndex = static_cast<std::int32_t>(index);
     return true;
   }
@@ -474,7 +472,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
   pg.resize(want, nullptr);
   pg[slot] = p;
   ++counts[page].Used;
-  ++ArrayItemsUsed;
+  ++x.ArrayItemsUsed;
   counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
   p->ArrayIndex = static_cast<std::int32_t>(index);
   if (offTableInPage) {
@@ -484,12 +482,12 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
       TZEVRAObjectProperty* q = it->second;
       if (!Hashed(q)) continue;
       BucketUnlink(q);
-      --OffTableIndexKeys;
+      --x.OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
       counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
       q->ArrayIndex = static_cast<std::int32_t>(it->first.Index);
       ++counts[page].Used;
-      ++ArrayItemsUsed;
+      ++x.ArrayItemsUsed;
       ++counters.SlotCopies;
     }
   }
@@ -508,7 +506,7 @@ void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjec
   auto& pg = table[page];
   if (!pg[slot]) return;
   pg[slot] = nullptr;
-  --ArrayItemsUsed;
+  --extra_->ArrayItemsUsed;
   --counts[page].Used;
   if (counts[page].Used == 0) {
     pg = {};
@@ -535,17 +533,17 @@ void TZEVRAObjectPropertyContainer::SetArrayItem(std::int32_t index, TZEVRAObjec
 }
 
 void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
-  if (p->KeyID >= 0 && Owner) Owner->InvalidateStructure();
+  if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   if (p->PropertyIndex >= 0 && p->PropertyIndex < ItemCount) {
     Items[static_cast<std::size_t>(p->PropertyIndex)] = nullptr;
     --LiveItems;
   }
   std::int64_t index = -1;
   const bool isIndex = !p->Key.empty() && p->Key[0] >= u'0' && p->Key[0] <= u'9' && StringToArrayIndex(p->Key, index);
-  if (isIndex) --IndexKeys;
+  if (isIndex) --extra_->IndexKeys;
   if (ArrayKeys && isIndex) {
     if (index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(index), -1);
-    if (Hashed(p)) --OffTableIndexKeys;
+    if (Hashed(p)) --extra_->OffTableIndexKeys;
   }
   if (Hashed(p)) {
     BucketUnlink(p);
@@ -558,7 +556,6 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
     const auto node = TreeNode(p);
     if (node != extra_->KeyTree.end() && node->second == p) extra_->KeyTree.erase(node);
   }
-  if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
   delete p;
 }
 
@@ -592,7 +589,7 @@ void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
       X().KeyTree.emplace(sk, p);
       // Index keys made before array-key mode stay off the table.
       if (ArrayKeys && sk.Kind == 0) {
-        ++OffTableIndexKeys;
+        ++X().OffTableIndexKeys;
         if (sk.Index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(sk.Index), 1);
       }
     }
@@ -609,19 +606,17 @@ void TZEVRAObjectPropertyContainer::Clear() {
   TZEVRAObjectProperty* p = First;
   while (p) {
     TZEVRAObjectProperty* next = p->Next;
-    if (Owner && Owner->LastFoundProperty == p) Owner->LastFoundProperty = nullptr;
     delete p;
     p = next;
   }
-  if (Owner && (First || ItemCount)) Owner->InvalidateStructure();
+  if (Owner() && (First || ItemCount)) Owner()->InvalidateStructure();
   First = Last = LastFound = nullptr;
   BucketCount = 0;
   PropertyCount = 0;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
-  ArrayItemsUsed = 0;
-  IndexKeys = OffTableIndexKeys = 0;
   if (extra_) {
+    extra_->ArrayItemsUsed = extra_->IndexKeys = extra_->OffTableIndexKeys = 0;
     // Registered enumerators stay; everything else goes.
     extra_->Buckets = {};
     extra_->UsedBuckets = 0;

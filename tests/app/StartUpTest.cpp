@@ -26,6 +26,19 @@ std::filesystem::path DemoCopy(const TempDir& dir, const std::string& bytes) {
   return out;
 }
 
+// The window system, sound and the HTTP server are opened when a command
+// first needs them, so no process starts with them or what they pull in.
+TEST(AppStartUp, ExecutablesStartWithoutWindowSoundOrServerLibraries) {
+  const char* const optional[] = {"libSDL2", "libasound", "libmicrohttpd", "libgnutls", "libpulse", "libX11",
+                                  "libwayland"};
+  for (const char* exe : {"glimmerdock", "glimmerdock-tool"}) {
+    const auto r = RunProgram({"ldd", (gd::test::BinDir() / exe).string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_NE(r.out.find("libstdc++"), std::string::npos) << r.out;
+    for (const char* library : optional) EXPECT_EQ(r.out.find(library), std::string::npos) << exe << ":\n" << r.out;
+  }
+}
+
 TEST(AppStartUp, DemoSectionTakesThePlayerPath) {
   TempDir dir;
   const auto r = RunProgram({DemoCopy(dir, "not a real demo").string()}, dir.Path());

@@ -165,7 +165,7 @@ TEST(ZEVRABuiltinObjects, ErrorObjects) {
   ASSERT_EQ(v.ValueType, vkObject);
   auto* err = dynamic_cast<TZEVRAObjectError*>(v.Obj);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->ClassName, u"Error");
+  EXPECT_EQ(err->ClassName(), u"Error");
   TZEVRAObjectPropertyDescriptor d;
   ASSERT_TRUE(err->GetOwnProperty(u"message", d));
   EXPECT_EQ(d.Value.Str, u"bad");

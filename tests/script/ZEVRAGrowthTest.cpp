@@ -71,7 +71,7 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
       EXPECT_TRUE(dense) << c.what;
       EXPECT_EQ(a->DenseUsed, static_cast<std::uint32_t>(kN)) << c.what;
       EXPECT_EQ(a->Dense.size(), static_cast<std::size_t>(kN)) << c.what;
-      EXPECT_LE(a->Properties.PropertyAllocations, 8u) << c.what;
+      EXPECT_LE(a->Properties.Counters().PropertyAllocations, 8u) << c.what;
       TZEVRAValue v;
       ASSERT_TRUE(a->GetArrayIndex(kN - 1, v, nullptr)) << c.what;
       EXPECT_EQ(v.Num, kN - 1) << c.what;
@@ -86,8 +86,8 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
     EXPECT_LE(k.SlotCopies, 4u * kN) << c.what;
     EXPECT_LE(k.PageAllocations, 400u) << c.what;
     // Every element is in the table, none is left to the key lookup.
-    EXPECT_EQ(a->Properties.ArrayItemsUsed, kN) << c.what;
-    EXPECT_EQ(a->Properties.OffTableIndexKeys, 0) << c.what;
+    EXPECT_EQ(a->Properties.ArrayItemsUsed(), kN) << c.what;
+    EXPECT_EQ(a->Properties.OffTableIndexKeys(), 0) << c.what;
     TZEVRAValue v;
     ASSERT_TRUE(a->GetArrayIndex(kN - 1, v, nullptr)) << c.what;
     EXPECT_EQ(v.Num, kN - 1) << c.what;
@@ -131,7 +131,7 @@ TEST(ZEVRAGrowth, ArrayLiteralCodeIsLinear) {
     EXPECT_EQ(array->GetLength(), static_cast<std::uint32_t>(n));
     ASSERT_TRUE(array->GetArrayIndex(static_cast<std::uint32_t>(n - 1), last, nullptr));
     EXPECT_EQ(last.Num, (n - 1) % 1000 + 0.5);
-    EXPECT_LE(array->Properties.PropertyAllocations, static_cast<std::uint64_t>(n) + 8);
+    EXPECT_LE(array->Properties.Counters().PropertyAllocations, static_cast<std::uint64_t>(n) + 8);
   }
   EXPECT_GT(previousLiterals, 0);
 }

@@ -466,7 +466,7 @@ TEST(ZEVRAObject, ProtoPseudoPropertyAccessorsAndDefaultValue) {
   TZEVRAObject* s = plain->ToObj(Str(u"abc"));
   ASSERT_TRUE(s->Get(u"length", v));
   EXPECT_EQ(v.Num, 3);
-  EXPECT_EQ(s->ClassName, u"String");
+  EXPECT_EQ(s->ClassName(), u"String");
   EXPECT_EQ(ErrorOf([&] { plain->ToObj(TZEVRAValue{}); }), "TypeError: ToObjectValue undefined");
   // With "js", a Boolean object converts through its valueOf.
   TZEVRAObject* f = js->ToObj(TZEVRAValue::Boolean(false));
@@ -572,7 +572,7 @@ TEST(ZEVRAObject, StructuresShareLayoutsAndInvalidateInheritors) {
     ASSERT_TRUE(big->GetOwnProperty(key, d)) << i;
     EXPECT_EQ(d.Value.Num, i);
     TZEVRAValue v;
-    ASSERT_TRUE(big->GetIndex(big->LastFoundProperty->PropertyIndex, big->LastFoundProperty->KeyID, v, nullptr));
+    ASSERT_TRUE(big->GetIndex(big->Properties.LastFound->PropertyIndex, big->Properties.LastFound->KeyID, v, nullptr));
     EXPECT_EQ(v.Num, i);
   }
 }
@@ -751,7 +751,7 @@ TEST(ZEVRAObject, CollectorReclaimsCyclesAndKeepsStoredObjects) {
   TZEVRAValue v;
   ASSERT_TRUE(e->ObjectPrototype->Get(u"moved", v));
   EXPECT_EQ(v.Obj, moved);
-  EXPECT_EQ(v.Obj->ClassName, u"Object");  // still a live object (ASan checks the read)
+  EXPECT_EQ(v.Obj->ClassName(), u"Object");  // still a live object (ASan checks the read)
 }
 
 TEST(ZEVRAObject, CallGateLimitsHooksAndRecursion) {
@@ -969,7 +969,7 @@ TEST(ZEVRAGarbageCollector, RandomMutationsDuringIncrementalMarking) {
       if (i->Value.ValueType == vkObject) visit(i->Value.Obj);
     for (std::size_t k = 0; k < seen.size(); ++k) {
       TZEVRAObject* o = seen[k];
-      EXPECT_FALSE(o->ClassName.empty());
+      EXPECT_FALSE(o->ClassName().empty());
       visit(o->Prototype);
       for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
         if (p->Descriptor.Value.ValueType == vkObject) visit(p->Descriptor.Value.Obj);
