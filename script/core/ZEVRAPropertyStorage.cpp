@@ -116,7 +116,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
     if (TableIndexOf(key, index))
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
   }
-  if (BucketCount == 0) {
+  if (BucketCount() == 0) {
     // (Every record keeps its key's hash: with a hash at hand, only equal
     // hashes compare the text.)
     if (hash != 0) {
@@ -149,7 +149,7 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atH
 }
 
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
-  if (BucketCount == 0) return;
+  if (BucketCount() == 0) return;
   Bucket& b = BucketOf(p->Hash);
   TZEVRAObjectProperty* previous = nullptr;
   for (TZEVRAObjectProperty* q = b.First; q != p; q = q->BucketNext) {
@@ -165,7 +165,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return nullptr;
   LastFound = p;
-  if (BucketCount != 0 && Hashed(p) && BucketOf(p->Hash).First != p) {
+  if (BucketCount() != 0 && Hashed(p) && BucketOf(p->Hash).First != p) {
     BucketUnlink(p);
     Bucket& b = BucketOf(p->Hash);
     p->BucketNext = b.First;
@@ -227,7 +227,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   TZEVRAObjectProperty* p = nullptr;
   // (A sorted container's lone first property is in order by itself: no
   // tree yet.)
-  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount + n > kListOnlyLimit ||
+  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount() + n > kListOnlyLimit ||
       ItemCount >= 0x7FFFFF00 - static_cast<std::int32_t>(kListOnlyLimit)) {
     for (std::size_t i = 0; i < n; ++i) {
       p = NewKeyedProperty(keyIDs[i]);
@@ -257,7 +257,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   }
   const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
-  PropertyCount += count;
   if (extra_) extra_->Counters.PropertyAllocations += count;
   LastFound = Last;
   Owner()->InvalidateStructure();
@@ -272,7 +271,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   auto* p = new TZEVRAObjectProperty;
   if (extra_) ++extra_->Counters.PropertyAllocations;
   p->Hash = hash;
-  ++PropertyCount;
   TZEVRA* instance = Owner() ? Owner()->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
@@ -291,6 +289,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     if (ItemCapacity < ItemCount) ReserveItems(static_cast<std::size_t>(ItemCapacity) * 2);
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
+  } else {
+    ++X().Unkeyed;
   }
   if (isIndex) ++X().IndexKeys;
   if (ArrayKeys && isIndex) {
@@ -301,7 +301,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     }
     if (!placed) ++X().OffTableIndexKeys;
   }
-  if (Hashed(p) && BucketCount != 0) BucketLink(p, true);
+  if (Hashed(p) && BucketCount() != 0) BucketLink(p, true);
   ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
   if (extra_)
@@ -374,16 +374,18 @@ TZEVRAObjectKeyTree::iterator TZEVRAObjectPropertyContainer::TreeNode(const TZEV
 }
 
 void TZEVRAObjectPropertyContainer::Grow() {
-  if (BucketCount == 0) {
-    if (PropertyCount <= kListOnlyLimit) return;
-    BucketCount = kInitialBuckets;
+  std::uint32_t buckets = BucketCount();
+  if (buckets == 0) {
+    if (PropertyCount() <= kListOnlyLimit) return;
+    buckets = kInitialBuckets;
   } else {
     // Doubles past four keys a bucket, or when the used buckets hold five
     // each on average (a poor spread).
-    if (BucketCount >= kMaxBuckets || (HashedCount() <= BucketCount * 4 && HashedCount() < extra_->UsedBuckets * 5)) return;
-    BucketCount *= 2;
+    if (buckets >= kMaxBuckets || (HashedCount() <= buckets * 4 && HashedCount() < extra_->UsedBuckets * 5)) return;
+    buckets *= 2;
   }
-  X().Buckets.assign(BucketCount, Bucket{});
+  X().BucketCount = buckets;
+  extra_->Buckets.assign(buckets, Bucket{});
   extra_->UsedBuckets = 0;
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (Hashed(p)) BucketLink(p, false);
@@ -567,8 +569,9 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
       if (level->Current == p) level->Current = p->Next;
+  const bool keyed = p->PropertyIndex >= 0;
   DestroyProperty(p);
-  if (PropertyCount > 0) --PropertyCount;
+  if (!keyed) --extra_->Unkeyed;
   if (ItemCount >= kRenumberMinimum && LiveItems * 2 < ItemCount) Renumber();
 }
 
@@ -612,12 +615,11 @@ void TZEVRAObjectPropertyContainer::Clear() {
   }
   if (Owner() && (First || ItemCount)) Owner()->InvalidateStructure();
   First = Last = LastFound = nullptr;
-  BucketCount = 0;
-  PropertyCount = 0;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
   if (extra_) {
     extra_->ArrayItemsUsed = extra_->IndexKeys = extra_->OffTableIndexKeys = 0;
+    extra_->BucketCount = extra_->Unkeyed = 0;
     // Registered enumerators stay; everything else goes.
     extra_->Buckets = {};
     extra_->UsedBuckets = 0;
