@@ -70,17 +70,26 @@ class TZEVRAProtectedValues {
   TZEVRAProtectedValues(const TZEVRAProtectedValues&) = delete;
   TZEVRAProtectedValues& operator=(const TZEVRAProtectedValues&) = delete;
   ~TZEVRAProtectedValues() {
-    for (TZEVRAObject* o : objects_) o->DecRef();
+    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_[i]->DecRef();
+    for (TZEVRAObject* o : more_) o->DecRef();
   }
   void Add(const TZEVRAValue& v) {
     if (v.ValueType == vkObject && v.Obj) {
       v.Obj->IncRef();
-      objects_.push_back(v.Obj);
+      if (count_ < kInline) inline_[count_] = v.Obj;
+      else more_.push_back(v.Obj);
+      ++count_;
     }
   }
 
  private:
-  std::vector<TZEVRAObject*> objects_;
+  // The first few in place: most users keep one or two values (an array
+  // method's element, a pair being swapped), and a heap block each time
+  // cost a malloc and free per popped element.
+  static constexpr std::size_t kInline = 4;
+  TZEVRAObject* inline_[kInline];
+  std::size_t count_ = 0;
+  std::vector<TZEVRAObject*> more_;
 };
 
 inline TZEVRAValue ObjectValueOf(TZEVRAObject* o) {

@@ -70,13 +70,18 @@ void GenerateTreeCode(TZEVRA& instance, TZEVRAASTNode* root) {
 void ForEachFunctionBody(TZEVRAASTNode* root,
                          const std::function<void(TZEVRAASTNode* owner, TZEVRAASTNodeFunctionBody* body)>& visit) {
   std::vector<TZEVRAASTNode*> stack, children;
-  std::unordered_set<TZEVRAASTNode*> seen;  // a literal is reached from each of its references and as a child
-  std::unordered_set<TZEVRAASTNodeFunctionBody*> visited;  // a body also as a child of its program or literal
+  // A literal is reached from each of its references and as a child, a
+  // body also as a child of its program or literal; every other node has
+  // one parent, so only these two kinds are remembered (a set of every node
+  // cost a hashed insertion per node, a few per cent of compiling a large
+  // library).
+  std::unordered_set<TZEVRAASTNode*> seen;
+  std::unordered_set<TZEVRAASTNodeFunctionBody*> visited;
   if (root) stack.push_back(root);
   while (!stack.empty()) {
     TZEVRAASTNode* n = stack.back();
     stack.pop_back();
-    if (!seen.insert(n).second) continue;
+    if ((n->NodeType == nkFunctionLiteral || n->NodeType == nkFunctionBody) && !seen.insert(n).second) continue;
     TZEVRAASTNode* owner = n;
     TZEVRAASTNodeFunctionBody* body = nullptr;
     if (n->NodeType == nkProgram) body = static_cast<TZEVRAASTNodeProgram*>(n)->Body;

@@ -51,6 +51,19 @@ struct TZEVRACodeVariable {
   std::int32_t ParameterIndex = -1;
 };
 
+// A binding every fresh declarative record of a function body starts with
+// (ECMA-262 5.1 §10.5 steps 4, 5 and 8: its parameters, function
+// declarations and variables, in creation order), known from the body, so
+// that a call makes them without looking names up.
+struct TZEVRACodeBinding {
+  TZEVRAString Name;  // the key ID's shared name
+  std::uint64_t NameTag = 0;
+  std::uint32_t Hash = 0;
+  std::int32_t Argument = -1;  // the argument it starts with (the last parameter of its name)
+  std::int32_t Function = -1;  // or the body's function declaration it starts with (the last of its name)
+  std::int32_t Slot = -1;      // its local slot (variable index), -1: none
+};
+
 struct TZEVRACodePolymorphicInlineCacheItem {
   std::int32_t StructureID = -1;
   std::int32_t Index = -1;
@@ -182,6 +195,22 @@ class TZEVRACode {
   bool ParameterSlotsFor(const TZEVRAASTNodeFunctionBody* body);
   std::vector<std::int32_t> ParameterSlots;
   std::int8_t ParameterSlotsState = 0;  // 0 not made, 1 made, -1 not available
+  // What a call of the body's functions needs besides the code, made at the
+  // first call: whether it makes an arguments object (ECMA-262 5.1 §10.5
+  // step 7), the parameter names a sloppy arguments object maps by position
+  // (§10.6 step 11.c: blank where a later parameter has the same name), and
+  // whether a finished call's record may serve a later call.
+  bool CallShapeMade = false;
+  bool MakesArguments = false;
+  bool ReusableRecord = false;
+  std::vector<std::u16string> MappedNames;
+  // The bindings of a fresh record of the body and the local slots of the
+  // variables that are none of them (as "arguments"); made at the first
+  // call, with the key IDs of BindingKeys.
+  std::vector<TZEVRACodeBinding> Bindings;
+  std::vector<std::int32_t> OtherSlots;
+  const void* BindingKeys = nullptr;
+  std::int8_t BindingsState = 0;  // 0 not made, 1 made, -1 not available
 
  private:
   std::int32_t Emit(std::uint32_t op, const std::int32_t* operands, std::size_t count);

@@ -169,25 +169,39 @@ void TZEVRADeclarativeEnvironmentRecord::TableErase(Item* item) {
 }
 
 TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Add(std::u16string_view name) {
-  auto* i = new Item;
   TZEVRAKeyIDManager* ids = Instance ? Instance->KeyIDManager.get() : nullptr;
   const std::int32_t id = ids ? ids->Get(name) : -1;
-  if (id >= 0) i->Name = ids->KeyOf(id);
-  else i->Name = name;
-  i->NameTag = NameTagOf(name);
+  // (The key ID keeps the hash of its interning.)
+  if (id >= 0) return Append(ids->KeyOf(id), NameTagOf(name), ids->HashOf(id));
+  return Append(TZEVRAString(name), NameTagOf(name), HashString(name));
+}
+
+TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Append(const TZEVRAString& name,
+                                                                                    std::uint64_t tag,
+                                                                                    std::uint32_t hash) {
+  auto* i = new Item;
+  i->Name = name;
+  i->NameTag = tag;
+  i->Hash = hash;
   i->Previous = Last;
   if (Last) Last->Next = i; else First = i;
   Last = i;
   ++ItemCount;
   if (!table_.empty() || ItemCount > kLinearItems) {
-    if (table_.empty())
-      for (Item* j = First; j != i; j = j->Next) j->Hash = HashString(j->Name);
-    i->Hash = HashString(i->Name);
     if (ItemCount * 2 > table_.size()) TableRebuild(std::max<std::size_t>(64, table_.size() * 2));
     else TableInsert(i);
   }
   LastFound = i;
   Changed = true;
+  return i;
+}
+
+TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::AppendKnown(const TZEVRAString& name,
+                                                                                         std::uint64_t tag,
+                                                                                         std::uint32_t hash) {
+  Item* i = Append(name, tag, hash);
+  i->Mutable = true;
+  i->Initialized = true;
   return i;
 }
 
@@ -307,8 +321,11 @@ void TZEVRADeclarativeEnvironmentRecord::StoreIndexValue(std::int32_t index, con
 }
 
 void TZEVRADeclarativeEnvironmentRecord::SetLocalIndex(std::u16string_view name, std::int32_t index) {
-  Item* i = Find(name);
-  if (!i || index < 0) return;
+  if (Item* i = Find(name)) SetLocalIndex(i, index);
+}
+
+void TZEVRADeclarativeEnvironmentRecord::SetLocalIndex(Item* i, std::int32_t index) {
+  if (index < 0) return;
   i->Index = index;
   const auto n = static_cast<std::size_t>(index);
   // A function's locals are numbered 0, 1, 2, …: room for a few at once

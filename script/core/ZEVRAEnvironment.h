@@ -70,8 +70,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
     bool Mutable = false;
     bool Initialized = false;
     bool Deletable = false;
-    // HashString of the name while the record hashes its names (beside
-    // the flags: no room of its own).
+    // HashString of the name (beside the flags: no room of its own).
     std::uint32_t Hash = 0;
     TZEVRAString Name;  // the key ID's shared name when key IDs are on
     std::uint64_t NameTag = 0;  // NameTagOf(Name): the list scan compares it first
@@ -108,6 +107,19 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   // Values[index] (the local slots of function code); nothing for an
   // unknown name.
   void SetLocalIndex(std::u16string_view name, std::int32_t index);
+  // The same for a binding already in hand.
+  void SetLocalIndex(Item* item, std::int32_t index);
+  // Appends a mutable, initialized, undeletable binding (its value
+  // undefined) of a name the record does not hold, without looking it up:
+  // the bindings of a fresh record of a function body, known in advance.
+  // name is the key ID's shared name, tag its NameTagOf, hash its
+  // HashString.
+  Item* AppendKnown(const TZEVRAString& name, std::uint64_t tag, std::uint32_t hash);
+  // Length and first and last code unit in one word: names that differ in
+  // them are told apart without reading their text.
+  static std::uint64_t NameTagOf(std::u16string_view name) {
+    return name.empty() ? 0 : (std::uint64_t{name.size()} << 32) | (std::uint64_t{name.front()} << 16) | name.back();
+  }
   // Room for n numbered bindings at once (a function's locals, before
   // SetLocalIndex numbers them).
   void ReserveLocals(std::size_t n) {
@@ -136,6 +148,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   // Appends a binding of a name the record does not hold (its callers have
   // just looked it up).
   Item* Add(std::u16string_view name);
+  Item* Append(const TZEVRAString& name, std::uint64_t tag, std::uint32_t hash);
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);
   void FreeAll();
@@ -148,11 +161,6 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void TableInsert(Item* item);
   void TableRebuild(std::size_t size);
   void TableErase(Item* item);
-  // Length and first and last code unit in one word: names that differ in
-  // them are told apart without reading their text.
-  static std::uint64_t NameTagOf(std::u16string_view name) {
-    return name.empty() ? 0 : (std::uint64_t{name.size()} << 32) | (std::uint64_t{name.front()} << 16) | name.back();
-  }
   std::vector<Item*, TZEVRAPoolAllocator<Item*>> table_;
 };
 

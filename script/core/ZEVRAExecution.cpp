@@ -3,6 +3,7 @@
 #include "script/core/ZEVRAExecution.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "script/core/ZEVRAASTNodes.h"
@@ -70,6 +71,74 @@ void InstantiateDeclarations(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRAL
   }
 }
 
+// The bindings InstantiateDeclarations makes in a fresh record of body
+// (code->Bindings), made once; false when key IDs are off.
+bool KnownBindingsFor(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRACode* code) {
+  TZEVRAKeyIDManager* ids = e.KeyIDManager.get();
+  if (code->BindingsState == 0) {
+    code->BindingsState = -1;
+    if (!ids) return false;
+    std::unordered_map<std::u16string_view, std::size_t> index;
+    bool ok = true;
+    const auto bind = [&](const std::u16string& name) -> TZEVRACodeBinding& {
+      auto [it, added] = index.emplace(name, code->Bindings.size());
+      if (added) {
+        const std::int32_t id = ids->Get(name);
+        ok = ok && id >= 0;
+        code->Bindings.push_back({id >= 0 ? ids->KeyOf(id) : TZEVRAString(),
+                                  TZEVRADeclarativeEnvironmentRecord::NameTagOf(name), id >= 0 ? ids->HashOf(id) : 0});
+      }
+      return code->Bindings[it->second];
+    };
+    for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
+      TZEVRACodeBinding& b = bind(body->Parameters[i]->Name);
+      b.Argument = static_cast<std::int32_t>(i);
+    }
+    for (std::size_t j = 0; j < body->Functions.size(); ++j) {
+      TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(body->Functions[j]);
+      if (!literal || !literal->Name) continue;
+      TZEVRACodeBinding& b = bind(literal->Name->Name);
+      b.Function = static_cast<std::int32_t>(j);
+    }
+    for (TZEVRAASTNodeIdentifier* v : body->Variables)
+      if (v && !v->IsParameter) bind(v->Name);
+    for (std::size_t i = 0; i < code->Variables.size(); ++i) {
+      auto it = index.find(code->Variables[i].Name);
+      if (it == index.end()) code->OtherSlots.push_back(static_cast<std::int32_t>(i));
+      else code->Bindings[it->second].Slot = static_cast<std::int32_t>(i);
+    }
+    if (!ok) {
+      code->Bindings.clear();
+      code->OtherSlots.clear();
+      return false;
+    }
+    code->BindingKeys = ids;
+    code->BindingsState = 1;
+  }
+  return code->BindingsState > 0 && code->BindingKeys == ids;
+}
+
+// InstantiateDeclarations for an empty record of function code with known
+// bindings, and their local slots. (Of two function declarations of one
+// name only the last one's function is made: the other would be garbage at
+// once.)
+void InstantiateKnown(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRACode* code, TZEVRALexicalEnvironment* env,
+                      TZEVRAValuePointer* arguments, std::int32_t count) {
+  auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
+  TZEVRAGarbageCollector* gc = e.GarbageCollector.get();
+  record->ReserveLocals(code->Variables.size());
+  for (const TZEVRACodeBinding& b : code->Bindings) {
+    TZEVRADeclarativeEnvironmentRecord::Item* item = record->AppendKnown(b.Name, b.NameTag, b.Hash);
+    if (b.Slot >= 0) record->SetLocalIndex(item, b.Slot);
+    if (b.Function >= 0) {
+      TZEVRAValue fv;
+      ValueSetObject(fv, e.MakeFunction(LiteralOf(body->Functions[static_cast<std::size_t>(b.Function)])->Container, env));
+      StoreValue(gc, item->Value, fv);
+    } else if (b.Argument >= 0 && b.Argument < count) {
+      StoreValue(gc, item->Value, *arguments[b.Argument]);
+    }
+  }
+}
 
 }  // namespace
 
@@ -118,37 +187,47 @@ bool TZEVRAObjectDeclaredFunction::TryCall(TZEVRAValue* thisArgument, TZEVRAValu
 }
 
 void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
-  TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
-  // §10.5 step 7: an arguments object unless a parameter or a function
-  // declaration is named "arguments" (a var of that name does not count:
-  // it keeps the object).
-  bool argumentsDeclared = false;
-  for (std::size_t i = 0; i < body->Parameters.size(); ++i)
-    argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
-  for (TZEVRAASTNode* declaration : body->Functions) {
-    TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
-    argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
-  }
-  makesArguments_ = !body->NoArgumentsObject && !argumentsDeclared;
-  // §10.6 step 11.c: of a repeated parameter name the last one is mapped.
-  mappedNames_.assign(body->Parameters.size(), std::u16string());
-  if (makesArguments_ && !body->IsStrict)
-    for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
-      const std::u16string& name = body->Parameters[i]->Name;
-      bool taken = false;
-      for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
-        taken = body->Parameters[j]->Name == name;
-      if (!taken) mappedNames_[i] = name;
+  if (!code->CallShapeMade) {
+    TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
+    // §10.5 step 7: an arguments object unless a parameter or a function
+    // declaration is named "arguments" (a var of that name does not count:
+    // it keeps the object).
+    bool argumentsDeclared = false;
+    for (std::size_t i = 0; i < body->Parameters.size(); ++i)
+      argumentsDeclared = argumentsDeclared || body->Parameters[i]->Name == u"arguments";
+    for (TZEVRAASTNode* declaration : body->Functions) {
+      TZEVRAASTNodeFunctionLiteral* literal = LiteralOf(declaration);
+      argumentsDeclared = argumentsDeclared || (literal && literal->Name && literal->Name->Name == u"arguments");
     }
-  // The context cache (ECMA-262 leaves this free): a body that creates no
-  // closures and calls no eval cannot let its environment outlive the call
-  // unless its arguments object maps parameters to it (sloppy code with
-  // parameters), so the record is reused with its bindings (values reset)
-  // by a later call.
-  const bool unmappedArguments = body->IsStrict || body->Parameters.empty();
-  reusable_ = (body->NoArgumentsObject || (makesArguments_ && unmappedArguments)) && body->Functions.empty() &&
-              code->FunctionLiterals.empty() && !code->HasEval;
+    code->MakesArguments = !body->NoArgumentsObject && !argumentsDeclared;
+    // §10.6 step 11.c: of a repeated parameter name the last one is mapped.
+    code->MappedNames.assign(body->Parameters.size(), std::u16string());
+    if (code->MakesArguments && !body->IsStrict)
+      for (std::size_t i = 0; i < body->Parameters.size(); ++i) {
+        const std::u16string& name = body->Parameters[i]->Name;
+        bool taken = false;
+        for (std::size_t j = i + 1; j < body->Parameters.size() && !taken; ++j)
+          taken = body->Parameters[j]->Name == name;
+        if (!taken) code->MappedNames[i] = name;
+      }
+    // The context cache (ECMA-262 leaves this free): a body that creates no
+    // closures and calls no eval cannot let its environment outlive the call
+    // unless its arguments object maps parameters to it (sloppy code with
+    // parameters), so the record is reused with its bindings (values reset)
+    // by a later call.
+    const bool unmappedArguments = body->IsStrict || body->Parameters.empty();
+    code->ReusableRecord = (body->NoArgumentsObject || (code->MakesArguments && unmappedArguments)) &&
+                           body->Functions.empty() && code->FunctionLiterals.empty() && !code->HasEval;
+    code->CallShapeMade = true;
+  }
+  makesArguments_ = code->MakesArguments;
+  reusable_ = code->ReusableRecord;
   learned_ = code;
+}
+
+const std::vector<std::u16string>& TZEVRAObjectDeclaredFunction::MappedNames() const {
+  static const std::vector<std::u16string> none;
+  return learned_ ? learned_->MappedNames : none;
 }
 
 bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
@@ -190,7 +269,10 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
   context.LexicalEnvironment = context.VariableEnvironment = env;
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
   const bool numbered = reused && code->ParameterSlotsFor(body);
-  if (numbered) {
+  const bool known = !reused && record->ItemCount == 0 && KnownBindingsFor(e, body, code);
+  if (known) {
+    InstantiateKnown(e, body, code, env, arguments, count);
+  } else if (numbered) {
     // A reused record already has every binding and its slot number, all
     // values undefined: §10.5 comes down to the parameters' values, stored
     // in order (a repeated name keeps the last one).
@@ -202,7 +284,9 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
   }
   if (makesArguments_) BindArguments(body, env, arguments, count);
   // The local slots: binding i is the code's variable i, reached by index.
-  if (!numbered) {
+  if (known) {
+    for (std::int32_t i : code->OtherSlots) record->SetLocalIndex(code->Variables[static_cast<std::size_t>(i)].Name, i);
+  } else if (!numbered) {
     record->ReserveLocals(code->Variables.size());
     for (std::size_t i = 0; i < code->Variables.size(); ++i)
       record->SetLocalIndex(code->Variables[i].Name, static_cast<std::int32_t>(i));

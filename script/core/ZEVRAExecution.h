@@ -40,7 +40,7 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
               bool nested);
   bool InvokeConstruct(TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& value, bool nested);
   // The parameter names a sloppy arguments object maps, by position.
-  const std::vector<std::u16string>& MappedNames() const { return mappedNames_; }
+  const std::vector<std::u16string>& MappedNames() const;
   TZEVRAFunctionLiteralContainer* Container;
   TZEVRALexicalEnvironment* Scope;
   // Idle environments of earlier calls, kept for reuse (at most the
@@ -50,16 +50,13 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
 
  private:
   // What every call of the body needs to know about it, worked out once
-  // per code object.
+  // per code object (kept in the code: the closures of one literal share it).
   void LearnBody(TZEVRACode* code);
   void BindArguments(TZEVRAASTNodeFunctionBody* body, TZEVRALexicalEnvironment* env, TZEVRAValuePointer* arguments,
                      std::int32_t count);
   TZEVRACode* learned_ = nullptr;
   bool reusable_ = false;
   bool makesArguments_ = false;
-  // The parameter names a sloppy arguments object maps, by position: blank
-  // where a later parameter has the same name.
-  std::vector<std::u16string> mappedNames_;
   // Where [[Construct]] last found "prototype": the own property at this
   // index with this key ID.
   std::int32_t prototypeIndex_ = -1;

@@ -33,6 +33,7 @@ struct TZEVRABlockPool::Chunk {
   void* FreeBlocks;  // freed blocks of this chunk, linked through their first word
   char* Unused;      // first block never handed out
   std::uint32_t Used;  // blocks handed out
+  std::uint32_t FreeCount;  // blocks in FreeBlocks
   std::uint32_t BlockSize;
   std::uint32_t Class;
   bool Listed;  // in its class's list
@@ -124,25 +125,30 @@ void TZEVRABlockPool::ReleaseRegion(Region* region) {
   ++stats_.RegionsReleased;
 }
 
+TZEVRABlockPool::Chunk* TZEVRABlockPool::PartialChunk(std::size_t cls) {
+  if (Chunk* chunk = partial_[cls]) return chunk;
+  Chunk* chunk = TakeChunk();
+  chunk->FreeBlocks = nullptr;
+  chunk->FreeCount = 0;
+  chunk->Unused = reinterpret_cast<char*>(chunk) + kChunkHeader;
+  chunk->Used = 0;
+  chunk->BlockSize = static_cast<std::uint32_t>((cls + 1) * kGranule);
+  chunk->Class = static_cast<std::uint32_t>(cls);
+  Link(partial_[cls], chunk);
+  chunk->Listed = true;
+  ++stats_.ChunksInUse;
+  return chunk;
+}
+
 void* TZEVRABlockPool::Allocate(std::size_t size) {
-  const std::size_t cls = (std::max<std::size_t>(size, 1) + kGranule - 1) / kGranule - 1;
+  const std::size_t cls = ClassOf(size);
   std::lock_guard<TZEVRAPoolLock> hold(lock_);
-  Chunk* chunk = partial_[cls];
-  if (!chunk) {
-    chunk = TakeChunk();
-    chunk->FreeBlocks = nullptr;
-    chunk->Unused = reinterpret_cast<char*>(chunk) + kChunkHeader;
-    chunk->Used = 0;
-    chunk->BlockSize = static_cast<std::uint32_t>((cls + 1) * kGranule);
-    chunk->Class = static_cast<std::uint32_t>(cls);
-    Link(partial_[cls], chunk);
-    chunk->Listed = true;
-    ++stats_.ChunksInUse;
-  }
+  Chunk* chunk = PartialChunk(cls);
   void* block;
   if (chunk->FreeBlocks) {
     block = chunk->FreeBlocks;
     chunk->FreeBlocks = *static_cast<void**>(block);
+    --chunk->FreeCount;
     // A freed block is cold (freed by a sweep long ago): fetch the next one
     // while the caller fills this one.
     if (chunk->FreeBlocks) __builtin_prefetch(chunk->FreeBlocks, 1);
@@ -157,6 +163,48 @@ void* TZEVRABlockPool::Allocate(std::size_t size) {
     chunk->Listed = false;
   }
   return block;
+}
+
+void TZEVRABlockPool::TakeRun(std::size_t size, TZEVRAPoolRun& run) {
+  const std::size_t cls = ClassOf(size);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  Chunk* chunk = PartialChunk(cls);
+  run.BlockSize = chunk->BlockSize;
+  run.Free = chunk->FreeBlocks;
+  run.FreeCount = chunk->FreeCount;
+  if (run.Free) __builtin_prefetch(run.Free, 1);
+  const std::size_t tail =
+      static_cast<std::size_t>(reinterpret_cast<char*>(chunk) + kChunkSize - chunk->Unused) / chunk->BlockSize;
+  run.Bump = chunk->Unused;
+  run.End = chunk->Unused + tail * chunk->BlockSize;
+  chunk->FreeBlocks = nullptr;
+  chunk->FreeCount = 0;
+  chunk->Unused = run.End;
+  const auto taken = static_cast<std::uint32_t>(run.FreeCount) + static_cast<std::uint32_t>(tail);
+  chunk->Used += taken;
+  stats_.BlocksInUse += taken;
+  Unlink(partial_[cls], chunk);
+  chunk->Listed = false;
+}
+
+void TZEVRABlockPool::ReturnRun(TZEVRAPoolRun& run) noexcept {
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  for (void* block = run.Free; block;) {
+    void* next = *static_cast<void**>(block);
+    FreeLocked(block);
+    block = next;
+  }
+  if (run.Bump != run.End) {
+    // The tail was the chunk's unused end when it was taken, and nothing
+    // has been carved from the chunk since: it becomes unused again.
+    auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(run.Bump) & ~(kChunkSize - 1));
+    const auto n = static_cast<std::uint32_t>((run.End - run.Bump) / run.BlockSize);
+    chunk->Unused = run.Bump;
+    chunk->Used -= n;
+    stats_.BlocksInUse -= n;
+    Released(chunk);
+  }
+  run = TZEVRAPoolRun{};
 }
 
 void TZEVRABlockPool::Free(void* block) noexcept {
@@ -175,8 +223,14 @@ void TZEVRABlockPool::FreeLocked(void* block) noexcept {
   auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
   *static_cast<void**>(block) = chunk->FreeBlocks;
   chunk->FreeBlocks = block;
+  ++chunk->FreeCount;
+  --chunk->Used;
   --stats_.BlocksInUse;
-  if (--chunk->Used > 0) {
+  Released(chunk);
+}
+
+void TZEVRABlockPool::Released(Chunk* chunk) noexcept {
+  if (chunk->Used > 0) {
     if (!chunk->Listed) {
       Link(partial_[chunk->Class], chunk);
       chunk->Listed = true;
@@ -195,6 +249,31 @@ void TZEVRABlockPool::FreeLocked(void* block) noexcept {
 TZEVRAPoolStatistics TZEVRABlockPool::Statistics() {
   std::lock_guard<TZEVRAPoolLock> hold(lock_);
   return stats_;
+}
+
+void* TZEVRAPoolCache::Refill(std::size_t size) {
+  Class& c = classes_[ClassOf(size)];
+  pool_->TakeRun(size, c.Run);
+  blocks_ += static_cast<std::int64_t>(c.Run.Blocks());
+  return FromRun(c.Run);
+}
+
+void TZEVRAPoolCache::FlushHot(Class& c) noexcept {
+  void* blocks[kHotBlocks + 1];
+  std::size_t n = 0;
+  for (void* block = c.Hot; block; block = *static_cast<void**>(block)) blocks[n++] = block;
+  pool_->FreeMany(blocks, n);
+  blocks_ -= static_cast<std::int64_t>(n);
+  c.Hot = nullptr;
+  c.HotCount = 0;
+}
+
+void TZEVRAPoolCache::Flush() noexcept {
+  for (Class& c : classes_) {
+    if (c.Hot) FlushHot(c);  // holds at most kHotBlocks
+    blocks_ -= static_cast<std::int64_t>(c.Run.Blocks());
+    if (c.Run.Free || c.Run.Bump != c.Run.End) pool_->ReturnRun(c.Run);
+  }
 }
 
 namespace {
@@ -216,11 +295,24 @@ void TZEVRAPoolBatch::Flush() noexcept {}
 namespace {
 // The batch that collects this thread's frees (nil: none).
 thread_local TZEVRAPoolBatch* poolBatch = nullptr;
+// This thread's cache of the process's pool; once the thread's end has
+// flushed it (objects of static instances are freed after that), blocks
+// come from and go to the pool itself.
+thread_local bool poolCacheClosed = false;
+struct TThreadPoolCache {
+  TZEVRAPoolCache Cache{ProcessPool()};
+  ~TThreadPoolCache() {
+    Cache.Flush();
+    poolCacheClosed = true;
+  }
+};
+thread_local TThreadPoolCache threadPoolCache;
 }  // namespace
 
 bool ZEVRAPoolEnabled() { return true; }
 void* ZEVRAPoolAllocate(std::size_t size) {
-  return size > TZEVRABlockPool::kMaxBlock ? ::operator new(size) : ProcessPool().Allocate(size);
+  if (size > TZEVRABlockPool::kMaxBlock) return ::operator new(size);
+  return poolCacheClosed ? ProcessPool().Allocate(size) : threadPoolCache.Cache.Allocate(size);
 }
 void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
   if (size > TZEVRABlockPool::kMaxBlock) {
@@ -228,8 +320,10 @@ void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
   } else if (TZEVRAPoolBatch* batch = poolBatch) {
     if (batch->count_ == TZEVRAPoolBatch::kCapacity) batch->Flush();
     batch->blocks_[batch->count_++] = block;
-  } else {
+  } else if (poolCacheClosed) {
     ProcessPool().Free(block);
+  } else {
+    threadPoolCache.Cache.Free(block, size);
   }
 }
 
@@ -249,7 +343,13 @@ void TZEVRAPoolBatch::Flush() noexcept {
   count_ = 0;
 }
 #endif
-TZEVRAPoolStatistics ZEVRAPoolStatisticsNow() { return ProcessPool().Statistics(); }
+TZEVRAPoolStatistics ZEVRAPoolStatisticsNow() {
+  TZEVRAPoolStatistics s = ProcessPool().Statistics();
+#ifndef GD_ZEVRA_POOL_BYPASS
+  if (!poolCacheClosed) s.BlocksInUse -= threadPoolCache.Cache.Blocks();
+#endif
+  return s;
+}
 
 // ---- collector list ----
 

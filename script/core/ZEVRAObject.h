@@ -710,6 +710,18 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void SetClassName(TZEVRAObjectText text) { classText_ = text; }
   void SetObjectName(TZEVRAObjectText text) { objectText_ = text; }
   TZEVRAObjectPropertyContainer Properties;
+  TZEVRAObject* Prototype = nullptr;
+  TZEVRAObjectStructure* Structure = nullptr;
+
+ private:
+  // This object's links in its prototype's user list (whose head is the
+  // prototype's Properties.FirstUser()).
+  TZEVRAObject* userPrevious_ = nullptr;
+  TZEVRAObject* userNext_ = nullptr;
+
+ public:
+  // (The flags and the structure ID come last: the word they leave free is
+  // the tail padding where a derived class's first field goes.)
   bool Extensible = true;
 
  protected:
@@ -733,8 +745,6 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // (In the rest of the padded word. The structure's hash is read from
   // the structure itself.)
   std::uint32_t StructureID = 0;
-  TZEVRAObject* Prototype = nullptr;
-  TZEVRAObjectStructure* Structure = nullptr;
 
  protected:
   bool IsJS() const;
@@ -765,10 +775,6 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateUsers();
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
-  // This object's links in its prototype's user list (whose head is the
-  // prototype's Properties.FirstUser()).
-  TZEVRAObject* userPrevious_ = nullptr;
-  TZEVRAObject* userNext_ = nullptr;
 };
 
 // Every object pays these bytes (in 16-byte pool size classes): a plain

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -105,6 +106,27 @@ bool DenseKey(std::u16string_view key, std::uint32_t& index) {
 namespace {
 constexpr std::size_t kFirstDenseCapacity = 8;
 }  // namespace
+
+void TZEVRAArrayElementStore::resize(std::size_t n) {
+  if (n > capacity_) Reallocate(std::max(n, 2 * static_cast<std::size_t>(capacity_)));
+  for (std::size_t i = size_; i < n; ++i) data_[i] = TZEVRAArrayElement();
+  size_ = static_cast<std::uint32_t>(n);
+}
+
+void TZEVRAArrayElementStore::Reallocate(std::size_t n) {
+  // (Indices stay below 2^31: DenseRoomFor.)
+  TZEVRAArrayElement* block =
+      n ? static_cast<TZEVRAArrayElement*>(ZEVRAPoolAllocate(n * sizeof(TZEVRAArrayElement))) : nullptr;
+  if (size_) std::memcpy(static_cast<void*>(block), data_, size_ * sizeof(TZEVRAArrayElement));
+  Release();
+  data_ = block;
+  capacity_ = static_cast<std::uint32_t>(n);
+}
+
+void TZEVRAArrayElementStore::Release() {
+  if (data_) ZEVRAPoolFree(data_, capacity_ * sizeof(TZEVRAArrayElement));
+  data_ = nullptr;
+}
 
 void TZEVRAObjectArray::ReserveElements(std::uint32_t count) {
   // Exactly: a literal's or a JSON array's elements are all known, and most

@@ -580,6 +580,48 @@ TEST(ZEVRABlockPool, ReusesFreedBlocksAndGivesEmptyRegionsBack) {
   EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
 }
 
+// A thread's cache: the blocks it hands out are distinct and come from
+// runs the pool counts as in use; its own frees are handed out again first
+// (most recent first) and past kHotBlocks go back to the pool; Flush gives
+// every block back, the unused tails of its runs too, so every chunk
+// empties.
+TEST(ZEVRABlockPool, ACacheHandsOutRunsAndGivesEverythingBackOnFlush) {
+  TZEVRABlockPool pool(64);
+  {
+    TZEVRAPoolCache cache(pool);
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    for (std::size_t size : {1, 16, 17, 100, 240, 1024})
+      for (int i = 0; i < 5000; ++i) {
+        void* b = cache.Allocate(size);
+        std::memset(b, static_cast<int>(size & 0xFF), size);
+        blocks.emplace_back(b, size);
+      }
+    for (auto& [b, size] : blocks)  // no block overlapped another
+      for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(static_cast<unsigned char*>(b)[i], size & 0xFF);
+    // Handed out plus held equals what the pool handed to the cache.
+    EXPECT_EQ(pool.Statistics().BlocksInUse, static_cast<std::int64_t>(blocks.size()) + cache.Blocks());
+
+    void* last = blocks.back().first;
+    cache.Free(last, 1024);
+    EXPECT_EQ(cache.Allocate(1017), last);  // its own free first (same class)
+    // More frees of one class than the cache keeps: the surplus goes back.
+    const std::int64_t inUse = pool.Statistics().BlocksInUse;
+    for (int i = 0; i < 2 * TZEVRAPoolCache::kHotBlocks; ++i) cache.Free(blocks[static_cast<std::size_t>(i)].first, 1);
+    EXPECT_LT(pool.Statistics().BlocksInUse, inUse);
+    for (std::size_t i = static_cast<std::size_t>(2 * TZEVRAPoolCache::kHotBlocks); i < blocks.size(); ++i)
+      cache.Free(blocks[i].first, blocks[i].second);
+    cache.Flush();
+    EXPECT_EQ(cache.Blocks(), 0);
+    EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+    EXPECT_EQ(pool.Statistics().ChunksInUse, 0);
+    // A fresh run after the flush: one block taken from a whole chunk, and
+    // the chunk empty again once the cache ends.
+    cache.Free(cache.Allocate(48), 48);
+  }
+  EXPECT_EQ(pool.Statistics().BlocksInUse, 0);
+  EXPECT_EQ(pool.Statistics().ChunksInUse, 0);
+}
+
 // Threads sharing one pool (each engine instance runs on its own thread, all
 // with the process's pool): every block a thread holds keeps what the thread
 // wrote, and the counts come back to zero.

@@ -452,6 +452,44 @@ TEST(ZEVRARun, ArgumentsMapParameters) {
             "5 1 6 1 undefined 2\n");
 }
 
+// A call's fresh record gets its parameters, function declarations and
+// variables from what the body declares, made once per body (§10.5): a
+// repeated parameter keeps the last argument, a function declaration wins
+// over a parameter of its name and the last of two declarations wins, a
+// var keeps the parameter's value, "arguments" declared as a var still gets
+// the object, more than eight bindings (the record's hashed table), eval
+// and delete see the same bindings. Each case runs three times (first and
+// later calls; outputs as node prints them).
+TEST(ZEVRARun, FreshRecordsGetTheDeclaredBindings) {
+  struct Case {
+    const char* Function;  // f
+    const char* Calls;     // what each run prints
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"function f(a, a) { return a; }", "f(1, 2) + ' ' + f(1)", "2 undefined"},
+      {"function f(a) { function a() { return 'fn'; } return typeof a; }", "f(1)", "function"},
+      {"function f(a) { var a; return a; }", "f(3) + ' ' + f()", "3 undefined"},
+      {"function f() { function g() { return 1; } function g() { return 2; } return g(); }", "f()", "2"},
+      {"function f() { var x = 1; function g() { return x + y; } var y = 2; return g(); }", "f()", "3"},
+      {"function f(a) { var arguments; return typeof arguments + arguments.length + arguments[0]; }", "f(7)",
+       "object17"},
+      {"function f(a, b, c, d, e, f, g, h, i, j) { var k = 11; function l() { return a + b + c + d + e + f + g + h + "
+       "i + j + k; } return l() + ':' + typeof j; }", "f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) + ' ' + f(1)",
+       "66:number NaN:undefined"},
+      {"function f(p) { var q = 2; return eval('p + q + typeof r'); var r; }", "f(1)", "3undefined"},
+      {"function f() { var v = 1; return delete v; }", "f()", "false"},
+      {"function f(a) { 'use strict'; var b = a; return function () { return b + arguments.length; }; }", "f(1)(0, 0)",
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Function);
+    const std::string expected = std::string(c.Expected) + "\n";
+    EXPECT_EQ(Source(std::string(c.Function) + " for (var n = 0; n < 3; ++n) print(" + c.Calls + ");").out,
+              expected + expected + expected);
+  }
+}
+
 TEST(ZEVRARun, ArgumentsDefineOwnPropertyEndsOrKeepsTheLink) {
   // ECMA-262 5.1 §10.6 [[DefineOwnProperty]]: a value passes to the parameter,
   // read-only or accessor definitions end the link (keeping the current value).
