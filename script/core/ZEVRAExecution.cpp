@@ -127,8 +127,14 @@ void InstantiateKnown(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRACode* co
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
   TZEVRAGarbageCollector* gc = e.GarbageCollector.get();
   record->ReserveLocals(code->Variables.size());
+  TZEVRADeclarativeEnvironmentRecord::Item* item =
+      record->AppendKnown(code->Bindings.size(), [code](std::size_t k, TZEVRADeclarativeEnvironmentRecord::Item& i) {
+        const TZEVRACodeBinding& b = code->Bindings[k];
+        i.Name = b.Name;
+        i.NameTag = b.NameTag;
+        i.Hash = b.Hash;
+      });
   for (const TZEVRACodeBinding& b : code->Bindings) {
-    TZEVRADeclarativeEnvironmentRecord::Item* item = record->AppendKnown(b.Name, b.NameTag, b.Hash);
     if (b.Slot >= 0) record->SetLocalIndex(item, b.Slot);
     if (b.Function >= 0) {
       TZEVRAValue fv;
@@ -137,6 +143,7 @@ void InstantiateKnown(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRACode* co
     } else if (b.Argument >= 0 && b.Argument < count) {
       StoreValue(gc, item->Value, *arguments[b.Argument]);
     }
+    item = item->Next;
   }
 }
 
