@@ -45,8 +45,14 @@ void* SharedLibrary::Symbol(const char* name) const {
 }
 
 void* SharedLibrary::RequireSymbol(const char* name) const {
-  void* p = Symbol(name);
-  if (p == nullptr) throw ESharedLibrary(std::string("dlsym: ") + name);
+  if (handle_ == nullptr) throw ESharedLibrary(std::string("dlsym: no library for ") + name);
+  dlerror();
+  void* p = dlsym(handle_, name);
+  if (p == nullptr) {
+    // dlerror names the library: "libfoo.so.1: undefined symbol: foo_open".
+    const char* err = dlerror();
+    throw ESharedLibrary(std::string("dlsym: ") + (err ? err : name));
+  }
   return p;
 }
 

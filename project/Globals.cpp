@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -45,6 +46,24 @@ const std::array<TTextureFormat, kTextureFormatCount> TTextureFormats = {{
     {"D24F", GL_R32UI, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, 24},
     {"D32F", GL_R32F, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, 32},
 }};
+
+TIDMap::~TIDMap() { delete[] entries_.load(std::memory_order_acquire); }
+
+void TIDMap::fill(std::int32_t index) {
+  if (index == -1 && entries_.load(std::memory_order_acquire) == nullptr) return;
+  std::fill_n(Entries(), kIDMapSize, index);
+}
+
+std::int32_t* TIDMap::Allocate() {
+  auto* fresh = new std::int32_t[kIDMapSize];
+  std::fill_n(fresh, kIDMapSize, -1);
+  std::int32_t* expected = nullptr;
+  if (entries_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+    return fresh;
+  // Another thread's first access came first: its entries stand.
+  delete[] fresh;
+  return expected;
+}
 
 TMusicPatternData::TMusicPatternData()
     : bytes_(static_cast<std::uint8_t*>(std::calloc(kMusicPatternDataSize, 1))) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,36 @@ extern std::unique_ptr<TMemoryStream> MusicModuleStream;
 
 using TGLValue = std::uint32_t;  // an OpenGL enumeration value
 inline constexpr std::size_t kIDMapSize = 65536;
-using TIDMap = std::array<std::int32_t, kIDMapSize>;  // ID -> index, -1 none
+
+// ID -> index, -1 none, for every 16-bit ID. The 256 KiB of entries are
+// allocated at the first non-const access (thread-safe); until then every ID
+// maps to -1 without a byte written, so a process that never opens a project
+// (most tool commands) does not pay the project's five maps at start-up.
+class TIDMap {
+ public:
+  TIDMap() = default;
+  ~TIDMap();
+  TIDMap(const TIDMap&) = delete;
+  TIDMap& operator=(const TIDMap&) = delete;
+
+  std::int32_t& operator[](std::size_t id) { return Entries()[id]; }
+  std::int32_t operator[](std::size_t id) const {
+    const std::int32_t* entries = entries_.load(std::memory_order_acquire);
+    return entries ? entries[id] : -1;
+  }
+  // Every ID to `index` (-1 on a map never written allocates nothing).
+  void fill(std::int32_t index);
+  static constexpr std::size_t size() { return kIDMapSize; }
+
+ private:
+  std::int32_t* Entries() {
+    std::int32_t* entries = entries_.load(std::memory_order_acquire);
+    return entries ? entries : Allocate();
+  }
+  std::int32_t* Allocate();
+
+  std::atomic<std::int32_t*> entries_{nullptr};
+};
 using TIDRemap = std::array<std::uint16_t, kIDMapSize>;
 
 // ---------------------------------------------------------------- shaders

@@ -84,7 +84,7 @@ int JsRealm(const std::vector<std::string>& args) {
            Text(QuoteJSONString(o->ObjectName())) + ", prototype " + label(o->Prototype) +
            (o->Extensible ? "" : ", not extensible") + "\n";
     for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
-      const TZEVRAObjectPropertyDescriptor& d = p->Descriptor;
+      const TZEVRAObjectPropertyDescriptor d = p->Descriptor();
       out += "  " + Text(QuoteJSONString(p->Key)) + " ";
       if (d.Presents & 9) out += "= " + value(d.Value);
       else out += "get " + label(d.Getter) + " set " + label(d.Setter);

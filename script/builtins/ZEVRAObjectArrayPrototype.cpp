@@ -71,8 +71,8 @@ struct ThisArray {
 void StoreLength(TZEVRAObject* o, double n) {
   if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->Len == n) {
     const TZEVRAObjectProperty* p = array->Properties.GetProperty(u"length", LengthKeyHash());
-    if (p && !(p->Descriptor.Presents & 6) && (p->Descriptor.Presents & kZEVRAHasWritable) &&
-        (p->Descriptor.Attributes & kZEVRAWritable))
+    if (p && !(p->Presents & 6) && (p->Presents & kZEVRAHasWritable) &&
+        (p->Attributes & kZEVRAWritable))
       return;
   }
   o->Put(u"length", TZEVRAValue::Number(n), true, LengthKeyHash());

@@ -215,7 +215,7 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
       list->UseElementRecords();
       for (TZEVRAObjectProperty* p = list->Properties.First; p; p = p->Next) {
         std::int64_t index = 0;
-        if ((p->Descriptor.Attributes & kZEVRAEnumerable) && StringToArrayIndex(p->Key, index) && index >= 0 &&
+        if ((p->Attributes & kZEVRAEnumerable) && StringToArrayIndex(p->Key, index) && index >= 0 &&
             index < 0xFFFFFFFFll)
           keys.push_back(p->Key.Text());
       }

@@ -84,8 +84,6 @@ inline void CopyRegister(TZEVRAValue& d, const TZEVRAValue& s) {
   }
 }
 
-inline void CopyRegister(TZEVRAValue& d, const TZEVRAStoredValue& s) { s.Load(d); }
-
 // The same for a value the caller gives up (a call's result).
 inline void MoveRegister(TZEVRAValue& d, TZEVRAValue& s) {
   const TZEVRAValueKind k = s.ValueType;
@@ -349,11 +347,10 @@ void SetReference(TZEVRAValue& r, const TZEVRAReferenceBaseValue& base, TZEVRASt
 // A cached property read: out := the holder's value, or its getter's result
 // with this = the base object. out may be ref itself.
 void ReadCachedProperty(TZEVRAObject* base, TZEVRAObjectProperty* p, TZEVRAValue& out) {
-  const auto& d = p->Descriptor;
-  if (d.Presents & 9) {
-    ValueCopy(out, d.Value);
-  } else if (d.Presents & 6) {
-    const TZEVRAObjectPropertyDescriptor copy = d;  // the getter may change the property
+  if (p->Presents & 9) {
+    p->LoadValue(out);
+  } else if (p->Presents & 6) {
+    const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();  // the getter may change the property
     TZEVRAValue v;
     base->CallGetter(base, v, copy);
     out = std::move(v);
@@ -471,9 +468,8 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
     } else {
       if (obj && ref.ReferenceID != e.KeyIDManager->LengthKeyID) {
         if (TZEVRAObjectProperty* p = ZEVRACachedOwnProperty(obj, ref)) {
-          auto& d = p->Descriptor;
-          if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
-            StoreValue(e.GarbageCollector.get(), d.Value, v);
+          if ((p->Presents & 9) && (p->Attributes & kZEVRAWritable)) {
+            StoreValue(e.GarbageCollector.get(), *p, v);
             return;
           }
         } else if (ref.Base.ValueType == rbkObject && ref.ReferenceDepth != 0 &&
@@ -481,8 +477,7 @@ void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
           // An inherited writable data property: the object gains its own
           // (ECMA-262 5.1 §8.12.5), along its structure's transition.
           if (TZEVRAObjectProperty* p = ZEVRACachedProperty(obj, ref))
-            if (!(p->Descriptor.Presents & 6) && (p->Descriptor.Presents & kZEVRAHasWritable) &&
-                (p->Descriptor.Attributes & kZEVRAWritable)) {
+            if (!(p->Presents & 6) && (p->Presents & kZEVRAHasWritable) && (p->Attributes & kZEVRAWritable)) {
               obj->AddCachedData(ref.ReferenceID, v);
               return;
             }
@@ -1156,9 +1151,8 @@ void TZEVRACodeContext::Run() {
             } else if ((depth == 0 || depth == kZEVRAUnknownDepth) && o[9] != e.KeyIDManager->LengthKeyID) {
               TZEVRAObjectProperty* p = obj->Properties.ItemAt(o[8]);
               if (p && p->KeyID == o[9]) {
-                auto& d = p->Descriptor;
-                if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
-                  StoreValue(e.GarbageCollector.get(), d.Value, R[o[1]]);
+                if ((p->Presents & 9) && (p->Attributes & kZEVRAWritable)) {
+                  StoreValue(e.GarbageCollector.get(), *p, R[o[1]]);
                   break;
                 }
               }
@@ -1512,7 +1506,7 @@ void TZEVRACodeContext::Run() {
         TZEVRAObject* obj = R[o[0]].Obj;
         TZEVRAObjectProperty* p = obj->Properties.ItemAt(o[1]);
         if (p && p->KeyID == o[4]) {
-          StoreValue(e.GarbageCollector.get(), p->Descriptor.Value, R[o[2]]);
+          StoreValue(e.GarbageCollector.get(), *p, R[o[2]]);
           ZEVRA_NEXT;
         }
         DefineLiteralData(obj, code.Literals[static_cast<std::size_t>(o[3])].Str, R[o[2]]);

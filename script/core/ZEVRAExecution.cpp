@@ -329,20 +329,20 @@ bool TZEVRAObjectDeclaredFunction::HasInstance(const TZEVRAValue& value) {
   if (value.ValueType != vkObject || !value.Obj) return false;
   // "prototype" from where [[Construct]] or an earlier instanceof found it.
   TZEVRAObjectProperty* p = Properties.ItemAt(prototypeIndex_);
-  if (!p || p->KeyID != prototypeKeyID_ || !(p->Descriptor.Presents & 9)) {
+  if (!p || p->KeyID != prototypeKeyID_ || !(p->Presents & 9)) {
     const bool found = TZEVRAObjectFunction::HasInstance(value);
     static const std::uint32_t prototypeHash = HashString(u"prototype");
     p = Properties.GetProperty(u"prototype", prototypeHash);
-    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9)) {
+    if (p && p->KeyID >= 0 && (p->Presents & 9)) {
       prototypeIndex_ = p->PropertyIndex;
       prototypeKeyID_ = p->KeyID;
     }
     return found;
   }
-  const auto& o = p->Descriptor.Value;
-  if (o.ValueType != vkObject || !o.Obj) RaiseTypeError(u"Prototype not object");
+  TZEVRAObject* const o = p->ObjectValue();
+  if (!o) RaiseTypeError(u"Prototype not object");
   for (TZEVRAObject* v = value.Obj->Prototype; v; v = v->Prototype)
-    if (v == o.Obj) return true;
+    if (v == o) return true;
   return false;
 }
 
@@ -593,8 +593,8 @@ bool TZEVRAObjectArguments::DoDefineOwnProperty(std::u16string_view key, const T
   // first, so that a definition ending the link keeps the parameter's value.
   TZEVRAValue live;
   Env->EnvironmentRecord->GetBindingValue(*name, false, live);
-  if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash); p && (p->Descriptor.Presents & kZEVRAHasValue))
-    StoreValue(Instance->GarbageCollector.get(), p->Descriptor.Value, live);
+  if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash); p && (p->Presents & kZEVRAHasValue))
+    StoreValue(Instance->GarbageCollector.get(), *p, live);
   if (!TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash)) return false;
   // §10.6 [[DefineOwnProperty]] step 5.
   if (desc.IsAccessor()) {
@@ -626,15 +626,15 @@ bool TZEVRAObjectDeclaredFunction::InvokeConstruct(TZEVRAValuePointer* arguments
   // layout did meanwhile; its structure need not be known.
   TZEVRAObject* protoObject = e.ObjectPrototype;
   TZEVRAObjectProperty* p = Properties.ItemAt(prototypeIndex_);
-  if (p && p->KeyID == prototypeKeyID_ && (p->Descriptor.Presents & 9)) {
-    if (p->Descriptor.Value.ValueType == vkObject) protoObject = p->Descriptor.Value.Obj;
+  if (p && p->KeyID == prototypeKeyID_ && (p->Presents & 9)) {
+    if (TZEVRAObject* o = p->ObjectValue()) protoObject = o;
   } else {
     TZEVRAValue proto;
     static const std::uint32_t prototypeHash = HashString(u"prototype");
     Get(u"prototype", proto, this, prototypeHash);
     if (proto.ValueType == vkObject) protoObject = proto.Obj;
     p = Properties.GetProperty(u"prototype", prototypeHash);
-    if (p && p->KeyID >= 0 && (p->Descriptor.Presents & 9)) {
+    if (p && p->KeyID >= 0 && (p->Presents & 9)) {
       prototypeIndex_ = p->PropertyIndex;
       prototypeKeyID_ = p->KeyID;
     }

@@ -532,10 +532,6 @@ void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAValue& slot, const TZEVRAValue
   ValueCopy(slot, v);
   if (gc) gc->WriteBarrierValue(v);
 }
-void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAStoredValue& slot, const TZEVRAValue& v) {
-  slot = v;
-  if (gc) gc->WriteBarrierValue(v);
-}
 
 std::int64_t TZEVRAGarbageCollector::Budget() const {
   const std::int64_t count = std::max<std::int64_t>(ObjectCount, 0);

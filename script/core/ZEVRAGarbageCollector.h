@@ -549,6 +549,5 @@ inline void StoreObject(TZEVRAGarbageCollector* gc, T*& slot, T* obj) {
   if (gc) gc->WriteBarrier(obj);
 }
 void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAValue& slot, const TZEVRAValue& v);
-void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAStoredValue& slot, const TZEVRAValue& v);
 
 }  // namespace gd::script

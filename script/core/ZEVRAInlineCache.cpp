@@ -28,7 +28,7 @@ TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view n
   for (TZEVRAObject* o = obj; o; o = o->Prototype, ++depth) {
     if (!o->HasOrdinaryAccess()) return nullptr;
     if (TZEVRAObjectProperty* p = o->Properties.GetProperty(name, hash)) {
-      if (p->KeyID >= 0 && p->PropertyIndex >= 0 && (p->Descriptor.Presents & 15) && depth < kZEVRAUnknownDepth &&
+      if (p->KeyID >= 0 && p->PropertyIndex >= 0 && (p->Presents & 15) && depth < kZEVRAUnknownDepth &&
           !((obj->Instance->Compatibility & kZEVRACompatJS) && obj->Instance->KeyIDManager &&
             p->KeyID == obj->Instance->KeyIDManager->ProtoKeyID))
         return p;

@@ -39,6 +39,26 @@ class TZEVRAJSONReader {
     std::size_t KeyBase;      // in keys_ (objects)
     std::size_t KeyTextBase;  // in keyText_ (objects)
   };
+  // An open container's member: a JSON value in three words instead of a
+  // TZEVRAValue's seven (a long array's members wait here until it closes).
+  struct Member {
+    TZEVRAString Str;
+    TZEVRAValueKind Kind = vkUndefined;
+    union {
+      std::int32_t Bool;
+      double Num = 0;
+      TZEVRAObject* Obj;
+    };
+    TZEVRAValue Value() const {
+      TZEVRAValue v;
+      v.ValueType = Kind;
+      if (Kind == vkString) v.Str = Str;
+      else if (Kind == vkObject) v.Obj = Obj;
+      else if (Kind == vkBoolean) v.Bool = Bool;
+      else v.Num = Num;
+      return v;
+    }
+  };
   // A member's name in keyText_.
   struct KeyRef {
     std::uint32_t Offset;
@@ -71,7 +91,7 @@ class TZEVRAJSONReader {
   const char16_t* end_;
   bool build_;  // values are made (an instance, and no comma missing so far)
   std::vector<Frame> frames_;
-  std::vector<TZEVRAValue> values_;  // the open containers' members; objects protected
+  std::vector<Member> values_;  // the open containers' members; objects protected
   std::vector<KeyRef> keys_;
   std::u16string keyText_;
   std::u16string scratch_;  // a string's value when it differs from its text
@@ -204,8 +224,18 @@ void TZEVRAJSONReader::ReadKey() {
 
 void TZEVRAJSONReader::Push(TZEVRAValue&& v) {
   if (!build_) return;
-  values_.push_back(std::move(v));
-  if (values_.back().ValueType == vkObject) values_.back().Obj->IncRef();
+  Member& m = values_.emplace_back();
+  m.Kind = v.ValueType;
+  if (v.ValueType == vkString) {
+    m.Str = std::move(v.Str);
+  } else if (v.ValueType == vkObject) {
+    m.Obj = v.Obj;
+    m.Obj->IncRef();
+  } else if (v.ValueType == vkBoolean) {
+    m.Bool = v.Bool;
+  } else {
+    m.Num = v.Num;
+  }
 }
 
 // The innermost container closes: it is made with its members, which it
@@ -227,13 +257,13 @@ void TZEVRAJSONReader::Close() {
   if (f.IsArray) {
     auto* a = static_cast<TZEVRAObjectArray*>(made);
     a->ReserveElements(static_cast<std::uint32_t>(n));
-    for (std::size_t i = 0; i < n; ++i) a->DefineElement(static_cast<std::uint32_t>(i), values_[f.ValueBase + i]);
+    for (std::size_t i = 0; i < n; ++i) a->DefineElement(static_cast<std::uint32_t>(i), values_[f.ValueBase + i].Value());
   } else {
     made->Properties.ReserveKeyed(n);
     for (std::size_t i = 0; i < n; ++i) {
       const KeyRef k = keys_[f.KeyBase + i];
       const std::u16string_view key(keyText_.data() + k.Offset, k.Length);
-      const TZEVRAValue& v = values_[f.ValueBase + i];
+      const TZEVRAValue v = values_[f.ValueBase + i].Value();
       // As an object literal defines it (ECMA-262 5.1 §11.1.5).
       if (made->AppendLiteralData(key, v)) continue;
       TZEVRAObjectPropertyDescriptor d;
@@ -244,7 +274,7 @@ void TZEVRAJSONReader::Close() {
     keyText_.resize(f.KeyTextBase);
   }
   for (std::size_t i = f.ValueBase; i < values_.size(); ++i)
-    if (values_[i].ValueType == vkObject) values_[i].Obj->DecRef();
+    if (values_[i].Kind == vkObject) values_[i].Obj->DecRef();
   values_.resize(f.ValueBase);
   TZEVRAValue v;
   ValueSetObject(v, made);
@@ -262,8 +292,8 @@ void TZEVRAJSONReader::MissingComma(bool inArray) {
 }
 
 void TZEVRAJSONReader::DropValues() {
-  for (TZEVRAValue& v : values_)
-    if (v.ValueType == vkObject) v.Obj->DecRef();
+  for (const Member& m : values_)
+    if (m.Kind == vkObject) m.Obj->DecRef();
   values_.clear();
 }
 
@@ -317,9 +347,9 @@ void TZEVRAJSONReader::Read(TZEVRAValue* result) {
           RaiseSyntaxError(missingInArray_ ? u"',' or ']' expected" : u"',' or '}' expected");
         }
         if (build_ && result) {
-          TZEVRAValue& v = values_.back();
-          if (v.ValueType == vkObject) v.Obj->DecRef();
-          *result = std::move(v);
+          const Member& m = values_.back();
+          if (m.Kind == vkObject) m.Obj->DecRef();
+          *result = m.Value();
           values_.clear();
         }
         return;

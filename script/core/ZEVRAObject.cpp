@@ -117,14 +117,33 @@ bool TZEVRAObject::Finalize() {
   return true;
 }
 
+void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, const TZEVRAValue& v) {
+  p.SetValue(v);
+  if (gc) gc->WriteBarrierValue(v);
+}
+
+void StoreAccessor(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, TZEVRAObject* getter, TZEVRAObject* setter) {
+  p.SetAccessor(getter, setter);
+  if (gc) {
+    gc->WriteBarrier(getter);
+    gc->WriteBarrier(setter);
+  }
+}
+
+void StoreDescriptor(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, const TZEVRAObjectPropertyDescriptor& d) {
+  if ((d.Presents & 9) || !(d.Presents & 6)) StoreValue(gc, p, d.Value);
+  else StoreAccessor(gc, p, d.Getter, d.Setter);
+  p.Attributes = d.Attributes;
+  p.Presents = d.Presents;
+}
+
 namespace {
 void MarkRecord(TZEVRAGarbageCollector* gc, const TZEVRAObjectProperty* p) {
-  const auto& d = p->Descriptor;
-  if (d.Value.ValueType == vkObject) gc->GrayIt(d.Value.Obj);
-  else if (d.Value.ValueType == vkEnvironmentRecord) gc->GrayIt(d.Value.EnvRec);
-  if (d.Presents & 6) {
-    gc->GrayIt(d.Getter);
-    gc->GrayIt(d.Setter);
+  if (TZEVRAObject* o = p->ObjectValue()) gc->GrayIt(o);
+  else if (TZEVRAEnvironmentRecord* r = p->RecordValue()) gc->GrayIt(r);
+  else {
+    gc->GrayIt(p->Getter());
+    gc->GrayIt(p->Setter());
   }
 }
 }  // namespace
@@ -142,10 +161,9 @@ void TZEVRAObject::Mark() {
     TZEVRAObjectProperty* const* items = c.Items;
     const std::int32_t n = c.ItemCount;
     for (std::int32_t i = 0; i < n; ++i)
-      if (const TZEVRAObjectProperty* p = items[i]) __builtin_prefetch(&p->Descriptor.Value.ValueType);
+      if (const TZEVRAObjectProperty* p = items[i]) __builtin_prefetch(&p->Attributes);
     for (std::int32_t i = 0; i < n; ++i)
-      if (const TZEVRAObjectProperty* p = items[i]; p && p->Descriptor.Value.ValueType == vkObject && p->Descriptor.Value.Obj)
-        __builtin_prefetch(p->Descriptor.Value.Obj);
+      if (const TZEVRAObjectProperty* p = items[i]; p && p->ObjectValue()) __builtin_prefetch(p->ObjectValue());
     for (std::int32_t i = 0; i < n; ++i)
       if (const TZEVRAObjectProperty* p = items[i]) MarkRecord(gc, p);
     return;
@@ -237,7 +255,7 @@ void TZEVRAObject::RebuildStructure() {
     for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next)
       if (p->KeyID >= 0)
         entries.push_back({static_cast<std::uint32_t>(p->PropertyIndex), static_cast<std::uint32_t>(p->KeyID),
-                           p->Descriptor.Attributes, p->Descriptor.Presents});
+                           p->Attributes, p->Presents});
     const std::uint32_t proto = Prototype ? Prototype->StructureID : 0xFFFFFFFFu;
     TZEVRAObjectStructure* s = mgr->GetStructure(proto, entries, old);
     mgr->AddRef(s);
@@ -279,8 +297,8 @@ void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t items
   TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
   if (!mgr || !Instance->KeyIDsEnabled || (build && mgr->Counter >= mgr->Limit)) return;
   const TZEVRAObjectStructureProperty added{static_cast<std::uint32_t>(p->PropertyIndex),
-                                            static_cast<std::uint32_t>(p->KeyID), p->Descriptor.Attributes,
-                                            p->Descriptor.Presents};
+                                            static_cast<std::uint32_t>(p->KeyID), p->Attributes,
+                                            p->Presents};
   if (TZEVRAObjectStructure* next = mgr->Extend(before, added, build)) TakeStructure(next);
 }
 
@@ -289,9 +307,8 @@ TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZ
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.AppendKeyedRecords(&keyID, 1);
-  auto& d = p->Descriptor;
-  StoreValue(Instance->GarbageCollector.get(), d.Value, v);
-  d.Attributes = attributes;
+  StoreValue(Instance->GarbageCollector.get(), *p, v);
+  p->Attributes = attributes;
   AfterAppend(before, items, p, build);
   return p;
 }
@@ -305,11 +322,10 @@ bool TZEVRAObject::ValidateStructure() {
 // ---- reading ----
 
 void TZEVRAObject::ReadProperty(TZEVRAObjectProperty* p, TZEVRAObject* thisObject, TZEVRAValue& value) {
-  const auto& d = p->Descriptor;
-  if (d.Presents & 9) {
-    ValueCopy(value, d.Value);
-  } else if (d.Presents & 6) {
-    const TZEVRAObjectPropertyDescriptor copy = d;  // the getter may change the property
+  if (p->Presents & 9) {
+    p->LoadValue(value);
+  } else if (p->Presents & 6) {
+    const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();  // the getter may change the property
     CallGetter(thisObject, value, copy);
   } else {
     value = TZEVRAValue{};
@@ -329,19 +345,18 @@ bool TZEVRAObject::GetOwnProperty(std::u16string_view key, TZEVRAObjectPropertyD
     desc.Presents = 0;
     return false;
   }
-  const auto& d = p->Descriptor;
-  if (d.Presents & 9) {
-    ValueCopy(desc.Value, d.Value);
+  if (p->Presents & 9) {
+    p->LoadValue(desc.Value);
     desc.Getter = desc.Setter = nullptr;
-    desc.Attributes = d.Attributes;
+    desc.Attributes = p->Attributes;
     desc.Presents = 57;
     return true;
   }
-  if (d.Presents & 6) {
+  if (p->Presents & 6) {
     desc.Value = TZEVRAValue{};
-    desc.Getter = d.Getter;
-    desc.Setter = d.Setter;
-    desc.Attributes = d.Attributes & 6;
+    desc.Getter = p->Getter();
+    desc.Setter = p->Setter();
+    desc.Attributes = p->Attributes & 6;
     desc.Presents = 54;
     return true;
   }
@@ -439,12 +454,10 @@ void TZEVRAObject::StoreNewData(std::u16string_view key, std::uint32_t hash, con
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = absent ? Properties.NewAbsentProperty(key, hash) : Properties.NewProperty(key, hash);
-  auto& d = p->Descriptor;
-  const bool changed = d.Attributes != 7 || d.Presents != 57;
-  StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, v);
-  d.Getter = d.Setter = nullptr;
-  d.Attributes = 7;
-  d.Presents = 57;
+  const bool changed = p->Attributes != 7 || p->Presents != 57;
+  StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, *p, v);
+  p->Attributes = 7;
+  p->Presents = 57;
   if (changed && p->KeyID >= 0) InvalidateStructure();
   AfterAppend(before, items, p, build);
 }
@@ -481,12 +494,11 @@ void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool thr
                          TZEVRAValue& /*scratchValue*/, std::uint32_t hash) {
   if (hash == 0) hash = HashString(key);
   if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash)) {
-    auto& d = p->Descriptor;
-    if (d.Presents & 9) {
-      if (d.Attributes & kZEVRAWritable) StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, v);
+    if (p->Presents & 9) {
+      if (p->Attributes & kZEVRAWritable) StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, *p, v);
       else if (throwError) RaisePutFailed(key);
     } else {
-      const TZEVRAObjectPropertyDescriptor copy = d;
+      const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();
       CallSetter(key, copy, v, throwError);
     }
     return;
@@ -511,12 +523,11 @@ void TZEVRAObject::DoPut(std::u16string_view key, const TZEVRAValue& v, bool thr
 
 void TZEVRAObject::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, const TZEVRAValue& v, bool throwError) {
   if (TZEVRAObjectProperty* p = Properties.ItemAt(propertyIndex); p && p->KeyID == keyID) {
-    auto& d = p->Descriptor;
-    if (d.Presents & 9) {
-      if (d.Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+    if (p->Presents & 9) {
+      if (p->Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), *p, v);
       else if (throwError) RaisePutFailed(p->Key);
     } else {
-      const TZEVRAObjectPropertyDescriptor copy = d;
+      const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();
       const TZEVRAString key = p->Key;
       CallSetter(key, copy, v, throwError);
     }
@@ -529,14 +540,14 @@ void TZEVRAObject::PutIndex(std::int32_t propertyIndex, std::int32_t keyID, cons
   }
   for (TZEVRAObject* o = Prototype; o; o = o->Prototype) {
     TZEVRAObjectProperty* p = o->Properties.ItemAt(propertyIndex);
-    if (!p || p->KeyID != keyID || (p->Descriptor.Presents & 15) == 0) continue;
-    if (p->Descriptor.Presents & 6) {
-      const TZEVRAObjectPropertyDescriptor copy = p->Descriptor;
+    if (!p || p->KeyID != keyID || (p->Presents & 15) == 0) continue;
+    if (p->Presents & 6) {
+      const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();
       const TZEVRAString key = p->Key;
       CallSetter(key, copy, v, throwError);
       return;
     }
-    if (!(Extensible && (p->Descriptor.Presents & kZEVRAHasWritable) && (p->Descriptor.Attributes & kZEVRAWritable))) {
+    if (!(Extensible && (p->Presents & kZEVRAHasWritable) && (p->Attributes & kZEVRAWritable))) {
       if (throwError) RaisePutFailed(p->Key);
       return;
     }
@@ -652,18 +663,14 @@ bool TZEVRAObject::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObje
     TZEVRAObjectStructure* before = ValidStructure();
     const std::int32_t items = Properties.ItemCount;
     TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
-    auto& d = p->Descriptor;
     if (!desc.IsAccessor()) {
-      StoreValue(gc, d.Value, desc.Value);
-      d.Getter = d.Setter = nullptr;
-      d.Attributes = desc.Attributes;
-      d.Presents = 57;
+      StoreValue(gc, *p, desc.Value);
+      p->Attributes = desc.Attributes;
+      p->Presents = 57;
     } else {
-      d.Value = TZEVRAValue{};
-      StoreObject(gc, d.Getter, desc.Getter);
-      StoreObject(gc, d.Setter, desc.Setter);
-      d.Attributes = desc.Attributes & 6;
-      d.Presents = 54;
+      StoreAccessor(gc, *p, desc.Getter, desc.Setter);
+      p->Attributes = desc.Attributes & 6;
+      p->Presents = 54;
     }
     if (p->KeyID >= 0) InvalidateStructure();
     AfterAppend(before, items, p, false);
@@ -731,13 +738,8 @@ bool TZEVRAObject::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObje
     if (desc.Presents & present) current.Attributes = static_cast<std::uint8_t>((current.Attributes & ~attr) | (desc.Attributes & attr));
   current.Presents |= desc.Presents & 63;
   TZEVRAObjectProperty* p = Properties.NewProperty(key, hash);
-  auto& d = p->Descriptor;
-  if (p->KeyID >= 0 && (d.Attributes != current.Attributes || d.Presents != current.Presents)) InvalidateStructure();
-  StoreValue(gc, d.Value, current.Value);
-  StoreObject(gc, d.Getter, current.Getter);
-  StoreObject(gc, d.Setter, current.Setter);
-  d.Attributes = current.Attributes;
-  d.Presents = current.Presents;
+  if (p->KeyID >= 0 && (p->Attributes != current.Attributes || p->Presents != current.Presents)) InvalidateStructure();
+  StoreDescriptor(gc, *p, current);
   return true;
 }
 
@@ -776,12 +778,10 @@ bool TZEVRAObject::OverwriteData(std::u16string_view key, const TZEVRAValue& val
   TZEVRAObjectStructure* before = ValidStructure();
   const std::int32_t items = Properties.ItemCount;
   TZEVRAObjectProperty* p = Properties.NewProperty(key);
-  auto& d = p->Descriptor;
-  if (p->KeyID >= 0 && (d.Attributes != attributes || d.Presents != 57)) InvalidateStructure();
-  StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, d.Value, value);
-  d.Getter = d.Setter = nullptr;
-  d.Attributes = attributes;
-  d.Presents = 57;
+  if (p->KeyID >= 0 && (p->Attributes != attributes || p->Presents != 57)) InvalidateStructure();
+  StoreValue(Instance ? Instance->GarbageCollector.get() : nullptr, *p, value);
+  p->Attributes = attributes;
+  p->Presents = 57;
   if (Instance) AfterAppend(before, items, p, false);
   return true;
 }
@@ -790,15 +790,12 @@ bool TZEVRAObject::OverwriteAccessor(std::u16string_view key, TZEVRAObject* gett
                                      std::uint8_t attributes) {
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
   TZEVRAObjectProperty* p = Properties.NewProperty(key);
-  auto& d = p->Descriptor;
-  if (p->KeyID >= 0 &&
-      ((attributes & 6) != d.Attributes || (d.Presents & 9) || (d.Getter && !(d.Presents & 2)) || (d.Setter && !(d.Presents & 4))))
+  if (p->KeyID >= 0 && ((attributes & 6) != p->Attributes || (p->Presents & 9) || (p->Getter() && !(p->Presents & 2)) ||
+                        (p->Setter() && !(p->Presents & 4))))
     InvalidateStructure();
-  d.Value = TZEVRAValue{};
-  StoreObject(gc, d.Getter, getter);
-  StoreObject(gc, d.Setter, setter);
-  d.Attributes = attributes & 6;
-  d.Presents = static_cast<std::uint8_t>(48 + (getter ? 2 : 0) + (setter ? 4 : 0));
+  StoreAccessor(gc, *p, getter, setter);
+  p->Attributes = attributes & 6;
+  p->Presents = static_cast<std::uint8_t>(48 + (getter ? 2 : 0) + (setter ? 4 : 0));
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -64,29 +65,6 @@ struct TZEVRADescriptorFields {
 
 struct TZEVRAObjectPropertyDescriptor : TZEVRADescriptorFields<TZEVRAValue> {};
 
-// A property record's descriptor: the fields of TZEVRAObjectPropertyDescriptor
-// with the value kept as a TZEVRAStoredValue (48 bytes instead of 80).
-struct TZEVRAStoredDescriptor : TZEVRADescriptorFields<TZEVRAStoredValue> {
-  TZEVRAStoredDescriptor() = default;
-  TZEVRAStoredDescriptor& operator=(const TZEVRAObjectPropertyDescriptor& d) {
-    Value = d.Value;
-    Getter = d.Getter;
-    Setter = d.Setter;
-    Attributes = d.Attributes;
-    Presents = d.Presents;
-    return *this;
-  }
-  operator TZEVRAObjectPropertyDescriptor() const {
-    TZEVRAObjectPropertyDescriptor d;
-    Value.Load(d.Value);
-    d.Getter = Getter;
-    d.Setter = Setter;
-    d.Attributes = Attributes;
-    d.Presents = Presents;
-    return d;
-  }
-};
-
 extern const TZEVRAObjectPropertyDescriptor EmptyPropertyDescriptor;
 void MakeDataDescriptor(TZEVRAObjectPropertyDescriptor& desc, const TZEVRAValue& value, std::uint8_t attributes);
 void MakeAccessorDescriptor(TZEVRAObjectPropertyDescriptor& desc, TZEVRAObject* getter, TZEVRAObject* setter,
@@ -125,26 +103,137 @@ struct TZEVRAObjectArrayTableCounters {
   std::uint64_t PropertyAllocations = 0;
 };
 
+// One own property: its list, bucket and table links, its key, and its
+// descriptor packed into the last 24 bytes. A record is data or accessor,
+// never both, so the getter shares the value's payload word (the setter has
+// the word after it) and the kind byte sits beside the attributes; a string
+// value is the payload word too (its count kept here). Read and write the
+// value, getter and setter through the methods below only: they keep the
+// payload's kind and the string count right.
 struct TZEVRAObjectProperty {
   // From the engine's block pool (many records are made and freed per collection).
   static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
   static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
+  TZEVRAObjectProperty() : num_(0) {}
+  ~TZEVRAObjectProperty() { DropString(); }
+  TZEVRAObjectProperty(const TZEVRAObjectProperty&) = delete;
+  TZEVRAObjectProperty& operator=(const TZEVRAObjectProperty&) = delete;
+
   // (Buckets are singly linked: they hold a few records each, and an unlink
   // walks its bucket. Sorted containers find a record's key-tree node by its
-  // sort key. The value is kept in its stored form. So a record takes 96
-  // bytes of the pool instead of 144.)
+  // sort key.)
   TZEVRAObjectProperty* BucketNext = nullptr;
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
+  TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   std::uint32_t Hash = 0;  // its bucket: Hash & (the container's BucketCount - 1)
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
-  std::int32_t ArrayIndex = -1;
-  TZEVRAString Key;  // shared with the key ID's name when the key has an ID
-  TZEVRAStoredDescriptor Descriptor;
+  std::uint8_t Attributes = 0;
+  std::uint8_t Presents = 0;
+
+  bool IsData() const { return (Presents & 9) != 0; }
+  bool IsAccessor() const { return (Presents & 6) != 0; }
+  // Whether the record sits in its container's array-index table (its key
+  // is then the canonical index below 2^31 that names the slot).
+  bool InArrayTable() const { return inArrayTable_ != 0; }
+
+  // The value (undefined for an accessor).
+  TZEVRAValueKind ValueKind() const { return kind_ == kAccessor ? vkUndefined : static_cast<TZEVRAValueKind>(kind_); }
+  // The object the value names (nil for any other kind).
+  TZEVRAObject* ObjectValue() const { return kind_ == vkObject ? obj_ : nullptr; }
+  TZEVRAEnvironmentRecord* RecordValue() const { return kind_ == vkEnvironmentRecord ? envRec_ : nullptr; }
+  double NumberValue() const { return kind_ == vkNumber ? num_ : 0; }
+  // Copies the kind and that kind's field into v, as ValueCopy does (a
+  // string shares its block).
+  void LoadValue(TZEVRAValue& v) const {
+    v.ValueType = ValueKind();
+    if (HoldsString()) v.Str = str_;
+    else if (kind_ == kAccessor) v.Num = 0;
+    else std::memcpy(&v.Num, &num_, sizeof num_);
+  }
+  TZEVRAValue Value() const {
+    TZEVRAValue v;
+    LoadValue(v);
+    return v;
+  }
+  // Sets the value (an accessor becomes a data record); no write barrier:
+  // stores of objects go through StoreValue.
+  void SetValue(const TZEVRAValue& v) {
+    const bool str = v.ValueType == vkString || v.ValueType == vkReference;
+    if (HoldsString() && str) {
+      str_ = v.Str;
+    } else {
+      DropString();
+      if (str) new (&str_) TZEVRAString(v.Str);
+      else std::memcpy(&num_, &v.Num, sizeof num_);  // the whole payload word, whichever member it holds
+    }
+    kind_ = static_cast<std::uint8_t>(v.ValueType);
+    setter_ = nullptr;
+  }
+  void SetNumber(double n) {
+    DropString();
+    num_ = n;
+    kind_ = vkNumber;
+    setter_ = nullptr;
+  }
+
+  // The accessor's functions (nil for a data record).
+  TZEVRAObject* Getter() const { return kind_ == kAccessor ? getter_ : nullptr; }
+  TZEVRAObject* Setter() const { return kind_ == kAccessor ? setter_ : nullptr; }
+  // Makes the record an accessor with these functions (a value goes); no
+  // write barrier: see StoreAccessor.
+  void SetAccessor(TZEVRAObject* getter, TZEVRAObject* setter) {
+    DropString();
+    kind_ = kAccessor;
+    getter_ = getter;
+    setter_ = setter;
+  }
+
+  // The descriptor as a TZEVRAObjectPropertyDescriptor.
+  TZEVRAObjectPropertyDescriptor Descriptor() const {
+    TZEVRAObjectPropertyDescriptor d;
+    LoadValue(d.Value);
+    d.Getter = Getter();
+    d.Setter = Setter();
+    d.Attributes = Attributes;
+    d.Presents = Presents;
+    return d;
+  }
+
+ private:
+  friend class TZEVRAObjectPropertyContainer;
+  // The kind byte of an accessor: the payload word is the getter.
+  static constexpr std::uint8_t kAccessor = 0xFF;
+  bool HoldsString() const { return kind_ == vkString || kind_ == vkReference; }
+  void DropString() {
+    if (HoldsString()) {
+      str_.~TZEVRAString();
+      num_ = 0;
+    }
+  }
+
+  std::uint8_t kind_ = vkUndefined;
+  std::uint8_t inArrayTable_ = 0;
+  union {
+    double num_;
+    TZEVRAObject* obj_;
+    TZEVRAEnvironmentRecord* envRec_;
+    TZEVRAString str_;  // vkString (and vkReference, which keeps its name only)
+    TZEVRAObject* getter_;
+  };
+  TZEVRAObject* setter_ = nullptr;
 };
-static_assert(sizeof(TZEVRAObjectProperty) <= 96, "a property record outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectProperty) <= 64, "a property record outgrew its pool size class");
+static_assert(sizeof(TZEVRAString) == sizeof(void*), "a string value is one payload word");
+
+// Stores into a record with the collector's write barrier: the value (an
+// accessor becomes data), the accessor's functions (a value goes), or a
+// whole descriptor (data when it says data or nothing, else accessor).
+void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, const TZEVRAValue& v);
+void StoreAccessor(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, TZEVRAObject* getter, TZEVRAObject* setter);
+void StoreDescriptor(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, const TZEVRAObjectPropertyDescriptor& d);
 
 // One level of an enumeration: the position in one object's property list.
 struct TZEVRAEnumeratorLevel {
@@ -311,7 +400,7 @@ class TZEVRAObjectPropertyContainer {
   void ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
   bool PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p);
   void CountPageKey(std::uint32_t index, int delta);
-  static bool Hashed(const TZEVRAObjectProperty* p) { return p->ArrayIndex < 0; }
+  static bool Hashed(const TZEVRAObjectProperty* p) { return !p->InArrayTable(); }
   void ReserveItems(std::size_t n);
   void FreeItems();
   void BucketLink(TZEVRAObjectProperty* p, bool atHead);
@@ -608,6 +697,18 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void SetClassName(TZEVRAObjectText text) { classText_ = text; }
   void SetObjectName(TZEVRAObjectText text) { objectText_ = text; }
   TZEVRAObjectPropertyContainer Properties;
+  TZEVRAObject* Prototype = nullptr;
+  TZEVRAObjectStructure* Structure = nullptr;
+
+ private:
+  // This object's links in its prototype's user list (whose head is the
+  // prototype's Properties.FirstUser()).
+  TZEVRAObject* userPrevious_ = nullptr;
+  TZEVRAObject* userNext_ = nullptr;
+
+ public:
+  // (The flags and the structure ID come last: the word they leave free is
+  // the tail padding where a derived class's first field goes.)
   bool Extensible = true;
 
  protected:
@@ -631,8 +732,6 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // (In the rest of the padded word. The structure's hash is read from
   // the structure itself.)
   std::uint32_t StructureID = 0;
-  TZEVRAObject* Prototype = nullptr;
-  TZEVRAObjectStructure* Structure = nullptr;
 
  protected:
   bool IsJS() const;
@@ -663,10 +762,6 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   void InvalidateUsers();
   void LinkUser(TZEVRAObject* user);
   void UnlinkUser(TZEVRAObject* user);
-  // This object's links in its prototype's user list (whose head is the
-  // prototype's Properties.FirstUser()).
-  TZEVRAObject* userPrevious_ = nullptr;
-  TZEVRAObject* userNext_ = nullptr;
 };
 
 // Every object pays these bytes (in 16-byte pool size classes): a plain

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -106,6 +107,27 @@ namespace {
 constexpr std::size_t kFirstDenseCapacity = 8;
 }  // namespace
 
+void TZEVRAArrayElementStore::resize(std::size_t n) {
+  if (n > capacity_) Reallocate(std::max(n, 2 * static_cast<std::size_t>(capacity_)));
+  for (std::size_t i = size_; i < n; ++i) data_[i] = TZEVRAArrayElement();
+  size_ = static_cast<std::uint32_t>(n);
+}
+
+void TZEVRAArrayElementStore::Reallocate(std::size_t n) {
+  // (Indices stay below 2^31: DenseRoomFor.)
+  TZEVRAArrayElement* block =
+      n ? static_cast<TZEVRAArrayElement*>(ZEVRAPoolAllocate(n * sizeof(TZEVRAArrayElement))) : nullptr;
+  if (size_) std::memcpy(static_cast<void*>(block), data_, size_ * sizeof(TZEVRAArrayElement));
+  Release();
+  data_ = block;
+  capacity_ = static_cast<std::uint32_t>(n);
+}
+
+void TZEVRAArrayElementStore::Release() {
+  if (data_) ZEVRAPoolFree(data_, capacity_ * sizeof(TZEVRAArrayElement));
+  data_ = nullptr;
+}
+
 void TZEVRAObjectArray::ReserveElements(std::uint32_t count) {
   // Exactly: a literal's or a JSON array's elements are all known, and most
   // such arrays are short and never grow (an append past them doubles).
@@ -173,12 +195,10 @@ void TZEVRAObjectArray::UseElementRecords() {
     TZEVRAArrayElement& e = Dense[i];
     if (!e.Present()) continue;
     TZEVRAObjectProperty* p = Properties.NewIndexProperty(static_cast<std::uint32_t>(i));
-    auto& d = p->Descriptor;
     ElementRead(e, v);
-    StoreValue(gc, d.Value, v);
-    d.Getter = d.Setter = nullptr;
-    d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
-    d.Presents = 57;
+    StoreValue(gc, *p, v);
+    p->Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    p->Presents = 57;
     keyed = keyed || p->KeyID >= 0;
   }
   DenseFree();
@@ -296,16 +316,15 @@ void TZEVRAObjectArray::MoveEnumerators() {
 void TZEVRAObjectArray::SetLength(std::uint32_t length) {
   if (length < Dense.size()) UseElementRecords();
   Len = length;
-  auto& d = LengthRecord->Descriptor;
+  TZEVRAObjectProperty& d = *LengthRecord;
   if (d.Presents != 57 || d.Attributes != kZEVRAWritable) InvalidateStructure();
-  d.Value = TZEVRAValue::Number(static_cast<double>(length));
-  d.Getter = d.Setter = nullptr;
+  d.SetNumber(static_cast<double>(length));
   d.Attributes = kZEVRAWritable;
   d.Presents = 57;
 }
 
 std::uint32_t TZEVRAObjectArray::GetLength() {
-  Len = Instance->ToUInt32(LengthRecord->Descriptor.Value);
+  Len = Instance->ToUInt32(LengthRecord->Value());
   return Len;
 }
 
@@ -405,9 +424,9 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
   if (!isIndex) {
     // Storing the length it already has into a writable "length" changes
     // nothing (an array literal ends with such a store).
-    const auto& d = LengthRecord->Descriptor;
+    const TZEVRAObjectProperty& d = *LengthRecord;
     if (v.ValueType == vkNumber && v.Num == static_cast<double>(Len) && (d.Attributes & kZEVRAWritable) &&
-        d.Value.ValueType == vkNumber && d.Value.Num == v.Num)
+        d.ValueKind() == vkNumber && d.NumberValue() == v.Num)
       return;
   }
   if (isIndex && index < Len && DenseElements) {
@@ -417,9 +436,8 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
     }
   } else if (isIndex && index < Len) {
     if (TZEVRAObjectProperty* p = Properties.GetProperty(key, hash)) {
-      auto& d = p->Descriptor;
-      if ((d.Presents & 9) && (d.Attributes & kZEVRAWritable)) {
-        StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+      if ((p->Presents & 9) && (p->Attributes & kZEVRAWritable)) {
+        StoreValue(Instance->GarbageCollector.get(), *p, v);
         return;
       }
     }
@@ -449,26 +467,22 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
   TZEVRAObjectProperty* lengthProperty = nullptr;
   if (index >= Len) {
     lengthProperty = LengthRecord;
-    if (!(lengthProperty->Descriptor.Presents & kZEVRAHasValue) ||
-        lengthProperty->Descriptor.Value.ValueType != vkNumber ||
-        !(lengthProperty->Descriptor.Attributes & kZEVRAWritable) ||
-        lengthProperty->Descriptor.Value.Num != static_cast<double>(Len))
+    if (!(lengthProperty->Presents & kZEVRAHasValue) || lengthProperty->ValueKind() != vkNumber ||
+        !(lengthProperty->Attributes & kZEVRAWritable) || lengthProperty->NumberValue() != static_cast<double>(Len))
       return false;
   }
   if (DenseElements) {
     DenseStore(index, v);
   } else {
     TZEVRAObjectProperty* p = Properties.NewIndexProperty(index);
-    auto& d = p->Descriptor;
-    StoreValue(Instance->GarbageCollector.get(), d.Value, v);
-    d.Getter = d.Setter = nullptr;
-    d.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
-    d.Presents = 57;
+    StoreValue(Instance->GarbageCollector.get(), *p, v);
+    p->Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    p->Presents = 57;
     if (p->KeyID >= 0) InvalidateStructure();
   }
   if (lengthProperty) {
     Len = index + 1;
-    ValueSetNumber(lengthProperty->Descriptor.Value, static_cast<double>(Len));
+    lengthProperty->SetNumber(static_cast<double>(Len));
   }
   return true;
 }
@@ -488,11 +502,10 @@ bool TZEVRAObjectArray::GetArrayIndex(std::uint32_t index, TZEVRAValue& value, T
   }
   TZEVRAObjectProperty* p = Properties.GetByIndex(index);
   if (!p) return TZEVRAObject::GetArrayIndex(index, value, thisObject);
-  const auto& d = p->Descriptor;
-  if (d.Presents & 9) {
-    ValueCopy(value, d.Value);
-  } else if (d.Presents & 6) {
-    const TZEVRAObjectPropertyDescriptor copy = d;  // the getter may change the element
+  if (p->Presents & 9) {
+    p->LoadValue(value);
+  } else if (p->Presents & 6) {
+    const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();  // the getter may change the element
     CallGetter(thisObject ? thisObject : this, value, copy);
   } else {
     value = TZEVRAValue{};
@@ -514,14 +527,13 @@ void TZEVRAObjectArray::PutArrayIndex(std::uint32_t index, const TZEVRAValue& v,
     return;
   }
   if (TZEVRAObjectProperty* p = Properties.GetByIndex(index)) {
-    auto& d = p->Descriptor;
-    if (d.Presents & 9) {
-      if (d.Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), d.Value, v);
+    if (p->Presents & 9) {
+      if (p->Attributes & kZEVRAWritable) StoreValue(Instance->GarbageCollector.get(), *p, v);
       else if (throwError) RaisePutFailed(p->Key);
       return;
     }
-    if (d.Presents & 6) {
-      const TZEVRAObjectPropertyDescriptor copy = d;
+    if (p->Presents & 6) {
+      const TZEVRAObjectPropertyDescriptor copy = p->Descriptor();
       const TZEVRAString key = p->Key;
       if ((copy.Presents & kZEVRAHasSetter) && copy.Setter) {
         TZEVRAValue self, arg = v, result;

@@ -25,6 +25,55 @@ struct TZEVRAArrayElement {
   bool Present() const { return Kind != vkNone; }
 };
 
+// An array's dense store: the elements in one block of the engine's pool,
+// with a 32-bit size and capacity (16 bytes in the array instead of a
+// vector's 24, and no allocator header per block). The elements are plain
+// words (a string element's block is freed by the array): blocks grow by
+// copying. Appends double the capacity (amortised constant time); reserve
+// and resize past it take what they are asked for when that is more.
+class TZEVRAArrayElementStore {
+ public:
+  TZEVRAArrayElementStore() = default;
+  ~TZEVRAArrayElementStore() { Release(); }
+  TZEVRAArrayElementStore(const TZEVRAArrayElementStore&) = delete;
+  TZEVRAArrayElementStore& operator=(const TZEVRAArrayElementStore&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  TZEVRAArrayElement& operator[](std::size_t i) { return data_[i]; }
+  const TZEVRAArrayElement& operator[](std::size_t i) const { return data_[i]; }
+  TZEVRAArrayElement& back() { return data_[size_ - 1]; }
+  const TZEVRAArrayElement& back() const { return data_[size_ - 1]; }
+  TZEVRAArrayElement* begin() { return data_; }
+  TZEVRAArrayElement* end() { return data_ + size_; }
+  const TZEVRAArrayElement* begin() const { return data_; }
+  const TZEVRAArrayElement* end() const { return data_ + size_; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) Reallocate(n);
+  }
+  // A hole at the end.
+  void emplace_back() {
+    if (size_ == capacity_) Reallocate(capacity_ ? 2 * static_cast<std::size_t>(capacity_) : 1);
+    data_[size_++] = TZEVRAArrayElement();
+  }
+  void pop_back() { --size_; }
+  // Holes fill a longer store.
+  void resize(std::size_t n);
+  void clear() { size_ = 0; }
+  void shrink_to_fit() {
+    if (size_ < capacity_) Reallocate(size_);
+  }
+
+ private:
+  void Reallocate(std::size_t n);
+  void Release();
+  TZEVRAArrayElement* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
 // An array: class "Array", elements are ordinary own properties in the
 // container's sorted array-key mode, "length" an own data property
 // {writable} that [[DefineOwnProperty]] keeps above every index: defining
@@ -81,8 +130,10 @@ class TZEVRAObjectArray : public TZEVRAObject {
   std::uint32_t GetLength();
 
   std::uint32_t Len = 0;
-  // (Beside Len: the dense store's element count, see below.)
+  // (Beside Len, in the object's last word: the dense store's element
+  // count and whether it is in use, see below.)
   std::uint32_t DenseUsed = 0;
+  bool DenseElements = true;
   // The own "length" record (made by the constructor; never removed, as
   // "length" is not configurable), so that appends need no key lookup.
   TZEVRAObjectProperty* LengthRecord = nullptr;
@@ -90,8 +141,7 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its
   // elements.
-  std::vector<TZEVRAArrayElement> Dense;
-  bool DenseElements = true;
+  TZEVRAArrayElementStore Dense;
   // Moves the elements into ordinary property records and stops using the
   // dense store.
   void UseElementRecords();
@@ -135,7 +185,7 @@ class TZEVRAObjectArray : public TZEVRAObject {
   bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
 
-static_assert(sizeof(TZEVRAObjectArray) <= 240, "an array outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectArray) <= 224, "an array outgrew its pool size class");
 
 // Array(…) and new Array(…) alike: one number argument is the length
 // (RangeError "Bad array length" unless it is a uint32), any other arguments

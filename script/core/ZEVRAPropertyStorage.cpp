@@ -231,8 +231,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
       ItemCount >= 0x7FFFFF00 - static_cast<std::int32_t>(kListOnlyLimit)) {
     for (std::size_t i = 0; i < n; ++i) {
       p = NewKeyedProperty(keyIDs[i]);
-      p->Descriptor.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
-      p->Descriptor.Presents = 57;
+      p->Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+      p->Presents = 57;
     }
     return p;
   }
@@ -248,8 +248,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
     p->KeyID = keyIDs[i];
     p->Key = ids.KeyOf(keyIDs[i]);
     p->PropertyIndex = ItemCount++;
-    p->Descriptor.Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
-    p->Descriptor.Presents = 57;
+    p->Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
+    p->Presents = 57;
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     p->Previous = Last;
     if (Last) Last->Next = p; else First = p;
@@ -440,7 +440,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
     ++counts[page].Used;
     counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
     ++x.ArrayItemsUsed;
-    p->ArrayIndex = static_cast<std::int32_t>(index);
+    p->inArrayTable_ = 1;
     return true;
   }
   // The highest index key of the page decides the length the page needs.
@@ -474,7 +474,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
   ++counts[page].Used;
   ++x.ArrayItemsUsed;
   counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>(slot + 1));
-  p->ArrayIndex = static_cast<std::int32_t>(index);
+  p->inArrayTable_ = 1;
   if (offTableInPage) {
     const std::uint64_t low = static_cast<std::uint64_t>(page) << 16;
     for (auto it = keyTree.lower_bound(TZEVRAObjectSortKey{0, low, {}});
@@ -485,7 +485,7 @@ bool TZEVRAObjectPropertyContainer::PlaceInTable(std::uint32_t index, TZEVRAObje
       --x.OffTableIndexKeys;
       pg[it->first.Index & 65535] = q;
       counts[page].High = std::max<std::uint32_t>(counts[page].High, static_cast<std::uint32_t>((it->first.Index & 65535) + 1));
-      q->ArrayIndex = static_cast<std::int32_t>(it->first.Index);
+      q->inArrayTable_ = 1;
       ++counts[page].Used;
       ++x.ArrayItemsUsed;
       ++counters.SlotCopies;
@@ -548,7 +548,8 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
   if (Hashed(p)) {
     BucketUnlink(p);
   } else {
-    SetArrayItem(p->ArrayIndex, nullptr);
+    // (A record in the table has a canonical index key below 2^31.)
+    SetArrayItem(static_cast<std::int32_t>(index), nullptr);
   }
   if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
   if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
@@ -864,7 +865,7 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
 bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
   const auto visible = [&](const TZEVRAObjectProperty* p) {
     return IncludeNonEnumerable ||
-           ((p->Descriptor.Presents & kZEVRAHasEnumerable) && (p->Descriptor.Attributes & kZEVRAEnumerable));
+           ((p->Presents & kZEVRAHasEnumerable) && (p->Attributes & kZEVRAEnumerable));
   };
   if (nextStringIndex_ < stringIndexCount_) {
     key = ArrayIndexToString(static_cast<std::uint32_t>(nextStringIndex_++));

@@ -114,60 +114,13 @@ struct TZEVRAValue {
   }
 };
 
-// A value as a property record keeps it: the kind and the payload of a
-// language value, an environment record or a local slot index, in 24 bytes
-// instead of a TZEVRAValue's 56 (whose reference fields no property needs:
-// a reference is never stored in a property, and would keep its kind and
-// name only). Field names as in TZEVRAValue.
-struct TZEVRAStoredValue {
-  TZEVRAString Str;
-  union {
-    std::int32_t Bool;
-    double Num;
-    TZEVRAObject* Obj;
-    TZEVRAEnvironmentRecord* EnvRec;
-    std::int32_t LocalIndex;
-  };
-  TZEVRAValueKind ValueType = vkUndefined;
-
-  TZEVRAStoredValue() : Num(0) {}
-  TZEVRAStoredValue(const TZEVRAValue& v) : Num(0) { *this = v; }
-  TZEVRAStoredValue& operator=(const TZEVRAValue& v) {
-    ValueType = v.ValueType;
-    // (A string the slot held before goes now, not with the record.)
-    if (v.ValueType == vkString || v.ValueType == vkReference) Str = v.Str;
-    else if (!Str.empty()) Str.clear();
-    std::memcpy(&Num, &v.Num, sizeof Num);  // the whole payload word, whichever member it holds
-    return *this;
-  }
-  // The value as a TZEVRAValue (a string shares its block).
-  operator TZEVRAValue() const {
-    TZEVRAValue v;
-    Load(v);
-    return v;
-  }
-  // Copies the kind and that kind's field into v, as ValueCopy does.
-  void Load(TZEVRAValue& v) const {
-    v.ValueType = ValueType;
-    if (ValueType == vkString || ValueType == vkReference) v.Str = Str;
-    else std::memcpy(&v.Num, &Num, sizeof Num);
-  }
-};
-static_assert(sizeof(TZEVRAStoredValue) == 24, "a stored value outgrew its three words");
-
 extern const TZEVRAValue UndefinedValue;
 extern const TZEVRAValue NullValue;
 
 // Copies the kind and the fields of that kind; other fields stay as they were.
 void ValueCopy(TZEVRAValue& dest, const TZEVRAValue& source);
-inline void ValueCopy(TZEVRAValue& dest, const TZEVRAStoredValue& source) { source.Load(dest); }
-inline void ValueCopy(TZEVRAStoredValue& dest, const TZEVRAValue& source) { dest = source; }
 // Inline: the interpreter's handlers store their results through these.
 inline void ValueSetNumber(TZEVRAValue& v, double n) {
-  v.ValueType = vkNumber;
-  v.Num = n;
-}
-inline void ValueSetNumber(TZEVRAStoredValue& v, double n) {
   v.ValueType = vkNumber;
   v.Num = n;
 }

@@ -34,7 +34,7 @@ TEST(PlatformSharedLibrary, EntryPointTableCallsTheLibrary) {
 TEST(PlatformSharedLibrary, MissingLibraryOrEntryPointIsNamed) {
   struct Case {
     void (*attempt)();
-    std::string message;
+    std::string message;  // a part of it: dlerror may name the library by its path
   };
   const Case cases[] = {
       {[] { SharedLibrary::OpenForProcess("libgd-test-missing.so.7", "the test library"); },
@@ -43,9 +43,9 @@ TEST(PlatformSharedLibrary, MissingLibraryOrEntryPointIsNamed) {
          std::size_t (*fn)(const char*) = nullptr;
          SharedLibrary::OpenForProcess("libc.so.6", "the C library").Bind(fn, "gd_test_no_such_function");
        },
-       "dlsym: gd_test_no_such_function"},
+       "libc.so.6: undefined symbol: gd_test_no_such_function"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FailureOf(c.attempt), c.message);
+  for (const Case& c : cases) EXPECT_NE(FailureOf(c.attempt).find(c.message), std::string::npos) << c.message;
 }
 
 }  // namespace

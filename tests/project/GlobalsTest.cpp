@@ -12,7 +12,9 @@ namespace {
 using namespace gd;
 
 bool AllMinusOne(const TIDMap& map) {
-  return std::all_of(map.begin(), map.end(), [](std::int32_t v) { return v == -1; });
+  for (std::size_t id = 0; id < map.size(); ++id)
+    if (map[id] != -1) return false;
+  return true;
 }
 
 TEST(ProjectGlobals, StartValues) {

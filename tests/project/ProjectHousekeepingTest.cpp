@@ -73,7 +73,9 @@ TEST_F(ProjectHousekeeping, RebuildIDMaps) {
   EXPECT_EQ(p.ShaderIDMap[5], 2);  // the later of two shaders with one ID
   EXPECT_EQ(p.ShaderIDMap[0], 1);  // shader ID 0 is mapped
   EXPECT_EQ(p.ShaderIDMap[100], -1);
-  EXPECT_EQ(std::count(p.ShaderIDMap.begin(), p.ShaderIDMap.end(), -1), 65536 - 2);
+  std::size_t unmapped = 0;
+  for (std::size_t id = 0; id < p.ShaderIDMap.size(); ++id) unmapped += p.ShaderIDMap[id] == -1;
+  EXPECT_EQ(unmapped, 65536u - 2);
   EXPECT_EQ(p.FBOIDMap[0], -1);  // FBO ID 0 never
   EXPECT_EQ(p.FBOIDMap[9], 2);
   EXPECT_EQ(p.FBOIDMap[4], 3);

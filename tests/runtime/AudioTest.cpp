@@ -174,6 +174,22 @@ TEST(RuntimeAudio, PortAudioPlaysAndAlwaysBalancesInitialize) {
   }
 }
 
+// SDL2 and alsa-lib are opened when the output first needs them: without
+// them a command still starts, and the output says why each back end was
+// skipped. Stand-ins that are no libraries come first on the search path.
+TEST(RuntimeAudio, MissingSDLAndALSALibrariesAreSkippedBackEnds) {
+  TempDir dir;
+  WriteSong(dir / "song.raw", MakeSong(441));
+  gd::test::WriteText(dir / "libSDL2-2.0.so.0", "not a library\n");
+  gd::test::WriteText(dir / "libasound.so.2", "not a library\n");
+  const auto r = RunProgram({"env", "LD_LIBRARY_PATH=" + dir.Path().string(), AudioTool(), "play-raw",
+                             (dir / "song.raw").string(), "--no-portaudio"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "back end: none\n");
+  for (const char* reason : {"ALSA: cannot load ALSA: ", "SDL2: cannot load SDL2: "})
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+}
+
 TEST(RuntimeAudio, WithoutAnyBackEndThePositionFollowsTheClock) {
   gd::TOutputAudio audio(44100, 2, 16, 4096, nullptr, nullptr, {false, false, false});
   EXPECT_EQ(audio.API(), gd::oaaNone);

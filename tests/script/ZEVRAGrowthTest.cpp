@@ -103,6 +103,35 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
   }
 }
 
+// An array made whole (a literal, a JSON array) keeps a store of exactly
+// its elements; appends to it still double the store.
+TEST(ZEVRAGrowth, ClosedArraysHaveExactStoresAndAppendsDouble) {
+  const std::string n = std::to_string(kElements);
+  for (const char* made : {"JSON.parse('[[1,2],[\"x\",{\"k\":[3]},null],[],[true]]')",
+                           "[[1, 2], ['x', {k: [3]}, null], [], [true]]"}) {
+    auto e = TZEVRA::Create(0);
+    TZEVRAObjectArray* a = RunForArray(*e, std::string("var a = ") + made + ";");
+    ASSERT_NE(a, nullptr) << made;
+    ASSERT_TRUE(a->DenseElements) << made;
+    EXPECT_EQ(a->Dense.capacity(), 4u) << made;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      TZEVRAValue v;
+      ASSERT_TRUE(a->GetArrayIndex(i, v, nullptr)) << made;
+      auto* inner = dynamic_cast<TZEVRAObjectArray*>(v.Obj);
+      ASSERT_NE(inner, nullptr) << made;
+      EXPECT_EQ(inner->Dense.capacity(), inner->Dense.size()) << made << " " << i;
+    }
+    a = RunForArray(*e, "var b = a[0]; for (var i = 0; i < " + n + "; i++) b.push(i); a = b;");
+    ASSERT_NE(a, nullptr) << made;
+    ASSERT_TRUE(a->DenseElements) << made;
+    const std::size_t size = a->Dense.size(), capacity = a->Dense.capacity();
+    EXPECT_EQ(size, static_cast<std::size_t>(kElements) + 2) << made;
+    // Doubled from the two elements the literal had: 2^k, at most twice the size.
+    EXPECT_EQ(capacity & (capacity - 1), 0u) << made;
+    EXPECT_LT(capacity, 2 * size) << made;
+  }
+}
+
 TEST(ZEVRAGrowth, ArrayLiteralCodeIsLinear) {
   std::int64_t previousWords = 0, previousLiterals = 0;
   for (int n : {1000, 10000, 1000000}) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -516,6 +517,84 @@ TEST(ZEVRAObject, DescriptorConversions) {
   EXPECT_EQ(d.Getter, nullptr);
 }
 
+// A record is data or accessor: the value's payload word holds a string
+// (counted by the record) or the getter. Each step redefines one property
+// and checks what the record reads back and how many holders the string has.
+TEST(ZEVRAObject, RecordsSwitchBetweenDataAndAccessor) {
+  auto e = TZEVRA::Create(0);
+  TZEVRAGarbageCollector& gc = *e->GarbageCollector;
+  TZEVRAObject* o = e->NewObject();
+  e->GlobalObject->Put(u"holder", Obj(o), true);
+  const TZEVRAString text(u"a string value");
+  const TZEVRAValue s = TZEVRAValue::String(text);
+  const std::uint32_t alone = text.ShareCount();  // the test's own holders
+  // The accessor's functions are made by the step that stores them, so the
+  // record is all that holds them.
+  TZEVRAObject* getter = nullptr;
+  TZEVRAObject* setter = nullptr;
+  const auto fresh = [&](TZEVRAObject*& f) {
+    f = e->NewObject();
+    f->Put(u"tag", Num(1), true);
+    return f;
+  };
+  const auto define = [&](std::uint8_t presents, const TZEVRAValue& v, TZEVRAObject* g, TZEVRAObject* st) {
+    TZEVRAObjectPropertyDescriptor d;
+    d.Presents = presents;
+    d.Value = v;
+    d.Getter = g;
+    d.Setter = st;
+    d.Attributes = kZEVRAConfigurable | kZEVRAWritable;
+    ASSERT_TRUE(o->DefineOwnProperty(u"p", d, true));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::uint8_t presents;  // of the own descriptor read back
+    double number;          // NaN: the value is the string; 0 with an accessor
+    bool getter, setter;    // whether the accessor has the last made ones
+    std::uint32_t holders;  // the string's holders beyond the test's
+  };
+  const double kString = std::numeric_limits<double>::quiet_NaN();
+  const Step steps[] = {
+      {"put a string", [&] { o->Put(u"p", s, true); }, 57, kString, false, false, 1},
+      {"the same string again", [&] { o->Put(u"p", s, true); }, 57, kString, false, false, 1},
+      {"data to accessor", [&] { define(kZEVRAHasGetter, {}, fresh(getter), nullptr); }, 54, 0, true, false, 0},
+      {"add a setter", [&] { define(kZEVRAHasSetter, {}, nullptr, fresh(setter)); }, 54, 0, true, true, 0},
+      {"accessor to data", [&] { define(kZEVRAHasValue | kZEVRAHasWritable, s, nullptr, nullptr); }, 57, kString, false, false, 1},
+      {"string to number", [&] { o->Put(u"p", Num(7), true); }, 57, 7, false, false, 0},
+      {"number to string", [&] { o->Put(u"p", s, true); }, 57, kString, false, false, 1},
+      {"overwrite as accessor", [&] { o->OverwriteAccessor(u"p", fresh(getter), nullptr, 6); }, 54, 0, true, false, 0},
+      {"overwrite as data", [&] { o->OverwriteData(u"p", s, 7); }, 57, kString, false, false, 1},
+      {"delete", [&] { o->Delete(u"p", true); }, 0, 0, false, false, 0},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    gc.CollectAll();
+    gc.CollectAll();
+    TZEVRAObjectPropertyDescriptor d;
+    const bool has = o->GetOwnProperty(u"p", d);
+    EXPECT_EQ(has, step.presents != 0) << step.what;
+    EXPECT_EQ(d.Presents, step.presents) << step.what;
+    if (step.presents == 57 && std::isnan(step.number)) {
+      EXPECT_EQ(d.Value.ValueType, vkString) << step.what;
+      EXPECT_TRUE(d.Value.Str.SameBlock(text)) << step.what;
+    } else if (step.presents == 57) {
+      EXPECT_EQ(d.Value.ValueType, vkNumber) << step.what;
+      EXPECT_EQ(d.Value.Num, step.number) << step.what;
+    } else if (has) {
+      EXPECT_EQ(d.Value.ValueType, vkUndefined) << step.what;
+    }
+    EXPECT_EQ(d.Getter, step.getter ? getter : nullptr) << step.what;
+    EXPECT_EQ(d.Setter, step.setter ? setter : nullptr) << step.what;
+    for (TZEVRAObject* f : {d.Getter, d.Setter}) {
+      TZEVRAValue v;
+      if (f) EXPECT_TRUE(f->Get(u"tag", v) && v.Num == 1) << step.what;  // still live (ASan checks the read)
+    }
+    d = {};  // (its value held the string too)
+    EXPECT_EQ(text.ShareCount(), alone + step.holders) << step.what;
+  }
+}
+
 TEST(ZEVRAObject, StructuresShareLayoutsAndInvalidateInheritors) {
   auto e = TZEVRA::Create(0);
   const auto build = [&](std::initializer_list<const char16_t*> keys, TZEVRAObject* proto) {
@@ -585,8 +664,8 @@ TEST(ZEVRAObject, SortedArrayKeysAndEnumerationOrder) {
     arr->Put(k, Num(1), true);
   EXPECT_EQ(Keys(arr), "9,10,2147483648,01,4294967295,a,b,length");
   EXPECT_NE(arr->Properties.GetByIndex(9), nullptr);
-  EXPECT_EQ(arr->Properties.GetProperty(u"2147483648")->ArrayIndex, -1);
-  EXPECT_EQ(arr->Properties.GetProperty(u"01")->ArrayIndex, -1);
+  EXPECT_FALSE(arr->Properties.GetProperty(u"2147483648")->InArrayTable());
+  EXPECT_FALSE(arr->Properties.GetProperty(u"01")->InArrayTable());
 
   // for-in: prototype keys first; shadowing by a non-enumerable own key hides it.
   TZEVRAObject* proto = e->NewObject();
@@ -791,7 +870,7 @@ TEST(ZEVRAObject, CallGateLimitsHooksAndRecursion) {
   e->OnFunctionCall = [&](TZEVRA&, std::uint64_t) { ++hooks; };
   auto* tagged = static_cast<TZEVRAObjectFunction*>(
       e->GlobalObject->RegisterNativeFunction(u"t", [&](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& out) {
-        if (depth++ < 1) e->ObjectCall(e->GlobalObject->Properties.GetProperty(u"t")->Descriptor.Value.Obj, nullptr, nullptr, 0, out);
+        if (depth++ < 1) e->ObjectCall(e->GlobalObject->Properties.GetProperty(u"t")->ObjectValue(), nullptr, nullptr, 0, out);
       }, 0, 0));
   tagged->HookTag = 7;
   depth = 0;
@@ -972,9 +1051,9 @@ TEST(ZEVRAGarbageCollector, RandomMutationsDuringIncrementalMarking) {
       EXPECT_FALSE(o->ClassName().empty());
       visit(o->Prototype);
       for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
-        if (p->Descriptor.Value.ValueType == vkObject) visit(p->Descriptor.Value.Obj);
-        visit(p->Descriptor.Getter);
-        visit(p->Descriptor.Setter);
+        visit(p->ObjectValue());
+        visit(p->Getter());
+        visit(p->Setter());
       }
     }
     return seen;
