@@ -17,7 +17,9 @@ namespace gd::platform {
 namespace {
 
 #define GD_ALSA_ENTRY_POINTS(X) \
-  X(snd_lib_error_set_handler) X(snd_pcm_avail_update) X(snd_pcm_close) X(snd_pcm_delay) X(snd_pcm_drop) X(snd_pcm_get_params) X(snd_pcm_open) X(snd_pcm_prepare) X(snd_pcm_recover) X(snd_pcm_set_params) X(snd_pcm_state) X(snd_pcm_wait) X(snd_pcm_writei) X(snd_strerror)
+  X(snd_lib_error_set_handler) X(snd_pcm_avail_update) X(snd_pcm_close) X(snd_pcm_delay) X(snd_pcm_drop) \
+  X(snd_pcm_get_params) X(snd_pcm_open) X(snd_pcm_prepare) X(snd_pcm_recover) X(snd_pcm_set_params) \
+  X(snd_pcm_state) X(snd_pcm_wait) X(snd_pcm_writei) X(snd_strerror)
 
 struct ALSALibrary {
   GD_ALSA_ENTRY_POINTS(GD_ENTRY_POINT_MEMBER)

@@ -31,7 +31,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-#define GD_MHD_ENTRY_POINTS(X) X(MHD_add_response_header) X(MHD_create_response_from_buffer) X(MHD_create_response_from_fd64) X(MHD_destroy_response) X(MHD_get_connection_info) X(MHD_get_connection_values) X(MHD_get_reason_phrase_for) X(MHD_lookup_connection_value) X(MHD_queue_response) X(MHD_start_daemon) X(MHD_stop_daemon)
+#define GD_MHD_ENTRY_POINTS(X) \
+  X(MHD_add_response_header) X(MHD_create_response_from_buffer) X(MHD_create_response_from_fd64) \
+  X(MHD_destroy_response) X(MHD_get_connection_info) X(MHD_get_connection_values) X(MHD_get_reason_phrase_for) \
+  X(MHD_lookup_connection_value) X(MHD_queue_response) X(MHD_start_daemon) X(MHD_stop_daemon)
 
 struct THTTPLibrary {
   GD_MHD_ENTRY_POINTS(GD_ENTRY_POINT_MEMBER)
@@ -545,7 +548,7 @@ void TTCPHTTPServerThread::Start() {
   TState& s = *state_;
   if (s.Daemon) return;
   if (s.Port < 0 || s.Port > 65535) throw EHTTPServerError("port " + std::to_string(s.Port) + " out of range");
-  Httpd();
+  Httpd();  // a missing library fails before anything is bound
   const std::string host = s.Host.empty() ? "127.0.0.1" : s.Host;
   const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(s.Port);

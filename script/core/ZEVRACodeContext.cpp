@@ -566,9 +566,8 @@ inline void CheckScopeSlotName(TZEVRADeclarativeEnvironmentRecord* record, std::
   const auto i = static_cast<std::size_t>(slot);
   const TZEVRADeclarativeEnvironmentRecord::Item* item =
       i < record->IndexItems.size() ? record->IndexItems[i] : nullptr;
-  if (item && item->Name.size() == name.size() &&
-      (name.size() == 0 || (item->Name[0] == name[0] && item->Name[name.size() - 1] == name[name.size() - 1])))
-    return;
+  // (The item's tag holds them: its name's text is another cache line.)
+  if (item && item->NameTag == TZEVRADeclarativeEnvironmentRecord::NameTagOf(name.View())) return;
   std::fprintf(stderr, "scope slot %d does not hold %s\n", slot, UTF16ToUTF8(name.View()).c_str());
   std::abort();
 }

@@ -102,11 +102,21 @@ TZEVRADeclarativeEnvironmentRecord::TZEVRADeclarativeEnvironmentRecord(TZEVRA* i
 TZEVRADeclarativeEnvironmentRecord::~TZEVRADeclarativeEnvironmentRecord() { FreeAll(); }
 
 void TZEVRADeclarativeEnvironmentRecord::FreeAll() {
+  // AppendKnown's items come first in the list (it fills an empty record)
+  // and are never removed on their own (they are undeletable): the first
+  // of them starts their block.
+  char* block = nullptr;
   for (Item* i = First; i;) {
     Item* next = i->Next;
-    delete i;
+    if (i->InBlock) {
+      if (!block) block = reinterpret_cast<char*>(i) - kBlockHeader;
+      i->~Item();
+    } else {
+      delete i;
+    }
     i = next;
   }
+  if (block) ZEVRAPoolFree(block, kBlockHeader + *reinterpret_cast<std::size_t*>(block) * sizeof(Item));
   First = Last = LastFound = nullptr;
   table_.clear();
   ItemCount = 0;
@@ -183,6 +193,11 @@ TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Ap
   i->Name = name;
   i->NameTag = tag;
   i->Hash = hash;
+  Link(i);
+  return i;
+}
+
+void TZEVRADeclarativeEnvironmentRecord::Link(Item* i) {
   i->Previous = Last;
   if (Last) Last->Next = i; else First = i;
   Last = i;
@@ -193,16 +208,6 @@ TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::Ap
   }
   LastFound = i;
   Changed = true;
-  return i;
-}
-
-TZEVRADeclarativeEnvironmentRecord::Item* TZEVRADeclarativeEnvironmentRecord::AppendKnown(const TZEVRAString& name,
-                                                                                         std::uint64_t tag,
-                                                                                         std::uint32_t hash) {
-  Item* i = Append(name, tag, hash);
-  i->Mutable = true;
-  i->Initialized = true;
-  return i;
 }
 
 void TZEVRADeclarativeEnvironmentRecord::ClearIndexSlot(Item* item) {

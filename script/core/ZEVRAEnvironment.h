@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,7 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
     bool Mutable = false;
     bool Initialized = false;
     bool Deletable = false;
+    bool InBlock = false;  // placed by AppendKnown in the record's block
     // HashString of the name (beside the flags: no room of its own).
     std::uint32_t Hash = 0;
     TZEVRAString Name;  // the key ID's shared name when key IDs are on
@@ -109,12 +111,28 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   void SetLocalIndex(std::u16string_view name, std::int32_t index);
   // The same for a binding already in hand.
   void SetLocalIndex(Item* item, std::int32_t index);
-  // Appends a mutable, initialized, undeletable binding (its value
-  // undefined) of a name the record does not hold, without looking it up:
-  // the bindings of a fresh record of a function body, known in advance.
-  // name is the key ID's shared name, tag its NameTagOf, hash its
-  // HashString.
-  Item* AppendKnown(const TZEVRAString& name, std::uint64_t tag, std::uint32_t hash);
+  // Appends n mutable, initialized, undeletable bindings (values undefined)
+  // of names the record does not hold, without looking them up, in one
+  // block freed with the record: the bindings of a fresh (empty) record of
+  // a function body, known in advance. name(k, item) gives item k its Name
+  // (the key ID's shared name), NameTag and Hash (HashString of the name).
+  // Answers the first of them (nil for none); the others follow it in the
+  // list.
+  template <class F>
+  Item* AppendKnown(std::size_t n, F&& name) {
+    if (n == 0) return nullptr;
+    auto* block = static_cast<char*>(ZEVRAPoolAllocate(kBlockHeader + n * sizeof(Item)));
+    *reinterpret_cast<std::size_t*>(block) = n;
+    Item* first = nullptr;
+    for (std::size_t k = 0; k < n; ++k) {
+      Item* i = ::new (static_cast<void*>(block + kBlockHeader + k * sizeof(Item))) Item;
+      i->InBlock = i->Mutable = i->Initialized = true;
+      name(k, *i);
+      Link(i);
+      if (!first) first = i;
+    }
+    return first;
+  }
   // Length and first and last code unit in one word: names that differ in
   // them are told apart without reading their text.
   static std::uint64_t NameTagOf(std::u16string_view name) {
@@ -149,6 +167,10 @@ class TZEVRADeclarativeEnvironmentRecord : public TZEVRAEnvironmentRecord {
   // just looked it up).
   Item* Add(std::u16string_view name);
   Item* Append(const TZEVRAString& name, std::uint64_t tag, std::uint32_t hash);
+  // Puts a new item at the end of the list (and in the table).
+  void Link(Item* i);
+  // Before AppendKnown's items: their count.
+  static constexpr std::size_t kBlockHeader = 16;
   void ClearIndexSlot(Item* item);
   void RemoveItem(Item* item);
   void FreeAll();

@@ -127,8 +127,14 @@ void InstantiateKnown(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRACode* co
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);
   TZEVRAGarbageCollector* gc = e.GarbageCollector.get();
   record->ReserveLocals(code->Variables.size());
+  TZEVRADeclarativeEnvironmentRecord::Item* item =
+      record->AppendKnown(code->Bindings.size(), [code](std::size_t k, TZEVRADeclarativeEnvironmentRecord::Item& i) {
+        const TZEVRACodeBinding& b = code->Bindings[k];
+        i.Name = b.Name;
+        i.NameTag = b.NameTag;
+        i.Hash = b.Hash;
+      });
   for (const TZEVRACodeBinding& b : code->Bindings) {
-    TZEVRADeclarativeEnvironmentRecord::Item* item = record->AppendKnown(b.Name, b.NameTag, b.Hash);
     if (b.Slot >= 0) record->SetLocalIndex(item, b.Slot);
     if (b.Function >= 0) {
       TZEVRAValue fv;
@@ -137,6 +143,7 @@ void InstantiateKnown(TZEVRA& e, TZEVRAASTNodeFunctionBody* body, TZEVRACode* co
     } else if (b.Argument >= 0 && b.Argument < count) {
       StoreValue(gc, item->Value, *arguments[b.Argument]);
     }
+    item = item->Next;
   }
 }
 
@@ -222,6 +229,7 @@ void TZEVRAObjectDeclaredFunction::LearnBody(TZEVRACode* code) {
   }
   makesArguments_ = code->MakesArguments;
   reusable_ = code->ReusableRecord;
+  strict_ = code->Body->IsStrict;
   learned_ = code;
 }
 
@@ -233,15 +241,23 @@ const std::vector<std::u16string>& TZEVRAObjectDeclaredFunction::MappedNames() c
 bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                                           std::int32_t count, TZEVRAValue& value, bool nested) {
   TZEVRA& e = *Instance;
-  TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
-  TZEVRACode* code = body->Code ? body->Code.get() : EnsureBodyCode(e, body);
-  if (learned_ != code) LearnBody(code);
+  // The learned code (a body's code, once made, stays): its body without
+  // the walk from the container through the literal, three loads that
+  // missed the cache on most calls of a program whose collector sweeps
+  // the cache out.
+  TZEVRACode* code = learned_;
+  if (!code) {
+    TZEVRAASTNodeFunctionBody* body = Container->Literal->Body;
+    code = body->Code ? body->Code.get() : EnsureBodyCode(e, body);
+    LearnBody(code);
+  }
+  TZEVRAASTNodeFunctionBody* body = code->Body;
   TZEVRAContext context;
   // §10.4.3: the this binding.
   const TZEVRAValue& thisIn = thisArgument ? *thisArgument : UndefinedValue;
   if (thisIn.ValueType == vkObject)
     ValueSetObject(context.ThisBinding, thisIn.Obj);
-  else if (body->IsStrict)
+  else if (strict_)
     context.ThisBinding = thisIn;
   else if (thisIn.ValueType == vkUndefined || thisIn.ValueType == vkNull)
     ValueSetObject(context.ThisBinding, e.GlobalObject);
@@ -264,7 +280,7 @@ bool TZEVRAObjectDeclaredFunction::Invoke(TZEVRAValue* thisArgument, TZEVRAValue
     env->SetOuter(Scope);
     reused = true;
   } else {
-    env = e.NewDeclarativeEnvironment(Scope, body->IsStrict, code->HasEval);
+    env = e.NewDeclarativeEnvironment(Scope, strict_, code->HasEval);
   }
   context.LexicalEnvironment = context.VariableEnvironment = env;
   auto* record = static_cast<TZEVRADeclarativeEnvironmentRecord*>(env->EnvironmentRecord);

@@ -57,6 +57,7 @@ class TZEVRAObjectDeclaredFunction : public TZEVRAObjectFunction {
   TZEVRACode* learned_ = nullptr;
   bool reusable_ = false;
   bool makesArguments_ = false;
+  bool strict_ = false;  // the body's
   // Where [[Construct]] last found "prototype": the own property at this
   // index with this key ID.
   std::int32_t prototypeIndex_ = -1;
