@@ -32,13 +32,20 @@ class TZEVRAJSONReader {
   void Read(TZEVRAValue* result);
 
  private:
-  // An open array or object: where its members start on the stacks.
+  // An open array or object: where its members start on the stacks; a
+  // long array made before it closes (see Spill).
   struct Frame {
     bool IsArray;
     std::size_t ValueBase;    // in values_
     std::size_t KeyBase;      // in keys_ (objects)
     std::size_t KeyTextBase;  // in keyText_ (objects)
+    TZEVRAObjectArray* Array = nullptr;  // protected while open
   };
+  // Members an array gathers on the stack before it is made (its store then
+  // has exactly its elements); past them it is made, takes them, and takes
+  // each later element at once, so a long array's members do not wait on
+  // the stack beside its store (which grows by doubling, as appends do).
+  static constexpr std::size_t kSpillMembers = 256;
   // An open container's member: a JSON value in three words instead of a
   // TZEVRAValue's seven (a long array's members wait here until it closes).
   struct Member {
@@ -81,6 +88,7 @@ class TZEVRAJSONReader {
   double ReadNumber();
   void ReadKey();
   void Push(TZEVRAValue&& v);
+  void Spill(Frame& f);
   void Close();
   void MissingComma(bool inArray);
   void DropValues();
@@ -224,6 +232,11 @@ void TZEVRAJSONReader::ReadKey() {
 
 void TZEVRAJSONReader::Push(TZEVRAValue&& v) {
   if (!build_) return;
+  Frame* f = frames_.empty() ? nullptr : &frames_.back();
+  if (f && f->Array) {
+    f->Array->DefineElement(f->Array->Len, v);
+    return;
+  }
   Member& m = values_.emplace_back();
   m.Kind = v.ValueType;
   if (v.ValueType == vkString) {
@@ -236,6 +249,21 @@ void TZEVRAJSONReader::Push(TZEVRAValue&& v) {
   } else {
     m.Num = v.Num;
   }
+  if (f && f->IsArray && values_.size() - f->ValueBase == kSpillMembers) Spill(*f);
+}
+
+// The innermost array has gathered kSpillMembers: it is made now with them
+// (they end their protection; the array keeps its own until it closes).
+void TZEVRAJSONReader::Spill(Frame& f) {
+  auto* a = new TZEVRAObjectArray(e_, e_->ArrayPrototype, false);
+  e_->GarbageCollector->Add(a);
+  a->IncRef();
+  f.Array = a;
+  for (std::size_t i = f.ValueBase; i < values_.size(); ++i)
+    a->DefineElement(static_cast<std::uint32_t>(i - f.ValueBase), values_[i].Value());
+  for (std::size_t i = f.ValueBase; i < values_.size(); ++i)
+    if (values_[i].Kind == vkObject) values_[i].Obj->DecRef();
+  values_.resize(f.ValueBase);
 }
 
 // The innermost container closes: it is made with its members, which it
@@ -246,7 +274,9 @@ void TZEVRAJSONReader::Close() {
   if (!build_) return;
   const std::size_t n = values_.size() - f.ValueBase;
   TZEVRAObject* made;
-  if (f.IsArray) {
+  if (f.Array) {
+    made = f.Array;
+  } else if (f.IsArray) {
     auto* a = new TZEVRAObjectArray(e_, e_->ArrayPrototype, false);
     e_->GarbageCollector->Add(a);
     made = a;
@@ -254,7 +284,9 @@ void TZEVRAJSONReader::Close() {
     made = e_->NewObject();
   }
   TZEVRAProtect protect(made);  // until it is on the stack
-  if (f.IsArray) {
+  if (f.Array) {
+    f.Array->DecRef();  // (Spill's protection: the scope's holds it now)
+  } else if (f.IsArray) {
     auto* a = static_cast<TZEVRAObjectArray*>(made);
     a->ReserveElements(static_cast<std::uint32_t>(n));
     for (std::size_t i = 0; i < n; ++i) a->DefineElement(static_cast<std::uint32_t>(i), values_[f.ValueBase + i].Value());
@@ -295,6 +327,11 @@ void TZEVRAJSONReader::DropValues() {
   for (const Member& m : values_)
     if (m.Kind == vkObject) m.Obj->DecRef();
   values_.clear();
+  for (Frame& f : frames_)
+    if (f.Array) {
+      f.Array->DecRef();
+      f.Array = nullptr;
+    }
 }
 
 void TZEVRAJSONReader::Read(TZEVRAValue* result) {

@@ -192,6 +192,54 @@ TEST(ZEVRARun, JSONEval) {
   }
 }
 
+TEST(ZEVRARun, LongJSONArraysAreMadeWhileRead) {
+  // Arrays past a few hundred elements are made while the reader is still
+  // in them: the values, their order and nesting come out as written, also
+  // with a collector step at every trigger point, and a violation or a
+  // missing comma after that point is still the error it was.
+  const auto list = [](int n, const char* item) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::string(item);
+    return out;
+  };
+  std::string records;
+  for (int i = 0; i < 700; ++i)
+    records += (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"s\":\"r" + std::to_string(i) +
+               "\",\"t\":[" + (i % 100 == 0 ? list(300, "[7]") : list(2, "true")) + "]}";
+  std::string inner;
+  for (int i = 0; i < 400; ++i) inner += (i ? "," : "") + std::to_string(i % 7 - 3) + ".5";
+  const std::string text = "[" + records + ",[" + inner + "],\"end\"]";
+  for (const bool stress : {false, true}) {
+    auto instance = TZEVRA::Create(0);
+    instance->GCStress = stress;
+    auto tree = TZEVRACompiler(*instance).Compile(
+        "var t = '" + text + "'; var v = JSON.parse(t); JSON.stringify(v) === t && v.length === 702 && "
+        "v[699].s === 'r699' && v[700][399] === -3.5 && v[300].t.length === 300 && v[300].t[299][0] === 7 && v[301].t.length === 2",
+        "", false, false);
+    TZEVRAValue result;
+    instance->Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+    EXPECT_EQ(result.ValueType, vkBoolean) << stress;
+    EXPECT_TRUE(result.Bool) << stress;
+  }
+  std::u16string bad = u"[";
+  for (int i = 0; i < 300; ++i) bad += u"{\"a\":[1]},\n";
+  auto instance = TZEVRA::Create(0);
+  TZEVRAValue v;
+  const struct {
+    std::u16string text;
+    const char* message;
+  } errors[] = {{bad + u"x]", "JSON.parse"}, {bad + u"1 2]", "',' or ']' expected"}, {bad + u"1,", "JSON.parse"}};
+  for (const auto& c : errors) {
+    try {
+      instance->JSONEval(c.text, v);
+      ADD_FAILURE() << c.message;
+    } catch (const EZEVRASyntaxError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+  EXPECT_EQ(instance->CurrentLineNumber, 301);  // the missing comma's line
+}
+
 TEST(ZEVRARun, GenerationIsLinearInDepth) {
   struct Case {
     const char* what;
