@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -68,22 +69,46 @@ inline ProcessCost RunProcess(const std::vector<std::string>& command) {
   return cost;
 }
 
-// The median time and the median peak of n runs (each taken on its own).
-inline ProcessCost MedianProcessCost(const std::vector<std::string>& command, int n = 3) {
+// The median time and the median peak of runs (each taken on its own).
+inline ProcessCost MedianOf(const std::vector<ProcessCost>& runs) {
   std::vector<double> times, peaks;
-  ProcessCost result;
-  for (int i = 0; i < n; ++i) {
-    const ProcessCost c = RunProcess(command);
+  for (const ProcessCost& c : runs) {
     if (c.exitCode != 0) return c;
     times.push_back(c.seconds);
     peaks.push_back(c.peakMB);
   }
   std::sort(times.begin(), times.end());
   std::sort(peaks.begin(), peaks.end());
+  ProcessCost result;
   result.seconds = times[times.size() / 2];
   result.peakMB = peaks[peaks.size() / 2];
   result.exitCode = 0;
   return result;
+}
+
+// The median time and the median peak of n runs.
+inline ProcessCost MedianProcessCost(const std::vector<std::string>& command, int n = 3) {
+  std::vector<ProcessCost> runs;
+  for (int i = 0; i < n; ++i) {
+    runs.push_back(RunProcess(command));
+    if (runs.back().exitCode != 0) break;
+  }
+  return MedianOf(runs);
+}
+
+// The medians of n runs of each of two commands, run in turns (ours, the
+// peer's, ours, ...): on a shared machine whose load drifts during the
+// comparison, both sides see the same drift, which n runs of one side and
+// then n of the other do not.
+inline std::pair<ProcessCost, ProcessCost> MedianProcessCosts(const std::vector<std::string>& ours,
+                                                              const std::vector<std::string>& peer, int n = 3) {
+  std::vector<ProcessCost> ourRuns, peerRuns;
+  for (int i = 0; i < n; ++i) {
+    ourRuns.push_back(RunProcess(ours));
+    peerRuns.push_back(RunProcess(peer));
+    if (ourRuns.back().exitCode != 0 || peerRuns.back().exitCode != 0) break;
+  }
+  return {MedianOf(ourRuns), MedianOf(peerRuns)};
 }
 
 // glimmerdock-tool next to the running benchmark (both land in build/bin).

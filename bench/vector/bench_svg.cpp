@@ -9,9 +9,10 @@
 //
 // Then large files as whole programs, `glimmerdock-tool svg-render F
 // OUT.png` against `rsvg-convert F -o OUT.png` (both at the document's own
-// size), wall time and peak memory, median of 3 each: a generated map of
-// 20,000 paths (2000 x 1000, polygons of 5 to 9 points with a fill and a
-// 0.5 px stroke) and drawings shipped by Debian packages, where installed
+// size), wall time and peak memory, median of 3 each, the two programs run
+// in turns: a generated map of 20,000 paths (2000 x 1000, polygons of 5 to
+// 9 points with a fill and a 0.5 px stroke) and drawings shipped by Debian
+// packages, where installed
 // (inkscape-tutorials: the pixel-art tracing tutorial, 1.9 MB with 15,401
 // paths, and the calligraphy tutorial; desktop-base: the joy-inksplat
 // wallpaper, 972 paths, and the moonlight wallpaper, 784 translucent
@@ -200,8 +201,8 @@ void CompareWithRsvgConvert() {
       std::printf("%-44s not installed\n", name);
       continue;
     }
-    const auto ours = gd::bench::MedianProcessCost({tool, "svg-render", path, "/tmp/bench_svg_ours.png"});
-    const auto peer = gd::bench::MedianProcessCost({"rsvg-convert", path, "-o", "/tmp/bench_svg_rsvg.png"});
+    const auto [ours, peer] = gd::bench::MedianProcessCosts({tool, "svg-render", path, "/tmp/bench_svg_ours.png"},
+                                                            {"rsvg-convert", path, "-o", "/tmp/bench_svg_rsvg.png"});
     if (ours.exitCode != 0 || peer.exitCode != 0) {
       std::printf("%-44s failed (ours %d, rsvg-convert %d)\n", name, ours.exitCode, peer.exitCode);
       continue;

@@ -103,31 +103,38 @@ struct TZEVRAObjectArrayTableCounters {
   std::uint64_t PropertyAllocations = 0;
 };
 
-// One own property: its list, bucket and table links, its key, and its
-// descriptor packed into the last 24 bytes. A record is data or accessor,
-// never both, so the getter shares the value's payload word (the setter has
-// the word after it) and the kind byte sits beside the attributes; a string
-// value is the payload word too (its count kept here). Read and write the
-// value, getter and setter through the methods below only: they keep the
-// payload's kind and the string count right.
+// An accessor record's functions, in a block of their own (accessors are
+// rare; data records are not made larger for them).
+struct TZEVRAAccessorPair {
+  static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
+  TZEVRAObject* Getter = nullptr;
+  TZEVRAObject* Setter = nullptr;
+};
+
+// One own property: its list links, its key, its hash, index and key ID,
+// and its descriptor in the last 16 bytes. A record is data or accessor,
+// never both: the value's payload word holds a number, an object or a
+// string's block (its count kept here), or the accessor's pair of
+// functions, and the kind byte sits beside the attributes. Read and write
+// the value, getter and setter through the methods below only: they keep
+// the payload's kind, the string count and the pair right.
 struct TZEVRAObjectProperty {
   // From the engine's block pool (many records are made and freed per collection).
   static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
   static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
 
   TZEVRAObjectProperty() : num_(0) {}
-  ~TZEVRAObjectProperty() { DropString(); }
+  ~TZEVRAObjectProperty() { DropPayload(); }
   TZEVRAObjectProperty(const TZEVRAObjectProperty&) = delete;
   TZEVRAObjectProperty& operator=(const TZEVRAObjectProperty&) = delete;
 
-  // (Buckets are singly linked: they hold a few records each, and an unlink
-  // walks its bucket. Sorted containers find a record's key-tree node by its
-  // sort key.)
-  TZEVRAObjectProperty* BucketNext = nullptr;
+  // (The hash table holds the records themselves, not links in them.
+  // Sorted containers find a record's key-tree node by its sort key.)
   TZEVRAObjectProperty* Previous = nullptr;
   TZEVRAObjectProperty* Next = nullptr;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
-  std::uint32_t Hash = 0;  // its bucket: Hash & (the container's BucketCount - 1)
+  std::uint32_t Hash = 0;  // its key's: the hash table's probes start from it
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
   std::uint8_t Attributes = 0;
@@ -165,30 +172,32 @@ struct TZEVRAObjectProperty {
     if (HoldsString() && str) {
       str_ = v.Str;
     } else {
-      DropString();
+      DropPayload();
       if (str) new (&str_) TZEVRAString(v.Str);
       else std::memcpy(&num_, &v.Num, sizeof num_);  // the whole payload word, whichever member it holds
     }
     kind_ = static_cast<std::uint8_t>(v.ValueType);
-    setter_ = nullptr;
   }
   void SetNumber(double n) {
-    DropString();
+    DropPayload();
     num_ = n;
     kind_ = vkNumber;
-    setter_ = nullptr;
   }
 
   // The accessor's functions (nil for a data record).
-  TZEVRAObject* Getter() const { return kind_ == kAccessor ? getter_ : nullptr; }
-  TZEVRAObject* Setter() const { return kind_ == kAccessor ? setter_ : nullptr; }
+  TZEVRAObject* Getter() const { return kind_ == kAccessor ? pair_->Getter : nullptr; }
+  TZEVRAObject* Setter() const { return kind_ == kAccessor ? pair_->Setter : nullptr; }
   // Makes the record an accessor with these functions (a value goes); no
   // write barrier: see StoreAccessor.
   void SetAccessor(TZEVRAObject* getter, TZEVRAObject* setter) {
-    DropString();
-    kind_ = kAccessor;
-    getter_ = getter;
-    setter_ = setter;
+    if (kind_ != kAccessor) {
+      auto* pair = new TZEVRAAccessorPair;  // (before anything changes: it may throw)
+      DropPayload();
+      pair_ = pair;
+      kind_ = kAccessor;
+    }
+    pair_->Getter = getter;
+    pair_->Setter = setter;
   }
 
   // The descriptor as a TZEVRAObjectPropertyDescriptor.
@@ -204,13 +213,19 @@ struct TZEVRAObjectProperty {
 
  private:
   friend class TZEVRAObjectPropertyContainer;
-  // The kind byte of an accessor: the payload word is the getter.
+  // The kind byte of an accessor: the payload word is its pair.
   static constexpr std::uint8_t kAccessor = 0xFF;
   bool HoldsString() const { return kind_ == vkString || kind_ == vkReference; }
-  void DropString() {
+  // Frees what the payload word owns (a string's count, an accessor's
+  // pair); the caller sets the new kind.
+  void DropPayload() {
     if (HoldsString()) {
       str_.~TZEVRAString();
       num_ = 0;
+    } else if (kind_ == kAccessor) {
+      delete pair_;
+      num_ = 0;
+      kind_ = vkUndefined;
     }
   }
 
@@ -221,11 +236,10 @@ struct TZEVRAObjectProperty {
     TZEVRAObject* obj_;
     TZEVRAEnvironmentRecord* envRec_;
     TZEVRAString str_;  // vkString (and vkReference, which keeps its name only)
-    TZEVRAObject* getter_;
+    TZEVRAAccessorPair* pair_;
   };
-  TZEVRAObject* setter_ = nullptr;
 };
-static_assert(sizeof(TZEVRAObjectProperty) <= 64, "a property record outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectProperty) <= 48, "a property record outgrew its pool size class");
 static_assert(sizeof(TZEVRAString) == sizeof(void*), "a string value is one payload word");
 
 // Stores into a record with the collector's write barrier: the value (an
@@ -363,10 +377,6 @@ class TZEVRAObjectPropertyContainer {
   static constexpr std::int32_t kInlineItems = 4;
 
  private:
-  struct Bucket {
-    TZEVRAObjectProperty* First = nullptr;
-    TZEVRAObjectProperty* Last = nullptr;
-  };
   // Per page of the array-index table: non-nil slots, 1 + the highest
   // non-nil slot (0: none), and the index keys (in the table or not)
   // falling into the page.
@@ -374,9 +384,9 @@ class TZEVRAObjectPropertyContainer {
     std::uint32_t Used = 0, High = 0, Keys = 0;
   };
   struct Extra {
-    std::vector<Bucket> Buckets;
-    // Buckets that received a first property since the last rehash.
-    std::uint32_t UsedBuckets = 0;
+    // The hash table (BucketCount slots): open addressing with linear
+    // probes from HomeSlot, nil for a free slot.
+    std::vector<TZEVRAObjectProperty*> Slots;
     std::vector<std::vector<TZEVRAObjectProperty*>> ArrayItems;
     std::vector<PageCounts> Pages;
     TZEVRAObjectKeyTree KeyTree;
@@ -403,7 +413,7 @@ class TZEVRAObjectPropertyContainer {
   static bool Hashed(const TZEVRAObjectProperty* p) { return !p->InArrayTable(); }
   void ReserveItems(std::size_t n);
   void FreeItems();
-  void BucketLink(TZEVRAObjectProperty* p, bool atHead);
+  void BucketLink(TZEVRAObjectProperty* p);
   void BucketUnlink(TZEVRAObjectProperty* p);
   void Grow();
   void DestroyProperty(TZEVRAObjectProperty* p);
@@ -418,9 +428,12 @@ class TZEVRAObjectPropertyContainer {
   // array-index table.
   std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed()); }
   std::unique_ptr<Extra> extra_;
-  // The bucket of a hash while hashing (BucketCount, a power of two, is
-  // not 0).
-  Bucket& BucketOf(std::uint32_t hash) { return extra_->Buckets[hash & (BucketCount - 1)]; }
+  // The first slot a hash probes while hashing (BucketCount, a power of
+  // two, is not 0): the hash's high bits after a multiplication, as the
+  // key hash's low bits alone follow the keys' last characters.
+  std::uint32_t HomeSlot(std::uint32_t hash) const {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash * 0x9E3779B1u) * BucketCount) >> 32);
+  }
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
 

@@ -15,8 +15,7 @@ namespace {
 
 // Below this many properties a container scans its list instead of hashing.
 constexpr std::uint32_t kListOnlyLimit = 8;
-constexpr std::uint32_t kInitialBuckets = 16;
-constexpr std::uint32_t kMaxBuckets = 65536;
+constexpr std::uint32_t kInitialBuckets = 32;
 // A page of the array-index table may be created or grown only while it
 // stays at least this dense (used slots × factor ≥ length), so a lone index
 // far into a page stays out of the table (the key lookup still finds it).
@@ -129,49 +128,50 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
     return nullptr;
   }
   if (hash == 0) hash = HashString(key);
-  for (TZEVRAObjectProperty* p = BucketOf(hash).First; p; p = p->BucketNext)
+  const std::vector<TZEVRAObjectProperty*>& slots = extra_->Slots;
+  const std::uint32_t mask = BucketCount - 1;
+  for (std::uint32_t i = HomeSlot(hash);; i = (i + 1) & mask) {
+    TZEVRAObjectProperty* p = slots[i];
+    if (!p) return nullptr;
     if (p->Hash == hash && p->Key == key) return p;
-  return nullptr;
-}
-
-void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p, bool atHead) {
-  Bucket& b = BucketOf(p->Hash);
-  if (!b.First) ++extra_->UsedBuckets;
-  if (atHead) {
-    p->BucketNext = b.First;
-    if (!b.First) b.Last = p;
-    b.First = p;
-  } else {
-    p->BucketNext = nullptr;
-    if (b.Last) b.Last->BucketNext = p; else b.First = p;
-    b.Last = p;
   }
 }
 
+// (The table always has a free slot: Grow keeps it at most three quarters
+// full, counting the record being linked.)
+void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p) {
+  std::vector<TZEVRAObjectProperty*>& slots = extra_->Slots;
+  const std::uint32_t mask = BucketCount - 1;
+  std::uint32_t i = HomeSlot(p->Hash);
+  while (slots[i]) i = (i + 1) & mask;
+  slots[i] = p;
+}
+
+// Removes a record by moving back the records of its probe run that may
+// take its slot (no tombstones: a lookup still stops at the first free
+// slot, and deletes in a loop leave no debris behind).
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
   if (BucketCount == 0) return;
-  Bucket& b = BucketOf(p->Hash);
-  TZEVRAObjectProperty* previous = nullptr;
-  for (TZEVRAObjectProperty* q = b.First; q != p; q = q->BucketNext) {
-    if (!q) return;
-    previous = q;
+  std::vector<TZEVRAObjectProperty*>& slots = extra_->Slots;
+  const std::uint32_t mask = BucketCount - 1;
+  std::uint32_t hole = HomeSlot(p->Hash);
+  for (; slots[hole] != p; hole = (hole + 1) & mask)
+    if (!slots[hole]) return;
+  for (std::uint32_t j = (hole + 1) & mask; slots[j]; j = (j + 1) & mask) {
+    // The record at j may move to the hole when the hole lies on its probe
+    // path: no farther from its home slot than j is.
+    const std::uint32_t home = HomeSlot(slots[j]->Hash);
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      slots[hole] = slots[j];
+      hole = j;
+    }
   }
-  if (previous) previous->BucketNext = p->BucketNext; else b.First = p->BucketNext;
-  if (b.Last == p) b.Last = previous;
-  p->BucketNext = nullptr;
+  slots[hole] = nullptr;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_view key, std::uint32_t hash) {
   TZEVRAObjectProperty* p = Lookup(key, hash);
-  if (!p) return nullptr;
-  LastFound = p;
-  if (BucketCount != 0 && Hashed(p) && BucketOf(p->Hash).First != p) {
-    BucketUnlink(p);
-    Bucket& b = BucketOf(p->Hash);
-    p->BucketNext = b.First;
-    if (!b.First) b.Last = p;
-    b.First = p;
-  }
+  if (p) LastFound = p;
   return p;
 }
 
@@ -301,7 +301,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     }
     if (!placed) ++X().OffTableIndexKeys;
   }
-  if (Hashed(p) && BucketCount != 0) BucketLink(p, true);
+  if (Hashed(p) && BucketCount != 0) BucketLink(p);
   ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
   if (extra_)
@@ -374,19 +374,19 @@ TZEVRAObjectKeyTree::iterator TZEVRAObjectPropertyContainer::TreeNode(const TZEV
 }
 
 void TZEVRAObjectPropertyContainer::Grow() {
-  if (BucketCount == 0) {
+  std::uint32_t want = BucketCount;
+  if (want == 0) {
     if (PropertyCount <= kListOnlyLimit) return;
-    BucketCount = kInitialBuckets;
-  } else {
-    // Doubles past four keys a bucket, or when the used buckets hold five
-    // each on average (a poor spread).
-    if (BucketCount >= kMaxBuckets || (HashedCount() <= BucketCount * 4 && HashedCount() < extra_->UsedBuckets * 5)) return;
-    BucketCount *= 2;
+    want = kInitialBuckets;
   }
-  X().Buckets.assign(BucketCount, Bucket{});
-  extra_->UsedBuckets = 0;
+  // Doubles when the next record would fill more than three quarters of
+  // the slots (the table never shrinks, as the buckets never did).
+  while (static_cast<std::uint64_t>(HashedCount() + 1) * 4 > static_cast<std::uint64_t>(want) * 3) want *= 2;
+  if (want == BucketCount) return;
+  BucketCount = want;
+  X().Slots.assign(BucketCount, nullptr);
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-    if (Hashed(p)) BucketLink(p, false);
+    if (Hashed(p)) BucketLink(p);
 }
 
 void TZEVRAObjectPropertyContainer::Renumber() {
@@ -619,8 +619,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   if (extra_) {
     extra_->ArrayItemsUsed = extra_->IndexKeys = extra_->OffTableIndexKeys = 0;
     // Registered enumerators stay; everything else goes.
-    extra_->Buckets = {};
-    extra_->UsedBuckets = 0;
+    extra_->Slots = {};
     extra_->ArrayItems = {};
     extra_->Pages = {};
     extra_->KeyTree.clear();

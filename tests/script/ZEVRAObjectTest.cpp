@@ -4,10 +4,12 @@
 // gate and the collector over script objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -588,10 +590,51 @@ TEST(ZEVRAObject, RecordsSwitchBetweenDataAndAccessor) {
     EXPECT_EQ(d.Setter, step.setter ? setter : nullptr) << step.what;
     for (TZEVRAObject* f : {d.Getter, d.Setter}) {
       TZEVRAValue v;
-      if (f) EXPECT_TRUE(f->Get(u"tag", v) && v.Num == 1) << step.what;  // still live (ASan checks the read)
+      if (f) {
+        EXPECT_TRUE(f->Get(u"tag", v) && v.Num == 1) << step.what;  // still live (ASan checks the read)
+      }
     }
     d = {};  // (its value held the string too)
     EXPECT_EQ(text.ShareCount(), alone + step.holders) << step.what;
+  }
+}
+
+// The hash table holds the records in open addressing: puts and deletes in
+// random order (probe runs that wrap around the table's end, holes filled
+// by moving records back) agree with a model, in lookups and in the order
+// enumeration lists the keys, at every size from the scanned list up.
+TEST(ZEVRAObject, HashedPropertiesAgreeWithAModelUnderChurn) {
+  auto e = TZEVRA::Create(0);
+  std::mt19937 random(55);
+  for (const int keys : {12, 40, 700}) {
+    TZEVRAObject* o = e->NewObject();
+    e->GlobalObject->Put(u"churn", Obj(o), true);
+    std::vector<std::u16string> order;  // the model: keys in insertion order
+    std::map<std::u16string, double> values;
+    for (int step = 0; step < keys * 6; ++step) {
+      const std::u16string key = u"p" + ArrayIndexToString(random() % static_cast<std::uint32_t>(keys));
+      if (values.count(key) && random() % 2) {
+        ASSERT_TRUE(o->Delete(key, true));
+        values.erase(key);
+        order.erase(std::find(order.begin(), order.end(), key));
+      } else {
+        if (!values.count(key)) order.push_back(key);
+        values[key] = step;
+        o->Put(key, Num(step), true);
+      }
+    }
+    std::string expected;
+    for (const std::u16string& key : order) expected += (expected.empty() ? "" : ",") + UTF16ToUTF8(key);
+    EXPECT_EQ(Keys(o, true), expected) << keys;
+    for (int k = 0; k < keys; ++k) {
+      const std::u16string key = u"p" + ArrayIndexToString(static_cast<std::uint32_t>(k));
+      TZEVRAValue v;
+      const bool has = o->Get(key, v);
+      ASSERT_EQ(has, values.count(key) != 0) << UTF16ToUTF8(key);
+      if (has) {
+        EXPECT_EQ(v.Num, values[key]) << UTF16ToUTF8(key);
+      }
+    }
   }
 }
 
@@ -644,7 +687,7 @@ TEST(ZEVRAObject, StructuresShareLayoutsAndInvalidateInheritors) {
   // 2,000 keys survive bucket growth; GetIndex finds them by index and ID.
   TZEVRAObject* big = build({}, nullptr);
   for (int i = 0; i < 2000; ++i) big->Put(u"k" + ArrayIndexToString(static_cast<std::uint32_t>(i)), Num(i), true);
-  EXPECT_EQ(big->Properties.BucketCount, 512u);
+  EXPECT_EQ(big->Properties.BucketCount, 4096u);  // at most three quarters full
   TZEVRAObjectPropertyDescriptor d;
   for (int i = 0; i < 2000; ++i) {
     const std::u16string key = u"k" + ArrayIndexToString(static_cast<std::uint32_t>(i));
