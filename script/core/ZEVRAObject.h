@@ -335,9 +335,16 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectProperty** Items;
   std::int32_t ItemCapacity = kInlineItems;
   std::int32_t ItemCount = 0;
-  std::int32_t LiveItems = 0;  // non-nil index-table entries
-  std::uint32_t BucketCount = 0;  // 0 while the list is short enough to scan
-  std::uint32_t PropertyCount = 0;
+  std::int32_t LiveItems = 0;  // non-nil index-table entries: the keyed records
+  // Hash buckets: 0 while the list is short enough to scan (buckets live in
+  // the side block, and so does their count).
+  std::uint32_t BucketCount() const { return extra_ ? extra_->BucketCount : 0; }
+  // Records: the keyed ones (one index-table entry each) and those without a
+  // key ID (index keys, or any key once key IDs run out), which the side
+  // block counts.
+  std::uint32_t PropertyCount() const {
+    return static_cast<std::uint32_t>(LiveItems) + (extra_ ? extra_->Unkeyed : 0);
+  }
   // Non-nil array-index slots; properties whose key is a canonical array
   // index (in any mode), and in array-key mode those of them outside the
   // array-index table (a property in the table is found through it and is
@@ -399,6 +406,8 @@ class TZEVRAObjectPropertyContainer {
     std::int32_t ArrayItemsUsed = 0;
     std::int32_t IndexKeys = 0;
     std::int32_t OffTableIndexKeys = 0;
+    std::uint32_t BucketCount = 0;
+    std::uint32_t Unkeyed = 0;  // records without an index-table entry
   };
   Extra& X() {
     if (!extra_) extra_ = std::make_unique<Extra>();
@@ -426,13 +435,13 @@ class TZEVRAObjectPropertyContainer {
   void BuildKeyTree();
   // Records in hash buckets (or to be, once hashing): those outside the
   // array-index table.
-  std::uint32_t HashedCount() const { return PropertyCount - static_cast<std::uint32_t>(ArrayItemsUsed()); }
+  std::uint32_t HashedCount() const { return PropertyCount() - static_cast<std::uint32_t>(ArrayItemsUsed()); }
   std::unique_ptr<Extra> extra_;
   // The first slot a hash probes while hashing (BucketCount, a power of
   // two, is not 0): the hash's high bits after a multiplication, as the
   // key hash's low bits alone follow the keys' last characters.
   std::uint32_t HomeSlot(std::uint32_t hash) const {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash * 0x9E3779B1u) * BucketCount) >> 32);
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash * 0x9E3779B1u) * extra_->BucketCount) >> 32);
   }
   TZEVRAObjectProperty* inlineItems_[kInlineItems] = {};
 };
@@ -720,30 +729,26 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   TZEVRAObject* userNext_ = nullptr;
 
  public:
-  // (The flags and the structure ID come last: the word they leave free is
-  // the tail padding where a derived class's first field goes.)
-  bool Extensible = true;
+  // (The flags, the name bytes and the structure ID share the last word:
+  // the flags are bits of one byte.)
+  bool Extensible : 1 = true;
 
  protected:
   // Cleared by classes that override DoGet/GetIndex/DoPut so that chain
-  // walks ask them through the virtual operation. (Beside Extensible: one
-  // padded word for both.)
-  bool OrdinaryAccess = true;
+  // walks ask them through the virtual operation.
+  bool OrdinaryAccess : 1 = true;
 
  public:
   // Set by script functions (TZEVRAObjectDeclaredFunction): the
-  // interpreter's call opcodes enter those directly. (In the same padded
-  // word.)
-  bool IsScriptFunction = false;
+  // interpreter's call opcodes enter those directly.
+  bool IsScriptFunction : 1 = false;
 
  private:
-  // (In the same padded word.)
   TZEVRAObjectText classText_ = kZEVRATextObject;
   TZEVRAObjectText objectText_ = kZEVRATextObjectLower;
 
  public:
-  // (In the rest of the padded word. The structure's hash is read from
-  // the structure itself.)
+  // (The structure's hash is read from the structure itself.)
   std::uint32_t StructureID = 0;
 
  protected:
@@ -778,8 +783,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 };
 
 // Every object pays these bytes (in 16-byte pool size classes): a plain
-// object is 192 bytes.
-static_assert(sizeof(TZEVRAObject) <= 192, "a plain object outgrew its pool size class");
+// object is 176 bytes.
+static_assert(sizeof(TZEVRAObject) <= 176, "a plain object outgrew its pool size class");
 
 inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
   if (OwnerGone) return nullptr;

@@ -130,10 +130,10 @@ class TZEVRAObjectArray : public TZEVRAObject {
   std::uint32_t GetLength();
 
   std::uint32_t Len = 0;
-  // (Beside Len, in the object's last word: the dense store's element
-  // count and whether it is in use, see below.)
-  std::uint32_t DenseUsed = 0;
-  bool DenseElements = true;
+  // (Beside Len, in one word: the dense store's element count, below 2^31,
+  // and whether the store is in use, see below.)
+  std::uint32_t DenseUsed : 31 = 0;
+  bool DenseElements : 1 = true;
   // The own "length" record (made by the constructor; never removed, as
   // "length" is not configurable), so that appends need no key lookup.
   TZEVRAObjectProperty* LengthRecord = nullptr;
@@ -185,7 +185,7 @@ class TZEVRAObjectArray : public TZEVRAObject {
   bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
 
-static_assert(sizeof(TZEVRAObjectArray) <= 224, "an array outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectArray) <= 208, "an array outgrew its pool size class");
 
 // Array(…) and new Array(…) alike: one number argument is the length
 // (RangeError "Bad array length" unless it is a uint32), any other arguments

@@ -115,7 +115,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
     if (TableIndexOf(key, index))
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
   }
-  if (BucketCount == 0) {
+  if (BucketCount() == 0) {
     // (Every record keeps its key's hash: with a hash at hand, only equal
     // hashes compare the text.)
     if (hash != 0) {
@@ -129,7 +129,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
   }
   if (hash == 0) hash = HashString(key);
   const std::vector<TZEVRAObjectProperty*>& slots = extra_->Slots;
-  const std::uint32_t mask = BucketCount - 1;
+  const std::uint32_t mask = extra_->BucketCount - 1;
   for (std::uint32_t i = HomeSlot(hash);; i = (i + 1) & mask) {
     TZEVRAObjectProperty* p = slots[i];
     if (!p) return nullptr;
@@ -141,7 +141,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
 // full, counting the record being linked.)
 void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p) {
   std::vector<TZEVRAObjectProperty*>& slots = extra_->Slots;
-  const std::uint32_t mask = BucketCount - 1;
+  const std::uint32_t mask = extra_->BucketCount - 1;
   std::uint32_t i = HomeSlot(p->Hash);
   while (slots[i]) i = (i + 1) & mask;
   slots[i] = p;
@@ -151,9 +151,9 @@ void TZEVRAObjectPropertyContainer::BucketLink(TZEVRAObjectProperty* p) {
 // take its slot (no tombstones: a lookup still stops at the first free
 // slot, and deletes in a loop leave no debris behind).
 void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
-  if (BucketCount == 0) return;
+  if (BucketCount() == 0) return;
   std::vector<TZEVRAObjectProperty*>& slots = extra_->Slots;
-  const std::uint32_t mask = BucketCount - 1;
+  const std::uint32_t mask = extra_->BucketCount - 1;
   std::uint32_t hole = HomeSlot(p->Hash);
   for (; slots[hole] != p; hole = (hole + 1) & mask)
     if (!slots[hole]) return;
@@ -227,7 +227,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   TZEVRAObjectProperty* p = nullptr;
   // (A sorted container's lone first property is in order by itself: no
   // tree yet.)
-  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount + n > kListOnlyLimit ||
+  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount() + n > kListOnlyLimit ||
       ItemCount >= 0x7FFFFF00 - static_cast<std::int32_t>(kListOnlyLimit)) {
     for (std::size_t i = 0; i < n; ++i) {
       p = NewKeyedProperty(keyIDs[i]);
@@ -257,7 +257,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   }
   const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
-  PropertyCount += count;
   if (extra_) extra_->Counters.PropertyAllocations += count;
   LastFound = Last;
   Owner()->InvalidateStructure();
@@ -272,7 +271,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   auto* p = new TZEVRAObjectProperty;
   if (extra_) ++extra_->Counters.PropertyAllocations;
   p->Hash = hash;
-  ++PropertyCount;
   TZEVRA* instance = Owner() ? Owner()->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
   // A key with an ID shares the ID's name string.
@@ -291,6 +289,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     if (ItemCapacity < ItemCount) ReserveItems(static_cast<std::size_t>(ItemCapacity) * 2);
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
     ++LiveItems;
+  } else {
+    ++X().Unkeyed;
   }
   if (isIndex) ++X().IndexKeys;
   if (ArrayKeys && isIndex) {
@@ -301,7 +301,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     }
     if (!placed) ++X().OffTableIndexKeys;
   }
-  if (Hashed(p) && BucketCount != 0) BucketLink(p);
+  if (Hashed(p) && BucketCount() != 0) BucketLink(p);
   ListInsert(p, isIndex, arrayIndex);
   LastFound = p;
   if (extra_)
@@ -374,17 +374,18 @@ TZEVRAObjectKeyTree::iterator TZEVRAObjectPropertyContainer::TreeNode(const TZEV
 }
 
 void TZEVRAObjectPropertyContainer::Grow() {
-  std::uint32_t want = BucketCount;
+  const std::uint32_t had = BucketCount();
+  std::uint32_t want = had;
   if (want == 0) {
-    if (PropertyCount <= kListOnlyLimit) return;
+    if (PropertyCount() <= kListOnlyLimit) return;
     want = kInitialBuckets;
   }
   // Doubles when the next record would fill more than three quarters of
   // the slots (the table never shrinks, as the buckets never did).
   while (static_cast<std::uint64_t>(HashedCount() + 1) * 4 > static_cast<std::uint64_t>(want) * 3) want *= 2;
-  if (want == BucketCount) return;
-  BucketCount = want;
-  X().Slots.assign(BucketCount, nullptr);
+  if (want == had) return;
+  X().BucketCount = want;
+  extra_->Slots.assign(want, nullptr);
   for (TZEVRAObjectProperty* p = First; p; p = p->Next)
     if (Hashed(p)) BucketLink(p);
 }
@@ -567,8 +568,9 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
       if (level->Current == p) level->Current = p->Next;
+  const bool keyed = p->PropertyIndex >= 0;
   DestroyProperty(p);
-  if (PropertyCount > 0) --PropertyCount;
+  if (!keyed) --extra_->Unkeyed;
   if (ItemCount >= kRenumberMinimum && LiveItems * 2 < ItemCount) Renumber();
 }
 
@@ -612,12 +614,11 @@ void TZEVRAObjectPropertyContainer::Clear() {
   }
   if (Owner() && (First || ItemCount)) Owner()->InvalidateStructure();
   First = Last = LastFound = nullptr;
-  BucketCount = 0;
-  PropertyCount = 0;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
   if (extra_) {
     extra_->ArrayItemsUsed = extra_->IndexKeys = extra_->OffTableIndexKeys = 0;
+    extra_->BucketCount = extra_->Unkeyed = 0;
     // Registered enumerators stay; everything else goes.
     extra_->Slots = {};
     extra_->ArrayItems = {};

@@ -687,7 +687,7 @@ TEST(ZEVRAObject, StructuresShareLayoutsAndInvalidateInheritors) {
   // 2,000 keys survive bucket growth; GetIndex finds them by index and ID.
   TZEVRAObject* big = build({}, nullptr);
   for (int i = 0; i < 2000; ++i) big->Put(u"k" + ArrayIndexToString(static_cast<std::uint32_t>(i)), Num(i), true);
-  EXPECT_EQ(big->Properties.BucketCount, 4096u);  // at most three quarters full
+  EXPECT_EQ(big->Properties.BucketCount(), 4096u);  // at most three quarters full
   TZEVRAObjectPropertyDescriptor d;
   for (int i = 0; i < 2000; ++i) {
     const std::u16string key = u"k" + ArrayIndexToString(static_cast<std::uint32_t>(i));
