@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "script/core/ZEVRAGarbageCollector.h"
+
 namespace gd::script {
 
 namespace {
@@ -19,7 +21,10 @@ void CheckLength(std::size_t a, std::size_t b) {
 
 TZEVRAString::Rep* TZEVRAString::Allocate(std::size_t n) {
   if (n > kMaxLength) throw std::length_error("string too long");
-  auto* r = static_cast<Rep*>(::operator new(sizeof(Rep) + n * sizeof(char16_t)));
+  // From the engine's block pool (strings are made and dropped by the
+  // million; the general heap's free lists cost more than the pool's
+  // thread cache); the size comes back from the length when it goes.
+  auto* r = static_cast<Rep*>(ZEVRAPoolAllocate(sizeof(Rep) + n * sizeof(char16_t)));
   r->Count = 1;
   r->Length = static_cast<std::uint32_t>(n);
   return r;
@@ -33,7 +38,7 @@ TZEVRAString::Rep* TZEVRAString::Make(const char16_t* s, std::size_t n) {
 }
 
 TZEVRAString::Rep* TZEVRAString::NewSlice(Buffer* b, std::size_t n) {
-  auto* s = static_cast<Slice*>(::operator new(sizeof(Slice)));
+  auto* s = static_cast<Slice*>(ZEVRAPoolAllocate(sizeof(Slice)));
   s->Count = 1 | kSlice;
   s->Length = static_cast<std::uint32_t>(n);
   s->Shared = b;
@@ -44,9 +49,15 @@ TZEVRAString::Rep* TZEVRAString::NewSlice(Buffer* b, std::size_t n) {
 void TZEVRAString::Free(Rep* r) noexcept {
   if (r->Count & kSlice) {
     Buffer* b = static_cast<Slice*>(r)->Shared;
-    if (--b->Count == 0) ::operator delete(b);
+    if (--b->Count == 0) FreeBuffer(b);
+    ZEVRAPoolFree(r, sizeof(Slice));
+    return;
   }
-  ::operator delete(r);
+  ZEVRAPoolFree(r, sizeof(Rep) + std::size_t(r->Length) * sizeof(char16_t));
+}
+
+void TZEVRAString::FreeBuffer(Buffer* b) noexcept {
+  ZEVRAPoolFree(b, sizeof(Buffer) + std::size_t(b->Capacity) * sizeof(char16_t));
 }
 
 std::size_t TZEVRAString::AppendRoom() const noexcept {
@@ -97,7 +108,7 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
     const std::size_t room = std::max<std::size_t>(16, 4 * b.size());
     capacity = n > kMaxLength - room ? kMaxLength : n + room;
   }
-  auto* buffer = static_cast<Buffer*>(::operator new(sizeof(Buffer) + capacity * sizeof(char16_t)));
+  auto* buffer = static_cast<Buffer*>(ZEVRAPoolAllocate(sizeof(Buffer) + capacity * sizeof(char16_t)));
   buffer->Count = 0;
   buffer->Used = static_cast<std::uint32_t>(n);
   buffer->Capacity = static_cast<std::uint32_t>(capacity);
@@ -107,7 +118,7 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
   try {
     out.rep_ = NewSlice(buffer, n);
   } catch (...) {
-    ::operator delete(buffer);
+    FreeBuffer(buffer);
     throw;
   }
   return out;

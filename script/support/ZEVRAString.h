@@ -146,6 +146,7 @@ class TZEVRAString {
   static Rep* Allocate(std::size_t n);
   static Rep* NewSlice(Buffer* b, std::size_t n);
   static void Free(Rep* r) noexcept;
+  static void FreeBuffer(Buffer* b) noexcept;
   static void Release(Rep* r) noexcept {
     if (r && ((--r->Count) & kCountMask) == 0) Free(r);
   }

@@ -12,6 +12,7 @@
 #include "script/core/ZEVRAASTNodes.h"
 #include "script/compiler/ZEVRAParser.h"
 #include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAGarbageCollector.h"
 #include "script/core/ZEVRAObject.h"
 
@@ -460,6 +461,9 @@ TEST(ZEVRAGarbageCollector, ASweepGivesEveryBlockOfItsGarbageBackOnce) {
       auto* root = new TZEVRAObject(&instance);
       gc.AddRoot(root);
       root->OverwriteData(u"kept", TZEVRAValue::Number(0), 7);
+      // The keys the garbage uses are interned first: the instance keeps
+      // their strings (pool blocks too), the garbage does not hold them.
+      for (std::uint32_t k = 0; k < 20; ++k) instance.KeyIDManager->Get(u"p" + ArrayIndexToString(k));
       gc.CollectAll();
       gc.CollectAll();
       const std::int64_t before = inUse();
