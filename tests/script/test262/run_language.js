@@ -251,6 +251,8 @@ function keptDeviation(r, why) {
     return 'kept: in strict code an octal escape of one digit (\\0 to \\7, no octal digit after it) is accepted; only longer ones raise "Octals aren\'t allowed in strict mode" (ES5 Annex C refuses them all)';
   if (/literals\/string\/legacy-octal-escape-sequence\.js$/.test(r.rel) && /\\[4-7][0-7][0-7]/.test(why))
     return 'kept: an octal escape reads up to three octal digits whatever the first (\\400 is U+0100; ES5 Annex B stops after two when the first is 4 to 7)';
+  if (/literals\/string\/S7\.8\.4_A4\.2_T[34]\.js$/.test(r.rel) && /\\s/.test(raw))
+    return 'kept: \\s in a string literal is U+FFFE (ES5 §7.8.4: the letter s)';
   if (r.negative && /statements\/do-while\/S12\.6\.1_A6/.test(r.rel) && /\bwhile\b(?!\s*\()/.test(code))
     return 'kept: do-while reads its condition as an expression, without demanding parentheses (ES5 §12.6.1 requires them)';
   if (r.negative && /literals\/numeric\//.test(r.rel) && /\b\d+[A-Za-z_$]/.test(code))
