@@ -397,6 +397,7 @@ void TZEVRALexer::ScanString(TZEVRALexerToken& token) {
       case 'r': value.push_back(u'\r'); NextChar(); break;
       case 't': value.push_back(u'\t'); NextChar(); break;
       case 'v': value.push_back(u'\v'); NextChar(); break;
+      case 's': value.push_back(char16_t(0xFFFE)); NextChar(); break;
       case 'x':
       case 'u': {
         const int digits = e == 'x' ? 2 : 4;

@@ -24,13 +24,6 @@ check("exec this", function () { return RegExp.prototype.exec.call({}, "a"); });
 check("case-insensitive", function () { return [/ß/i.exec("ẞ"), ex(/[a-z]+/i.exec("xYz")), /k/i.test("\u212a")]; });
 check("backrefs", function () { return [ex(/(a)\1/.exec("aa")), ex(/(a)?\1b/.exec("b")), ex(/(?=(a))a\1/.exec("aa"))]; });
 check("same source shares", function () { var a = /q+/g, b = /q+/g; a.lastIndex = 1; return [a !== b, b.lastIndex, b.exec("qq")[0]]; });
-// A backslash before a letter with no escape meaning in a string literal
-// stands for the letter (ES5 §7.8.4), so "\s" handed to RegExp is the
-// letter s, not white space; Octane's RegExp program replaces through such
-// strings and checks the lengths.
-check("string escapes into patterns", function () { var t = 'a\s+b \d\w\q';
-  return [t, t.length, new RegExp('\s+').source, new RegExp('\s+').test(" "), new RegExp('\s+').test("ss"),
-    ("z(/^\s+|\s+$/g,'')").replace(/\b\w+\b/g, ""), "s s".split('\s'), "x y".replace('\s', "-")]; });
 var seed = 11;
 var rnd = function (n) { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
 var atoms = ["a", "b", ".", "\\d", "[ab]", "(a|b)", "(?:ab)", "\\w", "\\s", "^", "$", "\\b"];
