@@ -24,6 +24,15 @@ constexpr std::size_t kSmallPage = 256;
 
 std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
 
+// Moves an enumerator level of owner's properties on from `from` (nil: the
+// start of the list) to `next`; an array's level stops at its "length"
+// (which has no record) where that stands between them.
+void StepLevel(TZEVRAObject* owner, TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
+               TZEVRAObjectProperty* next) {
+  if (owner && owner->OwnLength) static_cast<TZEVRAObjectArray*>(owner)->StepEnumerator(level, from, next);
+  else level->Current = next;
+}
+
 }  // namespace
 
 TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted)
@@ -46,6 +55,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
       level->Object = nullptr;
       level->Current = nullptr;
       level->DenseNext = -1;
+      level->AtLength = false;
     }
     extra_->Enumerators.clear();
   }
@@ -306,7 +316,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   LastFound = p;
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (!level->Current && level->DenseNext < 0) level->Current = p;
+      if (!level->Current && level->DenseNext < 0 && !level->AtLength) level->Current = p;
   if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   Grow();
   return p;
@@ -567,7 +577,7 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   if (LastFound == p) LastFound = p->Next ? p->Next : p->Previous;
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (level->Current == p) level->Current = p->Next;
+      if (level->Current == p) StepLevel(Owner(), level, p, p->Next);
   const bool keyed = p->PropertyIndex >= 0;
   DestroyProperty(p);
   if (!keyed) --extra_->Unkeyed;
@@ -605,6 +615,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Current = nullptr;
       level->DenseNext = -1;
+      level->AtLength = false;
     }
   TZEVRAObjectProperty* p = First;
   while (p) {
@@ -855,7 +866,7 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
     level->Object = o;
     auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
     level->DenseNext = array ? array->NextDenseIndex(0) : -1;
-    level->Current = level->DenseNext >= 0 ? nullptr : o->Properties.First;
+    if (level->DenseNext < 0) StepLevel(o, level.get(), nullptr, o->Properties.First);
     o->Properties.RegisterEnumerator(level.get());
     levels_.push_back(std::move(level));
     if (OwnOnly) break;
@@ -880,6 +891,10 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       listed = true;
       return true;
     }
+    if (o->OwnLength && k == u"length") {
+      listed = IncludeNonEnumerable;
+      return true;
+    }
     TZEVRAObjectProperty* q = o->Properties.GetProperty(k);
     if (q) listed = visible(q);
     return q != nullptr;
@@ -895,10 +910,18 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       auto* array = static_cast<TZEVRAObjectArray*>(level->Object);
       const auto index = static_cast<std::uint32_t>(level->DenseNext);
       level->DenseNext = array->NextDenseIndex(static_cast<std::int64_t>(index) + 1);
-      if (level->DenseNext < 0) level->Current = array->Properties.First;
+      if (level->DenseNext < 0) array->StepEnumerator(level, nullptr, array->Properties.First);
       denseKey = array->Instance && array->Instance->KeyIDManager && index < TZEVRAKeyIDManager::kIndexKeyCount
                      ? array->Instance->KeyIDManager->IndexKey(index)
                      : TZEVRAString(ArrayIndexToString(index));
+      k = &denseKey;
+      if (level->SeenKeys.count(*k)) continue;
+    } else if (level->AtLength && level->Object) {
+      // An array's "length" (not enumerable), then the properties after it.
+      level->AtLength = false;
+      level->Current = static_cast<TZEVRAObjectArray*>(level->Object)->FirstListedAfterLength();
+      if (!IncludeNonEnumerable) continue;
+      denseKey = u"length";
       k = &denseKey;
       if (level->SeenKeys.count(*k)) continue;
     } else {
@@ -907,7 +930,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
         Drop(d);
         continue;
       }
-      level->Current = p->Next;
+      StepLevel(level->Object, level, p, p->Next);
       if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
       k = &p->Key;
     }
