@@ -83,13 +83,13 @@ int JsRealm(const std::vector<std::string>& args) {
     out += label(o) + ": class " + Text(QuoteJSONString(o->ClassName())) + ", name " +
            Text(QuoteJSONString(o->ObjectName())) + ", prototype " + label(o->Prototype) +
            (o->Extensible ? "" : ", not extensible") + "\n";
-    for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
+    o->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
       const TZEVRAObjectPropertyDescriptor d = p->Descriptor();
       out += "  " + Text(QuoteJSONString(p->Key)) + " ";
       if (d.Presents & 9) out += "= " + value(d.Value);
       else out += "get " + label(d.Getter) + " set " + label(d.Setter);
       out += " [" + Attributes(d) + "]\n";
-    }
+    });
   }
   out += "GlobalLexicalEnvironment: object record over " + label(e.GlobalObject) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -73,7 +73,7 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
       keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
   // A compact arguments object lists its records once they are made.
   if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(o)) args->Materialize();
-  for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) keys.push_back(p->Key.Text());
+  o->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) { keys.push_back(p->Key.Text()); });
   ValueSetObject(result, KeyArray(e, keys));
 }
 

@@ -307,7 +307,7 @@ void TZEVRAObjectArray::MoveEnumerators() {
     // A record list would go on from the removed record to its successor:
     // the next element, else the first stored property.
     level->DenseNext = NextDenseIndex(level->DenseNext + 1);
-    if (level->DenseNext < 0) level->Current = Properties.First;
+    if (level->DenseNext < 0) level->Current = Properties.FirstRecord();
   });
 }
 
@@ -369,7 +369,7 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     // The list is sorted (index keys ascending, then the other keys), so
     // the walk goes backwards and stops at the first index below newLen.
     std::vector<std::uint32_t> indices;
-    for (TZEVRAObjectProperty* p = Properties.Last; p; p = p->Previous) {
+    for (TZEVRAObjectProperty* p = Properties.LastRecord(); p; p = Properties.PreviousRecord(p)) {
       std::uint32_t i = 0;
       if (!ArrayIndexOf(p->Key, i)) continue;
       if (i < newLen) break;

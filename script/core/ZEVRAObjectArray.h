@@ -185,7 +185,7 @@ class TZEVRAObjectArray : public TZEVRAObject {
   bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
 
-static_assert(sizeof(TZEVRAObjectArray) <= 208, "an array outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectArray) <= 192, "an array outgrew its pool size class");
 
 // Array(…) and new Array(…) alike: one number argument is the length
 // (RangeError "Bad array length" unless it is a uint32), any other arguments

@@ -1093,11 +1093,11 @@ TEST(ZEVRAGarbageCollector, RandomMutationsDuringIncrementalMarking) {
       TZEVRAObject* o = seen[k];
       EXPECT_FALSE(o->ClassName().empty());
       visit(o->Prototype);
-      for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
+      o->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
         visit(p->ObjectValue());
         visit(p->Getter());
         visit(p->Setter());
-      }
+      });
     }
     return seen;
   };
