@@ -2,8 +2,9 @@
 // ECMA-262 5.1 §8.12 as virtual operations (Do… names) behind front doors
 // that hash the key once, plus the fast paths by property index and key ID
 // that inline caches use. Own properties live in a TZEVRAObjectPropertyContainer
-// (hash buckets with last-found and move-to-front, insertion list, index
-// table, array-index pages, sorted mode); structures describe an object's
+// (an open-addressing hash table with last-found, the index table that
+// also keeps the insertion order, array-index pages, sorted mode with its
+// key tree); structures describe an object's
 // keyed layout together with its prototype's, with IDs from the instance's
 // TZEVRAObjectStructureIDManager. Prototype-chain walks are loops (a
 // prototype that overrides an operation is still asked through its virtual
