@@ -837,13 +837,20 @@ void TZEVRACodeContext::Run() {
   if (Context->VariableEnvironment && Context->VariableEnvironment->EnvironmentRecord &&
       !Context->VariableEnvironment->EnvironmentRecord->IsObjectRecord)
     slots = static_cast<TZEVRADeclarativeEnvironmentRecord*>(Context->VariableEnvironment->EnvironmentRecord);
-  // Collector pacing: a step once 64 objects, or a sixteenth of the heap,
-  // were added since the last one. Each step handles about a tenth of the
-  // heap, so a cycle spans allocations in proportion to the heap: the
-  // collector's work per allocated object stays constant as the live heap
-  // grows, and the heap stays within a small multiple of the live objects.
+  // Collector pacing: an idle collector begins its next cycle as soon as
+  // the heap reaches the size the last sweep set (NextCycleAt); while a
+  // cycle runs, its steps come once 64 objects, or a thirty-second of the
+  // heap, were added since the last ones. Each trigger's steps handle about
+  // six tenths of the heap, so a cycle spans allocations in proportion to
+  // the heap (the collector's work per allocated object stays constant as
+  // the live heap grows) and ends within a few per cent of growth: objects
+  // made while a cycle marks survive it, so a cycle that trails the
+  // allocation carries that much more garbage into the next one (the peak
+  // of a large heap).
   auto collect = [&] {
-    if (e.GCStress || gc.ObjectCount - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, gc.ObjectCount / 16)) {
+    const std::int64_t count = gc.ObjectCount;
+    if (e.GCStress || (gc.Marking() ? count - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, count / 32)
+                                    : count >= gc.NextCycleAt)) {
       gc.TriggerCollect();
       e.ObjectCountAtLastTrigger = gc.ObjectCount;
     }
