@@ -313,7 +313,7 @@ void TZEVRAObjectArray::MoveEnumerators() {
     // A record list would go on from the removed record to its successor:
     // the next element, else the first stored property.
     level->DenseNext = NextDenseIndex(level->DenseNext + 1);
-    if (level->DenseNext < 0) StepEnumerator(level, nullptr, Properties.First);
+    if (level->DenseNext < 0) StepEnumerator(level, nullptr, Properties.FirstRecord());
   });
 }
 
@@ -333,7 +333,8 @@ bool TZEVRAObjectArray::LengthListedBefore(const TZEVRAObjectProperty* p) const 
 
 TZEVRAObjectProperty* TZEVRAObjectArray::FirstListedAfterLength() const {
   TZEVRAObjectProperty* first = nullptr;
-  for (TZEVRAObjectProperty* p = Properties.Last; p && LengthListedBefore(p); p = p->Previous) first = p;
+  for (TZEVRAObjectProperty* p = Properties.LastRecord(); p && LengthListedBefore(p); p = Properties.PreviousRecord(p))
+    first = p;
   return first;
 }
 
@@ -388,7 +389,7 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     // The list is sorted (index keys ascending, then the other keys), so
     // the walk goes backwards and stops at the first index below newLen.
     std::vector<std::uint32_t> indices;
-    for (TZEVRAObjectProperty* p = Properties.Last; p; p = p->Previous) {
+    for (TZEVRAObjectProperty* p = Properties.LastRecord(); p; p = Properties.PreviousRecord(p)) {
       std::uint32_t i = 0;
       if (!ArrayIndexOf(p->Key, i)) continue;
       if (i < newLen) break;

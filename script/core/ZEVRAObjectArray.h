@@ -206,21 +206,22 @@ class TZEVRAObjectArray : public TZEVRAObject {
   bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
 
-static_assert(sizeof(TZEVRAObjectArray) <= 208, "an array outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectArray) <= 192, "an array outgrew its pool size class");
 
-// Calls f(p) for every stored property p of o in list order and, when o is
-// an array, f(nullptr) once where its "length" stands among them.
+// Calls f(p) for every stored property p of o in the container's order
+// and, when o is an array, f(nullptr) once where its "length" stands among
+// them; f must not add or remove properties.
 template <class F>
 void ForEachStoredPropertyAndLength(TZEVRAObject* o, F&& f) {
   auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
-  for (TZEVRAObjectProperty* p = o->Properties.First;; p = p->Next) {
+  o->Properties.ForEachRecord([&](TZEVRAObjectProperty* p) {
     if (array && array->LengthListedBefore(p)) {
       f(static_cast<TZEVRAObjectProperty*>(nullptr));
       array = nullptr;
     }
-    if (!p) return;
     f(p);
-  }
+  });
+  if (array) f(static_cast<TZEVRAObjectProperty*>(nullptr));
 }
 
 // Array(…) and new Array(…) alike: one number argument is the length
