@@ -23,12 +23,12 @@ std::vector<std::uint32_t> CandidateIndices(TZEVRAObject* o, std::uint32_t begin
     if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(p); args && args->Compact)
       for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, args->Count); ++i)
         out.push_back(static_cast<std::uint32_t>(i));
-    for (TZEVRAObjectProperty* q = p->Properties.First; q; q = q->Next) {
+    p->Properties.ForEachRecord([&](const TZEVRAObjectProperty* q) {
       std::int64_t i = 0;
       if (!q->Key.empty() && q->Key[0] >= u'0' && q->Key[0] <= u'9' && StringToArrayIndex(q->Key, i) && i >= begin &&
           static_cast<std::uint64_t>(i) < end)
         out.push_back(static_cast<std::uint32_t>(i));
-    }
+    });
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -69,12 +69,7 @@ struct ThisArray {
 // already is n (push and pop after their element stores grew or kept it)
 // the put would change nothing, and is skipped.
 void StoreLength(TZEVRAObject* o, double n) {
-  if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->Len == n) {
-    const TZEVRAObjectProperty* p = array->Properties.GetProperty(u"length", LengthKeyHash());
-    if (p && !(p->Presents & 6) && (p->Presents & kZEVRAHasWritable) &&
-        (p->Attributes & kZEVRAWritable))
-      return;
-  }
+  if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->Len == n && array->LengthWritable) return;
   o->Put(u"length", TZEVRAValue::Number(n), true, LengthKeyHash());
 }
 

@@ -213,12 +213,12 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
       std::set<std::u16string> seen;
       std::vector<std::u16string> keys;
       list->UseElementRecords();
-      for (TZEVRAObjectProperty* p = list->Properties.First; p; p = p->Next) {
+      list->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
         std::int64_t index = 0;
         if ((p->Attributes & kZEVRAEnumerable) && StringToArrayIndex(p->Key, index) && index >= 0 &&
             index < 0xFFFFFFFFll)
           keys.push_back(p->Key.Text());
-      }
+      });
       for (const std::u16string& key : keys) {
         TZEVRAValue v;
         list->Get(key, v);

@@ -1131,6 +1131,11 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& base = (word & 255) == opGETPROP ? R[o[1]] : Context->ThisBinding;
         if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess()) {
           TZEVRAObject* obj = base.Obj;
+          // An array's "length" is in no record, so in no cache entry.
+          if (obj->OwnLength && e.KeyIDsEnabled && o[3] == e.KeyIDManager->LengthKeyID) {
+            R[o[0]] = TZEVRAValue::Number(static_cast<double>(static_cast<TZEVRAObjectArray*>(obj)->Len));
+            break;
+          }
           if (TZEVRAObjectProperty* p = WordCachedProperty(e, obj, o + 6)) {
             ReadCachedProperty(obj, p, R[o[0]]);
             break;

@@ -154,10 +154,11 @@ void TZEVRAObject::Mark() {
   gc->GrayIt(Prototype);
   const TZEVRAObjectPropertyContainer& c = Properties;
   if (c.LiveItems >= 0 && static_cast<std::uint32_t>(c.LiveItems) == c.PropertyCount()) {
-    // Every record is in the index table (all keys have IDs, the common
-    // case): their loads are issued together, then the values and the
-    // objects they name are read, instead of one cache miss after another
-    // down the list (which made marking most of a large heap's cost).
+    // Every record is in the index table (every unsorted container, and a
+    // sorted one whose keys all have IDs): their loads are issued together,
+    // then the values and the objects they name are read, instead of one
+    // cache miss after another down a list (which made marking most of a
+    // large heap's cost).
     TZEVRAObjectProperty* const* items = c.Items;
     const std::int32_t n = c.ItemCount;
     for (std::int32_t i = 0; i < n; ++i)
@@ -168,7 +169,7 @@ void TZEVRAObject::Mark() {
       if (const TZEVRAObjectProperty* p = items[i]) MarkRecord(gc, p);
     return;
   }
-  for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next) MarkRecord(gc, p);
+  c.ForEachRecord([gc](const TZEVRAObjectProperty* p) { MarkRecord(gc, p); });
 }
 
 bool TZEVRAObject::IsJS() const { return Instance && (Instance->Compatibility & kZEVRACompatJS) != 0; }
@@ -252,10 +253,12 @@ void TZEVRAObject::RebuildStructure() {
   if (Instance->KeyIDsEnabled) {
     std::vector<TZEVRAObjectStructureProperty>& entries = mgr->EntriesScratch;
     entries.clear();
-    for (TZEVRAObjectProperty* p = Properties.First; p; p = p->Next)
+    if (OwnLength) entries.push_back(ArrayLengthEntry(*Instance));
+    Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
       if (p->KeyID >= 0)
         entries.push_back({static_cast<std::uint32_t>(p->PropertyIndex), static_cast<std::uint32_t>(p->KeyID),
                            p->Attributes, p->Presents});
+    });
     const std::uint32_t proto = Prototype ? Prototype->StructureID : 0xFFFFFFFFu;
     TZEVRAObjectStructure* s = mgr->GetStructure(proto, entries, old);
     mgr->AddRef(s);
@@ -263,6 +266,10 @@ void TZEVRAObject::RebuildStructure() {
     StructureID = s->StructureID;
   }
   if (old) mgr->Release(old);
+}
+
+TZEVRAObjectStructureProperty ArrayLengthEntry(const TZEVRA& e) {
+  return {0xFFFFFFFFu, static_cast<std::uint32_t>(e.KeyIDManager ? e.KeyIDManager->LengthKeyID : -1), 0, 0};
 }
 
 void TZEVRAObject::UpdateStructure() {
@@ -293,13 +300,25 @@ void TZEVRAObject::TakeStructure(TZEVRAObjectStructure* s) {
 // object and its users; the users rebuild later as before.)
 void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t itemsBefore, TZEVRAObjectProperty* p,
                                bool build) {
-  if (!before || Structure != before || p->KeyID < 0 || p->PropertyIndex != itemsBefore || p->Next) return;
+  if (!before || Structure != before || p->KeyID < 0 || p->PropertyIndex != itemsBefore ||
+      Properties.NextRecord(p))
+    return;
   TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
   if (!mgr || !Instance->KeyIDsEnabled || (build && mgr->Counter >= mgr->Limit)) return;
   const TZEVRAObjectStructureProperty added{static_cast<std::uint32_t>(p->PropertyIndex),
                                             static_cast<std::uint32_t>(p->KeyID), p->Attributes,
                                             p->Presents};
   if (TZEVRAObjectStructure* next = mgr->Extend(before, added, build)) TakeStructure(next);
+}
+
+void TZEVRAObject::ExtendStructure(const TZEVRAObjectStructureProperty& entry) {
+  TZEVRAObjectStructure* before = ValidStructure();
+  TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
+  if (!before || !mgr || !Instance->KeyIDsEnabled || mgr->Counter >= mgr->Limit) {
+    InvalidateStructure();
+    return;
+  }
+  TakeStructure(mgr->Extend(before, entry, true));
 }
 
 TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes,
@@ -369,7 +388,7 @@ bool TZEVRAObject::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObje
   if (hash == 0) hash = HashString(key);
   const bool js = IsJS();
   for (TZEVRAObject* o = this; o; o = o->Prototype) {
-    if (o != this && !o->OrdinaryAccess) {
+    if (o != this && (!o->OrdinaryAccess || (o->OwnLength && key == u"length"))) {
       CheckNativeDepth();
       return o->DoGet(key, value, scratch, thisObject, hash);
     }

@@ -2,8 +2,9 @@
 // ECMA-262 5.1 §8.12 as virtual operations (Do… names) behind front doors
 // that hash the key once, plus the fast paths by property index and key ID
 // that inline caches use. Own properties live in a TZEVRAObjectPropertyContainer
-// (hash buckets with last-found and move-to-front, insertion list, index
-// table, array-index pages, sorted mode); structures describe an object's
+// (an open-addressing hash table with last-found, the index table that
+// also keeps the insertion order, array-index pages, sorted mode with its
+// key tree); structures describe an object's
 // keyed layout together with its prototype's, with IDs from the instance's
 // TZEVRAObjectStructureIDManager. Prototype-chain walks are loops (a
 // prototype that overrides an operation is still asked through its virtual
@@ -112,8 +113,9 @@ struct TZEVRAAccessorPair {
   TZEVRAObject* Setter = nullptr;
 };
 
-// One own property: its list links, its key, its hash, index and key ID,
-// and its descriptor in the last 16 bytes. A record is data or accessor,
+// One own property: its key, its hash, index and key ID, and its
+// descriptor in the last 16 bytes (no list links: the container's index
+// table or key tree gives the order). A record is data or accessor,
 // never both: the value's payload word holds a number, an object or a
 // string's block (its count kept here), or the accessor's pair of
 // functions, and the kind byte sits beside the attributes. Read and write
@@ -131,10 +133,10 @@ struct TZEVRAObjectProperty {
 
   // (The hash table holds the records themselves, not links in them.
   // Sorted containers find a record's key-tree node by its sort key.)
-  TZEVRAObjectProperty* Previous = nullptr;
-  TZEVRAObjectProperty* Next = nullptr;
   TZEVRAString Key;  // shared with the key ID's name when the key has an ID
   std::uint32_t Hash = 0;  // its key's: the hash table's probes start from it
+  // Its index-table entry (-1: none, only an unkeyed record of a sorted
+  // container).
   std::int32_t PropertyIndex = -1;
   std::int32_t KeyID = -1;
   std::uint8_t Attributes = 0;
@@ -239,7 +241,7 @@ struct TZEVRAObjectProperty {
     TZEVRAAccessorPair* pair_;
   };
 };
-static_assert(sizeof(TZEVRAObjectProperty) <= 48, "a property record outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectProperty) <= 32, "a property record outgrew its pool size class");
 static_assert(sizeof(TZEVRAString) == sizeof(void*), "a string value is one payload word");
 
 // Stores into a record with the collector's write barrier: the value (an
@@ -249,9 +251,11 @@ void StoreValue(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, const TZEVR
 void StoreAccessor(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, TZEVRAObject* getter, TZEVRAObject* setter);
 void StoreDescriptor(TZEVRAGarbageCollector* gc, TZEVRAObjectProperty& p, const TZEVRAObjectPropertyDescriptor& d);
 
-// One level of an enumeration: the position in one object's property list.
+// One level of an enumeration: the position in one object's records.
 struct TZEVRAEnumeratorLevel {
   TZEVRAObject* Object = nullptr;
+  // The record listed next (nil: past the end, where a record made later
+  // is listed next); the container moves it on when that record goes.
   TZEVRAObjectProperty* Current = nullptr;
   // An array with a dense element store lists its elements from the store:
   // while this is not -1 it is the index of the element listed next (always
@@ -259,6 +263,11 @@ struct TZEVRAEnumeratorLevel {
   // unused; afterwards Current walks the stored properties as usual. This
   // is the position an element record's list would give.
   std::int64_t DenseNext = -1;
+  // An array's level stands at its "length", which has no record (Current
+  // unused meanwhile): the position a "length" record would give, where
+  // its sorted list has it; the walk goes on at the first stored property
+  // that sorts after it.
+  bool AtLength = false;
   std::unordered_set<TZEVRAString> SeenKeys;
 };
 
@@ -266,7 +275,9 @@ struct TZEVRAEnumeratorLevel {
 // buckets, the array-index table, the sort-key tree, registered enumerators)
 // live in a side block made on first use, and the first index-table entries
 // sit inside the container, so a small object's properties cost no other
-// allocation than their records.
+// allocation than their records. The order of the records is the index
+// table's (every record of an unsorted container has an entry, in the
+// order they were made) or, in a sorted container, the key tree's.
 class TZEVRAObjectPropertyContainer {
  public:
   TZEVRAObjectPropertyContainer(TZEVRA* instance, bool sorted);
@@ -309,6 +320,27 @@ class TZEVRAObjectPropertyContainer {
   }
   void Clear();
 
+  // The records in the container's order (see above): the first, the one
+  // after or before p (nil past the ends), the last.
+  TZEVRAObjectProperty* FirstRecord() const;
+  TZEVRAObjectProperty* NextRecord(const TZEVRAObjectProperty* p) const;
+  TZEVRAObjectProperty* PreviousRecord(const TZEVRAObjectProperty* p) const;
+  TZEVRAObjectProperty* LastRecord() const;
+  // Calls f(record) for every record in that order; f must not add or
+  // remove records.
+  template <class F>
+  void ForEachRecord(F&& f) const {
+    if (treeBuilt_) {
+      for (const auto& node : extra_->KeyTree) f(node.second);
+      return;
+    }
+    // (A sorted container without its tree has at most one record, and it
+    // is keyed: in the index table too.)
+    TZEVRAObjectProperty* const* items = Items;
+    for (std::int32_t i = 0, n = ItemCount; i < n; ++i)
+      if (TZEVRAObjectProperty* p = items[i]) f(p);
+  }
+
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
   void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);
   template <class F>
@@ -329,19 +361,20 @@ class TZEVRAObjectPropertyContainer {
     if (user || extra_) X().FirstUser = user;
   }
   TZEVRAObjectProperty* LastFound = nullptr;
-  TZEVRAObjectProperty* First = nullptr;
-  TZEVRAObjectProperty* Last = nullptr;
   // Index table by property index: the inline slots until it outgrows them.
+  // An entry for every record of an unsorted container, for the keyed
+  // records of a sorted one (inline caches find keyed records by index
+  // and key ID).
   TZEVRAObjectProperty** Items;
   std::int32_t ItemCapacity = kInlineItems;
   std::int32_t ItemCount = 0;
-  std::int32_t LiveItems = 0;  // non-nil index-table entries: the keyed records
+  std::int32_t LiveItems = 0;  // non-nil index-table entries
   // Hash buckets: 0 while the list is short enough to scan (buckets live in
   // the side block, and so does their count).
   std::uint32_t BucketCount() const { return extra_ ? extra_->BucketCount : 0; }
-  // Records: the keyed ones (one index-table entry each) and those without a
-  // key ID (index keys, or any key once key IDs run out), which the side
-  // block counts.
+  // Records: those with an index-table entry and those without (in a
+  // sorted container, the records without a key ID: index keys, or any key
+  // once key IDs run out), which the side block counts.
   std::uint32_t PropertyCount() const {
     return static_cast<std::uint32_t>(LiveItems) + (extra_ ? extra_->Unkeyed : 0);
   }
@@ -360,10 +393,11 @@ class TZEVRAObjectPropertyContainer {
 
  private:
   // Whether the key tree holds every property. A sorted container makes it
-  // when its second property comes (a lone property is in order by itself:
-  // an array that keeps its elements in the dense store has only "length",
-  // and needs neither the tree nor the side block). Beside the flags above:
-  // no padded word of its own.
+  // when its second property comes, or a first one without an index-table
+  // entry (a lone property is in order by itself: an array that keeps its
+  // elements in the dense store has only "length", and needs neither the
+  // tree nor the side block). Beside the flags above: no padded word of
+  // its own.
   bool treeBuilt_ = false;
 
  public:
@@ -382,6 +416,9 @@ class TZEVRAObjectPropertyContainer {
   // than half empty (or when it nears 2^31 entries).
   static constexpr std::int32_t kRenumberMinimum = 512;
   static constexpr std::int32_t kInlineItems = 4;
+  // Up to this many records a container scans its index table instead of
+  // hashing.
+  static constexpr std::int32_t kListOnlyLimit = 8;
 
  private:
   // Per page of the array-index table: non-nil slots, 1 + the highest
@@ -416,7 +453,18 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
   TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex,
                                std::int32_t keyID = -1);
-  void ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
+  void TreeInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
+  // Gives p the next index-table entry.
+  void AppendItem(TZEVRAObjectProperty* p);
+  // Before n appends to a container that scans its index table (no hash
+  // table yet): closes the holes its removals left once the table is past
+  // the scanned size, so a scan never reads more than that many slots.
+  void CompactScannedItems(std::size_t n) {
+    if (ItemCount + static_cast<std::int64_t>(n) > kListOnlyLimit + 1 && LiveItems < ItemCount && BucketCount() == 0)
+      Renumber();
+  }
+  // Deletes every record (the table and tree entries are left to the caller).
+  void DeleteRecords();
   bool PlaceInTable(std::uint32_t index, TZEVRAObjectProperty* p);
   void CountPageKey(std::uint32_t index, int delta);
   static bool Hashed(const TZEVRAObjectProperty* p) { return !p->InArrayTable(); }
@@ -430,7 +478,7 @@ class TZEVRAObjectPropertyContainer {
   void Renumber();
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
   // The key-tree node of a property of a sorted container with its tree built.
-  TZEVRAObjectKeyTree::iterator TreeNode(const TZEVRAObjectProperty* p);
+  TZEVRAObjectKeyTree::const_iterator TreeNode(const TZEVRAObjectProperty* p) const;
   // Enters every property (in list order, which is sorted) into the key tree.
   void BuildKeyTree();
   // Records in hash buckets (or to be, once hashing): those outside the
@@ -455,6 +503,13 @@ struct TZEVRAObjectStructureProperty {
   std::uint8_t Presents = 0;
   bool operator==(const TZEVRAObjectStructureProperty&) const = default;
 };
+
+// The entry that marks an array's own "length" in its structure, before
+// the stored properties' entries: it names no index-table slot and stays the
+// same whatever the length's value or writability, as inline caches never
+// remember an array's "length" (it only keeps arrays and other objects of
+// one prototype and layout apart).
+TZEVRAObjectStructureProperty ArrayLengthEntry(const TZEVRA& e);
 
 class TZEVRAObjectStructure {
  public:
@@ -742,6 +797,11 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // Set by script functions (TZEVRAObjectDeclaredFunction): the
   // interpreter's call opcodes enter those directly.
   bool IsScriptFunction : 1 = false;
+  // Set by arrays, which answer "length" from their own fields (no stored
+  // property): chain walks ask them for that key through the virtual
+  // operations, their structures carry a mark for it, and inline caches
+  // never remember "length" past one.
+  bool OwnLength : 1 = false;
 
  private:
   TZEVRAObjectText classText_ = kZEVRATextObject;
@@ -758,6 +818,10 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // structure one step on when that transition is known (or built, with
   // build). As OverwriteData would for an absent key.
   TZEVRAObjectProperty* AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes, bool build);
+  // Takes the structure one step on by an entry no stored property backs
+  // (ArrayLengthEntry), building the transition when it is missing; an
+  // object without a valid structure stays to be rebuilt.
+  void ExtendStructure(const TZEVRAObjectStructureProperty& entry);
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
   // The name ObjectName shows under kZEVRAOwnName (functions keep one).
@@ -783,8 +847,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 };
 
 // Every object pays these bytes (in 16-byte pool size classes): a plain
-// object is 176 bytes.
-static_assert(sizeof(TZEVRAObject) <= 176, "a plain object outgrew its pool size class");
+// object is 160 bytes.
+static_assert(sizeof(TZEVRAObject) <= 160, "a plain object outgrew its pool size class");
 
 inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
   if (OwnerGone) return nullptr;

@@ -13,8 +13,6 @@ namespace gd::script {
 
 namespace {
 
-// Below this many properties a container scans its list instead of hashing.
-constexpr std::uint32_t kListOnlyLimit = 8;
 constexpr std::uint32_t kInitialBuckets = 32;
 // A page of the array-index table may be created or grown only while it
 // stays at least this dense (used slots × factor ≥ length), so a lone index
@@ -23,6 +21,15 @@ constexpr std::size_t kPageDensityFactor = 4;
 constexpr std::size_t kSmallPage = 256;
 
 std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
+
+// Moves an enumerator level of owner's properties on from `from` (nil: the
+// start of the list) to `next`; an array's level stops at its "length"
+// (which has no record) where that stands between them.
+void StepLevel(TZEVRAObject* owner, TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
+               TZEVRAObjectProperty* next) {
+  if (owner && owner->OwnLength) static_cast<TZEVRAObjectArray*>(owner)->StepEnumerator(level, from, next);
+  else level->Current = next;
+}
 
 }  // namespace
 
@@ -33,11 +40,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
   if (!extra_ && OwnerGone) {
     // The common end (a plain object's, in a sweep): the records and the
     // index table go, and nothing needs resetting.
-    for (TZEVRAObjectProperty* p = First; p;) {
-      TZEVRAObjectProperty* next = p->Next;
-      delete p;
-      p = next;
-    }
+    DeleteRecords();
     FreeItems();
     return;
   }
@@ -46,6 +49,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
       level->Object = nullptr;
       level->Current = nullptr;
       level->DenseNext = -1;
+      level->AtLength = false;
     }
     extra_->Enumerators.clear();
   }
@@ -87,6 +91,14 @@ void TZEVRAObjectPropertyContainer::ReserveItems(std::size_t n) {
   ItemCapacity = static_cast<std::int32_t>(n);
 }
 
+void TZEVRAObjectPropertyContainer::AppendItem(TZEVRAObjectProperty* p) {
+  if (ItemCount >= 0x7FFFFF00) Renumber();
+  p->PropertyIndex = ItemCount++;
+  if (ItemCapacity < ItemCount) ReserveItems(static_cast<std::size_t>(ItemCapacity) * 2);
+  Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
+  ++LiveItems;
+}
+
 void TZEVRAObjectPropertyContainer::FreeItems() {
   if (Items != inlineItems_)
     ZEVRAPoolFree(Items, static_cast<std::size_t>(ItemCapacity) * sizeof(TZEVRAObjectProperty*));
@@ -116,15 +128,22 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view 
       if (TZEVRAObjectProperty* p = GetByIndex(index)) return p;
   }
   if (BucketCount() == 0) {
-    // (Every record keeps its key's hash: with a hash at hand, only equal
-    // hashes compare the text.)
+    // A scan of the index table (at most kListOnlyLimit slots: see
+    // CompactScannedItems), then of a sorted container's records without
+    // an entry. (Every record keeps its key's hash: with a hash at hand,
+    // only equal hashes compare the text.)
+    TZEVRAObjectProperty* const* items = Items;
+    const std::int32_t n = ItemCount;
     if (hash != 0) {
-      for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-        if (p->Hash == hash && p->Key == key) return p;
-      return nullptr;
+      for (std::int32_t i = 0; i < n; ++i)
+        if (TZEVRAObjectProperty* p = items[i]; p && p->Hash == hash && p->Key == key) return p;
+    } else {
+      for (std::int32_t i = 0; i < n; ++i)
+        if (TZEVRAObjectProperty* p = items[i]; p && p->Key == key) return p;
     }
-    for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-      if (p->Key == key) return p;
+    if (!extra_ || extra_->Unkeyed == 0) return nullptr;
+    for (const auto& node : extra_->KeyTree)
+      if (TZEVRAObjectProperty* p = node.second; p->PropertyIndex < 0 && p->Key == key) return p;
     return nullptr;
   }
   if (hash == 0) hash = HashString(key);
@@ -227,8 +246,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   TZEVRAObjectProperty* p = nullptr;
   // (A sorted container's lone first property is in order by itself: no
   // tree yet.)
-  if ((Sorted && (First || treeBuilt_ || n > 1)) || extra_ || PropertyCount() + n > kListOnlyLimit ||
-      ItemCount >= 0x7FFFFF00 - static_cast<std::int32_t>(kListOnlyLimit)) {
+  if ((Sorted && (ItemCount > 0 || treeBuilt_ || n > 1)) || extra_ ||
+      PropertyCount() + n > static_cast<std::size_t>(kListOnlyLimit)) {
     for (std::size_t i = 0; i < n; ++i) {
       p = NewKeyedProperty(keyIDs[i]);
       p->Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
@@ -240,6 +259,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   // with the counts added once (no bucket, tree, table page or enumerator
   // to tell).
   const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
+  CompactScannedItems(n);
   if (static_cast<std::size_t>(ItemCapacity) < ItemCount + n)
     ReserveItems(std::max<std::size_t>(static_cast<std::size_t>(ItemCapacity) * 2, ItemCount + n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -251,25 +271,16 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
     p->Attributes = kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable;
     p->Presents = 57;
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
-    p->Previous = Last;
-    if (Last) Last->Next = p; else First = p;
-    Last = p;
   }
-  const auto count = static_cast<std::uint32_t>(n);
   LiveItems += static_cast<std::int32_t>(n);
-  if (extra_) extra_->Counters.PropertyAllocations += count;
-  LastFound = Last;
+  LastFound = p;
   Owner()->InvalidateStructure();
   return p;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view key, std::uint32_t hash, bool isIndex,
                                                             std::int64_t arrayIndex, std::int32_t keyID) {
-  // A second property needs the key tree (the table's page growth reads it
-  // too): the lone property enters it first.
-  if (Sorted && !treeBuilt_ && First) BuildKeyTree();
   auto* p = new TZEVRAObjectProperty;
-  if (extra_) ++extra_->Counters.PropertyAllocations;
   p->Hash = hash;
   TZEVRA* instance = Owner() ? Owner()->Instance : nullptr;
   // Key ID: array indexes are only looked up, every other key is interned.
@@ -283,12 +294,18 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
            instance->KeyIDManager)
     p->Key = instance->KeyIDManager->IndexKey(static_cast<std::uint32_t>(arrayIndex));
   else p->Key = key;
-  if (p->KeyID >= 0) {
-    if (ItemCount >= 0x7FFFFF00) Renumber();
-    p->PropertyIndex = ItemCount++;
-    if (ItemCapacity < ItemCount) ReserveItems(static_cast<std::size_t>(ItemCapacity) * 2);
-    Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
-    ++LiveItems;
+  // Every record of an unsorted container has an index-table entry (the
+  // table's order is the container's); a sorted container's order is its
+  // key tree's, and only its keyed records have entries.
+  const bool entry = p->KeyID >= 0 || !Sorted;
+  // A second property needs the key tree (the table's page growth reads it
+  // too): the lone property enters it first. So does a record without an
+  // entry, which only the tree lists.
+  if (Sorted && !treeBuilt_ && (PropertyCount() > 0 || !entry)) BuildKeyTree();
+  if (extra_) ++extra_->Counters.PropertyAllocations;
+  if (entry) {
+    CompactScannedItems(1);
+    AppendItem(p);
   } else {
     ++X().Unkeyed;
   }
@@ -302,34 +319,22 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
     if (!placed) ++X().OffTableIndexKeys;
   }
   if (Hashed(p) && BucketCount() != 0) BucketLink(p);
-  ListInsert(p, isIndex, arrayIndex);
+  if (treeBuilt_) TreeInsert(p, isIndex, arrayIndex);
   LastFound = p;
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (!level->Current && level->DenseNext < 0) level->Current = p;
+      if (!level->Current && level->DenseNext < 0 && !level->AtLength) level->Current = p;
   if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   Grow();
   return p;
 }
 
-// Puts a new property into the list (in sorted mode at its place: next to
-// its neighbouring index in the table when there is one, else where the key
-// tree says) and into the key tree.
-void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
-  if (!Sorted) {
-    p->Previous = Last;
-    if (Last) Last->Next = p; else First = p;
-    Last = p;
-    return;
-  }
-  if (!treeBuilt_) {
-    // The first property of a sorted container is in order by itself.
-    p->Previous = Last;
-    if (Last) Last->Next = p; else First = p;
-    Last = p;
-    return;
-  }
-  TZEVRAObjectKeyTree& keyTree = X().KeyTree;
+// Enters a new property of a sorted container into the key tree: next to
+// its neighbouring index in the table when there is one (an append after
+// the last record or before the first takes the tree's end or beginning as
+// the hint without a search), else where the key's order says.
+void TZEVRAObjectPropertyContainer::TreeInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
+  TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
   TZEVRAObjectSortKey sk;
   if (ArrayKeys && isIndex) {
     sk.Kind = 0;
@@ -337,8 +342,7 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
   } else {
     sk.Name = p->Key;
   }
-  TZEVRAObjectProperty* before = nullptr;  // the property p goes in front of (nil: at the end)
-  TZEVRAObjectKeyTree::iterator hint;
+  TZEVRAObjectKeyTree::const_iterator hint;
   TZEVRAObjectProperty* left = nullptr;
   TZEVRAObjectProperty* right = nullptr;
   if (ArrayKeys && isIndex && arrayIndex <= 2147483647) {
@@ -346,38 +350,60 @@ void TZEVRAObjectPropertyContainer::ListInsert(TZEVRAObjectProperty* p, bool isI
     if (!left && arrayIndex < 2147483647) right = GetByIndex(arrayIndex + 1);
   }
   if (left) {
-    before = left->Next;
-    hint = before ? std::next(TreeNode(left)) : keyTree.end();
+    hint = keyTree.rbegin()->second == left ? keyTree.end() : std::next(TreeNode(left));
   } else if (right) {
-    before = right;
-    hint = right == First ? keyTree.begin() : TreeNode(right);
+    hint = keyTree.begin()->second == right ? keyTree.begin() : TreeNode(right);
   } else {
     hint = keyTree.upper_bound(sk);
-    before = hint == keyTree.end() ? nullptr : hint->second;
-  }
-  if (before) {
-    p->Next = before;
-    p->Previous = before->Previous;
-    if (before->Previous) before->Previous->Next = p; else First = p;
-    before->Previous = p;
-  } else {
-    p->Previous = Last;
-    if (Last) Last->Next = p; else First = p;
-    Last = p;
   }
   keyTree.emplace_hint(hint, std::move(sk), p);
 }
 
-TZEVRAObjectKeyTree::iterator TZEVRAObjectPropertyContainer::TreeNode(const TZEVRAObjectProperty* p) {
-  TZEVRAObjectKeyTree& keyTree = X().KeyTree;
-  return keyTree.find(SortKey(p->Key));
+TZEVRAObjectKeyTree::const_iterator TZEVRAObjectPropertyContainer::TreeNode(const TZEVRAObjectProperty* p) const {
+  return extra_->KeyTree.find(SortKey(p->Key));
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FirstRecord() const {
+  if (treeBuilt_) return extra_->KeyTree.empty() ? nullptr : extra_->KeyTree.begin()->second;
+  for (std::int32_t i = 0; i < ItemCount; ++i)
+    if (Items[i]) return Items[i];
+  return nullptr;
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::LastRecord() const {
+  if (treeBuilt_) return extra_->KeyTree.empty() ? nullptr : extra_->KeyTree.rbegin()->second;
+  for (std::int32_t i = ItemCount; i-- > 0;)
+    if (Items[i]) return Items[i];
+  return nullptr;
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObjectProperty* p) const {
+  if (treeBuilt_) {
+    auto node = TreeNode(p);
+    return node == extra_->KeyTree.end() || ++node == extra_->KeyTree.end() ? nullptr : node->second;
+  }
+  // (Renumbering keeps the table at most twice as long as its entries,
+  // or 512, or the scanned size while there is no hash table.)
+  for (std::int32_t i = p->PropertyIndex + 1; i < ItemCount; ++i)
+    if (Items[i]) return Items[i];
+  return nullptr;
+}
+
+TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::PreviousRecord(const TZEVRAObjectProperty* p) const {
+  if (treeBuilt_) {
+    auto node = TreeNode(p);
+    return node == extra_->KeyTree.end() || node == extra_->KeyTree.begin() ? nullptr : std::prev(node)->second;
+  }
+  for (std::int32_t i = std::min(p->PropertyIndex, ItemCount); i-- > 0;)
+    if (Items[i]) return Items[i];
+  return nullptr;
 }
 
 void TZEVRAObjectPropertyContainer::Grow() {
   const std::uint32_t had = BucketCount();
   std::uint32_t want = had;
   if (want == 0) {
-    if (PropertyCount() <= kListOnlyLimit) return;
+    if (PropertyCount() <= static_cast<std::uint32_t>(kListOnlyLimit)) return;
     want = kInitialBuckets;
   }
   // Doubles when the next record would fill more than three quarters of
@@ -386,26 +412,40 @@ void TZEVRAObjectPropertyContainer::Grow() {
   if (want == had) return;
   X().BucketCount = want;
   extra_->Slots.assign(want, nullptr);
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
+  ForEachRecord([&](TZEVRAObjectProperty* p) {
     if (Hashed(p)) BucketLink(p);
+  });
 }
 
 void TZEVRAObjectPropertyContainer::Renumber() {
   // Indexes of removed properties are never handed out again, so churn on
-  // one object would grow the table without bound: number the keyed
-  // properties afresh (inline caches check the key ID at an index, so old
-  // pairs simply miss) and drop the structure.
+  // one object would grow the table without bound: close the holes,
+  // keeping the entries' order (inline caches check the key ID at an
+  // index, so old pairs simply miss), and drop the structure.
   std::int32_t n = 0;
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-    if (p->PropertyIndex >= 0) p->PropertyIndex = n++;
-  FreeItems();
-  ItemCount = 0;
-  ReserveItems(static_cast<std::size_t>(n) * 2);
-  std::fill(Items, Items + ItemCapacity, nullptr);
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-    if (p->PropertyIndex >= 0) Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
-  ItemCount = n;
-  LiveItems = n;
+  for (std::int32_t i = 0; i < ItemCount; ++i)
+    if (TZEVRAObjectProperty* p = Items[i]) {
+      p->PropertyIndex = n;
+      Items[n++] = p;
+    }
+  std::fill(Items + n, Items + ItemCount, nullptr);
+  ItemCount = LiveItems = n;
+  // A table far longer than its entries shrinks to twice their number.
+  const std::size_t want = std::max<std::size_t>(static_cast<std::size_t>(n) * 2, kInlineItems);
+  if (Items != inlineItems_ && static_cast<std::size_t>(ItemCapacity) > want * 2) {
+    TZEVRAObjectProperty** old = Items;
+    const std::int32_t oldCapacity = ItemCapacity;
+    if (want > static_cast<std::size_t>(kInlineItems)) {
+      Items = static_cast<TZEVRAObjectProperty**>(ZEVRAPoolAllocate(want * sizeof(TZEVRAObjectProperty*)));
+      ItemCapacity = static_cast<std::int32_t>(want);
+    } else {
+      Items = inlineItems_;
+      ItemCapacity = kInlineItems;
+    }
+    std::copy(old, old + n, Items);
+    std::fill(Items + n, Items + ItemCapacity, nullptr);
+    ZEVRAPoolFree(old, static_cast<std::size_t>(oldCapacity) * sizeof(TZEVRAObjectProperty*));
+  }
   if (Owner()) Owner()->InvalidateStructure();
 }
 
@@ -552,8 +592,6 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
     // (A record in the table has a canonical index key below 2^31.)
     SetArrayItem(static_cast<std::int32_t>(index), nullptr);
   }
-  if (p->Previous) p->Previous->Next = p->Next; else First = p->Next;
-  if (p->Next) p->Next->Previous = p->Previous; else Last = p->Previous;
   if (treeBuilt_) {
     const auto node = TreeNode(p);
     if (node != extra_->KeyTree.end() && node->second == p) extra_->KeyTree.erase(node);
@@ -564,40 +602,50 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
 void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std::uint32_t hash) {
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return;
-  if (LastFound == p) LastFound = p->Next ? p->Next : p->Previous;
-  if (extra_)
+  if (LastFound == p) LastFound = nullptr;
+  // An enumeration at p goes on from the record after it.
+  if (extra_ && !extra_->Enumerators.empty()) {
+    TZEVRAObjectProperty* next = nullptr;
+    bool found = false;
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (level->Current == p) level->Current = p->Next;
-  const bool keyed = p->PropertyIndex >= 0;
+      if (level->Current == p) {
+        if (!found) next = NextRecord(p);
+        found = true;
+        StepLevel(Owner(), level, p, next);
+      }
+  }
+  const bool entry = p->PropertyIndex >= 0;
   DestroyProperty(p);
-  if (!keyed) --extra_->Unkeyed;
+  if (!entry) --extra_->Unkeyed;
   if (ItemCount >= kRenumberMinimum && LiveItems * 2 < ItemCount) Renumber();
 }
 
 void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
-  const bool wasSorted = Sorted;
-  if (!Sorted) ArrayKeys = arrayKeys;
-  std::vector<std::pair<TZEVRAObjectSortKey, TZEVRAObjectProperty*>> keyed;
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next) keyed.emplace_back(SortKey(p->Key), p);
-  if (!wasSorted && !keyed.empty()) treeBuilt_ = true;
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  First = Last = nullptr;
-  for (auto& [sk, p] : keyed) {
-    p->Next = nullptr;
-    p->Previous = Last;
-    if (Last) Last->Next = p; else First = p;
-    Last = p;
-    if (!wasSorted) {
-      // Distinct keys have distinct sort keys: every property enters.
-      X().KeyTree.emplace(sk, p);
-      // Index keys made before array-key mode stay off the table.
-      if (ArrayKeys && sk.Kind == 0) {
-        ++X().OffTableIndexKeys;
-        if (sk.Index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(sk.Index), 1);
-      }
+  if (Sorted) return;
+  ArrayKeys = arrayKeys;
+  std::vector<TZEVRAObjectProperty*> records;
+  ForEachRecord([&](TZEVRAObjectProperty* p) { records.push_back(p); });
+  for (TZEVRAObjectProperty* p : records) {
+    // Distinct keys have distinct sort keys: every property enters (and
+    // keeps its index-table entry).
+    const TZEVRAObjectSortKey sk = SortKey(p->Key);
+    X().KeyTree.emplace(sk, p);
+    // Index keys made before array-key mode stay off the table.
+    if (ArrayKeys && sk.Kind == 0) {
+      ++X().OffTableIndexKeys;
+      if (sk.Index <= 2147483647) CountPageKey(static_cast<std::uint32_t>(sk.Index), 1);
     }
   }
+  if (!records.empty()) treeBuilt_ = true;
   Sorted = true;
+}
+
+void TZEVRAObjectPropertyContainer::DeleteRecords() {
+  if (treeBuilt_) {
+    for (const auto& node : extra_->KeyTree) delete node.second;
+    return;
+  }
+  for (std::int32_t i = 0; i < ItemCount; ++i) delete Items[i];
 }
 
 void TZEVRAObjectPropertyContainer::Clear() {
@@ -605,15 +653,12 @@ void TZEVRAObjectPropertyContainer::Clear() {
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Current = nullptr;
       level->DenseNext = -1;
+      level->AtLength = false;
     }
-  TZEVRAObjectProperty* p = First;
-  while (p) {
-    TZEVRAObjectProperty* next = p->Next;
-    delete p;
-    p = next;
-  }
-  if (Owner() && (First || ItemCount)) Owner()->InvalidateStructure();
-  First = Last = LastFound = nullptr;
+  const bool had = PropertyCount() > 0 || ItemCount > 0;
+  DeleteRecords();
+  if (Owner() && had) Owner()->InvalidateStructure();
+  LastFound = nullptr;
   std::fill(Items, Items + ItemCapacity, nullptr);
   ItemCount = LiveItems = 0;
   if (extra_) {
@@ -630,8 +675,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
 
 void TZEVRAObjectPropertyContainer::BuildKeyTree() {
   TZEVRAObjectKeyTree& keyTree = X().KeyTree;
-  for (TZEVRAObjectProperty* p = First; p; p = p->Next)
-    keyTree.emplace_hint(keyTree.end(), SortKey(p->Key), p);
+  ForEachRecord([&](TZEVRAObjectProperty* p) { keyTree.emplace_hint(keyTree.end(), SortKey(p->Key), p); });
   treeBuilt_ = true;
 }
 
@@ -855,7 +899,7 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
     level->Object = o;
     auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
     level->DenseNext = array ? array->NextDenseIndex(0) : -1;
-    level->Current = level->DenseNext >= 0 ? nullptr : o->Properties.First;
+    if (level->DenseNext < 0) StepLevel(o, level.get(), nullptr, o->Properties.FirstRecord());
     o->Properties.RegisterEnumerator(level.get());
     levels_.push_back(std::move(level));
     if (OwnOnly) break;
@@ -880,6 +924,10 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       listed = true;
       return true;
     }
+    if (o->OwnLength && k == u"length") {
+      listed = IncludeNonEnumerable;
+      return true;
+    }
     TZEVRAObjectProperty* q = o->Properties.GetProperty(k);
     if (q) listed = visible(q);
     return q != nullptr;
@@ -895,10 +943,18 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       auto* array = static_cast<TZEVRAObjectArray*>(level->Object);
       const auto index = static_cast<std::uint32_t>(level->DenseNext);
       level->DenseNext = array->NextDenseIndex(static_cast<std::int64_t>(index) + 1);
-      if (level->DenseNext < 0) level->Current = array->Properties.First;
+      if (level->DenseNext < 0) array->StepEnumerator(level, nullptr, array->Properties.FirstRecord());
       denseKey = array->Instance && array->Instance->KeyIDManager && index < TZEVRAKeyIDManager::kIndexKeyCount
                      ? array->Instance->KeyIDManager->IndexKey(index)
                      : TZEVRAString(ArrayIndexToString(index));
+      k = &denseKey;
+      if (level->SeenKeys.count(*k)) continue;
+    } else if (level->AtLength && level->Object) {
+      // An array's "length" (not enumerable), then the properties after it.
+      level->AtLength = false;
+      level->Current = static_cast<TZEVRAObjectArray*>(level->Object)->FirstListedAfterLength();
+      if (!IncludeNonEnumerable) continue;
+      denseKey = u"length";
       k = &denseKey;
       if (level->SeenKeys.count(*k)) continue;
     } else {
@@ -907,7 +963,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
         Drop(d);
         continue;
       }
-      level->Current = p->Next;
+      StepLevel(level->Object, level, p, level->Object->Properties.NextRecord(p));
       if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
       k = &p->Key;
     }

@@ -96,7 +96,7 @@ TEST(ZEVRAGrowth, IndexedStoresAreAmortisedConstant) {
     // The list stays in index order.
     std::int64_t expected = 0;
     bool ordered = true;
-    for (TZEVRAObjectProperty* p = a->Properties.First; p && p->Key != u"length"; p = p->Next)
+    for (TZEVRAObjectProperty* p = a->Properties.FirstRecord(); p && p->Key != u"length"; p = a->Properties.NextRecord(p))
       ordered = ordered && p->Key == ArrayIndexToString(static_cast<std::uint32_t>(expected++));
     EXPECT_TRUE(ordered) << c.what;
     EXPECT_EQ(expected, kN) << c.what;

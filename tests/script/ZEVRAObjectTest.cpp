@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -638,6 +639,97 @@ TEST(ZEVRAObject, HashedPropertiesAgreeWithAModelUnderChurn) {
   }
 }
 
+// An enumeration walks the records while the loop body deletes and adds
+// them: against a model of the position (the key listed next, or the end),
+// with records without a key ID (index keys on a plain object, names made
+// after key IDs run out) among keyed ones, in an unsorted container (the
+// order the keys were made in) and a sorted one (index keys by number, then
+// the others), from the scanned size to tables that renumber mid-walk.
+// Deleting the key listed next moves the position to the one after it; a
+// key added behind the position is listed, one added before it is not,
+// and one added once the position is past the end is listed next.
+TEST(ZEVRAObject, EnumerationOrderUnderDeletesAndAddsMidWalk) {
+  struct Case {
+    bool sorted;
+    int keys;
+    bool keyIDsRunOut;  // half way through the first puts
+  };
+  for (const Case c : {Case{false, 6, false}, Case{false, 40, false}, Case{false, 900, false}, Case{false, 60, true},
+                       Case{true, 6, false}, Case{true, 40, false}, Case{true, 900, false}}) {
+    const std::string what = std::string(c.sorted ? "sorted " : "unsorted ") + std::to_string(c.keys) +
+                             (c.keyIDsRunOut ? " without key IDs" : "");
+    auto e = TZEVRA::Create(0);
+    auto* o = new TZEVRAObject(e.get(), nullptr);
+    e->GarbageCollector->AddRoot(o);
+    if (c.sorted) o->Properties.SortKeys(true);
+    std::mt19937 random(static_cast<std::uint32_t>(c.keys) + (c.sorted ? 1 : 0));
+    // Half the keys are index keys ("7"), half names ("p7").
+    const auto keyOf = [&](std::uint32_t k) {
+      return (k % 2 ? u"p" : u"") + ArrayIndexToString(k / 2);
+    };
+    const auto before = [&](const std::u16string& a, const std::u16string& b) {
+      if (!c.sorted) return false;
+      const bool ai = a[0] != u'p', bi = b[0] != u'p';
+      if (ai != bi) return ai;
+      if (ai) return std::stoul(UTF16ToUTF8(a)) < std::stoul(UTF16ToUTF8(b));
+      return a < b;
+    };
+    std::vector<std::u16string> order;  // the model: the container's order
+    const auto put = [&](const std::u16string& key) {
+      if (std::find(order.begin(), order.end(), key) != order.end()) return;
+      order.insert(std::find_if(order.begin(), order.end(), [&](const auto& k) { return before(key, k); }), key);
+      o->Put(key, Str(key), true);
+    };
+    const std::uint32_t space = static_cast<std::uint32_t>(c.keys) * 2;
+    for (int i = 0; i < c.keys; ++i) {
+      if (c.keyIDsRunOut && i == c.keys / 2) e->KeyIDManager->Limit = e->KeyIDManager->Count + 1;
+      put(keyOf(random() % space));
+    }
+    std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(true, false));
+    en->Reset();
+    std::optional<std::u16string> next;  // the model's position (nil: past the end)
+    if (!order.empty()) next = order.front();
+    TZEVRAString key;
+    std::size_t listed = 0;
+    for (;; ++listed) {
+      ASSERT_LT(listed, static_cast<std::size_t>(c.keys) * 8) << what;
+      if (!next) {
+        EXPECT_FALSE(en->GetNext(key)) << what;
+        break;
+      }
+      ASSERT_TRUE(en->GetNext(key)) << what << " at " << listed;
+      ASSERT_EQ(UTF16ToUTF8(key), UTF16ToUTF8(*next)) << what << " at " << listed;
+      const auto at = std::find(order.begin(), order.end(), *next);
+      next = at + 1 == order.end() ? std::nullopt : std::optional(*(at + 1));
+      // The loop body: deletes (often the key listed next), then adds.
+      for (int d = static_cast<int>(random() % 4); d > 0 && !order.empty(); --d) {
+        const std::u16string gone =
+            next && random() % 3 == 0 ? *next : order[random() % order.size()];
+        const auto pos = std::find(order.begin(), order.end(), gone);
+        if (next && *next == gone) next = pos + 1 == order.end() ? std::nullopt : std::optional(*(pos + 1));
+        order.erase(pos);
+        ASSERT_TRUE(o->Delete(gone, true)) << what;
+      }
+      for (int a = static_cast<int>(random() % 3); a > 0; --a) {
+        const std::u16string added = keyOf(random() % space);
+        const bool had = std::find(order.begin(), order.end(), added) != order.end();
+        put(added);
+        if (!had && !next) next = added;
+      }
+    }
+    // Every key is still found, with its value, and listed in order.
+    std::string expected;
+    for (const std::u16string& k : order) {
+      expected += (expected.empty() ? "" : ",") + UTF16ToUTF8(k);
+      TZEVRAValue v;
+      ASSERT_TRUE(o->Get(k, v)) << what << " " << UTF16ToUTF8(k);
+      EXPECT_TRUE(v.Str == k) << what;
+    }
+    EXPECT_EQ(Keys(o, true), expected) << what;
+    EXPECT_EQ(o->Properties.PropertyCount(), order.size()) << what;
+  }
+}
+
 TEST(ZEVRAObject, StructuresShareLayoutsAndInvalidateInheritors) {
   auto e = TZEVRA::Create(0);
   const auto build = [&](std::initializer_list<const char16_t*> keys, TZEVRAObject* proto) {
@@ -1051,6 +1143,10 @@ TEST(ZEVRARealmTool, PrintsTheRealmInCreationOrder) {
   EXPECT_NE(r.out.find("EvalErrorPrototype: class \"Error\", name \"Error\", prototype ErrorPrototype\n"), std::string::npos);
   EXPECT_NE(r.out.find("  \"message\" = \"\" [w-c]\n"), std::string::npos);
   EXPECT_NE(r.out.find("  \"length\" = 1 [w-c]\n"), std::string::npos);
+  // Array.prototype's "length" (no record) where a record would stand.
+  EXPECT_NE(r.out.find("  \"lastIndexOf\" = [Function lastIndexOf] [w-c]\n  \"length\" = 0 [w--]\n"
+                       "  \"map\" = [Function map] [w-c]\n"),
+            std::string::npos);
   EXPECT_EQ(r.out.find("\"__proto__\""), std::string::npos);
   r = gd::test::RunProgram({argv[0], "js-realm", "--compat", "js"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1093,11 +1189,11 @@ TEST(ZEVRAGarbageCollector, RandomMutationsDuringIncrementalMarking) {
       TZEVRAObject* o = seen[k];
       EXPECT_FALSE(o->ClassName().empty());
       visit(o->Prototype);
-      for (TZEVRAObjectProperty* p = o->Properties.First; p; p = p->Next) {
+      o->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
         visit(p->ObjectValue());
         visit(p->Getter());
         visit(p->Setter());
-      }
+      });
     }
     return seen;
   };
