@@ -525,7 +525,7 @@ class TZEVRAGarbageCollector {
   // so a small heap's cycle ends within a few triggers and its garbage goes
   // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
-  std::uint32_t GrowthPercent = 50;
+  std::uint32_t GrowthPercent = 35;
   std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 1;
   std::int64_t PauseObjects = 131072;
