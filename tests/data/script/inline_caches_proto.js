@@ -47,3 +47,33 @@ v += ' ' + getZ(low);
 mid.__proto__ = p1;
 v += ' ' + getZ(low);
 print(v);
+
+// An array's "length" has no stored property: an array and a plain object
+// under one prototype, with no properties of their own, still read
+// different lengths at one site; so do arrays taken off Array.prototype.
+var withLength = { length: 7 };
+var swapped = [1, 2];
+swapped.__proto__ = withLength;
+var plainUnder = Object.create(withLength);
+function len(o) { return o.length; }
+var lengths = [];
+for (var i = 0; i < 3; i++) lengths.push(len(plainUnder), len(swapped));
+var bare = [1, 2, 3];
+bare.__proto__ = Object.prototype;
+for (var i = 0; i < 3; i++) lengths.push(len(bare), len(Object.create(Array.prototype)), len({}));
+Object.prototype.length = 'inherited';
+for (var i = 0; i < 2; i++) lengths.push(len(bare), len({}), len([4]));
+delete Object.prototype.length;
+print(lengths.join());
+// The same through a with statement's cached names, an update and a call.
+function viaWith(o) { o.foo; with (o) { return length; } }
+function viaUpdate(o) { o.foo; o.length++; return o.length; }
+function viaCall(o) { o.foo; try { return o.length(); } catch (e) { return e.name; } }
+lengths = [];
+for (var i = 0; i < 3; i++) {
+  var fresh = [1, 2];
+  fresh.__proto__ = withLength;
+  lengths.push(viaWith(Object.create(withLength)), viaWith(fresh), viaUpdate(Object.create(withLength)),
+               viaUpdate(fresh), viaCall(Object.create(withLength)), viaCall(fresh));
+}
+print(lengths.join());
