@@ -39,6 +39,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Object = nullptr;
       level->Current = nullptr;
+      level->NodeOf = nullptr;
       level->DenseNext = -1;
     }
     extra_->Enumerators.clear();
@@ -360,13 +361,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FirstRecord() const {
   return nullptr;
 }
 
-TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::LastRecord() const {
-  if (treeBuilt_) return extra_->KeyTree.empty() ? nullptr : extra_->KeyTree.rbegin()->second;
-  for (std::int32_t i = ItemCount; i-- > 0;)
-    if (Items[i]) return Items[i];
-  return nullptr;
-}
-
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObjectProperty* p) const {
   if (treeBuilt_) {
     auto node = TreeNode(p);
@@ -377,6 +371,20 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObje
   for (std::int32_t i = p->PropertyIndex + 1; i < ItemCount; ++i)
     if (Items[i]) return Items[i];
   return nullptr;
+}
+
+void TZEVRAObjectPropertyContainer::Advance(TZEVRAEnumeratorLevel& level) const {
+  const TZEVRAObjectProperty* p = level.Current;
+  if (!treeBuilt_) {
+    level.Current = NextRecord(p);
+    return;
+  }
+  const TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
+  auto node = level.NodeOf == p ? level.Node : TreeNode(p);
+  if (node != keyTree.end()) ++node;
+  level.Current = node == keyTree.end() ? nullptr : node->second;
+  level.NodeOf = level.Current;
+  level.Node = node;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::PreviousRecord(const TZEVRAObjectProperty* p) const {
@@ -593,17 +601,13 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return;
   if (LastFound == p) LastFound = nullptr;
-  // An enumeration at p goes on from the record after it.
-  if (extra_ && !extra_->Enumerators.empty()) {
-    TZEVRAObjectProperty* next = nullptr;
-    bool found = false;
-    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (level->Current == p) {
-        if (!found) next = NextRecord(p);
-        found = true;
-        level->Current = next;
-      }
-  }
+  // An enumeration at p goes on from the record after it (and no level
+  // keeps p's node).
+  if (extra_)
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
+      if (level->Current == p) Advance(*level);
+      if (level->NodeOf == p) level->NodeOf = nullptr;
+    }
   const bool entry = p->PropertyIndex >= 0;
   DestroyProperty(p);
   if (!entry) --extra_->Unkeyed;
@@ -642,6 +646,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Current = nullptr;
+      level->NodeOf = nullptr;
       level->DenseNext = -1;
     }
   const bool had = PropertyCount() > 0 || ItemCount > 0;
@@ -940,7 +945,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
         Drop(d);
         continue;
       }
-      level->Current = level->Object->Properties.NextRecord(p);
+      level->Object->Properties.Advance(*level);
       if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
       k = &p->Key;
     }
