@@ -322,8 +322,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
 
 // Enters a new property of a sorted container into the key tree: next to
 // its neighbouring index in the table when there is one (an append after
-// the last record or before the first takes the tree's end or beginning as
-// the hint without a search), else where the key's order says.
+// the highest index or before the first record takes its hint without a
+// search), else where the key's order says.
 void TZEVRAObjectPropertyContainer::TreeInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
   TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
   TZEVRAObjectSortKey sk;
@@ -341,7 +341,16 @@ void TZEVRAObjectPropertyContainer::TreeInsert(TZEVRAObjectProperty* p, bool isI
     if (!left && arrayIndex < 2147483647) right = GetByIndex(arrayIndex + 1);
   }
   if (left) {
-    hint = keyTree.rbegin()->second == left ? keyTree.end() : std::next(TreeNode(left));
+    // The common case is an append after the highest index, which only
+    // named keys follow (an array's "length"): its node is found from the
+    // end in a few steps.
+    auto node = keyTree.cend();
+    for (int steps = 0; steps < 4 && node != keyTree.cbegin(); ++steps) {
+      --node;
+      if (node->second == left || node->first.Kind == 0) break;
+    }
+    if (node == keyTree.cend() || node->second != left) node = TreeNode(left);
+    hint = std::next(node);
   } else if (right) {
     hint = keyTree.begin()->second == right ? keyTree.begin() : TreeNode(right);
   } else {
