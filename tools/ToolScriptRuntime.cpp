@@ -9,6 +9,7 @@
 
 #include "script/core/ZEVRA.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/core/ZEVRAObjectArray.h"
 #include "script/support/ZEVRANumberConversion.h"
 #include "script/support/ZEVRAStrings.h"
 #include "tools/ToolRegistry.h"
@@ -83,12 +84,20 @@ int JsRealm(const std::vector<std::string>& args) {
     out += label(o) + ": class " + Text(QuoteJSONString(o->ClassName())) + ", name " +
            Text(QuoteJSONString(o->ObjectName())) + ", prototype " + label(o->Prototype) +
            (o->Extensible ? "" : ", not extensible") + "\n";
-    o->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
-      const TZEVRAObjectPropertyDescriptor d = p->Descriptor();
-      out += "  " + Text(QuoteJSONString(p->Key)) + " ";
+    const auto line = [&](const TZEVRAString& key, const TZEVRAObjectPropertyDescriptor& d) {
+      out += "  " + Text(QuoteJSONString(key)) + " ";
       if (d.Presents & 9) out += "= " + value(d.Value);
       else out += "get " + label(d.Getter) + " set " + label(d.Setter);
       out += " [" + Attributes(d) + "]\n";
+    };
+    ForEachStoredPropertyAndLength(o, [&](const TZEVRAObjectProperty* p) {
+      if (p) {
+        line(p->Key, p->Descriptor());
+        return;
+      }
+      TZEVRAObjectPropertyDescriptor d;  // an array's "length"
+      o->GetOwnProperty(u"length", d);
+      line(u"length", d);
     });
   }
   out += "GlobalLexicalEnvironment: object record over " + label(e.GlobalObject) + "\n";

@@ -19,9 +19,7 @@
 // A program whose files are missing is listed as skipped.
 //   bench_script_memory [--runs=N] [--only=NAME,…]   (N runs each, the least
 //   CPU time and the largest peak kept)
-#include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,52 +93,7 @@ std::string MinifierText() {
          "print(result.error ? 'error ' + result.error : 'minified to ' + result.code.length + ' characters');\n";
 }
 
-struct Measure {
-  std::string Output;
-  double CpuSeconds = 0;
-  double PeakMB = 0;
-  bool Failed = false;
-};
-
-// Runs child() in a new process (or, with argv, execs that program) with its
-// standard output into a pipe; CPU time and peak resident size from wait4.
-template <class F>
-Measure RunChild(F&& child, const std::vector<std::string>& argv = {}) {
-  Measure m;
-  int fds[2];
-  if (pipe(fds) != 0) return m.Failed = true, m;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    if (!argv.empty()) {
-      if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    const std::string out = child();
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) m.Output.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    m.Failed = true;
-  m.CpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-                 usage.ru_stime.tv_usec * 1e-6;
-  m.PeakMB = usage.ru_maxrss / 1024.0;
-  return m;
-}
+using Measure = ChildRun;
 
 std::string Result(const OctaneRun& run) { return run.Error.empty() ? run.Output : "error: " + run.Error + "\n"; }
 

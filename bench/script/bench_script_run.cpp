@@ -18,8 +18,10 @@
 // Crypto, RayTrace, EarleyBoyer, RegExp, Splay, NavierStokes), each as one
 // script of base.js + the program + runone.js, run once with its own harness
 // (which times itself: every benchmark at least a second) in our engine,
-// duktape and mujs in process (each with a "print" host function) and in
-// node --jitless as a process. Prints each score (higher is faster), the
+// duktape and mujs, each in a forked process of its own with a "print" host
+// function (see OctaneChild; run one after another in this process, with
+// its heap settings, duktape's Splay scored 2.5 times what it scores in a
+// process of its own), and in node --jitless as a process. Prints each score (higher is faster), the
 // ratio ours/duktape, our collector's share, whether our printed lines name
 // the same suites as node's with a number each (no "Error" result), and the
 // geometric mean of ours/duktape. --octane=NAME,NAME picks programs
@@ -298,6 +300,29 @@ OctaneResult ParseOctane(const OctaneRun& run) {
   return r;
 }
 
+// One engine's run of an Octane program in a new process of this program
+// (--octane-child=ENGINE,NAME), which starts as a process of its own would:
+// no pages that another engine or an earlier program freed, and the C
+// library's heap with its usual settings (this process keeps freed memory
+// for the timed workloads above).
+OctaneRun OctaneChild(const char* self, const std::string& engine, const std::string& name) {
+  return DecodeOctaneRun(RunChild([] { return std::string(); }, {self, "--octane-child=" + engine + "," + name}));
+}
+
+// The child's side: runs the program in the engine and prints the run.
+int RunOctaneChild(const std::string& spec) {
+  const std::size_t comma = spec.find(',');
+  const std::string engine = spec.substr(0, comma), text = OctaneText(spec.substr(comma + 1));
+  if (comma == std::string::npos || text.empty()) return 2;
+  const OctaneRun run = engine == "ours"      ? OctaneOurs(text)
+                        : engine == "duktape" ? OctaneDuktape(text)
+                        : engine == "mujs"    ? OctaneMuJS(text)
+                                              : OctaneRun{};
+  const std::string out = EncodeOctaneRun(run);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 // Same suites in the same order as node, every result a number.
 bool SameAsNode(const OctaneResult& ours, const OctaneResult& node) {
   if (!ours.AllNumbers || !node.AllNumbers || ours.Lines.size() != node.Lines.size()) return false;
@@ -306,7 +331,7 @@ bool SameAsNode(const OctaneResult& ours, const OctaneResult& node) {
   return true;
 }
 
-void RunOctane(const std::vector<std::string>& names) {
+void RunOctane(const char* self, const std::vector<std::string>& names) {
   std::printf("\nOctane (scores, higher is faster)\n%-14s %9s %9s %9s %9s %10s %12s %10s %s\n", "program", "ours",
               "duktape", "mujs", "node-jl", "ours/duk", "collector %", "ours s", "same as node");
   double logSum = 0;
@@ -317,8 +342,8 @@ void RunOctane(const std::vector<std::string>& names) {
       std::printf("%-14s (no ../shared/bench/octane data)\n", name.c_str());
       continue;
     }
-    const OctaneRun ours = OctaneOurs(text), duk = OctaneDuktape(text), mujs = OctaneMuJS(text),
-                    node = OctaneNode(name, text);
+    const OctaneRun ours = OctaneChild(self, "ours", name), duk = OctaneChild(self, "duktape", name),
+                    mujs = OctaneChild(self, "mujs", name), node = OctaneNode(name, text);
     const OctaneResult o = ParseOctane(ours), d = ParseOctane(duk), m = ParseOctane(mujs), n = ParseOctane(node);
     const double ratio = d.Score > 0 ? o.Score / d.Score : 0;
     if (ratio > 0) {
@@ -345,6 +370,7 @@ BENCHMARK(RegExpNestedOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(RegExpNestedPCRE2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--octane-child=", 15) == 0) return RunOctaneChild(argv[1] + 15);
   gd::bench::KeepFreedMemoryInProcess();
   benchmark::Initialize(&argc, argv);
   std::vector<std::string> octane(std::begin(kOctanePrograms), std::end(kOctanePrograms));
@@ -364,7 +390,7 @@ int main(int argc, char** argv) {
     }
   }
   if (octaneOnly) {
-    RunOctane(octane);
+    RunOctane(argv[0], octane);
     return 0;
   }
   gd::bench::RatioReporter reporter;
@@ -382,7 +408,7 @@ int main(int argc, char** argv) {
   const double reOurs = reporter.Time("RegExpNestedOurs"), rePCRE2 = reporter.Time("RegExpNestedPCRE2");
   std::printf("\nnested-loop regex /…/im on \" \\n\\n\": ours %.3f ms, PCRE2 (no JIT) %.3f ms, pcre2/ours %.3f\n",
               reOurs, rePCRE2, reOurs > 0 ? rePCRE2 / reOurs : 0);
-  RunOctane(octane);
+  RunOctane(argv[0], octane);
   benchmark::Shutdown();
   return 0;
 }

@@ -69,12 +69,7 @@ struct ThisArray {
 // already is n (push and pop after their element stores grew or kept it)
 // the put would change nothing, and is skipped.
 void StoreLength(TZEVRAObject* o, double n) {
-  if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->Len == n) {
-    const TZEVRAObjectProperty* p = array->Properties.GetProperty(u"length", LengthKeyHash());
-    if (p && !(p->Presents & 6) && (p->Presents & kZEVRAHasWritable) &&
-        (p->Attributes & kZEVRAWritable))
-      return;
-  }
+  if (auto* array = dynamic_cast<TZEVRAObjectArray*>(o); array && array->Len == n && array->LengthWritable) return;
   o->Put(u"length", TZEVRAValue::Number(n), true, LengthKeyHash());
 }
 

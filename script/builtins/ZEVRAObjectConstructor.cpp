@@ -73,7 +73,9 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
       keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
   // A compact arguments object lists its records once they are made.
   if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(o)) args->Materialize();
-  o->Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) { keys.push_back(p->Key.Text()); });
+  ForEachStoredPropertyAndLength(o, [&](const TZEVRAObjectProperty* p) {
+    keys.push_back(p ? p->Key.Text() : u"length");
+  });
   ValueSetObject(result, KeyArray(e, keys));
 }
 

@@ -838,19 +838,22 @@ void TZEVRACodeContext::Run() {
       !Context->VariableEnvironment->EnvironmentRecord->IsObjectRecord)
     slots = static_cast<TZEVRADeclarativeEnvironmentRecord*>(Context->VariableEnvironment->EnvironmentRecord);
   // Collector pacing: an idle collector begins its next cycle as soon as
-  // the heap reaches the size the last sweep set (NextCycleAt); while a
-  // cycle runs, its steps come once 64 objects, or a thirty-second of the
-  // heap, were added since the last ones. Each trigger's steps handle about
-  // six tenths of the heap, so a cycle spans allocations in proportion to
-  // the heap (the collector's work per allocated object stays constant as
-  // the live heap grows) and ends within a few per cent of growth: objects
-  // made while a cycle marks survive it, so a cycle that trails the
-  // allocation carries that much more garbage into the next one (the peak
-  // of a large heap).
+  // the heap reaches the size the last sweep set (NextCycleAt). While a
+  // cycle marks, a trigger comes once 64 objects, or 1/192 of the heap, were
+  // added since the last one, and runs a step of about a tenth of the heap
+  // (StepsPerTrigger, more for a small heap: see the collector): about 19
+  // objects marked per object made, so the cycle ends within a few per cent
+  // of growth (objects made while it marks survive it: a cycle that trails
+  // the allocation carries that much more garbage into the next one), in
+  // pauses of one step each. While the sweep frees the dead objects, a
+  // trigger comes every 1/512 of the heap (a sweep step, half a marking
+  // one, costs more per object): the dead objects' memory is free for reuse
+  // within about 1 % of growth.
   auto collect = [&] {
     const std::int64_t count = gc.ObjectCount;
-    if (e.GCStress || (gc.Marking() ? count - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, count / 32)
-                                    : count >= gc.NextCycleAt)) {
+    if (e.GCStress || (gc.Busy() ? count - e.ObjectCountAtLastTrigger >=
+                                       std::max<std::int64_t>(64, count / (gc.Sweeping() ? 512 : 192))
+                                 : count >= gc.NextCycleAt)) {
       gc.TriggerCollect();
       e.ObjectCountAtLastTrigger = gc.ObjectCount;
     }
@@ -1128,6 +1131,11 @@ void TZEVRACodeContext::Run() {
         const TZEVRAValue& base = (word & 255) == opGETPROP ? R[o[1]] : Context->ThisBinding;
         if (base.ValueType == vkObject && base.Obj && base.Obj->HasOrdinaryAccess()) {
           TZEVRAObject* obj = base.Obj;
+          // An array's "length" is in no record, so in no cache entry.
+          if (obj->OwnLength && e.KeyIDsEnabled && o[3] == e.KeyIDManager->LengthKeyID) {
+            R[o[0]] = TZEVRAValue::Number(static_cast<double>(static_cast<TZEVRAObjectArray*>(obj)->Len));
+            break;
+          }
           if (TZEVRAObjectProperty* p = WordCachedProperty(e, obj, o + 6)) {
             ReadCachedProperty(obj, p, R[o[0]]);
             break;

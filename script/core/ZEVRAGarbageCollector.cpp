@@ -424,7 +424,7 @@ void TZEVRAGarbageCollectorObjectList::Splice(TZEVRAGarbageCollectorObjectList& 
 static_assert(sizeof(TZEVRAGarbageCollectorObject) <= 48, "the collector header stays at 48 bytes");
 
 TZEVRAGarbageCollector::TZEVRAGarbageCollector(TZEVRA* instance) : Instance(instance) {
-  for (std::uint8_t i = 0; i < 4; ++i) lists_[i].Tag = static_cast<std::uint8_t>(i + 1);
+  for (std::uint8_t i = 0; i < 5; ++i) lists_[i].Tag = static_cast<std::uint8_t>(i + 1);
 }
 
 void TZEVRAGarbageCollector::Link(TZEVRAGarbageCollectorObject* obj) {
@@ -467,6 +467,8 @@ TZEVRAGarbageCollector::~TZEVRAGarbageCollector() {
   // a program with a large heap).
   White->Splice(*Gray);
   White->Splice(*Black);
+  White->Splice(*Dying);  // (finalizing twice is harmless: each finalizer only drops links)
+  sweepCursor_ = nullptr;
   State = 0;
   for (TZEVRAGarbageCollectorObject* o : protected_) o->ProtectListed = false;
   protected_.clear();
@@ -503,7 +505,8 @@ void TZEVRAGarbageCollector::AddRoot(TZEVRAGarbageCollectorObject* obj) {
     obj->IsRoot = true;
     Roots.push_back(obj);
   }
-  State = 0;
+  // (Once the sweep runs, marking is over and the root, not dying, stays.)
+  if (State < kSweepState) State = 0;
 }
 
 void TZEVRAGarbageCollector::CompactProtected() {
@@ -542,7 +545,7 @@ std::int64_t TZEVRAGarbageCollector::Budget() const {
 void TZEVRAGarbageCollector::TriggerCollect() {
   if (++TriggerCount < TriggerThreshold) return;
   TriggerCount = 0;
-  if (!Marking() && ObjectCount < NextCycleAt && !(Instance && Instance->GCStress)) return;
+  if (!Busy() && ObjectCount < NextCycleAt && !(Instance && Instance->GCStress)) return;
   std::int64_t steps = std::max<std::uint32_t>(StepsPerTrigger, 1);
   if (PauseObjects > 0) steps = std::max<std::int64_t>(steps, std::min<std::int64_t>(24, PauseObjects / Budget()));
   for (std::int64_t i = 0; i < steps; ++i)
@@ -641,29 +644,57 @@ bool TZEVRAGarbageCollector::Step() {
           State = 4;
           break;
         }
-        TZEVRAPoolBatch batch;
+        // The white objects are dead: they go to Dying, the black ones become
+        // the next cycle's white ones, and the empty list is Black. The sweep
+        // then frees Dying in budgeted steps while the program runs on (it
+        // cannot reach a dead object; its new objects join White, as while
+        // idle).
+        {
+          TZEVRAGarbageCollectorObjectList* dead = White;
+          White = Black;
+          Black = Dying;
+          Dying = dead;
+          blackTag_ = Black->Tag;
+        }
+        sweepCursor_ = Dying->First;
+        State = kSweepState;
+        break;
+      }
+      case kSweepState: {
         // One walk finalizes every dying object and frees at once those
         // whose finalizer allows it (most: plain objects, arrays,
         // environments); the rest are freed once all are finalized.
         // (The next object is read after the finalizer, which may free
         // or move others.)
-        for (TZEVRAGarbageCollectorObject* o = White->First; o;) {
+        TZEVRAPoolBatch batch;
+        std::int64_t n = 0;
+        const std::int64_t sweepBudget = std::max<std::int64_t>(budget / 2, 256);
+        for (TZEVRAGarbageCollectorObject* o = sweepCursor_; o; ++n) {
+          if (n >= sweepBudget) {
+            sweepCursor_ = o;
+            LastStepWork += n;
+            return true;
+          }
           if (o->Next) __builtin_prefetch(o->Next);
           const bool atOnce = o->Finalize();
           TZEVRAGarbageCollectorObject* next = o->ListNext();
-          if (atOnce) delete o;  // unlinks itself; next stays in White
+          if (atOnce) delete o;  // unlinks itself; next stays in Dying
           o = next;
         }
-        while (TZEVRAGarbageCollectorObject* o = White->First) {
+        sweepCursor_ = nullptr;
+        for (; TZEVRAGarbageCollectorObject* o = Dying->First; ++n) {
+          if (n >= sweepBudget) {
+            LastStepWork += n;
+            return true;
+          }
           if (o->Next) __builtin_prefetch(o->Next);
           delete o;  // each destructor unlinks itself
         }
-        State = 6;
+        LastStepWork += n;
+        State = kSweepState + 1;
         break;
       }
       default:
-        std::swap(White, Black);
-        blackTag_ = Black->Tag;
         State = 0;
         NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
         return false;

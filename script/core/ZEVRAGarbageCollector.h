@@ -412,9 +412,10 @@ class TZEVRAGarbageCollector {
   TZEVRAGarbageCollector& operator=(const TZEVRAGarbageCollector&) = delete;
 
   // A new object made while a cycle is marking becomes gray (it survives
-  // that cycle). One made while the collector is idle becomes white: no
-  // object is black then, so the next cycle finds it through the roots like
-  // any other, and garbage made between cycles goes with the next sweep.
+  // that cycle). One made while the collector is idle or sweeping becomes
+  // white: no object is black then, so the next cycle finds it through the
+  // roots like any other, and garbage made between cycles goes with the
+  // next sweep.
   void Add(TZEVRAGarbageCollectorObject* obj) {
     if (Marking()) {
       GrayIt(obj);
@@ -423,9 +424,14 @@ class TZEVRAGarbageCollector {
       White->Push(obj);
     }
   }
-  // A cycle has begun and not ended: a step ran since the last sweep (or a
-  // root restarted a cycle that had black objects already).
-  bool Marking() const { return State != 0 || Black->First != nullptr; }
+  // A cycle is marking: a step ran since the last sweep began (or a root
+  // restarted a cycle that had black objects already). Not while the sweep
+  // runs: the dead objects are in Dying by then, and new objects join White
+  // as they do while idle.
+  bool Marking() const { return (State != 0 && State < kSweepState) || Black->First != nullptr; }
+  // A cycle has begun and not ended (marking, or sweeping in steps).
+  bool Busy() const { return State != 0 || Black->First != nullptr; }
+  bool Sweeping() const { return State >= kSweepState; }
   // Always live from now on; the running cycle restarts from the roots.
   void AddRoot(TZEVRAGarbageCollectorObject* obj);
   // Moves a white (or new) object of this collector to Gray. (owner_ is
@@ -476,7 +482,8 @@ class TZEVRAGarbageCollector {
   }
   // The list whose tag an object carries as its Colour (tags 1 to 4).
   TZEVRAGarbageCollectorObjectList& ListOf(std::uint8_t colour) { return lists_[colour - 1]; }
-  // Gray and New keep their lists (and tags); White and Black trade theirs.
+  // Gray and New keep their lists (and tags); White, Black and Dying trade
+  // theirs.
   static constexpr std::uint8_t kGrayTag = 2;
   static constexpr std::uint8_t kNewTag = 4;
 
@@ -488,6 +495,12 @@ class TZEVRAGarbageCollector {
   TZEVRAGarbageCollectorObjectList* White = &lists_[0];
   TZEVRAGarbageCollectorObjectList* const Gray = &lists_[1];
   TZEVRAGarbageCollectorObjectList* Black = &lists_[2];
+  // The dead objects of the last marking while the sweep frees them in
+  // steps (empty otherwise); the list that becomes Black afterwards.
+  TZEVRAGarbageCollectorObjectList* Dying = &lists_[4];
+  // 0 idle; 1-5 marking (roots, programs, contexts, propagation, the last
+  // checks); kSweepState finalizing Dying, then freeing what is left of it.
+  static constexpr std::uint8_t kSweepState = 6;
   std::uint8_t State = 0;
   std::uint32_t TriggerCount = 0;
   std::uint32_t BudgetFactor = 25;
@@ -497,9 +510,12 @@ class TZEVRAGarbageCollector {
   // the next not begun) starts the next cycle only once the heap has grown
   // by GrowthPercent of what the last sweep left (at least MinimumGrowth
   // objects): until then triggers do nothing. Within a cycle each trigger
-  // runs StepsPerTrigger steps, so that marking outpaces the allocation that
-  // triggers it and the cycle ends while the heap has grown by about half
-  // its live part, instead of running behind a heap that keeps growing.
+  // runs StepsPerTrigger steps, and the interpreter triggers often enough
+  // that marking outpaces the allocation (see TZEVRACodeContext::Run) and
+  // the cycle ends while the heap has grown by a few per cent, instead of
+  // running behind a heap that keeps growing; a trigger is one pause, so a
+  // large heap takes one step at a time (a program timing its operations
+  // saw six steps of a 1.2-million-object heap as one pause of 60-150 ms).
   // Collections under --gc-stress and CollectAll are not paced.
   // A small heap grows by at least MinimumGrowth objects between cycles (a
   // program whose live part is a few thousand objects and whose garbage is
@@ -511,8 +527,8 @@ class TZEVRAGarbageCollector {
   std::int64_t NextCycleAt = 0;
   std::uint32_t GrowthPercent = 50;
   std::int64_t MinimumGrowth = 65536;
-  std::uint32_t StepsPerTrigger = 6;
-  std::int64_t PauseObjects = 262144;
+  std::uint32_t StepsPerTrigger = 1;
+  std::int64_t PauseObjects = 131072;
   // Test hook: objects handled by the budgeted phases of the last Step.
   std::int64_t LastStepWork = 0;
   // Measurement hook: steady-clock nanoseconds spent in Step since the
@@ -529,7 +545,12 @@ class TZEVRAGarbageCollector {
   void CompactProtected();
   // Objects made and not yet added (never swept).
   TZEVRAGarbageCollectorObjectList& New() { return lists_[3]; }
-  TZEVRAGarbageCollectorObjectList lists_[4];
+  // Runs the sweep's steps to its end.
+  void FinishSweep();
+  TZEVRAGarbageCollectorObjectList lists_[5];
+  // The next Dying object to finalize (nil: all are; those whose finalizer
+  // did not allow freeing them at once wait in Dying for the second pass).
+  TZEVRAGarbageCollectorObject* sweepCursor_ = nullptr;
   // Black->Tag, kept beside the collector's other fields for GrayIt.
   std::uint8_t blackTag_ = 3;
   std::vector<TZEVRAGarbageCollectorObject*> protected_;

@@ -19,14 +19,15 @@ constexpr std::int32_t kDeclarativeEntry = -2;
 // properties, and the property has an index and key ID and holds a value,
 // getter, setter or writable flag. depth: prototype links from obj to the
 // holder. "__proto__" of the "js" dialect is answered by every object
-// itself, so it is never remembered. absent: set when every object on the
-// chain answers by its stored properties and none has the name.
+// itself, so it is never remembered, nor is "length" from an array on, which
+// answers it without a record. absent: set when every object on the chain
+// answers by its stored properties and none has the name.
 TZEVRAObjectProperty* CacheableProperty(TZEVRAObject* obj, std::u16string_view name, std::uint32_t hash,
                                         std::int32_t& depth, bool* absent = nullptr) {
   depth = 0;
   if (absent) *absent = false;
   for (TZEVRAObject* o = obj; o; o = o->Prototype, ++depth) {
-    if (!o->HasOrdinaryAccess()) return nullptr;
+    if (!o->HasOrdinaryAccess() || (o->OwnLength && name == u"length")) return nullptr;
     if (TZEVRAObjectProperty* p = o->Properties.GetProperty(name, hash)) {
       if (p->KeyID >= 0 && p->PropertyIndex >= 0 && (p->Presents & 15) && depth < kZEVRAUnknownDepth &&
           !((obj->Instance->Compatibility & kZEVRACompatJS) && obj->Instance->KeyIDManager &&

@@ -253,6 +253,7 @@ void TZEVRAObject::RebuildStructure() {
   if (Instance->KeyIDsEnabled) {
     std::vector<TZEVRAObjectStructureProperty>& entries = mgr->EntriesScratch;
     entries.clear();
+    if (OwnLength) entries.push_back(ArrayLengthEntry(*Instance));
     Properties.ForEachRecord([&](const TZEVRAObjectProperty* p) {
       if (p->KeyID >= 0)
         entries.push_back({static_cast<std::uint32_t>(p->PropertyIndex), static_cast<std::uint32_t>(p->KeyID),
@@ -265,6 +266,10 @@ void TZEVRAObject::RebuildStructure() {
     StructureID = s->StructureID;
   }
   if (old) mgr->Release(old);
+}
+
+TZEVRAObjectStructureProperty ArrayLengthEntry(const TZEVRA& e) {
+  return {0xFFFFFFFFu, static_cast<std::uint32_t>(e.KeyIDManager ? e.KeyIDManager->LengthKeyID : -1), 0, 0};
 }
 
 void TZEVRAObject::UpdateStructure() {
@@ -304,6 +309,16 @@ void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t items
                                             static_cast<std::uint32_t>(p->KeyID), p->Attributes,
                                             p->Presents};
   if (TZEVRAObjectStructure* next = mgr->Extend(before, added, build)) TakeStructure(next);
+}
+
+void TZEVRAObject::ExtendStructure(const TZEVRAObjectStructureProperty& entry) {
+  TZEVRAObjectStructure* before = ValidStructure();
+  TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
+  if (!before || !mgr || !Instance->KeyIDsEnabled || mgr->Counter >= mgr->Limit) {
+    InvalidateStructure();
+    return;
+  }
+  TakeStructure(mgr->Extend(before, entry, true));
 }
 
 TZEVRAObjectProperty* TZEVRAObject::AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes,
@@ -373,7 +388,7 @@ bool TZEVRAObject::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObje
   if (hash == 0) hash = HashString(key);
   const bool js = IsJS();
   for (TZEVRAObject* o = this; o; o = o->Prototype) {
-    if (o != this && !o->OrdinaryAccess) {
+    if (o != this && (!o->OrdinaryAccess || (o->OwnLength && key == u"length"))) {
       CheckNativeDepth();
       return o->DoGet(key, value, scratch, thisObject, hash);
     }

@@ -263,6 +263,11 @@ struct TZEVRAEnumeratorLevel {
   // unused; afterwards Current walks the stored properties as usual. This
   // is the position an element record's list would give.
   std::int64_t DenseNext = -1;
+  // An array's level stands at its "length", which has no record (Current
+  // unused meanwhile): the position a "length" record would give, where
+  // its sorted list has it; the walk goes on at the first stored property
+  // that sorts after it.
+  bool AtLength = false;
   std::unordered_set<TZEVRAString> SeenKeys;
   // In a sorted container: Current's key-tree node while NodeOf is Current
   // (nil otherwise), so stepping on costs no search.
@@ -510,6 +515,13 @@ struct TZEVRAObjectStructureProperty {
   std::uint8_t Presents = 0;
   bool operator==(const TZEVRAObjectStructureProperty&) const = default;
 };
+
+// The entry that marks an array's own "length" in its structure, before
+// the stored properties' entries: it names no index-table slot and stays the
+// same whatever the length's value or writability, as inline caches never
+// remember an array's "length" (it only keeps arrays and other objects of
+// one prototype and layout apart).
+TZEVRAObjectStructureProperty ArrayLengthEntry(const TZEVRA& e);
 
 class TZEVRAObjectStructure {
  public:
@@ -797,6 +809,11 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // Set by script functions (TZEVRAObjectDeclaredFunction): the
   // interpreter's call opcodes enter those directly.
   bool IsScriptFunction : 1 = false;
+  // Set by arrays, which answer "length" from their own fields (no stored
+  // property): chain walks ask them for that key through the virtual
+  // operations, their structures carry a mark for it, and inline caches
+  // never remember "length" past one.
+  bool OwnLength : 1 = false;
 
  private:
   TZEVRAObjectText classText_ = kZEVRATextObject;
@@ -813,6 +830,10 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // structure one step on when that transition is known (or built, with
   // build). As OverwriteData would for an absent key.
   TZEVRAObjectProperty* AppendKeyedData(std::int32_t keyID, const TZEVRAValue& v, std::uint8_t attributes, bool build);
+  // Takes the structure one step on by an entry no stored property backs
+  // (ArrayLengthEntry), building the transition when it is missing; an
+  // object without a valid structure stays to be rebuilt.
+  void ExtendStructure(const TZEVRAObjectStructureProperty& entry);
   // Called when another object takes this one as its prototype.
   virtual void OnPrototypeUse() {}
   // The name ObjectName shows under kZEVRAOwnName (functions keep one).

@@ -41,14 +41,9 @@ TZEVRAObjectArray::TZEVRAObjectArray(TZEVRA* instance, TZEVRAObject* prototype, 
   SetObjectName(kZEVRATextArrayLower);
   DenseElements = DenseStoreEnabled;
   Properties.SortKeys(true);
-  // "length" {writable} of 0; the container is empty, so while keys have
-  // IDs the record is made without a lookup.
-  if (Instance && Instance->KeyIDManager && Instance->KeyIDsEnabled) {
-    LengthRecord = AppendKeyedData(Instance->KeyIDManager->LengthKeyID, TZEVRAValue::Number(0), kZEVRAWritable, false);
-  } else {
-    OverwriteData(u"length", TZEVRAValue::Number(0), kZEVRAWritable);
-    LengthRecord = Properties.GetProperty(u"length", LengthHash());
-  }
+  // "length" {writable} of 0 (Len, LengthWritable), marked in the structure.
+  OwnLength = true;
+  if (Instance && Instance->KeyIDManager) ExtendStructure(ArrayLengthEntry(*Instance));
 }
 
 TZEVRAObjectArray::~TZEVRAObjectArray() { DenseFree(); }
@@ -142,7 +137,8 @@ void TZEVRAObjectArray::DenseFree() {
 }
 
 bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
-  if (index > 2147483646u) return false;
+  // (DenseUsed counts below 2^30: a store that full, 16 GB, takes records.)
+  if (index > 2147483646u || DenseUsed >= (1u << 30) - 1) return false;
   const std::uint64_t size = static_cast<std::uint64_t>(index) + 1;
   // Holes stay a bounded share: the store grows to at most four slots per
   // element (or 64), or fills an explicitly made length of up to 65536.
@@ -264,6 +260,12 @@ bool TZEVRAObjectArray::GetOwnProperty(std::u16string_view key, TZEVRAObjectProp
       desc.Presents = 57;
       return true;
     }
+  } else if (key == u"length") {
+    desc.Value = TZEVRAValue::Number(static_cast<double>(Len));
+    desc.Getter = desc.Setter = nullptr;
+    desc.Attributes = LengthWritable ? kZEVRAWritable : 0;
+    desc.Presents = 57;
+    return true;
   }
   return TZEVRAObject::GetOwnProperty(key, desc, hash);
 }
@@ -271,11 +273,15 @@ bool TZEVRAObjectArray::GetOwnProperty(std::u16string_view key, TZEVRAObjectProp
 bool TZEVRAObjectArray::DoGet(std::u16string_view key, TZEVRAValue& value, TZEVRAObjectPropertyDescriptor& scratch,
                               TZEVRAObject* thisObject, std::uint32_t hash) {
   std::uint32_t index = 0;
-  if (DenseElements && DenseKey(key, index))
+  if (DenseElements && DenseKey(key, index)) {
     if (const TZEVRAArrayElement* e = DenseAt(index)) {
       ElementRead(*e, value);
       return true;
     }
+  } else if (key == u"length") {
+    value = TZEVRAValue::Number(static_cast<double>(Len));
+    return true;
+  }
   return TZEVRAObject::DoGet(key, value, scratch, thisObject, hash);
 }
 
@@ -307,7 +313,7 @@ void TZEVRAObjectArray::MoveEnumerators() {
     // A record list would go on from the removed record to its successor:
     // the next element, else the first stored property.
     level->DenseNext = NextDenseIndex(level->DenseNext + 1);
-    if (level->DenseNext < 0) level->Current = Properties.FirstRecord();
+    if (level->DenseNext < 0) StepEnumerator(level, nullptr, Properties.FirstRecord());
   });
 }
 
@@ -316,50 +322,64 @@ void TZEVRAObjectArray::MoveEnumerators() {
 void TZEVRAObjectArray::SetLength(std::uint32_t length) {
   if (length < Dense.size()) UseElementRecords();
   Len = length;
-  TZEVRAObjectProperty& d = *LengthRecord;
-  if (d.Presents != 57 || d.Attributes != kZEVRAWritable) InvalidateStructure();
-  d.SetNumber(static_cast<double>(length));
-  d.Attributes = kZEVRAWritable;
-  d.Presents = 57;
+  LengthWritable = true;
 }
 
-std::uint32_t TZEVRAObjectArray::GetLength() {
-  Len = Instance->ToUInt32(LengthRecord->Value());
-  return Len;
+bool TZEVRAObjectArray::LengthListedBefore(const TZEVRAObjectProperty* p) const {
+  // The container's order: index keys first, then the others by code units.
+  std::int64_t index = 0;
+  return !p || (!StringToArrayIndex(p->Key, index) && std::u16string_view(u"length") < p->Key.View());
+}
+
+TZEVRAObjectProperty* TZEVRAObjectArray::FirstListedAfterLength() const {
+  TZEVRAObjectProperty* first = nullptr;
+  for (TZEVRAObjectProperty* p = Properties.LastRecord(); p && LengthListedBefore(p); p = Properties.PreviousRecord(p))
+    first = p;
+  return first;
+}
+
+void TZEVRAObjectArray::StepEnumerator(TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
+                                       TZEVRAObjectProperty* next) const {
+  level->Current = next;
+  level->AtLength = (!from || !LengthListedBefore(from)) && LengthListedBefore(next);
+}
+
+bool TZEVRAObjectArray::DefineLength(const TZEVRAObjectPropertyDescriptor& desc, bool throwError) {
+  // Neither configurable nor enumerable, never an accessor; a read-only
+  // length keeps its value and stays read-only.
+  if (((desc.Presents & kZEVRAHasConfigurable) && (desc.Attributes & kZEVRAConfigurable)) ||
+      ((desc.Presents & kZEVRAHasEnumerable) && (desc.Attributes & kZEVRAEnumerable)) || desc.IsAccessor())
+    return Reject(u"length", throwError);
+  const bool hasValue = (desc.Presents & kZEVRAHasValue) != 0;
+  if (!LengthWritable && (((desc.Presents & kZEVRAHasWritable) && (desc.Attributes & kZEVRAWritable)) ||
+                          (hasValue && desc.Value.Num != static_cast<double>(Len))))
+    return Reject(u"length", throwError);
+  if (hasValue) Len = static_cast<std::uint32_t>(desc.Value.Num);
+  if (desc.Presents & kZEVRAHasWritable) LengthWritable = (desc.Attributes & kZEVRAWritable) != 0;
+  return true;
 }
 
 // ECMA-262 5.1 §15.4.5.1.
 bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVRAObjectPropertyDescriptor& desc,
                                             bool throwError, TZEVRAObjectPropertyDescriptor& current,
                                             std::uint32_t hash) {
-  TZEVRAObjectPropertyDescriptor oldLenDesc;
-  TZEVRAObject::GetOwnProperty(u"length", oldLenDesc, LengthHash());
-  const std::uint32_t oldLen = Instance->ToUInt32(oldLenDesc.Value);
-  const bool lengthWritable = (oldLenDesc.Presents & kZEVRAHasWritable) && (oldLenDesc.Attributes & kZEVRAWritable);
-  const auto defineLength = [&](const TZEVRAObjectPropertyDescriptor& d, bool doThrow) {
-    TZEVRAObjectPropertyDescriptor scratch;
-    return TZEVRAObject::DoDefineOwnProperty(u"length", d, doThrow, scratch, LengthHash());
-  };
+  const std::uint32_t oldLen = Len;
+  const bool lengthWritable = LengthWritable;
   if (key == u"length") {
-    if (!(desc.Presents & kZEVRAHasValue)) return defineLength(desc, throwError);
+    if (!(desc.Presents & kZEVRAHasValue)) return DefineLength(desc, throwError);
     TZEVRAObjectPropertyDescriptor newLenDesc = desc;
     const std::uint32_t newLen = Instance->ToUInt32(desc.Value);
     const double number = Instance->ToNum(desc.Value);
     if (static_cast<double>(newLen) != number) RaiseRangeError(u"DefineOwnProperty for \"length\" failed");
     newLenDesc.Value = TZEVRAValue::Number(static_cast<double>(newLen));
-    if (newLen >= oldLen) {
-      const bool ok = defineLength(newLenDesc, throwError);
-      if (ok) Len = newLen;
-      return ok;
-    }
+    if (newLen >= oldLen) return DefineLength(newLenDesc, throwError);
     if (!lengthWritable) return Reject(key, throwError);
     bool newWritable = true;
     if ((newLenDesc.Presents & kZEVRAHasWritable) && !(newLenDesc.Attributes & kZEVRAWritable)) {
       newWritable = false;
       newLenDesc.Attributes |= kZEVRAWritable;
     }
-    if (!defineLength(newLenDesc, throwError)) return false;
-    Len = newLen;
+    if (!DefineLength(newLenDesc, throwError)) return false;
     // Dense elements are all configurable: every one from newLen up goes.
     if (DenseElements) DenseTruncate(newLen);
     // Step 3.l deletes oldLen - 1 down to newLen; only the indices that exist
@@ -378,19 +398,12 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     std::sort(indices.begin(), indices.end(), std::greater<>());
     for (const std::uint32_t i : indices) {
       if (!Delete(ArrayIndexToString(i), false)) {
-        newLenDesc.Value = TZEVRAValue::Number(static_cast<double>(i) + 1);
         Len = i + 1;
-        if (!newWritable) newLenDesc.Attributes &= static_cast<std::uint8_t>(~kZEVRAWritable);
-        defineLength(newLenDesc, false);
+        if (!newWritable) LengthWritable = false;
         return Reject(key, throwError);
       }
     }
-    if (!newWritable) {
-      TZEVRAObjectPropertyDescriptor readOnly;
-      readOnly.Presents = kZEVRAHasWritable;
-      readOnly.Attributes = 0;
-      defineLength(readOnly, false);
-    }
+    if (!newWritable) LengthWritable = false;
     return true;
   }
   std::uint32_t index = 0;
@@ -398,11 +411,7 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     if (index >= oldLen && !lengthWritable) return Reject(key, throwError);
     const bool dense = DenseElements && DefineDense(index, desc);
     if (!dense && !TZEVRAObject::DoDefineOwnProperty(key, desc, false, current, hash)) return Reject(key, throwError);
-    if (index >= oldLen) {
-      Len = index + 1;
-      oldLenDesc.Value = TZEVRAValue::Number(static_cast<double>(index) + 1);
-      defineLength(oldLenDesc, false);
-    }
+    if (index >= oldLen) Len = index + 1;
     return true;
   }
   return TZEVRAObject::DoDefineOwnProperty(key, desc, throwError, current, hash);
@@ -424,10 +433,7 @@ void TZEVRAObjectArray::DoPut(std::u16string_view key, const TZEVRAValue& v, boo
   if (!isIndex) {
     // Storing the length it already has into a writable "length" changes
     // nothing (an array literal ends with such a store).
-    const TZEVRAObjectProperty& d = *LengthRecord;
-    if (v.ValueType == vkNumber && v.Num == static_cast<double>(Len) && (d.Attributes & kZEVRAWritable) &&
-        d.ValueKind() == vkNumber && d.NumberValue() == v.Num)
-      return;
+    if (v.ValueType == vkNumber && v.Num == static_cast<double>(Len) && LengthWritable) return;
   }
   if (isIndex && index < Len && DenseElements) {
     if (DenseAt(index) && DenseValue(v)) {
@@ -464,13 +470,8 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
     if (!DenseValue(v) || !DenseRoomFor(index)) UseElementRecords();
   }
   if (!DenseElements && (Properties.OffTableIndexKeys() != 0 || Properties.GetByIndex(index))) return false;
-  TZEVRAObjectProperty* lengthProperty = nullptr;
-  if (index >= Len) {
-    lengthProperty = LengthRecord;
-    if (!(lengthProperty->Presents & kZEVRAHasValue) || lengthProperty->ValueKind() != vkNumber ||
-        !(lengthProperty->Attributes & kZEVRAWritable) || lengthProperty->NumberValue() != static_cast<double>(Len))
-      return false;
-  }
+  const bool grows = index >= Len;
+  if (grows && !LengthWritable) return false;
   if (DenseElements) {
     DenseStore(index, v);
   } else {
@@ -480,10 +481,7 @@ bool TZEVRAObjectArray::AddElement(std::uint32_t index, const TZEVRAValue& v) {
     p->Presents = 57;
     if (p->KeyID >= 0) InvalidateStructure();
   }
-  if (lengthProperty) {
-    Len = index + 1;
-    lengthProperty->SetNumber(static_cast<double>(Len));
-  }
+  if (grows) Len = index + 1;
   return true;
 }
 

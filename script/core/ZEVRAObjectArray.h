@@ -79,7 +79,14 @@ class TZEVRAArrayElementStore {
 // {writable} that [[DefineOwnProperty]] keeps above every index: defining
 // an index at or above it grows it (or is rejected when it is read-only),
 // lowering it deletes the indices from the end down and stops at the first
-// one that cannot be deleted. Len caches ToUint32 of "length".
+// one that cannot be deleted.
+//
+// "length" has no property record: its value is always a uint32 number,
+// kept in Len, and of its attributes only writable can change
+// (LengthWritable; never enumerable nor configurable, ECMA-262 5.1
+// §15.4.5.2). Every operation on the key answers from these fields, and key
+// listings put it where a record would stand in the sorted container (after
+// the index keys, among the other keys by code units: LengthListedBefore).
 //
 // Dense element store: while every element is a plain data property
 // {writable, enumerable, configurable} and the indices are dense enough, the
@@ -123,20 +130,30 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // Room for exactly count elements in the dense store (an array literal's
   // or a JSON array's, made before its elements).
   void ReserveElements(std::uint32_t count);
-  // Sets Len and "length" {writable} without the [[DefineOwnProperty]] rule
-  // (for arrays just made and filled).
+  // Sets "length" to a writable length without the [[DefineOwnProperty]]
+  // rule (for arrays just made and filled).
   void SetLength(std::uint32_t length);
-  // ToUint32 of the own "length", also stored in Len.
-  std::uint32_t GetLength();
+  // The value of "length" (Len).
+  std::uint32_t GetLength() const { return Len; }
+  // Whether "length" stands before the stored property p in the listing
+  // of own keys (p nil: the end of the list).
+  bool LengthListedBefore(const TZEVRAObjectProperty* p) const;
+  // The first stored property listed after "length" (nil: none).
+  TZEVRAObjectProperty* FirstListedAfterLength() const;
+  // Moves an enumerator level of this array on from the stored property
+  // `from` (nil: the start of the list) to `next`, stopping at "length"
+  // first when it stands between them.
+  void StepEnumerator(TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
+                      TZEVRAObjectProperty* next) const;
 
+  // The value of "length".
   std::uint32_t Len = 0;
-  // (Beside Len, in one word: the dense store's element count, below 2^31,
-  // and whether the store is in use, see below.)
-  std::uint32_t DenseUsed : 31 = 0;
+  // (Beside Len, in one word: the dense store's element count, below 2^30,
+  // whether the store is in use, see below, and whether "length" is
+  // writable.)
+  std::uint32_t DenseUsed : 30 = 0;
   bool DenseElements : 1 = true;
-  // The own "length" record (made by the constructor; never removed, as
-  // "length" is not configurable), so that appends need no key lookup.
-  TZEVRAObjectProperty* LengthRecord = nullptr;
+  bool LengthWritable : 1 = true;
 
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its
@@ -178,6 +195,10 @@ class TZEVRAObjectArray : public TZEVRAObject {
   // No object on the prototype chain can answer for an index.
   bool PlainChain() const;
 
+  // [[DefineOwnProperty]] of "length" with a descriptor whose value, if
+  // any, is already the new length (ECMA-262 5.1 §8.12.9 for a data
+  // property that is not configurable).
+  bool DefineLength(const TZEVRAObjectPropertyDescriptor& desc, bool throwError);
   // Makes the element index (absent so far) as a plain data element and
   // raises the length past it; false (nothing done) when the array is not
   // extensible, the element may exist off the table, or the length would
@@ -186,6 +207,22 @@ class TZEVRAObjectArray : public TZEVRAObject {
 };
 
 static_assert(sizeof(TZEVRAObjectArray) <= 192, "an array outgrew its pool size class");
+
+// Calls f(p) for every stored property p of o in the container's order
+// and, when o is an array, f(nullptr) once where its "length" stands among
+// them; f must not add or remove properties.
+template <class F>
+void ForEachStoredPropertyAndLength(TZEVRAObject* o, F&& f) {
+  auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
+  o->Properties.ForEachRecord([&](TZEVRAObjectProperty* p) {
+    if (array && array->LengthListedBefore(p)) {
+      f(static_cast<TZEVRAObjectProperty*>(nullptr));
+      array = nullptr;
+    }
+    f(p);
+  });
+  if (array) f(static_cast<TZEVRAObjectProperty*>(nullptr));
+}
 
 // Array(…) and new Array(…) alike: one number argument is the length
 // (RangeError "Bad array length" unless it is a uint32), any other arguments

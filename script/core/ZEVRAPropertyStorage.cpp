@@ -22,6 +22,15 @@ constexpr std::size_t kSmallPage = 256;
 
 std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
 
+// Moves an enumerator level of owner's properties on from `from` (nil: the
+// start of the list) to `next`; an array's level stops at its "length"
+// (which has no record) where that stands between them.
+void StepLevel(TZEVRAObject* owner, TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
+               TZEVRAObjectProperty* next) {
+  if (owner && owner->OwnLength) static_cast<TZEVRAObjectArray*>(owner)->StepEnumerator(level, from, next);
+  else level->Current = next;
+}
+
 }  // namespace
 
 TZEVRAObjectPropertyContainer::TZEVRAObjectPropertyContainer(TZEVRA* /*instance: the owner's*/, bool sorted)
@@ -41,6 +50,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
       level->Current = nullptr;
       level->NodeOf = nullptr;
       level->DenseNext = -1;
+      level->AtLength = false;
     }
     extra_->Enumerators.clear();
   }
@@ -314,7 +324,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   LastFound = p;
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (!level->Current && level->DenseNext < 0) level->Current = p;
+      if (!level->Current && level->DenseNext < 0 && !level->AtLength) level->Current = p;
   if (p->KeyID >= 0 && Owner()) Owner()->InvalidateStructure();
   Grow();
   return p;
@@ -384,16 +394,18 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObje
 
 void TZEVRAObjectPropertyContainer::Advance(TZEVRAEnumeratorLevel& level) const {
   const TZEVRAObjectProperty* p = level.Current;
+  TZEVRAObjectProperty* next = nullptr;
   if (!treeBuilt_) {
-    level.Current = NextRecord(p);
-    return;
+    next = NextRecord(p);
+  } else {
+    const TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
+    auto node = level.NodeOf == p ? level.Node : TreeNode(p);
+    if (node != keyTree.end()) ++node;
+    if (node != keyTree.end()) next = node->second;
+    level.Node = node;
   }
-  const TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
-  auto node = level.NodeOf == p ? level.Node : TreeNode(p);
-  if (node != keyTree.end()) ++node;
-  level.Current = node == keyTree.end() ? nullptr : node->second;
-  level.NodeOf = level.Current;
-  level.Node = node;
+  StepLevel(Owner(), &level, p, next);
+  level.NodeOf = treeBuilt_ ? next : nullptr;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::PreviousRecord(const TZEVRAObjectProperty* p) const {
@@ -657,6 +669,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
       level->Current = nullptr;
       level->NodeOf = nullptr;
       level->DenseNext = -1;
+      level->AtLength = false;
     }
   const bool had = PropertyCount() > 0 || ItemCount > 0;
   DeleteRecords();
@@ -902,7 +915,7 @@ void TZEVRAObjectPropertyEnumerator::Reset() {
     level->Object = o;
     auto* array = dynamic_cast<TZEVRAObjectArray*>(o);
     level->DenseNext = array ? array->NextDenseIndex(0) : -1;
-    level->Current = level->DenseNext >= 0 ? nullptr : o->Properties.FirstRecord();
+    if (level->DenseNext < 0) StepLevel(o, level.get(), nullptr, o->Properties.FirstRecord());
     o->Properties.RegisterEnumerator(level.get());
     levels_.push_back(std::move(level));
     if (OwnOnly) break;
@@ -927,6 +940,10 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       listed = true;
       return true;
     }
+    if (o->OwnLength && k == u"length") {
+      listed = IncludeNonEnumerable;
+      return true;
+    }
     TZEVRAObjectProperty* q = o->Properties.GetProperty(k);
     if (q) listed = visible(q);
     return q != nullptr;
@@ -942,10 +959,18 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       auto* array = static_cast<TZEVRAObjectArray*>(level->Object);
       const auto index = static_cast<std::uint32_t>(level->DenseNext);
       level->DenseNext = array->NextDenseIndex(static_cast<std::int64_t>(index) + 1);
-      if (level->DenseNext < 0) level->Current = array->Properties.FirstRecord();
+      if (level->DenseNext < 0) array->StepEnumerator(level, nullptr, array->Properties.FirstRecord());
       denseKey = array->Instance && array->Instance->KeyIDManager && index < TZEVRAKeyIDManager::kIndexKeyCount
                      ? array->Instance->KeyIDManager->IndexKey(index)
                      : TZEVRAString(ArrayIndexToString(index));
+      k = &denseKey;
+      if (level->SeenKeys.count(*k)) continue;
+    } else if (level->AtLength && level->Object) {
+      // An array's "length" (not enumerable), then the properties after it.
+      level->AtLength = false;
+      level->Current = static_cast<TZEVRAObjectArray*>(level->Object)->FirstListedAfterLength();
+      if (!IncludeNonEnumerable) continue;
+      denseKey = u"length";
       k = &denseKey;
       if (level->SeenKeys.count(*k)) continue;
     } else {

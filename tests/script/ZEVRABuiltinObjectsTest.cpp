@@ -159,6 +159,50 @@ TEST(ZEVRABuiltinObjects, EnumerationOfTheDenseStoreListsAsRecordsDo) {
   }
 }
 
+// An array's "length" has no property record, yet listings put it, and
+// enumerations that change the array mid-walk pass it, where its record
+// stood in the sorted container: after the index keys, among the other
+// keys by code units (node lists it before every named key; ECMA-262 5.1
+// leaves that order open). The same with the dense store and without.
+TEST(ZEVRABuiltinObjects, ArrayLengthListedWhereItsRecordStood) {
+  struct Case {
+    const char* program;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"var a = [1, 2]; a.zeta = 1; a.beta = 2; a[5] = 3; Object.getOwnPropertyNames(a).join()",
+       u"0,1,5,beta,length,zeta"},
+      {"var a = []; a.x = 1; a[3000000000] = 1; a[4294967295] = 1; a[0] = 1; Object.getOwnPropertyNames(a).join()",
+       u"0,3000000000,4294967295,length,x"},
+      {"var a = [1]; a.lengthy = 1; a.leng = 1; Object.freeze(a); Object.getOwnPropertyNames(a).join() + ' ' +"
+       " Object.isFrozen(a)",
+       u"0,leng,length,lengthy true"},
+      // Keys added behind the walk's place are not listed, those beyond it are.
+      {"var a = [0, 1]; var s = []; for (var k in a) { s.push(k); if (k == 1) { a[5] = 5; a.z = 1; a.a = 2; } } s.join()",
+       u"0,1,z"},
+      {"var a = [0, 1]; a.b = 1; var s = []; for (var k in a) { s.push(k); if (k == 'b') { a[5] = 5; a.z = 1; a.a = 2; }"
+       " } s.join()",
+       u"0,1,b,z"},
+      {"var a = [0, 1, 2]; a.m = 1; var s = []; for (var k in a) { s.push(k); if (k == 2) { delete a.m; a.lengthy = 1;"
+       " a.leng = 2; } } s.join()",
+       u"0,1,2,lengthy"},
+      {"var a = [0, 1, 2]; var s = []; for (var k in a) { s.push(k); if (k == 1) { a.length = 1; a.z = 1; a[9] = 9; } }"
+       " s.join()",
+       u"0,1,z"},
+      {"var a = [0, 1]; var s = []; for (var k in a) { s.push(k); if (k == 1) {"
+       " s.push(Object.getOwnPropertyNames(a).join('/')); a.q = 1; } } s.join()",
+       u"0,1,0/1/length,q"},
+  };
+  for (const Case& c : cases)
+    for (int dense = 0; dense < 2; ++dense) {
+      TZEVRAObjectArray::DenseStoreEnabled = dense == 1;
+      auto e = TZEVRA::Create(0);
+      const TZEVRAValue v = Eval(*e, c.program);
+      TZEVRAObjectArray::DenseStoreEnabled = true;
+      EXPECT_EQ(e->ToStr(v), std::u16string(c.expected)) << c.program << " dense " << dense;
+    }
+}
+
 TEST(ZEVRABuiltinObjects, ErrorObjects) {
   auto e = TZEVRA::Create(0);
   const TZEVRAValue v = Eval(*e, "new TypeError('bad')");

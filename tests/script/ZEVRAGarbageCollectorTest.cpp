@@ -138,6 +138,48 @@ TEST(ZEVRAGarbageCollector, WholeAndPartialCyclesFreeWhatNothingReaches) {
   EXPECT_FALSE(late);
 }
 
+TEST(ZEVRAGarbageCollector, TheSweepRunsInStepsBesideTheProgram) {
+  TZEVRA instance;
+  TZEVRAGarbageCollector& gc = *instance.GarbageCollector;
+  auto* root = new TestObject(&instance);
+  gc.AddRoot(root);
+  gc.BudgetFactor = 0;  // steps of 256 objects: the sweep's of 256 too
+  for (int i = 0; i < 3000; ++i) root->Refs.push_back(new TestObject(&instance));
+  // 2,000 dead objects: a third freed at once, the rest after every one is finalized.
+  std::vector<std::unique_ptr<bool>> dead;
+  for (int i = 0; i < 2000; ++i) {
+    dead.push_back(std::make_unique<bool>());
+    (new TestObject(&instance, dead.back().get()))->FreeAtOnce = i % 3 == 0;
+  }
+  while (!gc.Sweeping()) ASSERT_TRUE(gc.Step());
+  // Sweeping is not marking: new objects are white, the write barrier rests.
+  EXPECT_FALSE(gc.Marking());
+  EXPECT_TRUE(gc.Busy());
+  bool made = false, stored = false;
+  new TestObject(&instance, &made);
+  auto* kept = new TestObject(&instance, &stored);
+  EXPECT_EQ(kept->ColourList(), gc.White);
+  root->Store(kept);
+  gc.AddRoot(new TestObject(&instance));  // does not restart a cycle whose marking is over
+  int steps = 0;
+  while (gc.Step()) {
+    ++steps;
+    EXPECT_EQ(gc.LastStepWork, 256);
+  }
+  EXPECT_GE(steps, 2000 / 256);
+  EXPECT_TRUE(std::none_of(dead.begin(), dead.end(), [](const auto& alive) { return *alive; }));
+  EXPECT_EQ(gc.ObjectCount, 1 + 3000 + 3);
+  // The objects made while sweeping are in the next cycle, which frees the
+  // one that nothing reaches.
+  EXPECT_FALSE(gc.Busy());
+  gc.CollectAll();
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(stored);
+  // The instance's end frees a sweep under way.
+  for (int i = 0; i < 1000; ++i) new TestObject(&instance);
+  while (!gc.Sweeping()) ASSERT_TRUE(gc.Step());
+}
+
 TEST(ZEVRAGarbageCollector, AddRootRestartsTheCycleAndProtectionRescues) {
   TZEVRA instance;
   TZEVRAGarbageCollector& gc = *instance.GarbageCollector;

@@ -1143,6 +1143,10 @@ TEST(ZEVRARealmTool, PrintsTheRealmInCreationOrder) {
   EXPECT_NE(r.out.find("EvalErrorPrototype: class \"Error\", name \"Error\", prototype ErrorPrototype\n"), std::string::npos);
   EXPECT_NE(r.out.find("  \"message\" = \"\" [w-c]\n"), std::string::npos);
   EXPECT_NE(r.out.find("  \"length\" = 1 [w-c]\n"), std::string::npos);
+  // Array.prototype's "length" (no record) where a record would stand.
+  EXPECT_NE(r.out.find("  \"lastIndexOf\" = [Function lastIndexOf] [w-c]\n  \"length\" = 0 [w--]\n"
+                       "  \"map\" = [Function map] [w-c]\n"),
+            std::string::npos);
   EXPECT_EQ(r.out.find("\"__proto__\""), std::string::npos);
   r = gd::test::RunProgram({argv[0], "js-realm", "--compat", "js"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
