@@ -294,14 +294,14 @@ void TZEVRAObject::TakeStructure(TZEVRAObjectStructure* s) {
 
 // p was just made (its descriptor set) by an append to an object whose
 // structure `before` was valid until then (nil: it was not): when p went to
-// the end of the list at the next index, the object's layout is before's
+// the end of the container's order at the next index, the object's layout is before's
 // with p's entry added, and a known (or, with build, a newly made)
 // transition gives its structure at once. (The append invalidated the
 // object and its users; the users rebuild later as before.)
 void TZEVRAObject::AfterAppend(TZEVRAObjectStructure* before, std::int32_t itemsBefore, TZEVRAObjectProperty* p,
                                bool build) {
   if (!before || Structure != before || p->KeyID < 0 || p->PropertyIndex != itemsBefore ||
-      Properties.NextRecord(p))
+      Properties.LastRecord() != p)
     return;
   TZEVRAObjectStructureIDManager* mgr = Instance->ObjectStructureIDManager.get();
   if (!mgr || !Instance->KeyIDsEnabled || (build && mgr->Counter >= mgr->Limit)) return;

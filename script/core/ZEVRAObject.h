@@ -269,6 +269,10 @@ struct TZEVRAEnumeratorLevel {
   // that sorts after it.
   bool AtLength = false;
   std::unordered_set<TZEVRAString> SeenKeys;
+  // In a sorted container: Current's key-tree node while NodeOf is Current
+  // (nil otherwise), so stepping on costs no search.
+  const TZEVRAObjectProperty* NodeOf = nullptr;
+  TZEVRAObjectKeyTree::const_iterator Node;
 };
 
 // Own properties of one object. The parts most objects never need (hash
@@ -325,7 +329,12 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectProperty* FirstRecord() const;
   TZEVRAObjectProperty* NextRecord(const TZEVRAObjectProperty* p) const;
   TZEVRAObjectProperty* PreviousRecord(const TZEVRAObjectProperty* p) const;
-  TZEVRAObjectProperty* LastRecord() const;
+  TZEVRAObjectProperty* LastRecord() const {
+    if (treeBuilt_) return extra_->KeyTree.empty() ? nullptr : extra_->KeyTree.rbegin()->second;
+    for (std::int32_t i = ItemCount; i-- > 0;)
+      if (Items[i]) return Items[i];
+    return nullptr;
+  }
   // Calls f(record) for every record in that order; f must not add or
   // remove records.
   template <class F>
@@ -340,6 +349,9 @@ class TZEVRAObjectPropertyContainer {
     for (std::int32_t i = 0, n = ItemCount; i < n; ++i)
       if (TZEVRAObjectProperty* p = items[i]) f(p);
   }
+
+  // Moves the level's Current (not nil) on to the record after it.
+  void Advance(TZEVRAEnumeratorLevel& level) const;
 
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
   void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);

@@ -48,6 +48,7 @@ TZEVRAObjectPropertyContainer::~TZEVRAObjectPropertyContainer() {
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Object = nullptr;
       level->Current = nullptr;
+      level->NodeOf = nullptr;
       level->DenseNext = -1;
       level->AtLength = false;
     }
@@ -331,8 +332,8 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
 
 // Enters a new property of a sorted container into the key tree: next to
 // its neighbouring index in the table when there is one (an append after
-// the last record or before the first takes the tree's end or beginning as
-// the hint without a search), else where the key's order says.
+// the highest index or before the first record takes its hint without a
+// search), else where the key's order says.
 void TZEVRAObjectPropertyContainer::TreeInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex) {
   TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
   TZEVRAObjectSortKey sk;
@@ -350,7 +351,16 @@ void TZEVRAObjectPropertyContainer::TreeInsert(TZEVRAObjectProperty* p, bool isI
     if (!left && arrayIndex < 2147483647) right = GetByIndex(arrayIndex + 1);
   }
   if (left) {
-    hint = keyTree.rbegin()->second == left ? keyTree.end() : std::next(TreeNode(left));
+    // The common case is an append after the highest index, which only
+    // named keys follow (an array's "length"): its node is found from the
+    // end in a few steps.
+    auto node = keyTree.cend();
+    for (int steps = 0; steps < 4 && node != keyTree.cbegin(); ++steps) {
+      --node;
+      if (node->second == left || node->first.Kind == 0) break;
+    }
+    if (node == keyTree.cend() || node->second != left) node = TreeNode(left);
+    hint = std::next(node);
   } else if (right) {
     hint = keyTree.begin()->second == right ? keyTree.begin() : TreeNode(right);
   } else {
@@ -370,13 +380,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FirstRecord() const {
   return nullptr;
 }
 
-TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::LastRecord() const {
-  if (treeBuilt_) return extra_->KeyTree.empty() ? nullptr : extra_->KeyTree.rbegin()->second;
-  for (std::int32_t i = ItemCount; i-- > 0;)
-    if (Items[i]) return Items[i];
-  return nullptr;
-}
-
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObjectProperty* p) const {
   if (treeBuilt_) {
     auto node = TreeNode(p);
@@ -387,6 +390,22 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObje
   for (std::int32_t i = p->PropertyIndex + 1; i < ItemCount; ++i)
     if (Items[i]) return Items[i];
   return nullptr;
+}
+
+void TZEVRAObjectPropertyContainer::Advance(TZEVRAEnumeratorLevel& level) const {
+  const TZEVRAObjectProperty* p = level.Current;
+  TZEVRAObjectProperty* next = nullptr;
+  if (!treeBuilt_) {
+    next = NextRecord(p);
+  } else {
+    const TZEVRAObjectKeyTree& keyTree = extra_->KeyTree;
+    auto node = level.NodeOf == p ? level.Node : TreeNode(p);
+    if (node != keyTree.end()) ++node;
+    if (node != keyTree.end()) next = node->second;
+    level.Node = node;
+  }
+  StepLevel(Owner(), &level, p, next);
+  level.NodeOf = treeBuilt_ ? next : nullptr;
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::PreviousRecord(const TZEVRAObjectProperty* p) const {
@@ -603,17 +622,13 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return;
   if (LastFound == p) LastFound = nullptr;
-  // An enumeration at p goes on from the record after it.
-  if (extra_ && !extra_->Enumerators.empty()) {
-    TZEVRAObjectProperty* next = nullptr;
-    bool found = false;
-    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
-      if (level->Current == p) {
-        if (!found) next = NextRecord(p);
-        found = true;
-        StepLevel(Owner(), level, p, next);
-      }
-  }
+  // An enumeration at p goes on from the record after it (and no level
+  // keeps p's node).
+  if (extra_)
+    for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
+      if (level->Current == p) Advance(*level);
+      if (level->NodeOf == p) level->NodeOf = nullptr;
+    }
   const bool entry = p->PropertyIndex >= 0;
   DestroyProperty(p);
   if (!entry) --extra_->Unkeyed;
@@ -652,6 +667,7 @@ void TZEVRAObjectPropertyContainer::Clear() {
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators) {
       level->Current = nullptr;
+      level->NodeOf = nullptr;
       level->DenseNext = -1;
       level->AtLength = false;
     }
@@ -963,7 +979,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
         Drop(d);
         continue;
       }
-      StepLevel(level->Object, level, p, level->Object->Properties.NextRecord(p));
+      level->Object->Properties.Advance(*level);
       if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
       k = &p->Key;
     }
