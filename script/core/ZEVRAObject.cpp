@@ -153,7 +153,7 @@ void TZEVRAObject::Mark() {
   if (!gc) return;
   gc->GrayIt(Prototype);
   const TZEVRAObjectPropertyContainer& c = Properties;
-  if (c.LiveItems >= 0 && static_cast<std::uint32_t>(c.LiveItems) == c.PropertyCount()) {
+  if (c.LiveItems == c.PropertyCount()) {
     // Every record is in the index table (every unsorted container, and a
     // sorted one whose keys all have IDs): their loads are issued together,
     // then the values and the objects they name are read, instead of one

@@ -2,7 +2,7 @@
 // ECMA-262 5.1 §8.12 as virtual operations (Do… names) behind front doors
 // that hash the key once, plus the fast paths by property index and key ID
 // that inline caches use. Own properties live in a TZEVRAObjectPropertyContainer
-// (an open-addressing hash table with last-found, the index table that
+// (an open-addressing hash table, the index table that
 // also keeps the insertion order, array-index pages, sorted mode with its
 // key tree); structures describe an object's
 // keyed layout together with its prototype's, with IDs from the instance's
@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -363,8 +364,8 @@ class TZEVRAObjectPropertyContainer {
 
   // The object whose Properties this is (every container is one), from
   // the container's place in it: no word of its own. Nil once the object's
-  // destructor runs (the container then leaves the object's structure and
-  // last-found record alone).
+  // destructor runs (the container then leaves the object's structure
+  // alone).
   TZEVRAObject* Owner() const;
   // The head of the owner's list of prototype users (see TZEVRAObject): in
   // the side block, as most objects are nobody's prototype.
@@ -372,15 +373,24 @@ class TZEVRAObjectPropertyContainer {
   void SetFirstUser(TZEVRAObject* user) {
     if (user || extra_) X().FirstUser = user;
   }
-  TZEVRAObjectProperty* LastFound = nullptr;
   // Index table by property index: the inline slots until it outgrows them.
   // An entry for every record of an unsorted container, for the keyed
   // records of a sorted one (inline caches find keyed records by index
   // and key ID).
   TZEVRAObjectProperty** Items;
-  std::int32_t ItemCapacity = kInlineItems;
+  // The table's room: the inline slots, or the count in the word in front
+  // of a block's slots (a word of the container for every object would
+  // have made a plain object 160 bytes instead of 144).
+  std::int32_t ItemCapacity() const {
+    if (Items == inlineItems_) return kInlineItems;
+    std::uintptr_t room;
+    std::memcpy(&room, reinterpret_cast<const char*>(Items) - sizeof room, sizeof room);
+    return static_cast<std::int32_t>(room);
+  }
   std::int32_t ItemCount = 0;
-  std::int32_t LiveItems = 0;  // non-nil index-table entries
+  // Non-nil index-table entries (at most kMaxLiveItems), and the flags,
+  // in one word.
+  std::uint32_t LiveItems : 28 = 0;
   // Hash buckets: 0 while the list is short enough to scan (buckets live in
   // the side block, and so does their count).
   std::uint32_t BucketCount() const { return extra_ ? extra_->BucketCount : 0; }
@@ -398,10 +408,10 @@ class TZEVRAObjectPropertyContainer {
   std::int32_t ArrayItemsUsed() const { return extra_ ? extra_->ArrayItemsUsed : 0; }
   std::int32_t IndexKeys() const { return extra_ ? extra_->IndexKeys : 0; }
   std::int32_t OffTableIndexKeys() const { return extra_ ? extra_->OffTableIndexKeys : 0; }
-  bool Sorted = false;
-  bool ArrayKeys = false;
+  bool Sorted : 1 = false;
+  bool ArrayKeys : 1 = false;
   // Set by the owner's destructor (see Owner).
-  bool OwnerGone = false;
+  bool OwnerGone : 1 = false;
 
  private:
   // Whether the key tree holds every property. A sorted container makes it
@@ -410,7 +420,7 @@ class TZEVRAObjectPropertyContainer {
   // elements in the dense store has only "length", and needs neither the
   // tree nor the side block). Beside the flags above: no padded word of
   // its own.
-  bool treeBuilt_ = false;
+  bool treeBuilt_ : 1 = false;
 
  public:
   // The array-index table's pages (empty when none).
@@ -428,6 +438,9 @@ class TZEVRAObjectPropertyContainer {
   // than half empty (or when it nears 2^31 entries).
   static constexpr std::int32_t kRenumberMinimum = 512;
   static constexpr std::int32_t kInlineItems = 4;
+  // Live index-table entries at most (2^28 - 1: 8 GiB of records in one
+  // object); a property past them raises std::bad_alloc.
+  static constexpr std::uint32_t kMaxLiveItems = (1u << 28) - 1;
   // Up to this many records a container scans its index table instead of
   // hashing.
   static constexpr std::int32_t kListOnlyLimit = 8;
@@ -472,7 +485,8 @@ class TZEVRAObjectPropertyContainer {
   // table yet): closes the holes its removals left once the table is past
   // the scanned size, so a scan never reads more than that many slots.
   void CompactScannedItems(std::size_t n) {
-    if (ItemCount + static_cast<std::int64_t>(n) > kListOnlyLimit + 1 && LiveItems < ItemCount && BucketCount() == 0)
+    if (ItemCount + static_cast<std::int64_t>(n) > kListOnlyLimit + 1 && static_cast<std::int32_t>(LiveItems) < ItemCount &&
+        BucketCount() == 0)
       Renumber();
   }
   // Deletes every record (the table and tree entries are left to the caller).
@@ -859,8 +873,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 };
 
 // Every object pays these bytes (in 16-byte pool size classes): a plain
-// object is 160 bytes.
-static_assert(sizeof(TZEVRAObject) <= 160, "a plain object outgrew its pool size class");
+// object is 144 bytes.
+static_assert(sizeof(TZEVRAObject) <= 144, "a plain object outgrew its pool size class");
 
 inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
   if (OwnerGone) return nullptr;

@@ -1,6 +1,8 @@
 // Property containers, structures and the enumerator.
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <new>
 
 #include "script/core/ZEVRACode.h"
 #include "script/core/ZEVRAInlineCache.h"
@@ -79,32 +81,52 @@ TZEVRAObjectArrayTableCounters TZEVRAObjectPropertyContainer::Counters() const {
   return c;
 }
 
+namespace {
+
+// An index-table block of the pool with room for n entries: the count in
+// its first word, the entries after it (7, 15, 31 … entries fill the pool's
+// 64-, 128-, 256-byte blocks).
+TZEVRAObjectProperty** NewItemBlock(std::size_t n) {
+  auto* raw = static_cast<char*>(ZEVRAPoolAllocate((n + 1) * sizeof(TZEVRAObjectProperty*)));
+  const std::uintptr_t room = n;
+  std::memcpy(raw, &room, sizeof room);
+  return reinterpret_cast<TZEVRAObjectProperty**>(raw + sizeof room);
+}
+
+void FreeItemBlock(TZEVRAObjectProperty** items, std::size_t n) {
+  ZEVRAPoolFree(reinterpret_cast<char*>(items) - sizeof(std::uintptr_t), (n + 1) * sizeof(TZEVRAObjectProperty*));
+}
+
+// The room an index table of room entries grows to (a block of twice the size).
+std::size_t GrownItemRoom(std::int32_t room) { return std::bit_ceil(static_cast<std::size_t>(room) + 2) - 1; }
+
+}  // namespace
+
 // The index table outgrows its inline slots into a block of the pool.
 void TZEVRAObjectPropertyContainer::ReserveItems(std::size_t n) {
-  if (n <= static_cast<std::size_t>(ItemCapacity)) return;
-  auto* block = static_cast<TZEVRAObjectProperty**>(ZEVRAPoolAllocate(n * sizeof(TZEVRAObjectProperty*)));
+  const std::int32_t room = ItemCapacity();
+  if (n <= static_cast<std::size_t>(room)) return;
+  TZEVRAObjectProperty** block = NewItemBlock(n);
   // (ItemCount may already count the entry this room is made for.)
-  const std::size_t kept = static_cast<std::size_t>(std::min(ItemCount, ItemCapacity));
+  const std::size_t kept = static_cast<std::size_t>(std::min(ItemCount, room));
   std::copy(Items, Items + kept, block);
   std::fill(block + kept, block + n, nullptr);
   FreeItems();
   Items = block;
-  ItemCapacity = static_cast<std::int32_t>(n);
 }
 
 void TZEVRAObjectPropertyContainer::AppendItem(TZEVRAObjectProperty* p) {
+  if (LiveItems == kMaxLiveItems) throw std::bad_alloc();
   if (ItemCount >= 0x7FFFFF00) Renumber();
   p->PropertyIndex = ItemCount++;
-  if (ItemCapacity < ItemCount) ReserveItems(static_cast<std::size_t>(ItemCapacity) * 2);
+  if (const std::int32_t room = ItemCapacity(); room < ItemCount) ReserveItems(GrownItemRoom(room));
   Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
   ++LiveItems;
 }
 
 void TZEVRAObjectPropertyContainer::FreeItems() {
-  if (Items != inlineItems_)
-    ZEVRAPoolFree(Items, static_cast<std::size_t>(ItemCapacity) * sizeof(TZEVRAObjectProperty*));
+  if (Items != inlineItems_) FreeItemBlock(Items, static_cast<std::size_t>(ItemCapacity()));
   Items = inlineItems_;
-  ItemCapacity = kInlineItems;
 }
 
 namespace {
@@ -122,7 +144,6 @@ bool TableIndexOf(std::u16string_view key, std::int64_t& index) {
 }  // namespace
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Lookup(std::u16string_view key, std::uint32_t& hash) {
-  if (LastFound && (hash == 0 || LastFound->Hash == hash) && LastFound->Key == key) return LastFound;
   if (ArrayKeys && ArrayItemsUsed() > 0) {
     std::int64_t index = 0;
     if (TableIndexOf(key, index))
@@ -190,9 +211,7 @@ void TZEVRAObjectPropertyContainer::BucketUnlink(TZEVRAObjectProperty* p) {
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::GetProperty(std::u16string_view key, std::uint32_t hash) {
-  TZEVRAObjectProperty* p = Lookup(key, hash);
-  if (p) LastFound = p;
-  return p;
+  return Lookup(key, hash);
 }
 
 TZEVRAObjectSortKey TZEVRAObjectPropertyContainer::SortKey(const TZEVRAString& key) const {
@@ -209,10 +228,7 @@ TZEVRAObjectSortKey TZEVRAObjectPropertyContainer::SortKey(const TZEVRAString& k
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NewProperty(std::u16string_view key, std::uint32_t hash) {
   if (hash == 0) hash = HashString(key);
-  if (TZEVRAObjectProperty* p = Lookup(key, hash)) {
-    LastFound = p;
-    return p;
-  }
+  if (TZEVRAObjectProperty* p = Lookup(key, hash)) return p;
   std::int64_t arrayIndex = -1;
   const bool isIndex = IndexKeyOf(key, arrayIndex);
   return Create(key, hash, isIndex, arrayIndex);
@@ -261,8 +277,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
   // to tell).
   const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   CompactScannedItems(n);
-  if (static_cast<std::size_t>(ItemCapacity) < ItemCount + n)
-    ReserveItems(std::max<std::size_t>(static_cast<std::size_t>(ItemCapacity) * 2, ItemCount + n));
+  if (LiveItems + n > kMaxLiveItems) throw std::bad_alloc();
+  if (const std::int32_t room = ItemCapacity(); static_cast<std::size_t>(room) < ItemCount + n)
+    ReserveItems(std::max<std::size_t>(GrownItemRoom(room), ItemCount + n));
   for (std::size_t i = 0; i < n; ++i) {
     p = new TZEVRAObjectProperty;
     p->Hash = ids.HashOf(keyIDs[i]);
@@ -273,8 +290,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
     p->Presents = 57;
     Items[static_cast<std::size_t>(p->PropertyIndex)] = p;
   }
-  LiveItems += static_cast<std::int32_t>(n);
-  LastFound = p;
+  LiveItems += static_cast<std::uint32_t>(n);
   Owner()->InvalidateStructure();
   return p;
 }
@@ -321,7 +337,6 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::Create(std::u16string_view 
   }
   if (Hashed(p) && BucketCount() != 0) BucketLink(p);
   if (treeBuilt_) TreeInsert(p, isIndex, arrayIndex);
-  LastFound = p;
   if (extra_)
     for (TZEVRAEnumeratorLevel* level : extra_->Enumerators)
       if (!level->Current && level->DenseNext < 0 && !level->AtLength) level->Current = p;
@@ -448,22 +463,16 @@ void TZEVRAObjectPropertyContainer::Renumber() {
       Items[n++] = p;
     }
   std::fill(Items + n, Items + ItemCount, nullptr);
-  ItemCount = LiveItems = n;
+  ItemCount = n;
+  LiveItems = static_cast<std::uint32_t>(n);
   // A table far longer than its entries shrinks to twice their number.
   const std::size_t want = std::max<std::size_t>(static_cast<std::size_t>(n) * 2, kInlineItems);
-  if (Items != inlineItems_ && static_cast<std::size_t>(ItemCapacity) > want * 2) {
+  if (const std::int32_t oldRoom = ItemCapacity(); Items != inlineItems_ && static_cast<std::size_t>(oldRoom) > want * 2) {
     TZEVRAObjectProperty** old = Items;
-    const std::int32_t oldCapacity = ItemCapacity;
-    if (want > static_cast<std::size_t>(kInlineItems)) {
-      Items = static_cast<TZEVRAObjectProperty**>(ZEVRAPoolAllocate(want * sizeof(TZEVRAObjectProperty*)));
-      ItemCapacity = static_cast<std::int32_t>(want);
-    } else {
-      Items = inlineItems_;
-      ItemCapacity = kInlineItems;
-    }
+    Items = want > static_cast<std::size_t>(kInlineItems) ? NewItemBlock(want) : inlineItems_;
     std::copy(old, old + n, Items);
-    std::fill(Items + n, Items + ItemCapacity, nullptr);
-    ZEVRAPoolFree(old, static_cast<std::size_t>(oldCapacity) * sizeof(TZEVRAObjectProperty*));
+    std::fill(Items + n, Items + ItemCapacity(), nullptr);
+    FreeItemBlock(old, static_cast<std::size_t>(oldRoom));
   }
   if (Owner()) Owner()->InvalidateStructure();
 }
@@ -621,7 +630,6 @@ void TZEVRAObjectPropertyContainer::DestroyProperty(TZEVRAObjectProperty* p) {
 void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std::uint32_t hash) {
   TZEVRAObjectProperty* p = Lookup(key, hash);
   if (!p) return;
-  if (LastFound == p) LastFound = nullptr;
   // An enumeration at p goes on from the record after it (and no level
   // keeps p's node).
   if (extra_)
@@ -632,7 +640,7 @@ void TZEVRAObjectPropertyContainer::RemoveProperty(std::u16string_view key, std:
   const bool entry = p->PropertyIndex >= 0;
   DestroyProperty(p);
   if (!entry) --extra_->Unkeyed;
-  if (ItemCount >= kRenumberMinimum && LiveItems * 2 < ItemCount) Renumber();
+  if (ItemCount >= kRenumberMinimum && static_cast<std::int64_t>(LiveItems) * 2 < ItemCount) Renumber();
 }
 
 void TZEVRAObjectPropertyContainer::SortKeys(bool arrayKeys) {
@@ -674,9 +682,9 @@ void TZEVRAObjectPropertyContainer::Clear() {
   const bool had = PropertyCount() > 0 || ItemCount > 0;
   DeleteRecords();
   if (Owner() && had) Owner()->InvalidateStructure();
-  LastFound = nullptr;
-  std::fill(Items, Items + ItemCapacity, nullptr);
-  ItemCount = LiveItems = 0;
+  std::fill(Items, Items + ItemCapacity(), nullptr);
+  ItemCount = 0;
+  LiveItems = 0;
   if (extra_) {
     extra_->ArrayItemsUsed = extra_->IndexKeys = extra_->OffTableIndexKeys = 0;
     extra_->BucketCount = extra_->Unkeyed = 0;

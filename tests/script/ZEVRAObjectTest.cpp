@@ -786,7 +786,8 @@ TEST(ZEVRAObject, StructuresShareLayoutsAndInvalidateInheritors) {
     ASSERT_TRUE(big->GetOwnProperty(key, d)) << i;
     EXPECT_EQ(d.Value.Num, i);
     TZEVRAValue v;
-    ASSERT_TRUE(big->GetIndex(big->Properties.LastFound->PropertyIndex, big->Properties.LastFound->KeyID, v, nullptr));
+    const TZEVRAObjectProperty* p = big->Properties.GetProperty(key);
+    ASSERT_TRUE(big->GetIndex(p->PropertyIndex, p->KeyID, v, nullptr));
     EXPECT_EQ(v.Num, i);
   }
 }
@@ -877,7 +878,7 @@ TEST(ZEVRAObject, IndexChurnAndSparsePagesStayBounded) {
     o->Put(u"k", Num(i), false);
     o->Delete(u"k", false);
   }
-  EXPECT_LT(static_cast<std::size_t>(o->Properties.ItemCapacity), 1024u);
+  EXPECT_LT(static_cast<std::size_t>(o->Properties.ItemCapacity()), 1024u);
   EXPECT_GE(o->Properties.ItemCount, 0);
   TZEVRAValue v;
   ASSERT_TRUE(o->Get(u"stays", v));
