@@ -381,8 +381,8 @@ class TZEVRAObjectPropertyContainer {
   std::int32_t ItemCapacity = kInlineItems;
   std::int32_t ItemCount = 0;
   std::int32_t LiveItems = 0;  // non-nil index-table entries
-  // Hash buckets: 0 while the list is short enough to scan (buckets live in
-  // the side block, and so does their count).
+  // Hash buckets: 0 while the index table is short enough to scan (buckets
+  // live in the side block, and so does their count).
   std::uint32_t BucketCount() const { return extra_ ? extra_->BucketCount : 0; }
   // Records: those with an index-table entry and those without (in a
   // sorted container, the records without a key ID: index keys, or any key
@@ -491,7 +491,8 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
   // The key-tree node of a property of a sorted container with its tree built.
   TZEVRAObjectKeyTree::const_iterator TreeNode(const TZEVRAObjectProperty* p) const;
-  // Enters every property (in list order, which is sorted) into the key tree.
+  // Enters the properties (at most one: the tree is made at the second) into
+  // the key tree.
   void BuildKeyTree();
   // Records in hash buckets (or to be, once hashing): those outside the
   // array-index table.
@@ -610,7 +611,7 @@ class TZEVRAObjectStructureIDManager {
 // ---- enumeration ----
 
 // for-in order: the farthest prototype's keys first, then each nearer
-// object's, each in its list order; a key shadowed by an own property is
+// object's, each in its container's order; a key shadowed by an own property is
 // listed once, at the prototype's place, and only when the own property is
 // enumerable. Iterative over any chain length.
 class TZEVRAObjectPropertyEnumerator {

@@ -23,8 +23,8 @@ constexpr std::size_t kSmallPage = 256;
 std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
 
 // Moves an enumerator level of owner's properties on from `from` (nil: the
-// start of the list) to `next`; an array's level stops at its "length"
-// (which has no record) where that stands between them.
+// start) to `next`; an array's level stops at its "length" (which has no
+// record) where that stands between them.
 void StepLevel(TZEVRAObject* owner, TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
                TZEVRAObjectProperty* next) {
   if (owner && owner->OwnLength) static_cast<TZEVRAObjectArray*>(owner)->StepEnumerator(level, from, next);
@@ -256,9 +256,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
     }
     return p;
   }
-  // A list-only container that stays one: what Create does for each key,
-  // with the counts added once (no bucket, tree, table page or enumerator
-  // to tell).
+  // A container that stays within the scanned size: what Create does for
+  // each key, with the counts added once (no bucket, tree, table page or
+  // enumerator to tell).
   const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   CompactScannedItems(n);
   if (static_cast<std::size_t>(ItemCapacity) < ItemCount + n)
