@@ -351,7 +351,21 @@ class TZEVRAObjectPropertyContainer {
   }
 
   // Moves the level's Current (not nil) on to the record after it.
-  void Advance(TZEVRAEnumeratorLevel& level) const;
+  void Advance(TZEVRAEnumeratorLevel& level) const {
+    if (Sorted) {
+      AdvanceSorted(level);
+      return;
+    }
+    // (The next live entry: an unsorted container is never an array's,
+    // whose "length" a walk may have to stop at.)
+    TZEVRAObjectProperty* const* items = Items;
+    for (std::int32_t i = level.Current->PropertyIndex + 1, n = ItemCount; i < n; ++i)
+      if (items[i]) {
+        level.Current = items[i];
+        return;
+      }
+    level.Current = nullptr;
+  }
 
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
   void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);
@@ -491,6 +505,7 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
   // The key-tree node of a property of a sorted container with its tree built.
   TZEVRAObjectKeyTree::const_iterator TreeNode(const TZEVRAObjectProperty* p) const;
+  void AdvanceSorted(TZEVRAEnumeratorLevel& level) const;
   // Enters the properties (at most one: the tree is made at the second) into
   // the key tree.
   void BuildKeyTree();

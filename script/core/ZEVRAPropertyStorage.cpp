@@ -392,7 +392,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObje
   return nullptr;
 }
 
-void TZEVRAObjectPropertyContainer::Advance(TZEVRAEnumeratorLevel& level) const {
+void TZEVRAObjectPropertyContainer::AdvanceSorted(TZEVRAEnumeratorLevel& level) const {
   const TZEVRAObjectProperty* p = level.Current;
   TZEVRAObjectProperty* next = nullptr;
   if (!treeBuilt_) {
