@@ -352,7 +352,21 @@ class TZEVRAObjectPropertyContainer {
   }
 
   // Moves the level's Current (not nil) on to the record after it.
-  void Advance(TZEVRAEnumeratorLevel& level) const;
+  void Advance(TZEVRAEnumeratorLevel& level) const {
+    if (Sorted) {
+      AdvanceSorted(level);
+      return;
+    }
+    // (The next live entry: an unsorted container is never an array's,
+    // whose "length" a walk may have to stop at.)
+    TZEVRAObjectProperty* const* items = Items;
+    for (std::int32_t i = level.Current->PropertyIndex + 1, n = ItemCount; i < n; ++i)
+      if (items[i]) {
+        level.Current = items[i];
+        return;
+      }
+    level.Current = nullptr;
+  }
 
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
   void UnregisterEnumerator(TZEVRAEnumeratorLevel* level);
@@ -391,8 +405,8 @@ class TZEVRAObjectPropertyContainer {
   // Non-nil index-table entries (at most kMaxLiveItems), and the flags,
   // in one word.
   std::uint32_t LiveItems : 28 = 0;
-  // Hash buckets: 0 while the list is short enough to scan (buckets live in
-  // the side block, and so does their count).
+  // Hash buckets: 0 while the index table is short enough to scan (buckets
+  // live in the side block, and so does their count).
   std::uint32_t BucketCount() const { return extra_ ? extra_->BucketCount : 0; }
   // Records: those with an index-table entry and those without (in a
   // sorted container, the records without a key ID: index keys, or any key
@@ -505,7 +519,9 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectSortKey SortKey(const TZEVRAString& key) const;
   // The key-tree node of a property of a sorted container with its tree built.
   TZEVRAObjectKeyTree::const_iterator TreeNode(const TZEVRAObjectProperty* p) const;
-  // Enters every property (in list order, which is sorted) into the key tree.
+  void AdvanceSorted(TZEVRAEnumeratorLevel& level) const;
+  // Enters the properties (at most one: the tree is made at the second) into
+  // the key tree.
   void BuildKeyTree();
   // Records in hash buckets (or to be, once hashing): those outside the
   // array-index table.
@@ -624,7 +640,7 @@ class TZEVRAObjectStructureIDManager {
 // ---- enumeration ----
 
 // for-in order: the farthest prototype's keys first, then each nearer
-// object's, each in its list order; a key shadowed by an own property is
+// object's, each in its container's order; a key shadowed by an own property is
 // listed once, at the prototype's place, and only when the own property is
 // enumerable. Iterative over any chain length.
 class TZEVRAObjectPropertyEnumerator {

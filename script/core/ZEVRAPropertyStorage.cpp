@@ -25,8 +25,8 @@ constexpr std::size_t kSmallPage = 256;
 std::size_t NextPowerOfTwo(std::size_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
 
 // Moves an enumerator level of owner's properties on from `from` (nil: the
-// start of the list) to `next`; an array's level stops at its "length"
-// (which has no record) where that stands between them.
+// start) to `next`; an array's level stops at its "length" (which has no
+// record) where that stands between them.
 void StepLevel(TZEVRAObject* owner, TZEVRAEnumeratorLevel* level, const TZEVRAObjectProperty* from,
                TZEVRAObjectProperty* next) {
   if (owner && owner->OwnLength) static_cast<TZEVRAObjectArray*>(owner)->StepEnumerator(level, from, next);
@@ -272,9 +272,9 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::AppendKeyedRecords(const st
     }
     return p;
   }
-  // A list-only container that stays one: what Create does for each key,
-  // with the counts added once (no bucket, tree, table page or enumerator
-  // to tell).
+  // A container that stays within the scanned size: what Create does for
+  // each key, with the counts added once (no bucket, tree, table page or
+  // enumerator to tell).
   const TZEVRAKeyIDManager& ids = *Owner()->Instance->KeyIDManager;
   CompactScannedItems(n);
   if (LiveItems + n > kMaxLiveItems) throw std::bad_alloc();
@@ -407,7 +407,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObje
   return nullptr;
 }
 
-void TZEVRAObjectPropertyContainer::Advance(TZEVRAEnumeratorLevel& level) const {
+void TZEVRAObjectPropertyContainer::AdvanceSorted(TZEVRAEnumeratorLevel& level) const {
   const TZEVRAObjectProperty* p = level.Current;
   TZEVRAObjectProperty* next = nullptr;
   if (!treeBuilt_) {
