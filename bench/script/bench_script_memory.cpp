@@ -17,8 +17,9 @@
 //   lone "{" (an extension outside ES5's pattern grammar that duktape and
 //   node accept) is written with the brace escaped.
 // A program whose files are missing is listed as skipped.
-//   bench_script_memory [--runs=N] [--only=NAME,…]   (N runs each, the least
-//   CPU time and the largest peak kept)
+//   bench_script_memory [--runs=N] [--only=NAME,…]   (N runs each, the
+//   engines in turns; the least CPU time, the largest peak and the median
+//   score kept)
 
 #include <unistd.h>
 
@@ -122,19 +123,29 @@ double Score(const std::string& output) {
   return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 7);
 }
 
-// The least CPU time and the largest peak of n runs (the output of the last).
-template <class F>
-Measure Best(int n, F&& run) {
-  Measure best = run();
-  for (int i = 1; i < n; ++i) {
-    const Measure m = run();
-    best.CpuSeconds = std::min(best.CpuSeconds, m.CpuSeconds);
-    best.PeakMB = std::max(best.PeakMB, m.PeakMB);
-    best.Failed = best.Failed || m.Failed;
-    best.Output = m.Output;
+// Over an engine's runs: the least CPU time, the largest peak, the median
+// score (Splay's, which swings with the machine's paging from run to run)
+// and the output of the last.
+struct Runs {
+  Measure Best;
+  std::vector<double> Scores;
+  void Add(const Measure& m) {
+    if (Scores.empty()) {
+      Best = m;
+    } else {
+      Best.CpuSeconds = std::min(Best.CpuSeconds, m.CpuSeconds);
+      Best.PeakMB = std::max(Best.PeakMB, m.PeakMB);
+      Best.Failed = Best.Failed || m.Failed;
+      Best.Output = m.Output;
+    }
+    Scores.push_back(Score(m.Output));
   }
-  return best;
-}
+  double MedianScore() const {
+    std::vector<double> s = Scores;
+    std::sort(s.begin(), s.end());
+    return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+  }
+};
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
@@ -167,16 +178,23 @@ int main(int argc, char** argv) {
       std::printf("%-9s (skipped: its files are not installed)\n", p.Name);
       continue;
     }
-    const Measure ours = Best(runs, [&] { return Ours(text); });
-    const Measure duk = Best(runs, [&] { return Duktape(text); });
-    const Measure node = Best(runs, [&] { return Node(p.Name, text); });
+    // The engines take turns, so that each meets the machine in the same states.
+    Runs oursRuns, dukRuns, nodeRuns;
+    for (int i = 0; i < runs; ++i) {
+      oursRuns.Add(Ours(text));
+      dukRuns.Add(Duktape(text));
+      nodeRuns.Add(Node(p.Name, text));
+    }
+    const Measure &ours = oursRuns.Best, &duk = dukRuns.Best, &node = nodeRuns.Best;
     for (const auto& [engine, m] : {std::pair<const char*, const Measure*>{"ours", &ours}, {"duktape", &duk},
                                     {"node", &node}})
       std::printf("%-9s %-8s %8.2f %9.1f  %s%s\n", p.Name, engine, m->CpuSeconds, m->PeakMB,
                   m->Failed ? "(failed) " : "", FirstLine(m->Output).c_str());
     std::printf("%-9s ours/duktape: cpu %.2f, peak %.2f", p.Name, duk.CpuSeconds > 0 ? ours.CpuSeconds / duk.CpuSeconds : 0,
                 duk.PeakMB > 0 ? ours.PeakMB / duk.PeakMB : 0);
-    if (Score(duk.Output) > 0) std::printf(", score %.2f", Score(ours.Output) / Score(duk.Output));
+    if (dukRuns.MedianScore() > 0)
+      std::printf(", score %.2f (medians %.0f / %.0f)", oursRuns.MedianScore() / dukRuns.MedianScore(),
+                  oursRuns.MedianScore(), dukRuns.MedianScore());
     // Splay prints its timings; the other programs print the same lines in every engine.
     if (Score(node.Output) == 0) std::printf(", printed as node: %s", ours.Output == node.Output ? "yes" : "NO");
     std::printf("\n");

@@ -839,20 +839,17 @@ void TZEVRACodeContext::Run() {
     slots = static_cast<TZEVRADeclarativeEnvironmentRecord*>(Context->VariableEnvironment->EnvironmentRecord);
   // Collector pacing: an idle collector begins its next cycle as soon as
   // the heap reaches the size the last sweep set (NextCycleAt). While a
-  // cycle marks, a trigger comes once 64 objects, or 1/192 of the heap, were
-  // added since the last one, and runs a step of about a tenth of the heap
-  // (StepsPerTrigger, more for a small heap: see the collector): about 19
-  // objects marked per object made, so the cycle ends within a few per cent
-  // of growth (objects made while it marks survive it: a cycle that trails
-  // the allocation carries that much more garbage into the next one), in
-  // pauses of one step each. While the sweep frees the dead objects, a
-  // trigger comes every 1/512 of the heap (a sweep step, half a marking
-  // one, costs more per object): the dead objects' memory is free for reuse
-  // within about 1 % of growth.
+  // cycle runs, a trigger comes once 64 objects, or 1/512 of the heap, were
+  // added since the last one, and runs a step of about a twentieth of the
+  // heap (StepsPerTrigger, more for a small heap: see the collector): about
+  // 24 objects marked per object made, so the cycle ends within a few per
+  // cent of growth (objects made while it marks survive it: a cycle that
+  // trails the allocation carries that much more garbage into the next
+  // one), and the sweep frees the dead objects' memory for reuse within
+  // about 1 %, in pauses of one step each.
   auto collect = [&] {
     const std::int64_t count = gc.ObjectCount;
-    if (e.GCStress || (gc.Busy() ? count - e.ObjectCountAtLastTrigger >=
-                                       std::max<std::int64_t>(64, count / (gc.Sweeping() ? 512 : 192))
+    if (e.GCStress || (gc.Busy() ? count - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, count / 512)
                                  : count >= gc.NextCycleAt)) {
       gc.TriggerCollect();
       e.ObjectCountAtLastTrigger = gc.ObjectCount;

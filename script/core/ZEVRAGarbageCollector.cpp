@@ -668,7 +668,7 @@ bool TZEVRAGarbageCollector::Step() {
         // or move others.)
         TZEVRAPoolBatch batch;
         std::int64_t n = 0;
-        const std::int64_t sweepBudget = std::max<std::int64_t>(budget / 2, 256);
+        const std::int64_t sweepBudget = budget;
         for (TZEVRAGarbageCollectorObject* o = sweepCursor_; o; ++n) {
           if (n >= sweepBudget) {
             sweepCursor_ = o;

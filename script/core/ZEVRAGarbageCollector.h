@@ -470,7 +470,7 @@ class TZEVRAGarbageCollector {
   // Runs steps until the current cycle ends (a whole cycle when idle).
   void CollectAll();
   // Objects one budgeted phase handles per step: BudgetFactor × ObjectCount
-  // div 256, at least 256.
+  // div 256 (about a twentieth of the heap), at least 256.
   std::int64_t Budget() const;
 
   // Calls f for every object of this collector (new, white, gray and
@@ -503,7 +503,7 @@ class TZEVRAGarbageCollector {
   static constexpr std::uint8_t kSweepState = 6;
   std::uint8_t State = 0;
   std::uint32_t TriggerCount = 0;
-  std::uint32_t BudgetFactor = 25;
+  std::uint32_t BudgetFactor = 12;
   std::uint32_t TriggerThreshold = 1;
   std::int64_t ObjectCount = 0;
   // Pacing of the triggered steps. An idle collector (a cycle finished,
@@ -528,7 +528,7 @@ class TZEVRAGarbageCollector {
   std::uint32_t GrowthPercent = 35;
   std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 1;
-  std::int64_t PauseObjects = 131072;
+  std::int64_t PauseObjects = 65536;
   // Test hook: objects handled by the budgeted phases of the last Step.
   std::int64_t LastStepWork = 0;
   // Measurement hook: steady-clock nanoseconds spent in Step since the

@@ -56,6 +56,7 @@ TEST(ZEVRAGarbageCollector, BudgetsFollowTheObjectCount) {
   // The plain pacing: half the live heap between cycles, StepsPerTrigger steps a trigger.
   gc.MinimumGrowth = 1024;
   gc.GrowthPercent = 50;
+  gc.BudgetFactor = 25;
   gc.PauseObjects = 0;
   gc.AddRoot(root);
   for (int i = 1; i < 1000; ++i) root->Refs.push_back(new TestObject(&instance));
