@@ -18,10 +18,10 @@
 // Crypto, RayTrace, EarleyBoyer, RegExp, Splay, NavierStokes), each as one
 // script of base.js + the program + runone.js, run once with its own harness
 // (which times itself: every benchmark at least a second) in our engine,
-// duktape and mujs, each in a forked process of its own with a "print" host
-// function (see OctaneChild; run one after another in this process, with
-// its heap settings, duktape's Splay scored 2.5 times what it scores in a
-// process of its own), and in node --jitless as a process. Prints each score (higher is faster), the
+// duktape and mujs, each in a new process of its own with a "print" host
+// function (see OctaneChild: no engine inherits the memory or heap settings
+// of an earlier one), and in node --jitless as a process. Prints each score
+// (higher is faster), the
 // ratio ours/duktape, our collector's share, whether our printed lines name
 // the same suites as node's with a number each (no "Error" result), and the
 // geometric mean of ours/duktape. --octane=NAME,NAME picks programs
