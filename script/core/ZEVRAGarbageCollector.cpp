@@ -668,9 +668,8 @@ bool TZEVRAGarbageCollector::Step() {
         // or move others.)
         TZEVRAPoolBatch batch;
         std::int64_t n = 0;
-        const std::int64_t sweepBudget = budget;
         for (TZEVRAGarbageCollectorObject* o = sweepCursor_; o; ++n) {
-          if (n >= sweepBudget) {
+          if (n >= budget) {
             sweepCursor_ = o;
             LastStepWork += n;
             return true;
@@ -683,7 +682,7 @@ bool TZEVRAGarbageCollector::Step() {
         }
         sweepCursor_ = nullptr;
         for (; TZEVRAGarbageCollectorObject* o = Dying->First; ++n) {
-          if (n >= sweepBudget) {
+          if (n >= budget) {
             LastStepWork += n;
             return true;
           }

@@ -473,14 +473,14 @@ class TZEVRAGarbageCollector {
   // div 256 (about a twentieth of the heap), at least 256.
   std::int64_t Budget() const;
 
-  // Calls f for every object of this collector (new, white, gray and
-  // black); f must not move objects between lists.
+  // Calls f for every object of this collector (new, white, gray, black
+  // and dying); f must not move objects between lists.
   template <class F>
   void ForEachObject(F&& f) {
     for (TZEVRAGarbageCollectorObjectList& list : lists_)
       for (TZEVRAGarbageCollectorObject* o = list.First; o; o = o->ListNext()) f(o);
   }
-  // The list whose tag an object carries as its Colour (tags 1 to 4).
+  // The list whose tag an object carries as its Colour (tags 1 to 5).
   TZEVRAGarbageCollectorObjectList& ListOf(std::uint8_t colour) { return lists_[colour - 1]; }
   // Gray and New keep their lists (and tags); White, Black and Dying trade
   // theirs.
@@ -545,8 +545,6 @@ class TZEVRAGarbageCollector {
   void CompactProtected();
   // Objects made and not yet added (never swept).
   TZEVRAGarbageCollectorObjectList& New() { return lists_[3]; }
-  // Runs the sweep's steps to its end.
-  void FinishSweep();
   TZEVRAGarbageCollectorObjectList lists_[5];
   // The next Dying object to finalize (nil: all are; those whose finalizer
   // did not allow freeing them at once wait in Dying for the second pass).
