@@ -19,7 +19,8 @@
 // A program whose files are missing is listed as skipped.
 //   bench_script_memory [--runs=N] [--only=NAME,…]   (N runs each, the
 //   engines in turns; the least CPU time, the largest peak and the median
-//   score kept)
+//   score kept, and for Splay the ratios of the medians of its two parts:
+//   throughput, and latency from the pauses between timed operations)
 
 #include <unistd.h>
 
@@ -117,18 +118,25 @@ Measure Node(const std::string& name, const std::string& text) {
   return m;
 }
 
-// The number after "Score: " (0 when none).
-double Score(const std::string& output) {
-  const std::size_t at = output.rfind("Score: ");
-  return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 7);
+// The number after the last `label` in output (0 when none).
+double Printed(const std::string& output, const char* label) {
+  const std::size_t at = output.rfind(label);
+  return at == std::string::npos ? 0 : std::atof(output.c_str() + at + std::strlen(label));
+}
+double Score(const std::string& output) { return Printed(output, "Score: "); }
+
+double Median(std::vector<double> s) {
+  std::sort(s.begin(), s.end());
+  return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
 }
 
 // Over an engine's runs: the least CPU time, the largest peak, the median
 // score (Splay's, which swings with the machine's paging from run to run)
-// and the output of the last.
+// and the medians of its two parts (Splay's throughput and latency
+// scores), and the output of the last.
 struct Runs {
   Measure Best;
-  std::vector<double> Scores;
+  std::vector<double> Scores, Throughputs, Latencies;
   void Add(const Measure& m) {
     if (Scores.empty()) {
       Best = m;
@@ -139,12 +147,10 @@ struct Runs {
       Best.Output = m.Output;
     }
     Scores.push_back(Score(m.Output));
+    Throughputs.push_back(Printed(m.Output, "Splay: "));
+    Latencies.push_back(Printed(m.Output, "SplayLatency: "));
   }
-  double MedianScore() const {
-    std::vector<double> s = Scores;
-    std::sort(s.begin(), s.end());
-    return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-  }
+  double MedianScore() const { return Median(Scores); }
 };
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -195,6 +201,9 @@ int main(int argc, char** argv) {
     if (dukRuns.MedianScore() > 0)
       std::printf(", score %.2f (medians %.0f / %.0f)", oursRuns.MedianScore() / dukRuns.MedianScore(),
                   oursRuns.MedianScore(), dukRuns.MedianScore());
+    if (Median(dukRuns.Throughputs) > 0 && Median(dukRuns.Latencies) > 0)
+      std::printf("; its parts: throughput %.2f, latency %.2f", Median(oursRuns.Throughputs) / Median(dukRuns.Throughputs),
+                  Median(oursRuns.Latencies) / Median(dukRuns.Latencies));
     // Splay prints its timings; the other programs print the same lines in every engine.
     if (Score(node.Output) == 0) std::printf(", printed as node: %s", ours.Output == node.Output ? "yes" : "NO");
     std::printf("\n");
