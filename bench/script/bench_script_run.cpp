@@ -12,7 +12,7 @@
 // Prints duk/ours and mujs/ours time ratios (above 1: ours faster), node's
 // time, and the collector's share of our time (the time spent in its steps,
 // TZEVRAGarbageCollector::StepNanoseconds; the default pacing runs a step of
-// max(256, ObjectCount × 12 / 256) objects per trigger).
+// max(256, ObjectCount × 6 / 256) objects per trigger).
 //
 // Then the Octane programs of ../shared/bench/octane (Richards, DeltaBlue,
 // Crypto, RayTrace, EarleyBoyer, RegExp, Splay, NavierStokes), each as one

@@ -840,13 +840,13 @@ void TZEVRACodeContext::Run() {
   // Collector pacing: an idle collector begins its next cycle as soon as
   // the heap reaches the size the last sweep set (NextCycleAt). While a
   // cycle runs, a trigger comes once 64 objects, or 1/512 of the heap, were
-  // added since the last one, and runs a step of about a twentieth of the
+  // added since the last one, and runs a step of about a fortieth of the
   // heap (StepsPerTrigger, more for a small heap: see the collector): about
-  // 24 objects marked per object made, so the cycle ends within a few per
+  // 12 objects marked per object made, so the cycle ends within a few per
   // cent of growth (objects made while it marks survive it: a cycle that
   // trails the allocation carries that much more garbage into the next
   // one), and the sweep frees the dead objects' memory for reuse within
-  // about 1 %, in pauses of one step each.
+  // about 2 %, in pauses of one step each.
   auto collect = [&] {
     const std::int64_t count = gc.ObjectCount;
     if (e.GCStress || (gc.Busy() ? count - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, count / 512)

@@ -470,7 +470,7 @@ class TZEVRAGarbageCollector {
   // Runs steps until the current cycle ends (a whole cycle when idle).
   void CollectAll();
   // Objects one budgeted phase handles per step: BudgetFactor × ObjectCount
-  // div 256 (about a twentieth of the heap), at least 256.
+  // div 256 (about a fortieth of the heap), at least 256.
   std::int64_t Budget() const;
 
   // Calls f for every object of this collector (new, white, gray, black
@@ -503,7 +503,7 @@ class TZEVRAGarbageCollector {
   static constexpr std::uint8_t kSweepState = 6;
   std::uint8_t State = 0;
   std::uint32_t TriggerCount = 0;
-  std::uint32_t BudgetFactor = 12;
+  std::uint32_t BudgetFactor = 6;
   std::uint32_t TriggerThreshold = 1;
   std::int64_t ObjectCount = 0;
   // Pacing of the triggered steps. An idle collector (a cycle finished,
@@ -516,6 +516,12 @@ class TZEVRAGarbageCollector {
   // running behind a heap that keeps growing; a trigger is one pause, so a
   // large heap takes one step at a time (a program timing its operations
   // saw six steps of a 1.2-million-object heap as one pause of 60-150 ms).
+  // The steps are small and the growth step too: a cycle spread over more
+  // of the program's operations pauses each of them less, and the objects
+  // made meanwhile, which survive it, take the room of a smaller growth
+  // step (a step of a twentieth of the heap and 35 % growth paused Splay's
+  // timed operations 25-45 ms at a time; a fortieth and 25 %, 15-25 ms, at
+  // the same peak).
   // Collections under --gc-stress and CollectAll are not paced.
   // A small heap grows by at least MinimumGrowth objects between cycles (a
   // program whose live part is a few thousand objects and whose garbage is
@@ -525,10 +531,10 @@ class TZEVRAGarbageCollector {
   // so a small heap's cycle ends within a few triggers and its garbage goes
   // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
-  std::uint32_t GrowthPercent = 35;
+  std::uint32_t GrowthPercent = 25;
   std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 1;
-  std::int64_t PauseObjects = 65536;
+  std::int64_t PauseObjects = 16384;
   // Test hook: objects handled by the budgeted phases of the last Step.
   std::int64_t LastStepWork = 0;
   // Measurement hook: steady-clock nanoseconds spent in Step since the
