@@ -150,7 +150,6 @@ struct Runs {
     Throughputs.push_back(Printed(m.Output, "Splay: "));
     Latencies.push_back(Printed(m.Output, "SplayLatency: "));
   }
-  double MedianScore() const { return Median(Scores); }
 };
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -198,9 +197,9 @@ int main(int argc, char** argv) {
                   m->Failed ? "(failed) " : "", FirstLine(m->Output).c_str());
     std::printf("%-9s ours/duktape: cpu %.2f, peak %.2f", p.Name, duk.CpuSeconds > 0 ? ours.CpuSeconds / duk.CpuSeconds : 0,
                 duk.PeakMB > 0 ? ours.PeakMB / duk.PeakMB : 0);
-    if (dukRuns.MedianScore() > 0)
-      std::printf(", score %.2f (medians %.0f / %.0f)", oursRuns.MedianScore() / dukRuns.MedianScore(),
-                  oursRuns.MedianScore(), dukRuns.MedianScore());
+    if (Median(dukRuns.Scores) > 0)
+      std::printf(", score %.2f (medians %.0f / %.0f)", Median(oursRuns.Scores) / Median(dukRuns.Scores),
+                  Median(oursRuns.Scores), Median(dukRuns.Scores));
     if (Median(dukRuns.Throughputs) > 0 && Median(dukRuns.Latencies) > 0)
       std::printf("; its parts: throughput %.2f, latency %.2f", Median(oursRuns.Throughputs) / Median(dukRuns.Throughputs),
                   Median(oursRuns.Latencies) / Median(dukRuns.Latencies));

@@ -357,15 +357,9 @@ class TZEVRAObjectPropertyContainer {
       AdvanceSorted(level);
       return;
     }
-    // (The next live entry: an unsorted container is never an array's,
-    // whose "length" a walk may have to stop at.)
-    TZEVRAObjectProperty* const* items = Items;
-    for (std::int32_t i = level.Current->PropertyIndex + 1, n = ItemCount; i < n; ++i)
-      if (items[i]) {
-        level.Current = items[i];
-        return;
-      }
-    level.Current = nullptr;
+    // (An unsorted container is never an array's, whose "length" a walk
+    // may have to stop at.)
+    level.Current = EntryFrom(level.Current->PropertyIndex + 1);
   }
 
   void RegisterEnumerator(TZEVRAEnumeratorLevel* level);
@@ -492,6 +486,12 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectProperty* Lookup(std::u16string_view key, std::uint32_t& hash);
   TZEVRAObjectProperty* Create(std::u16string_view key, std::uint32_t hash, bool isIndex, std::int64_t arrayIndex,
                                std::int32_t keyID = -1);
+  // The first live index-table entry at or after i (nil: none).
+  TZEVRAObjectProperty* EntryFrom(std::int32_t i) const {
+    for (; i < ItemCount; ++i)
+      if (Items[i]) return Items[i];
+    return nullptr;
+  }
   void TreeInsert(TZEVRAObjectProperty* p, bool isIndex, std::int64_t arrayIndex);
   // Gives p the next index-table entry.
   void AppendItem(TZEVRAObjectProperty* p);

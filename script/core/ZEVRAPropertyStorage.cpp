@@ -390,9 +390,7 @@ TZEVRAObjectKeyTree::const_iterator TZEVRAObjectPropertyContainer::TreeNode(cons
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::FirstRecord() const {
   if (treeBuilt_) return extra_->KeyTree.empty() ? nullptr : extra_->KeyTree.begin()->second;
-  for (std::int32_t i = 0; i < ItemCount; ++i)
-    if (Items[i]) return Items[i];
-  return nullptr;
+  return EntryFrom(0);
 }
 
 TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObjectProperty* p) const {
@@ -402,9 +400,7 @@ TZEVRAObjectProperty* TZEVRAObjectPropertyContainer::NextRecord(const TZEVRAObje
   }
   // (Renumbering keeps the table at most twice as long as its entries,
   // or 512, or the scanned size while there is no hash table.)
-  for (std::int32_t i = p->PropertyIndex + 1; i < ItemCount; ++i)
-    if (Items[i]) return Items[i];
-  return nullptr;
+  return EntryFrom(p->PropertyIndex + 1);
 }
 
 void TZEVRAObjectPropertyContainer::AdvanceSorted(TZEVRAEnumeratorLevel& level) const {
