@@ -137,8 +137,8 @@ void TZEVRAObjectArray::DenseFree() {
 }
 
 bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
-  // (DenseUsed counts below 2^30: a store that full, 16 GB, takes records.)
-  if (index > 2147483646u || DenseUsed >= (1u << 30) - 1) return false;
+  // (DenseUsed counts below 2^29: a store that full, 8 GB, takes records.)
+  if (index > 2147483646u || DenseUsed >= (1u << 29) - 1) return false;
   const std::uint64_t size = static_cast<std::uint64_t>(index) + 1;
   // Holes stay a bounded share: the store grows to at most four slots per
   // element (or 64), or fills an explicitly made length of up to 65536.
@@ -156,7 +156,10 @@ void TZEVRAObjectArray::DenseStore(std::uint32_t index, const TZEVRAValue& v) {
   TZEVRAArrayElement& e = Dense[index];
   if (!e.Present()) ++DenseUsed;
   ElementSet(e, v);
-  if (v.ValueType == vkObject && Instance && Instance->GarbageCollector) Instance->GarbageCollector->WriteBarrier(v.Obj);
+  if (v.ValueType == vkObject) {
+    DenseHeldObject = true;
+    if (Instance && Instance->GarbageCollector) Instance->GarbageCollector->WriteBarrier(v.Obj);
+  }
 }
 
 void TZEVRAObjectArray::DenseRemove(std::uint32_t index) {
@@ -245,6 +248,7 @@ void TZEVRAObjectArray::Mark() {
   TZEVRAObject::Mark();
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
   if (!gc) return;
+  if (!DenseHeldObject) return;
   for (const TZEVRAArrayElement& e : Dense)
     if (e.Kind == vkObject) gc->GrayIt(e.Obj);
 }

@@ -148,12 +148,16 @@ class TZEVRAObjectArray : public TZEVRAObject {
 
   // The value of "length".
   std::uint32_t Len = 0;
-  // (Beside Len, in one word: the dense store's element count, below 2^30,
-  // whether the store is in use, see below, and whether "length" is
-  // writable.)
-  std::uint32_t DenseUsed : 30 = 0;
+  // (Beside Len, in one word: the dense store's element count, below 2^29,
+  // whether the store is in use, see below, whether "length" is writable,
+  // and whether an object was ever stored in the dense store.)
+  std::uint32_t DenseUsed : 29 = 0;
   bool DenseElements : 1 = true;
   bool LengthWritable : 1 = true;
+  // Marking skips the elements of a store that never held an object (an
+  // array of numbers or strings): a large heap's arrays of numbers cost
+  // their element blocks' cache misses every cycle otherwise.
+  bool DenseHeldObject : 1 = false;
 
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its

@@ -7,6 +7,7 @@
 
 #include "script/compiler/ZEVRACompiler.h"
 #include "script/core/ZEVRA.h"
+#include "script/core/ZEVRAGarbageCollector.h"
 #include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAObjectArray.h"
 #include "script/core/ZEVRAObjectError.h"
@@ -118,6 +119,38 @@ TEST(ZEVRABuiltinObjects, DenseElementStoreKeepsOrLeavesItsForm) {
   EXPECT_TRUE(proto->DenseElements);
   EXPECT_EQ(Eval(*e, "var b = [0]; b[1] + b.length").Str, u"p1");
   EXPECT_FALSE(proto->DenseElements);
+}
+
+// Marking skips the dense store of an array that never held an object: an
+// object stored afterwards, by any path, still keeps its array's mark (a
+// missed one is freed while reachable: the count falls and the sanitizer
+// build reports the read).
+TEST(ZEVRABuiltinObjects, ObjectsStoredIntoAnArrayOfNumbersSurviveCollections) {
+  const char* const stores[] = {
+      "a[1] = {v: 'kept'};",
+      "a.push({v: 'kept'});",
+      "a.unshift({v: 'kept'});",
+      "a.splice(1, 1, {v: 'kept'});",
+      "a[5] = {v: 'kept'}; a.sort(function (x, y) { return typeof x === 'object' ? -1 : 1; });",
+      "Object.defineProperty(a, '1', {value: {v: 'kept'}, writable: true, enumerable: true, configurable: true});",
+      "a = a.concat([{v: 'kept'}]);",
+      "a = JSON.parse('[1, {\"v\": \"kept\"}]');",
+  };
+  for (const char* store : stores) {
+    auto e = TZEVRA::Create(0);
+    TZEVRAGarbageCollector& gc = *e->GarbageCollector;
+    Eval(*e, "var a = [1, 2, 3], found;");
+    gc.CollectAll();
+    gc.CollectAll();
+    const std::int64_t before = gc.ObjectCount;
+    Eval(*e, store);
+    gc.CollectAll();
+    gc.CollectAll();
+    EXPECT_EQ(gc.ObjectCount, before + 1) << store;
+    EXPECT_EQ(Eval(*e, "for (var i = 0; i < a.length; i++) if (typeof a[i] === 'object') found = a[i].v; found").Str,
+              u"kept")
+        << store;
+  }
 }
 
 // Enumerating an array reads its dense store directly; what a script sees,
