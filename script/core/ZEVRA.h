@@ -7,6 +7,7 @@
 // constructor); TZEVRA::Create builds the realm as well.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -126,6 +127,18 @@ class TZEVRA {
   // since the last one (at every trigger point when GCStress is set).
   bool GCStress = false;
   std::int64_t ObjectCountAtLastTrigger = 0;
+  // Concatenations of two strings that code repeats with the very same
+  // operands ('key ' + id + ' in leaf node' in a loop or a recursion whose
+  // id stays) give the block made the last time: strings are immutable
+  // values, so a shared block is invisible to scripts, and the equal copies
+  // no longer cost memory and collector work (a tree of half a million
+  // leaves held 32 equal copies of each leaf's text). A few recent results
+  // of at most kConcatMemoUnits units, so the memo holds next to nothing.
+  struct TZEVRAConcatMemo {
+    TZEVRAString Left, Right, Result;
+  };
+  static constexpr std::size_t kConcatMemoUnits = 256;
+  std::array<TZEVRAConcatMemo, 8> ConcatMemo;  // four sets of two, the last made first
   // The string of one code unit (charAt, string indexing,
   // String.fromCharCode): below 256 made once per instance and shared.
   TZEVRAString CharacterString(char16_t c) {

@@ -791,8 +791,39 @@ void AddPrimitives(const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out)
   }
 }
 
+// a + b of two strings, through the instance's memo of recent
+// concatenations (TZEVRA::ConcatMemo).
+void AddStrings(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
+  const TZEVRAString& x = a.Str;
+  const TZEVRAString& y = b.Str;
+  if (x.empty() || y.empty() || x.size() + y.size() > TZEVRA::kConcatMemoUnits) {
+    AddPrimitives(a, b, out);
+    return;
+  }
+  // Two ways per set: the two concatenations of 'key ' + id + ' in leaf'
+  // keep their entries whichever set they fall in.
+  const auto set = ((reinterpret_cast<std::uintptr_t>(x.data()) >> 4) ^ (reinterpret_cast<std::uintptr_t>(y.data()) >> 6)) %
+                   (e.ConcatMemo.size() / 2);
+  TZEVRA::TZEVRAConcatMemo* const ways = &e.ConcatMemo[2 * set];
+  for (int i = 0; i < 2; ++i)
+    if (ways[i].Left.SameBlock(x) && ways[i].Right.SameBlock(y)) {
+      ValueSetString(out, ways[i].Result);
+      return;
+    }
+  TZEVRAString left = x, right = y;  // out may be a or b
+  AddPrimitives(a, b, out);
+  ways[1] = std::move(ways[0]);
+  ways[0].Left = std::move(left);
+  ways[0].Right = std::move(right);
+  ways[0].Result = out.Str;
+}
+
 // The whole of a + b: objects become primitives first, the left one first.
 void AddValues(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
+  if (a.ValueType == vkString && b.ValueType == vkString) {
+    AddStrings(e, a, b, out);
+    return;
+  }
   if (a.ValueType != vkObject && b.ValueType != vkObject) {
     AddPrimitives(a, b, out);
     return;

@@ -247,4 +247,27 @@ TEST(ZEVRAString, SingleCodeUnitsAreShared) {
   EXPECT_EQ(get(u"n0").Str, std::u16string_view(u"\0", 1));
 }
 
+
+// A concatenation that code repeats with the very same operand blocks gives
+// the block it made last time; other operands, an operand the result
+// replaces (s = s + x) and long results each get their own text.
+TEST(ZEVRAString, RepeatedConcatenationsShareTheirResult) {
+  auto e = TZEVRA::Create(0);
+  const auto get = RunAndReadGlobals(
+      e,
+      "function leaf(tag) { return 'String for key ' + tag + ' in leaf node'; }"
+      "var tag = String(0.25), l1 = leaf(tag), l2 = leaf(tag), other = leaf(String(0.5));"
+      "var ab = 'a' + tag, ab2 = 'a' + tag, ba = tag + 'a';"
+      "var s = 'x'; for (var i = 0; i < 5; i++) s = s + 'y';"
+      "var long = new Array(300).join('z'), g1 = long + tag, g2 = long + tag;");
+  EXPECT_EQ(get(u"l1").Str, u"String for key 0.25 in leaf node");
+  EXPECT_TRUE(get(u"l2").Str.SameBlock(get(u"l1").Str));
+  EXPECT_EQ(get(u"other").Str, u"String for key 0.5 in leaf node");
+  EXPECT_EQ(get(u"ab").Str, u"a0.25");
+  EXPECT_EQ(get(u"ba").Str, u"0.25a");
+  EXPECT_TRUE(get(u"ab2").Str.SameBlock(get(u"ab").Str));
+  EXPECT_EQ(get(u"s").Str, u"xyyyyy");
+  EXPECT_EQ(get(u"g1").Str, get(u"g2").Str);
+  EXPECT_FALSE(get(u"g1").Str.SameBlock(get(u"g2").Str));  // the memo holds no long text
+}
 }  // namespace
