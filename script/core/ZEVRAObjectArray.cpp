@@ -130,15 +130,16 @@ void TZEVRAObjectArray::ReserveElements(std::uint32_t count) {
 }
 
 void TZEVRAObjectArray::DenseFree() {
-  for (TZEVRAArrayElement& e : Dense)
-    if (e.Kind == vkString) delete e.Str;
+  if (DenseHeldString)
+    for (TZEVRAArrayElement& e : Dense)
+      if (e.Kind == vkString) delete e.Str;
   Dense.clear();
   DenseUsed = 0;
 }
 
 bool TZEVRAObjectArray::DenseRoomFor(std::uint32_t index) const {
-  // (DenseUsed counts below 2^29: a store that full, 8 GB, takes records.)
-  if (index > 2147483646u || DenseUsed >= (1u << 29) - 1) return false;
+  // (DenseUsed counts below 2^28: a store that full, 4 GB, takes records.)
+  if (index > 2147483646u || DenseUsed >= (1u << 28) - 1) return false;
   const std::uint64_t size = static_cast<std::uint64_t>(index) + 1;
   // Holes stay a bounded share: the store grows to at most four slots per
   // element (or 64), or fills an explicitly made length of up to 65536.
@@ -156,6 +157,7 @@ void TZEVRAObjectArray::DenseStore(std::uint32_t index, const TZEVRAValue& v) {
   TZEVRAArrayElement& e = Dense[index];
   if (!e.Present()) ++DenseUsed;
   ElementSet(e, v);
+  if (v.ValueType == vkString) DenseHeldString = true;
   if (v.ValueType == vkObject) {
     DenseHeldObject = true;
     if (Instance && Instance->GarbageCollector) Instance->GarbageCollector->WriteBarrier(v.Obj);

@@ -148,16 +148,18 @@ class TZEVRAObjectArray : public TZEVRAObject {
 
   // The value of "length".
   std::uint32_t Len = 0;
-  // (Beside Len, in one word: the dense store's element count, below 2^29,
+  // (Beside Len, in one word: the dense store's element count, below 2^28,
   // whether the store is in use, see below, whether "length" is writable,
-  // and whether an object was ever stored in the dense store.)
-  std::uint32_t DenseUsed : 29 = 0;
+  // and whether an object or a string was ever stored in the dense store.)
+  std::uint32_t DenseUsed : 28 = 0;
   bool DenseElements : 1 = true;
   bool LengthWritable : 1 = true;
-  // Marking skips the elements of a store that never held an object (an
-  // array of numbers or strings): a large heap's arrays of numbers cost
-  // their element blocks' cache misses every cycle otherwise.
+  // Marking skips the elements of a store that never held an object, and
+  // freeing the store those of one that never held a string (an array of
+  // numbers): a large heap's arrays of numbers cost their element blocks'
+  // cache misses every cycle and at their end otherwise.
   bool DenseHeldObject : 1 = false;
+  bool DenseHeldString : 1 = false;
 
   // The dense store (see above): DenseElements while it is in use; Dense
   // never reaches past Len nor ends in a hole; DenseUsed counts its
