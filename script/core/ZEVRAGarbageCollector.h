@@ -516,12 +516,12 @@ class TZEVRAGarbageCollector {
   // running behind a heap that keeps growing; a trigger is one pause, so a
   // large heap takes one step at a time (a program timing its operations
   // saw six steps of a 1.2-million-object heap as one pause of 60-150 ms).
-  // The steps are small and the growth step too: a cycle spread over more
-  // of the program's operations pauses each of them less, and the objects
-  // made meanwhile, which survive it, take the room of a smaller growth
-  // step (a step of a twentieth of the heap and 35 % growth paused Splay's
-  // timed operations 25-45 ms at a time; a fortieth and 25 %, 15-25 ms, at
-  // the same peak).
+  // The steps are small: a cycle spread over more of the program's
+  // operations pauses each of them less (a step of a twentieth of the heap
+  // paused Splay's timed operations 25-45 ms at a time while a cycle ran; a
+  // fortieth, 15-25 ms). The growth step sets how often the whole live heap
+  // is marked: with 25 % instead of 35 %, Splay took 2 % more instructions
+  // and 11 % more last-level cache misses for a peak 6 % lower.
   // Collections under --gc-stress and CollectAll are not paced.
   // A small heap grows by at least MinimumGrowth objects between cycles (a
   // program whose live part is a few thousand objects and whose garbage is
@@ -531,7 +531,7 @@ class TZEVRAGarbageCollector {
   // so a small heap's cycle ends within a few triggers and its garbage goes
   // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
-  std::uint32_t GrowthPercent = 25;
+  std::uint32_t GrowthPercent = 35;
   std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 1;
   std::int64_t PauseObjects = 16384;
