@@ -140,17 +140,6 @@ int JsRun(const std::vector<std::string>& args) {
         result = TZEVRAValue{};
       },
       1, kZEVRAWritable | kZEVRAConfigurable);
-  e.GlobalObject->RegisterNativeFunction(
-      u"__gcFull",
-      [&](TZEVRAValue*, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
-        auto t0 = std::chrono::steady_clock::now();
-        e.GarbageCollector->CollectAll();
-        e.GarbageCollector->CollectAll();
-        result = TZEVRAValue{};
-        result.ValueType = vkNumber;
-        result.Num = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      },
-      0, kZEVRAWritable | kZEVRAConfigurable);
   bool timedOut = false;
   if (timeoutMs >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
