@@ -388,7 +388,7 @@ class TZEVRAObjectPropertyContainer {
   TZEVRAObjectProperty** Items;
   // The table's room: the inline slots, or the count in the word in front
   // of a block's slots (a word of the container for every object would
-  // have made a plain object 160 bytes instead of 144).
+  // have made a plain object 144 bytes instead of 128).
   std::int32_t ItemCapacity() const {
     if (Items == inlineItems_) return kInlineItems;
     std::uintptr_t room;
@@ -445,7 +445,7 @@ class TZEVRAObjectPropertyContainer {
   // Test hook: renumber when the index table is at least this long and more
   // than half empty (or when it nears 2^31 entries).
   static constexpr std::int32_t kRenumberMinimum = 512;
-  static constexpr std::int32_t kInlineItems = 4;
+  static constexpr std::int32_t kInlineItems = 2;
   // Live index-table entries at most (2^28 - 1: 8 GiB of records in one
   // object); a property past them raises std::bad_alloc.
   static constexpr std::uint32_t kMaxLiveItems = (1u << 28) - 1;
@@ -889,8 +889,8 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
 };
 
 // Every object pays these bytes (in 16-byte pool size classes): a plain
-// object is 144 bytes.
-static_assert(sizeof(TZEVRAObject) <= 144, "a plain object outgrew its pool size class");
+// object is 128 bytes, two cache lines in the pool's chunks.
+static_assert(sizeof(TZEVRAObject) <= 128, "a plain object outgrew its pool size class");
 
 inline TZEVRAObject* TZEVRAObjectPropertyContainer::Owner() const {
   if (OwnerGone) return nullptr;

@@ -212,7 +212,7 @@ class TZEVRAObjectArray : public TZEVRAObject {
   bool AddElement(std::uint32_t index, const TZEVRAValue& v);
 };
 
-static_assert(sizeof(TZEVRAObjectArray) <= 176, "an array outgrew its pool size class");
+static_assert(sizeof(TZEVRAObjectArray) <= 160, "an array outgrew its pool size class");
 
 // Calls f(p) for every stored property p of o in the container's order
 // and, when o is an array, f(nullptr) once where its "length" stands among
