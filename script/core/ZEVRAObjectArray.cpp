@@ -249,8 +249,7 @@ bool TZEVRAObjectArray::DefineDense(std::uint32_t index, const TZEVRAObjectPrope
 void TZEVRAObjectArray::Mark() {
   TZEVRAObject::Mark();
   TZEVRAGarbageCollector* gc = Instance ? Instance->GarbageCollector.get() : nullptr;
-  if (!gc) return;
-  if (!DenseHeldObject) return;
+  if (!gc || !DenseHeldObject) return;
   for (const TZEVRAArrayElement& e : Dense)
     if (e.Kind == vkObject) gc->GrayIt(e.Obj);
 }

@@ -247,7 +247,6 @@ TEST(ZEVRAString, SingleCodeUnitsAreShared) {
   EXPECT_EQ(get(u"n0").Str, std::u16string_view(u"\0", 1));
 }
 
-
 // A concatenation that code repeats with the very same operand blocks gives
 // the block it made last time; other operands, an operand the result
 // replaces (s = s + x) and long results each get their own text.
@@ -270,4 +269,5 @@ TEST(ZEVRAString, RepeatedConcatenationsShareTheirResult) {
   EXPECT_EQ(get(u"g1").Str, get(u"g2").Str);
   EXPECT_FALSE(get(u"g1").Str.SameBlock(get(u"g2").Str));  // the memo holds no long text
 }
+
 }  // namespace
