@@ -75,6 +75,12 @@ struct TState {
   std::uint8_t FontStyle = 0;
   std::uint8_t TextAnchor = 0;
   double LetterSpacing = 0;
+  // "display: none" hides the element and everything inside it; it is the
+  // element's own (not inherited), and no child can show itself again.
+  bool DisplayNone = false;
+  // "visibility: hidden" (or "collapse") is inherited: a graphic that has
+  // it draws nothing, while a child that says "visible" shows again.
+  bool Invisible = false;
 };
 
 struct TGroup {
@@ -203,7 +209,7 @@ class TSVGImporter {
   T* CreateGraphic(const TState& s, TMovieClip& clip);
 
   // --- walk ---
-  bool ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  bool ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state, bool* hidden = nullptr);
   void ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state);
   void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state);
@@ -685,7 +691,8 @@ void TSVGImporter::ReadPaint(const std::string& value, TState& s, bool fill) con
 
 void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw, TState& s, bool attribute) const {
   if (raw.empty()) return;
-  const bool lowerAlways = name == "fill-rule" || name == "clip-rule" || name == "kerning" || name == "letter-spacing";
+  const bool lowerAlways = name == "fill-rule" || name == "clip-rule" || name == "kerning" ||
+                           name == "letter-spacing" || name == "display" || name == "visibility";
   const bool lowerInAttribute = name == "font-family" || name == "font-size" || name == "font-style" ||
                                 name == "font-weight" || name == "text-anchor";
   const std::string value = lowerAlways || (attribute && lowerInAttribute) ? LowerText(raw) : raw;
@@ -744,6 +751,12 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
     if (value == "left" || value == "start" || none) s.TextAnchor = 0;
     else if (value == "middle" || value == "center") s.TextAnchor = 1;
     else if (value == "right" || value == "end") s.TextAnchor = 2;
+  } else if (name == "display") {
+    // Every other value (inline, block, ...) displays the element.
+    if (!inherit) s.DisplayNone = none;
+  } else if (name == "visibility") {
+    if (value == "hidden" || value == "collapse") s.Invisible = true;
+    else if (value == "visible") s.Invisible = false;
   }
 }
 
@@ -753,7 +766,7 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
       "clip-rule",       "stroke",         "stroke-width",   "stroke-opacity",    "stroke-linecap",
       "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset", "transform",
       "font-family",     "font-size",      "font-style",     "font-weight",       "kerning",
-      "letter-spacing",  "text-anchor"};
+      "letter-spacing",  "text-anchor",    "display",        "visibility"};
   static constexpr int kCount = static_cast<int>(std::size(kAttributes));
   static const std::unordered_map<std::string_view, int> kIndex = [] {
     std::unordered_map<std::string_view, int> index;
@@ -765,6 +778,7 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
   s.Matrix = IdentityMatrix;
   s.ParentOpacity = s.Opacity;
   s.Opacity = 255;
+  s.DisplayNone = false;
   // One pass over the element's attributes finds the last of each name;
   // they apply in the order above, then the class rules, then "style".
   const TXMLParameter* found[kCount + 2] = {};
@@ -801,7 +815,7 @@ void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s) const {
         name == "stroke-linecap" || name == "stroke-linejoin" || name == "stroke-miterlimit" ||
         name == "stroke-dasharray" || name == "stroke-dashoffset" || name == "transform" || name == "font-family" ||
         name == "font-size" || name == "font-style" || name == "font-weight" || name == "kerning" ||
-        name == "letter-spacing" || name == "text-anchor")
+        name == "letter-spacing" || name == "text-anchor" || name == "display" || name == "visibility")
       ApplyProperty(name, value, s, false);
   }
 }
@@ -843,12 +857,21 @@ T* TSVGImporter::CreateGraphic(const TState& s, TMovieClip& clip) {
 
 // --- walk ---------------------------------------------------------------------------
 
-bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+// A caller that draws the container passes hidden: it learns there that the
+// container has "display: none" (nothing converted, clip untouched).
+// Definitions pass none: "display" does not apply to clip paths, masks,
+// markers and patterns themselves (SVG 1.1 sections 11.6.2, 14.3.5, 14.4,
+// 13.3), only to the elements inside them.
+bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state, bool* hidden) {
   try {
     NestGuard guard(*this);
     TState s = state;
-    clip.Name = ToName(IdOf(e));
     ApplyStyle(e, s);
+    if (hidden != nullptr) {
+      *hidden = s.DisplayNone;
+      if (s.DisplayNone) return true;
+    }
+    clip.Name = ToName(IdOf(e));
     clip.Alpha = s.Opacity;
     SetBaseMatrix(clip.Transform, s.Matrix);
     for (const auto& child : e.Items)
@@ -904,9 +927,13 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
     return;
   }
   if (n == "switch") {
-    ImportContainer(e, clip, state);
+    bool hidden = false;
+    ImportContainer(e, clip, state, &hidden);
     return;
   }
+  // A hidden element converts nothing, and the completion below must not
+  // then fall on the object before it.
+  const std::size_t before = clip.Objects.size();
   if (n == "g" || n == "symbol") {
     CountObjects(1);
     auto g = std::make_unique<TMovieClip>(movie_, nullptr);
@@ -919,7 +946,8 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
     g->Visible = true;
     g->Locked = false;
     g->Alpha = 255;
-    if (!ImportContainer(e, *g, state)) return;
+    bool hidden = false;
+    if (!ImportContainer(e, *g, state, &hidden) || hidden) return;
     g->OffImage = g->Alpha != 255;
     g->Parent = &clip;
     clip.Objects.push_back(std::move(g));
@@ -934,13 +962,14 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
   } else {
     return;
   }
-  Complete(e, clip);
+  if (clip.Objects.size() != before) Complete(e, clip);
 }
 
 bool TSVGImporter::ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state) {
   try {
     TState s = state;
     ApplyStyle(e, s);
+    if (s.DisplayNone || s.Invisible) return true;
     const double w = clip.Width, h = clip.Height;
     auto len = [&](const char* name, double reference) { return SVGParseLength(e.GetParameter(name, "0"), reference); };
     const bool hasRX = e.FindParameter("rx") != nullptr, hasRY = e.FindParameter("ry") != nullptr;
@@ -986,6 +1015,7 @@ bool TSVGImporter::ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState
   try {
     TState s = state;
     ApplyStyle(e, s);
+    if (s.DisplayNone || s.Invisible) return true;
     static const TCharSet kBlanks = MakeCharSet("", true);
     std::string text = e.GetParameter("points");
     std::replace(text.begin(), text.end(), ',', ' ');
@@ -1038,13 +1068,15 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
       ApplyStyle(e, s);
       s.Matrix = MatrixMultiply(p.Matrix, s.Matrix);
     }
+    if (s.DisplayNone) return true;
     const double x = SVGParseLength(e.GetParameter("x", FloatToText(x0)), clip.Width);
     const double baseline = SVGParseLength(e.GetParameter("y", FloatToText(y0)), clip.Height);
     const double y = baseline - s.FontSize;
     std::string text;
     for (const auto& child : e.Items)
       if (child->Kind() == TXMLItemKind::Text) text += static_cast<const TXMLTextItem&>(*child).Text;
-    if (!text.empty()) {
+    // An invisible text may still hold a visible "tspan".
+    if (!text.empty() && !s.Invisible) {
       TState placed = s;
       placed.Matrix = MatrixMultiply(s.Matrix, Translation(x, y));
       auto* t = CreateGraphic<TMovieText>(placed, clip);
@@ -1092,39 +1124,43 @@ class TPathParser {
   void SkipBlanks() {
     while (static_cast<unsigned char>(current_) <= 32 && !end_) Next();
   }
-  std::string Collect(bool flag) {
+  double Number() {
     SkipBlanks();
     std::string s;
-    auto digits = [&](bool keep) {
-      while (!end_ && current_ >= '0' && current_ <= '9') {
-        if (keep) s += current_;
-        Next();
-      }
-    };
-    if (!end_ && (current_ == '+' || current_ == '-')) {
+    auto take = [&] {
       s += current_;
       Next();
-    }
-    digits(true);
+    };
+    auto digits = [&] {
+      while (!end_ && current_ >= '0' && current_ <= '9') take();
+    };
+    if (!end_ && (current_ == '+' || current_ == '-')) take();
+    digits();
     if (!end_ && current_ == '.') {
-      if (!flag) s += current_;
-      Next();
-      digits(!flag);
+      take();
+      digits();
     }
     if (!end_ && (current_ == 'e' || current_ == 'E')) {
-      if (!flag) s += current_;
-      Next();
-      if (!end_ && (current_ == '+' || current_ == '-')) {
-        if (!flag) s += current_;
-        Next();
-      }
-      digits(!flag);
+      take();
+      if (!end_ && (current_ == '+' || current_ == '-')) take();
+      digits();
     }
     SkipBlanks();
-    return s;
+    return TextToFloat(s);
   }
-  double Number() { return TextToFloat(Collect(false)); }
-  std::int32_t Flag() { return TextToInt(Collect(true)); }
+  // An arc flag is the one character "0" or "1" (SVG 1.1 section 8.3.9,
+  // the grammar's "flag"), so the flags need no separator: "a8 8 0 1116 0"
+  // holds the flags 1 and 1 and the end point (16, 0). Anything else (a
+  // missing flag, "2", "+1") fails the element as a bad integer does.
+  std::int32_t Flag() {
+    SkipBlanks();
+    if (end_ || (current_ != '0' && current_ != '1'))
+      throw EConvertError("not an arc flag");
+    const std::int32_t flag = current_ - '0';
+    Next();
+    SkipBlanks();
+    return flag;
+  }
 
   void Append(const TMovieGraphicPathCommand& c) {
     if (++commands_ > maxCommands_ || path_.size() >= static_cast<std::size_t>(kMaxMovieCommands))
@@ -1236,6 +1272,7 @@ bool TSVGImporter::ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TS
   try {
     TState s = state;
     ApplyStyle(e, s);
+    if (s.DisplayNone || s.Invisible) return true;
     std::string d = e.GetParameter("d");
     for (char& c : d)
       if (static_cast<unsigned char>(c) < 33 || c == ',') c = ' ';
@@ -1813,7 +1850,8 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
       CollectDefinitions(*svg, rootState, gkMask, "mask");
       CollectDefinitions(*svg, rootState, gkMarker, "marker");
       CollectDefinitions(*svg, rootState, gkPattern, "pattern");
-      if (!ImportContainer(*svg, clip, rootState)) return false;
+      bool hidden = false;
+      if (!ImportContainer(*svg, clip, rootState, &hidden)) return false;
       if (widthMissing || heightMissing || fitToContent) ComputeContentSize(clip);
       const float w = static_cast<float>(clip.Width), h = static_cast<float>(clip.Height);
       clip.Width = w < 1.0f ? 1.0f : w;

@@ -119,7 +119,10 @@ TEST(SVGImport, PathData) {
       {"M0 0 A 10 10 0 0 0 20 0", "1 0,0;4 c0,5.523 c4.477,10 10,10;4 c15.523,10 c20,5.523 20,0;"},
       {"M0 0 A 0 10 0 0 1 20 0", "1 0,0;2 20,0;"},
       {"M5 5 A 10 10 0 0 1 5 5", "1 5,5;2 5,5;"},
-      {"M0 0 A10 10 0 11 20 0", "1 0,0;2 0,0;"},  // "11" is one flag; the numbers shift
+      // An arc flag is one character: the flags need no separator.
+      {"M0 0 A10 10 0 11 20 0", "1 0,0;4 c0,-5.523 c4.477,-10 10,-10;4 c15.523,-10 c20,-5.523 20,0;"},
+      {"M0 0 a10 10 0 0120 0", "1 0,0;4 c0,-5.523 c4.477,-10 10,-10;4 c15.523,-10 c20,-5.523 20,0;"},
+      {"M0 0 a8 8 0 1116 0", "1 0,0;4 c0,-4.418 c3.582,-8 8,-8;4 c12.418,-8 c16,-4.418 16,0;"},
       {"M0 0 L10 10 X 5 5", "1 0,0;2 10,10;"},
       {"M0 0 Z 5 5 L 9 9", "1 0,0;5;"},
       {"M0 0 L 10 % 20 20", "1 0,0;2 10,0;"},
@@ -136,6 +139,11 @@ TEST(SVGImport, PathData) {
   std::u16string name = u"x";
   EXPECT_EQ(PathCommands("M0 0 A 10 10 0 1", nullptr, &name), "1 0,0;");
   EXPECT_EQ(name, u"");
+  for (const char* badFlag : {"M0 0 A 10 10 0 2 1 20 0", "M0 0 A 10 10 0 +1 1 20 0"}) {
+    name = u"x";
+    EXPECT_EQ(PathCommands(badFlag, nullptr, &name), "1 0,0;") << badFlag;
+    EXPECT_EQ(name, u"") << badFlag;
+  }
   EXPECT_EQ(PathCommands("M0 0 L 1 1", nullptr, &name), "1 0,0;2 1,1;");
   EXPECT_EQ(name, u"p");
 }
@@ -305,7 +313,7 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
       "<rect width=\"1\" display=\"none\" visibility=\"hidden\"/>"
       "<use xlink:href=\"#missing\"/><use/>"));
   auto& objects = movie->RootMovieClip->Objects;
-  ASSERT_EQ(objects.size(), 5u);
+  ASSERT_EQ(objects.size(), 4u);  // the hidden rectangle is not converted
   auto* a = Object<TMovieRect>(*movie, 0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->X, 5);
@@ -315,7 +323,6 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
   EXPECT_EQ(b->Settings.Fill.Color, 0xFF0000FFu);
   EXPECT_NE(Object<TMovieRect>(*movie, 2), nullptr);
   EXPECT_NE(Object<TMovieEllipse>(*movie, 3), nullptr);
-  EXPECT_NE(Object<TMovieRect>(*movie, 4), nullptr);
 }
 
 TEST(SVGImport, MarkersClipPathsMasksAndDefs) {
@@ -404,6 +411,63 @@ TEST(SVGImport, TextPlacement) {
   EXPECT_EQ(Base(*Object<TMovieText>(*movie, 2)), (TMovieMatrix{{1, 0, 0, 1, 50, 50}}));
   EXPECT_EQ(Object<TMovieText>(*movie, 3)->Text, u"only");
   EXPECT_EQ(Base(*Object<TMovieText>(*movie, 3)), (TMovieMatrix{{1, 0, 0, 1, 0, 18}}));
+}
+
+// "display: none" hides an element with everything inside it; "visibility"
+// is inherited and a child may show itself again. Definitions inside a
+// hidden layer can still be referenced. Pixels (5, 5) and (15, 15) of a
+// 20 x 20 picture.
+TEST(SVGImport, HiddenElementsDrawNothing) {
+  const std::string red = "<rect width=\"20\" height=\"20\" fill=\"red\" ";
+  const std::string clip = "<clipPath id=\"c\"><rect width=\"10\" height=\"10\"/></clipPath>";
+  const struct {
+    std::string body;
+    std::uint32_t at5, at15;
+  } cases[] = {
+      {red + "display=\"none\"/>", 0, 0},
+      {red + "style=\"fill:red;display:none\"/>", 0, 0},
+      {red + "display=\"NONE\"/>", 0, 0},  // keywords read in any letter case
+      {"<style>.off{display:none}</style>" + red + "class=\"off\"/>", 0, 0},
+      {red + "display=\"none\" style=\"display:inline\"/>", 0xFFFF0000u, 0xFFFF0000u},  // style wins
+      {red + "display=\"inherit\"/>", 0xFFFF0000u, 0xFFFF0000u},
+      {"<g style=\"display:none\">" + red + "display=\"inline\"/></g>", 0, 0},  // cannot show itself
+      {"<g display=\"none\"><g>" + red + "/></g></g>", 0, 0},
+      {"<switch display=\"none\">" + red + "/></switch>", 0, 0},
+      {red + "visibility=\"hidden\"/>", 0, 0},
+      {red + "visibility=\"collapse\"/>", 0, 0},
+      {red + "visibility=\"hidden\" style=\"visibility: visible\"/>", 0xFFFF0000u, 0xFFFF0000u},
+      {"<g visibility=\"hidden\">" + red + "/><rect x=\"10\" y=\"10\" width=\"10\" height=\"10\" "
+       "visibility=\"visible\" fill=\"blue\"/></g>", 0, 0xFF0000FFu},
+      {"<g visibility=\"hidden\"><g visibility=\"inherit\"><path d=\"M0 0H20V20H0z\" fill=\"red\"/>"
+       "<polygon points=\"0,0 20,0 20,20 0,20\" fill=\"red\"/></g></g>", 0, 0},
+      {"<rect id=\"r\" width=\"20\" height=\"20\" fill=\"red\" display=\"none\"/><use xlink:href=\"#r\"/>", 0, 0},
+      // The clip path of an element that converts nothing falls on nothing else.
+      {clip + red + "/><rect width=\"20\" height=\"20\" display=\"none\" clip-path=\"url(#c)\"/>",
+       0xFFFF0000u, 0xFFFF0000u},
+      {clip + red + "/><path d=\"\" clip-path=\"url(#c)\"/>", 0xFFFF0000u, 0xFFFF0000u},
+      // Definitions in a hidden layer, and hidden clip path content.
+      {"<g display=\"none\">" + clip + "<linearGradient id=\"g\"><stop stop-color=\"blue\"/></linearGradient></g>" +
+       red + "fill=\"url(#g)\" clip-path=\"url(#c)\"/>", 0xFF0000FFu, 0},
+      {"<clipPath id=\"c\"><rect width=\"10\" height=\"10\"/><rect x=\"10\" y=\"10\" width=\"10\" "
+       "height=\"10\" display=\"none\"/></clipPath>" + red + "clip-path=\"url(#c)\"/>", 0xFFFF0000u, 0},
+  };
+  for (const auto& c : cases) {
+    TSVGPicture picture;
+    std::string reason;
+    ASSERT_TRUE(RenderSVGToPicture(Doc(c.body, "width=\"20\" height=\"20\""), {}, picture, reason)) << reason;
+    ASSERT_EQ(picture.Pixels.size(), 400u);
+    EXPECT_EQ(picture.Pixels[5 * 20 + 5], c.at5) << c.body;
+    EXPECT_EQ(picture.Pixels[15 * 20 + 15], c.at15) << c.body;
+  }
+  // A hidden text converts nothing, and its visible "tspan" is still there;
+  // a hidden document draws nothing at its size.
+  auto movie = Import(Doc("<text visibility=\"hidden\">a<tspan visibility=\"visible\">b</tspan></text>"
+                          "<text display=\"none\">c<tspan>d</tspan></text>"));
+  ASSERT_EQ(movie->RootMovieClip->Objects.size(), 1u);
+  EXPECT_EQ(Object<TMovieText>(*movie, 0)->Text, u"b");
+  auto hidden = Import(Doc(red + "/>", "width=\"20\" height=\"30\" display=\"none\""));
+  EXPECT_TRUE(hidden->RootMovieClip->Objects.empty());
+  EXPECT_EQ(hidden->GetHeight(), 30);
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -527,7 +591,7 @@ TEST(SVGImport, FixturesMatchSVGRenderers) {
                                (test::BinDir() / "glimmerdock-tool").string(), (data / "svg").string(),
                                dir.Path().string(), modules.string()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("9 passed, 0 failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("11 passed, 0 failed"), std::string::npos) << run.out;
 }
 
 }  // namespace
