@@ -1,14 +1,20 @@
 // Deflate (RFC 1951) in one call, optionally wrapped as a zlib stream
 // (RFC 1950: two header bytes before, the Adler-32 of the data after).
 //
-// The compressor writes one block of fixed Huffman codes (levels 1 and up)
-// or stored blocks (level 0). Level parameters:
-//   level | candidates searched | literal-run skipping | positions hashed
-//     1   |        1            |  after 128 misses    | first of each step
-//     2   |      128            |  after 128 misses    | first of each step
-//     3   |      128            |  none                | every position
-//     4   |    32768            |  none                | every position
-//   5-255 |      128            |  none                | first of each step
+// The compressor (levels 1 and up) finds matches in one pass over a 32 KiB
+// window and writes blocks of about 16384 symbols, each with fixed Huffman
+// codes, its own dynamic codes or stored, whichever is shortest. Level 0
+// writes stored blocks only. Level parameters:
+//   level | candidates searched | literal-run skipping | positions hashed   | matching
+//     1   |        1            |  after 128 misses    | first of each step | greedy
+//     2   |      128            |  after 128 misses    | first of each step | greedy
+//     3   |      128            |  none                | every position     | greedy
+//     4   |    32768            |  none                | every position     | greedy
+//   5-255 |     4096            |  none                | every position     | lazy
+// Skipping emits ever longer literal runs while no match turns up, so data
+// that does not compress costs little time; every match ends it. Lazy
+// matching holds a match back by one byte and takes the next position's
+// match instead when that is longer.
 // The decompressor accepts stored, fixed and dynamic blocks in any mix.
 #pragma once
 

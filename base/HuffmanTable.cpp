@@ -99,4 +99,89 @@ bool Build(Table& table, const std::uint8_t* lengths, unsigned count, const std:
   return true;
 }
 
+void LimitedLengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lengths) {
+  std::array<std::uint16_t, 288> sym{};
+  unsigned m = 0;
+  for (unsigned s = 0; s < n; ++s) {
+    lengths[s] = 0;
+    if (freq[s] != 0) sym[m++] = static_cast<std::uint16_t>(s);
+  }
+  if (m < 2) {
+    const unsigned used = m == 1 ? sym[0] : 0;
+    lengths[used] = 1;
+    lengths[used == 0 ? 1 : 0] = 1;
+    return;
+  }
+  std::sort(sym.begin(), sym.begin() + m, [freq](std::uint16_t a, std::uint16_t b) {
+    return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
+  });
+  // Two-queue Huffman construction over the sorted leaves: nodes 0..m-1 are
+  // the leaves, m.. the inner nodes in the order they are made.
+  std::array<std::uint32_t, 2 * 288> weight{};
+  std::array<std::uint16_t, 2 * 288> parent{};
+  for (unsigned i = 0; i < m; ++i) weight[i] = freq[sym[i]];
+  unsigned nextLeaf = 0;
+  unsigned nextInner = m;
+  unsigned made = m;
+  auto take = [&]() -> unsigned {
+    if (nextLeaf < m && (nextInner >= made || weight[nextLeaf] <= weight[nextInner])) return nextLeaf++;
+    return nextInner++;
+  };
+  while (made < 2 * m - 1) {
+    const unsigned a = take();
+    const unsigned b = take();
+    weight[made] = weight[a] + weight[b];
+    parent[a] = parent[b] = static_cast<std::uint16_t>(made);
+    ++made;
+  }
+  std::array<std::uint8_t, 2 * 288> depth{};
+  depth[2 * m - 2] = 0;
+  for (unsigned i = 2 * m - 2; i-- > 0;) depth[i] = static_cast<std::uint8_t>(depth[parent[i]] + 1);
+
+  // Leaves deeper than the limit move up to it; then the Kraft sum (in units
+  // of 2^-limit) is brought back to exactly 2^limit: too large, a leaf moves
+  // one level down from the deepest level above the limit; too small, a leaf
+  // moves up from the deepest level whose move does not overshoot.
+  std::array<std::uint32_t, 16> count{};
+  for (unsigned i = 0; i < m; ++i) ++count[std::min<unsigned>(depth[i], limit)];
+  const std::uint64_t full = std::uint64_t{1} << limit;
+  std::uint64_t kraft = 0;
+  for (unsigned d = 1; d <= limit; ++d) kraft += std::uint64_t{count[d]} << (limit - d);
+  while (kraft > full) {
+    unsigned d = limit - 1;
+    while (count[d] == 0) --d;
+    --count[d];
+    ++count[d + 1];
+    kraft -= std::uint64_t{1} << (limit - d - 1);
+  }
+  while (kraft < full) {
+    unsigned d = limit;
+    while (count[d] == 0 || (std::uint64_t{1} << (limit - d)) > full - kraft) --d;
+    --count[d];
+    ++count[d - 1];
+    kraft += std::uint64_t{1} << (limit - d);
+  }
+  // The rarest symbols get the longest codes.
+  unsigned i = 0;
+  for (unsigned d = limit; d >= 1; --d) {
+    for (std::uint32_t k = 0; k < count[d]; ++k) lengths[sym[i++]] = static_cast<std::uint8_t>(d);
+  }
+}
+
+void EncoderCodes(const std::uint8_t* lengths, unsigned n, std::uint16_t* codes) {
+  std::array<unsigned, 17> count{};
+  for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  std::array<unsigned, 17> next{};
+  unsigned code = 0;
+  for (unsigned bits = 1; bits <= 16; ++bits) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    if (lengths[s] != 0) codes[s] = static_cast<std::uint16_t>(Reverse(next[lengths[s]]++, lengths[s]));
+  }
+}
+
+
 }  // namespace gd::huffman

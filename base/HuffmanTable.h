@@ -1,8 +1,9 @@
 // Lookup tables for prefix codes whose bits arrive least significant bit
 // first but whose codes are read most significant bit first: Deflate's
 // Huffman codes (RFC 1951, 3.1.1 and 3.2.2) and, with the input bits
-// inverted, the Shannon-Fano codes of ZIP's Implode method (APPNOTE 5.3).
-// Internal to the compression code of base/.
+// inverted, the Shannon-Fano codes of ZIP's Implode method (APPNOTE 5.3);
+// and, for the encoder, code lengths from symbol counts and the codes to
+// write. Internal to the compression code of base/.
 #pragma once
 
 #include <cstdint>
@@ -61,5 +62,17 @@ struct Table {
 // an incomplete set is built and reported through completeness.
 bool Build(Table& table, const std::uint8_t* lengths, unsigned count, const std::uint32_t* symbols,
            unsigned rootBits);
+
+// Huffman code lengths of at most `limit` bits (1 to 15) for the n symbols
+// (at most 288) with their counts; unused symbols get 0. The code is always
+// complete (Kraft sum exactly 1), which every Deflate reader accepts: at
+// least two symbols get a code, symbols 0 and 1 standing in when fewer are
+// used. Where the limit binds, the longest codes are shared out again from
+// the rarest symbols up.
+void LimitedLengths(const std::uint32_t* counts, unsigned n, unsigned limit, std::uint8_t* lengths);
+
+// The canonical codes of RFC 1951, 3.2.2 for the lengths, bit-reversed for
+// a writer that fills bytes from the least significant bit.
+void EncoderCodes(const std::uint8_t* lengths, unsigned n, std::uint16_t* codes);
 
 }  // namespace gd::huffman

@@ -47,6 +47,42 @@ inline Bytes SampleText(std::size_t n, std::uint32_t seed = 7) {
   return out;
 }
 
+// Prose-like text: pseudo-words of a 4000-word vocabulary drawn with a
+// steep (Zipf-like) law, commas, full stops and line breaks. Its repeats are
+// short and scattered as in English, unlike SampleText's.
+inline Bytes SampleProse(std::size_t n, std::uint32_t seed = 5) {
+  static const char* syllables[] = {"the", "an", "ing", "er", "re", "on", "at", "en", "ti", "es", "or", "te", "of", "ed",
+                                    "is",  "it", "al",  "ar", "st", "to", "nt", "ng", "se", "ha", "as", "ou", "io", "le",
+                                    "ve",  "co", "me",  "de", "hi", "ri", "ro", "ic", "ne", "ea", "ra", "ce", "pl", "wh"};
+  constexpr std::size_t kSyllables = sizeof syllables / sizeof *syllables;
+  std::uint32_t x = seed;
+  auto next = [&x]() { return x = x * 1103515245u + 12345u; };
+  std::vector<std::string> words(4000);
+  for (std::string& w : words) {
+    const unsigned parts = 1 + (next() >> 16) % 4;
+    for (unsigned k = 0; k < parts; ++k) w += syllables[(next() >> 16) % kSyllables];
+  }
+  Bytes out;
+  out.reserve(n + 64);
+  std::size_t lineStart = 0;
+  while (out.size() < n) {
+    const double u = static_cast<double>(next() >> 8) / 16777216.0;
+    const std::string& w = words[static_cast<std::size_t>(u * u * u * static_cast<double>(words.size()))];
+    out.insert(out.end(), w.begin(), w.end());
+    const unsigned r = (next() >> 16) % 100;
+    if (r < 6) out.push_back(',');
+    if (r >= 94) out.push_back('.');
+    if (out.size() - lineStart > 72) {
+      out.push_back('\n');
+      lineStart = out.size();
+    } else {
+      out.push_back(' ');
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
 // A mix: text, random bytes, a long run, text again.
 inline Bytes SampleMixed(std::size_t n) {
   Bytes out = SampleText(n / 3);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "base/HuffmanTable.h"
 #include "tests/base/CompressionTestData.h"
 
 namespace {
@@ -59,7 +62,8 @@ TEST(BaseDeflate, PythonZlibRestoresEveryLevelAndWrapper) {
   TempDir dir;
   const std::vector<std::pair<std::string, Bytes>> inputs = {
       {"text", SampleText(200000)}, {"mixed", SampleMixed(300000)}, {"random", RandomBytes(70000)},
-      {"tiny", ToBytes("ab")},     {"runs", Bytes(100000, 7)},      {"wide", SampleText(140000, 3)}};
+      {"tiny", ToBytes("ab")},     {"runs", Bytes(100000, 7)},      {"wide", SampleText(140000, 3)},
+      {"prose", SampleProse(150000)}};
   std::ostringstream list;
   for (const auto& [name, data] : inputs) {
     WriteFileBytes(dir / (name + ".plain"), data);
@@ -88,6 +92,109 @@ for f in open('list.txt').read().split():
                                     dir.Path());
   EXPECT_EQ(out.find("DIFFERENT"), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(inputs.size() * std::size(kLevels) * 2));
+}
+
+// Prose of a few megabytes: at every level within 1.2 times what python's
+// zlib makes of it at the same level (9 for the levels above), and read
+// back by python's zlib. Levels 1 and 2 once stepped over ever longer
+// stretches after the first misses and came out near the input's size;
+// levels above 4 once compressed worse than levels 3 and 4.
+TEST(BaseDeflate, LargeTextCompressesLikeZlibAtEveryLevel) {
+  TempDir dir;
+  const Bytes prose = SampleProse(2 << 20);
+  WriteFileBytes(dir / "plain", prose);
+  const std::vector<int> levels = {1, 2, 3, 4, 5, 9};
+  std::map<int, std::size_t> ours;
+  std::ostringstream list;
+  for (int level : levels) {
+    const Bytes packed = Deflated(prose, level);
+    WriteFileBytes(dir / std::to_string(level), packed);
+    ours[level] = packed.size();
+    list << level << " ";
+  }
+  WriteText(dir / "levels.txt", list.str());
+  const std::string out = RunPython(R"(
+import zlib
+plain = open('plain', 'rb').read()
+for level in open('levels.txt').read().split():
+    got = zlib.decompress(open(level, 'rb').read(), -15)
+    c = zlib.compressobj(min(int(level), 9), zlib.DEFLATED, -15)
+    print(level, 'ok' if got == plain else 'DIFFERENT', len(c.compress(plain) + c.flush()))
+)",
+                                    dir.Path());
+  std::istringstream lines(out);
+  int level = 0;
+  std::string verdict;
+  std::size_t zlibSize = 0;
+  int count = 0;
+  while (lines >> level >> verdict >> zlibSize) {
+    EXPECT_EQ(verdict, "ok") << level;
+    EXPECT_LE(static_cast<double>(ours[level]), 1.2 * static_cast<double>(zlibSize))
+        << "level " << level << ": " << ours[level] << " bytes, zlib " << zlibSize;
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<int>(levels.size())) << out;
+  // A higher level never compresses worse.
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    EXPECT_LE(ours[levels[i]], ours[levels[i - 1]]) << "level " << levels[i];
+  }
+}
+
+// The encoder's code lengths: complete codes (every reader accepts them),
+// within the limit, rarer symbols never shorter, and Huffman's own lengths
+// where the limit does not bind.
+TEST(BaseDeflate, CodeLengthsAreCompleteAndLimited) {
+  std::vector<std::uint32_t> fibonacci = {1, 1};
+  while (fibonacci.size() < 25) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> counts;
+    unsigned limit;
+    std::vector<std::uint8_t> expected;  // empty: only the general rules
+  };
+  const std::vector<Case> cases = {
+      {"Fibonacci counts, 24 levels deep unlimited", fibonacci, 15, {}},
+      {"Fibonacci counts, code-length code", std::vector<std::uint32_t>(fibonacci.begin(), fibonacci.begin() + 19), 7, {}},
+      {"limit not reached", {1, 1, 2, 4}, 15, {3, 3, 2, 1}},
+      {"unused symbols", {0, 7, 0, 1, 1, 0}, 15, {0, 1, 0, 2, 2, 0}},
+      {"one symbol used", {0, 0, 5}, 15, {1, 0, 1}},
+      {"none used", {0, 0, 0}, 15, {1, 1, 0}},
+      {"all 286 equal", std::vector<std::uint32_t>(286, 3), 15, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> lengths(c.counts.size(), 99);
+    gd::huffman::LimitedLengths(c.counts.data(), static_cast<unsigned>(c.counts.size()), c.limit, lengths.data());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(lengths, c.expected) << c.name;
+    }
+    std::uint64_t kraft = 0;
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+      EXPECT_LE(lengths[s], c.limit) << c.name;
+      if (lengths[s] != 0) kraft += std::uint64_t{1} << (c.limit - lengths[s]);
+      for (std::size_t t = 0; t < lengths.size(); ++t) {
+        if (c.counts[s] != 0 && c.counts[s] < c.counts[t]) {
+          EXPECT_GE(lengths[s], lengths[t]) << c.name;
+        }
+      }
+    }
+    EXPECT_EQ(kraft, std::uint64_t{1} << c.limit) << c.name;
+  }
+  std::vector<std::uint8_t> lengths(25);
+  gd::huffman::LimitedLengths(fibonacci.data(), 25, 15, lengths.data());
+  EXPECT_EQ(*std::max_element(lengths.begin(), lengths.end()), 15);
+}
+
+// Data that does not compress goes out as stored blocks, a few bytes per
+// block above its own size (fixed codes alone would add a sixteenth).
+TEST(BaseDeflate, IncompressibleDataCostsLittleMore) {
+  const Bytes noise = RandomBytes(1 << 20, 9);
+  for (int level : {1, 2, 3, 4, 9}) {
+    const Bytes packed = Deflated(noise, level);
+    EXPECT_LE(packed.size(), noise.size() + noise.size() / 1000) << level;
+    Bytes back;
+    ASSERT_TRUE(gd::DoInflate(packed.data(), packed.size(), back, false)) << level;
+    EXPECT_EQ(back, noise) << level;
+  }
 }
 
 TEST(BaseDeflate, LevelZeroWritesStoredBlocks) {
