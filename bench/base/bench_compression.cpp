@@ -40,26 +40,32 @@ struct Corpus {
   Bytes data;
 };
 
+// JSON-like project text and shader words with numbers, up to `end` bytes
+// in all; `state` carries the generator on for the next piece.
+void AppendProjectText(Bytes& out, std::size_t end, std::uint32_t& state) {
+  static const char* words[] = {"\"shader\": ", "\"fragment\"", "\"vertex\"", "uniform ", "vec4 ", "texture(",
+                                "sampler2D ", "\"scene\": {", "\"pattern\"", "track ",   "1.0, ",     "0.125, ",
+                                "\n    ",     "},\n",       "\"envelope\"", "[",       "]",         "float x = "};
+  char number[32];
+  while (out.size() < end) {
+    state = state * 1103515245u + 12345u;
+    const char* w = words[(state >> 16) % std::size(words)];
+    out.insert(out.end(), w, w + std::strlen(w));
+    if ((state >> 8) % 5 == 0) {
+      const int n = std::snprintf(number, sizeof number, "%u, ", (state >> 4) % 100000);
+      out.insert(out.end(), number, number + n);
+    }
+  }
+}
+
 // JSON-like project text, the benchmark's own executable (real machine code
 // and tables), and float32 vertex data as SSBO payloads hold.
 std::vector<Corpus> MakeCorpora() {
   std::vector<Corpus> out;
   {
-    static const char* words[] = {"\"shader\": ", "\"fragment\"", "\"vertex\"", "uniform ", "vec4 ", "texture(",
-                                  "sampler2D ", "\"scene\": {", "\"pattern\"", "track ",   "1.0, ",     "0.125, ",
-                                  "\n    ",     "},\n",       "\"envelope\"", "[",       "]",         "float x = "};
     Bytes text;
-    std::uint32_t x = 7;
-    char number[32];
-    while (text.size() < (8u << 20)) {
-      x = x * 1103515245u + 12345u;
-      const char* w = words[(x >> 16) % std::size(words)];
-      text.insert(text.end(), w, w + std::strlen(w));
-      if ((x >> 8) % 5 == 0) {
-        const int n = std::snprintf(number, sizeof number, "%u, ", (x >> 4) % 100000);
-        text.insert(text.end(), number, number + n);
-      }
-    }
+    std::uint32_t state = 7;
+    AppendProjectText(text, 8u << 20, state);
     out.push_back({"text", std::move(text)});
   }
   {
@@ -265,25 +271,12 @@ Bytes PicturePixels(std::size_t size) {
 // What a project archive holds: JSON project text and shader source, with
 // float32 vertex data (SSBO side files) between.
 Bytes ProjectData(std::size_t size) {
-  static const char* words[] = {"\"shader\": ", "\"fragment\"", "\"vertex\"", "uniform ", "vec4 ", "texture(",
-                                "sampler2D ", "\"scene\": {", "\"pattern\"", "track ",   "1.0, ",     "0.125, ",
-                                "\n    ",     "},\n",       "\"envelope\"", "[",       "]",         "float x = "};
   Bytes out;
-  out.reserve(size);
-  std::uint32_t x = 7;
-  char number[32];
+  out.reserve(size + 192 * 1024 + 128 * 1024);
+  std::uint32_t state = 7;
   int i = 0;
   while (out.size() < size) {
-    const std::size_t textEnd = out.size() + 192 * 1024;
-    while (out.size() < textEnd) {
-      x = x * 1103515245u + 12345u;
-      const char* w = words[(x >> 16) % std::size(words)];
-      out.insert(out.end(), w, w + std::strlen(w));
-      if ((x >> 8) % 5 == 0) {
-        const int n = std::snprintf(number, sizeof number, "%u, ", (x >> 4) % 100000);
-        out.insert(out.end(), number, number + n);
-      }
-    }
+    AppendProjectText(out, out.size() + 192 * 1024, state);
     for (int k = 0; k < 8192; ++k, ++i) {
       const float v[4] = {std::sin(i * 0.001f) * 10.0f, std::cos(i * 0.003f), static_cast<float>(i % 1000) * 0.5f,
                           1.0f};
