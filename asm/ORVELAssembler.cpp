@@ -129,6 +129,7 @@ void TAssembler::PassStartReset() {
   Bits = 32;
   MacroLocalCounter = 0;
   BSSStart = -1;
+  runtimeReserved_.clear();
 }
 
 void TAssembler::Clear() {

@@ -615,6 +615,11 @@ struct TFixUp {
   // field's own section place (`sym - $`), written as a PC-relative
   // relocation although the field itself is not relative.
   bool PlaceRelative = false;
+  // The processor sign-extends this 32-bit field to 64 bits (a displacement
+  // of a 64-bit address without RIP, an immediate of a 64-bit operation):
+  // an x86-64 object gives it the signed relocation R_X86_64_32S, so that a
+  // linker refuses an address above 2 GiB instead of letting it turn negative.
+  bool SignExtended = false;
 };
 
 // What a fix-up's value is to an object file (RelocatableForm): a constant;
@@ -706,6 +711,10 @@ class TAssembler {
   std::int64_t RuntimeImageSize = 0;
   void* RuntimeEntryPoint = nullptr;
   bool MakeRuntimeImageExecutable();
+  // The entry point lies on assembled bytes of the image: not beyond its
+  // end and not in reserved space (RESB and its kin), where there is no
+  // code to run.
+  bool RuntimeEntryOnCode();
 
   // Diagnostics.
   void AddError(std::int32_t code, std::int64_t parameter = 0);
@@ -949,6 +958,9 @@ class TAssembler {
   // of the source replaced them.
   std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
+  // The flat image's reserved ranges [start, end) of the RUNTIME target's
+  // write pass, neighbours merged.
+  std::vector<std::pair<std::int64_t, std::int64_t>> runtimeReserved_;
   bool CheckPosition();
   // The code tree holds an end-of-initialised-data statement (found by
   // EstimatePasses): fix-ups in the flat image are all recorded then, as

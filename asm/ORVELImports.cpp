@@ -323,6 +323,13 @@ bool TAssembler::MakeRuntimeImageExecutable() {
   return true;
 }
 
+bool TAssembler::RuntimeEntryOnCode() {
+  if (!RuntimeImage || !RuntimeEntryPoint || EntryOffset < 0 || EntryOffset >= CodeStream.Size()) return false;
+  for (const auto& [start, end] : runtimeReserved_)
+    if (EntryOffset >= start && EntryOffset < end) return false;
+  return true;
+}
+
 void TAssembler::BindRuntimeImports() {
   const std::int64_t wanted = std::max<std::int64_t>(previousPassSize_, 1);
   if (!RuntimeImage || RuntimeImageSize < wanted) {

@@ -113,8 +113,9 @@ class TInstructionEncoder {
     if (op.Flags & (kSize32 | kSize64)) return 32;
     return as_.Bits == 16 ? 16 : 32;
   }
-  void FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness, int rangeCheck,
+  bool FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness, int rangeCheck,
              std::int64_t minimum, std::int64_t maximum, const char* message);
+  void MarkSignExtended(bool written);
   bool ModRMCode(std::uint8_t code) const { return (code >= 0100 && code <= 0133) || (code >= 0200 && code <= 0237); }
   bool IsEVEX() const { return (rex_ & 0x400) != 0; }
 
@@ -887,7 +888,7 @@ void TInstructionEncoder::EmitRex() {
   }
 }
 
-void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness,
+bool TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool relative, int signedness,
                                 int rangeCheck, std::int64_t minimum, std::int64_t maximum,
                                 const char* message) {
   const std::int32_t hereOffset = std::int32_t(start_ - as_.Position);
@@ -904,6 +905,13 @@ void TInstructionEncoder::FixUp(const TInstructionOperand& op, int bits, bool re
                            maximum, message, hereOffset);
   }
   if (!written) as_.EmitZeros(bits / 8);
+  return written;
+}
+
+// The fix-up just recorded (none when the value was written at once, or
+// outside the write pass) holds a field the processor sign-extends to 64 bits.
+void TInstructionEncoder::MarkSignExtended(bool written) {
+  if (!written && as_.WritePass && !as_.FixUps.empty()) as_.FixUps.back()->SignExtended = true;
 }
 
 void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size) {
@@ -951,7 +959,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c >= 070 && c <= 073) {
       FixUp(opn, 32, true, 0, 0, 0, 0, nullptr);
     } else if (c >= 0254 && c <= 0257) {
-      FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is ouf of bounds");
+      MarkSignExtended(FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is ouf of bounds"));
     } else if (c >= 0274 && c <= 0277) {
       const int s = (rex_ & 0x8) ? 64 : item_.Prefixes[4] == 6 ? 16 : item_.Prefixes[4] == 7 ? 32 : bits;
       // 2^s - 128 and 2^s - 1 modulo 2^64, without shifting by 64.
@@ -1103,6 +1111,9 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
                                  0, nullptr, hereOffset);
         }
         if (!written) as_.EmitZeros(ea.DisplacementBytes);
+        // A 32-bit displacement of a 64-bit address (not RIP-relative) is
+        // sign-extended; one of a 32-bit address (0x67) is not.
+        if (!isCompressed && !ea.RipRelative && width == 32 && addressSize_ == 64) MarkSignExtended(written);
       }
     } else if ((c >= 014 && c <= 017) || (c >= 0271 && c <= 0273) || (c >= 0300 && c <= 0303) || c == 0312 ||
                (c >= 0314 && c <= 0323) || c == 0325 || c == 0326 || c == 0331 || (c >= 0335 && c <= 0337) ||

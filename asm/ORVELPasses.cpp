@@ -444,6 +444,12 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       // Reserved space in a section costs nothing whatever its size: the
       // section counts it, and stores zeros only where bytes follow.
       const bool stores = !CurrentSection && (BSSStart < 0 || Position < BSSStart);
+      if (WritePass && Target == 14 && !CurrentSection && total > 0) {
+        if (!runtimeReserved_.empty() && runtimeReserved_.back().second == Position)
+          runtimeReserved_.back().second = Position + total;
+        else
+          runtimeReserved_.emplace_back(Position, Position + total);
+      }
       if (!WritePass || !stores) {
         Position += total;
         CheckPosition();

@@ -795,7 +795,7 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
             case 32:
               if (flags & 8) type = 3;
               else if (flags & 16) type = 26;
-              else if (plain) type = 10;
+              else if (plain) type = f->SignExtended ? 11 : 10;  // R_X86_64_32S, R_X86_64_32
               break;
             case 64:
               if (flags & 8) type = 27;

@@ -63,9 +63,12 @@ int Assemble(const std::vector<std::string>& args) {
     const std::vector<unsigned char> text = gd::tool::ReadStdin();
     as.ParseString(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   } else {
-    // The assembler reports any file it cannot load as "File not found".
+    // The assembler reports any file it cannot load as "File not found",
+    // without its name: the input file is named here.
     std::error_code ec;
     if (std::filesystem::is_directory(input, ec)) throw std::runtime_error(input + ": is a directory");
+    if (!std::ifstream(input, std::ios::binary))
+      throw std::runtime_error(input + (std::filesystem::exists(input, ec) ? ": cannot be read" : ": no such file"));
     as.ParseFile(input);
   }
   if (!target.empty() && !as.SelectTarget(target)) throw gd::tool::UsageError{"unknown target: " + gd::tool::Shown(target)};
@@ -78,9 +81,7 @@ int Assemble(const std::vector<std::string>& args) {
     if (!ok) return 1;
     // The entry point must lie on assembled bytes: an empty program (or an
     // entry in reserved space) has nothing to run.
-    const auto* image = static_cast<const std::uint8_t*>(as.RuntimeImage);
-    const auto* start = static_cast<const std::uint8_t*>(as.RuntimeEntryPoint);
-    if (!image || !start || start < image || start - image >= as.CodeStream.Size()) {
+    if (!as.RuntimeEntryOnCode()) {
       std::fputs("Error: No code to run\n", stderr);
       return 1;
     }
@@ -102,7 +103,7 @@ int Assemble(const std::vector<std::string>& args) {
     std::ofstream f(output, std::ios::binary);
     f.write(reinterpret_cast<const char*>(out.Memory()), out.Size());
     if (!f) {
-      std::fprintf(stderr, "Error: cannot write %s\n", output.c_str());
+      std::fprintf(stderr, "Error: cannot write %s\n", gd::tool::Shown(output).c_str());
       return 1;
     }
   }
@@ -153,11 +154,11 @@ int ConvertFloats(const std::vector<std::string>& args) {
       gd::orvel::StringToFloat(args[i], bytes, *f);
       out += Hex(bytes, f->Bytes) + " " + gd::orvel::FloatToString(bytes, *f) + "\n";
     } catch (const gd::orvel::EStringToFloat& e) {
-      out += std::string("error: ") + e.what() + "\n";
       // The message quotes the text: a long one is cut as the text is.
-      const std::string why = e.what();
-      std::fprintf(stderr, "glimmerdock-tool asm-float: TEXT %s: %s\n", gd::tool::Shown(args[i]).c_str(),
-                   why.size() > 200 ? (why.substr(0, 200) + "...").c_str() : why.c_str());
+      std::string why = gd::tool::ShortenArguments(e.what(), {args[i]}, 0);
+      if (why.size() > 300) why = why.substr(0, 200) + "...";  // quoting the text in another form
+      out += "error: " + why + "\n";
+      std::fprintf(stderr, "glimmerdock-tool asm-float: TEXT %s: %s\n", gd::tool::Shown(args[i]).c_str(), why.c_str());
       status = 1;
     }
   }
@@ -185,7 +186,7 @@ int ListForms(const std::vector<std::string>& args) {
     for (std::size_t k = 1; k < kMnemonicNames.size(); ++k)
       if (kMnemonicNames[k] == name) opcode = int(k);
     if (!opcode) {
-      out += name + ": unknown mnemonic\n";
+      out += gd::tool::Shown(name) + ": unknown mnemonic\n";
       std::fprintf(stderr, "glimmerdock-tool asm-forms: MNEMONIC %s is unknown\n", gd::tool::Shown(args[i]).c_str());
       status = 1;
       continue;

@@ -546,6 +546,50 @@ TEST(AsmInstructionEncoding, OperandFormsAndNamedPredicatesGiveNasmBytes) {
   }
 }
 
+// Every predicate name of the compare family (the 32 of the AVX manuals and
+// their aliases; SSE has the first eight) assembles as the immediate form
+// with the predicate's number, VEX and EVEX, whose bytes are nasm's. (nasm
+// itself refuses the VEX forms of EQ_OQ, which llvm-mc takes.)
+TEST(AsmInstructionEncoding, EveryComparePredicateNameIsTheImmediateForm) {
+  if (std::system("nasm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "nasm not installed";
+  const std::pair<const char*, int> predicates[] = {
+      {"eq", 0}, {"lt", 1}, {"le", 2}, {"unord", 3}, {"neq", 4}, {"nlt", 5}, {"nle", 6}, {"ord", 7},
+      {"eq_uq", 8}, {"nge", 9}, {"ngt", 10}, {"false", 11}, {"neq_oq", 12}, {"ge", 13}, {"gt", 14}, {"true", 15},
+      {"eq_os", 16}, {"lt_oq", 17}, {"le_oq", 18}, {"unord_s", 19}, {"neq_us", 20}, {"nlt_uq", 21}, {"nle_uq", 22},
+      {"ord_s", 23}, {"eq_us", 24}, {"nge_uq", 25}, {"ngt_uq", 26}, {"false_os", 27}, {"neq_os", 28}, {"ge_oq", 29},
+      {"gt_oq", 30}, {"true_us", 31},
+      {"eq_oq", 0}, {"lt_os", 1}, {"le_os", 2}, {"unord_q", 3}, {"neq_uq", 4}, {"nlt_us", 5}, {"nle_us", 6},
+      {"ord_q", 7}, {"nge_us", 9}, {"ngt_us", 10}, {"false_oq", 11}, {"ge_os", 13}, {"gt_os", 14}, {"true_uq", 15},
+  };
+  std::string named = ".bits(64)\n", numbered = "bits 64\n";
+  for (const auto& [name, number] : predicates) {
+    const std::string n = ", " + std::to_string(number) + "\n";
+    for (const std::string suffix : {"ps", "pd", "ss", "sd"}) {
+      const bool packed = suffix[0] == 'p';
+      const std::string vex = packed ? " ymm1, ymm2, [rax+8]" : " xmm1, xmm2, xmm3";
+      const std::string evex = packed ? " k3{k1}, zmm14, zmm27" : " k3, xmm14, [rax+8]";
+      named += std::string("vcmp") + name + suffix + vex + "\n" + "vcmp" + name + suffix + evex + "\n";
+      numbered += "vcmp" + suffix + vex + n + "vcmp" + suffix + evex + n;
+      if (number < 8 && std::string(name).find('_') == std::string::npos) {
+        named += std::string("cmp") + name + suffix + " xmm9, [rbx]\n";
+        numbered += "cmp" + suffix + " xmm9, [rbx]" + n;
+      }
+    }
+  }
+  const InstructionResult ours = AssembleInstruction(named);
+  ASSERT_TRUE(ours.ok) << ours.errors;
+  const test::TempDir temp;
+  const std::string src = (temp / "p.asm").string(), bin = (temp / "p.bin").string();
+  std::ofstream(src) << numbered;
+  ASSERT_EQ(std::system(("nasm -f bin -o " + bin + " " + src).c_str()), 0);
+  std::ifstream in(bin, std::ios::binary);
+  std::stringstream theirs;
+  theirs << in.rdbuf();
+  EXPECT_EQ(InstructionHex(ours.bytes), InstructionHex(theirs.str()));
+  // EVEX with a high source register, as nasm and llvm-mc encode it.
+  EXPECT_EQ(InstructionHex(AssembleInstruction(".bits(64)\nvcmpeq_oqps k3, zmm14, zmm27\n").bytes), "62 91 0C 48 C2 DB 00");
+}
+
 // 5,000 forward and backward jumps of mixed distances converge to the same
 // sizes as nasm's multi-pass optimiser chooses.
 TEST(AsmInstructionEncoding, JumpSizesConvergeLikeNasm) {

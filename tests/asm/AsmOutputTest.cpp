@@ -238,6 +238,82 @@ TEST(AsmELF, RelocationsMatchNasm) {
   EXPECT_EQ(relocations[0], relocations[1]);
 }
 
+// A 32-bit field the processor sign-extends to 64 bits (the displacement of
+// a 64-bit address without RIP, the immediate of a 64-bit operation) gets
+// R_X86_64_32S, a zero-extended one R_X86_64_32, in ELF64 and ELFX32 as nasm
+// gives them; COFF64 has no signed type and both give ADDR32. Linked with
+// the data above 2 GiB, each program is refused by ld exactly when nasm's
+// twin is, and the others return the value they load.
+TEST(AsmELF, SignExtendedFieldsGetSignedRelocations) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("ld") || !test::HaveProgram("objdump"))
+    GTEST_SKIP() << "nasm or binutils missing";
+  test::TempDir dir;
+  struct Case {
+    const char* code;  // leaves the value of a (7) in eax
+    bool refused;      // at a data address above 2 GiB
+  };
+  const Case cases[] = {
+      {"mov eax, [a]", true},
+      {"xor ebx, ebx\n mov eax, [rbx*4+a]", true},
+      {"xor ebx, ebx\n mov eax, [ebx+a]", false},  // a 32-bit address: zero-extended
+      {"lea rax, [a]\n mov eax, [rax]", true},
+      {"lea eax, [a]\n mov eax, [rax]", true},
+      {"push a\n pop rax\n mov eax, [rax]", true},
+      {"push e-8+8\n pop rax\n mov eax, [rax]", true},
+      {"mov eax, a\n mov eax, [rax]", false},
+      {"mov rax, a\n mov eax, [rax]", false},
+      {"mov rax, qword a\n mov eax, [rax]", false},
+      {"xor eax, eax\n add rax, a\n mov eax, [rax]", true},
+      {"xor eax, eax\n add eax, a\n mov eax, [rax]", false},
+      {"mov ecx, 1\n imul rax, rcx, a\n mov eax, [rax]", true},
+      {"mov qword [rsp-8], a\n mov rax, [rsp-8]\n mov eax, [rax]", true},
+      {"mov rax, [rel p]\n mov eax, [rax]", true},  // RIP-relative: more than 2 GiB away
+  };
+  const std::string data = "a: dd 7\np: dq a\n dd a\n";
+  std::string all;
+  for (const Case& c : cases) {
+    const Output o = Build(".target(elf64)\n.public(s = \"_start\")\n.public(e = \"e\")\n.section(\".text\", 6) {\ns: " +
+                           std::string(c.code) + "\n mov edi, eax\n mov eax, 60\n syscall\n}\n.section(\".data\", 3) {\ne:\n" +
+                           data + "}\n");
+    ASSERT_TRUE(o.ok) << c.code << o.errors;
+    Write(dir, "ours.o", o.bytes);
+    test::WriteText(dir / "twin.asm", "bits 64\nglobal _start\nglobal e\nsection .text\n_start: " + std::string(c.code) +
+                                          "\n mov edi, eax\n mov eax, 60\n syscall\nsection .data\ne:\n" + data);
+    ASSERT_EQ(RunIn({"nasm", "-f", "elf64", "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << c.code;
+    for (const char* object : {"ours.o", "twin.o"}) {
+      const auto linked = RunIn({"ld", "-Ttext=0x401000", "-Tdata=0x90000000", "-o", "prog", object}, dir);
+      EXPECT_EQ(linked.exitCode != 0, c.refused) << object << ": " << c.code << "\n" << linked.err;
+      if (linked.exitCode != 0) {
+        EXPECT_NE(linked.err.find("relocation truncated to fit"), std::string::npos) << linked.err;
+        continue;
+      }
+      EXPECT_EQ(RunIn({(dir / "prog").string()}, dir).exitCode, 7) << object << ": " << c.code;
+    }
+    all += " " + std::string(c.code) + "\n";
+  }
+  // The relocation types of every field, record by record, as nasm's.
+  for (const char* target : {"elf64", "elfx32", "coff64"}) {
+    const bool coff = std::string(target) == "coff64";
+    const Output o = Build(std::string(".target(") + target + ")\n.public(e = \"e\")\n.section(\".text\", " +
+                           (coff ? "0x60000020" : "6") + ") {\n" + all + "}\n.section(\".data\", " +
+                           (coff ? "0xC0000040" : "3") + ") {\ne:\n" + data + "}\n");
+    ASSERT_TRUE(o.ok) << target << o.errors;
+    Write(dir, "ours.o", o.bytes);
+    test::WriteText(dir / "twin.asm", "bits 64\nglobal e\nsection .text\n" + all + "section .data\ne:\n" + data);
+    ASSERT_EQ(RunIn({"nasm", "-f", coff ? "win64" : target, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << target;
+    std::string types[2];
+    for (int k = 0; k < 2; ++k) {
+      const auto r = RunIn({"objdump", "-r", k ? "twin.o" : "ours.o"}, dir);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::istringstream in(r.out);
+      for (std::string offset, type, rest; in >> offset && std::getline(in >> type, rest);)
+        if (type.find("R_X86_64") == 0 || type.find("IMAGE_REL") == 0) types[k] += offset + " " + type + "\n";
+    }
+    EXPECT_NE(types[0].find(coff ? "IMAGE_REL_AMD64_ADDR32" : "R_X86_64_32S"), std::string::npos) << target;
+    EXPECT_EQ(types[0], types[1]) << target;
+  }
+}
+
 // ELF32 and ELFX32 objects link with ld; objdump shows the resolved call
 // and data addresses (this kernel runs no 32-bit programs).
 TEST(AsmELF, ThirtyTwoBitObjectsLink) {
@@ -1044,12 +1120,45 @@ TEST(AsmOutputTool, TargetRunAndPEExports) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "-12\n");
   // Nothing to call: refused rather than run off the image.
+  // So is an entry in reserved space (zeros in the image, no code) and one
+  // beyond the image's end.
   test::WriteText(dir / "empty.asm", "");
   test::WriteText(dir / "label.asm", "// nothing but a label\nstart:\n");
-  for (const char* file : {"empty.asm", "label.asm"}) {
+  test::WriteText(dir / "reserved.asm", ".bits(64)\nresb 16\n");
+  test::WriteText(dir / "reserved-after.asm", ".bits(64)\nret\n.entrypoint\nresb 16\n");
+  test::WriteText(dir / "reserved-between.asm", ".bits(64)\njmp x\n.entrypoint\nresb 4\nresw 2\nx: ret\n");
+  test::WriteText(dir / "beyond.asm", ".bits(64)\nret\n.entrypoint\n");
+  for (const char* file : {"empty.asm", "label.asm", "reserved.asm", "reserved-after.asm", "reserved-between.asm",
+                           "beyond.asm"}) {
     r = RunIn({tool, "asm", "--run", file}, dir);
     EXPECT_EQ(r.exitCode, 1) << file;
     EXPECT_EQ(r.err, "Error: No code to run\n") << file;
+  }
+  // Reserved space before the entry, or after it, is no obstacle.
+  test::WriteText(dir / "after-reserved.asm", ".bits(64)\nresq 2\n.entrypoint\nmov eax, 5\nret\nresb 8\n");
+  r = RunIn({tool, "asm", "--run", "after-reserved.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "5\n");
+  // Files that cannot be read or written are named, a long name cut.
+  r = RunIn({tool, "asm", "missing.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("missing.asm: no such file"), std::string::npos) << r.err;
+  const std::string longPath = "/nonexistent/" + std::string(120000, 'y');
+  test::WriteText(dir / "one.asm", "db 1\n");
+  r = RunIn({tool, "asm", "one.asm", "-o", longPath}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_LT(r.err.size(), 1000u);
+  EXPECT_NE(r.err.find("'/nonexistent/" + std::string(27, 'y') + "'... (120013 characters)"), std::string::npos)
+      << r.err.substr(0, 200);
+  // Texts quoted on standard output are cut as well.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"asm-float", "32", std::string(120000, '7') + "x"},
+                                               std::vector<std::string>{"asm-forms", std::string(120000, 'q')}}) {
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    r = RunIn(argv, dir);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_LT(r.out.size() + r.err.size(), 1000u) << args[0];
+    EXPECT_NE(r.out.find("... (12000"), std::string::npos) << args[0] << ": " << r.out.substr(0, 200);
   }
   // A long option value is shown as its start and its length.
   const std::string longName(120000, 'x');
