@@ -222,6 +222,9 @@ class TAssemblerExpression {
   void SetPlainConstant(std::uint64_t bits, std::uint8_t floatSize);
   // True, with text set, when this node is a leaf holding a string.
   bool PlainString(std::string& text) const;
+  // The value a leaf holds apart (an integer beyond 64 bits, a float wider
+  // than eight bytes, a string), or nil for any other node.
+  const TAssemblerValue* PlainHeldValue() const;
   // True, with index set, when this node is a bare symbol (no value, index
   // or flags of its own).
   bool PlainSymbol(std::int32_t& index) const;
@@ -525,7 +528,8 @@ struct TCodeItem {
   // - instructions: their operand places (set by the parser);
   // - a data value that is a plain constant needs no tree (most data of a
   //   source): cikDataInteger a 64-bit integer, cikDataFloat the bytes of a
-  //   float of Size bytes, cikDataString where the assembler keeps the text
+  //   float of Size bytes (one wider than eight bytes where the assembler
+  //   keeps them, as for text), cikDataString where the assembler keeps the text
   //   (TAssembler::DataText); so is a value that names a symbol (a label's
   //   address, the distance of two labels): cikDataSymbol its index,
   //   cikDataSymbolDifference the indexes of a - b in the high and low half;

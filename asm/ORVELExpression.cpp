@@ -133,6 +133,11 @@ bool TAssemblerExpression::PlainString(std::string& text) const {
   return true;
 }
 
+const TAssemblerValue* TAssemblerExpression::PlainHeldValue() const {
+  if (Operation != 'x' || Left || Right || Third || Index != 0 || Flags != 0 || valueKind_ != kValueHeld) return nullptr;
+  return held_.get();
+}
+
 bool TAssemblerExpression::PlainSymbol(std::int32_t& index) const {
   if (Operation != 'v' || Left || Right || Third || Flags != 0 || Index < 0 || valueKind_ != kValueNone) return false;
   index = Index;

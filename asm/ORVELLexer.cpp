@@ -259,6 +259,9 @@ bool IsDecimal(unsigned char c) { return c >= '0' && c <= '9'; }
 
 void TLexer::ConvertFloat(const std::string& text) {
   st_.NumberFloatSize = 0;
+  // Bytes beyond the format's would stay from a wider float read before;
+  // a float of at most eight bytes is then kept in its node's place.
+  st_.NumberFloatValue.fill(0);
   try {
     if (StringToFloat(text, st_.NumberFloatValue.data(), *st_.FloatFormat))
       st_.NumberFloatSize = st_.FloatFormat->Bytes;

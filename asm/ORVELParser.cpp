@@ -397,10 +397,24 @@ void TLineParser::KeepDataConstant(TCodeItem* item) {
   std::uint64_t bits = 0;
   std::uint8_t floatSize = 0;
   std::string text;
+  const TAssemblerValue* held = item->Expression->PlainHeldValue();
   if (item->Expression->PlainConstant(bits, floatSize)) {
     if (floatSize != 0 && floatSize != item->Size) return;
     item->Kind = floatSize ? cikDataFloat : cikDataInteger;
     item->DataBits = bits;
+  } else if (held && held->ValueType == avtFloat && held->FloatSize == item->Size && item->Size > 8 &&
+             item->Size <= std::int32_t(held->FloatValue.size())) {
+    // A float wider than eight bytes (dt, do, dy, dz) keeps its bytes with
+    // the data texts.
+    item->Kind = cikDataFloat;
+    item->DataBits = as_.KeepDataText(
+        std::string_view(reinterpret_cast<const char*>(held->FloatValue.data()), std::size_t(item->Size)));
+  } else if (held && held->ValueType == avtInteger && item->Size == 8 &&
+             !IntegerValueIsNegative(held->IntegerValue) && IntegerValueFitsInBits(held->IntegerValue, 64)) {
+    // A quadword from 2^63 to 2^64 - 1 writes the bytes of the 64-bit
+    // number with the same low bits, and fits its field as that does.
+    item->Kind = cikDataInteger;
+    item->DataBits = IntegerValueGetUInt64(held->IntegerValue);
   } else if (item->Expression->PlainString(text) && text.size() < (std::size_t(1) << 24)) {
     item->Kind = cikDataString;
     item->DataBits = as_.KeepDataText(text);

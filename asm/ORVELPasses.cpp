@@ -399,6 +399,11 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikDataFloat: {
+      if (item->Size > 8) {
+        const std::string_view bytes = DataText(item->DataBits);
+        EmitBytes(bytes.data(), std::int64_t(bytes.size()));
+        break;
+      }
       std::array<std::uint8_t, 8> bytes;
       std::memcpy(bytes.data(), &item->DataBits, bytes.size());
       EmitBytes(bytes.data(), std::min<std::int64_t>(item->Size, 8));

@@ -49,6 +49,45 @@ std::string MakeSource(bool nasm) {
   return s;
 }
 
+// The data-heavy source (what a demo's tables and texts look like): db
+// strings, dw/dd/dq integers in decimal and hexadecimal, dd/dq/dt floats,
+// times, labels every six lines and label addresses and distances. The
+// single floats have negative exponents: none is halfway between two
+// floats, where nasm rounds down instead of to even and the images would
+// differ.
+std::string MakeDataSource(bool nasm) {
+  std::string s = nasm ? "bits 16\n" : ".target(bin)\n";
+  char hex[32];
+  for (int i = 0; i < kLines; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string base = std::to_string(i / 12);
+    switch (i % 12) {
+      case 0: s += "D" + base + ": db \"record " + n + ", a string of some length\", 13, 10, 0\n"; break;
+      case 1:
+        std::snprintf(hex, sizeof hex, "0x%04x", (i * 40503) & 0xFFFF);
+        s += "dw " + std::to_string(i & 0xFFFF) + ", " + hex + ", -" + std::to_string(i % 1000) + "\n";
+        break;
+      case 2:
+        std::snprintf(hex, sizeof hex, "0x%08x", unsigned(i) * 2654435761u);
+        s += "dd " + std::to_string(i * 7) + ", -" + n + ", " + hex + "\n";
+        break;
+      case 3:
+        std::snprintf(hex, sizeof hex, "0x%016llx", (unsigned long long)i * 0x9E3779B97F4A7C15ull);
+        s += std::string("dq ") + hex + ", -" + std::to_string(i * 1000003LL) + "\n";
+        break;
+      case 4: s += "dd " + n + "." + std::to_string(i % 97) + "e-3, -1.5e-" + std::to_string(i % 30) + "\n"; break;
+      case 5: s += "dq 3.14159" + n + ", -" + n + ".25e+10\n"; break;
+      case 6: s += "D" + base + "b: dt 1." + n + "e" + std::to_string(i % 300) + "\n"; break;
+      case 7: s += "times 4 dw " + std::to_string(i & 255) + "\n"; break;
+      case 8: s += "dd D" + base + ", D" + base + "b\n"; break;
+      case 9: s += "db 'x', \"" + n + "\", 0\n"; break;
+      case 10: s += "dw D" + base + "b - D" + base + "\n"; break;
+      default: s += "dd " + std::to_string(i % 65536) + " * 3 + " + std::to_string(i % 17) + "\n"; break;
+    }
+  }
+  return s;
+}
+
 const std::string& Source() {
   static const std::string s = MakeSource(false);
   return s;
@@ -452,6 +491,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "code.asm") << MakeCodeSource(false);
     std::ofstream(dir / "code.nasm") << MakeCodeSource(true);
     std::ofstream(dir / "vector.asm") << MakeVectorSource(false);
+    std::ofstream(dir / "tables.asm") << MakeDataSource(false);
+    std::ofstream(dir / "tables.nasm") << MakeDataSource(true);
     std::ofstream(dir / "vector.nasm") << MakeVectorSource(true);
     return 0;
   }
@@ -471,6 +512,7 @@ int main(int argc, char** argv) {
   // nasm settles the forward near jumps of the instruction source slowly: one run each.
   CompareAsChildren("instruction source", CodeSource(), MakeCodeSource(true), 1);
   CompareAsChildren("AVX/AVX-512 source", MakeVectorSource(false), MakeVectorSource(true), 3);
+  CompareAsChildren("data tables source", MakeDataSource(false), MakeDataSource(true), 3);
   PrintSummary();
   benchmark::Shutdown();
   return 0;
