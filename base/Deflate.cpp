@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base/HuffmanTable.h"
@@ -258,11 +259,17 @@ class Compressor {
     while (p + 4 < n) {
       const std::uint32_t h = HashAt(p);
       Found found;
+      // Matches stop at 258 bytes, so that the rest is searched again and
+      // may come from nearer by, with a shorter distance code (a run of
+      // equal bytes found far back continues at distance 1).
       if (held.distance == 0) {
-        found = FindMatch(p, h, 1, maxChainSteps);
+        found = FindMatch(p, h, 1, maxChainSteps, 258);
       } else if (held.length < 258) {
-        found = FindMatch(p, h, held.length, held.length >= goodLength ? maxChainSteps / 4 + 1 : maxChainSteps);
+        found = FindMatch(p, h, held.length, held.length >= goodLength ? maxChainSteps / 4 + 1 : maxChainSteps, 258);
       }
+      // Three bytes from far back cost more than three literals in most
+      // data (a distance code with up to 13 extra bits).
+      if (found.length == 3 && found.distance > 4096) found = Found{};
       Insert(p, h);
       if (held.distance != 0 && found.distance == 0) {
         Match(held.length, held.distance);
@@ -302,8 +309,10 @@ class Compressor {
   }
 
   // The longest match at p longer than `beat` (and at least 3) among the
-  // first maxChainSteps candidates within the window; the nearest wins ties.
-  Found FindMatch(std::size_t p, std::uint32_t h, std::size_t beat, unsigned maxChainSteps) const {
+  // first maxChainSteps candidates within the window, measured up to
+  // maxLength; the nearest wins ties.
+  Found FindMatch(std::size_t p, std::uint32_t h, std::size_t beat, unsigned maxChainSteps,
+                  std::size_t maxLength = SIZE_MAX) const {
     const std::uint8_t* in = in_;
     const std::size_t n = size_;
     std::uint32_t candidate = head_[h];
@@ -314,10 +323,12 @@ class Compressor {
     while (candidate != 0) {
       const std::size_t c = candidate - 1;
       if (c >= p || p - c >= 32768) break;
-      if ((DeflateLoad32(in + c) & 0xFFFFFFu) == first3 && p + bestLength <= n &&
-          in[c + bestLength - 1] == in[p + bestLength - 1]) {
+      // Only a candidate that also agrees at the byte after the best length
+      // so far can beat it.
+      if ((DeflateLoad32(in + c) & 0xFFFFFFu) == first3 && p + bestLength < n &&
+          in[c + bestLength] == in[p + bestLength]) {
         std::size_t offset = 3;
-        while (p + offset + 3 < n) {
+        while (p + offset + 3 < n && offset < maxLength) {
           const std::uint32_t diff = DeflateLoad32(in + c + offset) ^ DeflateLoad32(in + p + offset);
           if (diff != 0) {
             offset += static_cast<unsigned>(__builtin_ctz(diff)) / 8;
@@ -325,6 +336,7 @@ class Compressor {
           }
           offset += 4;
         }
+        offset = std::min(offset, maxLength);
         if (offset > bestLength) {
           bestLength = offset;
           bestDistance = static_cast<unsigned>(p - c);
