@@ -111,10 +111,21 @@ run: build
 	$(BUILD)/bin/glimmerdock-tool export-exe $(EXAMPLE) $(BUILD)/examples/glimmer
 	$(BUILD)/examples/glimmer
 
+# Every benchmark runs as it is, except the HTTP peer: a server of its own
+# that bench/remote/run_http_bench.sh starts beside ours and drives. A
+# failing benchmark fails the target once all the others have run.
 bench: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGD_BUILD_TESTS=OFF -DGD_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@failed=; \
+	for b in $(BUILD)/bin/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  case "$${b##*/}" in bench_http_peer) continue ;; esac; \
+	  echo "== $$b"; "$$b" || failed="$$failed $${b##*/}"; \
+	done; \
+	echo "== bench/remote/run_http_bench.sh"; \
+	bench/remote/run_http_bench.sh $(BUILD)/bin/glimmerdock-tool $(BUILD)/bin/bench_http_peer || failed="$$failed run_http_bench.sh"; \
+	if [ -n "$$failed" ]; then echo "failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -114,6 +114,9 @@ void TOBJModel::Clear() {
   Materials.clear();
   TriangleVertices.clear();
   CurrentGroup = 0;
+  FacesLeftOut = 0;
+  CornersWithoutVertex = 0;
+  forwardCorners_.clear();
 }
 
 TOBJPart& TOBJModel::CurrentPart() {
@@ -142,6 +145,10 @@ void TOBJModel::LoadFromBytes(const std::vector<std::uint8_t>& bytes, const std:
   Groups.emplace_back();
   CurrentGroup = 0;
   ForEachLine(bytes, [&](std::string_view line) { ParseLine(line); });
+  for (const std::int32_t p : forwardCorners_)
+    if (!InRange(Positions, p)) ++CornersWithoutVertex;
+  forwardCorners_.clear();
+  forwardCorners_.shrink_to_fit();
   PostProcess();
   BuildTriangleVertices();
 }
@@ -163,7 +170,10 @@ void TOBJModel::ParseLine(std::string_view line) {
             pieces[count++] = token.substr(start, i - start);
             start = i + 1;
           }
-        face.PositionIndices.push_back(ResolveIndex(Integer(pieces[0]), Positions.size()));
+        const std::int32_t p = ResolveIndex(Integer(pieces[0]), Positions.size());
+        if (p < 0) ++CornersWithoutVertex;
+        else if (std::size_t(p) >= Positions.size()) forwardCorners_.push_back(p);
+        face.PositionIndices.push_back(p);
         std::int32_t t = -1, n = -1;
         if (count > 1 && !pieces[1].empty()) {
           t = ResolveIndex(Integer(pieces[1]), TexCoords.size());
@@ -180,6 +190,7 @@ void TOBJModel::ParseLine(std::string_view line) {
       if (anyNormal) face.NormalIndices = std::move(nor);
       face.VertexCount = static_cast<std::int32_t>(face.PositionIndices.size());
       TOBJPart& part = CurrentPart();
+      if (face.VertexCount < 3 || face.VertexCount > 4) ++FacesLeftOut;
       if (face.VertexCount == 4) {
         static const int kSplit[2][3] = {{0, 1, 2}, {2, 3, 0}};
         for (const auto& corners : kSplit) {

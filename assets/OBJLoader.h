@@ -4,7 +4,8 @@
 // TOBJModel::LoadFromFile reads positions (with optional per-vertex
 // colours), normals, texture coordinates, groups ("g"), objects ("o"), parts
 // (one per material switch), faces (triangles and quads; quads split into
-// (0,1,2) and (2,3,0)) and polylines ("l"). Indices are 1-based in the file;
+// (0,1,2) and (2,3,0); other faces are kept but not drawn, and counted in
+// FacesLeftOut) and polylines ("l"). Indices are 1-based in the file;
 // negative ones count back from the last attribute read so far; indices that
 // name nothing are absent (-1). After loading, smooth per-position normals
 // are generated when the file has none, a tangent frame is computed per
@@ -218,9 +219,19 @@ class TOBJModel {
   std::vector<TOBJTriangleVertex> TriangleVertices;
   TdkVector3 BoundsMin, BoundsMax;  // of the last sphere object BuildIndexedMesh met
 
+  // What loading passed over, for the importer to tell its user: faces with
+  // fewer than three or more than four corners (they stay in Groups but no
+  // triangle is made of them), and face corners whose position index names
+  // no vertex of the file (such a corner takes the previous corner's values).
+  std::size_t FacesLeftOut = 0;
+  std::size_t CornersWithoutVertex = 0;
+
  private:
   void ParseLine(std::string_view line);
   std::vector<std::string_view> tokens_;  // scratch of ParseLine
+  // Position indices past the vertices read so far: a later "v" line may
+  // still give them, so they are counted once the whole file is read.
+  std::vector<std::int32_t> forwardCorners_;
   void LoadMaterialLibrary(const std::filesystem::path& path);
   TOBJPart& CurrentPart();
   void PostProcess();

@@ -77,4 +77,4 @@ int PlayRaw(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("play-raw", "IN.raw [--no-alsa] [--no-portaudio] [--no-sdl2] (44100 Hz stereo s16le)", PlayRaw);
+GD_TOOL_COMMAND("play-raw", "IN.raw [--no-alsa] [--no-portaudio] [--no-sdl2]  (44100 Hz stereo s16le)", PlayRaw);

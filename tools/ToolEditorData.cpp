@@ -148,4 +148,4 @@ int FBOLoadGraphics(const std::vector<std::string>& args) {
 
 GD_TOOL_COMMAND("obj-import", "OUTDIR A.obj...", OBJImport);
 GD_TOOL_COMMAND("mono-bitmap", "IN OUT.bin [--3d DIR]", MonoBitmap);
-GD_TOOL_COMMAND("fbo-load-graphics", "P.vlq --fbo ID FILES...|--clear -o OUT.vlq [--dump DATA]", FBOLoadGraphics);
+GD_TOOL_COMMAND("fbo-load-graphics", "P.vlq --fbo ID (FILES...|--clear) -o OUT.vlq [--dump DATA]", FBOLoadGraphics);

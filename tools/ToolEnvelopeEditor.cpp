@@ -371,7 +371,15 @@ int CameraPathPaint(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("envelope-edit", "PROJECT.vlq --scene ID --envelope ID OPS.json [options] [-o OUT.vlq]", EnvelopeEdit);
-GD_TOOL_COMMAND("camerapath-edit", "PROJECT.vlq --scene ID OPS.json [options] [-o OUT.vlq]", CameraPathEdit);
-GD_TOOL_COMMAND("envelope-paint", "PROJECT.vlq --scene ID --envelope ID [options] OUT.png", EnvelopePaint);
-GD_TOOL_COMMAND("camerapath-paint", "PROJECT.vlq --scene ID [options] OUT.png", CameraPathPaint);
+// The options every curve-editor command reads (ParseOptions).
+#define GD_CURVE_OPTIONS                                                                                    \
+  "[--size WxH] [--zoom Z] [--scroll TICK] [--tickalign N] [--valuealign N] [--channel N] [--select N] " \
+  "[--dump] [--raw] [--nonew]"
+GD_TOOL_COMMAND("envelope-edit", "PROJECT.vlq --scene ID --envelope ID OPS.json " GD_CURVE_OPTIONS " [-o OUT.vlq]",
+                EnvelopeEdit);
+GD_TOOL_COMMAND("camerapath-edit", "PROJECT.vlq --scene ID OPS.json " GD_CURVE_OPTIONS " [-o OUT.vlq]",
+                CameraPathEdit);
+GD_TOOL_COMMAND("envelope-paint", "PROJECT.vlq --scene ID --envelope ID " GD_CURVE_OPTIONS " OUT.png", EnvelopePaint);
+GD_TOOL_COMMAND("camerapath-paint", "PROJECT.vlq --scene ID " GD_CURVE_OPTIONS " OUT.png",
+                CameraPathPaint);
+#undef GD_CURVE_OPTIONS

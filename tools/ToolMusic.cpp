@@ -49,5 +49,5 @@ int ModulePatternData(const std::vector<std::string>& args) {
 
 }  // namespace
 
-GD_TOOL_COMMAND("decode-music", "IN.wav|IN.ogg [OUT.raw] (default: standard output)", DecodeMusic);
-GD_TOOL_COMMAND("module-pattern-data", "IN.kxm [OUT.bin] (default: standard output)", ModulePatternData);
+GD_TOOL_COMMAND("decode-music", "IN.wav|IN.ogg [OUT.raw]  (default: standard output)", DecodeMusic);
+GD_TOOL_COMMAND("module-pattern-data", "IN.kxm [OUT.bin]  (default: standard output)", ModulePatternData);

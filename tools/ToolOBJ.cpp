@@ -2,8 +2,10 @@
 // bounds as JSON, optionally the model's attributes and faces (--model), and
 // writes the four packed arrays (--out PREFIX: PREFIX.vertices,
 // PREFIX.indices, PREFIX.spheres as stored; PREFIX.lines as records of ID,
-// point count and points).
+// point count and points). Faces the mesh leaves out and corners that name
+// no vertex are counted on standard error.
 #include <cmath>
+#include <cstdio>
 
 #include "assets/Nodrel.h"
 #include "assets/OBJLoader.h"
@@ -47,6 +49,13 @@ int OBJMesh(const std::vector<std::string>& args) {
   if (file.empty()) throw gd::tool::UsageError{"no input"};
   gd::TOBJModel m;
   if (!m.LoadFromFile(file)) throw std::runtime_error("cannot open " + file);
+  // The mesh is still built from the rest, so these are notes, not failures.
+  if (m.FacesLeftOut > 0)
+    std::fprintf(stderr, "glimmerdock-tool obj-mesh: %s: %zu face%s left out (only faces of three or four corners are drawn)\n",
+                 file.c_str(), m.FacesLeftOut, m.FacesLeftOut == 1 ? "" : "s");
+  if (m.CornersWithoutVertex > 0)
+    std::fprintf(stderr, "glimmerdock-tool obj-mesh: %s: %zu face corner%s a vertex the file does not have\n",
+                 file.c_str(), m.CornersWithoutVertex, m.CornersWithoutVertex == 1 ? " names" : "s name");
   gd::TBinaryVertices vertices;
   gd::TBinaryIndices indices;
   gd::TBinarySpheres spheres;

@@ -1,8 +1,11 @@
-// The shared reading of command-line numbers: whole texts only, checked
-// against the documented range, every message naming the option.
+// The shared reading of command lines: the usage lines read as each
+// command's grammar and checked before it runs; numbers as whole texts only,
+// checked against the documented range, every message naming the option.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "tools/ToolRegistry.h"
 
@@ -83,6 +86,178 @@ unsigned long long HexArgument(std::string_view what, std::string_view text, uns
 const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i) {
   if (i + 1 >= args.size()) throw UsageError{args[i] + ": a value is needed"};
   return args[++i];
+}
+
+}  // namespace gd::tool
+
+namespace gd::tool {
+
+namespace {
+
+bool IsOptionWord(std::string_view w) {
+  if (w.size() < 2 || w[0] != '-') return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  return w[1] == '-' ? w.size() > 2 && letter(w[2]) : letter(w[1]) && !(w[1] >= '0' && w[1] <= '9');
+}
+
+// Recursive descent over the usage's tokens: words and the marks [ ] ( ) |.
+class UsageReader {
+ public:
+  explicit UsageReader(std::string_view usage) {
+    const std::size_t end = usage.find("  ");
+    const std::string_view text = usage.substr(0, end);
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == ' ') {
+        ++i;
+      } else if (c == '[' || c == ']' || c == '(' || c == ')' || c == '|') {
+        tokens_.push_back(text.substr(i, 1));
+        ++i;
+      } else {
+        const std::size_t start = i;
+        while (i < text.size() && std::string_view(" []()|").find(text[i]) == std::string_view::npos) ++i;
+        tokens_.push_back(text.substr(start, i - start));
+      }
+    }
+  }
+
+  Syntax Read() {
+    const Form form = Alternatives();
+    if (at_ < tokens_.size()) throw std::logic_error("usage: unbalanced '" + std::string(tokens_[at_]) + "'");
+    syntax_.minArguments = form.arguments;
+    syntax_.needsSomething = form.something;
+    syntax_.expected = form.text;
+    return std::move(syntax_);
+  }
+
+ private:
+  struct Form {
+    std::size_t arguments = 0;
+    bool something = false;
+    std::vector<std::string> words, optionWords;  // what a sequence requires
+    std::string text;                             // what the form requires, for a message
+  };
+
+  bool AtMark(std::string_view mark) const { return at_ < tokens_.size() && tokens_[at_] == mark; }
+  bool AtWord() const { return at_ < tokens_.size() && !IsMark(tokens_[at_]); }
+  static bool IsMark(std::string_view t) { return t == "[" || t == "]" || t == "(" || t == ")" || t == "|"; }
+
+  static std::string Join(const std::vector<std::string>& items, const char* between, const char* last) {
+    std::string s;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) s += i + 1 == items.size() ? last : between;
+      s += items[i];
+    }
+    return s;
+  }
+
+  // "A, B and C" for one form; "A B, C or D" for several.
+  Form Alternatives() {
+    std::vector<Form> forms{Sequence()};
+    while (AtMark("|")) {
+      ++at_;
+      forms.push_back(Sequence());
+    }
+    Form form = forms[0];
+    std::vector<std::string> texts;
+    for (const Form& f : forms) {
+      form.arguments = std::min(form.arguments, f.arguments);
+      form.something = form.something && f.something;
+      const auto& items = f.words.empty() ? f.optionWords : f.words;
+      texts.push_back(forms.size() == 1 ? Join(items, ", ", " and ") : Join(items, " ", " "));
+    }
+    form.text = forms.size() == 1 ? texts[0] : Join(texts, ", ", " or ");
+    return form;
+  }
+
+  Form Sequence() {
+    Form form;
+    while (at_ < tokens_.size() && !AtMark("|") && !AtMark("]") && !AtMark(")")) {
+      const std::string_view t = tokens_[at_++];
+      if (t == "[" || t == "(") {
+        const Form inner = Alternatives();
+        if (!AtMark(t == "[" ? "]" : ")")) throw std::logic_error("usage: unclosed '" + std::string(t) + "'");
+        ++at_;
+        if (AtWord() && IsRepeat(tokens_[at_])) ++at_;  // "[-I DIR]..."
+        if (t == "(") {
+          form.arguments += inner.arguments;
+          form.something = form.something || inner.something;
+          if (!inner.text.empty()) (inner.arguments > 0 ? form.words : form.optionWords).push_back(inner.text);
+        }
+      } else if (t == "<" || t == ">") {
+        if (AtWord()) ++at_;  // the file a shell redirection names
+      } else if (IsOptionWord(t)) {
+        std::string shown(t);
+        bool value = false;
+        if (AtWord() && !IsOptionWord(tokens_[at_]) && tokens_[at_] != "<" && tokens_[at_] != ">") {
+          value = true;
+          shown += " " + std::string(tokens_[at_++]);
+          // The choices of a value: "--codec rgb2|i420|mjpeg".
+          while (AtMark("|") && at_ + 1 < tokens_.size() && !IsMark(tokens_[at_ + 1]) &&
+                 !IsOptionWord(tokens_[at_ + 1])) {
+            shown += "|" + std::string(tokens_[at_ + 1]);
+            at_ += 2;
+          }
+        }
+        const std::string name(t);
+        const auto known = std::find_if(syntax_.options.begin(), syntax_.options.end(),
+                                        [&](const Syntax::Option& o) { return o.name == name; });
+        if (known == syntax_.options.end()) syntax_.options.push_back({name, value});
+        else if (known->takesValue != value) throw std::logic_error("usage: " + name + " with and without a value");
+        form.something = true;
+        form.optionWords.push_back(shown);
+      } else {
+        ++form.arguments;
+        form.something = true;
+        std::string word(t);
+        for (const std::string_view repeat : {"...", "\u2026"})
+          if (word.size() > repeat.size() && word.ends_with(repeat)) word.resize(word.size() - repeat.size());
+        form.words.push_back(word);
+      }
+    }
+    return form;
+  }
+
+  static bool IsRepeat(std::string_view t) { return t == "..." || t == "\u2026"; }
+
+  std::vector<std::string_view> tokens_;
+  std::size_t at_ = 0;
+  Syntax syntax_;
+};
+
+}  // namespace
+
+Syntax ReadUsage(std::string_view usage) { return UsageReader(usage).Read(); }
+
+bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) {
+  // The first fault is kept while the rest is still searched for --help, so
+  // that `COMMAND --bad --help` shows the usage.
+  std::string fault;
+  std::size_t arguments = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto option = std::find_if(syntax.options.begin(), syntax.options.end(),
+                                     [&](const Syntax::Option& o) { return o.name == a; });
+    if (option != syntax.options.end()) {
+      if (!option->takesValue) continue;
+      if (i + 1 < args.size()) {
+        ++i;
+      } else if (fault.empty()) {
+        fault = a + ": a value is needed";
+      }
+    } else if (a == "--help" || a == "-h") {
+      return true;
+    } else if (a.starts_with("--") && a.size() > 2) {
+      if (fault.empty()) fault = "unknown option: " + a;
+    } else {
+      ++arguments;
+    }
+  }
+  if (!fault.empty()) throw UsageError{fault};
+  if ((args.size() <= 1 && syntax.needsSomething) || arguments < syntax.minArguments)
+    throw UsageError{"expected " + syntax.expected};
+  return false;
 }
 
 }  // namespace gd::tool

@@ -11,6 +11,18 @@ namespace gd::tool {
 // args[0] is the subcommand's name; returns the process exit code.
 using CommandFn = int (*)(const std::vector<std::string>& args);
 
+// The usage line is the command's whole grammar: main reads its options and
+// its required arguments from it (ReadUsage) and checks every command line
+// against them before the command runs, so `--help`, a missing argument and
+// an unknown option are answered alike by every command. Its syntax, up to
+// the first two spaces (a description may follow them):
+//   NAME  an argument;  NAME...  one or more;  [ ... ]  optional;
+//   ( ... )  a group;  A | B  either;  < F, > F  standard input and output;
+//   --opt VALUE, -o VALUE  an option with a value (VALUE may list choices:
+//   rgb2|i420|mjpeg);  --flag  an option without one. Options are the words
+//   that start with two dashes and the single-dash ones the line names; any
+//   other word that starts with one dash ("-", "-1", "-Infinity") is an
+//   argument.
 struct Command {
   const char* name;
   const char* usage;  // one line: arguments after the name
@@ -24,6 +36,25 @@ const std::vector<Command>& Commands();
 struct UsageError {
   std::string message;
 };
+
+// What a usage line says (see Command).
+struct Syntax {
+  struct Option {
+    std::string name;
+    bool takesValue;
+  };
+  std::vector<Option> options;
+  std::size_t minArguments = 0;  // the fewest plain arguments any form takes
+  bool needsSomething = false;   // no form may be run without arguments
+  std::string expected;          // what is required, "PROJECT.vlq and OUT.png"
+};
+Syntax ReadUsage(std::string_view usage);
+
+// Checks a command line (args[0] the command's name) against the syntax:
+// true when it asks for help (`--help` or `-h` where an argument may
+// stand); a UsageError for an unknown option, an option without its value,
+// or fewer arguments than every form needs.
+bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args);
 
 // Helpers shared by the subcommands. ReadStdin throws on a read error (a
 // directory as standard input is an error, not an empty input).

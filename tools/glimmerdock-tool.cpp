@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
     if (name != c.name) continue;
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
+      if (gd::tool::CheckArguments(gd::tool::ReadUsage(c.usage), args)) {
+        std::printf("usage: glimmerdock-tool %s %s\n", c.name, c.usage);
+        return 0;
+      }
       return c.run(args);
     } catch (const gd::tool::UsageError& e) {
       std::fprintf(stderr, "glimmerdock-tool %s: %s\nusage: glimmerdock-tool %s %s\n", c.name,

@@ -4,6 +4,7 @@
 // everywhere; no library word ("stoi", "TarvoJSON.parse") reaches the user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/TestSupport.h"
@@ -125,6 +126,68 @@ TEST(ToolArguments, BadArgumentsAreNamedAndRefusedBeforeAnyOutput) {
     if (!c.mustNotExist.empty()) {
       EXPECT_FALSE(fs::exists(c.mustNotExist)) << name << ": " << c.mustNotExist;
     }
+  }
+}
+
+// Every command answers --help, refuses an unknown option and, run without
+// the arguments it needs, shows its usage: the command runner checks each
+// command line against the command's usage line before the command runs.
+TEST(ToolArguments, EveryCommandAnswersHelpUnknownOptionsAndMissingArguments) {
+  const auto list = gd::test::RunProgram({ArgumentsTool(), "--help"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::vector<std::string> names;
+  for (std::size_t at = list.out.find("\n  "); at != std::string::npos; at = list.out.find("\n  ", at + 1)) {
+    const std::size_t start = at + 3;
+    names.push_back(list.out.substr(start, list.out.find_first_of(" \n", start) - start));
+  }
+  ASSERT_GE(names.size(), 70u) << list.out;
+  // The commands that have work to do without arguments (standard input, a
+  // report, a server); the last three are not run bare here: a GL context, a
+  // 3-second measurement, a server that runs until it is stopped.
+  const std::vector<std::string> needNothing = {"deflate", "inflate",  "json-format",   "js-hash",       "js-realm",
+                                                "parallel-info", "gl-info", "parallel-idle", "http-serve"};
+  const auto needsNothing = [&](const std::string& n) { return std::find(needNothing.begin(), needNothing.end(), n) != needNothing.end(); };
+  for (const std::string& name : names) {
+    const std::string usage = "usage: glimmerdock-tool " + name + " ";
+    const auto help = gd::test::RunProgram({ArgumentsTool(), name, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << name << "\n" << help.err;
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u) << name << "\n" << help.out;
+    EXPECT_EQ(help.err, "") << name;
+
+    const auto unknown = gd::test::RunProgram({ArgumentsTool(), name, "--no-such-option"});
+    EXPECT_EQ(unknown.exitCode, 2) << name << "\n" << unknown.err;
+    EXPECT_NE(unknown.err.find(name + ": unknown option: --no-such-option\n" + usage), std::string::npos) << name << "\n" << unknown.err;
+    EXPECT_EQ(unknown.out, "") << name;
+
+    if (needsNothing(name)) {
+      if (name == "gl-info" || name == "parallel-idle" || name == "http-serve") continue;
+      const auto bare = gd::test::RunProgram({ArgumentsTool(), name});
+      EXPECT_TRUE(bare.exitCode == 0 || bare.exitCode == 1) << name << "\n" << bare.err;
+    } else {
+      const auto bare = gd::test::RunProgram({ArgumentsTool(), name});
+      EXPECT_EQ(bare.exitCode, 2) << name << "\n" << bare.err;
+      EXPECT_NE(bare.err.find(usage), std::string::npos) << name << "\n" << bare.err;
+      EXPECT_EQ(bare.out, "") << name;
+    }
+  }
+  for (const std::string& name : needNothing) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+  // Help wins over a fault before it; an option's value is never taken for
+  // --help; numbers and "-" are arguments, not options.
+  const std::vector<Case> cases = {
+      {{"asm", "--no-such-option", "--help"}, 0, ""},
+      {{"asm", "--passes", "--help", "-"}, 2, "--passes: '--help' is not an integer"},
+      {{"asm", "--passes"}, 2, "--passes: a value is needed"},
+      {{"project-resave", "in.vlq"}, 2, "project-resave: expected IN.vlq and OUT.vlq\nusage: glimmerdock-tool project-resave "},
+      {{"text-to-number", "-Infinity", "-1.5"}, 0, ""},
+      {{"js-hash", "--abc"}, 2, "js-hash: unknown option: --abc"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{ArgumentsTool()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = gd::test::RunProgram(argv, {}, "db 1\n");
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << " " << c.args[1] << "\n" << r.err;
   }
 }
 

@@ -115,7 +115,7 @@ TEST(ToolExportEXE, RefusalsLeaveTheTargetAlone) {
   const Case cases[] = {
       {{}, 2, "expected PROJECT.vlq and OUT"},
       {{Example().string()}, 2, "expected PROJECT.vlq and OUT"},
-      {{Example().string(), "keep", "--fast"}, 2, "unknown option --fast"},
+      {{Example().string(), "keep", "--fast"}, 2, "unknown option: --fast"},
       {{(dir / "missing.vlq").string(), "keep"}, 1, "missing.vlq"},
       {{(dir / "broken.vlq").string(), "keep"}, 1, "glimmerdock-tool export-exe: "},
       {{Example().string(), (dir / "no" / "such" / "folder" / "demo").string()}, 1, "glimmerdock-tool export-exe: "},

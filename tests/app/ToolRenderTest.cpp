@@ -178,8 +178,8 @@ TEST(ToolRender, BadArgumentsAreRefusedClearly) {
       {{flat, "--tick", "1", "--size", "99999999999999999999x90", out}, 2, "--size must be"},
       {{flat, "--tick", "1"}, 2, "expected PROJECT.vlq and OUT.png"},
       {{flat, "--tick", "1", out, "extra.png"}, 2, "expected PROJECT.vlq and OUT.png"},
-      {{flat, out, "--tick"}, 2, "unknown or incomplete option --tick"},
-      {{flat, "--colour", "red", "--tick", "1", out}, 2, "unknown or incomplete option --colour"},
+      {{flat, out, "--tick"}, 2, "--tick: a value is needed"},
+      {{flat, "--colour", "red", "--tick", "1", out}, 2, "unknown option: --colour"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{RenderTool(), "render"};

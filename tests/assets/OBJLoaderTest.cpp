@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,8 @@ TEST(OBJLoader, FacesIndicesAndStructure) {
   EXPECT_EQ(faces[5]->PositionIndices, (TOBJIndices{4, 3, 2}));  // counted back from the end
   EXPECT_EQ(faces[6]->TexCoordIndices, (TOBJIndices{0, -1, 1}));  // a gap is absent, not index 0
   EXPECT_EQ(faces[7]->PositionIndices, (TOBJIndices{-1, 8, 2}));
+  EXPECT_EQ(m.FacesLeftOut, 1u);          // f 1 2 3 4 5
+  EXPECT_EQ(m.CornersWithoutVertex, 3u);  // 7/8/9 of five vertices; 0 and 9 of "f 0 9 3"
   ASSERT_EQ(m.Groups[0].Objects.size(), 2u);
   EXPECT_EQ(m.Groups[0].Objects[1].Name, "thing");
   EXPECT_EQ(m.Groups[0].Objects[1].Parts[0].Lines[0].PositionIndices, (TOBJIndices{0, 1, 4}));
@@ -307,6 +310,34 @@ TEST(OBJMesh, CommandWritesTheArrays) {
   EXPECT_EQ(std::filesystem::file_size(dir / "out.lines"), 8u + 2 * 12);
   const auto missing = test::RunProgram({tool, "obj-mesh", (dir / "none.obj").string()});
   EXPECT_EQ(missing.exitCode, 1);
+}
+
+// Faces the mesh cannot use are counted, not dropped in silence; a face may
+// name vertices that later lines give.
+TEST(OBJMesh, CommandCountsWhatItLeavesOut) {
+  test::TempDir dir;
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  struct Case {
+    const char* obj;
+    std::int64_t indices;
+    std::vector<std::string> notes;  // on standard error
+  } cases[] = {
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\nf 1 2 3 4 5\n", 0, {": 1 face left out ("}},
+      {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3 1 2 3\nf 1 2\nf 1 2 9\nf 0 -7 3\n",
+       9,
+       {": 2 faces left out (", ": 3 face corners name a vertex the file does not have"}},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 4\n", 3, {": 1 face corner names a vertex the file does not have"}},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", 6, {}},
+  };
+  for (const Case& c : cases) {
+    test::WriteText(dir / "m.obj", c.obj);
+    const auto run = test::RunProgram({tool, "obj-mesh", (dir / "m.obj").string()});
+    EXPECT_EQ(run.exitCode, 0) << c.obj << run.err;
+    const auto tree = NodrelParse(run.out, 0, TNodrelEncoding::neUTF8);
+    EXPECT_EQ(NodrelGetInt64(static_cast<const TNodrelItemObject&>(*tree).GetValue("indices"), 0), c.indices) << c.obj;
+    for (const std::string& note : c.notes) EXPECT_NE(run.err.find("m.obj" + note), std::string::npos) << c.obj << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::ptrdiff_t(c.notes.size())) << c.obj << run.err;
+  }
 }
 
 }  // namespace
