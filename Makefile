@@ -124,7 +124,8 @@ bench: deps
 	  echo "== $$b"; "$$b" || failed="$$failed $${b##*/}"; \
 	done; \
 	echo "== bench/remote/run_http_bench.sh"; \
-	bench/remote/run_http_bench.sh $(BUILD)/bin/glimmerdock-tool $(BUILD)/bin/bench_http_peer || failed="$$failed run_http_bench.sh"; \
+	bench/remote/run_http_bench.sh $(BUILD)/bin/glimmerdock-tool $(BUILD)/bin/bench_http_peer \
+	  || failed="$$failed run_http_bench.sh"; \
 	if [ -n "$$failed" ]; then echo "failed:$$failed"; exit 1; fi
 
 clean:

@@ -81,7 +81,10 @@ int JsHash(const std::vector<std::string>& args) {
   return 0;
 }
 
-GD_TOOL_COMMAND("js-text", "utf8-to-utf16 | codepage FROM TO | base64 (encode|decode) | upper | lower | quote | bom  (stdin -> stdout)", JsText);
+GD_TOOL_COMMAND("js-text",
+                "utf8-to-utf16 | codepage FROM TO | base64 (encode|decode) | upper | lower | quote | bom  "
+                "(stdin -> stdout)",
+                JsText);
 GD_TOOL_COMMAND("js-hash", "[TEXT...]  (else one text per stdin line)", JsHash);
 
 }  // namespace

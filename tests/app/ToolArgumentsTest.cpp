@@ -146,7 +146,9 @@ TEST(ToolArguments, EveryCommandAnswersHelpUnknownOptionsAndMissingArguments) {
   // 3-second measurement, a server that runs until it is stopped.
   const std::vector<std::string> needNothing = {"deflate", "inflate",  "json-format",   "js-hash",       "js-realm",
                                                 "parallel-info", "gl-info", "parallel-idle", "http-serve"};
-  const auto needsNothing = [&](const std::string& n) { return std::find(needNothing.begin(), needNothing.end(), n) != needNothing.end(); };
+  const auto needsNothing = [&](const std::string& n) {
+    return std::find(needNothing.begin(), needNothing.end(), n) != needNothing.end();
+  };
   for (const std::string& name : names) {
     const std::string usage = "usage: glimmerdock-tool " + name + " ";
     const auto help = gd::test::RunProgram({ArgumentsTool(), name, "--help"});
@@ -156,7 +158,8 @@ TEST(ToolArguments, EveryCommandAnswersHelpUnknownOptionsAndMissingArguments) {
 
     const auto unknown = gd::test::RunProgram({ArgumentsTool(), name, "--no-such-option"});
     EXPECT_EQ(unknown.exitCode, 2) << name << "\n" << unknown.err;
-    EXPECT_NE(unknown.err.find(name + ": unknown option: --no-such-option\n" + usage), std::string::npos) << name << "\n" << unknown.err;
+    EXPECT_NE(unknown.err.find(name + ": unknown option: --no-such-option\n" + usage), std::string::npos)
+        << name << "\n" << unknown.err;
     EXPECT_EQ(unknown.out, "") << name;
 
     if (needsNothing(name)) {
@@ -170,7 +173,8 @@ TEST(ToolArguments, EveryCommandAnswersHelpUnknownOptionsAndMissingArguments) {
       EXPECT_EQ(bare.out, "") << name;
     }
   }
-  for (const std::string& name : needNothing) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  for (const std::string& name : needNothing)
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
   // Help wins over a fault before it; an option's value is never taken for
   // --help; numbers and "-" are arguments, not options.
@@ -178,7 +182,8 @@ TEST(ToolArguments, EveryCommandAnswersHelpUnknownOptionsAndMissingArguments) {
       {{"asm", "--no-such-option", "--help"}, 0, ""},
       {{"asm", "--passes", "--help", "-"}, 2, "--passes: '--help' is not an integer"},
       {{"asm", "--passes"}, 2, "--passes: a value is needed"},
-      {{"project-resave", "in.vlq"}, 2, "project-resave: expected IN.vlq and OUT.vlq\nusage: glimmerdock-tool project-resave "},
+      {{"project-resave", "in.vlq"}, 2,
+       "project-resave: expected IN.vlq and OUT.vlq\nusage: glimmerdock-tool project-resave "},
       {{"text-to-number", "-Infinity", "-1.5"}, 0, ""},
       {{"js-hash", "--abc"}, 2, "js-hash: unknown option: --abc"},
   };

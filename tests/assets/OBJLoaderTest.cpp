@@ -335,7 +335,8 @@ TEST(OBJMesh, CommandCountsWhatItLeavesOut) {
     EXPECT_EQ(run.exitCode, 0) << c.obj << run.err;
     const auto tree = NodrelParse(run.out, 0, TNodrelEncoding::neUTF8);
     EXPECT_EQ(NodrelGetInt64(static_cast<const TNodrelItemObject&>(*tree).GetValue("indices"), 0), c.indices) << c.obj;
-    for (const std::string& note : c.notes) EXPECT_NE(run.err.find("m.obj" + note), std::string::npos) << c.obj << run.err;
+    for (const std::string& note : c.notes)
+      EXPECT_NE(run.err.find("m.obj" + note), std::string::npos) << c.obj << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::ptrdiff_t(c.notes.size())) << c.obj << run.err;
   }
 }
