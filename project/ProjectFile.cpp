@@ -158,13 +158,22 @@ void ApplyContent(TProjectFileContent& c, bool combine) {
   for (std::int32_t i = 0; i < p.Patterns->Count(); ++i) {
     if (TEnginePattern* pattern = p.Patterns->GetPattern(i)) pattern->ID = -1;
   }
+  if (combine) {
+    // The file's patterns name its scenes, which may have moved to other
+    // identifiers above; kept as read they would draw the open project's.
+    const TIDRemap& scenes = c.Remap(TProjectElementKind::Scene);
+    for (std::int32_t i = 0; i < c.Patterns.Count(); ++i) {
+      if (TEnginePattern* pattern = c.Patterns.GetPattern(i)) pattern->SceneID = scenes[pattern->SceneID];
+    }
+  }
   MoveItems(c.Patterns, *p.Patterns);
   MoveItems(c.Tracks, *p.Tracks);
 
   p.NonReplaceList = c.NonReplaceList;
   p.AllShadersDirty = true;
   p.ShaderUpdatePending = true;
-  p.Modified = false;
+  // A combined project exists only in memory until it is saved.
+  p.Modified = combine;
   p.Changed = true;
   RebuildIDMaps();
 }
@@ -276,10 +285,34 @@ void SaveProjectToFile(const std::filesystem::path& file) {
     throw EProjectFileError(kProjectSaveError, "project files are saved with the extension .vlq, not \"" +
                                                    file.extension().string() + "\"");
   std::scoped_lock lock(ProjectLock);
+  const std::filesystem::path folder = file.parent_path();
+  const std::string baseName = file.filename().string();
+  // The song and the tracker module travel beside the project under its
+  // name, where the reader looks for them (FetchMusicFiles): a project
+  // saved elsewhere, or given a song since it was read, keeps its music.
+  // A song goes under its own format's extension; the reader takes a
+  // ".wav" before an ".ogg", so a ".wav" of another song in the way
+  // stops the save before anything is written instead of being replaced
+  // or silently read in the song's place.
+  const bool haveSong = MusicDataStream && !MusicDataStream->empty();
+  const bool ogg = haveSong && Project.OggData != nullptr;
+  const std::filesystem::path song = folder / ChangeExtension(baseName, ogg ? ".ogg" : ".wav");
+  if (ogg) {
+    const std::filesystem::path wave = folder / ChangeExtension(baseName, ".wav");
+    if (platform::FileExists(wave))
+      throw EProjectFileError(kProjectSaveError, "\"" + wave.string() + "\" would be read as the song in place of the project's own Ogg Vorbis song; move it away first");
+  }
   TProjectWriteOptions options;
-  options.Folder = file.parent_path().string();
-  options.BaseName = file.filename().string();
+  options.Folder = folder.string();
+  options.BaseName = baseName;
   const std::string text = BuildProjectText(Project, options);
+  const auto writeUnlessSame = [](const std::filesystem::path& path, const TMemoryStream& bytes) {
+    if (platform::FileExists(path) && platform::ReadWholeFile(path) == bytes) return;
+    platform::ReplaceFileAtomically(path, bytes.data(), bytes.size(), 0644);
+  };
+  if (haveSong) writeUnlessSame(song, *MusicDataStream);
+  if (MusicModuleStream && !MusicModuleStream->empty())
+    writeUnlessSame(folder / ChangeExtension(baseName, ".kxm"), *MusicModuleStream);
   platform::ReplaceFileAtomically(file, text.data(), text.size(), 0644);
 }
 

@@ -87,7 +87,11 @@ void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_vi
 
 // Saves the project as a ".vlq" file (any other extension is refused with
 // kProjectSaveError before anything is written) and its side files next to
-// it. The file is replaced atomically; side files are written first.
+// it, with the song (MusicDataStream, as "<base>.wav" or "<base>.ogg" by its
+// format) and the tracker module ("<base>.kxm") where the reader finds them.
+// The file is replaced atomically; side files and music are written first.
+// An Ogg song is refused (before anything is written) when a "<base>.wav"
+// beside the file would be read in its place.
 void SaveProjectToFile(const std::filesystem::path& file);
 
 // The ZIP archive an exported demo carries: the side files of externally

@@ -493,6 +493,40 @@ for zname, prefix, method in (('flat.zip', '', zipfile.ZIP_DEFLATED), ('sub.zip'
   }
 }
 
+// The song and the module go beside the project under its name, in the
+// song's own format, so a project saved into another folder (or given a song
+// since it was read) opens with its music. An Ogg song is not saved where a
+// ".wav" would be read in its place.
+TEST_F(ProjectProjectFile, SaveWritesTheSongAndModuleBesideTheProject) {
+  const Bytes wave = {'R', 'I', 'F', 'F', 1}, vorbis = {'O', 'g', 'g', 'S', 2}, module = {'S', 'C', 'R', 'M'};
+  test::TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  MusicDataStream = std::make_unique<TMemoryStream>(wave);
+  MusicModuleStream = std::make_unique<TMemoryStream>(module);
+  SaveProjectToFile(dir / "a" / "demo.vlq");
+  EXPECT_EQ(ReadBytes(dir / "a" / "demo.wav"), wave);
+  EXPECT_EQ(ReadBytes(dir / "a" / "demo.kxm"), module);
+  EXPECT_FALSE(fs::exists(dir / "a" / "demo.ogg"));
+
+  *MusicDataStream = vorbis;
+  Project.OggData = std::make_unique<TMemoryStream>(vorbis);
+  MusicModuleStream->clear();
+  SaveProjectToFile(dir / "b" / "demo.vlq");
+  EXPECT_EQ(ReadBytes(dir / "b" / "demo.ogg"), vorbis);
+  EXPECT_FALSE(fs::exists(dir / "b" / "demo.wav"));
+  EXPECT_FALSE(fs::exists(dir / "b" / "demo.kxm"));
+  // A save that does not write the song over ".wav" of another song.
+  try {
+    SaveProjectToFile(dir / "a" / "demo.vlq");
+    ADD_FAILURE() << "saved beside a .wav that would replace the song";
+  } catch (const EProjectFileError& e) {
+    EXPECT_NE(e.Detail().find("demo.wav"), std::string::npos) << e.Detail();
+  }
+  EXPECT_EQ(ReadBytes(dir / "a" / "demo.wav"), wave);
+  EXPECT_FALSE(fs::exists(dir / "a" / "demo.ogg"));
+}
+
 TEST_F(ProjectProjectFile, PackedArchiveReadsWithPythonAndLoadsBack) {
   LoadProjectFromFile(FixtureDir() / "fixture.vlq");
   MusicDataStream = std::make_unique<TMemoryStream>(Bytes{'R', 'I', 'F', 'F'});
@@ -1109,10 +1143,14 @@ TEST_F(ProjectProjectFile, CombineRemapsClashingIdentifiers) {
     "gltfscenes": {"GLTFScenes": [{"id": 1}]},
     "shaders": [{"id": 5}, {"id": 9}, {"id": 5}, {"id": 12}, {"id": 0}],
     "scenes": [{"id": 1, "shader": 5, "gltfscene": 1}, {"id": 3, "shader": 9}, {"id": 2, "shader": 70000}],
-    "patterns": [{"id": 0, "name": "new"}],
+    "patterns": [{"id": 0, "name": "new", "scene": 1}, {"id": 1, "scene": 3}, {"id": 2, "scene": 9}],
     "tracks": [{"name": "new", "patternorders": [{"pattern": 0}, {"pattern": -1}]}],
     "nonreplacelist": "new"})";
+  Project.Patterns->GetPattern(0)->SceneID = 2;
+  Project.Modified = false;
   LoadText(json, true);
+  // The combined project is the open one's edit: closing must ask.
+  EXPECT_TRUE(Project.Modified);
 
   const auto ids = [](const auto& records, std::size_t from) {
     std::vector<int> out;
@@ -1146,8 +1184,14 @@ TEST_F(ProjectProjectFile, CombineRemapsClashingIdentifiers) {
   EXPECT_EQ(Project.FBOBaseWidth, 5);
   EXPECT_EQ(Project.FBOBaseHeight, 6);
   EXPECT_EQ(Project.NonReplaceList, "new");
-  ASSERT_EQ(Project.Patterns->Count(), 2);
+  ASSERT_EQ(Project.Patterns->Count(), 4);
   EXPECT_EQ(Project.Patterns->GetPattern(0)->ID, -1);
+  // Patterns name their scenes as they were given (a scene the file lacks
+  // keeps its number); the open project's pattern keeps its own.
+  EXPECT_EQ(Project.Patterns->GetPattern(0)->SceneID, 2);
+  EXPECT_EQ(Project.Patterns->GetPattern(1)->SceneID, 3);
+  EXPECT_EQ(Project.Patterns->GetPattern(2)->SceneID, 4);
+  EXPECT_EQ(Project.Patterns->GetPattern(3)->SceneID, 9);
   ASSERT_EQ(Project.Tracks->Count(), 2);
   // The old pattern (now -1) is out of reach of the file's orders.
   EXPECT_EQ(Project.Tracks->GetTrack(1)->Orders.Count(), 1);
