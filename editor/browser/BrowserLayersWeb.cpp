@@ -68,6 +68,10 @@ const QString kShowHook =
 const QString kHideHook =
     QStringLiteral("if(window.glimmerdock && window.glimmerdock.onHide) { window.glimmerdock.onHide(); };");
 
+// Far beyond any screen (X coordinates are 16-bit), with room for the
+// largest picture.
+constexpr QPoint kOffScreenPlace(-30000, -30000);
+
 class TLayerPage final : public QWebEnginePage {
  public:
   TLayerPage(TBrowserLayersHost& host, QObject* parent) : QWebEnginePage(parent), host_(host) {}
@@ -120,6 +124,15 @@ class TWebBrowserLayers final : public QObject, public TBrowserLayers {
       auto* page = new TLayerPage(host_, layer.View);
       layer.View->setPage(page);
       if (offScreen) {
+        // WebEngine maps a native window for the view all the same (X calls
+        // it viewable): without these it lay at 0,0 over the editor and took
+        // its clicks. Transparent for input, never focused, no entry of the
+        // window manager, and placed beyond every screen, it can do neither;
+        // the page still draws and grab() still reads it.
+        layer.View->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                                   Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
+        layer.View->setAttribute(Qt::WA_ShowWithoutActivating);
+        layer.View->move(kOffScreenPlace);
         layer.View->setAttribute(Qt::WA_DontShowOnScreen);
         layer.View->setAttribute(Qt::WA_TranslucentBackground);
         page->setBackgroundColor(Qt::transparent);

@@ -3,6 +3,8 @@
 
 #include "editor/controls/UnitFormEnvelopeEditor.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -31,6 +33,22 @@ TCurveEditorView::TCurveEditorView(Events& events, QWidget* parent) : QOpenGLWid
   setMouseTracking(true);  // the hand cursor over nodes
   setMinimumSize(16, 4);
 }
+
+namespace {
+// True when an enabled command of the application's windows has the key as
+// a window- or application-wide shortcut (Ctrl+S, F5, ...).
+bool IsWindowShortcut(const QKeyEvent* e) {
+  const QKeySequence key(QKeyCombination(e->modifiers() & ~Qt::KeypadModifier, Qt::Key(e->key())));
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (const QAction* a : top->findChildren<QAction*>()) {
+      const Qt::ShortcutContext context = a->shortcutContext();
+      if (context != Qt::WindowShortcut && context != Qt::ApplicationShortcut) continue;
+      if (a->isEnabled() && a->shortcuts().contains(key)) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
 
 bool TCurveEditorView::event(QEvent* e) {
   if (e->type() == QEvent::ShortcutOverride && events_.ViewWantsKey(static_cast<QKeyEvent*>(e))) {
@@ -388,8 +406,13 @@ bool TCurveEditorForm<T>::ViewWantsKey(const QKeyEvent* e) const {
   const bool plain = !shift && !ctrl && !alt, shiftOrCtrl = shift != ctrl && !alt, altGroup = alt && !shift;
   switch (CurveEditorKeyOf(e->key(), m)) {
     case cekPageUp: case cekPageDown: case cekEnd: case cekHome: case cekLeft: case cekRight: case cekUp:
-    case cekDown: case cekNum2: case cekNum4: case cekNum6: case cekNum8: case 'W': case 'A': case 'S': case 'D':
+    case cekDown: case cekNum2: case cekNum4: case cekNum6: case cekNum8:
       return plain || shiftOrCtrl || altGroup;
+    case 'W': case 'A': case 'S': case 'D':
+      // The letters stand in for the arrow keys, which stay the editor's;
+      // where a window command has the same key (Ctrl+S is Save) the
+      // command wins, so the window's shortcuts work whatever has the focus.
+      return (plain || shiftOrCtrl || altGroup) && !IsWindowShortcut(e);
     case 'P':
       return shift && !ctrl && !alt;
     default:

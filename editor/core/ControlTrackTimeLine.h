@@ -397,7 +397,10 @@ class TTrackTimeLine {
   std::unordered_set<const TVexaClass*> paintPatterns_, paintSelection_;  // per paint
   std::int32_t hostWidth() const { return host_->ClientWidth(); }
   std::int32_t hostHeight() const { return host_->ClientHeight(); }
-  void invalidate() { host_->Invalidate(); }
+  // Repaints the view; after an edit also the preview, so the picture at
+  // the cursor follows what the tracks hold now (a drag waits for its end).
+  void invalidate();
+  bool previewStale_ = false;  // an edit since the preview's last frame
   void setTimer(TTimelineTimer timer, bool on);
   void setCursor(TTimelineCursor cursor);
   void renderPreview();

@@ -23,11 +23,18 @@ bool InputInInt32Range(std::int64_t v) { return v >= 0 && v <= kInputInt32Max; }
 void TTrackTimeLine::markModified(bool dirty) {
   Project.Modified = true;
   if (dirty) Project.Changed = true;
+  previewStale_ = true;
 }
 
 void TTrackTimeLine::renderPreview() {
   if (Playing != 0 || VideoExportActive) return;
+  previewStale_ = false;
   host_->RenderPreview(TicksPerRowValue() * Time, Focused);
+}
+
+void TTrackTimeLine::invalidate() {
+  host_->Invalidate();
+  if (previewStale_ && DragState == 0) renderPreview();
 }
 
 void TTrackTimeLine::clearSelection() { Selection.ClearNoFree(); }

@@ -268,6 +268,7 @@ void TTrackTimeLine::Undo() {
     // run-time state rebuilt.
     Project.Modified = true;
     Project.Changed = true;
+    previewStale_ = true;
   }
   CurrentTrack = item->SelectedTrack;
   Time = item->ViewTime;

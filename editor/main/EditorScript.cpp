@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPixmap>
@@ -205,6 +206,11 @@ std::string TEditorScript::TakeButtonAnswer(const QString& question) {
   return answer;
 }
 
+int TEditorScript::ExecPressingEnter(QDialog& box) {
+  QTimer::singleShot(0, &box, [&box] { QTest::keyClick(&box, Qt::Key_Return); });
+  return box.exec();
+}
+
 std::string TEditorScript::TakeFileAnswer(const QString& title) {
   if (files_.empty()) {
     RecordMessage(QStringLiteral("(unanswered file dialog: ") + title + QStringLiteral(")"));
@@ -245,6 +251,20 @@ void TEditorScript::watchModal() {
       if (QWidget* focus = dialog->focusWidget()) focus->clearFocus();
       dialog->selectFile(QString::fromStdString(path));
       static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the chosen name
+    }
+  } else if (auto* other = qobject_cast<QDialog*>(modal); other != nullptr && !buttons_.empty()) {
+    // A dialog of our own (the codec choice): the queued answer names one
+    // of its buttons.
+    const QString wanted = QString::fromStdString(buttons_.front());
+    for (QAbstractButton* b : other->findChildren<QAbstractButton*>()) {
+      QString text = b->text();
+      text.remove(QLatin1Char('&'));
+      if (b->isVisible() && b->isEnabled() && text.compare(wanted, Qt::CaseInsensitive) == 0) {
+        buttons_.pop_front();
+        RecordMessage(other->windowTitle());
+        b->click();
+        return;
+      }
     }
   }
 }
@@ -296,6 +316,11 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
     info[QStringLiteral("ssbos")] = ListOf(p.SSBOs, [](const TSSBO& s, QJsonObject& o) { o[QStringLiteral("size")] = s.Size; });
     info[QStringLiteral("gltfScenes")] = ListOf(p.GLTFScenes, [](const TGLTFScene&, QJsonObject&) {});
     info[QStringLiteral("patterns")] = p.Patterns ? p.Patterns->Count() : 0;
+    QJsonArray patternScenes;
+    for (std::int32_t i = 0; p.Patterns && i < p.Patterns->Count(); ++i) {
+      if (const TEnginePattern* pattern = p.Patterns->GetPattern(i)) patternScenes.append(pattern->SceneID);
+    }
+    info[QStringLiteral("patternScenes")] = patternScenes;
     info[QStringLiteral("tracks")] = p.Tracks ? p.Tracks->Count() : 0;
   }
   info[QStringLiteral("samplesPerTick")] = SamplesPerTick;
@@ -412,12 +437,24 @@ void TEditorScript::runNext() {
     if (o == nullptr) return;
     if (auto* b = qobject_cast<QAbstractButton*>(o)) QTest::mouseClick(b, Qt::LeftButton);
     else if (auto* a = qobject_cast<QAction*>(o)) a->trigger();
-    else if (auto* w = qobject_cast<QWidget*>(o)) QTest::mouseClick(w, Qt::LeftButton);
+    else if (auto* w = qobject_cast<QWidget*>(o)) {
+      // "at": [FX, FY], the place as fractions of the widget's width and
+      // height (default its centre).
+      const QJsonArray at = step.value(QStringLiteral("at")).toArray();
+      const QPoint place = at.size() == 2 ? QPoint(int(at[0].toDouble() * w->width()), int(at[1].toDouble() * w->height()))
+                                          : w->rect().center();
+      QTest::mouseClick(w, Qt::LeftButton, {}, place);
+    }
   } else if (action == QLatin1String("menu")) {
     QObject* o = object();
     if (o == nullptr) return;
     auto* a = qobject_cast<QAction*>(o);
     if (a == nullptr) return fail(QStringLiteral("not a menu item"));
+    // A user opens the item's menu first: what its menu does before it
+    // shows (enabling items) happens here too.
+    for (QObject* owner : a->associatedObjects()) {
+      if (auto* menu = qobject_cast<QMenu*>(owner)) emit menu->aboutToShow();
+    }
     a->trigger();
   } else if (action == QLatin1String("set")) {
     QObject* o = object();

@@ -2,14 +2,18 @@
 // holding an array of steps that run inside the editor once its start chain
 // has ended, one after another on the main thread:
 //
-//   {"do": "click",  "object": NAME}                  a button (or an action) by object name
+//   {"do": "click",  "object": NAME [, "at": [FX, FY]]}  a button (or an action) by object name;
+//                                                     another widget at that fraction of its
+//                                                     width and height (default its centre)
 //   {"do": "set",    "object": NAME, "value": V}      spin box, check box, combo box, list,
 //                                                     line edit, text edit, tab widget, scroll bar;
 //                                                     editing is finished as a user would
 //   {"do": "type",   "object": NAME, "text": T}       key presses into a widget
 //   {"do": "key",    "key": "F5" [, "object": NAME]}  a key (with modifiers, "Ctrl+S") to a window
 //   {"do": "menu",   "object": NAME}                  triggers a menu item (QAction) by name
-//   {"do": "answer", "button": "Yes"|"No"|"Ok"|...}   answers the next message box
+//   {"do": "answer", "button": "Yes"|"No"|"Ok"|...}   answers the next message box ("Enter":
+//                                                     the editor's questions get an Enter key
+//                                                     press), or a button of another dialog
 //   {"do": "file",   "path": P}                       answers the next file dialog ("" cancels)
 //   {"do": "wait",   "ms": N}                         lets the editor run for N ms
 //   {"do": "run",    "argv": [P, ARG...] [, "file": OUT]}  runs a program while the editor
@@ -50,6 +54,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QDialog>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -73,6 +78,9 @@ class TEditorScript : public QObject {
   void RecordMessage(const QString& text);
   std::string TakeButtonAnswer(const QString& question);
   std::string TakeFileAnswer(const QString& title);
+  // Runs a question box modally and presses Enter in it once it shows, as
+  // a user would (the answer "Enter"); the box's result.
+  static int ExecPressingEnter(QDialog& box);
 
  private:
   explicit TEditorScript(QJsonArray steps);

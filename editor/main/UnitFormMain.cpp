@@ -472,12 +472,17 @@ void TFormMain::ShowError(const QString& title, const QString& text) {
 }
 
 bool TFormMain::Confirm(const QString& question) {
+  // No is the default: Enter, pressed before the question was read, must
+  // not drop the user's work.
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), question,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
   if (TEditorScript* script = TEditorScript::Instance()) {
     const std::string answer = script->TakeButtonAnswer(question);
+    if (answer == "Enter") return TEditorScript::ExecPressingEnter(box) == QMessageBox::Yes;
     return answer != "No";
   }
-  return QMessageBox::question(this, QApplication::applicationName(), question,
-                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::No;
+  return box.exec() != QMessageBox::No;
 }
 
 }  // namespace gd

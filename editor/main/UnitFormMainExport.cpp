@@ -100,7 +100,7 @@ void TFormMain::ExportAsAVIVideo1Click() {
   // Another file operation is running: return at once, before any dialog
   // (the export itself checks the flag again and holds it while it runs).
   if (!preview.Ready() || FileOperationBusy) return;
-  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as AVI video"), QString(),
+  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as AVI video"), ExportStartFolder(),
                                                 QStringLiteral("AVI video files (*.avi);;All files (*)"));
   if (target.isEmpty()) return;
   if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".avi");

@@ -339,6 +339,9 @@ void TFormMain::Openmusictrack1Click() {
       AudioScopeLock audioLock(audio_.get());
       loaded = LoadMusicFromStream(bytes, Project.WaveSampleValues, Project.OggData);
     }
+    // The new song is part of the project now: closing asks, and the next
+    // save writes it beside the project file.
+    if (loaded) Project.Modified = true;
     if (!loaded) {
       ShowError(QStringLiteral("Open music track"),
                 QStringLiteral("\"%1\" is not a music file that can be read.").arg(QString::fromStdString(name)));

@@ -460,18 +460,25 @@ void TFormMain::CreateMenus() {
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   tools->setObjectName(QStringLiteral("Tools1"));
-  for (const auto& [name, caption] : {std::pair{"vzl1", "&vzl"}, std::pair{"KromaTracker1", "&KromaTracker"},
-                                      std::pair{"Melodrix21", "&Melodrix 2"}, std::pair{"Magnifier1", "&Magnifier"}}) {
-    action(tools, name, caption, {}, [] {});
-  }
-  // A desktop calculator when one is installed.
-  QString calculator;
-  for (const char* program : {"gnome-calculator", "kcalc", "galculator", "qalculate-gtk", "mate-calc", "xcalc"}) {
-    calculator = QStandardPaths::findExecutable(QString::fromUtf8(program));
-    if (!calculator.isEmpty()) break;
-  }
-  CalculatorAction = action(tools, "N12", "&Calculator", {}, [calculator] { QProcess::startDetached(calculator, {}); });
-  CalculatorAction->setEnabled(!calculator.isEmpty());
+  // Each tool entry starts the first of its programs found on the PATH; an
+  // entry whose tool is not on this system is greyed out instead of doing
+  // nothing when chosen.
+  const auto toolAction = [&](const char* name, const char* caption, std::initializer_list<const char*> programs) {
+    QString found;
+    for (const char* program : programs) {
+      found = QStandardPaths::findExecutable(QString::fromUtf8(program));
+      if (!found.isEmpty()) break;
+    }
+    QAction* a = action(tools, name, caption, {}, [found] { QProcess::startDetached(found, {}); });
+    a->setEnabled(!found.isEmpty());
+    return a;
+  };
+  toolAction("vzl1", "&vzl", {"vzl"});
+  toolAction("KromaTracker1", "&KromaTracker", {"kromatracker"});
+  toolAction("Melodrix21", "&Melodrix 2", {"melodrix2"});
+  toolAction("Magnifier1", "&Magnifier", {"magnifier"});
+  CalculatorAction = toolAction("N12", "&Calculator",
+                                {"gnome-calculator", "kcalc", "galculator", "qalculate-gtk", "mate-calc", "xcalc"});
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("Help1"));

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <limits>
 #include <mutex>
@@ -474,6 +476,7 @@ void TMainPageShaders::HookShaderLog() {
 void TMainPageShaders::AppendShaderError(const std::string& title, const std::string& text) {
   const std::string rule(46, '=');
   const std::string block = rule + "\r\n" + title + "\r\n" + rule + "\r\n" + text + "\r\n";
+  const bool first = MemoErrors->document()->isEmpty();
   MemoErrors->appendPlainText(QString::fromStdString(block));
   if (!PanelShaderErrors->isVisibleTo(this) || PanelShaderErrors->height() < 128) {
     PanelShaderErrors->show();
@@ -481,6 +484,14 @@ void TMainPageShaders::AppendShaderError(const std::string& title, const std::st
     const QList<int> sizes = SplitterShaderErrors->sizes();
     const int total = sizes.value(0) + sizes.value(1);
     if (sizes.value(1) < 128 && total > 0) SplitterShaderErrors->setSizes({total / 2, total - total / 2});
+  }
+  // The log reads from its first message on. Appended while the panel was
+  // hidden (no height), the view followed the text to its last, empty line
+  // and stayed there when the panel opened: the first build after an edit
+  // showed an empty panel.
+  if (first) {
+    MemoErrors->moveCursor(QTextCursor::Start);
+    MemoErrors->verticalScrollBar()->setValue(0);
   }
 }
 
@@ -518,10 +529,12 @@ void TMainPageShaders::SetListLine(int index) {
 void TMainPageShaders::SelectColour(std::int32_t colour) {
   int found = sColorBoxShader->findData(colour);
   if (found < 0) {
+    // The value holds red in its low byte; its name is written red first,
+    // as the project file and the colour dialog write it.
+    const QColor shown(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
     QPixmap swatch(12, 12);
-    swatch.fill(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
-    sColorBoxShader->insertItem(sColorBoxShader->count() - 1, QIcon(swatch),
-                                QStringLiteral("#%1").arg(colour, 6, 16, QLatin1Char('0')), colour);
+    swatch.fill(shown);
+    sColorBoxShader->insertItem(sColorBoxShader->count() - 1, QIcon(swatch), shown.name(), colour);
     found = sColorBoxShader->findData(colour);
   }
   const TLoadingScope loading(loading_);

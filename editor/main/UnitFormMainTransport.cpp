@@ -161,11 +161,17 @@ void TFormMain::Stop1Click() {
     t.seconds = 0.0;
     t.count = 0;
   }
-  AudioScopeLock lock(audio_.get());
-  if (audio_) audio_->Pause();
-  StorePlaying(0);
-  if (playerThread_) playerThread_->StopNotify();
-  SetStatus(0, {});
+  const bool wasPlaying = Playing != 0;
+  {
+    AudioScopeLock lock(audio_.get());
+    if (audio_) audio_->Pause();
+    StorePlaying(0);
+    if (playerThread_) playerThread_->StopNotify();
+    SetStatus(0, {});
+  }
+  // The preview stays on the frame at the cursor, where the next Play at
+  // starts.
+  if (wasPlaying && preview_ != nullptr) preview_->RenderIdle();
 }
 
 void TFormMain::PlayPause1Click() {
@@ -281,6 +287,9 @@ void TFormMain::ResetRenderState(int passes) {
       FinishGPU();
     }
   }
+  // The passes drew the start of the production; while stopped the preview
+  // shows the frame at the cursor, as a click on the ruler would.
+  preview_->RenderIdle();
 }
 
 void TFormMain::ResetAudio() {

@@ -412,16 +412,25 @@ TEST_F(EditorMainWindow, ResetAudioWhilePlaying) {
 
 // Open and combine of a project into itself: every clashing scene and
 // shader ID moves, the report lists them, the status shows
-// "CombinedProject" and Save asks for a name.
+// "CombinedProject" and Save asks for a name. The combined patterns name
+// the moved scenes, and the combined project counts as changed: Alt+F4
+// asks (answered No here, the editor keeps running).
 TEST_F(EditorMainWindow, CombineReportsRemappedIDs) {
   MakeRenderProjects();
   auto r = Run(R"([
+    {"do":"info","file":"opened.json"},
     {"do":"file","path":")" + P("flat.vlq") + R"("},
     {"do":"menu","object":"Openandcombine1"},
     {"do":"info","file":"combined.json","widgets":["MemoOutput"]},
+    {"do":"key","key":"Alt+F4"},
+    {"do":"info","file":"asked.json"},
     {"do":"quit","code":0}
   ])", {"--openproject", P("flat.vlq")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("opened.json", "patternScenes"), "[1]");
+  EXPECT_EQ(Info("combined.json", "patternScenes"), "[1, 2]");
+  EXPECT_EQ(Info("combined.json", "modified"), "true");
+  EXPECT_NE(Info("asked.json", "messages").find("Sure to drop all changes?"), std::string::npos);
   EXPECT_EQ(Info("combined.json", "status1"), "\"CombinedProject\"");
   EXPECT_EQ(Info("combined.json", "fileName"), "\"\"");
   const std::string memo = Info("combined.json", "widgets/MemoOutput");
@@ -431,6 +440,139 @@ TEST_F(EditorMainWindow, CombineReportsRemappedIDs) {
   EXPECT_NE(memo.find("=====================\\nRemapped shaders IDs:\\n=====================\\n\\n1 => 2\\n"),
             std::string::npos)
       << memo;
+}
+
+// The preview shows the frame at the timeline cursor: after Open (the
+// cursor stays where it was; time.vlq's colour tells the time) and after
+// every timeline edit that changes what is drawn there (flat.vlq): deleting
+// the block under the cursor, undoing that, deleting its track. Nothing is rendered
+// for the checks ("screen"): the editor's own frames must show it.
+TEST_F(EditorMainWindow, PreviewFollowsOpenAndTimelineEdits) {
+  MakeRenderProjects();
+  // time.vlq at 2.05 s: (time / 10, fract(time), fract(4 time)).
+  const std::string atCursor = R"({"do":"until","object":"FormGL","at":[0.5,0.5],"rgb":[52,13,51],"tolerance":4,"screen":true,"ms":30000})";
+  const std::string black = R"({"do":"until","object":"FormGL","at":[0.5,0.5],"rgb":[0,0,0],"screen":true,"ms":30000})";
+  // flat.vlq, for the edits: one colour wherever a click puts the cursor.
+  const std::string flat =
+      R"({"do":"until","object":"FormGL","at":[0.5,0.5],"rgb":[51,153,204],"tolerance":4,"screen":true,"ms":30000})";
+  auto r = Run(R"([
+    {"do":"set","object":"FloatSpinEditGoToTime","value":2.05},
+    {"do":"click","object":"ButtonGoToTime"},
+    )" + atCursor + R"(,
+    {"do":"file","path":")" + P("time.vlq") + R"("},
+    {"do":"menu","object":"Open1"},
+    {"do":"idle"},
+    )" + atCursor + R"(,
+    {"do":"file","path":")" + P("flat.vlq") + R"("},
+    {"do":"menu","object":"Open1"},
+    {"do":"idle"},
+    )" + flat + R"(,
+    {"do":"click","object":"OpenGLControlTimeline","at":[0.3,0.15]},
+    {"do":"key","key":"Del","object":"OpenGLControlTimeline"},
+    )" + black + R"(,
+    {"do":"key","key":"Ctrl+Z","object":"OpenGLControlTimeline"},
+    )" + flat + R"(,
+    {"do":"click","object":"OpenGLControlTimeline","at":[0.3,0.15]},
+    {"do":"key","key":"Ctrl+Del","object":"OpenGLControlTimeline"},
+    )" + black + R"(,
+    {"do":"info","file":"edited.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("time.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("edited.json", "tracks"), "0");
+}
+
+// Keys and questions: Ctrl+S saves while the envelope or the camera-path
+// editor has the keyboard focus (the window's shortcuts win over the
+// editors' keys); Enter on "Sure to drop all changes?" keeps the project
+// (No is the default); the Tools entries whose programs are not on this
+// system are greyed out.
+TEST_F(EditorMainWindow, WindowKeysAndQuestionDefaults) {
+  MakeRenderProjects();
+  const auto modifiedBefore = fs::last_write_time(dir_ / "flat.vlq");
+  auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetScenes"},
+    {"do":"click","object":"ButtonSceneNew"},
+    {"do":"set","object":"PageControlScene","value":"TabSheetSceneEnvelopes"},
+    {"do":"click","object":"ButtonSceneEnvelopeNew"},
+    {"do":"click","object":"EnvelopeFormView"},
+    {"do":"key","key":"Ctrl+S","object":"EnvelopeFormView"},
+    {"do":"info","file":"envelope.json"},
+    {"do":"set","object":"PageControlScene","value":"TabSheetSceneCameraPath"},
+    {"do":"click","object":"CameraPathFormView"},
+    {"do":"info","file":"edited.json"},
+    {"do":"key","key":"Ctrl+S","object":"CameraPathFormView"},
+    {"do":"info","file":"camera.json"},
+    {"do":"click","object":"ButtonSceneNew"},
+    {"do":"answer","button":"Enter"},
+    {"do":"menu","object":"New1"},
+    {"do":"info","file":"kept.json","widgets":["vzl1","KromaTracker1","Melodrix21","Magnifier1"]},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("envelope.json", "modified"), "false");
+  EXPECT_EQ(Info("envelope.json", "scenes/1/envelopes"), "1");
+  EXPECT_EQ(Info("edited.json", "modified"), "true");
+  EXPECT_EQ(Info("camera.json", "modified"), "false");
+  EXPECT_NE(fs::last_write_time(dir_ / "flat.vlq"), modifiedBefore);
+  // Enter chose No: the changed project is still open.
+  EXPECT_EQ(Info("kept.json", "modified"), "true");
+  EXPECT_EQ(Info("kept.json", "scenes/2/envelopes"), "0");
+  EXPECT_NE(Info("kept.json", "messages").find("Sure to drop all changes?"), std::string::npos);
+  for (const char* tool : {"vzl1", "KromaTracker1", "Melodrix21", "Magnifier1"}) {
+    EXPECT_EQ(Info("kept.json", std::string("widgets/") + tool + "/enabled"), "false") << tool;
+  }
+}
+
+// Save As into another folder takes the song along, and a song opened with
+// "Open music track" is a change that the next Ctrl+S writes beside the
+// project. "Export as AVI video" starts in the project's folder: a bare
+// name answered in its dialog lands there, not in the editor's working
+// folder.
+TEST_F(EditorMainWindow, SaveKeepsTheMusicAndExportsStartBesideTheProject) {
+  MakeRenderProjects();
+  for (const char* folder : {"a", "b"}) fs::create_directories(dir_ / folder);
+  const auto r0 = RunProgram({gd::test::kPython, "-c", R"(
+import json, math, struct, sys, wave
+p = json.load(open(sys.argv[1] + '/flat.vlq'))
+for t in p['tracks']:
+    for o in t['patternorders']: o['duration'] = 25
+json.dump(p, open(sys.argv[1] + '/a/short.vlq', 'w'))
+for name, pitch in (('a/short.wav', 440), ('song2.wav', 660)):
+    w = wave.open(sys.argv[1] + '/' + name, 'wb')
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b''.join(struct.pack('<hh', v, v) for v in
+                           (int(8000 * math.sin(i * pitch * 2 * math.pi / 44100)) for i in range(22050))))
+    w.close()
+)",
+                             dir_.Path().string()});
+  ASSERT_EQ(r0.exitCode, 0) << r0.err;
+  auto r = Run(R"([
+    {"do":"info","file":"opened.json"},
+    {"do":"file","path":"video"},
+    {"do":"answer","button":"OK"},
+    {"do":"menu","object":"ExportAsAVIVideo1"},
+    {"do":"idle"},
+    {"do":"file","path":")" + P("b/copy.vlq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"run","argv":["cp",")" + P("b/copy.wav") + R"(",")" + P("after-save-as.wav") + R"("]},
+    {"do":"file","path":")" + P("song2.wav") + R"("},
+    {"do":"menu","object":"Openmusictrack1"},
+    {"do":"info","file":"newsong.json"},
+    {"do":"key","key":"Ctrl+S"},
+    {"do":"info","file":"saved.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("a/short.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(Info("opened.json", "songFrames"), "0");  // the song beside the project
+  EXPECT_TRUE(fs::exists(dir_ / "a" / "video.avi")) << Info("saved.json", "messages");
+  EXPECT_FALSE(fs::exists(dir_ / "video.avi"));
+  EXPECT_EQ(Info("newsong.json", "modified"), "true");
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+  EXPECT_EQ(Info("saved.json", "fileName"), "\"" + P("b/copy.vlq") + "\"");
+  // Save As took the first song along; Ctrl+S wrote the one opened last.
+  EXPECT_EQ(gd::test::ReadText(dir_ / "after-save-as.wav"), gd::test::ReadText(dir_ / "a" / "short.wav"));
+  EXPECT_EQ(gd::test::ReadText(dir_ / "b" / "copy.wav"), gd::test::ReadText(dir_ / "song2.wav"));
 }
 
 // View settings: the preview size from the command line, the "UI visible"
@@ -629,7 +771,8 @@ TEST_F(EditorMainWindow, NewShaderScenePatternSavedAndReopened) {
 
 // F10 from the menu bar's "&Recompile (F10)" (the shaders page's action) with
 // a fragment shader that does not compile: the build's log fills MemoErrors
-// and its panel shows.
+// and its panel shows, at the log's start (the first build after the edit:
+// text is drawn inside the memo, not an empty last line).
 TEST_F(EditorMainWindow, RecompileKeyFillsTheErrorMemo) {
   auto r = Run(R"([
     {"do":"set","object":"PageControlTop","value":"TabSheetShaders"},
@@ -637,11 +780,23 @@ TEST_F(EditorMainWindow, RecompileKeyFillsTheErrorMemo) {
     {"do":"info","file":"before.json","widgets":["MemoErrors"]},
     {"do":"type","object":"SynMemoFragmentShader","text":"@@ broken @@ "},
     {"do":"key","key":"F10"},
-    {"do":"wait","ms":200},
+    {"do":"idle"},
+    {"do":"grab","object":"MemoErrors","file":")" + P("memo.png") + R"("},
     {"do":"info","file":"after.json","widgets":["MemoErrors","PanelShaderErrors"]},
     {"do":"quit","code":0}
   ])");
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Dark text pixels inside the memo's frame, left of and above its scroll bars.
+  const auto shown = RunProgram({gd::test::kPython, "-c", R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('L')
+w, h = im.size
+print(sum(1 for y in range(4, h - 20) for x in range(4, w - 20) if im.getpixel((x, y)) < 100))
+)",
+                                 P("memo.png")});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_GT(std::stoi(shown.out), 50) << "the memo shows no text";
   EXPECT_EQ(Info("before.json", "widgets/MemoErrors"), "\"\"");
   const std::string memo = Info("after.json", "widgets/MemoErrors");
   EXPECT_NE(memo.find("=============================================="), std::string::npos) << memo;
@@ -872,16 +1027,21 @@ TEST_F(EditorMainWindow, BrowserLayersCoverThePicture) {
 // used (the off-screen layer's view is a hidden top-level window of its
 // own). A watcher started from the editor's script just before the close
 // kills it when it has not ended 60 s later (tail --pid returns as soon as
-// the process is gone).
+// the process is gone). Before that, the off-screen layer's views never lie
+// over the screen (they would cover the editor and take its clicks): the
+// main window stays the only window on it.
 TEST_F(EditorMainWindow, EndsWithItsWindowAfterABrowserLayerWasUsed) {
   if (!fs::exists(gd::test::BinDir() / "libglimmerdock-browser.so")) GTEST_SKIP() << "no browser-layer module";
   if (!gd::test::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
+  if (!gd::test::HaveProgram("xwininfo")) GTEST_SKIP() << "xwininfo missing";
   MakeLayerProject("flat.vlq");
   const auto r = Run(R"([
     )" + Curl(R"([{\"command\":\"layerGoToURL\",\"parameters\":{\"layer\":0,\"URL\":\"about:blank\"}},)"
               R"({\"command\":\"showLayer\",\"parameters\":{\"layer\":0}}])") + R"(,
     {"do":"until","path":"layers/0/loaded","equals":true},
     {"do":"until","path":"layers/0/shown","equals":true},
+    {"do":"run","argv":[")" + std::string(gd::test::kPython) + R"(",")" +
+      (gd::test::DataDir() / "editor" / "layers" / "windows_over_screen.py").string() + R"(","--expect","1","--watch","2"]},
     {"do":"run","argv":["sh","-c","editor=$PPID; (timeout 60 tail --pid=$editor -f /dev/null || kill -KILL $editor) )"
     R"(</dev/null >/dev/null 2>&1 &"]},
     {"do":"close"}

@@ -301,6 +301,19 @@ TEST_F(EditorCurveForms, EnvelopePopupMenu) {
   Key(form.View(), Qt::Key_Delete);
   EXPECT_EQ(env.NodeCount, 2);
   EXPECT_EQ(stolen, 0);
+  // Except where a letter stands in for an arrow key: Ctrl+S is the
+  // window's Save, Ctrl+Down still lowers the value.
+  int saved = 0;
+  QAction windowSave(&form);
+  windowSave.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  form.addAction(&windowSave);
+  QObject::connect(&windowSave, &QAction::triggered, [&] { ++saved; });
+  const std::int32_t value = env.Nodes[core.SelectedNode].Value;
+  Key(form.View(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(env.Nodes[core.SelectedNode].Value, value);
+  Key(form.View(), Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(env.Nodes[core.SelectedNode].Value, value - 1);
 }
 
 TEST_F(EditorCurveForms, CameraPathChannelDialogAndSeek) {

@@ -10,6 +10,9 @@
 #include <Qsci/qscilexer.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTest>
@@ -276,10 +279,15 @@ TEST_F(EditorPages, ShaderColourAndManyShaders) {
   emit page.sColorBoxShader->activated(red);
   EXPECT_EQ(Project.Shaders[0].Color, 0x0000FF);
   EXPECT_EQ(window.Steps.back(), TRefreshStep::Timeline);
-  // A colour outside the box's list is shown as an item of its own.
-  Project.Shaders[0].Color = 0x123456;
+  // A colour outside the box's list is shown as an item of its own: the
+  // file's "00c0ff" (red first) is 0xffc000 in memory, a light blue whose
+  // name and swatch agree with the file.
+  Project.Shaders[0].Color = 0xffc000;
   page.ListBoxShadersClick();
-  EXPECT_EQ(page.sColorBoxShader->currentData().toInt(), 0x123456);
+  EXPECT_EQ(page.sColorBoxShader->currentData().toInt(), 0xffc000);
+  EXPECT_EQ(page.sColorBoxShader->currentText(), QStringLiteral("#00c0ff"));
+  const QImage swatch = page.sColorBoxShader->itemIcon(page.sColorBoxShader->currentIndex()).pixmap(12, 12).toImage();
+  EXPECT_EQ(swatch.pixelColor(6, 6), QColor(0x00, 0xc0, 0xff));
   // Ten thousand shaders in reverse ID order: sorted, listed, a new ID found.
   Project.Shaders.clear();
   for (int i = 10000; i >= 1; --i) {
