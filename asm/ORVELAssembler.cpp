@@ -441,134 +441,165 @@ bool TAssembler::ChargeExpansion(std::string_view text, bool countLines) {
   return true;
 }
 
-void TAssembler::ParseString(std::string_view source) {
-  if (source.empty() || ErrorOccurred) return;
+namespace {
+
+bool HasByteOrderMark(std::string_view source) {
+  return source.size() >= 3 && (unsigned char)source[0] == 0xEF && (unsigned char)source[1] == 0xBB &&
+         (unsigned char)source[2] == 0xBF;
+}
+
+}  // namespace
+
+// Cleans n bytes at in into out (byte-order mark, lone carriage returns and
+// comments; strings kept) and returns the cleaned length, or -1 after
+// reporting a NUL byte. No step writes more bytes than it reads, so out may
+// be in: a text is cleaned in its own buffer.
+std::int64_t TAssembler::CleanSource(const char* in, std::size_t n, char* out) {
+  std::size_t i = HasByteOrderMark(std::string_view(in, n)) ? 3 : 0, w = 0;
+  std::int32_t line = CurrentLine, column = 0;
+  const auto nul = [&]() {
+    CurrentLine = line;
+    CurrentColumn = column + 1;
+    AddError(70);
+    return std::int64_t(-1);
+  };
+  while (i < n) {
+    const char c = in[i];
+    if (c == '\0') return nul();  // a NUL byte would end the text early or forge a body marker
+    if (c == '\r') {
+      ++i;
+      if (i < n && in[i] != '\n') {
+        out[w++] = '\n';
+        ++line;
+        column = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      out[w++] = c;
+      ++i;
+      ++column;
+      while (i < n && in[i] != c) {
+        if (in[i] == '\0') return nul();
+        if (in[i] == '\\' && i + 1 < n) {
+          out[w++] = in[i];
+          ++i;
+          ++column;
+        }
+        if (in[i] == '\n') {
+          ++line;
+          column = 0;
+        } else {
+          ++column;
+        }
+        out[w++] = in[i];
+        ++i;
+      }
+      if (i < n) {
+        out[w++] = in[i];
+        ++i;
+        ++column;
+      }
+      continue;
+    }
+    if (c == '/' && i + 1 < n && in[i + 1] == '*') {
+      out[w++] = ' ';
+      out[w++] = ' ';
+      i += 2;
+      column += 2;
+      while (i < n && !(in[i] == '*' && i + 1 < n && in[i + 1] == '/')) {
+        if (in[i] == '\n') {
+          out[w++] = '\n';
+          ++line;
+          column = 0;
+        } else {
+          out[w++] = ' ';
+          ++column;
+        }
+        ++i;
+      }
+      if (i < n) {
+        out[w++] = ' ';
+        out[w++] = ' ';
+        i += 2;
+        column += 2;
+      }
+      continue;
+    }
+    if (c == '/' && i + 1 < n && in[i + 1] == '/') {
+      while (i < n && in[i] != '\n') {
+        if (in[i] == '\0') return nul();
+        ++i;
+      }
+      continue;
+    }
+    out[w++] = c;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    ++i;
+  }
+  return std::int64_t(w);
+}
+
+bool TAssembler::StartParse(std::string_view source) {
+  if (source.empty() || ErrorOccurred) return false;
   ParsedTextSize += std::int64_t(source.size());
   if (ParsedTextSize > Limits.MaxParsedText) {
     AddErrorText("Source text too long");
-    return;
+    return false;
   }
   if (ParseDepth >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth ||
       TotalNesting >= Limits.MaxNesting + Limits.MaxMacroNesting + Limits.MaxIncludeDepth) {
     AddErrorText("Nesting too deep");
+    return false;
+  }
+  return true;
+}
+
+// A text without carriage returns, slashes, NUL bytes and byte-order mark
+// is its own cleaned form and is read in place.
+bool TAssembler::NeedsCleaning(std::string_view source) {
+  return source.find_first_of(std::string_view("\r/\0", 3)) != std::string_view::npos || HasByteOrderMark(source);
+}
+
+void TAssembler::ParseString(std::string_view source) {
+  if (!StartParse(source)) return;
+  if (!NeedsCleaning(source)) {
+    ParseCleanText(source, nullptr);
     return;
   }
-  // Clean: byte-order mark, lone carriage returns, comments (strings kept).
-  // A text without carriage returns, slashes, NUL bytes and byte-order mark
-  // is its own cleaned form and is read in place.
-  const bool inPlace = source.find_first_of(std::string_view("\r/\0", 3)) == std::string_view::npos &&
-                       !(source.size() >= 3 && (unsigned char)source[0] == 0xEF &&
-                         (unsigned char)source[1] == 0xBB && (unsigned char)source[2] == 0xBF);
-  std::string text;
-  if (!inPlace) {
-    text.reserve(source.size());
-    std::size_t i = 0;
-    if (source.size() >= 3 && (unsigned char)source[0] == 0xEF && (unsigned char)source[1] == 0xBB &&
-        (unsigned char)source[2] == 0xBF)
-      i = 3;
-    std::int32_t line = CurrentLine, column = 0;
-    const std::size_t n = source.size();
-    while (i < n) {
-      const char c = source[i];
-      if (c == '\0') {
-        // A NUL byte would end the text early or forge a body marker.
-        CurrentLine = line;
-        CurrentColumn = column + 1;
-        AddError(70);
-        return;
-      }
-      if (c == '\r') {
-        ++i;
-        if (i < n && source[i] != '\n') {
-          text.push_back('\n');
-          ++line;
-          column = 0;
-        }
-        continue;
-      }
-      if (c == '"' || c == '\'') {
-        text.push_back(c);
-        ++i;
-        ++column;
-        while (i < n && source[i] != c) {
-          if (source[i] == '\0') {
-            CurrentLine = line;
-            CurrentColumn = column + 1;
-            AddError(70);
-            return;
-          }
-          if (source[i] == '\\' && i + 1 < n) {
-            text.push_back(source[i]);
-            ++i;
-            ++column;
-          }
-          if (source[i] == '\n') {
-            ++line;
-            column = 0;
-          } else {
-            ++column;
-          }
-          text.push_back(source[i]);
-          ++i;
-        }
-        if (i < n) {
-          text.push_back(source[i]);
-          ++i;
-          ++column;
-        }
-        continue;
-      }
-      if (c == '/' && i + 1 < n && source[i + 1] == '*') {
-        text += "  ";
-        i += 2;
-        column += 2;
-        while (i < n && !(source[i] == '*' && i + 1 < n && source[i + 1] == '/')) {
-          if (source[i] == '\n') {
-            text.push_back('\n');
-            ++line;
-            column = 0;
-          } else {
-            text.push_back(' ');
-            ++column;
-          }
-          ++i;
-        }
-        if (i < n) {
-          text += "  ";
-          i += 2;
-          column += 2;
-        }
-        continue;
-      }
-      if (c == '/' && i + 1 < n && source[i + 1] == '/') {
-        while (i < n && source[i] != '\n') {
-          if (source[i] == '\0') {
-            CurrentLine = line;
-            CurrentColumn = column + 1;
-            AddError(70);
-            return;
-          }
-          ++i;
-        }
-        continue;
-      }
-      text.push_back(c);
-      if (c == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-      ++i;
-    }
+  std::string text(source.size(), '\0');
+  const std::int64_t size = CleanSource(source.data(), source.size(), text.data());
+  if (size < 0) return;
+  text.resize(std::size_t(size));
+  ParseCleanText({}, &text);
+}
+
+// The text of a file: cleaned in its own buffer, so that a source with
+// comments is not held twice while it is parsed.
+void TAssembler::ParseOwnedString(std::string source) {
+  if (!StartParse(source)) return;
+  if (NeedsCleaning(source)) {
+    const std::int64_t size = CleanSource(source.data(), source.size(), source.data());
+    if (size < 0) return;
+    source.resize(std::size_t(size));
   }
+  ParseCleanText({}, &source);
+}
+
+// Parses a cleaned text: in place, or owned (moved into the lexer).
+void TAssembler::ParseCleanText(std::string_view inPlace, std::string* owned) {
   if (!CodeTree && !LastCodeItem) NewCodeItem()->Kind = cikRoot;
   TParseState state;
   TLexer lexer(*this, state);
   ++ParseDepth;
   ++TotalNesting;
-  if (inPlace) lexer.StartInPlace(source);
-  else lexer.Start(std::move(text));
+  if (owned) lexer.Start(std::move(*owned));
+  else lexer.StartInPlace(inPlace);
   ParseLine(state, false, false);
   --TotalNesting;
   --ParseDepth;
@@ -603,7 +634,7 @@ void TAssembler::ParseFile(const std::string& fileName) {
   CurrentColumn = 0;
   CurrentSource = number;
   ++IncludeDepth;
-  ParseString(text);
+  ParseOwnedString(std::move(text));
   --IncludeDepth;
   SourceFileName = savedName;
   CurrentLine = savedLine;

@@ -692,6 +692,8 @@ class TAssembler {
   // Public operations.
   void Clear();
   void ParseString(std::string_view source);
+  // The same for a text the assembler may take over (ParseFile's).
+  void ParseOwnedString(std::string source);
   void ParseFile(const std::string& fileName);
   bool Assemble();
   bool Write(gd::Stream* stream);
@@ -962,6 +964,10 @@ class TAssembler {
   // of the source replaced them.
   std::array<TDirectoryEntry, 2> builtEntries_{};
   bool runtimeExecutable_ = false;
+  std::int64_t CleanSource(const char* in, std::size_t n, char* out);
+  bool StartParse(std::string_view source);
+  static bool NeedsCleaning(std::string_view source);
+  void ParseCleanText(std::string_view inPlace, std::string* owned);
   // The flat image's reserved ranges [start, end) of the RUNTIME target's
   // write pass, neighbours merged.
   std::vector<std::pair<std::int64_t, std::int64_t>> runtimeReserved_;

@@ -469,7 +469,7 @@ void PrintSummary() {
 int AssembleFile(const char* in, const char* out) {
   gd::orvel::TAssembler as;
   as.Target = 0;
-  as.ParseString(ReadFile(in));
+  as.ParseFile(in);
   gd::MemoryStream image;
   if (!as.Write(&image)) {
     std::fprintf(stderr, "%s\n", as.ErrorText.c_str());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -560,6 +561,34 @@ TEST(AsmFiles, IncludesAndIncbin) {
   TAssembler self;
   self.ParseFile((dir / "self.asm").string());
   EXPECT_NE(self.ErrorText.find("Include nesting too deep"), std::string::npos) << self.ErrorText;
+}
+
+// A file is cleaned in its own buffer: comments, carriage returns, a
+// byte-order mark, strings holding comment marks and a NUL byte give what
+// the same text parsed as a string gives (bytes, error and its place).
+TEST(AsmFiles, FilesCleanedInPlaceAsStrings) {
+  test::TempDir dir;
+  const std::string texts[] = {
+      "\xEF\xBB\xBF db 1 // one\r\ndb \"a//b/*c\", 2 /* two\r\n lines */ db 3\rdb '\\'', 4\n/* open",
+      "db 5 /* a */ /**/ // x\r\r\ndb \"\\\"//\"\n",
+      std::string("db 1\ndb 2 // a\n  db \"x\0y\"\n", 26),
+      std::string("db 1 /* \0 */\n", 13),
+      "db 1 / 0\n",
+  };
+  int k = 0;
+  for (const std::string& text : texts) {
+    const std::string path = (dir / ("t" + std::to_string(k++) + ".asm")).string();
+    std::ofstream(path, std::ios::binary) << text;
+    TAssembler file, string;
+    file.Target = string.Target = 0;
+    file.ParseFile(path);
+    string.ParseString(text);
+    MemoryStream a, b;
+    EXPECT_EQ(file.Write(&a), string.Write(&b)) << k;
+    EXPECT_EQ(a.ToString(), b.ToString()) << k;
+    const auto place = [](const std::string& e) { return e.substr(e.find(']') == std::string::npos ? 0 : e.find(']')); };
+    EXPECT_EQ(place(file.ErrorText), place(string.ErrorText)) << k;
+  }
 }
 
 TEST(AsmLimits, HostileOneLinersEndInOneError) {
