@@ -92,6 +92,22 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
   return {};
 }
 
+// True when the file at path reads back as the payload. An unchanged
+// payload is not written again over its own side file; a file of that name
+// holding anything else (an older copy where a project is saved back, or
+// another project's file in the folder of a Save As) is replaced, or the
+// saved project would read that instead.
+bool SideFileHolds(const std::filesystem::path& path, const TPayload& payload, bool compressed) {
+  if (!platform::FileExists(path)) return false;
+  const TPayload bytes = platform::ReadWholeFile(path);
+  if (!compressed || bytes.empty()) return bytes == payload;
+  try {
+    return DecompressPayload(bytes.data(), bytes.size(), path.string()) == payload;
+  } catch (const EProjectFileError&) {
+    return false;  // not an LZMA stream of ours: written again
+  }
+}
+
 // Writes "data"/"datafile" (or the video pair) of one payload. Returns true
 // when the payload went to a side file in the folder (written or kept).
 bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char* nameKey, const TPayload& payload,
@@ -118,7 +134,7 @@ bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char*
     return false;
   }
   const std::filesystem::path path = InFolder(options.Folder, sideName);
-  if (dataModified || !platform::FileExists(path)) {
+  if (dataModified || !SideFileHolds(path, payload, compressed)) {
     const TPayload stored = StoredPayload(payload, compressed);
     platform::WriteWholeFile(path, stored.data(), stored.size());
   }

@@ -764,10 +764,20 @@ TEST_F(ProjectProjectFile, SideFilesAreWrittenWhenChangedOrMissing) {
   const std::string text = ReadString(dir / "demo.vlq");
   EXPECT_NE(text.find("\"datafile\": \"demo_fbo3.bin\""), std::string::npos);
 
-  // Unchanged data: existing side files stay as they are.
-  WriteString(dir / "demo_fbo3.bin", "kept");
+  // Unchanged data: side files that hold it stay as they are; one that
+  // holds something else (an older copy, another project's file) is written
+  // again, or the saved project would read it instead of its own data.
+  const auto ssboWritten = fs::last_write_time(dir / "demo_ssbo2.bin");
+  WriteString(dir / "demo_fbo3.bin", "stale");
   SaveProjectToFile(dir / "demo.vlq");
-  EXPECT_EQ(ReadString(dir / "demo_fbo3.bin"), "kept");
+  EXPECT_EQ(ReadBytes(dir / "demo_fbo3.bin"), picture);
+  EXPECT_EQ(fs::last_write_time(dir / "demo_ssbo2.bin"), ssboWritten);
+  WriteString(dir / "demo_ssbo2.bin", "not an LZMA stream");
+  SaveProjectToFile(dir / "demo.vlq");
+  const Bytes repacked = ReadBytes(dir / "demo_ssbo2.bin");
+  unpacked.clear();
+  ASSERT_TRUE(LZMADecodeToVector(repacked.data(), repacked.size(), unpacked));
+  EXPECT_EQ(unpacked, buffer);
   // Changed data or a missing file: written again; the flags are cleared.
   Project.FBOs[0].DataModified = kLongTrue;
   fs::remove(dir / "demo_gltfscene6.bin");
