@@ -1,7 +1,7 @@
 // Assembling generated 200,000-line sources into flat binaries, against nasm
 // (-O2 -f bin) and yasm (-f bin) on twins written by the same generator: a
-// data, label and expression source, an instruction source and an AVX/AVX-512
-// source. Every assembler runs as a child process, as a build would run it
+// data, label and expression source, an instruction source, an AVX/AVX-512
+// source and a data tables source. Every assembler runs as a child process, as a build would run it
 // (ours is this program run again on the file), so that time and peak
 // resident memory (getrusage of the child) are measured alike; the ratios
 // are printed from the same run. In-process, our parse and pass times are
@@ -483,7 +483,7 @@ int AssembleFile(const char* in, const char* out) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--assemble") return AssembleFile(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--write-sources") {
-    // The three sources and their nasm twins, for profiling one tool alone.
+    // The four sources and their nasm twins, for profiling one tool alone.
     const std::filesystem::path dir = argv[2];
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "data.asm") << MakeSource(false);
