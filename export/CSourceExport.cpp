@@ -13,6 +13,7 @@
 #include "base/Stream.h"
 #include "export/CSourceExportSupport.h"
 #include "export/CSourcePlayer.h"
+#include "export/ExportChecks.h"
 #include "platform/Files.h"
 #include "project/EnginePattern.h"
 #include "project/EngineTrack.h"
@@ -236,6 +237,7 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::s
                                             std::vector<std::string>& lines,
                                             const TCSourceExportProgress& progress, bool elf32) {
   TCSourceExportResult result;
+  result.Omissions = CSourceExportOmissions();
   const auto report = [&](double done) {
     if (progress) progress(done, 1.0);
   };

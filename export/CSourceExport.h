@@ -51,6 +51,8 @@ struct TCSourceExportResult {
   // The stages as the C file holds them (prepared and minified), for
   // CheckShaderPrograms: the intro compiles these texts.
   std::vector<TShaderStageTexts> Shaders;
+  // What the intro leaves out of the project (CSourceExportOmissions).
+  std::vector<std::string> Omissions;
 };
 
 // Generates the C source of a standalone intro player for Project into

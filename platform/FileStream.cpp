@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/Files.h"
+#include "platform/SignalCleanup.h"
 #include "platform/SystemError.h"
 
 namespace gd::platform {
@@ -30,19 +32,22 @@ FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& target) {
   stream.path_ = name;
   stream.target_ = target;
   stream.temporary_ = true;
+  stream.slot_ = RegisterTemporary(name.c_str(), false);
   return stream;
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)), target_(std::move(other.target_)),
-      temporary_(other.temporary_) {
+      temporary_(other.temporary_), slot_(other.slot_) {
   other.fd_ = -1;
   other.temporary_ = false;
+  other.slot_ = -1;
 }
 
 FileStream::~FileStream() {
   if (fd_ >= 0) ::close(fd_);
   if (temporary_) ::unlink(path_.c_str());
+  UnregisterTemporary(slot_);
 }
 
 std::size_t FileStream::Read(void* buffer, std::size_t count) {
@@ -93,13 +98,15 @@ void FileStream::SetSize(std::int64_t size) {
 
 void FileStream::Commit(unsigned mode) {
   if (!temporary_ || fd_ < 0) throw ESystemError("rename", path_.string(), EBADF);
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) ThrowErrno("fchmod", path_.string());
+  if (::fchmod(fd_, static_cast<mode_t>(mode & ~CurrentUmask())) != 0) ThrowErrno("fchmod", path_.string());
   if (::fsync(fd_) != 0) ThrowErrno("fsync", path_.string());
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) ThrowErrno("close", path_.string());
   if (::rename(path_.c_str(), target_.c_str()) != 0) ThrowErrno("rename", target_.string());
   temporary_ = false;
+  UnregisterTemporary(slot_);
+  slot_ = -1;
   path_ = target_;
 }
 

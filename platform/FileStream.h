@@ -7,7 +7,8 @@
 // A temporary file (`CreateTemporaryFor`) lives in the folder of its target
 // under a hidden name and is removed when the stream goes away, unless
 // `Commit` has flushed it to disk and renamed it over the target: a failed
-// or abandoned write never leaves a half file under the target's name.
+// or abandoned write never leaves a half file under the target's name, and a
+// terminating signal under a SignalCleanupScope removes it too.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,9 @@ class FileStream final : public Stream {
   void SetSize(std::int64_t size) override;
   void EmptyForRewrite() override { SetSize(0); }
 
-  // Temporary files only: gives the file `mode`, flushes it to disk, closes
-  // it and renames it over the target. The stream is closed afterwards.
+  // Temporary files only: gives the file `mode` reduced by the umask (as
+  // open(2) would), flushes it to disk, closes it and renames it over the
+  // target. The stream is closed afterwards.
   void Commit(unsigned mode = 0644);
 
   const std::filesystem::path& Path() const { return path_; }
@@ -51,6 +53,7 @@ class FileStream final : public Stream {
   std::filesystem::path path_;
   std::filesystem::path target_;  // temporary files: where Commit puts them
   bool temporary_ = false;
+  int slot_ = -1;  // the temporary file's entry for platform/SignalCleanup.h
 };
 
 }  // namespace gd::platform

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
+#include "platform/SignalCleanup.h"
 #include "platform/SystemError.h"
 
 namespace gd::platform {
@@ -66,19 +70,41 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
   if (f.fd < 0) ThrowErrno("mkstemp", temp);
   struct RemoveUnlessRenamed {
     const std::string& name;
+    int slot;
     bool renamed = false;
     ~RemoveUnlessRenamed() {
       if (!renamed) ::unlink(name.c_str());
+      UnregisterTemporary(slot);
     }
-  } guard{temp};
+  } guard{temp, RegisterTemporary(temp.c_str(), false)};
   WriteAll(f.fd, data, size, temp);
-  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) ThrowErrno("fchmod", temp);
+  if (::fchmod(f.fd, static_cast<mode_t>(mode & ~CurrentUmask())) != 0) ThrowErrno("fchmod", temp);
   if (::fsync(f.fd) != 0) ThrowErrno("fsync", temp);
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) ThrowErrno("close", temp);
   if (::rename(temp.c_str(), path.c_str()) != 0) ThrowErrno("rename", path.string());
   guard.renamed = true;
+}
+
+unsigned CurrentUmask() {
+  // Linux 4.7 and later show it in /proc/self/status.
+  if (const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n > 0) {
+      text[n] = '\0';
+      if (const char* line = std::strstr(text, "\nUmask:")) return static_cast<unsigned>(std::strtoul(line + 8, nullptr, 8)) & 0777;
+    }
+  }
+  // Older kernels: read it by setting it, under a lock so that two callers
+  // cannot see each other's value.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask & 0777;
 }
 
 bool FileExists(const std::filesystem::path& path) {
@@ -90,9 +116,11 @@ StagedFiles::StagedFiles(const std::filesystem::path& folder) : folder_(folder.e
   std::string pattern = (folder_ / ".staging-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp", pattern);
   work_ = pattern;
+  slot_ = RegisterTemporary(work_.c_str(), true);
 }
 
 StagedFiles::~StagedFiles() {
+  UnregisterTemporary(slot_);
   // Nothing to report from a destructor: at worst a hidden folder stays.
   std::error_code ignored;
   std::filesystem::remove_all(work_, ignored);

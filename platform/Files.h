@@ -12,9 +12,14 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size);
 bool FileExists(const std::filesystem::path& path);
 
+// The process's file mode creation mask, read without changing it (umask(2)
+// can only be read by setting it, which other threads would see).
+unsigned CurrentUmask();
+
 // Writes `data` to a new temporary file in the folder of `path`, gives it
-// `mode` (not reduced by the umask), flushes it to disk and renames it over
-// `path`. On failure `path` is untouched and the temporary file is removed.
+// `mode` reduced by the umask (as open(2) would), flushes it to disk and
+// renames it over `path`. On failure `path` is untouched and the temporary
+// file is removed (also by a terminating signal: platform/SignalCleanup.h).
 void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
                            unsigned mode);
 
@@ -45,6 +50,7 @@ class StagedFiles {
  private:
   std::filesystem::path folder_;
   std::filesystem::path work_;
+  int slot_ = -1;  // the work folder's entry for platform/SignalCleanup.h
 };
 
 // The file of the running executable (/proc/self/exe resolved).

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "export/CSourceExport.h"
+#include "export/ExportChecks.h"
 #include "platform/ExecutableImage.h"
 #include "platform/Files.h"
+#include "platform/SignalCleanup.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
@@ -64,22 +66,28 @@ int ExportExe(const std::vector<std::string>& args) {
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
+    gd::CheckExportTarget(files[1], files[0]);
     gd::LoadProjectFromFile(files[0]);
     std::int32_t width = 0, height = 0;
     std::vector<std::uint8_t> zip;
     std::vector<gd::TShaderStageTexts> shaders;
     {
       std::lock_guard lock(gd::ProjectLock);
+      gd::RequireMusicForExecutable(files[0]);
       gd::ResetProjectRuntimeState();
       zip = gd::PackProjectArchive(compress);
       width = gd::Project.DefaultPresentWidth;
       height = gd::Project.DefaultPresentHeight;
       shaders = gd::PrepareProjectShaders();
     }
+    const gd::platform::SignalCleanupScope signals;
     gd::ExportEXE(files[1], width, height, zip, DefaultExportSource());
     PrintShaderWarnings("export-exe", shaders);
   } catch (const gd::EExportEXE& e) {
     std::fprintf(stderr, "glimmerdock-tool export-exe: %s %s\n", e.what(), e.Detail().c_str());
+    return 1;
+  } catch (const gd::EExportRefused& e) {
+    std::fprintf(stderr, "glimmerdock-tool export-exe: %s\n", e.what());
     return 1;
   } catch (...) {
     return gd::tool::ReportProjectError("export-exe", files[0]);
@@ -160,6 +168,12 @@ int ExportC(const std::vector<std::string>& args) {
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
+    gd::CheckExportTarget(out, files[0]);
+  } catch (const gd::EExportRefused& e) {
+    std::fprintf(stderr, "glimmerdock-tool export-c: %s\n", e.what());
+    return 1;
+  }
+  try {
     gd::LoadProjectFromFile(files[0]);
   } catch (...) {
     return gd::tool::ReportProjectError("export-c", files[0]);
@@ -170,9 +184,11 @@ int ExportC(const std::vector<std::string>& args) {
     {
       std::lock_guard lock(gd::ProjectLock);
       gd::ResetProjectRuntimeState();
+      const gd::platform::SignalCleanupScope signals;
       result = gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines, {}, elf32);
     }
-    PrintShaderWarnings("export-c", result.Shaders);
+    for (const std::string& warning : gd::CSourceExportWarnings(result, files[0]))
+      std::fprintf(stderr, "glimmerdock-tool export-c: warning: %s\n", warning.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "glimmerdock-tool export-c: %s\n", e.what());
     return 1;

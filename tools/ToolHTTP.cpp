@@ -5,7 +5,9 @@
 //       without a window; prints {"listening":"HOST:PORT"} once it listens,
 //       then every command the handler queues as one JSON line, in order.
 //       Runs until S seconds have passed or SIGINT/SIGTERM; exit 1 when it
-//       cannot listen.
+//       cannot listen. A host beyond loopback (0.0.0.0, a network address)
+//       is served with a warning on stderr: the server has no
+//       authentication.
 //   http-commands JSON        the commands a JSON command array queues, one
 //       JSON line each, then {"status":N}; exit 1 on a JSON syntax error
 //   http-percent-decode TEXT  the decoded bytes of a request path
@@ -97,6 +99,8 @@ int HTTPServe(const std::vector<std::string>& args) {
     stop = true;
     wake.notify_one();
   });
+  if (const std::string warning = HTTPServerExposureWarning(server); !warning.empty())
+    std::fprintf(stderr, "glimmerdock-tool http-serve: warning: %s\n", warning.c_str());
   const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   PrintLine("{\"listening\":\"" + shownHost + ":" + std::to_string(server.BoundPort()) + "\"}");
 

@@ -19,6 +19,7 @@
 
 #include "base/TarvoJSON.h"
 #include "export/AVIFramePipeline.h"
+#include "export/ExportChecks.h"
 #include "export/VexaAVIWriter.h"
 #include "export/VexaJPEGEncoder.h"
 #include "export/VideoExport.h"
@@ -26,6 +27,7 @@
 #include "platform/Files.h"
 #include "platform/HeadlessGL.h"
 #include "platform/ImageCodec.h"
+#include "platform/SignalCleanup.h"
 #include "platform/SystemError.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
@@ -168,6 +170,7 @@ int AVIWrite(const std::vector<std::string>& args) {
     return 1;
   }
   try {
+    const gd::platform::SignalCleanupScope signals;
     auto file = gd::platform::FileStream::CreateTemporaryFor(files[0]);
     gd::TVexaAVIWriter writer(file, settings);
     std::vector<std::uint8_t> frame(frameBytes);
@@ -204,28 +207,8 @@ int AVIWrite(const std::vector<std::string>& args) {
 
 // --- export-video ------------------------------------------------------------
 
+// The signal that asked the export to stop, 0 while none did.
 volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-// SIGINT asks the export to stop (the file is completed, shorter) for as
-// long as the export runs; the previous handler comes back afterwards.
-class InterruptScope {
- public:
-  InterruptScope() {
-    gInterrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 // The render engine on a headless context whose pbuffer is the preview's
 // window; the context stays current, so there is nothing to switch.
@@ -296,12 +279,20 @@ int ExportVideo(const std::vector<std::string>& args) {
     return 1;
   }
   try {
+    gd::CheckExportTarget(files[1], files[0]);
+  } catch (const gd::EExportRefused& e) {
+    std::fprintf(stderr, "%s: %s\n", me, e.what());
+    return 1;
+  }
+  try {
     gd::LoadProjectFromFile(files[0]);
   } catch (...) {
     return gd::tool::ReportProjectError("export-video", files[0]);
   }
   {
     std::lock_guard lock(gd::ProjectLock);
+    if (const std::string missing = gd::MissingMusicMessage(files[0]); !missing.empty())
+      std::fprintf(stderr, "%s: warning: %s; the video is silent\n", me, missing.c_str());
     gd::Project.ShaderUpdatePending = true;
     gd::ResetProjectRuntimeState();
     if (width == 0) {
@@ -341,7 +332,11 @@ int ExportVideo(const std::vector<std::string>& args) {
   HeadlessExportHost host(*core);
   gd::TVideoExportResult result;
   try {
-    InterruptScope interrupt;
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT ask the export to stop: the file
+    // is completed, shorter; a second one, or any other terminating signal,
+    // removes the temporary file and ends the process at once.
+    gInterrupted = 0;
+    gd::platform::SignalCleanupScope signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, &gInterrupted);
     // Written beside the target and renamed when complete: a failed export
     // leaves no file under the target's name.
     auto file = gd::platform::FileStream::CreateTemporaryFor(files[1]);
@@ -360,8 +355,13 @@ int ExportVideo(const std::vector<std::string>& args) {
       std::fprintf(stderr, "%s: the project has neither music nor pattern orders; nothing written\n", me);
       return 1;
     case gd::TVideoExportResult::eoAborted:
-      std::fprintf(stderr, "%s: interrupted; %u frames written\n", me, result.FramesWritten);
-      return 130;
+    {
+      // Only a signal aborts here; exit as shells report a signal's end.
+      const int signal = gInterrupted != 0 ? static_cast<int>(gInterrupted) : SIGINT;
+      std::fprintf(stderr, "%s: interrupted by SIG%s; %u frames written\n", me, sigabbrev_np(signal),
+                   result.FramesWritten);
+      return 128 + signal;
+    }
     case gd::TVideoExportResult::eoFileFull:
       std::fprintf(stderr, "%s: the AVI file is full: %llu frames and %llu audio slices were refused\n", me,
                    static_cast<unsigned long long>(result.RefusedVideoFrames),

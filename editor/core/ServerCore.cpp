@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/TarvoJSON.h"
 #include "platform/SharedLibrary.h"
@@ -113,8 +116,129 @@ struct TConnection {
   bool Cut = false;
 };
 
-// One request. Its body is buffered against the server's bound on all
-// bodies (Buffered): Reserved bytes of it are counted there, given back
+// A request body as it arrives. A small one (up to kInlineBytes) lives in a
+// string that grows by doubling; a larger one in blocks of anonymous memory,
+// which the kernel backs page by page as the body is written and takes back
+// whole when a block is unmapped. So what a body holds is its bytes rounded
+// up to pages: never the spare half of a doubled buffer, never the old and
+// the new buffer at once while one grows, and nothing left in the
+// allocator's arenas once the body is gone (a string that doubled to 32 MiB
+// on every connection held twice the bytes received while it grew, and the
+// freed buffers stayed with the allocator).
+class TRequestBody {
+ public:
+  static constexpr std::size_t kInlineBytes = std::size_t(64) << 10;
+  static constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
+  static constexpr std::size_t kPageBytes = 4096;
+
+  TRequestBody() = default;
+  TRequestBody(const TRequestBody&) = delete;
+  TRequestBody& operator=(const TRequestBody&) = delete;
+  ~TRequestBody() { Clear(); }
+
+  std::uint64_t Size() const { return size_; }
+
+  // A body of known length: a small one gets its string now, a large one
+  // goes to blocks from its first byte.
+  void Expect(std::uint64_t length) {
+    if (length > kInlineBytes) {
+      blocks_mode_ = true;
+    } else {
+      text_.reserve(std::size_t(length));
+    }
+  }
+
+  // What the buffers hold once `more` bytes are appended.
+  std::uint64_t HeldAfter(std::uint64_t more) const {
+    const std::uint64_t total = size_ + more;
+    if (!blocks_mode_ && total <= kInlineBytes) return InlineCapacityFor(total);
+    return (total + kPageBytes - 1) / kPageBytes * kPageBytes;
+  }
+  // What the buffers hold now.
+  std::uint64_t Held() const { return HeldAfter(0); }
+
+  // False when memory could not be had.
+  bool Append(const char* data, std::size_t size) {
+    if (!blocks_mode_ && size_ + size <= kInlineBytes) {
+      const std::size_t capacity = std::size_t(InlineCapacityFor(size_ + size));
+      if (capacity > text_.capacity()) text_.reserve(capacity);
+      text_.append(data, size);
+      size_ += size;
+      return true;
+    }
+    if (!blocks_mode_) {
+      // Over the inline size: the string's bytes move into the first block.
+      blocks_mode_ = true;
+      std::string small;
+      small.swap(text_);
+      size_ = 0;
+      if (!AppendToBlocks(small.data(), small.size())) return false;
+    }
+    return AppendToBlocks(data, size);
+  }
+
+  // The whole body as one string; the blocks are given back one by one as
+  // they are copied, so the copy adds at most one block to what is held.
+  const std::string& Text() {
+    if (!blocks_.empty()) {
+      std::string whole;
+      whole.reserve(std::size_t(size_));
+      std::uint64_t left = size_;
+      for (char* block : blocks_) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(left, kBlockBytes));
+        whole.append(block, n);
+        left -= n;
+        ::munmap(block, kBlockBytes);
+      }
+      blocks_.clear();
+      text_.swap(whole);
+    }
+    return text_;
+  }
+
+  // Frees everything; true when a large buffer went back to the allocator.
+  bool Clear() {
+    for (char* block : blocks_) ::munmap(block, kBlockBytes);
+    blocks_.clear();
+    const bool large = text_.capacity() > kInlineBytes;
+    std::string().swap(text_);
+    size_ = 0;
+    blocks_mode_ = false;
+    return large;
+  }
+
+ private:
+  std::uint64_t InlineCapacityFor(std::uint64_t total) const {
+    if (total <= text_.capacity()) return text_.capacity();
+    return std::min<std::uint64_t>(std::max<std::uint64_t>({total, 2 * std::uint64_t(text_.capacity()), 256}),
+                                   kInlineBytes);
+  }
+
+  bool AppendToBlocks(const char* data, std::size_t size) {
+    while (size > 0) {
+      const std::size_t used = std::size_t(size_ % kBlockBytes);
+      if (used == 0 && size_ / kBlockBytes == blocks_.size()) {
+        void* block = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return false;
+        blocks_.push_back(static_cast<char*>(block));
+      }
+      const std::size_t n = std::min(size, kBlockBytes - used);
+      std::memcpy(blocks_.back() + used, data, n);
+      data += n;
+      size -= n;
+      size_ += n;
+    }
+    return true;
+  }
+
+  std::string text_;
+  std::vector<char*> blocks_;
+  std::uint64_t size_ = 0;
+  bool blocks_mode_ = false;
+};
+
+// One request. What its body holds is counted against the server's bound on
+// all bodies (Buffered): Reserved bytes of it are counted there, given back
 // when the body is freed.
 struct TRequest {
   explicit TRequest(std::atomic<std::uint64_t>& buffered) : Buffered(buffered) {}
@@ -122,39 +246,45 @@ struct TRequest {
   TRequest& operator=(const TRequest&) = delete;
   ~TRequest() { FreeBody(); }
 
-  // Makes room for `size` body bytes within `limit` in all; false when
-  // the bound does not allow it. Grows by doubling, so a chunked body is
-  // copied a few times, not once per chunk; the bytes counted are the
-  // bytes allocated.
-  bool Reserve(std::uint64_t size, std::uint64_t cap, std::uint64_t limit) {
-    if (size <= Reserved) return true;
-    const std::uint64_t wanted = std::max(size, std::min(2 * Reserved, cap));
-    for (const std::uint64_t grow : {wanted, size}) {
-      std::uint64_t total = Buffered.load(std::memory_order_relaxed);
-      while (total + (grow - Reserved) <= limit) {
-        if (Buffered.compare_exchange_weak(total, total + (grow - Reserved), std::memory_order_relaxed)) {
-          Reserved = grow;
-          Body.reserve(std::size_t(grow));
-          return true;
-        }
+  // Counts `held` bytes for this body within `limit` in all; false when the
+  // bound does not allow it.
+  bool Reserve(std::uint64_t held, std::uint64_t limit) {
+    if (held <= Reserved) return true;
+    std::uint64_t total = Buffered.load(std::memory_order_relaxed);
+    while (total + (held - Reserved) <= limit) {
+      if (Buffered.compare_exchange_weak(total, total + (held - Reserved), std::memory_order_relaxed)) {
+        Reserved = held;
+        return true;
       }
     }
     return false;
   }
   void FreeBody() {
-    std::string().swap(Body);
+    // A large string came from the allocator, which keeps freed memory in
+    // its arenas; give the whole pages back to the system.
+    if (Body.Clear()) ::malloc_trim(0);
     Buffered.fetch_sub(Reserved, std::memory_order_relaxed);
     Reserved = 0;
   }
 
   std::atomic<std::uint64_t>& Buffered;
   std::uint64_t Reserved = 0;
-  std::string Body;
+  TRequestBody Body;
   bool Answered = false;
   // Answered while the body was still arriving: the rest is read and
   // dropped, and the connection closes when it ends.
   bool AnsweredEarly = false;
 };
+
+// Whether the client has closed its sending side: the end of its stream is
+// all that waits to be read (RFC 9112 section 9.6: a client that half-closes
+// after its request still reads the answer). The library reads a request
+// and the end behind it in one go and would then wait for an event that
+// never comes; the server closes such a connection after its answer.
+bool ClientHalfClosed(int socket) {
+  char byte;
+  return socket >= 0 && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 // The request headers the server judges before the callback runs.
 struct THeaderCheck {
@@ -425,13 +555,12 @@ void TTCPHTTPServerThread::TState::AnswerEarly(MHD_Connection* connection, TRequ
 MHD_Result TTCPHTTPServerThread::TState::Receive(MHD_Connection* connection, TRequest& request, const char* data,
                                                   std::size_t size) {
   if (request.Answered) return MHD_YES;  // refused: read and dropped
-  const std::uint64_t total = request.Body.size() + std::uint64_t(size);
+  const std::uint64_t total = request.Body.Size() + std::uint64_t(size);
   if (total > Limits.MaxBodyBytes) {
     AnswerEarly(connection, request, 413);
-  } else if (!request.Reserve(total, Limits.MaxBodyBytes, Limits.MaxBufferedBodyBytes)) {
+  } else if (!request.Reserve(request.Body.HeldAfter(size), Limits.MaxBufferedBodyBytes) ||
+             !request.Body.Append(data, size)) {
     AnswerEarly(connection, request, 503);
-  } else {
-    request.Body.append(data, size);
   }
   return MHD_YES;
 }
@@ -451,8 +580,9 @@ int TTCPHTTPServerThread::TState::Dispatch(TTCPHTTPClientThread& client, const s
     return 200;
   }
   int status;
+  static const std::string kNoBody;
   try {
-    status = OnRequest(client, client.URI, isPost ? body : std::string(), isPost);
+    status = OnRequest(client, client.URI, isPost ? body : kNoBody, isPost);
   } catch (const EHTTPBadRequest&) {
     status = 400;
   } catch (const ETarvoJSONSyntaxError&) {
@@ -506,8 +636,12 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
       // answered with a status page instead of a cut.
       errno = 0;
       const unsigned long long n = std::strtoull(headers.Length, nullptr, 10);
-      if (errno == ERANGE || n > Limits.MaxBodyBytes) refuse = 413;
-      else if (!request->Reserve(n, n, Limits.MaxBufferedBodyBytes)) refuse = 503;
+      if (errno == ERANGE || n > Limits.MaxBodyBytes) {
+        refuse = 413;
+      } else {
+        request->Body.Expect(n);
+        if (!request->Reserve(request->Body.HeldAfter(n), Limits.MaxBufferedBodyBytes)) refuse = 503;
+      }
     }
     if (refuse) {
       request->Answered = true;
@@ -530,8 +664,19 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
   client.URI = url;
   ReadOrigin(connection, client);
   bool close = false;
-  const int status = Dispatch(client, request->Body, close);
+  const std::string* body = nullptr;
+  try {
+    body = &request->Body.Text();
+  } catch (const std::bad_alloc&) {
+    request->FreeBody();
+    return AnswerStatus(connection, client, 503, true);
+  }
+  const int status = Dispatch(client, *body, close);
   request->FreeBody();
+  // A client that has closed its side gets its answer and then the close:
+  // its connection would otherwise hold a slot until the watchdog cut it.
+  const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info && ClientHalfClosed(info->connect_fd)) close = true;
   return Answer(connection, client, status, close);
 }
 
@@ -680,5 +825,14 @@ bool TTCPHTTPServerThread::Running() const { return state_->Daemon != nullptr; }
 std::int32_t TTCPHTTPServerThread::BoundPort() const { return state_->BoundPort; }
 const std::string& TTCPHTTPServerThread::BoundHost() const { return state_->BoundHost; }
 bool TTCPHTTPServerThread::LoopbackBound() const { return state_->Loopback; }
+
+std::string HTTPServerExposureWarning(const TTCPHTTPServerThread& server) {
+  if (!server.Running() || server.LoopbackBound()) return "";
+  const std::string& host = server.BoundHost();
+  return "the HTTP server listens on " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(server.BoundPort()) +
+         ", beyond this machine's loopback, and has no authentication: every host that can reach it can run "
+         "remote commands, upload pictures and read the project's web folder";
+}
 
 }  // namespace gd

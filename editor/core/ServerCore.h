@@ -148,4 +148,10 @@ class TTCPHTTPServerThread {
   std::unique_ptr<TState> state_;
 };
 
+// "" for a running server bound to loopback; otherwise the warning its
+// starter prints: the server has no authentication, so an address beyond
+// loopback (0.0.0.0, a network interface) lets every host that can reach it
+// run commands.
+std::string HTTPServerExposureWarning(const TTCPHTTPServerThread& server);
+
 }  // namespace gd

@@ -20,6 +20,7 @@
 #include "editor/main/UnitFormWait.h"
 #include "editor/main/VideoExportPreview.h"
 #include "export/CSourceExport.h"
+#include "export/ExportChecks.h"
 #include "export/VideoExport.h"
 #include "platform/FileStream.h"
 #include "project/Globals.h"
@@ -72,6 +73,13 @@ class TPreviewExportHost final : public IVideoExportHost {
   const TVideoExportPreview& preview_;
 };
 
+// The missing-song warning of a video export, "" when the project has one.
+std::string VideoMusicWarning(const std::string& projectFile) {
+  std::lock_guard lock(ProjectLock);
+  const std::string missing = MissingMusicMessage(projectFile);
+  return missing.empty() ? missing : missing + "; the video is silent";
+}
+
 }  // namespace
 
 void TFormMain::CreateExportMenu(QMenu* file) {
@@ -105,12 +113,15 @@ void TFormMain::ExportAsAVIVideo1Click() {
   if (target.isEmpty()) return;
   if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".avi");
   try {
+    CheckExportTarget(target.toStdString(), projectFileName_);
     // Written beside the target and renamed when complete (also when
     // aborted: a complete, shorter file); a failure leaves no file.
     auto file = platform::FileStream::CreateTemporaryFor(target.toStdString());
     TPreviewExportHost host(*this, preview);
     const TVideoExportResult result = ExportVideoAVI(host, file, -1);
     if (result.FileComplete()) file.Commit();
+    if (const std::string missing = VideoMusicWarning(projectFileName_); !missing.empty())
+      QMessageBox::warning(this, QStringLiteral("Export as AVI video"), QString::fromStdString(missing));
     if (result.Outcome == TVideoExportResult::eoFileFull) {
       QMessageBox::warning(this, QStringLiteral("Export as AVI video"),
                            QStringLiteral("The AVI file is full: %1 frames and %2 audio slices were left out.")
@@ -129,6 +140,9 @@ bool TFormMain::ExportVideoToFile(const std::string& target, std::int32_t codec)
     return false;
   }
   try {
+    CheckExportTarget(target, projectFileName_);
+    if (const std::string missing = VideoMusicWarning(projectFileName_); !missing.empty())
+      std::fprintf(stderr, "glimmerdock: warning: %s\n", missing.c_str());
     // Written beside the target and renamed when complete: a failed export
     // leaves no file and no truncated old one.
     auto file = platform::FileStream::CreateTemporaryFor(target);
@@ -179,11 +193,13 @@ void TFormMain::ExportEXE1Click() {
                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   FormWait->Begin(16777216);
   try {
+    CheckExportTarget(target.toStdString(), projectFileName_);
     std::vector<std::uint8_t> zip;
     std::int32_t width = 0, height = 0;
     std::vector<TShaderStageTexts> shaders;
     {
       std::lock_guard lock(ProjectLock);
+      RequireMusicForExecutable(projectFileName_);
       zip = PackProjectArchive(CompressAssets);
       width = Project.DefaultPresentWidth;
       height = Project.DefaultPresentHeight;
@@ -218,6 +234,7 @@ void TFormMain::Export1Click() {
   const QFileInfo info(target);
   FormWait->Begin(16777216);
   try {
+    CheckExportTarget(info.absoluteFilePath().toStdString(), projectFileName_);
     std::vector<std::string> lines;
     TCSourceExportResult result;
     {
@@ -232,7 +249,7 @@ void TFormMain::Export1Click() {
                                                               maximum);
                                       });
     }
-    const std::vector<std::string> warnings = CheckShaderPrograms(result.Shaders);
+    const std::vector<std::string> warnings = CSourceExportWarnings(result, projectFileName_);
     FormWait->hide();
     QStringList side;
     for (const std::string& name : result.SideFiles) side.append(QString::fromStdString(name));

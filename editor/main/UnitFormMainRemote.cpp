@@ -67,6 +67,10 @@ bool TFormMain::StartHTTPServer(std::string& message) {
   message = "Listening on " + (server->BoundHost().find(':') != std::string::npos ? "[" + server->BoundHost() + "]"
                                                                                    : server->BoundHost()) +
             ":" + std::to_string(server->BoundPort());
+  if (const std::string warning = HTTPServerExposureWarning(*server); !warning.empty()) {
+    std::fprintf(stderr, "glimmerdock: warning: %s\n", warning.c_str());
+    message += "\nWarning: " + warning;
+  }
   httpServer_ = std::move(server);
   return true;
 }

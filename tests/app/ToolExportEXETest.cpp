@@ -85,20 +85,42 @@ TEST(ToolExportEXE, ExampleDemoCarriesProjectAndMusic) {
   }
 }
 
-// Without music the archive holds only project.xml and the side files; the
-// fixture's preferred size is not the default one.
-TEST(ToolExportEXE, ProjectWithoutMusicCarriesProjectAndSideFiles) {
+// The archive holds project.xml, the side files and the song; the fixture's
+// preferred size is not the default one. Without its song the export is
+// refused, naming the missing file (the demo would end after one second),
+// and nothing is written.
+TEST(ToolExportEXE, SideFilesAndSongAreCarriedAndASongIsRequired) {
   TempDir dir;
-  const fs::path project = FixtureDir() / "fixture.vlq";
+  const fs::path project = dir / "p" / "fixture.vlq";
+  fs::create_directories(project.parent_path());
+  for (const auto& e : fs::directory_iterator(FixtureDir()))
+    if (e.is_regular_file()) fs::copy_file(e.path(), project.parent_path() / e.path().filename());
   auto r = RunProgram({ExportEXETool(), "export-exe", project.string(), (dir / "demo").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("glimmerdock-tool export-exe: no music: " + (dir / "p" / "fixture.ogg").string() +
+                       " (or fixture.wav) is missing"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "demo"));
+  fs::copy_file(Example().parent_path() / "glimmer.ogg", dir / "p" / "fixture.ogg");
+  r = RunProgram({ExportEXETool(), "export-exe", project.string(), (dir / "demo").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = RunProgram({ExportEXETool(), "unscramble", (dir / "demo").string(), (dir / "demo.zip").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, PresentSize(project));
   EXPECT_EQ(r.out, "width 1920\nheight 1080\n");
-  EXPECT_EQ(CheckArchive(dir / "demo.zip", project, {}),
-            "['project.xml', 'project_fbo3.bin', 'project_fbo4.bin', 'project_fbo5.bin', "
+  EXPECT_EQ(CheckArchive(dir / "demo.zip", project, dir / "p" / "fixture.ogg"),
+            "['music.dat', 'project.xml', 'project_fbo3.bin', 'project_fbo4.bin', 'project_fbo5.bin', "
             "'project_fbo5_video.bin', 'project_gltfscene2.bin', 'project_ssbo2.bin', 'project_ssbo3.bin']\n");
+}
+
+// Under umask 077 the demo is its owner's alone (0700), not 0755.
+TEST(ToolExportEXE, TheDemoTakesTheUmask) {
+  TempDir dir;
+  const auto r = RunProgram({"sh", "-c", "umask 077 && exec \"$0\" export-exe \"$1\" \"$2\"", ExportEXETool(),
+                             Example().string(), (dir / "demo").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fs::status(dir / "demo").permissions(), fs::perms::owner_all);
 }
 
 // Wrong arguments exit with 2, unreadable projects and unwritable targets

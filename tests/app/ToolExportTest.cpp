@@ -159,5 +159,75 @@ TEST(ToolExport, FailedExportsLeaveNothingBehind) {
   }
 }
 
+// What the intro leaves out is named, one warning each, as the shader
+// check's warnings are: the fixture's glTF scenes and its FBO's video, its
+// tracker module (played as the decoded song's samples) and its missing
+// song, naming the file. The example, which has none of these, gives none.
+TEST(ToolExport, CSourceExportNamesWhatTheIntroLeavesOut) {
+  TempDir dir;
+  const fs::path project = dir / "p" / "fixture.vlq";
+  fs::create_directories(project.parent_path());
+  for (const auto& e : fs::directory_iterator(gd::test::DataDir() / "project" / "fixture"))
+    if (e.is_regular_file()) fs::copy_file(e.path(), project.parent_path() / e.path().filename());
+  gd::test::WriteText(dir / "p" / "fixture.kxm", "not a module");
+  fs::create_directories(dir / "out");
+  auto r = RunProgram({Tool(), "export-c", project.string(), (dir / "out" / "intro.c").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string prefix = "glimmerdock-tool export-c: warning: ";
+  for (const std::string& warning : std::vector<std::string>{
+           "glTF scene 1 \"Inline model\" is left out: the intro draws no glTF scenes",
+        "glTF scene 2 \"Side model\" is left out: the intro draws no glTF scenes",
+        "FBO 5 \"Video \xc3\xa9" "cran\": its video is left out: the intro plays no videos",
+        "the tracker module is not played as a module: the intro plays the decoded song's samples",
+        "no music: " + (dir / "p" / "fixture.ogg").string() + " (or fixture.wav) is missing; the intro is silent"}) {
+    EXPECT_EQ(Count(r.err, warning), 1u) << warning << "\n" << r.err;
+  }
+  // Before the shader check's (the fixture has shaders that do not build).
+  EXPECT_LT(r.err.find("is silent"), r.err.find("does not build")) << r.err;
+  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+  r = RunProgram({Tool(), "export-c", Example().string(), (dir / "out" / "example.c").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// An export never writes over its own project: the project file (by any
+// name: another spelling, a hard link, a symbolic link), its song or a side
+// file is refused before anything is read or written, and stays as it was.
+TEST(ToolExport, OutputsThatAreTheProjectsFilesAreRefused) {
+  TempDir dir;
+  const fs::path folder = dir / "p";
+  fs::create_directories(folder);
+  fs::copy_file(Example(), folder / "g.vlq");
+  fs::copy_file(Example().parent_path() / "glimmer.ogg", folder / "g.ogg");
+  gd::test::WriteText(folder / "g_ssbo1.bin", "side");
+  fs::create_hard_link(folder / "g.vlq", folder / "hard.c");
+  fs::create_symlink(folder / "g.ogg", folder / "soft");
+  const auto before = Contents(folder);
+  struct Case {
+    const char* command;
+    fs::path target;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"export-exe", folder / "g.vlq", "it is the project file"},
+      {"export-exe", folder / "." / "g.ogg", "a file the project reads"},
+      {"export-exe", folder / "soft", "a file the project reads"},
+      {"export-exe", folder / "g_ssbo1.bin", "a file the project reads"},
+      {"export-c", folder / "hard.c", "it is the project file"},
+      {"export-c", folder / "g.ogg", "a file the project reads"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunProgram({Tool(), c.command, (folder / "g.vlq").string(), c.target.string()});
+    EXPECT_EQ(r.exitCode, 1) << c.target << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("glimmerdock-tool ") + c.command + ": refusing to write " + c.target.string() +
+                          ": ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Contents(folder) == before) << "a file of the project changed";
+}
+
 }  // namespace tool_export
 }  // namespace

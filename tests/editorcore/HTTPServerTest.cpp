@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -245,6 +247,109 @@ TEST(HTTPServerCore, BodiesOfAllConnectionsAreBounded) {
   test::TRawHTTPClient again(echo.Port());
   ASSERT_TRUE(again.Send(head + "Content-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'c')));
   EXPECT_EQ(again.ReadStatus(), 200);
+}
+
+// A client that closes its sending side after its request (shutdown
+// SHUT_WR, as many clients and proxies do) gets its answer and then the
+// close at once, not after the watchdog's time (60 s here); so such
+// connections never hold the connection slots: 2000 posts from 16 threads
+// are all served, none refused with 503.
+TEST(HTTPServerCore, HalfClosedConnectionsCloseAfterTheirAnswer) {
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 60;
+  HTTPEchoServer echo(limits);
+  for (int i = 0; i < 20; ++i) {
+    test::TRawHTTPClient client(echo.Port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    client.ShutdownSending();
+    EXPECT_EQ(client.ReadStatus(), 200) << i;
+    EXPECT_TRUE(client.ClosedWithin(20)) << "connection " << i << " still open";
+  }
+  const std::string post = "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n[]";
+  std::atomic<int> next{0}, ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      while (next.fetch_add(1) < 2000) {
+        test::TRawHTTPClient client(echo.Port());
+        client.Send(post);
+        client.ShutdownSending();
+        if (client.ReadStatus() == 200) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 2000);
+}
+
+// What the bodies hold in memory is what the bound counts, and it is given
+// back when they go: bodies that never end, sent in chunks by eight clients
+// at once, raise this process's resident size by little more than the bound
+// (a doubling buffer held up to twice the bytes received and its old copy
+// while it grew), and closing them brings it back (the freed buffers used to
+// stay with the allocator).
+TEST(HTTPServerCore, BodyMemoryIsWhatTheBoundCountsAndIsGivenBack) {
+  auto resident = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1ll;
+  };
+  constexpr long long kMiB = 1 << 20;
+  THTTPServerLimits limits;
+  limits.MaxBodyBytes = 16 * kMiB;
+  limits.MaxBufferedBodyBytes = 32 * kMiB;
+  HTTPEchoServer echo(limits);
+  const long long start = resident();
+  std::vector<std::unique_ptr<test::TRawHTTPClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<test::TRawHTTPClient>(echo.Port()));
+    ASSERT_TRUE(clients.back()->Send("POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  }
+  const std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
+  std::vector<bool> refused(clients.size());
+  long long peak = start;
+  for (int round = 0; round < 192; ++round) {  // 12 MiB each, 96 MiB offered
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (refused[i]) continue;
+      if (clients[i]->AnswerWaiting() || !clients[i]->Send(chunk)) refused[i] = true;
+    }
+    peak = std::max(peak, resident());
+  }
+  EXPECT_GT(std::count(refused.begin(), refused.end(), true), 0);
+  EXPECT_LT(peak - start, 48 * kMiB) << "peak " << peak << " from " << start;
+  clients.clear();
+  // The bodies go when their connections end (at the latest at the
+  // watchdog's deadline); allow the sanitizer's own bookkeeping a little.
+  long long after = resident();
+  for (int i = 0; i < 300 && after - start > 16 * kMiB; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = resident();
+  }
+  EXPECT_LT(after - start, 16 * kMiB) << "after " << after << " from " << start;
+}
+
+// The server has no authentication: bound beyond loopback it says so, and
+// http-serve prints that warning.
+TEST(HTTPServerCore, ABindBeyondLoopbackIsWarnedAbout) {
+  TTCPHTTPServerThread loopback("127.0.0.1", 0);
+  loopback.Start();
+  EXPECT_EQ(HTTPServerExposureWarning(loopback), "");
+  TTCPHTTPServerThread everywhere("0.0.0.0", 0);
+  everywhere.Start();
+  const std::string warning = HTTPServerExposureWarning(everywhere);
+  EXPECT_NE(warning.find("listens on 0.0.0.0:" + std::to_string(everywhere.BoundPort())), std::string::npos)
+      << warning;
+  EXPECT_NE(warning.find("no authentication"), std::string::npos) << warning;
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  auto r = test::RunProgram({tool, "http-serve", "--host", "0.0.0.0", "--port", "0", "--seconds", "0.2"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("glimmerdock-tool http-serve: warning: the HTTP server listens on 0.0.0.0:"), std::string::npos)
+      << r.err;
+  r = test::RunProgram({tool, "http-serve", "--port", "0", "--seconds", "0.2"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // ProcessJSONCommands: the command table, defaults and bounds.

@@ -25,17 +25,22 @@ unsigned Mode(const std::filesystem::path& file) {
   return st.st_mode & 07777;
 }
 
-TEST(PlatformFiles, ReplaceFileAtomicallyWritesWithTheGivenMode) {
+// The mode is reduced by the umask, as open(2) reduces it: an output under
+// umask 077 is its owner's alone.
+TEST(PlatformFiles, ReplaceFileAtomicallyWritesWithTheModeTheUmaskGives) {
   TempDir dir;
-  const mode_t old = ::umask(077);  // the mode is exact, not reduced by the umask
+  const mode_t old = ::umask(077);
+  EXPECT_EQ(gd::platform::CurrentUmask(), 077u);
   gd::platform::ReplaceFileAtomically(dir / "new", "abc", 3, 0755);
-  ::umask(old);
+  ::umask(022);
+  EXPECT_EQ(gd::platform::CurrentUmask(), 022u);
   EXPECT_EQ(gd::test::ReadText(dir / "new"), "abc");
-  EXPECT_EQ(Mode(dir / "new"), 0755u);
+  EXPECT_EQ(Mode(dir / "new"), 0700u);
 
   gd::test::WriteText(dir / "existing", "old contents");
   ::chmod((dir / "existing").c_str(), 0600);
-  gd::platform::ReplaceFileAtomically(dir / "existing", "new", 3, 0755);
+  gd::platform::ReplaceFileAtomically(dir / "existing", "new", 3, 0777);
+  ::umask(old);
   EXPECT_EQ(gd::test::ReadText(dir / "existing"), "new");
   EXPECT_EQ(Mode(dir / "existing"), 0755u);
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"existing", "new"}));

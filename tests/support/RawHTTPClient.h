@@ -46,6 +46,28 @@ class TRawHTTPClient {
     return fd_ >= 0;
   }
 
+  // Closes the sending side (shutdown(SHUT_WR)), as many clients do once
+  // their request is sent; the answer can still be read.
+  void ShutdownSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
+
+  // Whether the server closes the connection within `seconds`, once any
+  // answer bytes still waiting are read.
+  bool ClosedWithin(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return true;
+      buffer_.append(chunk, std::size_t(n));
+    }
+    return true;
+  }
+
   // Whether answer bytes (or the server's close) wait to be read.
   bool AnswerWaiting() const {
     pollfd p{fd_, POLLIN, 0};

@@ -12,11 +12,15 @@ Groups:
 - glimmer: the example demo in all three codecs with its music: ffprobe
   streams, and the audio bytes equal `decode-music` of the song, slice by
   slice; exported past the first RIFF segment, ffprobe's durations and
-  frame counts are the whole export's.
+  frame counts are the whole export's. A target that is the project file,
+  a hard link to it or its song is refused and left as it was; without its
+  song the export warns, naming the missing file, and writes video only.
 - limits: a project whose orders end after 2^31 ticks stops at
   --max-seconds; H.264 codecs are refused with no file left; a project with
-  neither music nor orders writes nothing; SIGINT after some frames leaves a
-  complete, shorter file under the target name.
+  neither music nor orders writes nothing; SIGINT, SIGTERM and SIGHUP after
+  some frames leave a complete, shorter file under the target name (exit
+  128 + the signal), SIGUSR1 ends the export at once; none leaves the
+  temporary file; under umask 077 the file is 0600.
 Prints one line per failure and exits 1 when there was any.
 """
 import json
@@ -108,7 +112,35 @@ def group_frames(tool, work):
         fail("odd size: %s" % v)
 
 
+def check_inputs(tool, work, glimmer):
+    d = os.path.join(work, "inputs")
+    os.makedirs(d, exist_ok=True)
+    project, song = os.path.join(d, "g.vlq"), os.path.join(d, "g.ogg")
+    for source, target in ((os.path.join(glimmer, "glimmer.vlq"), project),
+                           (os.path.join(glimmer, "glimmer.ogg"), song)):
+        with open(source, "rb") as f, open(target, "wb") as g:
+            g.write(f.read())
+    alias = os.path.join(d, "alias.avi")
+    os.link(project, alias)
+    before = {f: open(f, "rb").read() for f in (project, song)}
+    for target, says in ((project, "it is the project file"), (alias, "it is the project file"),
+                         (os.path.join(d, ".", "g.ogg"), "a file the project reads")):
+        p = run(tool, "export-video", project, target, "--max-seconds", "0.05", ok=False)
+        if p.returncode != 1 or says.encode() not in p.stderr:
+            fail("inputs: %s: exit %d %s" % (target, p.returncode, p.stderr))
+    if {f: open(f, "rb").read() for f in (project, song)} != before:
+        fail("inputs: a refused export changed the project or its song")
+    if [f for f in os.listdir(d) if f.startswith(".")]:
+        fail("inputs: temporary files left: %s" % os.listdir(d))
+    os.remove(song)
+    out = os.path.join(d, "silent.avi")
+    p = run(tool, "export-video", project, out, "--codec", "rgb2", "--size", "160x90", "--max-seconds", "0.05")
+    if b"warning: no music: " + song.encode() not in p.stderr or len(probe(out)) != 1:
+        fail("inputs: no warning naming the missing song, or not video only: %s" % p.stderr)
+
+
 def group_glimmer(tool, work, glimmer):
+    check_inputs(tool, work, glimmer)
     song = os.path.join(work, "song.raw")
     run(tool, "decode-music", os.path.join(glimmer, "glimmer.ogg"), song)
     song_bytes = open(song, "rb").read()
@@ -184,33 +216,47 @@ def group_limits(tool, work):
     p = run(tool, "export-video", empty, out, ok=False)
     if p.returncode != 1 or os.path.exists(out):
         fail("empty: exit %d, file %s" % (p.returncode, os.path.exists(out)))
-    # SIGINT once the temporary file has grown: the file is completed under
-    # the target name, shorter than the project.
-    out = os.path.join(work, "abort.avi")
+    # A stop signal once the temporary file has grown: the file is completed
+    # under the target name, shorter than the project; SIGUSR1 ends the
+    # process at once. No temporary file stays either way. Under umask 077
+    # the file is its owner's alone.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
+        abort_export(tool, work, huge, sig)
+
+
+def abort_export(tool, work, huge, sig):
+    name = "abort_%s.avi" % sig.name
+    out = os.path.join(work, name)
     proc = subprocess.Popen([tool, "export-video", huge, out, "--codec", "rgb2"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=tool_env())
+                            stderr=subprocess.PIPE, env=tool_env(), preexec_fn=lambda: os.umask(0o077))
     deadline = time.time() + 120
     while time.time() < deadline:
-        temps = [f for f in os.listdir(work) if f.startswith(".abort.avi.")]
+        temps = [f for f in os.listdir(work) if f.startswith("." + name + ".")]
         if temps and os.path.getsize(os.path.join(work, temps[0])) > 40 * 160 * 90 * 4:
             break
         time.sleep(0.05)
-    proc.send_signal(signal.SIGINT)
+    proc.send_signal(sig)
     _, err = proc.communicate(timeout=120)
-    if proc.returncode != 130 or not os.path.exists(out):
-        fail("abort: exit %d, file %s: %s" % (proc.returncode, os.path.exists(out), err))
-        return
-    leftovers = [f for f in os.listdir(work) if f.startswith(".abort.avi.")]
+    leftovers = [f for f in os.listdir(work) if f.startswith("." + name + ".")]
     if leftovers:
-        fail("abort: temporary file left: %s" % leftovers)
+        fail("abort %s: temporary file left: %s" % (sig.name, leftovers))
+    if sig == signal.SIGUSR1:
+        if proc.returncode != -sig or os.path.exists(out):
+            fail("abort %s: exit %d, file %s" % (sig.name, proc.returncode, os.path.exists(out)))
+        return
+    if proc.returncode != 128 + sig or not os.path.exists(out):
+        fail("abort %s: exit %d, file %s: %s" % (sig.name, proc.returncode, os.path.exists(out), err))
+        return
+    if os.stat(out).st_mode & 0o777 != 0o600:
+        fail("abort %s: mode %o under umask 077" % (sig.name, os.stat(out).st_mode & 0o777))
     v = probe(out)[0]
     n = int(v.get("nb_read_frames", "0"))
     if n < 40 or "%d frames written" % n not in err.decode():
-        fail("abort: %d frames read back, tool said %s" % (n, err))
+        fail("abort %s: %d frames read back, tool said %s" % (sig.name, n, err))
     data = open(out, "rb").read()
     dmlh = data.find(b"dmlh")
     if dmlh < 0 or int.from_bytes(data[dmlh + 8:dmlh + 12], "little") != n:
-        fail("abort: dmlh frame count does not match")
+        fail("abort %s: dmlh frame count does not match" % sig.name)
 
 
 def main():
