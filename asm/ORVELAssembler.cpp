@@ -392,6 +392,20 @@ TCodeItem* TAssembler::NewCodeItem() {
   return item;
 }
 
+bool TAssembler::DropLastCodeItem(TCodeItem* previous) {
+  if (itemBlocks_.empty() || itemsInLastBlock_ == 0 || !previous || previous->Next != LastCodeItem ||
+      LastCodeItem != &itemBlocks_.back()[itemsInLastBlock_ - 1])
+    return false;
+  // The slot is made as new again: NewCodeItem hands it out next.
+  TCodeItem* item = LastCodeItem;
+  item->~TCodeItem();
+  new (item) TCodeItem();
+  --itemsInLastBlock_;
+  previous->Next = nullptr;
+  LastCodeItem = previous;
+  return true;
+}
+
 TAssemblerSection* TAssembler::FindOrCreateSection(const std::string& name) {
   for (auto& s : Sections)
     if (s->Name == name) return s.get();

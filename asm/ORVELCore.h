@@ -372,10 +372,13 @@ using TStringIntegerPairHashMap = gd::tarvo_detail::PairHashMap<std::string, std
 // Code items, sections, fix-ups
 // ---------------------------------------------------------------------------
 
+// The record of one value of a cikDataList item: its kind, then its word.
+inline constexpr std::size_t kDataRecordSize = 9;
+
 enum TCodeItemKind : std::uint8_t {
   cikNone = 0, cikRoot = 1, cikInstruction = 2, cikLabel = 3, cikAssignment = 4, cikTimes = 5, cikData = 6,
   cikRawData = 7, cikDataInteger = 8, cikDataFloat = 9, cikDataString = 10, cikDataSymbol = 11,
-  cikDataSymbolDifference = 12, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
+  cikDataSymbolDifference = 12, cikDataList = 13, cikReserve = 24, cikEntryPoint = 32, cikOrg = 33, cikStartOffset = 34, cikAlign = 35,
   cikCPU = 36, cikBits = 37, cikTargetStack = 38, cikTargetHeap = 39, cikTargetCodeBase = 40,
   cikTargetImageBase = 41, cikLibrary = 44, cikImport = 45, cikExport = 46, cikRepeat = 47, cikWhile = 48,
   cikIf = 49, cikEnd = 50, cikSmartLink = 51, cikByteDiff = 52, cikStruct = 53, cikStructMember = 54,
@@ -533,6 +536,10 @@ struct TCodeItem {
   //   (TAssembler::DataText); so is a value that names a symbol (a label's
   //   address, the distance of two labels): cikDataSymbol its index,
   //   cikDataSymbolDifference the indexes of a - b in the high and low half;
+  //   cikDataList, two or more constants of one data statement (where a
+  //   statement's items agree in all but their value), where the assembler
+  //   keeps their records (TAssembler::DataText): per value its kind
+  //   (cikDataInteger, cikDataFloat or cikDataString) and its word, 9 bytes;
   // - every other kind: the symbol the item names (labels, assignments,
   //   structures, imports and exports), -1 for none.
   union {
@@ -840,6 +847,12 @@ class TAssembler {
 
   // Code items.
   TCodeItem* NewCodeItem();
+  // Takes back the last item made when it is also the last of the list,
+  // whose item before it is `previous`: false (nothing changed) otherwise.
+  bool DropLastCodeItem(TCodeItem* previous);
+  // Emits a data constant kept without a tree (cikDataInteger, cikDataFloat
+  // or cikDataString and its word) of element size `size`.
+  void EmitDataConstant(TCodeItemKind kind, std::uint64_t bits, std::int32_t size);
   // The text of a cikDataString item: KeepDataText stores it until Clear and
   // gives the item's DataBits; DataText reads it back.
   std::uint64_t KeepDataText(std::string_view text);

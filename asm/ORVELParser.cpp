@@ -2,6 +2,7 @@
 // prefixes, groups, "." directives, "!" statements, structures, the target
 // statement and statement-level macro invocation.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "asm/ORVELInternal.h"
@@ -432,6 +433,18 @@ void TLineParser::ParseData(std::string_view keyword) {
     if (d.Name != keyword) continue;
     st_.FloatFormat = d.Format;
     st_.DataElementSize = d.Size;
+    // Constants that follow one another in the statement share one item
+    // (cikDataList): a data line of several values costs one item.
+    TCodeItem* run = nullptr;
+    std::string records;
+    const auto endRun = [&]() {
+      if (run && records.size() > kDataRecordSize) {
+        run->Kind = cikDataList;
+        run->DataBits = as_.KeepDataText(records);
+      }
+      run = nullptr;
+      records.clear();
+    };
     for (;;) {
       TCodeItem* item = NewItem(cikData);
       ParseDataValue(item, d.Size);
@@ -473,7 +486,27 @@ void TLineParser::ParseData(std::string_view keyword) {
         Blanks();
       }
       KeepDataConstant(item);
-      if (C() != ',') return;
+      if (item->Kind == cikDataInteger || item->Kind == cikDataFloat || item->Kind == cikDataString) {
+        char record[kDataRecordSize];
+        record[0] = char(item->Kind);
+        std::memcpy(record + 1, &item->DataBits, 8);
+        if (!run) {
+          run = item;
+          records.assign(record, kDataRecordSize);
+        } else if (records.size() + kDataRecordSize < (std::size_t(1) << 24) && as_.DropLastCodeItem(run)) {
+          records.append(record, kDataRecordSize);
+        } else {
+          endRun();
+          run = item;
+          records.assign(record, kDataRecordSize);
+        }
+      } else {
+        endRun();
+      }
+      if (C() != ',') {
+        endRun();
+        return;
+      }
       Next();
     }
   }

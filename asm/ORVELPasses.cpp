@@ -191,7 +191,7 @@ namespace {
 bool GrowsOnly(const TCodeItem& item) {
   switch (item.Kind) {
     case cikLabel: case cikInstruction: case cikData: case cikDataInteger: case cikDataFloat: case cikDataString:
-    case cikDataSymbol: case cikDataSymbolDifference: case cikCPU:
+    case cikDataList: case cikDataSymbol: case cikDataSymbolDifference: case cikCPU:
       return true;
     case cikTimes: case cikReserve:
       return !item.Expression || !item.Expression->ContainsOperation("vhHcRD");
@@ -287,6 +287,30 @@ void TAssembler::EmitDataString(std::string text, std::int64_t size) {
   if (size > 1)
     while (text.size() % std::size_t(size) != 0) text.push_back('\0');
   EmitBytes(text.data(), std::int64_t(text.size()));
+}
+
+void TAssembler::EmitDataConstant(TCodeItemKind kind, std::uint64_t bits, std::int32_t size) {
+  switch (kind) {
+    case cikDataInteger: {
+      TAssemblerExpression constant;
+      constant.SetPlainConstant(bits, 0);
+      EmitDataInteger(constant, size);
+      break;
+    }
+    case cikDataFloat: {
+      if (size > 8) {
+        const std::string_view bytes = DataText(bits);
+        EmitBytes(bytes.data(), std::int64_t(bytes.size()));
+        break;
+      }
+      std::array<std::uint8_t, 8> bytes;
+      std::memcpy(bytes.data(), &bits, bytes.size());
+      EmitBytes(bytes.data(), std::min<std::int64_t>(size, 8));
+      break;
+    }
+    case cikDataString: EmitDataString(std::string(DataText(bits)), size); break;
+    default: break;
+  }
 }
 
 // A data value of any type, as its item's tree (value) gives it.
@@ -392,26 +416,20 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       EmitData(item, *item->Expression);
       break;
     // Data items keeping a plain constant, emitted as the tree they stand for.
-    case cikDataInteger: {
-      TAssemblerExpression constant;
-      constant.SetPlainConstant(item->DataBits, 0);
-      EmitDataInteger(constant, item->Size);
+    case cikDataInteger: case cikDataFloat: case cikDataString:
+      EmitDataConstant(item->Kind, item->DataBits, item->Size);
       break;
-    }
-    case cikDataFloat: {
-      if (item->Size > 8) {
-        const std::string_view bytes = DataText(item->DataBits);
-        EmitBytes(bytes.data(), std::int64_t(bytes.size()));
-        break;
+    case cikDataList: {
+      // Copied out, as a string's text is: the data texts may grow while
+      // the records are emitted.
+      const std::string records(DataText(item->DataBits));
+      for (std::size_t at = 0; at + kDataRecordSize <= records.size(); at += kDataRecordSize) {
+        std::uint64_t bits;
+        std::memcpy(&bits, records.data() + at + 1, 8);
+        EmitDataConstant(TCodeItemKind(std::uint8_t(records[at])), bits, item->Size);
       }
-      std::array<std::uint8_t, 8> bytes;
-      std::memcpy(bytes.data(), &item->DataBits, bytes.size());
-      EmitBytes(bytes.data(), std::min<std::int64_t>(item->Size, 8));
       break;
     }
-    case cikDataString:
-      EmitDataString(std::string(DataText(item->DataBits)), item->Size);
-      break;
     case cikDataSymbol: case cikDataSymbolDifference: {
       TExpressionPtr value = DataSymbolTree(*item);
       EmitData(item, *value);
@@ -706,7 +724,7 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
         case cikEnd: hasEndStatement_ = true; break;
         case cikOrg: case cikStartOffset: hasOriginStatement_ = true; break;
         // A data constant kept without a tree counts as the tree it stands for.
-        case cikDataInteger: case cikDataFloat: case cikDataString: eight = true; break;
+        case cikDataInteger: case cikDataFloat: case cikDataString: case cikDataList: eight = true; break;
         case cikDataSymbol: case cikDataSymbolDifference:
           eight = true;
           DataSymbolTree(*item)->SimplifyOperands(*this);

@@ -211,6 +211,12 @@ TEST(AsmData, DirectivesAndReservations) {
       {"s = \"ab\"\ndd s\nt = 1.5\ndd t\nu = 5\nv = 2\ndb u - v\nw: dw w - x, x\nx:\n",
        "61 62 00 00 00 00 C0 3F 03 FC FF 0D 00"},
       {"dq -1\ndy 1\n", "FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      // The constants of one statement share an item, broken by an
+      // expression; strings padded, wide floats, quadwords above 2^63 (nasm's bytes).
+      {"x: db 1, 2, y - x, 3, \"ab\", 4\ndw 1, \"abc\", 2\ny:\ndt 1.5, 2.5\n"
+       "dq 0xFFFFFFFFFFFFFFFF, 0x8000000000000000, 1\n",
+       "01 02 0F 03 61 62 04 01 00 61 62 63 00 02 00 00 00 00 00 00 00 00 C0 FF 3F 00 00 00 00 00 00 00 A0 00 40 "
+       "FF FF FF FF FF FF FF FF 00 00 00 00 00 00 00 80 01 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
     const Result r = Assemble(c.source);
@@ -225,9 +231,11 @@ TEST(AsmData, DirectivesAndReservations) {
             "Warning(unknown)[?](2,1): Invalid dword value range (Overhead: 1)\r\n");
   const Result trunc = Assemble("dd 1.5[33]\n");
   EXPECT_EQ(trunc.errors, "Error(unknown)[?](1,1): Out of truncate bit range\r\n");
-  const Result bss = Assemble("db 1\n.end\ndd 5\n");
+  const Result bss = Assemble("db 1\n.end\ndd 5\ndw 6, 7\n");
   EXPECT_EQ(HexOf(bss.bytes), "01");
-  EXPECT_EQ(bss.warnings, "Warning(unknown)[?](3,1): Fix up in BSS range\r\n");
+  EXPECT_EQ(bss.warnings, "Warning(unknown)[?](3,1): Fix up in BSS range\r\n"
+                          "Warning(unknown)[?](4,1): Fix up in BSS range\r\n"
+                          "Warning(unknown)[?](4,1): Fix up in BSS range\r\n");
 }
 
 TEST(AsmData, PaddingTablesForEveryMode) {
