@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 std::map<std::string, std::string> Corpus() {
   std::map<std::string, std::string> texts;
-  const fs::path dir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "data" / "minify";
+  // The source tree's path as configured: __FILE__ is relative to the build
+  // folder when the compiler cache rewrites paths.
+  const fs::path dir = fs::path(GD_SOURCE_DIR) / "tests" / "data" / "minify";
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream s;
