@@ -772,8 +772,8 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
     const std::int32_t ref = Alloc();
     if (variable->NodeType == nkVariableDeclaration)
       Lookup(static_cast<TZEVRAASTNodeIdentifier*>(target)->Name, ref);
-    else if (!Reference(variable, ref))
-      RaiseSyntaxError(u"Invalid left-hand side in for-in");
+    else
+      Reference(variable, ref);  // no reference: PUTVALUE refuses it for each key (ECMA-262 5.1 §12.6.4 step 6.b)
     code_->GenOp2(opPUTVALUE, ref, key);
   }
   top_ = key + 1;
@@ -965,6 +965,14 @@ bool TZEVRACodeGenerator::Reference(TZEVRAASTNode* node, std::int32_t d) {
   }
   Value(node, d);
   return false;
+}
+
+void TZEVRACodeGenerator::AssignmentTarget(TZEVRAASTNode* node, std::int32_t d) {
+  // ECMA-262 5.1 §11.13.1 and §11.13.2 leave a non-reference to PutValue,
+  // which raises ReferenceError when the assignment runs; §16 lets an
+  // implementation report it early where that is certain.
+  if (!Reference(node, d) && !(Infer(node, types_) & kObj))
+    RaiseReferenceError(u"Left hand side must be a reference");
 }
 
 // One operator on a (kinds ka) and b (kinds kb) into d; returns the result's
@@ -1583,7 +1591,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         break;
       }
       const std::int32_t ref = Alloc();
-      if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Left hand side must be a reference");
+      AssignmentTarget(n->LeftExpression(), ref);
       kinds = Value(n->RightExpression(), d);
       code_->GenOp2(opPUTVALUE, ref, d);
       break;
@@ -1716,8 +1724,11 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
         kinds = kNum;
         break;
       }
+      // An operand that is no reference (f()++, even 1++) fails when it
+      // runs, at the PUTVALUE of ECMA-262 5.1 §11.3.1 step 5 and §11.4.4
+      // step 5, after its value was read and converted.
       const std::int32_t ref = Alloc(), old = Alloc(), now = Alloc();
-      if (!Reference(sub, ref)) RaiseReferenceError(u"Invalid left-hand side expression in postfix operation");
+      Reference(sub, ref);
       code_->GenOp2(opGETVALUE, old, ref);
       code_->GenOp2(opTONUMBER, old, old);
       code_->GenOp2(inc ? opINC : opDEC, now, old);
@@ -1805,7 +1816,7 @@ std::uint32_t TZEVRACodeGenerator::Value(TZEVRAASTNode* node, std::int32_t d) {
           break;
         }
         const std::int32_t ref = Alloc();
-        if (!Reference(n->LeftExpression(), ref)) RaiseReferenceError(u"Left hand side must be a reference");
+        AssignmentTarget(n->LeftExpression(), ref);
         code_->GenOp2(opGETVALUE, old, ref);
         const std::uint32_t kb = Value(n->RightExpression(), d);
         kinds = Binary(kind, d, old, kAny, d, kb, nullptr);

@@ -120,6 +120,12 @@ class TZEVRACodeGenerator {
   // A reference (LOOKUP or REF) into d; false when the node is no reference
   // (then d holds its value).
   bool Reference(TZEVRAASTNode* node, std::int32_t d);
+  // The target of an assignment or compound assignment into d: a
+  // reference, or the value of an expression that may be one when it runs
+  // (a call), which PUTVALUE then refuses. A target that can never be a
+  // reference (no object among its kinds: a literal, an operator's result)
+  // fails now with ReferenceError "Left hand side must be a reference".
+  void AssignmentTarget(TZEVRAASTNode* node, std::int32_t d);
   void Call(TZEVRAASTNodeList* node, std::int32_t d, bool construct);
   std::uint32_t Binary(std::uint8_t kind, std::int32_t d, std::int32_t a, std::uint32_t ka, std::int32_t b,
                        std::uint32_t kb, const TZEVRAASTNode* right);

@@ -448,7 +448,7 @@ void GetValue(TZEVRA& e, const TZEVRAValue& ref, TZEVRAValue& out) {
 }
 
 void PutValue(TZEVRA& e, const TZEVRAValue& ref, const TZEVRAValue& v) {
-  if (ref.ValueType != vkReference) RaiseReferenceError(u"Invalid assignment target");
+  if (ref.ValueType != vkReference) RaiseReferenceErrorPlain();  // ECMA-262 5.1 §8.7.2 step 1
   const bool strict = ref.ReferenceIsStrict != 0;
   if (ref.ReferenceID >= 0) {
     // An own writable data property the site's cache found (under the

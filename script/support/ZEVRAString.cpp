@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "script/core/ZEVRAGarbageCollector.h"
+#include "script/support/ZEVRABlockPool.h"
 
 namespace gd::script {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "script/core/ZEVRAGarbageCollector.h"
+#include "script/support/ZEVRABlockPool.h"
 
 namespace {
 

@@ -1,0 +1,344 @@
+#include "script/support/ZEVRABlockPool.h"
+
+#include <sys/mman.h>
+
+#include <mutex>
+#include <new>
+
+namespace gd::script {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GD_ZEVRA_POOL_BYPASS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GD_ZEVRA_POOL_BYPASS 1
+#endif
+#endif
+
+// The header at the start of every chunk; its blocks follow.
+struct TZEVRABlockPool::Chunk {
+  Chunk* Previous;  // links in its class's list of chunks with a free block, or in the kept list
+  Chunk* Next;
+  Region* Owner;
+  void* FreeBlocks;  // freed blocks of this chunk, linked through their first word
+  char* Unused;      // first block never handed out
+  std::uint32_t Used;  // blocks handed out
+  std::uint32_t FreeCount;  // blocks in FreeBlocks
+  std::uint32_t BlockSize;
+  std::uint32_t Class;
+  bool Listed;  // in its class's list
+};
+
+struct TZEVRABlockPool::Region {
+  char* Base;
+  Region* Previous;
+  Region* Next;
+  std::size_t Carved = 0;  // chunks handed out at least once
+  std::size_t Empty = 0;   // of those, chunks in the kept list
+};
+
+namespace {
+constexpr std::size_t kChunkHeader = 64;
+constexpr std::size_t kRegionAlignment = std::size_t(2) << 20;
+}  // namespace
+
+TZEVRABlockPool::~TZEVRABlockPool() {
+  while (Region* r = regions_) {
+    regions_ = r->Next;
+    munmap(r->Base, kChunksPerRegion * kChunkSize);
+    delete r;
+  }
+}
+
+void TZEVRABlockPool::Link(Chunk*& head, Chunk* chunk) {
+  chunk->Previous = nullptr;
+  chunk->Next = head;
+  if (head) head->Previous = chunk;
+  head = chunk;
+}
+
+void TZEVRABlockPool::Unlink(Chunk*& head, Chunk* chunk) {
+  if (chunk->Previous) chunk->Previous->Next = chunk->Next;
+  else head = chunk->Next;
+  if (chunk->Next) chunk->Next->Previous = chunk->Previous;
+  chunk->Previous = chunk->Next = nullptr;
+}
+
+TZEVRABlockPool::Chunk* TZEVRABlockPool::TakeChunk() {
+  if (Chunk* c = kept_) {
+    Unlink(kept_, c);
+    --stats_.ChunksKept;
+    --c->Owner->Empty;
+    return c;
+  }
+  if (!carving_ || carving_->Carved == kChunksPerRegion) {
+    // A region aligned to the large-page size (a multiple of the chunk
+    // size): map that much more and trim. Large pages, where the system
+    // grants them, cut the page faults of a growing heap 512-fold; a heap
+    // of a few hundred megabytes otherwise spends a fifth of its time
+    // faulting its pages in.
+    static_assert(sizeof(Chunk) <= kChunkHeader);
+    static_assert(kRegionAlignment % kChunkSize == 0);
+    const std::size_t bytes = kChunksPerRegion * kChunkSize;
+    void* raw = mmap(nullptr, bytes + kRegionAlignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* base = static_cast<char*>(raw);
+    char* aligned =
+        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + kRegionAlignment - 1) & ~(kRegionAlignment - 1));
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    if (char* tail = aligned + bytes; tail < base + bytes + kRegionAlignment)
+      munmap(tail, static_cast<std::size_t>(base + bytes + kRegionAlignment - tail));
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: without large pages nothing changes
+#endif
+    auto* r = new Region{aligned, nullptr, regions_};
+    if (regions_) regions_->Previous = r;
+    regions_ = r;
+    carving_ = r;
+    ++stats_.RegionsMapped;
+  }
+  auto* c = reinterpret_cast<Chunk*>(carving_->Base + carving_->Carved++ * kChunkSize);
+  c->Owner = carving_;
+  return c;
+}
+
+void TZEVRABlockPool::ReleaseRegion(Region* region) {
+  for (std::size_t i = 0; i < kChunksPerRegion; ++i) Unlink(kept_, reinterpret_cast<Chunk*>(region->Base + i * kChunkSize));
+  stats_.ChunksKept -= static_cast<std::int64_t>(kChunksPerRegion);
+  if (region->Previous) region->Previous->Next = region->Next;
+  else regions_ = region->Next;
+  if (region->Next) region->Next->Previous = region->Previous;
+  if (carving_ == region) carving_ = nullptr;
+  munmap(region->Base, kChunksPerRegion * kChunkSize);
+  delete region;
+  --stats_.RegionsMapped;
+  ++stats_.RegionsReleased;
+}
+
+TZEVRABlockPool::Chunk* TZEVRABlockPool::PartialChunk(std::size_t cls) {
+  if (Chunk* chunk = partial_[cls]) return chunk;
+  Chunk* chunk = TakeChunk();
+  chunk->FreeBlocks = nullptr;
+  chunk->FreeCount = 0;
+  chunk->Unused = reinterpret_cast<char*>(chunk) + kChunkHeader;
+  chunk->Used = 0;
+  chunk->BlockSize = static_cast<std::uint32_t>((cls + 1) * kGranule);
+  chunk->Class = static_cast<std::uint32_t>(cls);
+  Link(partial_[cls], chunk);
+  chunk->Listed = true;
+  ++stats_.ChunksInUse;
+  return chunk;
+}
+
+void* TZEVRABlockPool::Allocate(std::size_t size) {
+  const std::size_t cls = ClassOf(size);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  Chunk* chunk = PartialChunk(cls);
+  void* block;
+  if (chunk->FreeBlocks) {
+    block = chunk->FreeBlocks;
+    chunk->FreeBlocks = *static_cast<void**>(block);
+    --chunk->FreeCount;
+    // A freed block is cold (freed by a sweep long ago): fetch the next one
+    // while the caller fills this one.
+    if (chunk->FreeBlocks) __builtin_prefetch(chunk->FreeBlocks, 1);
+  } else {
+    block = chunk->Unused;
+    chunk->Unused += chunk->BlockSize;
+  }
+  ++chunk->Used;
+  ++stats_.BlocksInUse;
+  if (!chunk->FreeBlocks && chunk->Unused + chunk->BlockSize > reinterpret_cast<char*>(chunk) + kChunkSize) {
+    Unlink(partial_[cls], chunk);
+    chunk->Listed = false;
+  }
+  return block;
+}
+
+void TZEVRABlockPool::TakeRun(std::size_t size, TZEVRAPoolRun& run) {
+  const std::size_t cls = ClassOf(size);
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  Chunk* chunk = PartialChunk(cls);
+  run.BlockSize = chunk->BlockSize;
+  run.Free = chunk->FreeBlocks;
+  run.FreeCount = chunk->FreeCount;
+  if (run.Free) __builtin_prefetch(run.Free, 1);
+  const std::size_t tail =
+      static_cast<std::size_t>(reinterpret_cast<char*>(chunk) + kChunkSize - chunk->Unused) / chunk->BlockSize;
+  run.Bump = chunk->Unused;
+  run.End = chunk->Unused + tail * chunk->BlockSize;
+  chunk->FreeBlocks = nullptr;
+  chunk->FreeCount = 0;
+  chunk->Unused = run.End;
+  const auto taken = static_cast<std::uint32_t>(run.FreeCount) + static_cast<std::uint32_t>(tail);
+  chunk->Used += taken;
+  stats_.BlocksInUse += taken;
+  Unlink(partial_[cls], chunk);
+  chunk->Listed = false;
+}
+
+void TZEVRABlockPool::ReturnRun(TZEVRAPoolRun& run) noexcept {
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  for (void* block = run.Free; block;) {
+    void* next = *static_cast<void**>(block);
+    FreeLocked(block);
+    block = next;
+  }
+  if (run.Bump != run.End) {
+    // The tail was the chunk's unused end when it was taken, and nothing
+    // has been carved from the chunk since: it becomes unused again.
+    auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(run.Bump) & ~(kChunkSize - 1));
+    const auto n = static_cast<std::uint32_t>((run.End - run.Bump) / run.BlockSize);
+    chunk->Unused = run.Bump;
+    chunk->Used -= n;
+    stats_.BlocksInUse -= n;
+    Released(chunk);
+  }
+  run = TZEVRAPoolRun{};
+}
+
+void TZEVRABlockPool::Free(void* block) noexcept {
+  if (!block) return;
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  FreeLocked(block);
+}
+
+void TZEVRABlockPool::FreeMany(void* const* blocks, std::size_t n) noexcept {
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  for (std::size_t i = 0; i < n; ++i)
+    if (blocks[i]) FreeLocked(blocks[i]);
+}
+
+void TZEVRABlockPool::FreeLocked(void* block) noexcept {
+  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
+  *static_cast<void**>(block) = chunk->FreeBlocks;
+  chunk->FreeBlocks = block;
+  ++chunk->FreeCount;
+  --chunk->Used;
+  --stats_.BlocksInUse;
+  Released(chunk);
+}
+
+void TZEVRABlockPool::Released(Chunk* chunk) noexcept {
+  if (chunk->Used > 0) {
+    if (!chunk->Listed) {
+      Link(partial_[chunk->Class], chunk);
+      chunk->Listed = true;
+    }
+    return;
+  }
+  if (chunk->Listed) Unlink(partial_[chunk->Class], chunk);
+  chunk->Listed = false;
+  --stats_.ChunksInUse;
+  Link(kept_, chunk);
+  ++stats_.ChunksKept;
+  Region* region = chunk->Owner;
+  if (++region->Empty == kChunksPerRegion && stats_.ChunksKept > keptSlack_ + stats_.ChunksInUse) ReleaseRegion(region);
+}
+
+TZEVRAPoolStatistics TZEVRABlockPool::Statistics() {
+  std::lock_guard<TZEVRAPoolLock> hold(lock_);
+  return stats_;
+}
+
+void* TZEVRAPoolCache::Refill(std::size_t size) {
+  Class& c = classes_[ClassOf(size)];
+  pool_->TakeRun(size, c.Run);
+  blocks_ += static_cast<std::int64_t>(c.Run.Blocks());
+  return FromRun(c.Run);
+}
+
+void TZEVRAPoolCache::FlushHot(Class& c) noexcept {
+  void* blocks[kHotBlocks + 1];
+  std::size_t n = 0;
+  for (void* block = c.Hot; block; block = *static_cast<void**>(block)) blocks[n++] = block;
+  pool_->FreeMany(blocks, n);
+  blocks_ -= static_cast<std::int64_t>(n);
+  c.Hot = nullptr;
+  c.HotCount = 0;
+}
+
+void TZEVRAPoolCache::Flush() noexcept {
+  for (Class& c : classes_) {
+    if (c.Hot) FlushHot(c);  // holds at most kHotBlocks
+    blocks_ -= static_cast<std::int64_t>(c.Run.Blocks());
+    if (c.Run.Free || c.Run.Bump != c.Run.End) pool_->ReturnRun(c.Run);
+  }
+}
+
+namespace {
+TZEVRABlockPool& ProcessPool() {
+  // Never destroyed: objects of static engine instances may be freed at exit.
+  static TZEVRABlockPool* pool = new TZEVRABlockPool;
+  return *pool;
+}
+}  // namespace
+
+#ifdef GD_ZEVRA_POOL_BYPASS
+bool ZEVRAPoolEnabled() { return false; }
+void* ZEVRAPoolAllocate(std::size_t size) { return ::operator new(size); }
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
+TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(false) {}
+TZEVRAPoolBatch::~TZEVRAPoolBatch() = default;
+void TZEVRAPoolBatch::Flush() noexcept {}
+#else
+namespace {
+// The batch that collects this thread's frees (nil: none).
+thread_local TZEVRAPoolBatch* poolBatch = nullptr;
+// This thread's cache of the process's pool; once the thread's end has
+// flushed it (objects of static instances are freed after that), blocks
+// come from and go to the pool itself.
+thread_local bool poolCacheClosed = false;
+struct TThreadPoolCache {
+  TZEVRAPoolCache Cache{ProcessPool()};
+  ~TThreadPoolCache() {
+    Cache.Flush();
+    poolCacheClosed = true;
+  }
+};
+thread_local TThreadPoolCache threadPoolCache;
+}  // namespace
+
+bool ZEVRAPoolEnabled() { return true; }
+void* ZEVRAPoolAllocate(std::size_t size) {
+  if (size > TZEVRABlockPool::kMaxBlock) return ::operator new(size);
+  return poolCacheClosed ? ProcessPool().Allocate(size) : threadPoolCache.Cache.Allocate(size);
+}
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
+  if (size > TZEVRABlockPool::kMaxBlock) {
+    ::operator delete(block, size);
+  } else if (TZEVRAPoolBatch* batch = poolBatch) {
+    if (batch->count_ == TZEVRAPoolBatch::kCapacity) batch->Flush();
+    batch->blocks_[batch->count_++] = block;
+  } else if (poolCacheClosed) {
+    ProcessPool().Free(block);
+  } else {
+    threadPoolCache.Cache.Free(block, size);
+  }
+}
+
+TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(poolBatch == nullptr) {
+  if (outermost_) poolBatch = this;
+}
+
+TZEVRAPoolBatch::~TZEVRAPoolBatch() {
+  if (!outermost_) return;
+  Flush();
+  poolBatch = nullptr;
+}
+
+void TZEVRAPoolBatch::Flush() noexcept {
+  if (count_ == 0) return;
+  ProcessPool().FreeMany(blocks_, count_);
+  count_ = 0;
+}
+#endif
+TZEVRAPoolStatistics ZEVRAPoolStatisticsNow() {
+  TZEVRAPoolStatistics s = ProcessPool().Statistics();
+#ifndef GD_ZEVRA_POOL_BYPASS
+  if (!poolCacheClosed) s.BlocksInUse -= threadPoolCache.Cache.Blocks();
+#endif
+  return s;
+}
+
+}  // namespace gd::script
