@@ -11,6 +11,10 @@
 //    the table prints time(400k) / time(100k) per engine.
 //  - JSON.parse of 10 MB of JSON text (100,000 records), and with --large
 //    JSON.parse and JSON.stringify of 50 MB (500,000 records).
+//  - strings built by a chain of concatenations (a record of JSON text
+//    each) and kept in an array, 100,000 of them; and 115,000 such records
+//    joined into 10 MB of JSON text and parsed: whole-program peaks, where
+//    room left in append buffers would show.
 // The JSON text is made by this program (the same bytes for both engines)
 // and handed to the script as the global string "text" before the clock
 // starts; the child frees its own copy first.
@@ -54,6 +58,11 @@ struct Workload {
   bool Large;       // only with --large
 };
 
+// A record of about 90 characters made by a chain of concatenations, as a
+// script writes one.
+#define ITEM_RECORD                                                                                           \
+  "'{\"id\":' + i + ',\"name\":\"item' + i + '\",\"vals\":[1,2,3.5,\"x\",-1e-7],\"nested\":{\"a\":true,\"b\":null}}'"
+
 const Workload kWorkloads[] = {
     {"append_var_100k", "var s = ''; for (var i = 0; i < 100000; i++) s += 'xy'; s.length + ':' + s.slice(-4)", 0,
      false},
@@ -64,6 +73,14 @@ const Workload kWorkloads[] = {
     {"append_prop_100k", "var o = {p: ''}; for (var i = 0; i < 100000; i++) o.p += 'xy'; o.p.length", 0, false},
     {"append_prop_400k", "var o = {p: ''}; for (var i = 0; i < 400000; i++) o.p += 'xy'; o.p.length", 0, false},
     {"json_parse_10mb", "var v = JSON.parse(text); v.length + ':' + v[99999].name + ':' + v[500].pos.y", 100000, false},
+    // Strings built by a chain of concatenations and kept (ours once held
+    // them in append buffers with their room, 4x duktape's peak), and the
+    // same records joined into 10 MB of JSON text and parsed.
+    {"concat_parts_100k", "var parts = []; for (var i = 0; i < 100000; i++) parts.push(" ITEM_RECORD ");"
+     " parts.length + ':' + parts[99999].length", 0, false},
+    {"json_built_10mb", "var parts = []; for (var i = 0; i < 115000; i++) parts.push(" ITEM_RECORD ");"
+     " var text = '[' + parts.join(',') + ']'; var v = JSON.parse(text);"
+     " v.length + ':' + text.length + ':' + v[114999].name + ':' + v[500].vals[4]", 0, false},
     {"json_roundtrip_50mb", "var v = JSON.parse(text); var t = JSON.stringify(v); v.length + ':' + t.length", 500000,
      true},
 };

@@ -139,6 +139,10 @@ class TZEVRA {
   };
   static constexpr std::size_t kConcatMemoUnits = 256;
   std::array<TZEVRAConcatMemo, 8> ConcatMemo;  // four sets of two, the last made first
+  // The append buffers of the strings that + makes, so that room nobody
+  // appends to goes back (trimmed as Append goes and at the end of each
+  // collection cycle).
+  TZEVRAStringRoom StringRoom;
   // The string of one code unit (charAt, string indexing,
   // String.fromCharCode): below 256 made once per instance and shared.
   TZEVRAString CharacterString(char16_t c) {

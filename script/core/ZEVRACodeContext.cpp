@@ -774,7 +774,7 @@ bool RelationHolds(TZEVRA& e, std::uint32_t op, const TZEVRAValue& left, const T
 
 // a + b after ToPrimitive (ECMA-262 5.1 §11.6.1 steps 7-8): a string on
 // either side concatenates, otherwise the numbers add.
-void AddPrimitives(const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
+void AddPrimitives(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out) {
   if (a.ValueType == vkString || b.ValueType == vkString) {
     // A string operand is read in place, an empty side gives the other
     // side's string, and a left string appends (in its append buffer when it
@@ -784,7 +784,7 @@ void AddPrimitives(const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValue& out)
     const std::u16string_view y = b.ValueType == vkString ? b.Str.View() : (ty = ToString(b), ty);
     if (x.empty() && b.ValueType == vkString) ValueSetString(out, b.Str);
     else if (y.empty() && a.ValueType == vkString) ValueSetString(out, a.Str);
-    else if (a.ValueType == vkString) ValueSetString(out, TZEVRAString::Append(a.Str, y));
+    else if (a.ValueType == vkString) ValueSetString(out, TZEVRAString::Append(a.Str, y, &e.StringRoom));
     else ValueSetString(out, TZEVRAString::Concat(x, y));
   } else {
     ValueSetNumber(out, ToNumber(a) + ToNumber(b));
@@ -797,7 +797,7 @@ void AddStrings(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAVal
   const TZEVRAString& x = a.Str;
   const TZEVRAString& y = b.Str;
   if (x.empty() || y.empty() || x.size() + y.size() > TZEVRA::kConcatMemoUnits) {
-    AddPrimitives(a, b, out);
+    AddPrimitives(e, a, b, out);
     return;
   }
   // Two ways per set: the two concatenations of 'key ' + id + ' in leaf'
@@ -811,7 +811,7 @@ void AddStrings(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAVal
       return;
     }
   TZEVRAString left = x, right = y;  // out may be a or b
-  AddPrimitives(a, b, out);
+  AddPrimitives(e, a, b, out);
   ways[1] = std::move(ways[0]);
   ways[0].Left = std::move(left);
   ways[0].Right = std::move(right);
@@ -825,7 +825,7 @@ void AddValues(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValu
     return;
   }
   if (a.ValueType != vkObject && b.ValueType != vkObject) {
-    AddPrimitives(a, b, out);
+    AddPrimitives(e, a, b, out);
     return;
   }
   TZEVRAValue pa, pb;
@@ -833,7 +833,7 @@ void AddValues(TZEVRA& e, const TZEVRAValue& a, const TZEVRAValue& b, TZEVRAValu
   else pa = a;
   if (b.ValueType == vkObject) e.ToPrimitiveNoHint(b, pb);
   else pb = b;
-  AddPrimitives(pa, pb, out);
+  AddPrimitives(e, pa, pb, out);
 }
 
 // ToNumber of an arithmetic operand (valueOf and toString run in operand

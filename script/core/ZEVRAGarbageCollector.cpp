@@ -358,6 +358,9 @@ bool TZEVRAGarbageCollector::Step() {
       default:
         State = 0;
         NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
+        // Append buffers whose room went unused since the last cycle give
+        // it back.
+        if (Instance) Instance->StringRoom.Trim();
         return false;
     }
   }

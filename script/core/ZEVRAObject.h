@@ -733,13 +733,18 @@ class TZEVRAObject : public TZEVRAGarbageCollectorObject {
   // back as false with the exception pending in the instance (see
   // TZEVRA::RaiseThrown) instead of unwinding; other objects raise as
   // Call and Construct do.
+  // Every callable but a declared function runs native code, which may
+  // hold views of strings while it calls back into script code: no string
+  // moves while it runs (TZEVRAStringRoom::Holds).
   virtual bool TryCall(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                        TZEVRAValue& value) {
+    TZEVRAStringRoomHold hold(Instance->StringRoom);
     Call(thisArgument, arguments, count, value);
     return true;
   }
   virtual bool TryConstruct(TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
                             TZEVRAValue& value) {
+    TZEVRAStringRoomHold hold(Instance->StringRoom);
     Construct(thisArgument, arguments, count, value);
     return true;
   }

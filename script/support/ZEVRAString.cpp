@@ -41,15 +41,22 @@ TZEVRAString::Rep* TZEVRAString::NewSlice(Buffer* b, std::size_t n) {
   auto* s = static_cast<Slice*>(ZEVRAPoolAllocate(sizeof(Slice)));
   s->Count = 1 | kSlice;
   s->Length = static_cast<std::uint32_t>(n);
-  s->Shared = b;
+  s->Units = b->Data();
   ++b->Count;
+  b->Newest = s;
   return s;
 }
 
 void TZEVRAString::Free(Rep* r) noexcept {
   if (r->Count & kSlice) {
-    Buffer* b = static_cast<Slice*>(r)->Shared;
-    if (--b->Count == 0) FreeBuffer(b);
+    auto* s = static_cast<Slice*>(r);
+    if (r->Count & kOwnUnits) {
+      ZEVRAPoolFree(s->Units, std::size_t(s->Length) * sizeof(char16_t));
+    } else {
+      Buffer* b = s->Shared();
+      if (b->Newest == s) b->Newest = nullptr;
+      if (--b->Count == 0) FreeBuffer(b);
+    }
     ZEVRAPoolFree(r, sizeof(Slice));
     return;
   }
@@ -57,12 +64,25 @@ void TZEVRAString::Free(Rep* r) noexcept {
 }
 
 void TZEVRAString::FreeBuffer(Buffer* b) noexcept {
+  if (b->Previous) {
+    b->Previous->Next = b->Next;
+    b->Next->Previous = b->Previous;
+  }
   ZEVRAPoolFree(b, sizeof(Buffer) + std::size_t(b->Capacity) * sizeof(char16_t));
+}
+
+void TZEVRAString::MoveOut(Buffer* b) {
+  Slice* s = b->Newest;
+  auto* units = static_cast<char16_t*>(ZEVRAPoolAllocate(std::size_t(s->Length) * sizeof(char16_t)));
+  std::memcpy(units, b->Data(), std::size_t(s->Length) * sizeof(char16_t));
+  s->Units = units;
+  s->Count |= kOwnUnits;
+  FreeBuffer(b);
 }
 
 std::size_t TZEVRAString::AppendRoom() const noexcept {
   if (!InAppendBuffer()) return 0;
-  const Buffer* b = static_cast<const Slice*>(rep_)->Shared;
+  const Buffer* b = static_cast<const Slice*>(rep_)->Shared();
   return b->Capacity - b->Used;
 }
 
@@ -78,7 +98,7 @@ TZEVRAString TZEVRAString::Concat(std::u16string_view a, std::u16string_view b) 
   return out;
 }
 
-TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) {
+TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b, TZEVRAStringRoom* room) {
   Rep* r = a.rep_;
   if (!r || b.empty() || !(r->Count & (kSlice | kConcatenated)) || r->Length + b.size() < kMinAppendBuffer)
     return Concat(a.View(), b);
@@ -86,8 +106,8 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
   const std::size_t n = r->Length + b.size();
   TZEVRAString out;
   std::size_t capacity;
-  if (r->Count & kSlice) {
-    Buffer* shared = static_cast<Slice*>(r)->Shared;
+  if ((r->Count & (kSlice | kOwnUnits)) == kSlice) {
+    Buffer* shared = static_cast<Slice*>(r)->Shared();
     // A prefix that others were appended to: a branch, made exact (a
     // fixed prefix with many endings keeps no room in each).
     if (shared->Used != r->Length) return Concat(a.View(), b);
@@ -97,22 +117,26 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
       // touch.
       std::memcpy(shared->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
       shared->Used = static_cast<std::uint32_t>(n);
+      shared->Touched = 1;
       return out;
     }
     // The buffer filled up by appending: twice the length.
     capacity = n > kMaxLength / 2 ? kMaxLength : 2 * n;
   } else {
-    // The first buffer: room for a few more such appends (a string made
-    // once this way and kept wastes little); appending on fills it and
-    // the next buffers double.
-    const std::size_t room = std::max<std::size_t>(16, 4 * b.size());
-    capacity = n > kMaxLength - room ? kMaxLength : n + room;
+    // The first buffer (also of a string a trim moved out of its buffer):
+    // room for a few more such appends (a string made once this way and
+    // kept wastes little until a trim takes it back); appending on fills
+    // it and the next buffers double.
+    const std::size_t extra = std::max<std::size_t>(16, 4 * b.size());
+    capacity = n > kMaxLength - extra ? kMaxLength : n + extra;
   }
   auto* buffer = static_cast<Buffer*>(ZEVRAPoolAllocate(sizeof(Buffer) + capacity * sizeof(char16_t)));
+  buffer->Previous = buffer->Next = nullptr;
   buffer->Count = 0;
   buffer->Used = static_cast<std::uint32_t>(n);
   buffer->Capacity = static_cast<std::uint32_t>(capacity);
-  buffer->Reserved = 0;
+  buffer->Touched = 1;
+  buffer->Newest = nullptr;
   std::memcpy(buffer->Data(), r->Data(), std::size_t(r->Length) * sizeof(char16_t));
   std::memcpy(buffer->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
   try {
@@ -121,7 +145,67 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b) 
     FreeBuffer(buffer);
     throw;
   }
+  // Listed (and the room trimmed, which may move a's text) only now that b
+  // has been read.
+  if (room) room->Made(buffer);
   return out;
+}
+
+// ---- the room of append buffers ----
+
+TZEVRAStringRoom::~TZEVRAStringRoom() {
+  for (TZEVRAString::Link* l = ring_.Next; l != &ring_;) {
+    TZEVRAString::Link* next = l->Next;
+    l->Previous = l->Next = nullptr;
+    l = next;
+  }
+}
+
+void TZEVRAStringRoom::Made(TZEVRAString::Buffer* b) noexcept {
+  b->Previous = ring_.Previous;
+  b->Next = &ring_;
+  ring_.Previous->Next = b;
+  ring_.Previous = b;
+  made_ += b->Capacity;
+  if (made_ >= std::max(kTrimUnits, kept_)) Trim();
+}
+
+std::size_t TZEVRAStringRoom::Trim() noexcept {
+  if (Holds > 0) return 0;
+  std::size_t kept = 0, given = 0;
+  for (TZEVRAString::Link* l = ring_.Next; l != &ring_;) {
+    auto* b = static_cast<TZEVRAString::Buffer*>(l);
+    l = l->Next;
+    if (b->Touched) {
+      b->Touched = 0;
+      kept += b->Capacity;
+      continue;
+    }
+    b->Previous->Next = b->Next;
+    b->Next->Previous = b->Previous;
+    b->Previous = b->Next = nullptr;
+    // Strings that share a buffer are prefixes of one another, and only
+    // the newest can be found from it: the room of a shared one stays.
+    if (b->Count != 1 || !b->Newest || b->Used == b->Capacity) continue;
+    const std::size_t room = b->Capacity - b->Used;
+    try {
+      TZEVRAString::MoveOut(b);
+    } catch (const std::bad_alloc&) {
+      // Giving room back is an economy: without memory for the move the
+      // buffer stays as it is (and out of the list).
+      continue;
+    }
+    given += room;
+  }
+  made_ = 0;
+  kept_ = kept;
+  return given;
+}
+
+std::size_t TZEVRAStringRoom::Listed() const noexcept {
+  std::size_t n = 0;
+  for (const TZEVRAString::Link* l = ring_.Next; l != &ring_; l = l->Next) ++n;
+  return n;
 }
 
 }  // namespace gd::script

@@ -19,9 +19,18 @@
 // immutable values. Appending past the room copies into a new buffer of
 // twice the length. The first buffer has room for a few more appends of the
 // same size only, and appending to a prefix that others were appended to
-// (a branch) makes an exact block: a string made once and kept, or a fixed
-// prefix with many endings, keeps little room. A string made by one
-// concatenation is an exact block.
+// (a branch) makes an exact block: a fixed prefix with many endings keeps
+// no room in each. A string made by one concatenation is an exact block.
+//
+// Room nobody appends to goes back (TZEVRAStringRoom): the buffers made for
+// an engine instance are listed with it, and a trim moves the text of a
+// string that is alone in a buffer whose room went unused since the trim
+// before into a block of its own size. A string built by a chain of
+// concatenations and then kept therefore ends up the size of its text,
+// while a buffer that is appended to keeps its room and appends stay
+// linear. A trim moves characters, so it runs only where no native code is
+// running (see TZEVRAStringRoom::Holds): a view of a string (View(), data())
+// stays valid while the string lives and no script code runs.
 #pragma once
 
 #include <compare>
@@ -33,6 +42,8 @@
 #include <utility>
 
 namespace gd::script {
+
+class TZEVRAStringRoom;
 
 class TZEVRAString {
  public:
@@ -65,8 +76,9 @@ class TZEVRAString {
   // a + b in one block (the concatenation of strings).
   static TZEVRAString Concat(std::u16string_view a, std::u16string_view b);
   // a + b where a is a string: the same text, in a's append buffer when a
-  // ends where that buffer's used part ends (see above).
-  static TZEVRAString Append(const TZEVRAString& a, std::u16string_view b);
+  // ends where that buffer's used part ends (see above). A buffer it makes
+  // is listed in room (when given), whose trims may then give its room back.
+  static TZEVRAString Append(const TZEVRAString& a, std::u16string_view b, TZEVRAStringRoom* room = nullptr);
   // The shortest appended string that gets an append buffer.
   static constexpr std::size_t kMinAppendBuffer = 64;
 
@@ -97,8 +109,17 @@ class TZEVRAString {
   std::uint32_t ShareCount() const noexcept { return rep_ ? rep_->Count & kCountMask : 0; }
   // Whether the string is a prefix of an append buffer, and the units that
   // buffer has room for beyond its used part (0 for other strings); for tests.
-  bool InAppendBuffer() const noexcept { return rep_ && (rep_->Count & kSlice); }
+  bool InAppendBuffer() const noexcept { return rep_ && (rep_->Count & (kSlice | kOwnUnits)) == kSlice; }
   std::size_t AppendRoom() const noexcept;
+  // Whether a trim moved the string out of its append buffer (its text is
+  // in a block of its own size); for tests.
+  bool Trimmed() const noexcept { return rep_ && (rep_->Count & (kSlice | kOwnUnits)) == (kSlice | kOwnUnits); }
+
+  // The links of a buffer in its room's list (a ring through the room).
+  struct Link {
+    Link* Previous = nullptr;
+    Link* Next = nullptr;
+  };
 
   friend bool operator==(const TZEVRAString& a, const TZEVRAString& b) noexcept {
     if (a.rep_ == b.rep_) return true;
@@ -114,39 +135,51 @@ class TZEVRAString {
   }
 
  private:
+  friend class TZEVRAStringRoom;
   // The count's two high bits tell the kind of block: a prefix of an append
   // buffer (a Slice), or an exact block made by a concatenation (whose next
-  // append gets a buffer). A count never comes near 2^30: each reference is
-  // a value, key or name of at least 8 bytes.
+  // append gets a buffer); both on a Slice that a trim moved into a block
+  // of its own (kOwnUnits), which appends like a concatenated block. A
+  // count never comes near 2^30: each reference is a value, key or name of
+  // at least 8 bytes.
   static constexpr std::uint32_t kSlice = 0x80000000u;
   static constexpr std::uint32_t kConcatenated = 0x40000000u;
+  static constexpr std::uint32_t kOwnUnits = kConcatenated;
   static constexpr std::uint32_t kCountMask = 0x3FFFFFFFu;
 
-  struct Buffer;
   // The header. An exact block's characters follow it in the same block; a
-  // Slice's are the first Length units of its buffer.
+  // Slice's are the first Length units at Units (its buffer's, or after a
+  // trim a block of Length units of its own).
   struct Rep {
     std::uint32_t Count;
     std::uint32_t Length;
     char16_t* Data() noexcept;
   };
+  struct Slice;
   // An append buffer: Used units written, room for Capacity; Count is the
-  // number of slices that share it.
-  struct Buffer {
+  // number of slices that share it, Newest the slice made last while it
+  // lives (its Length is Used); Touched: made or written since its room's
+  // last trim. Listed in a room while Previous is set.
+  struct Buffer : Link {
     std::uint32_t Count;
     std::uint32_t Used;
     std::uint32_t Capacity;
-    std::uint32_t Reserved;
+    std::uint32_t Touched;
+    Slice* Newest;
     char16_t* Data() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
   };
   struct Slice : Rep {
-    Buffer* Shared;
+    char16_t* Units;
+    Buffer* Shared() const noexcept { return reinterpret_cast<Buffer*>(Units) - 1; }
   };
   static Rep* Make(const char16_t* s, std::size_t n);
   static Rep* Allocate(std::size_t n);
   static Rep* NewSlice(Buffer* b, std::size_t n);
   static void Free(Rep* r) noexcept;
   static void FreeBuffer(Buffer* b) noexcept;
+  // Moves the text of b's one slice (its newest) into a block of its own
+  // and frees b, which is in no room.
+  static void MoveOut(Buffer* b);
   static void Release(Rep* r) noexcept {
     if (r && ((--r->Count) & kCountMask) == 0) Free(r);
   }
@@ -155,8 +188,59 @@ class TZEVRAString {
 };
 
 inline char16_t* TZEVRAString::Rep::Data() noexcept {
-  return (Count & kSlice) ? static_cast<Slice*>(this)->Shared->Data() : reinterpret_cast<char16_t*>(this + 1);
+  return (Count & kSlice) ? static_cast<Slice*>(this)->Units : reinterpret_cast<char16_t*>(this + 1);
 }
+
+// The append buffers made for one engine instance, so that room nobody
+// appends to goes back. Append lists every buffer it makes here (marked
+// touched, as is a buffer whose room it writes into); Trim walks the list:
+// a touched buffer stays (unmarked), an untouched one leaves the list and,
+// when one string alone holds it, that string's text moves into a block of
+// its own size. So a buffer keeps its room while it is appended to at
+// least once between two trims. Append trims by itself once the buffers
+// made since the last trim hold as many units as those the last trim kept
+// (at least kTrimUnits), so the walks cost time in proportion to the
+// appends; the instance trims at the end of each collection cycle too.
+// One thread at a time, like its instance. Buffers still listed when the
+// room goes are left unlisted (their strings may outlive it).
+class TZEVRAStringRoom {
+ public:
+  TZEVRAStringRoom() noexcept { ring_.Previous = ring_.Next = &ring_; }
+  ~TZEVRAStringRoom();
+  TZEVRAStringRoom(const TZEVRAStringRoom&) = delete;
+  TZEVRAStringRoom& operator=(const TZEVRAStringRoom&) = delete;
+
+  // Gives back the unused room as above; nothing while Holds is above 0.
+  // Returns the units of room given back.
+  std::size_t Trim() noexcept;
+  // Native code that runs counts itself here (the engine's call of every
+  // native function does): it may hold views of strings while it calls
+  // back into script code, and a trim would move their text.
+  std::int32_t Holds = 0;
+  // Buffers listed; for tests.
+  std::size_t Listed() const noexcept;
+  // The least units of buffers made between two trims that Append starts.
+  static constexpr std::size_t kTrimUnits = std::size_t(1) << 17;
+
+ private:
+  friend class TZEVRAString;
+  void Made(TZEVRAString::Buffer* b) noexcept;
+  TZEVRAString::Link ring_;
+  std::size_t made_ = 0;  // units of the buffers made since the last trim
+  std::size_t kept_ = 0;  // units of the buffers the last trim kept listed
+};
+
+// Counts native code as running for its scope (TZEVRAStringRoom::Holds).
+class TZEVRAStringRoomHold {
+ public:
+  explicit TZEVRAStringRoomHold(TZEVRAStringRoom& room) noexcept : room_(room) { ++room_.Holds; }
+  ~TZEVRAStringRoomHold() { --room_.Holds; }
+  TZEVRAStringRoomHold(const TZEVRAStringRoomHold&) = delete;
+  TZEVRAStringRoomHold& operator=(const TZEVRAStringRoomHold&) = delete;
+
+ private:
+  TZEVRAStringRoom& room_;
+};
 
 }  // namespace gd::script
 

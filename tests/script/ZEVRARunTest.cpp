@@ -327,6 +327,83 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
 
+// Assignment targets that are no references (ECMA-262 5.1 §8.7.2 PutValue,
+// §11.13, §11.3.1, §11.4.4, §12.6.4): a call compiles, and the assignment,
+// compound assignment, ++/-- or for-in raises ReferenceError when it runs,
+// after the call; a function that holds one and is never called does not
+// stop the script. Node agrees on these programs.
+TEST(ZEVRARun, TargetsThatAreNoReferencesFailWhenTheyRun) {
+  const std::string prelude =
+      "var print = function () { console.log(Array.prototype.map.call(arguments, String).join(' ')); };\n";
+  const char* programs[] = {
+      "function g() { f()++; } print('ran');",
+      "function g() { ++f(); f()--; --f(); f() = 1; f() += 1; f() |= 2; for (f() in o) {} } print('ran', typeof g);",
+      "var log = [], o = {k: 1};"
+      "function f() { log.push('f'); return 1; }"
+      "function attempt(name, fn) {"
+      "  try { fn(); log.push('no error'); } catch (e) { log.push(e.name); }"
+      "  print(name, log.join(' ')); log = [];"
+      "}"
+      "attempt('f()++', function () { f()++ });"
+      "attempt('f()--', function () { f()-- });"
+      "attempt('++f()', function () { ++f() });"
+      "attempt('--f()', function () { --f() });"
+      "attempt('f() = 1', function () { f() = 1 });"
+      "attempt('f() += 1', function () { f() += 1 });"
+      "attempt('f() >>>= 1', function () { f() >>>= 1 });"
+      "attempt('for (f() in o)', function () { for (f() in o) {} });"
+      "attempt('for (f() in {})', function () { for (f() in {}) {} });"
+      "attempt('strict f() = 1', function () { 'use strict'; f() = 1 });"
+      "attempt('strict f()++', function () { 'use strict'; f()++ });"
+      "attempt('o.toString() = 1', function () { o.toString() = 1 });"
+      "attempt('eval', function () { eval('(0, f)() = 1') });"
+      "attempt('f', function () { f() });",
+  };
+  const bool haveNode = gd::test::HaveProgram("node");
+  for (const char* program : programs) {
+    const auto got = Source(program);
+    EXPECT_EQ(got.exitCode, 0) << program << "\n" << got.err;
+    if (!haveNode) continue;
+    const auto expected = gd::test::RunProgram(
+        {"node", "-e", "require('vm').runInThisContext(require('fs').readFileSync(0, 'utf8'))"}, {}, prelude + program);
+    ASSERT_EQ(expected.exitCode, 0) << program << expected.err;
+    EXPECT_EQ(got.out, expected.out) << program;
+  }
+  if (!haveNode) GTEST_SKIP() << "node not installed: ran without comparing";
+}
+
+// The order of ECMA-262 5.1 (node raises right after the call instead): the
+// right side runs and the old value is converted before PutValue refuses
+// the target; the message is the design's. Only a target that can never be
+// a reference (no object among its kinds) fails while compiling, and ++
+// and -- never do.
+TEST(ZEVRARun, TargetsThatAreNoReferencesInOrderAndEarly) {
+  auto r = Source(
+      "var log = [];"
+      "function note(x) { log.push(String(x)); return x }"
+      "function f() { note('f'); return { valueOf: function () { note('valueOf'); return 1 } } }"
+      "try { f() = note('rhs') } catch (e) { note(e.name + ': ' + e.message) }"
+      "try { f() += note(2) } catch (e) { note(e.name) }"
+      "try { f()++ } catch (e) { note(e.name) }"
+      "try { --f() } catch (e) { note(e.name) }"
+      "try { for (f() in {a: 1, b: 2}) note('body') } catch (e) { note(e.name) }"
+      "function one() { 1++ } try { one() } catch (e) { note(e.name + ': ' + e.message) }"
+      "try { eval('this = 1') } catch (e) { note(e.name) }"
+      "print(log.join(' | '))");
+  EXPECT_EQ(r.out,
+            "f | rhs | ReferenceError: Reference error | f | 2 | valueOf | ReferenceError | f | valueOf | "
+            "ReferenceError | f | valueOf | ReferenceError | f | ReferenceError | ReferenceError: Reference error | "
+            "ReferenceError\n")
+      << r.err;
+  for (const char* source : {"print(1);\n3 = 4", "'a' += 1", "function h(a, b) { (a + b) = 1 }",
+                             "function h() { typeof x = 1 }", "null = 1"}) {
+    r = Source(source);
+    EXPECT_EQ(r.exitCode, 1) << source;
+    EXPECT_EQ(r.out, "") << source;  // refused before anything ran
+    EXPECT_EQ(r.err, "ReferenceError: Left hand side must be a reference\n") << source;  // no place: found before the run
+  }
+}
+
 // The "js" dialect's pieces beside the plain engine: declared functions
 // carry "name" and a null "arguments", instanceof walks the chain of an
 // object without [[HasInstance]], Object.prototype is named "prototype".

@@ -270,4 +270,110 @@ TEST(ZEVRAString, RepeatedConcatenationsShareTheirResult) {
   EXPECT_FALSE(get(u"g1").Str.SameBlock(get(u"g2").Str));  // the memo holds no long text
 }
 
+// A chain of appends makes a string alone in its buffer; a trim keeps the
+// room of a buffer that was made or written since the trim before, and
+// moves the text of one nobody appended to since into a block of its own
+// size. Shared buffers keep their room, nothing moves while native code
+// runs, and every string keeps its text.
+TEST(ZEVRAStringRoom, TrimsRoomNobodyAppendsTo) {
+  const std::u16string head(70, u'h');
+  const auto chain = [&](TZEVRAStringRoom& room, const char16_t* tail) {
+    return TZEVRAString::Append(TZEVRAString::Concat(head, u"-"), tail, &room);
+  };
+  TZEVRAStringRoom room;
+  const TZEVRAString kept = chain(room, u"kept");
+  TZEVRAString grown = chain(room, u"grown");
+  const TZEVRAString older = chain(room, u"shared");
+  const TZEVRAString newer = TZEVRAString::Append(older, u"+", &room);  // two prefixes of one buffer
+  ASSERT_TRUE(kept.InAppendBuffer());
+  ASSERT_GT(kept.AppendRoom(), 0u);
+  EXPECT_EQ(room.Listed(), 3u);
+  EXPECT_EQ(room.Trim(), 0u);  // all made since: they stay
+  grown = TZEVRAString::Append(grown, u"!", &room);  // written into its room
+  const std::size_t roomOfKept = kept.AppendRoom();
+  EXPECT_EQ(room.Trim(), roomOfKept);  // kept moves; grown was written; older/newer share
+  EXPECT_TRUE(kept.Trimmed());
+  EXPECT_FALSE(kept.InAppendBuffer());
+  EXPECT_EQ(kept.AppendRoom(), 0u);
+  EXPECT_EQ(kept.View(), head + u"-kept");
+  EXPECT_TRUE(grown.InAppendBuffer());
+  EXPECT_EQ(grown.View(), head + u"-grown!");
+  EXPECT_TRUE(newer.InAppendBuffer());
+  EXPECT_EQ(older.View(), head + u"-shared");
+  EXPECT_EQ(newer.View(), head + u"-shared+");
+  EXPECT_EQ(room.Listed(), 1u);  // grown's
+  // Appending to a trimmed string starts a new buffer.
+  const TZEVRAString again = TZEVRAString::Append(kept, u"?", &room);
+  EXPECT_TRUE(again.InAppendBuffer());
+  EXPECT_EQ(again.View(), head + u"-kept?");
+  EXPECT_EQ(kept.View(), head + u"-kept");
+  // While native code runs, nothing moves.
+  room.Holds = 1;
+  EXPECT_EQ(room.Trim(), 0u);
+  EXPECT_EQ(room.Trim(), 0u);
+  EXPECT_TRUE(again.InAppendBuffer());
+  room.Holds = 0;
+  room.Trim();
+  EXPECT_GT(room.Trim(), 0u);
+  EXPECT_TRUE(again.Trimmed() && grown.Trimmed());
+  EXPECT_EQ(grown.View(), head + u"-grown!");
+  EXPECT_EQ(room.Listed(), 0u);
+}
+
+// Append trims by itself as buffers are made (strings built and kept lose
+// their room while more are built), and a string outlives the room that
+// listed its buffer.
+TEST(ZEVRAStringRoom, AppendTrimsAsBuffersAreMade) {
+  std::vector<TZEVRAString> kept;
+  TZEVRAString survivor;
+  {
+    TZEVRAStringRoom room;
+    for (int i = 0; i < 20000; ++i) {
+      const std::u16string n = ZEVRAUTF8ToUTF16(std::to_string(i));
+      kept.push_back(TZEVRAString::Append(TZEVRAString::Concat(u"{\"id\":" + n + u",\"name\":\"item", n),
+                                          u"\",\"vals\":[1,2,3.5,\"x\",-1e-7],\"nested\":{\"a\":true,\"b\":null}}",
+                                          &room));
+    }
+    std::size_t trimmed = 0;
+    for (const TZEVRAString& s : kept) trimmed += s.Trimmed();
+    EXPECT_GT(trimmed, kept.size() * 9 / 10);
+    EXPECT_LT(room.Listed(), kept.size() / 10);
+    survivor = kept.back();
+    EXPECT_TRUE(survivor.InAppendBuffer());
+  }
+  EXPECT_EQ(survivor.View(),
+            u"{\"id\":19999,\"name\":\"item19999\",\"vals\":[1,2,3.5,\"x\",-1e-7],\"nested\":{\"a\":true,\"b\":null}}");
+  EXPECT_EQ(TZEVRAString::Append(survivor, u"x").size(), survivor.size() + 1);
+  kept.clear();
+}
+
+// In scripts: strings built by chains and kept are trimmed as the loop
+// goes; a string a native function is working on (its this, whose text it
+// reads between calls back into script code) does not move while that
+// code builds and drops strings, also with a collection at every trigger.
+TEST(ZEVRAStringRoom, ScriptStringsGiveTheirRoomBack) {
+  for (const bool stress : {false, true}) {
+    auto e = TZEVRA::Create(0);
+    e->GCStress = stress;
+    const auto get = RunAndReadGlobals(
+        e,
+        "var parts = []; for (var i = 0; i < 20000; i++)"
+        " parts.push('{\"id\":' + i + ',\"name\":\"item' + i +"
+        " '\",\"vals\":[1,2,3.5,\"x\",-1e-7],\"nested\":{\"a\":true,\"b\":null}}');"
+        "var s = 'start'; for (var i = 0; i < 30; i++) s = s + ('-' + i);"
+        "var junk = [], calls = 0;"
+        "var out = s.replace(/-/g, function (m) { calls++; var t = ''; for (var j = 0; j < 1000; j++) t = t + 'q' + j;"
+        " junk.push(t); return '+' });"
+        "var last = parts[19999], first = parts[0];");
+    const std::u16string rest = u"\",\"vals\":[1,2,3.5,\"x\",-1e-7],\"nested\":{\"a\":true,\"b\":null}}";
+    EXPECT_EQ(get(u"first").Str, u"{\"id\":0,\"name\":\"item0" + rest);
+    EXPECT_EQ(get(u"last").Str, u"{\"id\":19999,\"name\":\"item19999" + rest);
+    EXPECT_TRUE(get(u"first").Str.Trimmed()) << stress;
+    std::u16string expected = u"start";
+    for (int i = 0; i < 30; ++i) expected += u"+" + ZEVRAUTF8ToUTF16(std::to_string(i));
+    EXPECT_EQ(get(u"out").Str, expected) << stress;
+    EXPECT_EQ(get(u"calls").Num, 30);
+  }
+}
+
 }  // namespace
