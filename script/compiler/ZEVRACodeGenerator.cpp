@@ -772,8 +772,11 @@ void TZEVRACodeGenerator::ForIn(TZEVRAASTNodeSlots* node) {
     const std::int32_t ref = Alloc();
     if (variable->NodeType == nkVariableDeclaration)
       Lookup(static_cast<TZEVRAASTNodeIdentifier*>(target)->Name, ref);
-    else
-      Reference(variable, ref);  // no reference: PUTVALUE refuses it for each key (ECMA-262 5.1 §12.6.4 step 6.b)
+    else if (!Reference(variable, ref) && variable->NodeType != nkCallExpression)
+      // Never a reference (this, a literal, an operator's result): refused
+      // now, as ECMA-262 5.1 §16 allows; a call's value is refused by
+      // PUTVALUE for each key (§12.6.4 step 6.b).
+      RaiseSyntaxError(u"Invalid left-hand side in for-in");
     code_->GenOp2(opPUTVALUE, ref, key);
   }
   top_ = key + 1;

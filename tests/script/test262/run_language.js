@@ -280,6 +280,8 @@ function laterEdition(r, why) {
   const { code, meta, es5id, es6id } = testFacts(r);
   const base = path.basename(r.rel);
   // Language.
+  if (r.negative && r.negative.type === 'SyntaxError' && /assignmenttargettype\/(direct|parenthesized)-callexpression/.test(r.rel))
+    return 'later edition: a call as an assignment target is a SyntaxError in strict code since ES2024 (ES5 §8.7.2: PutValue raises ReferenceError when it runs)';
   if (r.negative && r.negative.type === 'SyntaxError' &&
       /^at compile: ReferenceError: Invalid (assignment left-hand side|left-hand side expression)/.test(why))
     return 'later edition: an invalid assignment target is a SyntaxError since ES2015 (ES5 §16: an early ReferenceError)';
