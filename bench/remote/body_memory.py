@@ -14,15 +14,14 @@ case, the peak (VmHWM) and the resident size before, at the peak and after
     bench/remote/body_memory.py TOOL [--connections 16,32,64] [--mib 60]
 """
 import argparse
-import os
 import re
 import select
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from served_project import start_server
 
 
 def status(pid, field):
@@ -65,14 +64,7 @@ def feed(port, size, chunked, results, index, go):
 
 
 def run_case(tool, connections, size, chunked):
-    folder = tempfile.mkdtemp()
-    project = os.path.join(folder, "p.vlq")
-    with open(project, "w") as f:
-        f.write("{}")
-    server = subprocess.Popen([tool, "http-serve", project, "--port", "0"], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True)
-    line = server.stdout.readline()
-    port = int(re.search(r":(\d+)\"", line).group(1))
+    server, port = start_server(tool)
     time.sleep(0.3)
     before = status(server.pid, "VmRSS")
     results = [None] * connections

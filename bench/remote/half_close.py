@@ -16,14 +16,13 @@ the server's close:
     bench/remote/half_close.py TOOL [REQUESTS]
 """
 import collections
-import os
 import re
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from served_project import start_server
 
 BODY = b'[{"command":"play"},{"command":"seek","parameters":{"time":1}},{"command":"stop"}]'
 
@@ -60,13 +59,7 @@ def exchange(port, request, wait_close=True):
 def main():
     tool = sys.argv[1]
     requests = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    folder = tempfile.mkdtemp()
-    project = os.path.join(folder, "p.vlq")
-    with open(project, "w") as f:
-        f.write("{}")
-    server = subprocess.Popen([tool, "http-serve", project, "--port", "0"], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True)
-    port = int(re.search(r":(\d+)\"", server.stdout.readline()).group(1))
+    server, port = start_server(tool)
     threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()  # the printed commands
 
     get = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
