@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "project/Globals.h"
+#include "project/ProjectFile.h"
 #include "runtime/ShaderProgramBuild.h"
 
 namespace gd {
@@ -19,9 +20,8 @@ fs::path InputFolder(const fs::path& file) { return file.has_parent_path() ? fil
 
 // The music files the project loader looks for, in its order.
 std::vector<fs::path> MusicCandidates(const fs::path& projectFile) {
-  const fs::path folder = InputFolder(projectFile);
-  const std::string stem = projectFile.stem().string();
-  return {folder / (stem + ".wav"), folder / (stem + ".ogg")};
+  const TProjectMusicPaths paths = ProjectMusicPaths(InputFolder(projectFile), projectFile.filename().string());
+  return {paths.Wave, paths.Ogg};
 }
 
 bool InputExists(const fs::path& path) {
@@ -37,7 +37,7 @@ std::vector<fs::path> ProjectInputFiles(const fs::path& projectFile) {
   files.push_back(projectFile);
   const std::string stem = projectFile.stem().string();
   for (const fs::path& music : MusicCandidates(projectFile)) files.push_back(music);
-  files.push_back(InputFolder(projectFile) / (stem + ".kxm"));
+  files.push_back(ProjectMusicPaths(InputFolder(projectFile), projectFile.filename().string()).Module);
   // Side files: "<stem>_fbo3.bin", "<stem>_fbo3_video.bin", "<stem>_ssbo2.bin",
   // "<stem>_gltfscene2.bin" as the project writer names them.
   std::error_code error;

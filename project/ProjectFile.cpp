@@ -81,10 +81,10 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
     return files;
   }
   if (!named) return files;
-  const std::filesystem::path folder(options.Folder);
-  files.Music = ReadFileIfPresent(folder / ChangeExtension(baseName, ".wav"));
-  if (!files.Music) files.Music = ReadFileIfPresent(folder / ChangeExtension(baseName, ".ogg"));
-  files.Module = ReadFileIfPresent(folder / ChangeExtension(baseName, ".kxm"));
+  const TProjectMusicPaths paths = ProjectMusicPaths(options.Folder, baseName);
+  files.Music = ReadFileIfPresent(paths.Wave);
+  if (!files.Music) files.Music = ReadFileIfPresent(paths.Ogg);
+  files.Module = ReadFileIfPresent(paths.Module);
   return files;
 }
 
@@ -258,6 +258,11 @@ TProjectLoadResult LoadProjectFromStream(Stream& stream, std::string_view folder
   return LoadProject(stream, options, baseName);
 }
 
+TProjectMusicPaths ProjectMusicPaths(const std::filesystem::path& folder, std::string_view baseName) {
+  return {folder / ChangeExtension(baseName, ".wav"), folder / ChangeExtension(baseName, ".ogg"),
+          folder / ChangeExtension(baseName, ".kxm")};
+}
+
 TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool combine) {
   MemoryStream stream(platform::ReadWholeFile(file));
   TProjectReadOptions options;
@@ -296,9 +301,10 @@ void SaveProjectToFile(const std::filesystem::path& file) {
   // or silently read in the song's place.
   const bool haveSong = MusicDataStream && !MusicDataStream->empty();
   const bool ogg = haveSong && Project.OggData != nullptr;
-  const std::filesystem::path song = folder / ChangeExtension(baseName, ogg ? ".ogg" : ".wav");
+  const TProjectMusicPaths music = ProjectMusicPaths(folder, baseName);
+  const std::filesystem::path& song = ogg ? music.Ogg : music.Wave;
   if (ogg) {
-    const std::filesystem::path wave = folder / ChangeExtension(baseName, ".wav");
+    const std::filesystem::path& wave = music.Wave;
     if (platform::FileExists(wave))
       throw EProjectFileError(kProjectSaveError, "\"" + wave.string() + "\" would be read as the song in place of the project's own Ogg Vorbis song; move it away first");
   }
@@ -312,7 +318,7 @@ void SaveProjectToFile(const std::filesystem::path& file) {
   };
   if (haveSong) writeUnlessSame(song, *MusicDataStream);
   if (MusicModuleStream && !MusicModuleStream->empty())
-    writeUnlessSame(folder / ChangeExtension(baseName, ".kxm"), *MusicModuleStream);
+    writeUnlessSame(music.Module, *MusicModuleStream);
   platform::ReplaceFileAtomically(file, text.data(), text.size(), 0644);
 }
 

@@ -94,6 +94,13 @@ void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_vi
 // beside the file would be read in its place.
 void SaveProjectToFile(const std::filesystem::path& file);
 
+// The song and module files read beside a project file: a ".wav" is tried
+// before an ".ogg", the tracker module is "<stem>.kxm".
+struct TProjectMusicPaths {
+  std::filesystem::path Wave, Ogg, Module;
+};
+TProjectMusicPaths ProjectMusicPaths(const std::filesystem::path& folder, std::string_view baseName);
+
 // The ZIP archive an exported demo carries: the side files of externally
 // stored elements as "project_*.bin" entries, "project.xml" (the project
 // text written with base name "project", level 5), then "music.dat" and
