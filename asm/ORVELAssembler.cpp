@@ -130,6 +130,7 @@ void TAssembler::PassStartReset() {
   MacroLocalCounter = 0;
   BSSStart = -1;
   runtimeReserved_.clear();
+  runtimePadding_.clear();
 }
 
 void TAssembler::Clear() {
@@ -205,6 +206,15 @@ std::string TAssembler::SourcePlace() const {
   return "(unknown)[?]";
 }
 
+std::string ShownMessageText(std::string_view text) {
+  constexpr std::size_t kMax = 200;
+  if (text.size() <= kMax) return std::string(text);
+  std::size_t cut = kMax;
+  // Back to the start of a UTF-8 sequence, so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 void TAssembler::AddErrorText(const std::string& message) {
   if (ErrorOccurred) return;
   ErrorText += "Error" + SourcePlace() + "(" + std::to_string(CurrentLine) + "," + std::to_string(CurrentColumn) +
@@ -230,6 +240,21 @@ void TAssembler::AddWarning(std::int32_t code, std::int64_t parameter) {
   std::string m;
   if (code >= 0 && std::size_t(code) < kWarningMessages.size()) m = std::string(kWarningMessages[std::size_t(code)]);
   if (code >= 0 && code <= 2) m += std::to_string(parameter) + ")";
+  AddWarningText(m);
+}
+
+void TAssembler::AddError(std::int32_t code, const TIntegerValue& parameter) {
+  if (ErrorOccurred) return;
+  std::string m;
+  if (code >= 0 && std::size_t(code) < kErrorMessages.size()) m = std::string(kErrorMessages[std::size_t(code)]);
+  if (code >= 41 && code <= 43) m += IntegerValueToString(parameter) + ")";
+  AddErrorText(m);
+}
+
+void TAssembler::AddWarning(std::int32_t code, const TIntegerValue& parameter) {
+  std::string m;
+  if (code >= 0 && std::size_t(code) < kWarningMessages.size()) m = std::string(kWarningMessages[std::size_t(code)]);
+  if (code >= 0 && code <= 2) m += IntegerValueToString(parameter) + ")";
   AddWarningText(m);
 }
 
@@ -680,6 +705,7 @@ bool TAssembler::LabelsMoved() {
 
 void TAssembler::RunPass(bool writePass, bool emptyLists) {
   PassStartReset();
+  passWarnings_.clear();
   for (auto& s : Sections) {
     s->Content.Clear();
     s->ContentSize = 0;
@@ -753,6 +779,12 @@ bool TAssembler::Assemble() {
       if (Target == 14) CompleteRuntimeImage();
     }
   }
+  if (ErrorOccurred && !passWarnings_.empty()) {
+    // The pass that ended in the error is the last one: its warnings stand.
+    WarningText += passWarnings_;
+    WarningOccurred = true;
+  }
+  passWarnings_.clear();
   if (ErrorOccurred) {
     PassStartReset();
     for (auto& s : Sections) {

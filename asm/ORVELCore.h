@@ -653,6 +653,9 @@ struct TAssemblerImport {
   std::string Name;
   std::int64_t EntryValue = 0;   // lookup-table value: hint/name offset or ordinal flag + ordinal
   std::int64_t SlotAddress = 0;  // slot address (run time) or section offset (PE, COFF)
+  // The place of the import statement, for the RUNTIME target's report of a
+  // library or function the system cannot provide.
+  std::int32_t Line = 0, Column = 0, Source = 0;
 };
 
 struct TAssemblerExport {
@@ -733,6 +736,10 @@ class TAssembler {
   void AddError(std::int32_t code, std::int64_t parameter = 0);
   void AddErrorText(const std::string& message);
   void AddWarning(std::int32_t code, std::int64_t parameter = 0);
+  // The range messages (errors 41-43, warnings 0-2) with an overhead that
+  // may lie beyond 64 bits (a value of -2^63 is 2^63 below an unsigned field).
+  void AddError(std::int32_t code, const TIntegerValue& parameter);
+  void AddWarning(std::int32_t code, const TIntegerValue& parameter);
   void AddWarningText(const std::string& message);
   void ReportStatus(const std::string& message);
   std::string SourcePlace() const;
@@ -984,6 +991,12 @@ class TAssembler {
   // The flat image's reserved ranges [start, end) of the RUNTIME target's
   // write pass, neighbours merged.
   std::vector<std::pair<std::int64_t, std::int64_t>> runtimeReserved_;
+  // Its padding ranges (ALIGN, ORG) of the write pass, the same way.
+  std::vector<std::pair<std::int64_t, std::int64_t>> runtimePadding_;
+  // The lines of the WARNING statements walked in the current presizing
+  // pass: a statement warns once, with the values of the write pass, or
+  // with those of the pass in which an error ended the assembly.
+  std::string passWarnings_;
   bool CheckPosition();
   // The code tree holds an end-of-initialised-data statement (found by
   // EstimatePasses): fix-ups in the flat image are all recorded then, as

@@ -729,7 +729,55 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
   }
 }
 
+namespace {
+
+// The nodes of e with the constants it names written out, when e is built of
+// numbers, labels and such constants alone (no place, counter, variable or
+// parameter, at most 8 constants deep); -1 otherwise or beyond `budget`.
+std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t budget) {
+  if (budget <= 0) return -1;
+  std::int64_t n = 1;
+  switch (e.Operation) {
+    case 'h': case 'H': case 'c': case 'P': case 'R': case 'D':
+      return -1;
+    case 'v': {
+      if (e.Flags & 1) return -1;
+      const TUserSymbol* s = as.Symbol(e.Index);
+      if (!s) return -1;
+      if (IsLabelLike(s->SymbolType)) break;
+      if (s->SymbolType != ustConstant || !s->Expression || depth >= 8) return -1;
+      return AddressConstantSize(as, *s->Expression, depth + 1, budget);
+    }
+    default:
+      break;
+  }
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()}) {
+    if (!c) continue;
+    const std::int64_t m = AddressConstantSize(as, *c, depth, budget - n);
+    if (m < 0) return -1;
+    n += m;
+  }
+  return n <= budget ? n : -1;
+}
+
+}  // namespace
+
 void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
+  // A constant that stands for an address (`X equ msg`, `X equ ext + 4`) and
+  // is defined after the fix-up's statement is a name here, where one defined
+  // before it was written out by the parser: written out the same way, its
+  // labels are seen by the relocation and image writers as the parser's copy
+  // would be. Its value is the same: labels hold their places of the write
+  // pass.
+  if (Operation == 'v') {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (s && s->SymbolType == ustConstant && s->Expression && Flags == 0 && !Left && !Right && !Third &&
+        AddressConstantSize(as, *this, 0, as.Limits.MaxExpressionNodes) > 0) {
+      Assign(s->Expression.get());
+      Bind(as, suppressErrors);
+      return;
+    }
+  }
   if (Left) Left->Bind(as, suppressErrors);
   if (Right) Right->Bind(as, suppressErrors);
   if (Third) Third->Bind(as, suppressErrors);

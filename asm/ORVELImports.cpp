@@ -41,6 +41,9 @@ void TAssembler::AddImport(std::int32_t symbolIndex, const std::string& libraryN
   TAssemblerImport item;
   item.LibraryName = libraryName;
   item.Name = functionName;
+  item.Line = CurrentLine;
+  item.Column = CurrentColumn;
+  item.Source = CurrentSource;
   TUserSymbol* s = Symbol(symbolIndex);
   if (s) {
     item.SymbolIndex = symbolIndex;
@@ -327,6 +330,16 @@ bool TAssembler::RuntimeEntryOnCode() {
   if (!RuntimeImage || !RuntimeEntryPoint || EntryOffset < 0 || EntryOffset >= CodeStream.Size()) return false;
   for (const auto& [start, end] : runtimeReserved_)
     if (EntryOffset >= start && EntryOffset < end) return false;
+  // Padding is no-operations that slide into what follows: an entry on
+  // padding that only the end of the image (or reserved space) follows runs
+  // off the code. The ranges are in the order they were written.
+  std::int64_t at = EntryOffset;
+  for (const auto& [start, end] : runtimePadding_)
+    if (at >= start && at < end) at = end;
+  if (at == EntryOffset) return true;
+  if (at >= CodeStream.Size()) return false;
+  for (const auto& [start, end] : runtimeReserved_)
+    if (at >= start && at < end) return false;
   return true;
 }
 
@@ -349,6 +362,7 @@ void TAssembler::BindRuntimeImports() {
     std::uint64_t address = 0;
     if (WritePass) {
       void* handle = nullptr;
+      std::string failure;
       for (const auto& h : libraryHandles_)
         if (h.first == item.LibraryName) handle = h.second;
       if (!handle) {
@@ -356,8 +370,26 @@ void TAssembler::BindRuntimeImports() {
         handle = dlopen(item.LibraryName.c_str(), RTLD_NOLOAD | RTLD_NOW);
         if (!handle) handle = dlopen(item.LibraryName.c_str(), RTLD_NOW);
         if (handle) libraryHandles_.push_back({item.LibraryName, handle});
+        else if (const char* why = dlerror()) failure = why;
+        // The loader's text starts with the name already given.
+        if (failure.rfind(item.LibraryName + ": ", 0) == 0) failure.erase(0, item.LibraryName.size() + 2);
       }
       if (handle) address = std::uint64_t(reinterpret_cast<std::uintptr_t>(dlsym(handle, item.Name.c_str())));
+      // A slot left 0 would be called as address 0: an import the code uses
+      // must be there before the code runs. Imports nothing references bind
+      // nothing, as a linker leaves an unused undefined name alone.
+      const TUserSymbol* s = Symbol(item.SymbolIndex);
+      if (address == 0 && s && s->Used) {
+        CurrentLine = item.Line;
+        CurrentColumn = item.Column;
+        CurrentSource = item.Source;
+        if (!handle)
+          AddErrorText("Library cannot be loaded: " + ShownMessageText(item.LibraryName) +
+                       (failure.empty() ? std::string() : " (" + ShownMessageText(failure) + ")"));
+        else
+          AddErrorText("Function not found: " + ShownMessageText(item.Name) + " in " +
+                       ShownMessageText(item.LibraryName));
+      }
     }
     item.SlotAddress = Origin + Position;
     if (TUserSymbol* s = Symbol(item.SymbolIndex)) {

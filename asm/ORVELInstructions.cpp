@@ -349,8 +349,10 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // Position is the instruction's first byte here; its prefixes are not emitted yet.
-    std::int64_t distance = IntegerValueGetInt64(iv) - size - as_.Position;
-    if (!s->Section) distance -= as_.Origin;
+    // Addresses wrap modulo 2^64 (a target near -2^63 is far from any place).
+    std::uint64_t d = IntegerValueGetUInt64(iv) - std::uint64_t(size) - std::uint64_t(as_.Position);
+    if (!s->Section) d -= std::uint64_t(as_.Origin);
+    std::int64_t distance = std::int64_t(d);
     if (!IntegerValueFitsInBits(iv, 64)) yes = false;
     // A label not yet placed in this pass still has its place of the last
     // pass, which lags behind: its distance can only grow, so only a distance
@@ -365,7 +367,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     if (!placedThisPass && shift.Valid && shift.Section == as_.CurrentSection && shift.Epoch == as_.LayoutEpoch &&
         s->PlacedInPass == as_.PreviousPassStamp() && s->PlacedEpoch == shift.PreviousEpoch &&
         s->Offset >= shift.PreviousOffset && op.ValueExpression()->Operation == 'v')
-      distance += shift.Shift;
+      distance = std::int64_t(std::uint64_t(distance) + std::uint64_t(shift.Shift));
     yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
     if (!yes) item_.Size |= 1;
   }

@@ -52,6 +52,11 @@ inline constexpr std::uint32_t kClassOpcodes = 0x2, kClassPrefixes = 0x4, kClass
                                kClassRegisters = 0x10, kClassOperand = 0x20, kClassSize = 0x40, kClassData = 0x80,
                                kClassDup = 0x100, kClassEqu = 0x200, kClassIf = 0x400;
 
+// The text of an ERROR or WARNING statement as its message shows it: a long
+// one is cut after its first 200 bytes (at a character boundary), with its
+// length, as every other message stays one short line.
+std::string ShownMessageText(std::string_view text);
+
 // Upper case in ASCII (a to z only).
 std::string UpperCase(std::string_view s);
 inline bool IsBlank(unsigned char c) { return (c >= 1 && c <= 9) || (c >= 11 && c <= 32); }

@@ -420,12 +420,17 @@ void TLexer::ReadNumber() {
       as_.AddErrorText("Syntax error");
       return;
     }
-    // v = v * radix + digit, modulo 2^1024.
+    // v = v * radix + digit; a number that needs more than the 1024 bits
+    // the assembler computes with is refused, not cut.
     std::uint64_t carry = std::uint64_t(dv);
     for (auto& limb : v.Limbs) {
       carry += std::uint64_t(limb) * std::uint64_t(radix);
       limb = std::uint32_t(carry);
       carry >>= 32;
+    }
+    if (carry != 0) {
+      as_.AddErrorText("Integer constant does not fit in 1024 bits");
+      return;
     }
   }
   if (negative) IntegerValueNegate(v, v);

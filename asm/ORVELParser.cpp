@@ -330,7 +330,8 @@ void TLineParser::ParseWordStatement(bool& wasLabel) {
     case 2: ParseInstruction(); return;
     case 4: ParseData(KeywordName(st_.TokenValue)); return;
     case 5: ParseSymbolStatement(wasLabel); return;
-    default: as_.AddErrorText("Internal error (2015-08-17-21-00-0000)"); return;
+    // A register or a lone prefix word: no statement starts so.
+    default: as_.AddError(48); return;
   }
 }
 
@@ -625,7 +626,9 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
     as_.AddErrorText("Syntax error");
     return;
   }
-  as_.AddErrorText("Internal error (2015-08-17-21-04-0000)");
+  // A word that is no statement followed by an operand or an operator
+  // (`align 16`, `x-1.5`): nothing the user wrote is internal.
+  as_.AddError(48);
 }
 
 void TLineParser::ParseStructMember(std::int32_t memberIndex) {
@@ -1220,6 +1223,9 @@ void TLineParser::ParseLibrary() {
   as_.CurrentLibraryName = library;
   NewItem(cikLibrary)->SetMore().Text = library;
   ReadEntryGroup("Library import group syntax error", [&] {
+    // An import's item carries its own line: the RUNTIME target reports a
+    // function it cannot bind there.
+    const std::int32_t line = as_.CurrentLine, column = as_.CurrentColumn;
     st_.TokenClasses = 0;
     lx_.ReadToken();
     if (Error()) return false;
@@ -1232,6 +1238,8 @@ void TLineParser::ParseLibrary() {
     if (Error()) return false;
     as_.AddImport(index, library, st_.StringLiteral);
     TCodeItem* item = NewItem(cikImport);
+    item->Line = line;
+    item->Column = column;
     item->SymbolIndex = index;
     item->SetMore().Text = st_.StringLiteral;
     return true;
@@ -1651,7 +1659,7 @@ void TLineParser::ParseControl() {
     if (Error()) return;
     TAssemblerValue v;
     if (e) e->Evaluate(v, as_, false);
-    const std::string text = ValueToString(as_, v);
+    const std::string text = ShownMessageText(ValueToString(as_, v));
     if (k == "ERROR") as_.AddErrorText(text);
     else as_.AddWarningText(text);
   } else {

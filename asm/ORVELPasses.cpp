@@ -81,10 +81,21 @@ void TAssembler::EmitBytes(const void* data, std::int64_t count) {
   CheckPosition();
 }
 
+namespace {
+// a - b without overflow: the distance of -2^63 from 0 is 2^63.
+TIntegerValue Difference(std::int64_t a, std::int64_t b) {
+  TIntegerValue x, y;
+  IntegerValueSetInt64(x, a);
+  IntegerValueSetInt64(y, b);
+  IntegerValueSub(x, x, y);
+  return x;
+}
+}  // namespace
+
 void TAssembler::EmitByte(std::int64_t value) {
   if (value >= -128 && value <= -1) value += 256;
   if (WritePass) {
-    if (value < 0) AddWarning(0, -value);
+    if (value < 0) AddWarning(0, Difference(0, value));
     else if (value > 255) AddWarning(0, value - 255);
   }
   const std::uint8_t b = std::uint8_t(value);
@@ -94,7 +105,7 @@ void TAssembler::EmitByte(std::int64_t value) {
 void TAssembler::EmitWord(std::int64_t value) {
   if (value >= -32768 && value <= -1) value += 65536;
   if (WritePass) {
-    if (value < 0) AddWarning(1, -value);
+    if (value < 0) AddWarning(1, Difference(0, value));
     else if (value > 65535) AddWarning(1, value - 65535);
   }
   EmitByte(value & 0xFF);
@@ -104,7 +115,7 @@ void TAssembler::EmitWord(std::int64_t value) {
 void TAssembler::EmitDWord(std::int64_t value) {
   if (value >= -2147483648LL && value <= -1) value += 4294967296LL;
   if (WritePass) {
-    if (value < 0) AddWarning(2, -value);
+    if (value < 0) AddWarning(2, Difference(0, value));
     else if (value > 4294967295LL) AddWarning(2, value - 4294967295LL);
   }
   EmitWord(value & 0xFFFF);
@@ -147,6 +158,12 @@ void TAssembler::EmitPadding(std::int64_t count) {
   if (count <= 0) return;
   const int mode = Bits == 16 ? 0 : Bits == 32 ? 1 : Bits == 64 ? 2 : -1;
   if (mode < 0) return;
+  if (WritePass && Target == 14 && !CurrentSection) {
+    if (!runtimePadding_.empty() && runtimePadding_.back().second == Position)
+      runtimePadding_.back().second = Position + count;
+    else
+      runtimePadding_.emplace_back(Position, Position + count);
+  }
   if (!WritePass || count > Limits.MaxImageSize || Position + count > Limits.MaxImageSize) {
     Position += count;
     CheckPosition();
@@ -337,6 +354,13 @@ void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
     // The length of a string from a symbol may change between passes.
     if (value.ContainsOperation("v")) ++LayoutEpoch;
     EmitDataString(ValueToString(*this, v), size);
+  } else if (!WritePass && value.ContainsOperation("v")) {
+    // A constant defined further down has no value before its statement is
+    // reached in the first pass (`dd len` ... `len equ $ - msg`): it holds
+    // the place of one element, as an undefined name does, until a later
+    // pass knows what it is.
+    ++LayoutEpoch;
+    EmitZeros(size);
   } else {
     AddError(71);
   }
@@ -695,9 +719,15 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       if (item->Expression) {
         TAssemblerValue v;
         item->Expression->Evaluate(v, *this, false);
-        const std::string text = ValueToString(*this, v);
-        if (item->Kind == cikWarning) AddWarningText(text);
-        else AddErrorText(text);
+        const std::string text = ShownMessageText(ValueToString(*this, v));
+        if (item->Kind == cikError) {
+          AddErrorText(text);
+        } else if (WritePass) {
+          AddWarningText(text);
+        } else {
+          passWarnings_ += "Warning" + SourcePlace() + "(" + std::to_string(CurrentLine) + "," +
+                           std::to_string(CurrentColumn) + "): " + text + "\r\n";
+        }
       }
       break;
     default:
@@ -853,10 +883,11 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
       IntegerValueSub(V, V, t);
     }
     if (CheckFixUpRange(f, V, false)) {
-      const std::int64_t n = IntegerValueGetInt64(V);
+      // The low w bytes of the whole value, as the resolution writes them: a
+      // field wider than 64 bits takes the bits above the low 64 too.
       std::array<std::uint8_t, 64> bytes;
       for (int i = 0; i < w; ++i)
-        bytes[std::size_t(i)] = i < 8 ? std::uint8_t(std::uint64_t(n) >> (8 * i)) : n < 0 ? 0xFF : 0;
+        bytes[std::size_t(i)] = std::uint8_t(V.Limbs[std::size_t(i / 4)] >> (8 * (i % 4)));
       EmitBytes(bytes.data(), w);
       if (label) label->MarkUsed(*this);
       return true;
@@ -921,15 +952,19 @@ int WidthIndex(int bits) {
 // quietly; otherwise, with report, the error or warning is recorded.
 bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report) {
   const std::int64_t v = IntegerValueGetInt64(V);
+  // The low 64 bits stand for the value only when it fits them; a value
+  // beyond lies outside every range below.
+  const bool fits64 = IntegerValueFitsInBits(V, 63);
   const int wi = WidthIndex(f.Bits);
   if (f.RangeCheck == 1 || f.RangeCheck == 2) {
-    if (v >= f.Minimum && v <= f.Maximum) return true;
+    if (fits64 && v >= f.Minimum && v <= f.Maximum) return true;
     if (report) AddErrorText(f.Message);
     return false;
   }
   if (f.RangeCheck == 3) {
     const std::uint64_t u = std::uint64_t(v);
-    if (!(u > 127 && u < std::uint64_t(-128) && (u < std::uint64_t(f.Minimum) || u > std::uint64_t(f.Maximum))))
+    if (fits64 &&
+        !(u > 127 && u < std::uint64_t(-128) && (u < std::uint64_t(f.Minimum) || u > std::uint64_t(f.Maximum))))
       return true;
     if (report) AddWarningText(f.Message);
     return false;
@@ -946,36 +981,31 @@ bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool r
   }
   const std::int64_t lo = wi == 0 ? -128 : wi == 1 ? -32768 : -2147483648LL;
   const std::int64_t hi = wi == 0 ? 127 : wi == 1 ? 32767 : 2147483647LL;
-  const std::int64_t span = wi == 0 ? 256 : wi == 1 ? 65536 : 4294967296LL;
-  const std::int64_t umax = span - 1;
+  const std::int64_t umax = wi == 0 ? 255 : wi == 1 ? 65535 : 4294967295LL;
+  // The overhead is computed on the whole value: bound - V below the range,
+  // V - bound above it.
+  const bool negative = IntegerValueIsNegative(V);
+  const auto distance = [&](std::int64_t bound) {
+    TIntegerValue d;
+    IntegerValueSetInt64(d, bound);
+    if (negative) IntegerValueSub(d, d, V);
+    else IntegerValueSub(d, V, d);
+    return d;
+  };
   if (f.Relative) {
     if (wi == 0 && !IntegerValueFitsIn32Bits(V)) {
       if (report) AddErrorText(name());
-    } else if (v < lo) {
-      if (report) AddError(41 + wi, lo - v);
-    } else if (v > hi) {
-      if (report) AddError(41 + wi, v - hi);
-    } else {
-      return true;
+      return false;
     }
+    if (fits64 && v >= lo && v <= hi) return true;
+    if (report) AddError(41 + wi, distance(negative ? lo : hi));
   } else if (f.Signedness < 0) {
-    if (v < lo) {
-      if (report) AddWarning(wi, lo - v);
-    } else if (v > hi) {
-      if (report) AddWarning(wi, v - hi);
-    } else {
-      return true;
-    }
+    if (fits64 && v >= lo && v <= hi) return true;
+    if (report) AddWarning(wi, distance(negative ? lo : hi));
   } else {
-    std::int64_t u = v;
-    if (f.Signedness == 0 && v >= lo && v < 0) u = v + span;
-    if (u < 0) {
-      if (report) AddWarning(wi, -u);
-    } else if (u > umax) {
-      if (report) AddWarning(wi, u - umax);
-    } else {
-      return true;
-    }
+    // Either signedness takes lo to -1 as their unsigned twins.
+    if (fits64 && ((f.Signedness == 0 && v >= lo && v < 0) || (v >= 0 && v <= umax))) return true;
+    if (report) AddWarning(wi, distance(negative ? 0 : umax));
   }
   return false;
 }

@@ -238,6 +238,33 @@ TEST(AsmELF, RelocationsMatchNasm) {
   EXPECT_EQ(relocations[0], relocations[1]);
 }
 
+// Data naming constants defined further down that stand for addresses (a
+// label plus a number, an external, a label of another section) get the
+// relocations nasm writes; one that is a number (a length) its value.
+TEST(AsmELF, DataNamingLaterConstantsGetRelocations) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("objdump")) GTEST_SKIP() << "nasm or binutils missing";
+  const std::string data = "dq X, Y, Z\ndd len\nX equ msg + 2\nY equ ext + 4\nZ equ W\nmsg: db \"hello\"\nlen equ $ - msg\n";
+  const Output o = Build(".target(elf64)\n.external(ext = \"ext\")\n.section(\".data\", 3) {\n" + data +
+                         "}\n.section(\".rodata\", 2) {\nr: db 1\nW equ r + 1\n}\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  test::TempDir dir;
+  Write(dir, "ours.o", o.bytes);
+  test::WriteText(dir / "t.asm", "bits 64\nextern ext\nsection .data\n" + data + "section .rodata\nr: db 1\nW equ r + 1\n");
+  ASSERT_EQ(RunIn({"nasm", "-f", "elf64", "-o", "theirs.o", "t.asm"}, dir).exitCode, 0);
+  std::string dumps[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto d = RunIn({"objdump", "-r", "-s", "-j", ".data", k ? "theirs.o" : "ours.o"}, dir);
+    ASSERT_EQ(d.exitCode, 0);
+    dumps[k] = d.out.substr(d.out.find("RELOCATION"));
+  }
+  // nasm refers to the label of another section through its section
+  // symbol, we through the label (offset 0 of it): the same address.
+  const std::size_t at = dumps[1].find(".rodata+");
+  ASSERT_NE(at, std::string::npos) << dumps[1];
+  dumps[1].replace(at, 8, "r+");
+  EXPECT_EQ(dumps[0], dumps[1]);
+}
+
 // A 32-bit field the processor sign-extends to 64 bits (the displacement of
 // a 64-bit address without RIP, the immediate of a 64-bit operation) gets
 // R_X86_64_32S, a zero-extended one R_X86_64_32, in ELF64 and ELFX32 as nasm
@@ -556,10 +583,29 @@ std::string MappingOf(const void* address) {
 }
 
 TEST(AsmRuntime, ImportsBindThroughTheLoaderAndTheImageIsNeverWritableAndExecutable) {
+  // An import the code uses must be there before it runs: a function or a
+  // library the system cannot provide is an error naming it, at its import
+  // statement. One nothing references gets its slot and no complaint.
+  const std::string imports = ".target(runtime)\n.library(\"libc.so.6\") {\n strlen = \"strlen\"\n missing = \"no_such_function_x\"\n}\n";
+  const std::string code = " lea rdi, [rel text]\n sub rsp, 8\n call [rel strlen]\n add rsp, 8\n ret\ntext: db \"hello, world\", 0\n";
+  for (const auto& [source, error] : std::vector<std::pair<std::string, std::string>>{
+           {imports + " add rax, [rel missing]\n" + code,
+            "Error(unknown)[?](4,2): Function not found: no_such_function_x in libc.so.6\r\n"},
+           {".target(runtime)\n.library(\"libno_such_library_x.so.7\") { f = \"f\" }\n call [rel f]\n ret\n",
+            "Error(unknown)[?](2,41): Library cannot be loaded: libno_such_library_x.so.7 ("}}) {
+    TAssembler refused;
+    refused.ParseString(source);
+    EXPECT_FALSE(refused.Assemble());
+    EXPECT_EQ(refused.ErrorText.substr(0, error.size()), error);
+  }
+  // A size field at the head of the image, its constant defined after the text.
+  TAssembler sized;
+  sized.ParseString(".target(runtime)\n mov eax, [rel hdr]\n ret\nhdr: dd len\nmsg: db \"hello\"\nlen equ $ - msg\n");
+  ASSERT_TRUE(sized.Assemble()) << sized.ErrorText;
+  ASSERT_TRUE(sized.MakeRuntimeImageExecutable());
+  EXPECT_EQ(reinterpret_cast<std::int64_t (*)()>(sized.RuntimeEntryPoint)(), 5);
   TAssembler as;
-  as.ParseString(".target(runtime)\n.library(\"libc.so.6\") {\n strlen = \"strlen\"\n missing = \"no_such_function_x\"\n}\n"
-                 " lea rdi, [rel text]\n sub rsp, 8\n call [rel strlen]\n add rsp, 8\n"
-                 " add rax, [rel missing]\n ret\ntext: db \"hello, world\", 0\n");
+  as.ParseString(imports + code);
   ASSERT_TRUE(as.Assemble()) << as.ErrorText;
   ASSERT_NE(as.RuntimeEntryPoint, nullptr);
   EXPECT_EQ(as.RuntimeEntryPoint, static_cast<std::uint8_t*>(as.RuntimeImage) + 16);  // after two slots
@@ -1128,8 +1174,12 @@ TEST(AsmOutputTool, TargetRunAndPEExports) {
   test::WriteText(dir / "reserved-after.asm", ".bits(64)\nret\n.entrypoint\nresb 16\n");
   test::WriteText(dir / "reserved-between.asm", ".bits(64)\njmp x\n.entrypoint\nresb 4\nresw 2\nx: ret\n");
   test::WriteText(dir / "beyond.asm", ".bits(64)\nret\n.entrypoint\n");
+  // Padding slides into what follows it: nothing but the end of the image,
+  // or reserved space, is no code either.
+  test::WriteText(dir / "padding-end.asm", ".bits(64)\nmov eax, 1\nret\n.entrypoint\n.align(16)\n");
+  test::WriteText(dir / "padding-reserved.asm", ".bits(64)\nnop\n.entrypoint\n.align(8)\nresb 4\n.align(16)\n");
   for (const char* file : {"empty.asm", "label.asm", "reserved.asm", "reserved-after.asm", "reserved-between.asm",
-                           "beyond.asm"}) {
+                           "beyond.asm", "padding-end.asm", "padding-reserved.asm"}) {
     r = RunIn({tool, "asm", "--run", file}, dir);
     EXPECT_EQ(r.exitCode, 1) << file;
     EXPECT_EQ(r.err, "Error: No code to run\n") << file;
@@ -1139,6 +1189,18 @@ TEST(AsmOutputTool, TargetRunAndPEExports) {
   r = RunIn({tool, "asm", "--run", "after-reserved.asm"}, dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "5\n");
+  // Nor is padding that code follows.
+  test::WriteText(dir / "padding-code.asm", ".bits(64)\nnop\n.entrypoint\n.align(16)\nmov eax, 6\nret\n");
+  r = RunIn({tool, "asm", "--run", "padding-code.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "6\n");
+  // An import the system cannot provide is named before anything runs.
+  test::WriteText(dir / "import.asm", ".target(runtime)\n.library(\"libc.so.6\") {\n f = \"nosuchfunction\"\n}\n"
+                                      " call [rel f]\n ret\n");
+  r = RunIn({tool, "asm", "--run", "import.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error(file)[import.asm](3,2): Function not found: nosuchfunction in libc.so.6\r\n");
   // Files that cannot be read or written are named, a long name cut.
   r = RunIn({tool, "asm", "missing.asm"}, dir);
   EXPECT_EQ(r.exitCode, 1);

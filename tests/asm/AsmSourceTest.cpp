@@ -144,8 +144,13 @@ TEST(AsmDiagnostics, MessagesCarryTheirPlace) {
       {"db 1\n\n  db x\n", "Error(unknown)[?](3,3): Symbol not found\r\n"},
       {"x: db 1\nx: db 2\n", "Error(unknown)[?](2,3): Symbol already defined\r\n"},
       {"/* a\nb\nc */ db x\n", "Error(unknown)[?](3,6): Symbol not found\r\n"},
-      {"eax\n", "Error(unknown)[?](1,3): Internal error (2015-08-17-21-00-0000)\r\n"},
-      {"foo :\n", "Error(unknown)[?](1,5): Internal error (2015-08-17-21-04-0000)\r\n"},
+      // A word that starts no statement is the user's syntax error, never an
+      // internal one: a register, a name with a blank before ":", an unknown
+      // word with an operand, a bare expression.
+      {"eax\n", "Error(unknown)[?](1,3): Syntax error\r\n"},
+      {"foo :\n", "Error(unknown)[?](1,5): Syntax error\r\n"},
+      {"align 16\n", "Error(unknown)[?](1,7): Syntax error\r\n"},
+      {"x-1.5\n", "Error(unknown)[?](1,2): Syntax error\r\n"},
       {"lock\n", "Error(unknown)[?](1,4): Prefixes at non-opcode not allowed\r\n"},
       {"rep repne movsb\n", "Error(unknown)[?](1,10): Conflicting rep/repe/repz/repne/repnz/xacquire/xrelease prefix\r\n"},
       {"o16 o32 nop\n", "Error(unknown)[?](1,8): Conflicting opcode size specifications\r\n"},
@@ -303,7 +308,7 @@ TEST(AsmControl, LoopsConditionsAndCounters) {
       {"!while (1) { }\n", "Too many loop iterations"},
       {".while (1) { }\n", "Too many loop iterations"},
       {"times 2000000 db 0\n", "Too many loop iterations"},
-      {".if (1) { db 1 }\nelse { db 2 }\n", "Internal error (2015-08-17-21-04-0000)"},
+      {".if (1) { db 1 }\nelse { db 2 }\n", "(2,6): Syntax error"},
   };
   for (const auto& e : errors) {
     const Result r = Assemble(e.source);
@@ -359,10 +364,36 @@ TEST(AsmControl, PassCountsAndWarningRepetition) {
     for (std::size_t p = 0; (p = r.warnings.find("here", p)) != std::string::npos; ++p) ++n;
     return n;
   };
-  EXPECT_EQ(warnings(".warning(\"here\")\n", -1), 9u);         // 8 passes (an expression) + write
-  EXPECT_EQ(warnings(".warning(\"here\")\n", 1), 2u);          // one presizing pass + write
-  EXPECT_EQ(warnings(".warning(\"here\")\n", 0), 9u);
-  EXPECT_EQ(warnings(".warning(\"here\")\n", 1000), 33u);      // clamped to the pass limit
+  // A WARNING statement warns once, whatever the count of passes (8 for an
+  // expression, one, the limit of 32), and as often as a loop walks it.
+  for (int passes : {-1, 1, 0, 1000}) EXPECT_EQ(warnings(".warning(\"here\")\n", passes), 1u) << passes;
+  EXPECT_EQ(warnings(".repeat(3) { .warning(\"here\") }\n", -1), 3u);
+  // With the values of the write pass (the first pass knows no forward label).
+  const Result forward = Assemble("x: .warning(\"size \" + (e - x))\ndd 0\ne:\n");
+  EXPECT_EQ(forward.warnings, "Warning(unknown)[?](1,4): size 4\r\n");
+  // An error that ends the assembly before the write pass keeps the warnings
+  // of its pass.
+  const Result stopped = Assemble(".warning(\"here\")\n.error(\"stop\")\n");
+  EXPECT_EQ(stopped.warnings, "Warning(unknown)[?](1,1): here\r\n");
+  EXPECT_EQ(stopped.errors, "Error(unknown)[?](2,1): stop\r\n");
+  // Long texts are cut as the other messages are short, at a character
+  // boundary (200 bytes; after "a", the 100th two-byte "é" would be split), with
+  // their length.
+  const std::string e150 = [] {
+    std::string t = "a";
+    for (int i = 0; i < 150; ++i) t += "\xC3\xA9";
+    return t;
+  }();
+  for (const char* statement : {".error", "!error", ".warning", "!warning"}) {
+    const Result cut = Assemble(std::string(statement) + "(\"" + std::string(120000, 'a') + "\")\n" +
+                                statement + "(\"" + e150 + "\")\n");
+    const std::string& text = statement[1] == 'e' ? cut.errors : cut.warnings;
+    EXPECT_NE(text.find("): " + std::string(200, 'a') + "... (120000 bytes)\r\n"), std::string::npos) << statement;
+    EXPECT_LT(text.size(), 700u) << statement;
+    if (statement[1] == 'w') {
+      EXPECT_NE(text.find("): " + e150.substr(0, 199) + "... (301 bytes)\r\n"), std::string::npos) << text;
+    }
+  }
   // A label that moves in the last planned pass gets further passes.
   const char* growing = "times (s < 2) * 4 db 0\ns: db 1\n";
   const Result r = Assemble(growing, 1);
@@ -871,6 +902,101 @@ TEST(AsmNasm, GeneratedDataSourcesMatch) {
     while (r.bytes[i] == expected[i]) ++i;
     ADD_FAILURE() << "first difference at byte " << i;
   }
+}
+
+// A data value naming a constant defined further down (a size field at the
+// head of a file, `len equ $ - msg` after the text) holds its place until a
+// later pass knows the value: nasm's bytes, also repeated, in a macro and
+// through a chain of constants.
+TEST(AsmNasm, DataNamingLaterConstantsMatch) {
+  if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  struct {
+    const char* ours;
+    const char* theirs;
+  } cases[] = {
+      {".bits(32)\nhdr: dd len\nmsg: db \"hello\"\nlen equ $ - msg\n", "bits 32\nhdr: dd len\nmsg: db 'hello'\nlen equ $ - msg\n"},
+      {"dd X\ndw X, 1\ndq X\ndb X\nX equ 7\n", "dd X\ndw X, 1\ndq X\ndb X\nX equ 7\n"},
+      {"dd X\ndw X\ndq X\nX equ L\nL: db 1\n", "dd X\ndw X\ndq X\nX equ L\nL: db 1\n"},
+      {"dd 2 dup (X)\ntimes 2 dw X\nX equ 0x1234\n", "times 2 dd X\ntimes 2 dw X\nX equ 0x1234\n"},
+      {".macro(m)(a) { dd a, 1 }\nm X\nX equ 9\n", "%macro m 1\ndd %1, 1\n%endmacro\nm X\nX equ 9\n"},
+      {"dd X\nX equ Y\nY equ e - s\ns: db 1, 2\ne:\n", "dd X\nX equ Y\nY equ e - s\ns: db 1, 2\ne:\n"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    test::WriteText(dir / "t.asm", c.theirs);
+    const auto nasm = test::RunProgram({"nasm", "-f", "bin", "-o", (dir / "t.bin").string(), (dir / "t.asm").string()});
+    ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
+    const Result r = Assemble(c.ours);
+    EXPECT_TRUE(r.ok) << c.ours << r.errors;
+    EXPECT_EQ(HexOf(r.bytes), HexOf(test::ReadText(dir / "t.bin"))) << c.ours;
+  }
+}
+
+// Integers are 1024 bits wide: a field wider than 64 bits takes the bits
+// above the low 64 too (llvm-mc's .octa bytes); a constant that needs more
+// than 1024 bits is refused instead of cut.
+TEST(AsmData, WideFieldsTakeTheWholeValue) {
+  if (!test::HaveProgram("llvm-mc")) GTEST_SKIP() << "llvm-mc missing";
+  const char* values[] = {"0xFFFFFFFFFFFFFFFF", "0x10000000000000000", "0x8000000000000000",
+                          "0x123456789ABCDEF0123456789ABCDEF", "0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "1", "0"};
+  std::string ours, theirs;
+  for (const char* v : values) {
+    ours += std::string("do ") + v + "\n";
+    theirs += std::string(".octa ") + v + "\n";
+  }
+  test::TempDir dir;
+  test::WriteText(dir / "t.s", theirs);
+  const auto mc = test::RunProgram({"llvm-mc", "-triple=x86_64", "-filetype=obj", "-o", (dir / "t.o").string(),
+                                    (dir / "t.s").string()});
+  ASSERT_EQ(mc.exitCode, 0) << mc.err;
+  const auto dump = test::RunProgram({"objcopy", "-O", "binary", "-j", ".text", (dir / "t.o").string(),
+                                      (dir / "t.bin").string()});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  const Result r = Assemble(ours);
+  EXPECT_TRUE(r.ok) << r.errors;
+  EXPECT_EQ(HexOf(r.bytes), HexOf(test::ReadText(dir / "t.bin")));
+  // Wider still, and negative: the low bytes of the two's complement.
+  const Result wide = Assemble("dy 0x1" + std::string(32, '0') + ", -0x1" + std::string(32, '0') + "\n");
+  EXPECT_EQ(HexOf(wide.bytes), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                               "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF");
+  // 2^1024 - 1 is the last pattern that fits; one digit more does not.
+  const Result last = Assemble("dz 0x" + std::string(256, 'F') + "\n");
+  EXPECT_TRUE(last.ok) << last.errors;
+  EXPECT_EQ(last.bytes, std::string(64, '\xFF'));
+  const Result over = Assemble("dz 0x1" + std::string(256, '0') + "\n");
+  EXPECT_EQ(over.errors, "Error(unknown)[?](1,262): Integer constant does not fit in 1024 bits\r\n");
+  const Result decimal = Assemble("dd 1" + std::string(400, '0') + "\n");
+  EXPECT_NE(decimal.errors.find("Integer constant does not fit in 1024 bits"), std::string::npos) << decimal.errors;
+}
+
+// Fields of 8 to 32 bits holding values beyond 64 bits or -2^63 warn with the
+// exact overhead (no 64-bit negation of -2^63), and write the low bits.
+TEST(AsmData, RangeWarningsOfExtremeValues) {
+  struct {
+    const char* source;
+    const char* bytes;
+    const char* warning;
+  } cases[] = {
+      {"dw -0x8000000000000000\n", "00 00", "Invalid word value range (Overhead: 9223372036854775808)"},
+      {"db -0x8000000000000000\n", "00", "Invalid byte value range (Overhead: 9223372036854775808)"},
+      {"dd 1 << 63\n", "00 00 00 00", "Invalid dword value range (Overhead: 9223372032559808513)"},
+      {"dd -(1 << 63)\n", "00 00 00 00", "Invalid dword value range (Overhead: 9223372036854775808)"},
+      {"dw 0x10000000000000000\n", "00 00", "Invalid word value range (Overhead: 18446744073709486081)"},
+      {"dw 0x10000000000000005\n", "05 00", "Invalid word value range (Overhead: 18446744073709486086)"},
+      {".bits(32)\nmov eax, -0x8000000000000000\n", "B8 00 00 00 00", "Invalid dword value range (Overhead: 9223372036854775808)"},
+      {".bits(16)\npush word -0x8000000000000000\n", "68 00 00", "Invalid word value range (Overhead: 9223372036854775808)"},
+      {"enter -0x8000000000000000, 0\n", "C8 00 00 00", "Invalid word value range (Overhead: 9223372036854775808)"},
+      {".bits(64)\nret -0x8000000000000000\n", "C2 00 00", "Invalid word value range (Overhead: 9223372036854775808)"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Assemble(c.source);
+    EXPECT_TRUE(r.ok) << c.source << r.errors;
+    EXPECT_EQ(HexOf(r.bytes), c.bytes) << c.source;
+    EXPECT_NE(r.warnings.find(c.warning), std::string::npos) << c.source << r.warnings;
+  }
+  // A jump to a place 2^63 away is out of reach, not an overflow.
+  const Result jump = Assemble("x: jmp x - 0x8000000000000000\n");
+  EXPECT_NE(jump.errors.find("Invalid dword value range"), std::string::npos) << jump.errors;
 }
 
 }  // namespace
