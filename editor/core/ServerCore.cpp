@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -112,9 +113,22 @@ size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text
 struct TConnection {
   int Socket = -1;
   TClock::time_point Deadline;
-  bool OverLimit = false;
+  // Given a slot by its first request; it keeps it until it closes.
+  bool Admitted = false;
   bool Cut = false;
 };
+
+// Whether a connection is over for its client: it was reset (or shut down
+// both ways), or the client's stream has ended with nothing of it left to
+// read. It can bring no further request and only waits for its thread to
+// close it.
+bool ClientGone(int socket) {
+  pollfd p{socket, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  char byte;
+  return (p.revents & POLLRDHUP) && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 // A request body as it arrives. A small one (up to kInlineBytes) lives in a
 // string that grows by doubling; a larger one in blocks of anonymous memory,
@@ -276,16 +290,6 @@ struct TRequest {
   bool AnsweredEarly = false;
 };
 
-// Whether the client has closed its sending side: the end of its stream is
-// all that waits to be read (RFC 9112 section 9.6: a client that half-closes
-// after its request still reads the answer). The library reads a request
-// and the end behind it in one go and would then wait for an event that
-// never comes; the server closes such a connection after its answer.
-bool ClientHalfClosed(int socket) {
-  char byte;
-  return socket >= 0 && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 // The request headers the server judges before the callback runs.
 struct THeaderCheck {
   std::size_t MaxLine;
@@ -418,6 +422,7 @@ struct TTCPHTTPServerThread::TState {
   std::atomic<std::uint64_t> Buffered{0};
 
   void RunWatchdog();
+  bool Admit(TConnection* connection);
   bool HostAllowed(std::string_view host) const;
   MHD_Result Handle(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
                     size_t* uploadSize, void** requestContext);
@@ -447,6 +452,23 @@ void TTCPHTTPServerThread::TState::RunWatchdog() {
     }
     Wake.wait_until(lock, next);
   }
+}
+
+// A connection gets a slot with its first request when fewer than
+// MaxConnections others are open. A client that closes after its answer and
+// connects again at once may find its old connection not yet closed by its
+// thread; only when the count says the slots are full are the others looked
+// at, and those whose client has gone are not counted.
+bool TTCPHTTPServerThread::TState::Admit(TConnection* connection) {
+  std::lock_guard lock(Mutex);
+  if (!connection || connection->Admitted) return true;
+  std::int32_t others = Open - 1;
+  if (others >= Limits.MaxConnections) {
+    for (const TConnection* c : Connections)
+      if (c != connection && (c->Cut || ClientGone(c->Socket))) --others;
+  }
+  connection->Admitted = others < Limits.MaxConnections;
+  return connection->Admitted;
 }
 
 bool TTCPHTTPServerThread::TState::HostAllowed(std::string_view host) const {
@@ -614,14 +636,10 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
     request = new TRequest(Buffered);
     *requestContext = request;
     const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    const auto* socket = info ? static_cast<const TConnection*>(info->socket_context) : nullptr;
     TTCPHTTPClientThread client;
     client.Method = method;
     int refuse = 0;
-    {
-      std::lock_guard lock(Mutex);
-      if (socket && socket->OverLimit) refuse = 503;
-    }
+    if (!Admit(info ? static_cast<TConnection*>(info->socket_context) : nullptr)) refuse = 503;
     if (!refuse && std::strlen(url) > Limits.MaxLineBytes) refuse = 414;
     THeaderCheck headers{Limits.MaxLineBytes};
     if (!refuse) {
@@ -673,10 +691,6 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
   }
   const int status = Dispatch(client, *body, close);
   request->FreeBody();
-  // A client that has closed its side gets its answer and then the close:
-  // its connection would otherwise hold a slot until the watchdog cut it.
-  const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info && ClientHalfClosed(info->connect_fd)) close = true;
   return Answer(connection, client, status, close);
 }
 
@@ -760,7 +774,7 @@ void TTCPHTTPServerThread::Start() {
       c->Socket = info ? info->connect_fd : -1;
       std::lock_guard lock(st->Mutex);
       c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
-      c->OverLimit = ++st->Open > st->Limits.MaxConnections;
+      ++st->Open;
       st->Connections.insert(c);
       *socketContext = c;
       // The watchdog is not woken: it looks at least once a second, and a
@@ -782,11 +796,19 @@ void TTCPHTTPServerThread::Start() {
   // Two event-loop threads serve every connection: a new connection costs
   // no thread of its own, and a callback that takes long (a picture to
   // decode) holds up only the connections of its thread. More threads were
-  // slower with a new connection per request (ab -c 16): every thread's
-  // epoll wakes for each connection on the shared listening socket.
+  // slower with a new connection per request (ab -c 16): every thread wakes
+  // for each connection on the shared listening socket.
   constexpr unsigned kThreads = 2;
+  // The loops poll (level-triggered), not epoll: the library's epoll loop
+  // takes a read shorter than its buffer for the end of what is waiting, so
+  // a client's end of stream that arrived with its last bytes (a request cut
+  // off, a body given up, a close after the answer) raised no further event
+  // and the connection stayed, holding its slot in CLOSE-WAIT, until the
+  // watchdog cut it. Polled, the end of stream is read at once: a request
+  // left unfinished closes its connection, and a finished one is answered
+  // first, then the connection closes.
   s.Daemon = Httpd().MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
           (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0),
       0, nullptr, nullptr, +access, &s, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
       MHD_OPTION_CONNECTION_LIMIT, hardLimit,

@@ -2,7 +2,7 @@
 //
 // The wire protocol (request parsing, framing, keep-alive, chunked bodies,
 // the reason phrases of status lines, Content-Length and Date) is GNU
-// libmicrohttpd's, run as a pool of event-loop threads (epoll): every
+// libmicrohttpd's, run as a pool of event-loop threads (poll): every
 // thread accepts connections and serves many at once, so a new connection
 // costs no thread and the editor's main thread keeps rendering. The request
 // callback therefore must not block on outside input (the router opens
@@ -42,7 +42,9 @@ namespace gd {
 // first byte (or from the end of its previous answer) to the end of the next
 // answer; a client that trickles bytes or stops reading is cut off then.
 struct THTTPServerLimits {
-  std::int32_t MaxConnections = 32;             // more get 503 and are closed
+  // More get 503 and are closed; a connection whose client has gone does
+  // not count, though its thread has yet to close it.
+  std::int32_t MaxConnections = 32;
   std::int32_t RequestSeconds = 10;
   std::size_t MaxLineBytes = 8192;              // request target: 414; one header line: 431
   std::int32_t MaxHeaders = 100;                // 431 beyond

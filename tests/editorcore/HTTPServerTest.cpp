@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,25 @@ int ThreadCount() {
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   return -1;
+}
+
+// How many of this machine's IPv4 connections on the local port `port` are
+// in CLOSE-WAIT: their client has ended its stream and the server has not
+// closed its side.
+int ServerSocketsInCloseWait(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "08")
+      ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> Drain(TRemoteCommandQueue& queue) {
@@ -280,6 +300,85 @@ TEST(HTTPServerCore, HalfClosedConnectionsCloseAfterTheirAnswer) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 2000);
+}
+
+// A client whose stream ends before its request does (a head cut off, a
+// body short of its length, a chunked body without its last chunk, an upload
+// given up) has its connection closed at once, not held until the watchdog
+// (60 s here). Its last bytes and its end of stream arrive in one segment
+// (TCP_CORK): the library's edge-triggered loop read the bytes, took the
+// short read for the end of what waited and never read the end of stream.
+// Half-closed, the client sees the server's close; closed, the server's
+// side leaves CLOSE-WAIT; then, as after clients that reset, a GET finds its
+// slot free though four times the connection limit of such clients came
+// before it.
+TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 60;
+  limits.MaxConnections = 4;
+  HTTPEchoServer echo(limits);
+  const std::string post = "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"request line cut off", "GET /web/a"},
+      {"head cut off", "GET / HTTP/1.1\r\nHost: 127.0"},
+      {"head without its empty line", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"body short of its length", post + "Content-Length: 10\r\n\r\n[{\"comm"},
+      {"chunked body without its last chunk", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n"},
+      {"upload given up", post + "Content-Length: 8388608\r\n\r\n" + std::string(1 << 20, 'x')},
+  };
+  enum class TEnd { HalfClose, Close, Reset };
+  for (const auto& c : cases) {
+    for (const TEnd end : {TEnd::HalfClose, TEnd::Close, TEnd::Reset}) {
+      const int clients = end == TEnd::HalfClose ? 1 : 4 * limits.MaxConnections;
+      for (int i = 0; i < clients; ++i) {
+        test::TRawHTTPClient client(echo.Port());
+        if (end != TEnd::Reset) client.HoldUntilEnd();
+        ASSERT_TRUE(client.Send(c.sent)) << c.name;
+        if (end == TEnd::HalfClose) {
+          client.ShutdownSending();
+          EXPECT_TRUE(client.ClosedWithin(20)) << c.name << ": still open";
+        } else if (end == TEnd::Reset) {
+          client.Reset();
+        }
+      }
+      if (end == TEnd::Close) {
+        bool closed = false;
+        for (int i = 0; i < 400 && !(closed = ServerSocketsInCloseWait(echo.Port()) == 0); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(closed) << c.name << ": still in CLOSE-WAIT";
+      }
+      test::TRawHTTPClient next(echo.Port());
+      ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+      EXPECT_EQ(next.ReadStatus(20), 200) << c.name << ", ended by " << int(end);
+    }
+  }
+}
+
+// HTTP/1.1 clients that take a new connection for each request and close it
+// once the answer is read, fewer at once than the limit: none is refused.
+// A client's next request may come before the server's thread has closed its
+// last connection (a thread busy with other connections, or not scheduled);
+// that connection, whose client is gone, takes no slot.
+TEST(HTTPServerCore, ClientsClosingAfterEachAnswerAreNeverRefused) {
+  THTTPServerLimits limits;
+  limits.MaxConnections = 4;
+  HTTPEchoServer echo(limits);
+  std::atomic<int> next{0}, ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < limits.MaxConnections - 1; ++t) {
+    threads.emplace_back([&] {
+      while (next.fetch_add(1) < 3000) {
+        test::TRawHTTPClient client(echo.Port());
+        client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (client.ReadStatus() == 200) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 3000);
 }
 
 // What the bodies hold in memory is what the bound counts, and it is given

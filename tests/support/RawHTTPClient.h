@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,20 @@ class TRawHTTPClient {
   // their request is sent; the answer can still be read.
   void ShutdownSending() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
+
+  // Holds what is sent next until the end of the stream (TCP_CORK), so that
+  // the last bytes and the end arrive at the server in one segment.
+  void HoldUntilEnd() {
+    const int on = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+
+  // Closes with a reset instead of an end of stream (SO_LINGER 0).
+  void Reset() {
+    const linger abort{1, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
   }
 
   // Whether the server closes the connection within `seconds`, once any
