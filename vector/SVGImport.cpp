@@ -210,7 +210,9 @@ class TSVGImporter {
 
   // --- walk ---
   bool ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state, bool* hidden = nullptr);
+  static bool ConditionsHold(const TXMLTag& e);
   void ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  bool UsedElementHidden(const std::vector<const TXMLTag*>& chain, const TState& state, TXMLTag& t) const;
   void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState& state, bool close);
@@ -874,8 +876,17 @@ bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TSt
     clip.Name = ToName(IdOf(e));
     clip.Alpha = s.Opacity;
     SetBaseMatrix(clip.Transform, s.Matrix);
+    // A "switch" converts its first child element whose conditions hold,
+    // whatever that child's "display" and "visibility" say (SVG 1.1 section
+    // 5.8.2): a hidden first choice draws nothing, it does not pass the
+    // turn to the next.
+    const bool choose = e.Name == "switch";
     for (const auto& child : e.Items)
-      if (const TXMLTag* c = SVGAsTag(child.get())) ImportChild(*c, clip, s);
+      if (const TXMLTag* c = SVGAsTag(child.get())) {
+        if (choose && !ConditionsHold(*c)) continue;
+        ImportChild(*c, clip, s);
+        if (choose) break;
+      }
   } catch (const ESVGBudget&) {
     throw;
   } catch (...) {
@@ -894,7 +905,7 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
   std::vector<const TXMLTag*> chain;
   UseMerge(e, 0, t, x, y, chain);
   const std::size_t n = clip.Objects.size();
-  if (!t.Name.empty() && t.Name != "use") {
+  if (!t.Name.empty() && t.Name != "use" && !UsedElementHidden(chain, state, t)) {
     for (const TXMLTag* c : chain) ++expanding_[c];
     struct Unmark {
       TSVGImporter& i;
@@ -911,6 +922,74 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
     TMovieObject& o = *clip.Objects[i];
     SetBaseMatrix(o.Transform, MatrixMultiply(BaseMatrix(o.Transform), Translation(x, y)));
   }
+}
+
+// The merged copy takes the attributes of the "use" elements over those of
+// the element they name; "display" and "visibility" must not follow that
+// rule. A "use" with "display: none" hides what it names, and so does the
+// named element's own; "visibility" is inherited from the "use" elements
+// (outermost first) while the named element's own value, when it has one,
+// wins (SVG 1.1 section 5.6). True when nothing is to be drawn; otherwise
+// the copy's visibility is set to the one found.
+bool TSVGImporter::UsedElementHidden(const std::vector<const TXMLTag*>& chain, const TState& state, TXMLTag& t) const {
+  TState s = state;
+  for (const TXMLTag* c : chain) {
+    if (c->Name != "use") break;
+    ApplyStyle(*c, s);
+    if (s.DisplayNone) return true;
+  }
+  // The named element: its own display, and whether it says a visibility
+  // of its own (the same answer from both starting values).
+  TState shown = s, hidden = s;
+  shown.Invisible = false;
+  hidden.Invisible = true;
+  ApplyStyle(*chain.back(), shown);
+  ApplyStyle(*chain.back(), hidden);
+  if (shown.DisplayNone) return true;
+  const bool invisible = shown.Invisible == hidden.Invisible ? shown.Invisible : s.Invisible;
+  // Declared last in "style", the value outweighs every other source.
+  const std::string declaration = invisible ? "visibility:hidden" : "visibility:visible";
+  if (TXMLParameter* style = t.FindParameter("style")) style->Value += ";" + declaration;
+  else t.AddParameter("style", declaration);
+  return false;
+}
+
+bool TSVGImporter::ConditionsHold(const TXMLTag& e) {
+  // SVG 1.1 section 5.8: an absent attribute holds; an empty list does not.
+  static const char* const kFeatures[] = {
+      // Those of the SVG 1.1 feature strings (appendix A) this importer
+      // draws; filters, fonts, images, links and scripts are not.
+      "CoreAttribute", "Structure", "BasicStructure", "ConditionalProcessing", "Style", "Shape", "BasicText",
+      "PaintAttribute", "BasicPaintAttribute", "OpacityAttribute", "BasicGraphicsAttribute", "Marker", "Gradient",
+      "Pattern", "Clip", "BasicClip", "Mask", "XlinkAttribute"};
+  const auto words = [](const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < list.size()) {
+      while (i < list.size() && static_cast<unsigned char>(list[i]) <= 32) ++i;
+      const std::size_t start = i;
+      while (i < list.size() && static_cast<unsigned char>(list[i]) > 32) ++i;
+      if (i > start) out.push_back(list.substr(start, i - start));
+    }
+    return out;
+  };
+  if (const TXMLParameter* p = e.FindParameter("requiredFeatures")) {
+    const std::vector<std::string> features = words(p->Value);
+    if (features.empty()) return false;
+    constexpr std::string_view kPrefix = "http://www.w3.org/TR/SVG11/feature#";
+    for (const std::string& f : features) {
+      const std::string_view view(f);
+      if (!StartsWith(view, kPrefix) ||
+          std::none_of(std::begin(kFeatures), std::end(kFeatures),
+                       [&](const char* name) { return view.substr(kPrefix.size()) == name; }))
+        return false;
+    }
+  }
+  // No extension is supported, and no user language is known here (a
+  // picture must not depend on the locale of the machine that imports it):
+  // such a child is never chosen.
+  if (e.FindParameter("requiredExtensions") != nullptr || e.FindParameter("systemLanguage") != nullptr) return false;
+  return true;
 }
 
 bool IsDefinitionElement(const std::string& n) {

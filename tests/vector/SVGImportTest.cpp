@@ -313,7 +313,7 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
       "<rect width=\"1\" display=\"none\" visibility=\"hidden\"/>"
       "<use xlink:href=\"#missing\"/><use/>"));
   auto& objects = movie->RootMovieClip->Objects;
-  ASSERT_EQ(objects.size(), 4u);  // the hidden rectangle is not converted
+  ASSERT_EQ(objects.size(), 3u);  // the switch's first child only; the hidden rectangle is not converted
   auto* a = Object<TMovieRect>(*movie, 0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->X, 5);
@@ -322,7 +322,6 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
   EXPECT_EQ(Base(*b), (TMovieMatrix{{2, 0, 0, 2, 8, 12}}));
   EXPECT_EQ(b->Settings.Fill.Color, 0xFF0000FFu);
   EXPECT_NE(Object<TMovieRect>(*movie, 2), nullptr);
-  EXPECT_NE(Object<TMovieEllipse>(*movie, 3), nullptr);
 }
 
 TEST(SVGImport, MarkersClipPathsMasksAndDefs) {
@@ -419,6 +418,7 @@ TEST(SVGImport, TextPlacement) {
 // 20 x 20 picture.
 TEST(SVGImport, HiddenElementsDrawNothing) {
   const std::string red = "<rect width=\"20\" height=\"20\" fill=\"red\" ";
+  const std::string blue = "<rect width=\"20\" height=\"20\" fill=\"blue\" ";
   const std::string clip = "<clipPath id=\"c\"><rect width=\"10\" height=\"10\"/></clipPath>";
   const struct {
     std::string body;
@@ -433,6 +433,30 @@ TEST(SVGImport, HiddenElementsDrawNothing) {
       {"<g style=\"display:none\">" + red + "display=\"inline\"/></g>", 0, 0},  // cannot show itself
       {"<g display=\"none\"><g>" + red + "/></g></g>", 0, 0},
       {"<switch display=\"none\">" + red + "/></switch>", 0, 0},
+      // A switch chooses its first child whatever it shows (SVG 1.1
+      // section 5.8.2), and conditions it cannot meet pass the turn on.
+      {"<switch>" + red + "display=\"none\"/>" + blue + "/></switch>", 0, 0},
+      {"<switch>" + red + "visibility=\"hidden\"/>" + blue + "/></switch>", 0, 0},
+      {"<switch><title>t</title>" + red + "/></switch>", 0, 0},
+      {"<switch>" + red + "requiredExtensions=\"http://example.org/x\"/>" + blue + "/></switch>", 0xFF0000FFu,
+       0xFF0000FFu},
+      {"<switch>" + red + "systemLanguage=\"en\"/>" + blue + "/></switch>", 0xFF0000FFu, 0xFF0000FFu},
+      {"<switch>" + red + "requiredFeatures=\"\"/>" + blue + "/></switch>", 0xFF0000FFu, 0xFF0000FFu},
+      {"<switch>" + red + "requiredFeatures=\"http://www.w3.org/TR/SVG11/feature#Filter\"/>" + blue + "/></switch>",
+       0xFF0000FFu, 0xFF0000FFu},
+      {"<switch>" + blue + "requiredFeatures=\" http://www.w3.org/TR/SVG11/feature#Shape\n"
+       "http://www.w3.org/TR/SVG11/feature#Gradient \"/>" + red + "/></switch>", 0xFF0000FFu, 0xFF0000FFu},
+      // A used element's own visibility wins over the use's; either one's
+      // "display: none" hides it.
+      {"<defs>" + blue + "id=\"b\" visibility=\"visible\"/></defs><use xlink:href=\"#b\" visibility=\"hidden\"/>",
+       0xFF0000FFu, 0xFF0000FFu},
+      {"<defs>" + blue + "id=\"b\" style=\"visibility:visible\"/></defs><g visibility=\"hidden\"><use "
+       "xlink:href=\"#b\" style=\"visibility:hidden\"/></g>", 0xFF0000FFu, 0xFF0000FFu},
+      {"<defs>" + red + "id=\"r\"/></defs><use xlink:href=\"#r\" visibility=\"hidden\"/>", 0, 0},
+      {"<defs>" + red + "id=\"r\" display=\"none\"/></defs><use xlink:href=\"#r\" display=\"inline\"/>", 0, 0},
+      {"<defs>" + red + "id=\"r\" display=\"inline\"/></defs><use xlink:href=\"#r\" display=\"none\"/>", 0, 0},
+      {"<defs>" + red + "id=\"r\"/><use id=\"u\" xlink:href=\"#r\" visibility=\"hidden\"/></defs>"
+       "<use xlink:href=\"#u\" visibility=\"visible\"/>", 0, 0},
       {red + "visibility=\"hidden\"/>", 0, 0},
       {red + "visibility=\"collapse\"/>", 0, 0},
       {red + "visibility=\"hidden\" style=\"visibility: visible\"/>", 0xFFFF0000u, 0xFFFF0000u},
@@ -591,7 +615,7 @@ TEST(SVGImport, FixturesMatchSVGRenderers) {
                                (test::BinDir() / "glimmerdock-tool").string(), (data / "svg").string(),
                                dir.Path().string(), modules.string()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("11 passed, 0 failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("12 passed, 0 failed"), std::string::npos) << run.out;
 }
 
 }  // namespace
