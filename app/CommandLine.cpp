@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "project/CommandLineOptions.h"
@@ -39,7 +40,93 @@ std::int32_t CodecFromName(const std::string& name, std::int32_t previous) {
   return previous;
 }
 
+// A word quoted for a message, cut to 40 characters.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kMax = 40;
+  return "'" + std::string(text.substr(0, kMax)) + (text.size() > kMax ? "'..." : "'");
+}
+
+// Empty when `value` is a whole decimal integer within [low, high].
+std::string IntegerFault(std::string_view option, std::string_view value, std::int64_t low, std::int64_t high) {
+  const char* first = value.data();
+  const char* last = first + value.size();
+  if (first != last && *first == '+') ++first;
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (first == last || ptr != last || ec == std::errc::invalid_argument)
+    return std::string(option) + ": " + Quoted(value) + " is not an integer";
+  if (ec == std::errc::result_out_of_range || v < low || v > high)
+    return std::string(option) + ": " + Quoted(value) + " is out of range " + std::to_string(low) + ".." +
+           std::to_string(high);
+  return {};
+}
+
 }  // namespace
+
+const char* const kCommandLineUsage =
+    "usage: glimmerdock [SWITCH...]\n"
+    "  --fullscreen                   the preview fills the screen\n"
+    "  --multiwindow                  the preview in a window of its own\n"
+    "  --openproject FILE.vlq         opens a project at start\n"
+    "  --exportvideo OUT.avi          exports the project as video, then ends\n"
+    "  --exportvideocodec rgb2|i420|mjpeg|mjpg|x264_420|x264_444\n"
+    "  --previewwidth W --previewheight H   the preview's size (1..16384)\n"
+    "  --objectindex N                passed to the preview's shaders\n"
+    "  --chromiumlayer 0..3 URL       a web page over the preview\n"
+    "Switches start with -, -- or / and are read in any letter case.\n";
+
+TCommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
+  TCommandLineCheck check;
+  auto fail = [&](std::string message) {
+    if (check.fault.empty() && !message.empty()) check.fault = std::move(message);
+  };
+  // The first fault is kept while the rest is still searched for help.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    std::string_view s = word;
+    if (s.empty() || (s[0] != '-' && s[0] != '/')) {
+      fail("unexpected argument " + Quoted(word) + (s.empty() ? "" : " (a project opens with --openproject FILE)"));
+      continue;
+    }
+    s.remove_prefix(s.size() >= 2 && s[0] == '-' && s[1] == '-' ? 2 : 1);
+    const std::string name = AsciiLower(s);
+    if (name == "help" || name == "h" || name == "?") {
+      check.help = true;
+      check.fault.clear();
+      return check;
+    }
+    if (name == "fullscreen" || name == "multiwindow") continue;
+    std::size_t values = 0;
+    if (name == "openproject" || name == "exportvideo" || name == "exportvideocodec" || name == "previewwidth" ||
+        name == "previewheight" || name == "objectindex") {
+      values = 1;
+    } else if (name == "chromiumlayer") {
+      values = 2;
+    } else {
+      fail("unknown option: " + Quoted(word));
+      continue;
+    }
+    if (i + values >= args.size()) {
+      fail(word + ": " + (values == 1 ? "a value is needed" : "a layer and a URL are needed"));
+      break;
+    }
+    const std::string& value = args[i + 1];
+    if (value.empty()) {
+      fail(word + ": the value is empty");
+    } else if (name == "exportvideocodec") {
+      if (CodecFromName(value, -1) < 0) fail(word + ": unknown codec " + Quoted(value));
+    } else if (name == "chromiumlayer") {
+      fail(IntegerFault(word, value, 0, 3));
+      if (args[i + 2].empty()) fail(word + ": the URL is empty");
+    } else if (name == "objectindex") {
+      fail(IntegerFault(word, value, INT32_MIN, INT32_MAX));
+    } else if (name == "previewwidth" || name == "previewheight") {
+      fail(IntegerFault(word, value, 1, 16384));
+    }
+    i += values;
+  }
+  return check;
+}
 
 void ResetCommandLine() {
   CommandLineFullscreen = false;

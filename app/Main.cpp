@@ -1,5 +1,6 @@
 // Process entry: one executable is the editor and the standalone player.
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -39,6 +40,15 @@ std::vector<std::uint8_t> g_demoBlob;
 
 int RunEditor(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  const TCommandLineCheck check = CheckCommandLine(args);
+  if (check.help) {
+    std::fputs(kCommandLineUsage, stdout);
+    return kExitOk;
+  }
+  if (!check.fault.empty()) {
+    std::fprintf(stderr, "glimmerdock: %s\n%s", check.fault.c_str(), kCommandLineUsage);
+    return kExitUsage;
+  }
   ParseCommandLine(args);
 
   const auto module = platform::ExecutablePath().parent_path() / kEditorModuleFileName;

@@ -26,6 +26,7 @@ TDemoSource FindDemoData(std::optional<std::vector<std::uint8_t>> section,
 // Exit codes of the process.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitPlayerFailure = 1;
+inline constexpr int kExitUsage = 2;  // the editor's command line was refused
 inline constexpr int kExitUnhandledException = 217;
 
 // Writes the crash report of the exception in flight (or of `e`) to standard

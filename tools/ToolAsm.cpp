@@ -124,6 +124,21 @@ int EvaluateExpressions(const std::vector<std::string>& args) {
       status = 1;
       continue;
     }
+    // Evaluated alone, the expression has no later pass to define a name:
+    // a name whose value was taken (not one only tested with "defined") and
+    // that nothing defines is an error, where the assembler's early passes
+    // would read it as 0.
+    std::string unknown;
+    for (const auto& symbol : as.UserSymbols)
+      if (symbol && symbol->Used && symbol->SymbolType == gd::orvel::ustUndefined)
+        unknown += (unknown.empty() ? "" : ", ") + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName);
+    if (!unknown.empty()) {
+      PrintDiagnostics(as);
+      std::fprintf(stderr, "Error: Symbol not found: %s\n", gd::tool::ShortenArguments(unknown, {unknown}, 0).c_str());
+      out += "error\n";
+      status = 1;
+      continue;
+    }
     switch (v.ValueType) {
       case gd::orvel::avtInteger: out += "integer " + gd::orvel::IntegerValueToString(v.IntegerValue); break;
       case gd::orvel::avtFloat: {

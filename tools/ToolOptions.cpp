@@ -115,15 +115,24 @@ class UsageReader {
         tokens_.push_back(text.substr(i, 1));
         ++i;
       } else {
+        // A bracket inside a word belongs to it: "S[,S...]" is one value.
         const std::size_t start = i;
-        while (i < text.size() && std::string_view(" []()|").find(text[i]) == std::string_view::npos) ++i;
+        int inner = 0;
+        while (i < text.size()) {
+          if (text[i] == '[' && i > start) ++inner;
+          else if (text[i] == ']' && inner > 0) --inner;
+          else if (inner == 0 && std::string_view(" []()|").find(text[i]) != std::string_view::npos) break;
+          ++i;
+        }
         tokens_.push_back(text.substr(start, i - start));
       }
     }
   }
 
   Syntax Read() {
-    const Form form = Alternatives();
+    syntax_.nodes.push_back({Syntax::Node::Sequence, {}, {}});  // the root, filled below
+    const Form form = Alternatives(true);
+    syntax_.nodes[0].parts = {form.node};
     if (at_ < tokens_.size()) throw std::logic_error("usage: unbalanced '" + std::string(tokens_[at_]) + "'");
     syntax_.minArguments = form.arguments;
     syntax_.needsSomething = form.something;
@@ -137,7 +146,13 @@ class UsageReader {
     bool something = false;
     std::vector<std::string> words, optionWords;  // what a sequence requires
     std::string text;                             // what the form requires, for a message
+    std::size_t node = 0;                         // its plain arguments in Syntax::nodes
   };
+
+  std::size_t AddNode(Syntax::Node::Kind kind, std::vector<std::size_t> parts = {}, std::string word = {}) {
+    syntax_.nodes.push_back({kind, std::move(word), std::move(parts)});
+    return syntax_.nodes.size() - 1;
+  }
 
   bool AtMark(std::string_view mark) const { return at_ < tokens_.size() && tokens_[at_] == mark; }
   bool AtWord() const { return at_ < tokens_.size() && !IsMark(tokens_[at_]); }
@@ -153,13 +168,21 @@ class UsageReader {
   }
 
   // "A, B and C" for one form; "A B, C or D" for several.
-  Form Alternatives() {
-    std::vector<Form> forms{Sequence()};
-    while (AtMark("|")) {
-      ++at_;
+  Form Alternatives(bool top = false) {
+    std::vector<Form> forms;
+    for (;;) {
+      if (top) syntax_.forms.emplace_back();
       forms.push_back(Sequence());
+      if (top) syntax_.forms.back().node = forms.back().node;
+      if (!AtMark("|")) break;
+      ++at_;
     }
     Form form = forms[0];
+    if (forms.size() > 1) {
+      std::vector<std::size_t> parts;
+      for (const Form& f : forms) parts.push_back(f.node);
+      form.node = AddNode(Syntax::Node::Choice, std::move(parts));
+    }
     std::vector<std::string> texts;
     for (const Form& f : forms) {
       form.arguments = std::min(form.arguments, f.arguments);
@@ -173,13 +196,19 @@ class UsageReader {
 
   Form Sequence() {
     Form form;
+    std::vector<std::size_t> parts;
     while (at_ < tokens_.size() && !AtMark("|") && !AtMark("]") && !AtMark(")")) {
       const std::string_view t = tokens_[at_++];
       if (t == "[" || t == "(") {
         const Form inner = Alternatives();
         if (!AtMark(t == "[" ? "]" : ")")) throw std::logic_error("usage: unclosed '" + std::string(t) + "'");
         ++at_;
-        if (AtWord() && IsRepeat(tokens_[at_])) ++at_;  // "[-I DIR]..."
+        std::size_t part = t == "[" ? AddNode(Syntax::Node::Optional, {inner.node}) : inner.node;
+        if (AtWord() && IsRepeat(tokens_[at_])) {  // "[-I DIR]..."
+          ++at_;
+          part = AddNode(Syntax::Node::Repeat, {part});
+        }
+        parts.push_back(part);
         if (t == "(") {
           form.arguments += inner.arguments;
           form.something = form.something || inner.something;
@@ -203,6 +232,7 @@ class UsageReader {
         const std::string name(t);
         const auto known = std::find_if(syntax_.options.begin(), syntax_.options.end(),
                                         [&](const Syntax::Option& o) { return o.name == name; });
+        if (!syntax_.forms.empty()) syntax_.forms.back().options.push_back(name);
         if (known == syntax_.options.end()) syntax_.options.push_back({name, value});
         else if (known->takesValue != value) throw std::logic_error("usage: " + name + " with and without a value");
         form.something = true;
@@ -211,11 +241,20 @@ class UsageReader {
         ++form.arguments;
         form.something = true;
         std::string word(t);
+        bool repeated = false;
         for (const std::string_view repeat : {"...", "\u2026"})
-          if (word.size() > repeat.size() && word.ends_with(repeat)) word.resize(word.size() - repeat.size());
+          if (word.size() > repeat.size() && word.ends_with(repeat)) {
+            word.resize(word.size() - repeat.size());
+            repeated = true;
+          }
+        const bool literal = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        std::size_t part = literal ? AddNode(Syntax::Node::Literal, {}, word) : AddNode(Syntax::Node::Any);
+        if (repeated) part = AddNode(Syntax::Node::Repeat, {part});
+        parts.push_back(part);
         form.words.push_back(word);
       }
     }
+    form.node = AddNode(Syntax::Node::Sequence, std::move(parts));
     return form;
   }
 
@@ -230,19 +269,71 @@ class UsageReader {
 
 Syntax ReadUsage(std::string_view usage) { return UsageReader(usage).Read(); }
 
+namespace {
+
+// The positions in `words` where a match of node `n` can end when it starts
+// at one of `from` (one flag per position 0..size). `furthest` keeps the
+// furthest position any partial match got to, for the message.
+std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<bool>& from,
+                        const std::vector<const std::string*>& words, std::size_t& furthest) {
+  const Syntax::Node& node = syntax.nodes[n];
+  std::vector<bool> to(from.size(), false);
+  switch (node.kind) {
+    case Syntax::Node::Any:
+    case Syntax::Node::Literal:
+      for (std::size_t p = 0; p < words.size(); ++p)
+        if (from[p] && (node.kind == Syntax::Node::Any || *words[p] == node.word)) to[p + 1] = true;
+      break;
+    case Syntax::Node::Sequence:
+      to = from;
+      for (const std::size_t part : node.parts) to = Reach(syntax, part, to, words, furthest);
+      break;
+    case Syntax::Node::Choice:
+      for (const std::size_t part : node.parts) {
+        const std::vector<bool> one = Reach(syntax, part, from, words, furthest);
+        for (std::size_t p = 0; p < to.size(); ++p) to[p] = to[p] || one[p];
+      }
+      break;
+    case Syntax::Node::Optional:
+      to = Reach(syntax, node.parts[0], from, words, furthest);
+      for (std::size_t p = 0; p < to.size(); ++p) to[p] = to[p] || from[p];
+      break;
+    case Syntax::Node::Repeat: {
+      // Grows until nothing new is reached: at most one round per word.
+      std::vector<bool> last = from;
+      for (;;) {
+        const std::vector<bool> next = Reach(syntax, node.parts[0], last, words, furthest);
+        bool grew = false;
+        for (std::size_t p = 0; p < to.size(); ++p)
+          if (next[p] && !to[p]) to[p] = grew = true;
+        if (!grew) break;
+        last = next;
+      }
+      break;
+    }
+  }
+  for (std::size_t p = 0; p < to.size(); ++p)
+    if (to[p]) furthest = std::max(furthest, p);
+  return to;
+}
+
+}  // namespace
+
 bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) {
   // The first fault is kept while the rest is still searched for --help, so
   // that `COMMAND --bad --help` shows the usage.
   std::string fault;
-  std::size_t arguments = 0;
+  std::vector<const std::string*> words;
+  std::vector<const std::string*> given;  // the options
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto option = std::find_if(syntax.options.begin(), syntax.options.end(),
                                      [&](const Syntax::Option& o) { return o.name == a; });
     if (option != syntax.options.end()) {
+      given.push_back(&a);
       if (!option->takesValue) continue;
       if (i + 1 < args.size()) {
-        ++i;
+        if (args[++i].empty() && fault.empty()) fault = a + ": the value is empty";
       } else if (fault.empty()) {
         fault = a + ": a value is needed";
       }
@@ -251,12 +342,36 @@ bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) 
     } else if (a.starts_with("--") && a.size() > 2) {
       if (fault.empty()) fault = "unknown option: " + a;
     } else {
-      ++arguments;
+      words.push_back(&a);
     }
   }
   if (!fault.empty()) throw UsageError{fault};
-  if ((args.size() <= 1 && syntax.needsSomething) || arguments < syntax.minArguments)
+  if ((args.size() <= 1 && syntax.needsSomething) || words.size() < syntax.minArguments)
     throw UsageError{"expected " + syntax.expected};
+  if (syntax.nodes.empty()) return false;
+  std::vector<bool> start(words.size() + 1, false);
+  start[0] = true;
+  std::size_t furthest = 0;
+  if (!Reach(syntax, 0, start, words, furthest)[words.size()]) {
+    // Every word fitted a form that wants more, or the first that fits none.
+    if (furthest == words.size()) throw UsageError{"expected " + syntax.expected};
+    throw UsageError{"unexpected argument " + Shown(*words[furthest])};
+  }
+  // An option belongs to the forms that name it ("zip create" takes
+  // --level, "zip list" does not).
+  if (syntax.forms.size() > 1) {
+    std::vector<const Syntax::Form*> fitting;
+    for (const Syntax::Form& form : syntax.forms) {
+      std::size_t ignored = 0;
+      if (Reach(syntax, form.node, start, words, ignored)[words.size()]) fitting.push_back(&form);
+    }
+    for (const std::string* a : given) {
+      const bool named = std::any_of(fitting.begin(), fitting.end(), [&](const Syntax::Form* f) {
+        return std::find(f->options.begin(), f->options.end(), *a) != f->options.end();
+      });
+      if (!named) throw UsageError{*a + ": not an option of this form"};
+    }
+  }
   return false;
 }
 

@@ -1,5 +1,5 @@
 // parallel-info: processor counts and the job system's workers.
-// parallel-idle [seconds]: CPU time an idle job system uses (getrusage).
+// parallel-idle [SECONDS]: CPU time an idle job system uses (getrusage).
 #include <sys/resource.h>
 
 #include <atomic>
@@ -53,4 +53,4 @@ int ParallelIdle(const std::vector<std::string>& args) {
 }  // namespace
 
 GD_TOOL_COMMAND("parallel-info", "", ParallelInfo);
-GD_TOOL_COMMAND("parallel-idle", "[seconds]", ParallelIdle);
+GD_TOOL_COMMAND("parallel-idle", "[SECONDS]", ParallelIdle);

@@ -22,7 +22,10 @@ using CommandFn = int (*)(const std::vector<std::string>& args);
 //   rgb2|i420|mjpeg);  --flag  an option without one. Options are the words
 //   that start with two dashes and the single-dash ones the line names; any
 //   other word that starts with one dash ("-", "-1", "-Infinity") is an
-//   argument.
+//   argument. An argument word without capital letters ("create", "parse",
+//   "-") stands for itself; one with them ("IN.zip", "FILE") for any text.
+//   The plain arguments of a command line must fit one form whole: none
+//   missing, none left over, the literal words where the form has them.
 struct Command {
   const char* name;
   const char* usage;  // one line: arguments after the name
@@ -43,7 +46,22 @@ struct Syntax {
     std::string name;
     bool takesValue;
   };
+  // The plain arguments as a pattern: node 0 is the root; a Sequence or a
+  // Choice lists its parts, Optional and Repeat (one or more) have one.
+  struct Node {
+    enum Kind { Any, Literal, Sequence, Choice, Optional, Repeat } kind;
+    std::string word;                // the literal
+    std::vector<std::size_t> parts;  // indices into nodes
+  };
+  // The forms the line offers ("create ... | list IN.zip"), each with the
+  // options it names.
+  struct Form {
+    std::size_t node = 0;
+    std::vector<std::string> options;
+  };
   std::vector<Option> options;
+  std::vector<Node> nodes;
+  std::vector<Form> forms;
   std::size_t minArguments = 0;  // the fewest plain arguments any form takes
   bool needsSomething = false;   // no form may be run without arguments
   std::string expected;          // what is required, "PROJECT.vlq and OUT.png"
@@ -52,8 +70,10 @@ Syntax ReadUsage(std::string_view usage);
 
 // Checks a command line (args[0] the command's name) against the syntax:
 // true when it asks for help (`--help` or `-h` where an argument may
-// stand); a UsageError for an unknown option, an option without its value,
-// or fewer arguments than every form needs.
+// stand); a UsageError for an unknown option, an option without its value
+// or with an empty one (an empty text names no file, target or camera), or
+// plain arguments that fit no form (missing, left over, or another word
+// where a form has a literal one).
 bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args);
 
 // Helpers shared by the subcommands. ReadStdin throws on a read error (a

@@ -82,6 +82,62 @@ TEST(AppStartUp, UnreadableTestFileIsAnUnhandledException) {
   EXPECT_NE(r.err.find("Message: read: testbla.zip"), std::string::npos) << r.err;
 }
 
+// The editor's command line is checked before the editor module is opened:
+// help and refusals need no display. Without a display the editor says so
+// and ends (Qt would abort under xcb and crash under offscreen). An
+// exported demo never reads its command line.
+TEST(AppStartUp, EditorCommandLineAndDisplayAreCheckedFirst) {
+  TempDir dir;
+  const std::string exe = Glimmerdock().string();
+  const auto help = RunProgram({exe, "--help"}, dir.Path());
+  EXPECT_EQ(help.exitCode, gd::kExitOk) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: glimmerdock ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--previewwidth W --previewheight H"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--bogus"}, "glimmerdock: unknown option: '--bogus'\nusage: glimmerdock "},
+      {{"--previewwidth", "abc"}, "glimmerdock: --previewwidth: 'abc' is not an integer\n"},
+      {{"--openproject", "a.vlq", "--exportvideocodec", "h265"}, "--exportvideocodec: unknown codec 'h265'"},
+      {{"a.vlq"}, "unexpected argument 'a.vlq'"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = RunProgram(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, gd::kExitUsage) << c.args[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+
+  const struct {
+    std::vector<std::string> env;
+    std::string message;
+  } displays[] = {
+      {{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"}, "the editor needs a display: DISPLAY is not set"},
+      {{"QT_QPA_PLATFORM=offscreen"}, "the editor needs a display"},
+      {{"-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb", "DISPLAY=:7391"}, "the editor cannot open its windows"},
+  };
+  for (const auto& d : displays) {
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), d.env.begin(), d.env.end());
+    argv.push_back(exe);
+    const auto r = RunProgram(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, 1) << d.message << "\n" << r.err;
+    EXPECT_NE(r.err.find("glimmerdock: " + d.message), std::string::npos) << r.err;
+  }
+
+  // The player takes no switches and refuses none.
+  const auto empty = RunProgram({DemoCopy(dir, "").string(), "--bogus", "--previewwidth", "abc"}, dir.Path());
+  EXPECT_EQ(empty.exitCode, gd::kExitOk) << empty.err;
+  EXPECT_EQ(empty.err, "");
+  const auto demo = RunProgram({DemoCopy(dir, "not a real demo").string(), "--help"}, dir.Path());
+  EXPECT_EQ(demo.exitCode, gd::kExitPlayerFailure) << demo.err;
+  EXPECT_EQ(demo.out, "");
+}
+
 TEST(AppStartUp, FindDemoDataRules) {
   TempDir dir;
   auto none = gd::FindDemoData(std::nullopt, dir / "testbla.zip");

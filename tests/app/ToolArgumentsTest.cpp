@@ -196,4 +196,80 @@ TEST(ToolArguments, EveryCommandAnswersHelpUnknownOptionsAndMissingArguments) {
   }
 }
 
+// The plain arguments of a command line fit one form of the usage whole:
+// a word left over, a word where the form has a literal one and an option
+// of another form are refused as a missing argument is, before the command
+// runs. An option's value is never empty: "" names no file, target or
+// camera, and was taken as the option being absent.
+TEST(ToolArguments, ArgumentsFitOneFormWholeAndValuesAreNeverEmpty) {
+  gd::test::TempDir dir;
+  const std::string d = dir.Path().string();
+  const std::string example = (gd::test::SourceDir() / "examples/glimmer/glimmer.vlq").string();
+  gd::test::WriteText(dir / "a.asm", "db 1\n");
+  gd::test::WriteText(dir / "ops.json", "[]");
+  gd::test::WriteText(dir / "a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\" height=\"2\"/>");
+  gd::test::WriteText(dir / "a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  // Made by the test: an archive to list.
+  ASSERT_EQ(gd::test::RunProgram({ArgumentsTool(), "zip", "create", d + "/p.zip", d + "/a.asm"}).exitCode, 0);
+  const std::string zip = d + "/p.zip";
+  const std::vector<Case> cases = {
+      // Left over, or another word where a literal stands.
+      {{"zip", "list", zip, "extra1"}, 2, "zip: unexpected argument 'extra1'\nusage: glimmerdock-tool zip "},
+      {{"zip", "test", zip, "-x"}, 2, "zip: unexpected argument '-x'"},
+      {{"zip", "lst", zip}, 2, "zip: unexpected argument 'lst'"},
+      {{"zip", "extract", zip}, 2, "zip: expected create OUT.zip FILE, list IN.zip, extract IN.zip NAME or test IN.zip"},
+      {{"project-info", example, "x"}, 2, "project-info: unexpected argument 'x'"},
+      {{"project-resave", example, d + "/o.vlq", d + "/p.vlq"}, 2, "unexpected argument", {}, d + "/o.vlq"},
+      {{"render", example, "--tick", "0", d + "/o.png", "x"}, 2, "unexpected argument 'x'", {}, d + "/o.png"},
+      {{"svg-render", d + "/a.svg", d + "/o.png", "x"}, 2, "unexpected argument 'x'", {}, d + "/o.png"},
+      {{"lzma", "compress", "x"}, 2, "lzma: unexpected argument 'x'"},
+      {{"lzma", "squeeze"}, 2, "lzma: unexpected argument 'squeeze'"},
+      {{"js-number", "exponential", "3", "4"}, 2, "js-number: unexpected argument '4'"},
+      {{"js-text", "base64", "rot13"}, 2, "js-text: unexpected argument 'rot13'"},
+      {{"http-percent-decode", "a", "b"}, 2, "unexpected argument 'b'"},
+      {{"asm", d + "/a.asm", d + "/b.asm"}, 2, "asm: unexpected argument"},
+      {{"parallel-info", "x"}, 2, "parallel-info: unexpected argument 'x'"},
+      {{"json-format", "in.json"}, 2, "json-format: unexpected argument 'in.json'"},
+      // An option of another form.
+      {{"zip", "list", zip, "--level", "3"}, 2, "zip: --level: not an option of this form"},
+      {{"lzma", "decompress", "--level", "2"}, 2, "lzma: --level: not an option of this form"},
+      {{"js-date", "parse", "--locale"}, 2, "js-date: --locale: not an option of this form"},
+      // Empty values.
+      {{"asm", "-o", "", d + "/a.asm"}, 2, "asm: -o: the value is empty"},
+      {{"asm", "--target", "", d + "/a.asm"}, 2, "asm: --target: the value is empty"},
+      {{"timeline-edit", example, d + "/ops.json", "-o", ""}, 2, "timeline-edit: -o: the value is empty"},
+      {{"obj-mesh", d + "/a.obj", "--out", ""}, 2, "obj-mesh: --out: the value is empty"},
+      {{"svg-render", d + "/a.svg", d + "/o.png", "--movie-out", ""}, 2, "--movie-out: the value is empty", {},
+       d + "/o.png"},
+      {{"avi-write", d + "/o.avi", "--codec", "rgb2", "--size", "2x2", "--audio", ""}, 2, "--audio: the value is empty",
+       {}, d + "/o.avi"},
+      {{"export-blob", zip, d + "/o.exe", "--source", ""}, 2, "--source: the value is empty", {}, d + "/o.exe"},
+      {{"gltf-render", "a.gltf", d + "/o.png", "--camera", ""}, 2, "--camera: the value is empty"},
+      {{"http-serve", "--host", ""}, 2, "--host: the value is empty"},
+      // An expression alone has no later pass that could define a name.
+      {{"asm-expr", "1+2", "foo*2"}, 1, "Error: Symbol not found: foo\n"},
+      {{"asm-expr", "__defined__(foo)", "1+2"}, 0, ""},
+      // Still sound: literal words, repeated and optional ones, options of
+      // their own form.
+      {{"zip", "list", zip}, 0, ""},
+      {{"zip", "test", zip}, 0, ""},
+      {{"js-number", "exponential"}, 0, ""},
+      {{"parallel-idle", "--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{ArgumentsTool()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = gd::test::RunProgram(argv, dir.Path(), c.input);
+    const std::string name = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(r.exitCode, c.exitCode) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << name << "\n" << r.err;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "") << name;
+    }
+    if (!c.mustNotExist.empty()) {
+      EXPECT_FALSE(fs::exists(c.mustNotExist)) << name << ": " << c.mustNotExist;
+    }
+  }
+}
+
 }  // namespace
