@@ -243,18 +243,26 @@ void TAssembler::AddWarning(std::int32_t code, std::int64_t parameter) {
   AddWarningText(m);
 }
 
+namespace {
+// Overheads are never negative; most fit 64 bits, whose text is cheaper.
+std::string OverheadText(const TIntegerValue& v) {
+  if (!IntegerValueIsNegative(v) && IntegerValueFitsInBits(v, 64)) return std::to_string(IntegerValueGetUInt64(v));
+  return IntegerValueToString(v);
+}
+}  // namespace
+
 void TAssembler::AddError(std::int32_t code, const TIntegerValue& parameter) {
   if (ErrorOccurred) return;
   std::string m;
   if (code >= 0 && std::size_t(code) < kErrorMessages.size()) m = std::string(kErrorMessages[std::size_t(code)]);
-  if (code >= 41 && code <= 43) m += IntegerValueToString(parameter) + ")";
+  if (code >= 41 && code <= 43) m += OverheadText(parameter) + ")";
   AddErrorText(m);
 }
 
 void TAssembler::AddWarning(std::int32_t code, const TIntegerValue& parameter) {
   std::string m;
   if (code >= 0 && std::size_t(code) < kWarningMessages.size()) m = std::string(kWarningMessages[std::size_t(code)]);
-  if (code >= 0 && code <= 2) m += IntegerValueToString(parameter) + ")";
+  if (code >= 0 && code <= 2) m += OverheadText(parameter) + ")";
   AddWarningText(m);
 }
 

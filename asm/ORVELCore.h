@@ -740,6 +740,7 @@ class TAssembler {
   // may lie beyond 64 bits (a value of -2^63 is 2^63 below an unsigned field).
   void AddError(std::int32_t code, const TIntegerValue& parameter);
   void AddWarning(std::int32_t code, const TIntegerValue& parameter);
+  void WarnOutOfRange(std::int32_t code, std::int64_t value, std::int64_t maximum);
   void AddWarningText(const std::string& message);
   void ReportStatus(const std::string& message);
   std::string SourcePlace() const;
@@ -1008,7 +1009,9 @@ class TAssembler {
   bool ResolvesConstantNow(bool inSection) const;
   bool IsFlatImageLabel(const TUserSymbol* s) const;
   bool IsFlatLabelSum(const TAssemblerExpression& e, int depth);
-  bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report);
+  // `int64` tells that V was set from a signed 64-bit number (a constant's
+  // fix-up), which spares the test of its upper limbs.
+  bool CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report, bool int64 = false);
   // Code items live until Clear, allocated in blocks of kItemBlock.
   static constexpr std::size_t kItemBlock = 256;
   std::vector<std::unique_ptr<TCodeItem[]>> itemBlocks_;

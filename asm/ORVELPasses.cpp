@@ -81,22 +81,22 @@ void TAssembler::EmitBytes(const void* data, std::int64_t count) {
   CheckPosition();
 }
 
-namespace {
-// a - b without overflow: the distance of -2^63 from 0 is 2^63.
-TIntegerValue Difference(std::int64_t a, std::int64_t b) {
+// The range warning of the byte, word and dword primitives (codes 0 to 2)
+// for a value outside 0..maximum, its overhead computed without overflow
+// (-2^63 lies 2^63 below 0); kept out of the primitives' hot path.
+[[gnu::cold, gnu::noinline]] void TAssembler::WarnOutOfRange(std::int32_t code, std::int64_t value,
+                                                            std::int64_t maximum) {
   TIntegerValue x, y;
-  IntegerValueSetInt64(x, a);
-  IntegerValueSetInt64(y, b);
+  IntegerValueSetInt64(x, value < 0 ? 0 : value);
+  IntegerValueSetInt64(y, value < 0 ? value : maximum);
   IntegerValueSub(x, x, y);
-  return x;
+  AddWarning(code, x);
 }
-}  // namespace
 
 void TAssembler::EmitByte(std::int64_t value) {
   if (value >= -128 && value <= -1) value += 256;
   if (WritePass) {
-    if (value < 0) AddWarning(0, Difference(0, value));
-    else if (value > 255) AddWarning(0, value - 255);
+    if (value < 0 || value > 255) WarnOutOfRange(0, value, 255);
   }
   const std::uint8_t b = std::uint8_t(value);
   EmitBytes(&b, 1);
@@ -105,8 +105,7 @@ void TAssembler::EmitByte(std::int64_t value) {
 void TAssembler::EmitWord(std::int64_t value) {
   if (value >= -32768 && value <= -1) value += 65536;
   if (WritePass) {
-    if (value < 0) AddWarning(1, Difference(0, value));
-    else if (value > 65535) AddWarning(1, value - 65535);
+    if (value < 0 || value > 65535) WarnOutOfRange(1, value, 65535);
   }
   EmitByte(value & 0xFF);
   EmitByte((value >> 8) & 0xFF);
@@ -115,8 +114,7 @@ void TAssembler::EmitWord(std::int64_t value) {
 void TAssembler::EmitDWord(std::int64_t value) {
   if (value >= -2147483648LL && value <= -1) value += 4294967296LL;
   if (WritePass) {
-    if (value < 0) AddWarning(2, Difference(0, value));
-    else if (value > 4294967295LL) AddWarning(2, value - 4294967295LL);
+    if (value < 0 || value > 4294967295LL) WarnOutOfRange(2, value, 4294967295LL);
   }
   EmitWord(value & 0xFFFF);
   EmitWord((value >> 16) & 0xFFFF);
@@ -882,7 +880,7 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
       IntegerValueAdd(t, t, u);
       IntegerValueSub(V, V, t);
     }
-    if (CheckFixUpRange(f, V, false)) {
+    if (CheckFixUpRange(f, V, false, f.HasConstant && !relative)) {
       // The low w bytes of the whole value, as the resolution writes them: a
       // field wider than 64 bits takes the bits above the low 64 too.
       std::array<std::uint8_t, 64> bytes;
@@ -950,11 +948,11 @@ int WidthIndex(int bits) {
 
 // The range check of a resolved fix-up value: true when the value fits
 // quietly; otherwise, with report, the error or warning is recorded.
-bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report) {
+bool TAssembler::CheckFixUpRange(const TFixUp& f, const TIntegerValue& V, bool report, bool int64) {
   const std::int64_t v = IntegerValueGetInt64(V);
   // The low 64 bits stand for the value only when it fits them; a value
   // beyond lies outside every range below.
-  const bool fits64 = IntegerValueFitsInBits(V, 63);
+  const bool fits64 = int64 || IntegerValueFitsInBits(V, 63);
   const int wi = WidthIndex(f.Bits);
   if (f.RangeCheck == 1 || f.RangeCheck == 2) {
     if (fits64 && v >= f.Minimum && v <= f.Maximum) return true;
@@ -1271,7 +1269,7 @@ void TAssembler::ResolveFixUps() {
     const std::int64_t v = IntegerValueGetInt64(V);
     f.Value = v;
     const int wi = WidthIndex(f.Bits);
-    CheckFixUpRange(f, V, true);
+    CheckFixUpRange(f, V, true, f.HasConstant && !f.Expression && !f.Relative && !f.PlaceRelative);
     if (wi >= 0) {
       if (stream.Size() < f.Position + w) stream.SetSize(f.Position + w);
       stream.Seek(f.Position, SeekOrigin::Begin);
