@@ -127,6 +127,18 @@ TOBJPart& TOBJModel::CurrentPart() {
   return object.Parts.back();
 }
 
+std::vector<std::string> TOBJModel::LoadNotes() const {
+  std::vector<std::string> notes;
+  if (FacesLeftOut > 0)
+    notes.push_back(std::to_string(FacesLeftOut) + (FacesLeftOut == 1 ? " face" : " faces") +
+                    " left out (only faces of three or four corners are drawn)");
+  if (CornersWithoutVertex > 0)
+    notes.push_back(std::to_string(CornersWithoutVertex) +
+                    (CornersWithoutVertex == 1 ? " face corner names" : " face corners name") +
+                    " a vertex the file does not have");
+  return notes;
+}
+
 bool TOBJModel::LoadFromFile(const std::filesystem::path& fileName) {
   Clear();
   CurrentMaterial = -1;

@@ -225,6 +225,9 @@ class TOBJModel {
   // no vertex of the file (such a corner takes the previous corner's values).
   std::size_t FacesLeftOut = 0;
   std::size_t CornersWithoutVertex = 0;
+  // Those two counts as the lines an importer shows ("2 faces left out
+  // (only faces of three or four corners are drawn)"); none when both are 0.
+  std::vector<std::string> LoadNotes() const;
 
  private:
   void ParseLine(std::string_view line);

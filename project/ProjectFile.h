@@ -36,6 +36,10 @@ inline constexpr const char* kProjectSaveError = "Fatal error at saving project"
 // The extension of project files; saving under another one is refused.
 inline constexpr std::string_view kProjectFileExtension = ".vlq";
 
+// The default present size a project file keeps (the reader clamps to it).
+inline constexpr std::int32_t kMinPresentSize = 16;
+inline constexpr std::int32_t kMaxPresentSize = 16384;
+
 // A project that cannot be read or written. what() is the fixed message
 // (kProjectLoadError or kProjectSaveError); Detail() says what was wrong.
 class EProjectFileError : public EReadError {

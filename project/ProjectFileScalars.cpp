@@ -171,8 +171,10 @@ void ReadScalarSections(const TTarvoJSONItemObject& root, const TProjectReadOpti
     content.HasProperties = true;
     content.ProjectType = NameToProjectType(GetString(*properties, "projecttype", "INTRO32BIT"));
     content.RenderUpdateInterval = RoundClamped(GetNumber(*properties, "renderupdateinterval", 10), 1, 1000);
-    content.DefaultPresentWidth = RoundClamped(GetNumber(*properties, "defaultpresentwidth", 1280), 16, 16384);
-    content.DefaultPresentHeight = RoundClamped(GetNumber(*properties, "defaultpresentheight", 720), 16, 16384);
+    content.DefaultPresentWidth =
+        RoundClamped(GetNumber(*properties, "defaultpresentwidth", 1280), kMinPresentSize, kMaxPresentSize);
+    content.DefaultPresentHeight =
+        RoundClamped(GetNumber(*properties, "defaultpresentheight", 720), kMinPresentSize, kMaxPresentSize);
   }
 
   ReportLoadingProgress(0.025f, 4);

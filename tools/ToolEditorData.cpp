@@ -1,6 +1,7 @@
 // Command-line faces of the editor's data cores:
 //   obj-import OUTDIR A.obj...: the SSBO blocks of an OBJ import, written as
-//     OUTDIR/vertex.bin, index.bin, sphere.bin and line.bin;
+//     OUTDIR/vertex.bin, index.bin, sphere.bin and line.bin; faces the
+//     mesh leaves out are counted on standard error;
 //   mono-bitmap IN OUT.bin [--3d DIR]: the 1-bit picture of IN ("-": none);
 //     with --3d the slices "mbN.bmp" of DIR ("" for a project without a
 //     folder) go into OUT.bin.3d;
@@ -39,20 +40,12 @@ void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& b
 int OBJImport(const std::vector<std::string>& args) {
   if (args.size() < 3) throw gd::tool::UsageError{"expected an output folder and at least one OBJ file"};
   const std::vector<std::string> names(args.begin() + 2, args.end());
-  // The editor's import skips what it cannot read; named on the command line,
-  // a file that is missing, not a file or not readable is an error.
-  for (const std::string& name : names) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(name, ec);
-    if (!std::filesystem::exists(status)) throw std::runtime_error(name + ": no such file");
-    if (!std::filesystem::is_regular_file(status)) throw std::runtime_error(name + ": not a regular file");
-  }
+  // A file that is missing, unreadable or gives nothing to import is an
+  // error naming it; what the loader passed over in a file it read is a
+  // note, as with obj-mesh.
   const std::vector<gd::TOBJData> files = gd::LoadOBJFilesForImport(names);
-  for (const std::string& name : names) {
-    bool loaded = false;
-    for (const gd::TOBJData& f : files) loaded = loaded || f.FileName == name;
-    if (!loaded) throw std::runtime_error(name + ": cannot be read as an OBJ file");
-  }
+  for (const std::string& note : gd::OBJImportNotes(files))
+    std::fprintf(stderr, "glimmerdock-tool obj-import: %s\n", note.c_str());
   const gd::TOBJImportBlocks blocks = gd::BuildOBJImportBlocks(files);
   const std::filesystem::path dir = args[1];
   std::filesystem::create_directories(dir);

@@ -50,14 +50,8 @@ int OBJMesh(const std::vector<std::string>& args) {
   gd::TOBJModel m;
   if (!m.LoadFromFile(file)) throw std::runtime_error("cannot open " + file);
   // The mesh is still built from the rest, so these are notes, not failures.
-  if (m.FacesLeftOut > 0)
-    std::fprintf(stderr,
-                 "glimmerdock-tool obj-mesh: %s: %zu face%s left out (only faces of three or four corners are "
-                 "drawn)\n",
-                 file.c_str(), m.FacesLeftOut, m.FacesLeftOut == 1 ? "" : "s");
-  if (m.CornersWithoutVertex > 0)
-    std::fprintf(stderr, "glimmerdock-tool obj-mesh: %s: %zu face corner%s a vertex the file does not have\n",
-                 file.c_str(), m.CornersWithoutVertex, m.CornersWithoutVertex == 1 ? " names" : "s name");
+  for (const std::string& note : m.LoadNotes())
+    std::fprintf(stderr, "glimmerdock-tool obj-mesh: %s: %s\n", file.c_str(), note.c_str());
   gd::TBinaryVertices vertices;
   gd::TBinaryIndices indices;
   gd::TBinarySpheres spheres;

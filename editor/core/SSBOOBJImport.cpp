@@ -124,18 +124,45 @@ void BuildLineBlock(const TOBJData& file, std::vector<std::uint8_t>& out) {
 std::vector<TOBJData> LoadOBJFilesForImport(std::vector<std::string> fileNames) {
   std::sort(fileNames.begin(), fileNames.end(), TextLess);
   std::vector<TOBJData> files;
+  std::string refused;
+  auto refuse = [&](const std::string& name, const std::string& why) {
+    refused += (refused.empty() ? "" : "\n") + name + ": " + why;
+  };
   for (const std::string& name : fileNames) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec)) continue;
+    const auto status = std::filesystem::status(name, ec);
+    if (!std::filesystem::exists(status)) {
+      refuse(name, "no such file");
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+      refuse(name, "not a regular file");
+      continue;
+    }
     TOBJModel model;
     TOBJData data;
     try {
-      if (!model.LoadFromFile(name)) continue;
+      if (!model.LoadFromFile(name)) {
+        refuse(name, "no such file");
+        continue;
+      }
       model.BuildIndexedMesh(data.Vertices, data.Indices, data.Spheres, data.Lines);
     } catch (const std::bad_alloc&) {
       throw;
-    } catch (const std::exception&) {
-      continue;  // a file the loader cannot read is skipped
+    } catch (const std::exception& e) {
+      refuse(name, std::string("cannot be read as an OBJ file: ") + e.what());
+      continue;
+    }
+    data.Notes = model.LoadNotes();
+    if (data.Indices.empty() && data.Spheres.empty() && data.Lines.empty()) {
+      if (model.Positions.empty()) {
+        refuse(name, "no vertices or faces (is it an OBJ file?)");
+      } else {
+        std::string why = "no faces, lines or spheres to import";
+        for (const std::string& note : data.Notes) why += "; " + note;
+        refuse(name, why);
+      }
+      continue;
     }
     data.FileName = name;
     const float bounds[6] = {model.BoundsMin.x, model.BoundsMin.y, model.BoundsMin.z,
@@ -143,7 +170,15 @@ std::vector<TOBJData> LoadOBJFilesForImport(std::vector<std::string> fileNames) 
     std::memcpy(data.Bounds, bounds, sizeof bounds);
     files.push_back(std::move(data));
   }
+  if (!refused.empty()) throw EOBJImportError(refused);
   return files;
+}
+
+std::vector<std::string> OBJImportNotes(const std::vector<TOBJData>& files) {
+  std::vector<std::string> notes;
+  for (const TOBJData& f : files)
+    for (const std::string& note : f.Notes) notes.push_back(f.FileName + ": " + note);
+  return notes;
 }
 
 TOBJImportBlocks BuildOBJImportBlocks(const std::vector<TOBJData>& files) {
@@ -210,10 +245,13 @@ bool StoreOBJImportBlocks(TSSBOs& ssbos, std::int32_t selected, const TOBJImport
   return true;
 }
 
-bool ImportOBJFilesIntoProjectSSBO(std::int32_t selected, const std::vector<std::string>& fileNames) {
+bool ImportOBJFilesIntoProjectSSBO(std::int32_t selected, const std::vector<std::string>& fileNames,
+                                   std::vector<std::string>* notes) {
   std::scoped_lock lock(ProjectLock);
   if (selected < 0 || std::size_t(selected) >= Project.SSBOs.size()) return false;
-  const TOBJImportBlocks blocks = BuildOBJImportBlocks(LoadOBJFilesForImport(fileNames));
+  const std::vector<TOBJData> files = LoadOBJFilesForImport(fileNames);
+  const TOBJImportBlocks blocks = BuildOBJImportBlocks(files);
+  if (notes != nullptr) *notes = OBJImportNotes(files);
   Project.Modified = true;
   Project.Changed = true;
   StoreOBJImportBlocks(Project.SSBOs, selected, blocks);

@@ -28,6 +28,9 @@ struct TOBJData {
   TBinarySpheres Spheres;
   TBinaryLines Lines;
   float Bounds[6] = {};  // minimum x, y, z, maximum x, y, z
+  // What the loader passed over (TOBJModel::LoadNotes): the import goes on
+  // without it, and the user is told.
+  std::vector<std::string> Notes;
 };
 
 // The four blocks, little-endian bytes.
@@ -35,9 +38,17 @@ struct TOBJImportBlocks {
   std::vector<std::uint8_t> Vertex, Index, Sphere, Line;
 };
 
-// Sorts the names (case-insensitively, then by bytes), loads each existing
-// file the OBJ loader accepts and builds its packed mesh; others are skipped.
+// Sorts the names (case-insensitively, then by bytes), loads each file and
+// builds its packed mesh. A file that is missing, not a regular file, that
+// the loader cannot read, or that gives nothing to import (no triangles,
+// spheres or lines: a text or a picture taken for an OBJ) raises
+// EOBJImportError naming it, "NAME: why", one line per such file; an
+// import of several files then imports none, so no buffer loses its bytes
+// to a file that read nothing, nor its layout to a file left out.
 std::vector<TOBJData> LoadOBJFilesForImport(std::vector<std::string> fileNames);
+
+// The loaded files' notes, "NAME: note" each, in load order.
+std::vector<std::string> OBJImportNotes(const std::vector<TOBJData>& files);
 
 // Lays the blocks out. Sphere and line IDs are bounded: an ID below 0 or
 // above 16 x (number of records) + 65536 raises EOBJImportError naming the
@@ -53,7 +64,9 @@ bool StoreOBJImportBlocks(TSSBOs& ssbos, std::int32_t selected, const TOBJImport
 
 // The whole command on the project: under ProjectLock, load, lay out and
 // store, then set Modified and Changed and reset the run-time state. A
-// failure (EOBJImportError, the loader's errors) leaves the project as it was.
-bool ImportOBJFilesIntoProjectSSBO(std::int32_t selected, const std::vector<std::string>& fileNames);
+// failure (EOBJImportError, the loader's errors) leaves the project as it
+// was. `notes` (when given) receives OBJImportNotes of a stored import.
+bool ImportOBJFilesIntoProjectSSBO(std::int32_t selected, const std::vector<std::string>& fileNames,
+                                   std::vector<std::string>* notes = nullptr);
 
 }  // namespace gd

@@ -71,6 +71,20 @@ QImage PreviewOnScreen(TFormGL& preview) {
   return surface->screen()->grabWindow(0, origin.x(), origin.y(), surface->width(), surface->height()).toImage();
 }
 
+// A user's click or key press goes to the active window: the window is
+// activated first, so the focus moves on a click as it does for a user
+// (and the control that loses it ends its edit).
+bool ActivateWindowOf(QWidget* target) {
+  QWindow* window = target->window()->windowHandle();
+  if (window == nullptr) return false;
+  if (!window->isActive()) {
+    target->window()->activateWindow();
+    window->requestActivate();
+    (void)QTest::qWaitForWindowActive(window, 2000);
+  }
+  return true;
+}
+
 QJsonArray ListOf(const auto& elements, auto fill) {
   QJsonArray list;
   for (const auto& e : elements) {
@@ -435,6 +449,7 @@ void TEditorScript::runNext() {
   if (action == QLatin1String("click")) {
     QObject* o = object();
     if (o == nullptr) return;
+    if (auto* w = qobject_cast<QWidget*>(o)) ActivateWindowOf(w);
     if (auto* b = qobject_cast<QAbstractButton*>(o)) QTest::mouseClick(b, Qt::LeftButton);
     else if (auto* a = qobject_cast<QAction*>(o)) a->trigger();
     else if (auto* w = qobject_cast<QWidget*>(o)) {
@@ -499,7 +514,31 @@ void TEditorScript::runNext() {
   } else if (action == QLatin1String("type")) {
     auto* w = qobject_cast<QWidget*>(object());
     if (w == nullptr) return;
-    QTest::keyClicks(w, step.value(QStringLiteral("text")).toString());
+    // One key press per character, with the key a keyboard would report:
+    // tab and line feed as Tab and Return, other characters with their
+    // text. QTest's own typing knows printable ASCII only and stops the
+    // process on anything else; control characters no key types end the
+    // script instead.
+    const std::u32string text = step.value(QStringLiteral("text")).toString().toStdU32String();
+    for (const char32_t c : text) {
+      if ((c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c < 0xA0))
+        return fail(QStringLiteral("type: no key types U+") +
+                    QString::number(unsigned(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    for (const char32_t c : text) {
+      if (c == U'\t') {
+        QTest::keyClick(w, Qt::Key_Tab);
+      } else if (c == U'\n') {
+        QTest::keyClick(w, Qt::Key_Return);
+      } else if (c < 0x7F) {
+        QTest::keyClick(w, char(c));
+      } else {
+        const QString character = QString::fromUcs4(&c, 1);
+        const auto key = Qt::Key(QChar::toUpper(c));
+        QTest::sendKeyEvent(QTest::Press, w, key, character, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, key, character, Qt::NoModifier);
+      }
+    }
   } else if (action == QLatin1String("key")) {
     const QKeySequence key(step.value(QStringLiteral("key")).toString());
     if (key.isEmpty()) return fail(QStringLiteral("no key"));
@@ -508,12 +547,8 @@ void TEditorScript::runNext() {
       target = qobject_cast<QWidget*>(object());
       if (target == nullptr) return;
     }
+    if (!ActivateWindowOf(target)) return fail(QStringLiteral("no window"));
     QWindow* window = target->window()->windowHandle();
-    if (window == nullptr) return fail(QStringLiteral("no window"));
-    // Keys go to the active window, as a user's would.
-    target->window()->activateWindow();
-    window->requestActivate();
-    (void)QTest::qWaitForWindowActive(window, 2000);
     const QKeyCombination combo = key[0];
     QTest::keyClick(window, combo.key(), combo.keyboardModifiers());
   } else if (action == QLatin1String("answer")) {

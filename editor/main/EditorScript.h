@@ -8,7 +8,9 @@
 //   {"do": "set",    "object": NAME, "value": V}      spin box, check box, combo box, list,
 //                                                     line edit, text edit, tab widget, scroll bar;
 //                                                     editing is finished as a user would
-//   {"do": "type",   "object": NAME, "text": T}       key presses into a widget
+//   {"do": "type",   "object": NAME, "text": T}       key presses into a widget (any text but
+//                                                     control characters other than tab and
+//                                                     line feed, which press Tab and Return)
 //   {"do": "key",    "key": "F5" [, "object": NAME]}  a key (with modifiers, "Ctrl+S") to a window
 //   {"do": "menu",   "object": NAME}                  triggers a menu item (QAction) by name
 //   {"do": "answer", "button": "Yes"|"No"|"Ok"|...}   answers the next message box ("Enter":

@@ -26,6 +26,12 @@ void ShowPageError(QWidget* parent, const QString& text) {
   box.exec();
 }
 
+void ShowPageWarning(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, Caption(), text, QMessageBox::Ok, parent);
+  box.setObjectName(QStringLiteral("MessageBoxWarning"));
+  box.exec();
+}
+
 QStringList AskOpenFiles(QWidget* parent, const TFileDialogSpec& spec, bool multi) {
   QFileDialog dialog(parent, spec.title, QString(), spec.filter);
   dialog.setObjectName(QString::fromLatin1(spec.objectName));

@@ -15,6 +15,8 @@ namespace gd::pagedialogs {
 bool AskYesNo(QWidget* parent, const QString& text);
 // An error message with the application's title as caption.
 void ShowPageError(QWidget* parent, const QString& text);
+// A warning after a command that did its work but passed something over.
+void ShowPageWarning(QWidget* parent, const QString& text);
 
 struct TFileDialogSpec {
   const char* objectName;

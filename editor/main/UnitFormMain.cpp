@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -86,6 +87,13 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TFormMain::~TFormMain() {
+  // A control that has the focus reports losing it when the window goes (a
+  // spin box ends its edit), by then into pages of a half-destroyed window:
+  // the focus leaves first, with that control's signals held.
+  if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && isAncestorOf(focus)) {
+    const QSignalBlocker blocker(focus);
+    focus->clearFocus();
+  }
   FormClose();
   FormDestroy();
   if (FormMain == this) FormMain = nullptr;

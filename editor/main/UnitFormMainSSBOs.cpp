@@ -559,15 +559,25 @@ void TFormMainSSBOs::MenuItemSSBOImportOBJsClick() {
 void TFormMainSSBOs::ImportOBJFiles(const QStringList& files) {
   std::vector<std::string> names;
   for (const QString& f : files) names.push_back(f.toStdString());
+  QString error;
+  std::vector<std::string> notes;
   try {
-    // Loads, lays out and stores under ProjectLock; a failure stores nothing.
-    ImportOBJFilesIntoProjectSSBO(SelectedIndex(), names);
+    // Loads, lays out and stores under ProjectLock; a failure (a file that
+    // is missing, unreadable or gives nothing to import) stores nothing.
+    ImportOBJFilesIntoProjectSSBO(SelectedIndex(), names, &notes);
   } catch (const std::bad_alloc&) {
-    pagedialogs::ShowPageError(window_.DialogParent(), QStringLiteral("Out of memory while importing the OBJ files"));
+    error = QStringLiteral("Out of memory while importing the OBJ files");
   } catch (const std::exception& e) {
-    pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
+    error = QString::fromUtf8(e.what());
   }
   ListBoxSSBOsClick();
+  if (!error.isEmpty()) {
+    pagedialogs::ShowPageError(window_.DialogParent(), error);
+  } else if (!notes.empty()) {
+    QString text = QStringLiteral("Imported, but the files hold more than was imported:");
+    for (const std::string& note : notes) text += QLatin1Char('\n') + QString::fromStdString(note);
+    pagedialogs::ShowPageWarning(window_.DialogParent(), text);
+  }
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <cmath>
 #include <mutex>
 
 #include "editor/controls/ControlTrackTimeLineView.h"
@@ -31,6 +32,7 @@
 #include "editor/main/UnitFormMainProfiler.h"
 #include "project/CommandLineOptions.h"
 #include "project/Globals.h"
+#include "project/ProjectFile.h"
 
 namespace gd {
 
@@ -53,6 +55,30 @@ QCheckBox* AddCheck(QWidget* page, QFormLayout* form, const char* name, const ch
   return box;
 }
 
+// A spin box whose value the user changed since it last showed the project.
+constexpr char kUserEdited[] = "gdUserEdited";
+
+// Runs `store` when editing of `spin` ends after the user changed its value.
+// Leaving a box without a change stores nothing: a project value the box
+// cannot hold (clamped to its range, or finer than its steps) stays as the
+// project has it.
+template <class Spin, class Store>
+void OnUserEdit(QObject* context, Spin* spin, Store store) {
+  QObject::connect(spin, &Spin::valueChanged, context, [spin] { spin->setProperty(kUserEdited, true); });
+  QObject::connect(spin, &Spin::editingFinished, context, [spin, store] {
+    if (!spin->property(kUserEdited).toBool()) return;
+    spin->setProperty(kUserEdited, false);
+    store();
+  });
+}
+
+// Shows a project value in a spin box; no edit of the user's.
+template <class Spin, class V>
+void ShowValue(Spin* spin, V value) {
+  spin->setValue(value);
+  spin->setProperty(kUserEdited, false);
+}
+
 // Stores an edited project field under ProjectLock when it differs; true
 // when it changed (Modified is then set).
 template <class T, class V>
@@ -70,7 +96,12 @@ class TMusicPage final : public TMainPage {
  public:
   TMusicPage(TMainWindowServices& window, QWidget* parent) : TMainPage(window, parent) {
     auto* form = new QFormLayout(this);
-    bpm_ = AddSpin(this, form, "JvSpinEditBPM", "BPM", 1, 4096);
+    // The project keeps hundredths of a beat per minute, and so does the box.
+    bpm_ = new QDoubleSpinBox(this);
+    bpm_->setObjectName(QStringLiteral("JvSpinEditBPM"));
+    bpm_->setDecimals(2);
+    bpm_->setRange(1.0, 4096.0);
+    form->addRow(QStringLiteral("BPM"), bpm_);
     tpr_ = AddSpin(this, form, "JvSpinEditTPR", "Ticks per row", 1, 1024);
     rpb_ = AddSpin(this, form, "JvSpinEditRPB", "Rows per beat", 1, 1024);
     rpp_ = AddSpin(this, form, "JvSpinEditRPP", "Rows per pattern", 1, 128);
@@ -80,11 +111,11 @@ class TMusicPage final : public TMainPage {
     soundActive_->setChecked(true);
     embed_ = AddCheck(this, form, "CheckBoxSoundEmbedRawAudio", "Embed raw audio");
     Form(window_).CheckBoxSoundActive = soundActive_;
-    tempo(bpm_, [] { return &Project.BPM; }, 100);
-    tempo(tpr_, [] { return &Project.TicksPerRow; }, 1);
-    tempo(rpb_, [] { return &Project.RowsPerBeat; }, 1);
-    tempo(rpp_, [] { return &Project.RowsPerPattern; }, 1);
-    tempo(bpb_, [] { return &Project.BeatsPerBar; }, 1);
+    tempo(bpm_, [] { return &Project.BPM; }, [this] { return std::llround(bpm_->value() * 100.0); });
+    tempo(tpr_, [] { return &Project.TicksPerRow; }, [this] { return tpr_->value(); });
+    tempo(rpb_, [] { return &Project.RowsPerBeat; }, [this] { return rpb_->value(); });
+    tempo(rpp_, [] { return &Project.RowsPerPattern; }, [this] { return rpp_->value(); });
+    tempo(bpb_, [] { return &Project.BeatsPerBar; }, [this] { return bpb_->value(); });
     flag(tempoBug_, [] { return &Project.InaccurateBPM; });
     flag(embed_, [] { return &Project.EmbedRawAudio; });
     connect(soundActive_, &QCheckBox::toggled, this, [](bool on) { SoundActive.exchange(on ? -1 : 0); });
@@ -93,21 +124,21 @@ class TMusicPage final : public TMainPage {
   void Refresh(TRefreshStep step) override {
     if (step != TRefreshStep::MusicSettings) return;
     std::lock_guard lock(ProjectLock);
-    bpm_->setValue(Project.BPM / 100);
-    tpr_->setValue(Project.TicksPerRow);
-    rpb_->setValue(Project.RowsPerBeat);
-    rpp_->setValue(Project.RowsPerPattern);
-    bpb_->setValue(Project.BeatsPerBar);
+    ShowValue(bpm_, Project.BPM / 100.0);
+    ShowValue(tpr_, Project.TicksPerRow);
+    ShowValue(rpb_, Project.RowsPerBeat);
+    ShowValue(rpp_, Project.RowsPerPattern);
+    ShowValue(bpb_, Project.BeatsPerBar);
     tempoBug_->setChecked(Project.InaccurateBPM);
     embed_->setChecked(Project.EmbedRawAudio);
   }
 
  private:
-  template <class Get>
-  void tempo(QSpinBox* spin, Get field, int factor) {
-    connect(spin, &QSpinBox::editingFinished, this, [this, spin, field, factor] {
+  template <class Spin, class Get, class Value>
+  void tempo(Spin* spin, Get field, Value value) {
+    OnUserEdit(this, spin, [this, field, value] {
       TFormMain& form = Form(window_);
-      if (StoreField(*field(), static_cast<std::int64_t>(spin->value()) * factor)) form.UpdateMusicTiming();
+      if (StoreField(*field(), value())) form.UpdateMusicTiming();
       form.InvalidateCurveEditors();
       form.RefreshSteps({TRefreshStep::Timeline});
     });
@@ -126,7 +157,8 @@ class TMusicPage final : public TMainPage {
     });
   }
 
-  QSpinBox *bpm_, *tpr_, *rpb_, *rpp_, *bpb_;
+  QDoubleSpinBox* bpm_;
+  QSpinBox *tpr_, *rpb_, *rpp_, *bpb_;
   QCheckBox *tempoBug_, *soundActive_, *embed_;
 };
 
@@ -257,20 +289,22 @@ class TPropertiesPage final : public TMainPage {
     type_->setMaximumHeight(90);
     form->addRow(QStringLiteral("Project type"), type_);
     interval_ = AddSpin(this, form, "SpinEditRenderUpdateInterval", "Render update interval (ms)", 1, 1000);
-    interval_->setValue(10);
-    width_ = AddSpin(this, form, "SpinEditDefaultPresentWidth", "Default present width and height", 0, 16384);
-    height_ = AddSpin(this, form, "SpinEditDefaultPresentHeight", "x", 0, 16384);
+    ShowValue(interval_, 10);
+    // The sizes the project file keeps: a smaller one would not survive Save.
+    width_ = AddSpin(this, form, "SpinEditDefaultPresentWidth", "Default present width and height", kMinPresentSize,
+                     kMaxPresentSize);
+    height_ = AddSpin(this, form, "SpinEditDefaultPresentHeight", "x", kMinPresentSize, kMaxPresentSize);
     connect(type_, &QListWidget::currentRowChanged, this, [this](int row) {
       if (row >= 0 && !loading_) StoreField(Project.ProjectType, row);
     });
-    connect(interval_, &QSpinBox::editingFinished, this, [this] {
+    OnUserEdit(this, interval_, [this] {
       std::lock_guard lock(ProjectLock);
       const std::int32_t v = interval_->value();
       // The ticking thread reads the interval without the lock.
       if (__atomic_exchange_n(&Project.RenderUpdateInterval, v, __ATOMIC_RELAXED) != v) Project.Modified = true;
     });
-    connect(width_, &QSpinBox::editingFinished, this, [this] { StoreField(Project.DefaultPresentWidth, width_->value()); });
-    connect(height_, &QSpinBox::editingFinished, this, [this] { StoreField(Project.DefaultPresentHeight, height_->value()); });
+    OnUserEdit(this, width_, [this] { StoreField(Project.DefaultPresentWidth, width_->value()); });
+    OnUserEdit(this, height_, [this] { StoreField(Project.DefaultPresentHeight, height_->value()); });
   }
   void Refresh(TRefreshStep step) override {
     if (step != TRefreshStep::ProjectProperties) return;
@@ -281,9 +315,9 @@ class TPropertiesPage final : public TMainPage {
       const TLoadingScope loading(loading_);
       type_->setCurrentRow(Project.ProjectType >= 0 && Project.ProjectType <= 3 ? Project.ProjectType : -1);
     }
-    interval_->setValue(Project.RenderUpdateInterval);
-    width_->setValue(Project.DefaultPresentWidth);
-    height_->setValue(Project.DefaultPresentHeight);
+    ShowValue(interval_, Project.RenderUpdateInterval);
+    ShowValue(width_, Project.DefaultPresentWidth);
+    ShowValue(height_, Project.DefaultPresentHeight);
   }
 
  private:

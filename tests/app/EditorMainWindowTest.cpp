@@ -270,6 +270,66 @@ TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
       << messages;
 }
 
+// Values the user did not change stay as the project has them: clicking
+// through the Music page's boxes keeps a tempo of 123.45 BPM (the box shows
+// hundredths) and 200 rows per pattern (shown clamped to 128), unmodified.
+// The present size offers what the file keeps (16..16384), so 0 saves as
+// the 16 it shows. "type" types a non-ASCII character, a tab and a line
+// feed. Quitting through the script face with the focus in a changed spin
+// box ends with the script's code: no control acts on the window while it
+// is being destroyed.
+TEST_F(EditorMainWindow, UnchangedValuesStayAndQuitWithFocusInASpinBox) {
+  gd::test::WriteText(dir_ / "tempo.vlq",
+                      R"({"properties":{"projecttype":"INTRO32BIT","renderupdateinterval":10,)"
+                      R"("defaultpresentwidth":1280,"defaultpresentheight":720},)"
+                      R"("music":{"bpm":123.45,"inaccuratebpm":false,"embedrawaudio":false,"ticksperrow":6,)"
+                      R"("rowsperbeat":4,"beatsperbar":4,"rowsperpattern":200}})");
+  const auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetMusic"},
+    {"do":"click","object":"JvSpinEditBPM"},
+    {"do":"click","object":"JvSpinEditRPP"},
+    {"do":"click","object":"JvSpinEditTPR"},
+    {"do":"info","file":"clicked.json","widgets":["JvSpinEditBPM","JvSpinEditRPP"]},
+    {"do":"set","object":"PageControlTop","value":"TabSheetProperties"},
+    {"do":"click","object":"SpinEditRenderUpdateInterval"},
+    {"do":"click","object":"SpinEditDefaultPresentWidth"},
+    {"do":"click","object":"SpinEditRenderUpdateInterval"},
+    {"do":"info","file":"properties.json"},
+    {"do":"set","object":"SpinEditDefaultPresentWidth","value":0},
+    {"do":"set","object":"SpinEditDefaultPresentHeight","value":15},
+    {"do":"set","object":"JvSpinEditBPM","value":98.76},
+    {"do":"menu","object":"Save1"},
+    {"do":"idle"},
+    {"do":"info","file":"saved.json","widgets":["SpinEditDefaultPresentWidth"]},
+    {"do":"set","object":"PageControlTop","value":"TabSheetNonReplaceList"},
+    {"do":"type","object":"MemoNonReplaceList","text":"\u00e9\u4e2d\tx\ny"},
+    {"do":"info","file":"typed.json"},
+    {"do":"set","object":"PageControlTop","value":"TabSheetMusic"},
+    {"do":"click","object":"JvSpinEditTPR"},
+    {"do":"type","object":"JvSpinEditTPR","text":"7"},
+    {"do":"quit","code":5}
+  ])", {"--openproject", P("tempo.vlq")});
+  ASSERT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(Info("clicked.json", "bpm"), "12345");
+  EXPECT_EQ(Info("clicked.json", "rowsPerPattern"), "200");
+  EXPECT_EQ(Info("clicked.json", "modified"), "false");
+  EXPECT_EQ(Info("clicked.json", "widgets/JvSpinEditBPM"), "123.45");
+  EXPECT_EQ(Info("clicked.json", "widgets/JvSpinEditRPP"), "128");
+  EXPECT_EQ(Info("properties.json", "modified"), "false");
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+  EXPECT_EQ(Info("saved.json", "defaultPresentWidth"), "16");
+  EXPECT_EQ(Info("saved.json", "widgets/SpinEditDefaultPresentWidth"), "16");
+  const auto file = RunProgram({gd::test::kPython, "-c",
+                                "import json, sys\n"
+                                "d = json.load(open(sys.argv[1]))\n"
+                                "print(d['music']['bpm'], d['music']['rowsperpattern'], "
+                                "d['properties']['defaultpresentwidth'], d['properties']['defaultpresentheight'])\n",
+                                P("tempo.vlq")});
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  EXPECT_EQ(file.out, "98.76 200 16 16\n");
+  EXPECT_EQ(Info("typed.json", "nonReplaceList"), "\"\\u00e9\\u4e2d\\tx\\ny\"");
+}
+
 // Playback of a project with a song: the audio capture holds the song's
 // samples from its first frame on, the status bar shows the play time, Stop
 // empties it; loop marks from "Go to time" and "here" make playback jump;

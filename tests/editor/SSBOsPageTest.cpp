@@ -289,15 +289,47 @@ TEST_F(SSBOsPage, ObjImportMatchesTheStructOracle) {
   EXPECT_EQ(At(1).Data, TSSBOData{42});
   EXPECT_EQ(At(3).Data, lines[3]);
 
-  // Nothing loadable (a damaged file, a missing one): an empty vertex block,
-  // the index block 0, and emptied sphere and line buffers.
-  const auto none = OracleBlocks(dir, {"broken.obj", "missing.obj"});
+  // Files that read nothing (a text file, a damaged OBJ, a missing one,
+  // beside one that loads): an error naming each, and every buffer keeps its
+  // bytes (the hex editor too).
   At(0).IndexSSBOID = 11;
-  page->ImportOBJFiles({path("broken.obj"), path("missing.obj")});
-  EXPECT_TRUE(At(0).Data.empty());
-  EXPECT_EQ(At(1).Data, none[1]);
-  EXPECT_EQ(At(1).Data, (TSSBOData{0, 0, 0, 0}));
-  EXPECT_TRUE(At(2).Data.empty() && At(3).Data.empty());
+  At(0).Data.assign(96, 0x77);
+  At(0).Size = 96;
+  page->ListBoxSSBOsClick();
+  Project.Modified = Project.Changed = false;
+  std::ofstream(dir / "notes.txt") << "Not a mesh.\nNo vertices here.\n";
+  const std::array<TSSBOData, 4> kept = {At(0).Data, At(1).Data, At(2).Data, At(3).Data};
+  {
+    TDialogAnswers refused;
+    refused.Ok().Ok();
+    page->ImportOBJFiles({path("notes.txt")});
+    page->ImportOBJFiles({path("b.obj"), path("broken.obj"), path("missing.obj")});
+    ASSERT_EQ(refused.Seen().size(), 2u);
+    EXPECT_EQ(refused.Seen()[0].objectName, "MessageBoxError");
+    EXPECT_EQ(refused.Seen()[0].text, path("notes.txt") + ": no vertices or faces (is it an OBJ file?)");
+    EXPECT_EQ(refused.Seen()[1].text, path("broken.obj") + ": cannot be read as an OBJ file: \"x\" is an invalid integer\n" +
+                                          path("missing.obj") + ": no such file");
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(At(i).Data, kept[std::size_t(i)]) << i;
+  EXPECT_EQ(At(0).Size, 96);
+  EXPECT_EQ(Hex().Data(), kept[0]);
+  EXPECT_FALSE(Project.Modified || Project.Changed);
+
+  // Faces the mesh cannot use: imported without them, and the warning
+  // counts them per file.
+  std::ofstream(dir / "odd.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 3 1 2\nf 1 2 9\n";
+  {
+    TDialogAnswers warned;
+    warned.Ok();
+    page->ImportOBJFiles({path("odd.obj")});
+    ASSERT_EQ(warned.Seen().size(), 1u);
+    EXPECT_EQ(warned.Seen()[0].objectName, "MessageBoxWarning");
+    EXPECT_EQ(warned.Seen()[0].text, "Imported, but the files hold more than was imported:\n" + path("odd.obj") +
+                                         ": 1 face left out (only faces of three or four corners are drawn)\n" +
+                                         path("odd.obj") + ": 1 face corner names a vertex the file does not have");
+  }
+  EXPECT_FALSE(At(0).Data.empty());
+  EXPECT_EQ(At(0).Size, std::int32_t(At(0).Data.size()));
 
   // No to the question changes nothing.
   TDialogAnswers no;

@@ -120,6 +120,83 @@ TEST(SSBOOBJImport, ProjectCommandStoresAndMarksTheProject) {
   EXPECT_EQ(Project.SSBOs[1].Size, 6 * 4);  // 1, 3, 3, then three indices
 }
 
+// A file that gives nothing to import (text, a picture, vertices without
+// faces, faces the mesh cannot use), is missing or does not load is an error
+// naming it, whatever else was chosen with it; every buffer keeps its bytes
+// and the project stays unmodified.
+TEST(SSBOOBJImport, FilesThatGiveNothingAreRefusedAndNothingChanges) {
+  test::TempDir dir;
+  test::WriteText(dir / "junk.txt", "Dear diary,\r\nno mesh today.\n\tvery tired\n");
+  static const char kPNGStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x06\0\0\0";
+  test::WriteText(dir / "picture.png", std::string(kPNGStart, sizeof kPNGStart - 1));
+  test::WriteText(dir / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+  test::WriteText(dir / "pentagon.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\nf 1 2 3 4 5\n");
+  test::WriteText(dir / "broken.obj", "v 0 0 0\nf 1/x/2\n");
+  test::WriteText(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> lines;  // the error, one line per refused file
+  } cases[] = {
+      {{path("junk.txt")}, {path("junk.txt") + ": no vertices or faces (is it an OBJ file?)"}},
+      {{path("picture.png")}, {path("picture.png") + ": no vertices or faces (is it an OBJ file?)"}},
+      {{path("points.obj")}, {path("points.obj") + ": no faces, lines or spheres to import"}},
+      {{path("pentagon.obj")},
+       {path("pentagon.obj") +
+        ": no faces, lines or spheres to import; 1 face left out (only faces of three or four corners are drawn)"}},
+      {{path("t.obj"), path("junk.txt")}, {path("junk.txt") + ": no vertices or faces (is it an OBJ file?)"}},
+      {{path("t.obj"), path("missing.obj"), path("broken.obj")},
+       {path("broken.obj") + ": cannot be read as an OBJ file: \"x\" is an invalid integer",
+        path("missing.obj") + ": no such file"}},
+      {{dir.Path().string()}, {dir.Path().string() + ": not a regular file"}},
+  };
+  for (const Case& c : cases) {
+    std::scoped_lock lock(ProjectLock);
+    Project.SSBOs.assign(2, TSSBO{});
+    Project.SSBOs[0].ID = 1;
+    Project.SSBOs[0].IndexSSBOID = 2;
+    Project.SSBOs[0].Data.assign(96, 0x5A);
+    Project.SSBOs[0].Size = 96;
+    Project.SSBOs[1].ID = 2;
+    Project.SSBOs[1].Data = {1, 2, 3, 4};
+    Project.SSBOs[1].Size = 4;
+    Project.Modified = false;
+    Project.Changed = false;
+    std::string expected;
+    for (const std::string& line : c.lines) expected += (expected.empty() ? "" : "\n") + line;
+    try {
+      ImportOBJFilesIntoProjectSSBO(0, c.files);
+      ADD_FAILURE() << "imported " << c.files.back();
+    } catch (const EOBJImportError& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_EQ(Project.SSBOs[0].Data, std::vector<std::uint8_t>(96, 0x5A)) << c.files.back();
+    EXPECT_EQ(Project.SSBOs[0].Size, 96);
+    EXPECT_EQ(Project.SSBOs[1].Data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(Project.Modified || Project.Changed);
+  }
+}
+
+// What the loader passed over in a file it read is imported without and
+// reported per file, in load order.
+TEST(SSBOOBJImport, ProjectCommandReportsWhatTheFilesLeftOut) {
+  test::TempDir dir;
+  test::WriteText(dir / "b.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 3 1 2\nf 1 2\nf 1 2 7\n");
+  test::WriteText(dir / "a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  std::scoped_lock lock(ProjectLock);
+  Project.SSBOs.assign(1, TSSBO{});
+  Project.SSBOs[0].ID = 1;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(ImportOBJFilesIntoProjectSSBO(0, {(dir / "b.obj").string(), (dir / "a.obj").string()}, &notes));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       (dir / "b.obj").string() + ": 2 faces left out (only faces of three or four corners are drawn)",
+                       (dir / "b.obj").string() + ": 1 face corner names a vertex the file does not have"}));
+  EXPECT_GT(Project.SSBOs[0].Size, 0);
+  notes = {"stale"};
+  ASSERT_TRUE(ImportOBJFilesIntoProjectSSBO(0, {(dir / "a.obj").string()}, &notes));
+  EXPECT_TRUE(notes.empty());
+}
+
 struct Element {
   std::int32_t ID;
 };

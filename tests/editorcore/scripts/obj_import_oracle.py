@@ -29,6 +29,12 @@ FILES = {
     "many_lines.obj": ("v 0 0 0\nv 1 0 0\nv 2 0 0\n"
                        "o METALINE_0003\nl 1 2\no METALINE_0001\nl 2 3 1\no METALINE_0003\nl 3\n", None),
     "broken.obj": ("f 1/x/2\n", None),
+    # Nothing to import: a text file and vertices without faces.
+    "notes.txt": ("Shopping list\r\n\tv for vinegar\nfish\n", None),
+    "points.obj": ("v 0 0 0\nv 1 0 0\nv 0 1 0\n", None),
+    # A triangle, a pentagon and a corner naming no vertex: imported
+    # without what the mesh cannot use, and counted.
+    "odd.obj": ("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 0 2 0\nf 1 2 3\nf 1 2 3 4 5\nf 1 2 9\n", None),
 }
 
 
@@ -57,7 +63,7 @@ def mesh(name):
 
 
 def expected(names):
-    names = sorted(n for n in names if n in FILES and n != "broken.obj")
+    names = sorted(n for n in names if n in FILES and n not in REFUSED)
     meshes = [mesh(n) for n in names]
     merged, where, out_idx = [], {}, []
     for verts, idx, _, _ in meshes:
@@ -97,9 +103,16 @@ def expected(names):
     return b"".join(merged), index, sphere, line
 
 
+REFUSED = {"broken.obj", "notes.txt", "points.obj", "picture.png"}
+
 for name, (text, _) in FILES.items():
-    with open(os.path.join(WORK, name), "w") as f:
+    with open(os.path.join(WORK, name), "w", newline="") as f:
         f.write(text)
+try:
+    from PIL import Image
+    Image.new("RGB", (8, 8), (200, 10, 10)).save(os.path.join(WORK, "picture.png"))
+except ImportError:
+    REFUSED.discard("picture.png")
 
 if len(sys.argv) > 3 and sys.argv[3] == "--expected":
     os.makedirs(sys.argv[4], exist_ok=True)
@@ -112,16 +125,30 @@ CASES = [
     ["b.obj", "a.obj"],  # sorted, merged, spheres 0 and 2, one 3-point line
     ["empty_lines.obj"],
     ["many_lines.obj"],
+    ["odd.obj"],
 ]
 failures = 0
-# A file that is missing or does not load is an error of the command (the
-# editor's import skips it), and no block is written.
-for case in (["b.obj", "missing.obj"], ["missing.obj"], ["many_lines.obj", "broken.obj"]):
+# A file that is missing, does not load or gives nothing to import is an
+# error of the command naming it, and no block is written.
+refused = [["b.obj", "missing.obj"], ["missing.obj"], ["many_lines.obj", "broken.obj"], ["notes.txt"],
+           ["b.obj", "points.obj"]]
+if "picture.png" in REFUSED:
+    refused.append(["picture.png"])
+for case in refused:
     out = os.path.join(WORK, "out_refused")
     r = subprocess.run([TOOL, "obj-import", out, *[os.path.join(WORK, c) for c in case]], capture_output=True, text=True)
-    if r.returncode != 1 or case[-1] not in r.stderr or os.path.exists(out):
+    if r.returncode != 1 or os.path.join(WORK, case[-1]) + ": " not in r.stderr or os.path.exists(out):
         failures += 1
         print(f"case {case}: exit {r.returncode}, stderr {r.stderr!r}, output left: {os.path.exists(out)}")
+# What a file's mesh leaves out is counted on standard error, as obj-mesh
+# counts it; the import itself succeeds.
+odd = os.path.join(WORK, "odd.obj")
+r = subprocess.run([TOOL, "obj-import", os.path.join(WORK, "out_odd"), odd], capture_output=True, text=True)
+want_notes = (f"glimmerdock-tool obj-import: {odd}: 1 face left out (only faces of three or four corners are drawn)\n"
+              f"glimmerdock-tool obj-import: {odd}: 1 face corner names a vertex the file does not have\n")
+if r.returncode != 0 or r.stderr != want_notes:
+    failures += 1
+    print(f"odd.obj: exit {r.returncode}, stderr {r.stderr!r}, want {want_notes!r}")
 for n, case in enumerate(CASES):
     out = os.path.join(WORK, f"out{n}")
     run("obj-import", out, *[os.path.join(WORK, c) for c in case])
