@@ -733,7 +733,12 @@ namespace {
 
 // The nodes of e with the constants it names written out, when e is built of
 // numbers, labels and such constants alone (no place, counter, variable or
-// parameter, at most 8 constants deep); -1 otherwise or beyond `budget`.
+// parameter, no deeper than the passes can settle); -1 otherwise or beyond
+// `budget`.
+// Each fix-up gets its own copy, so the copies are kept small: address
+// constants are a label and a number or two.
+constexpr std::int64_t kMaxAddressConstantNodes = 1000;
+
 std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t budget) {
   if (budget <= 0) return -1;
   std::int64_t n = 1;
@@ -745,7 +750,7 @@ std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, 
       const TUserSymbol* s = as.Symbol(e.Index);
       if (!s) return -1;
       if (IsLabelLike(s->SymbolType)) break;
-      if (s->SymbolType != ustConstant || !s->Expression || depth >= 8) return -1;
+      if (s->SymbolType != ustConstant || !s->Expression || depth >= as.Limits.MaxPasses) return -1;
       return AddressConstantSize(as, *s->Expression, depth + 1, budget);
     }
     default:
@@ -772,7 +777,7 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   if (Operation == 'v') {
     const TUserSymbol* s = as.Symbol(Index);
     if (s && s->SymbolType == ustConstant && s->Expression && Flags == 0 && !Left && !Right && !Third &&
-        AddressConstantSize(as, *this, 0, as.Limits.MaxExpressionNodes) > 0) {
+        AddressConstantSize(as, *this, 0, kMaxAddressConstantNodes) > 0) {
       Assign(s->Expression.get());
       Bind(as, suppressErrors);
       return;
