@@ -731,14 +731,14 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
 
 namespace {
 
+// Each fix-up gets its own copy of an address constant, so the copies are
+// kept small: such constants are a label and a number or two.
+constexpr std::int64_t kMaxAddressConstantNodes = 1000;
+
 // The nodes of e with the constants it names written out, when e is built of
 // numbers, labels and such constants alone (no place, counter, variable or
 // parameter, no deeper than the passes can settle); -1 otherwise or beyond
 // `budget`.
-// Each fix-up gets its own copy, so the copies are kept small: address
-// constants are a label and a number or two.
-constexpr std::int64_t kMaxAddressConstantNodes = 1000;
-
 std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t budget) {
   if (budget <= 0) return -1;
   std::int64_t n = 1;
