@@ -177,7 +177,7 @@ TEST(ToolRender, BadArgumentsAreRefusedClearly) {
       {{flat, "--tick", "1", "--size", "160x90x2", out}, 2, "--size must be"},
       {{flat, "--tick", "1", "--size", "99999999999999999999x90", out}, 2, "--size must be"},
       {{flat, "--tick", "1"}, 2, "expected PROJECT.vlq and OUT.png"},
-      {{flat, "--tick", "1", out, "extra.png"}, 2, "expected PROJECT.vlq and OUT.png"},
+      {{flat, "--tick", "1", out, "extra.png"}, 2, "unexpected argument 'extra.png'"},
       {{flat, out, "--tick"}, 2, "--tick: a value is needed"},
       {{flat, "--colour", "red", "--tick", "1", out}, 2, "unknown option: --colour"},
   };

@@ -93,6 +93,7 @@ TEST(MonoBitmap, SlicesStartAtTheFirstUsableOne) {
     return false;
   };
   EXPECT_THROW(LoadMono3DBitmap(dir.Path(), failing), EMonoBitmapError);
+  EXPECT_THROW(LoadMono3DBitmap("", reader), EMonoBitmapError);  // a project without a folder
   EXPECT_TRUE(Mono3DFolder("").empty());  // never the root folder
   EXPECT_EQ(Mono3DFolder("/a/b/p.vlq"), std::filesystem::path("/a/b"));
   EXPECT_TRUE(MonoBitmapFromPicture({}).Bits.empty());

@@ -83,10 +83,11 @@ check(r.returncode == 0 and json.loads(r.stdout)["3d"] == {"width": 9, "height":
       f"3d: {r.stdout} {r.stderr}")
 check(r.returncode == 0 and open(path("s.bin.3d"), "rb").read() == bits_of(slices[:2]), "3d bits differ")
 
-# A slice of another size is refused by name; no project folder, no slices.
+# A slice of another size is refused by name; an empty folder name is no
+# folder (the command line refuses it before the library could).
 Image.new("RGB", (4, 4)).save(os.path.join(stack, "mb2.bmp"))
 r = run("-", path("s.bin"), "--3d", stack)
 check(r.returncode == 1 and "mb2.bmp" in r.stderr, f"odd slice: {r.returncode} {r.stderr!r}")
 r = run("-", path("s.bin"), "--3d", "")
-check(r.returncode == 1 and "no folder" in r.stderr, f"no folder: {r.returncode} {r.stderr!r}")
+check(r.returncode == 2 and "--3d: the value is empty" in r.stderr, f"no folder: {r.returncode} {r.stderr!r}")
 sys.exit(1 if failures else 0)
