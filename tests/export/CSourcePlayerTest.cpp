@@ -101,8 +101,12 @@ TEST(CSourcePlayer, CapturedTicksMatchTheRenderTool) {
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     for (const char* tick : c.ticks) {
       const fs::path reference = folder / (std::string("render") + tick + ".png");
-      const auto rendered = gd::test::RunProgram(
-          {PlayerTool(), "render", c.project, "--tick", tick, "--size", c.size, reference.string()});
+      // Two rasteriser threads: with a song decoding beside a full set of
+      // llvmpipe workers, the leak checker's thread-stopping tracer of this
+      // toolchain reads a stale dynamic-TLS range and crashes at exit on
+      // machines with more than four cores, failing the run with no leak found.
+      const auto rendered = gd::test::RunProgram({"env", "LP_NUM_THREADS=2", PlayerTool(), "render", c.project,
+                                                  "--tick", tick, "--size", c.size, reference.string()});
       ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
     }
     for (const std::string& cc : PlayerCompilers()) {
