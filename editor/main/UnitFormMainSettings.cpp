@@ -347,7 +347,7 @@ class THTTPServerPage final : public TMainPage {
     form->addRow(status_);
     connect(enable_, &QCheckBox::toggled, this, [this](bool) { CheckBoxHTTPServerEnableChange(false); });
     connect(host_, &QLineEdit::editingFinished, this, [this] { MaskEditHTTPServerHostChange(); });
-    connect(port_, &QSpinBox::editingFinished, this, [this] { SpinEditHostServerPortChange(); });
+    OnUserEdit(this, port_, [this] { SpinEditHostServerPortChange(); });
   }
   void Refresh(TRefreshStep step) override {
     if (step != TRefreshStep::ProjectProperties) return;
@@ -356,7 +356,7 @@ class THTTPServerPage final : public TMainPage {
       std::lock_guard lock(ProjectLock);
       enabled = Project.HTTPServerEnabled;
       host_->setText(QString::fromStdString(Project.HTTPServerHost));
-      port_->setValue(Project.HTTPServerPort);
+      ShowValue(port_, Project.HTTPServerPort);
     }
     const QSignalBlocker blocker(enable_);
     enable_->setChecked(enabled);

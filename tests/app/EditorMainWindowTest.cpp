@@ -272,7 +272,8 @@ TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
 
 // Values the user did not change stay as the project has them: clicking
 // through the Music page's boxes keeps a tempo of 123.45 BPM (the box shows
-// hundredths) and 200 rows per pattern (shown clamped to 128), unmodified.
+// hundredths) and 200 rows per pattern (shown clamped to 128), and the HTTP
+// page's port box a port of 70000 (shown as 65535), unmodified.
 // The present size offers what the file keeps (16..16384), so 0 saves as
 // the 16 it shows. "type" types a non-ASCII character, a tab and a line
 // feed. Quitting through the script face with the focus in a changed spin
@@ -283,7 +284,8 @@ TEST_F(EditorMainWindow, UnchangedValuesStayAndQuitWithFocusInASpinBox) {
                       R"({"properties":{"projecttype":"INTRO32BIT","renderupdateinterval":10,)"
                       R"("defaultpresentwidth":1280,"defaultpresentheight":720},)"
                       R"("music":{"bpm":123.45,"inaccuratebpm":false,"embedrawaudio":false,"ticksperrow":6,)"
-                      R"("rowsperbeat":4,"beatsperbar":4,"rowsperpattern":200}})");
+                      R"("rowsperbeat":4,"beatsperbar":4,"rowsperpattern":200},)"
+                      R"("httpserver":{"enabled":false,"host":"127.0.0.1","port":70000}})");
   const auto r = Run(R"([
     {"do":"set","object":"PageControlTop","value":"TabSheetMusic"},
     {"do":"click","object":"JvSpinEditBPM"},
@@ -294,6 +296,9 @@ TEST_F(EditorMainWindow, UnchangedValuesStayAndQuitWithFocusInASpinBox) {
     {"do":"click","object":"SpinEditRenderUpdateInterval"},
     {"do":"click","object":"SpinEditDefaultPresentWidth"},
     {"do":"click","object":"SpinEditRenderUpdateInterval"},
+    {"do":"set","object":"PageControlTop","value":"TabSheetHTTPServer"},
+    {"do":"click","object":"SpinEditHostServerPort"},
+    {"do":"click","object":"MaskEditHTTPServerHost"},
     {"do":"info","file":"properties.json"},
     {"do":"set","object":"SpinEditDefaultPresentWidth","value":0},
     {"do":"set","object":"SpinEditDefaultPresentHeight","value":15},
@@ -323,10 +328,11 @@ TEST_F(EditorMainWindow, UnchangedValuesStayAndQuitWithFocusInASpinBox) {
                                 "import json, sys\n"
                                 "d = json.load(open(sys.argv[1]))\n"
                                 "print(d['music']['bpm'], d['music']['rowsperpattern'], "
-                                "d['properties']['defaultpresentwidth'], d['properties']['defaultpresentheight'])\n",
+                                "d['properties']['defaultpresentwidth'], d['properties']['defaultpresentheight'], "
+                                "d['httpserver']['port'])\n",
                                 P("tempo.vlq")});
   ASSERT_EQ(file.exitCode, 0) << file.err;
-  EXPECT_EQ(file.out, "98.76 200 16 16\n");
+  EXPECT_EQ(file.out, "98.76 200 16 16 70000\n");
   EXPECT_EQ(Info("typed.json", "nonReplaceList"), "\"\\u00e9\\u4e2d\\tx\\ny\"");
 }
 
