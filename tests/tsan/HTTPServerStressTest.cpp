@@ -2,7 +2,8 @@
 // command arrays over keep-alive connections while the consumer drains the
 // queue, idle and half-sent connections are open, and the server stops with
 // all of them still there; bodies refused on their way (per request and in
-// all) on every event-loop thread at once give back what they held.
+// all) on every event-loop thread at once give back what they held; more
+// clients than slots come and go.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -150,6 +151,42 @@ TEST(HTTPServerStress, RefusedBodiesGiveBackWhatTheyHeld) {
   }
   EXPECT_TRUE(served);
   server.Stop();
+}
+
+// More clients than slots, each closing or resetting once answered (or
+// before): the slots are counted, and the connections of clients that have
+// gone looked at, on every event-loop thread at once while connections end.
+TEST(HTTPServerStress, ClientsOverTheLimitComeAndGo) {
+  constexpr int kClients = 8, kRounds = 40;
+  THTTPServerLimits limits;
+  limits.MaxConnections = 3;
+  TTCPHTTPServerThread server("127.0.0.1", 0, limits);
+  server.OnRequest = [](TTCPHTTPClientThread&, const std::string&, const std::string&, bool) { return 200; };
+  server.Start();
+  const int port = server.BoundPort();
+  std::atomic<int> unexpected{0}, served{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int r = 0; r < kRounds; ++r) {
+        test::TRawHTTPClient client(port);
+        if ((c + r) % 4 == 3) {
+          client.Send("GET / HTTP/1.1\r\nHost: 12");  // given up
+          if (r % 2) client.Reset();
+          continue;
+        }
+        client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const int status = client.ReadStatus();
+        if (status == 200) ++served;
+        else if (status != 503) ++unexpected;
+        if (r % 2) client.Reset();
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  server.Stop();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(served.load(), 0);
 }
 
 }  // namespace
