@@ -233,9 +233,16 @@ std::string MakeBuildScript(const std::string& fileName, bool elf32) {
   return s;
 }
 
-TCSourceExportResult ExportProjectAsCSource(const fs::path& folder, const std::string& fileName,
+TCSourceExportResult ExportProjectAsCSource(const fs::path& namedFolder, const std::string& namedFile,
                                             std::vector<std::string>& lines,
                                             const TCSourceExportProgress& progress, bool elf32) {
+  // A C file named through a symbolic link is written where the link
+  // points, and its side files beside it, where build.sh finds them; a
+  // device or a read-only file in its place is refused before anything is
+  // made.
+  const fs::path cFile = platform::ResolveOutputFile(namedFolder / namedFile).Path;
+  const fs::path folder = cFile.parent_path();
+  const std::string fileName = cFile.filename().string();
   TCSourceExportResult result;
   result.Omissions = CSourceExportOmissions();
   const auto report = [&](double done) {

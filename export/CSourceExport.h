@@ -63,9 +63,12 @@ struct TCSourceExportResult {
 // file fileName (the lines) and the side files (blobs, "data.asm", "data.o",
 // "build.sh") are made in a fresh work folder inside folder and moved into
 // folder together only when everything succeeded, so a failed export leaves
-// folder as it was (platform::StagedFiles). The caller holds ProjectLock.
-// Throws ECSourceExport (shader preparation and minifier errors included)
-// and platform::ESystemError for file errors.
+// folder as it was (platform::StagedFiles). A C file named through a
+// symbolic link goes where the link points, its side files beside it. The
+// caller holds ProjectLock. Throws ECSourceExport (shader preparation and
+// minifier errors included), platform::ESystemError for file errors and
+// platform::EOutputRefused for an output that may not be written (a
+// device, a folder, a read-only file).
 TCSourceExportResult ExportProjectAsCSource(const std::filesystem::path& folder, const std::string& fileName,
                                             std::vector<std::string>& lines,
                                             const TCSourceExportProgress& progress = {}, bool elf32 = false);

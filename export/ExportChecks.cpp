@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
 #include "runtime/ShaderProgramBuild.h"
@@ -50,17 +51,51 @@ std::vector<fs::path> ProjectInputFiles(const fs::path& projectFile) {
   return files;
 }
 
-void CheckExportTarget(const fs::path& target, const fs::path& projectFile) {
-  struct stat out {};
-  if (::stat(target.c_str(), &out) != 0) return;  // a new file
-  for (const fs::path& input : ProjectInputFiles(projectFile)) {
-    struct stat in {};
-    if (::stat(input.c_str(), &in) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
-    if (input == projectFile)
-      throw EExportRefused("refusing to write " + target.string() + ": it is the project file " + input.string());
-    throw EExportRefused("refusing to write " + target.string() + ": it is " + input.string() +
-                         ", a file the project reads");
+namespace {
+
+// True when `name` is one the project reader looks for beside the project
+// file: its song and module, or a side file "<stem>_*.bin".
+bool IsProjectFileName(const fs::path& projectFile, const std::string& name) {
+  const TProjectMusicPaths music = ProjectMusicPaths(".", projectFile.filename().string());
+  if (name == music.Wave.filename() || name == music.Ogg.filename() || name == music.Module.filename()) return true;
+  const std::string stem = projectFile.stem().string();
+  return name.size() > stem.size() + 5 && name.starts_with(stem + "_") && name.ends_with(".bin");
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
+void CheckExportTarget(const fs::path& named, const fs::path& projectFile) {
+  // Through its links, never over a device, a FIFO or a read-only file.
+  fs::path target;
+  try {
+    target = platform::ResolveOutputFile(named).Path;
+  } catch (const platform::EOutputRefused& e) {
+    throw EExportRefused(e.what());
   }
+  struct stat out {};
+  if (::stat(target.c_str(), &out) == 0) {
+    for (const fs::path& input : ProjectInputFiles(projectFile)) {
+      struct stat in {};
+      if (::stat(input.c_str(), &in) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
+      if (input == projectFile)
+        throw EExportRefused("refusing to write " + named.string() + ": it is the project file " + input.string());
+      throw EExportRefused("refusing to write " + named.string() + ": it is " + input.string() +
+                           ", a file the project reads");
+    }
+  }
+  // A new file under a name the reader looks for would become the
+  // project's song, module or picture the next time it is opened.
+  if (projectFile.empty() || !SameFile(InputFolder(target), InputFolder(projectFile))) return;
+  const std::string name = target.filename().string();
+  if (IsProjectFileName(projectFile, name))
+    throw EExportRefused("refusing to write " + named.string() + ": the project " + projectFile.string() +
+                         " would read it as its own " +
+                         (name.ends_with(".bin") ? "side file" : name.ends_with(".kxm") ? "tracker module" : "song"));
 }
 
 namespace {
@@ -68,6 +103,7 @@ namespace {
 // Why a project has no song, from its files alone.
 std::string NoMusicMessage(const fs::path& projectFile) {
   if (projectFile.empty()) return "no music: the project has no music file";
+  if (Project.SongDeclaredAbsent) return "no music: the project was saved without a song";
   const std::vector<fs::path> candidates = MusicCandidates(projectFile);
   for (const fs::path& music : candidates)
     if (InputExists(music)) return "no music: " + music.string() + " does not decode";

@@ -31,9 +31,13 @@ class EExportRefused : public std::runtime_error {
 // and the side files of its elements ("<stem>_*.bin"), all in its folder.
 std::vector<std::filesystem::path> ProjectInputFiles(const std::filesystem::path& projectFile);
 
-// Throws EExportRefused when target is one of ProjectInputFiles(projectFile)
-// ("OUT is the project file P" / "OUT is P, a file of the project"). A target
-// that does not exist yet passes; an empty projectFile (a project never
+// Throws EExportRefused when target may not be written (a device, a FIFO,
+// a folder, a read-only file: platform::ResolveOutputFile, which also follows
+// its links), when it is one of ProjectInputFiles(projectFile) ("OUT is the
+// project file P" / "OUT is P, a file of the project"), or when it is a new
+// file in the project's folder under a name the project reader looks for
+// (its song, module or a "<stem>_*.bin" side file), which the project would
+// take up as its own when next opened. An empty projectFile (a project never
 // saved) reads no files.
 void CheckExportTarget(const std::filesystem::path& target, const std::filesystem::path& projectFile);
 

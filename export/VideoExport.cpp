@@ -266,6 +266,9 @@ TVideoExportResult ExportVideoAVI(IVideoExportHost& host, Stream& stream, std::i
     host.SetProgress(static_cast<std::int32_t>(std::min<double>(std::round(static_cast<double>(time) / length * 100.0), 100.0)), 100);
   }
 
+  // A stop asked for before the loop read its first frame ends it at once;
+  // it is an abort all the same, not a video of no frames "completed".
+  if (!stoppedEarly && time <= length && (host.Terminating() || host.AbortRequested())) stoppedEarly = true;
   pipeline.Finish();  // raises what failed on the writer thread
   host.SetProgress(100, 100);
   writer.Finish();

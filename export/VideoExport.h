@@ -88,8 +88,11 @@ struct TVideoExportResult {
   std::uint64_t RefusedAudioSlices = 0;
   std::int32_t Width = 0, Height = 0;  // of the stream
   bool TurboJPEG = false;
-  // Whether the stream holds a complete AVI file worth keeping.
-  bool FileComplete() const { return Outcome == eoCompleted || Outcome == eoAborted || Outcome == eoFileFull; }
+  // Whether the stream holds a complete AVI file worth keeping: an export
+  // stopped before its first frame leaves none.
+  bool FileComplete() const {
+    return Outcome == eoCompleted || (Outcome == eoAborted && FramesWritten > 0) || Outcome == eoFileFull;
+  }
 };
 
 // Length of the production in 32.32 seconds: the song's frames and the end

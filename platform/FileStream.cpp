@@ -23,10 +23,13 @@ FileStream::FileStream(const std::filesystem::path& path, Mode mode) : path_(pat
   if (fd_ < 0) ThrowErrno("open", path.string());
 }
 
-FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& target) {
+FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& named) {
+  const TOutputFile resolved = ResolveOutputFile(named);
+  const std::filesystem::path& target = resolved.Path;
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   FileStream stream;
+  stream.output_ = resolved;
   stream.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (stream.fd_ < 0) ThrowErrno("mkstemp", name);
   stream.path_ = name;
@@ -38,7 +41,7 @@ FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& target) {
 
 FileStream::FileStream(FileStream&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)), target_(std::move(other.target_)),
-      temporary_(other.temporary_), slot_(other.slot_) {
+      output_(std::move(other.output_)), temporary_(other.temporary_), slot_(other.slot_) {
   other.fd_ = -1;
   other.temporary_ = false;
   other.slot_ = -1;
@@ -98,7 +101,7 @@ void FileStream::SetSize(std::int64_t size) {
 
 void FileStream::Commit(unsigned mode) {
   if (!temporary_ || fd_ < 0) throw ESystemError("rename", path_.string(), EBADF);
-  if (::fchmod(fd_, static_cast<mode_t>(mode & ~CurrentUmask())) != 0) ThrowErrno("fchmod", path_.string());
+  ApplyOutputAttributes(fd_, output_, mode, path_.string());
   if (::fsync(fd_) != 0) ThrowErrno("fsync", path_.string());
   const int fd = fd_;
   fd_ = -1;

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "base/Stream.h"
+#include "platform/Files.h"
 
 namespace gd::platform {
 
@@ -23,7 +24,9 @@ class FileStream final : public Stream {
   enum class Mode { Read, Create, ReadWrite };
 
   FileStream(const std::filesystem::path& path, Mode mode);
-  // A new, empty temporary file in the folder of `target`.
+  // A new, empty temporary file beside the file `target` resolves to
+  // (ResolveOutputFile: through symbolic links; a device, a FIFO, a folder or
+  // a read-only file is refused with EOutputRefused before anything is made).
   static FileStream CreateTemporaryFor(const std::filesystem::path& target);
 
   FileStream(FileStream&& other) noexcept;
@@ -39,10 +42,11 @@ class FileStream final : public Stream {
   void SetSize(std::int64_t size) override;
   void EmptyForRewrite() override { SetSize(0); }
 
-  // Temporary files only: gives the file `mode` reduced by the umask (as
-  // open(2) would), flushes it to disk, closes it and renames it over the
+  // Temporary files only: gives the file the mode OutputMode says (a
+  // replaced file keeps its mode and group; a new one gets `mode` reduced by
+  // the umask), flushes it to disk, closes it and renames it over the
   // target. The stream is closed afterwards.
-  void Commit(unsigned mode = 0644);
+  void Commit(unsigned mode = kDataFileMode);
 
   const std::filesystem::path& Path() const { return path_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -52,6 +56,7 @@ class FileStream final : public Stream {
   int fd_ = -1;
   std::filesystem::path path_;
   std::filesystem::path target_;  // temporary files: where Commit puts them
+  TOutputFile output_;  // temporary files: what Commit replaces
   bool temporary_ = false;
   int slot_ = -1;  // the temporary file's entry for platform/SignalCleanup.h
 };

@@ -57,15 +57,92 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
 }
 
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (f.fd < 0) ThrowErrno("open", path.string());
-  WriteAll(f.fd, data, size, path.string());
+  ReplaceFileAtomically(path, data, size, kDataFileMode);
+}
+
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string NotRegular(const std::string& named, mode_t mode) {
+  return "refusing to write " + named + ": it is " + KindOf(mode) + ", not a regular file";
+}
+
+// Whether the mode bits let the writer change the file. Root passes every
+// access check, so for root the bits alone decide: a file nobody may write
+// is read-only on purpose.
+bool MayWrite(const std::filesystem::path& path, const struct stat& st) {
+  if (::geteuid() == 0) return (st.st_mode & 0222) != 0;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
+}  // namespace
+
+TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
+  TOutputFile out;
+  out.Path = path;
+  // As path resolution does: at most 40 links.
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(out.Path.c_str(), &st) != 0) {
+      if (errno != ENOENT) ThrowErrno("lstat", out.Path.string());
+      // A link of /proc ("/dev/stdout" to "pipe:[1234]") names no path, yet
+      // the kernel follows it to what it stands for.
+      if (links > 0 && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EOutputRefused(NotRegular(path.string(), st.st_mode));
+      return out;  // a new file
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links == 40) throw ESystemError("open", path.string(), ELOOP);
+      std::error_code error;
+      const std::filesystem::path next = std::filesystem::read_symlink(out.Path, error);
+      if (error) throw ESystemError("readlink", out.Path.string(), error.value());
+      out.Path = next.is_absolute() ? next : out.Path.parent_path() / next;
+      continue;
+    }
+    const std::string named =
+        out.Path == path ? path.string() : path.string() + " (a link to " + out.Path.string() + ")";
+    if (!S_ISREG(st.st_mode)) throw EOutputRefused(NotRegular(named, st.st_mode));
+    if (!MayWrite(out.Path, st)) throw EOutputRefused("refusing to replace " + named + ": it is read-only");
+    out.Exists = true;
+    out.Mode = st.st_mode & 0777;
+    out.Owner = st.st_uid;
+    out.Group = st.st_gid;
+    return out;
+  }
+}
+
+unsigned OutputMode(const TOutputFile& target, unsigned newMode) {
+  if (!target.Exists) return newMode & 0777 & ~CurrentUmask();
+  unsigned mode = target.Mode;
+  if (newMode & 0111) mode |= (mode & 0444) >> 2;
+  return mode;
+}
+
+void ApplyOutputAttributes(int fd, const TOutputFile& target, unsigned newMode, const std::string& subject) {
+  if (target.Exists) {
+    // Root keeps the owner too; anyone else may only give a group of
+    // theirs. Where that is not allowed the file is the writer's, as a new
+    // file would be: nothing to report.
+    if (::fchown(fd, ::geteuid() == 0 ? target.Owner : static_cast<uid_t>(-1), target.Group) != 0)
+      static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), target.Group));
+  }
+  // After fchown, which may clear bits.
+  if (::fchmod(fd, static_cast<mode_t>(OutputMode(target, newMode))) != 0) ThrowErrno("fchmod", subject);
 }
 
 void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
-                           unsigned mode) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+                           unsigned newMode) {
+  const TOutputFile target = ResolveOutputFile(path);
+  const auto folder = target.Path.has_parent_path() ? target.Path.parent_path() : std::filesystem::path(".");
+  std::string temp = (folder / ("." + target.Path.filename().string() + ".XXXXXX")).string();
   Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
   if (f.fd < 0) ThrowErrno("mkstemp", temp);
   struct RemoveUnlessRenamed {
@@ -78,12 +155,12 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
     }
   } guard{temp, RegisterTemporary(temp.c_str(), false)};
   WriteAll(f.fd, data, size, temp);
-  if (::fchmod(f.fd, static_cast<mode_t>(mode & ~CurrentUmask())) != 0) ThrowErrno("fchmod", temp);
+  ApplyOutputAttributes(f.fd, target, newMode, temp);
   if (::fsync(f.fd) != 0) ThrowErrno("fsync", temp);
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) ThrowErrno("close", temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) ThrowErrno("rename", path.string());
+  if (::rename(temp.c_str(), target.Path.c_str()) != 0) ThrowErrno("rename", target.Path.string());
   guard.renamed = true;
 }
 
@@ -127,22 +204,25 @@ StagedFiles::~StagedFiles() {
 }
 
 void StagedFiles::Commit(const std::vector<std::string>& names) {
-  std::vector<bool> replaces(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
+  std::vector<TOutputFile> targets;
+  targets.reserve(names.size());
+  for (const std::string& name : names) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       throw ESystemError("rename", name, EINVAL);
     }
-    // A rename can replace a file but not a folder (RENAME_EXCHANGE would
-    // swap one in and then delete it with the work folder).
-    const auto target = folder_ / name;
+    // A rename replaces a file but not a folder (RENAME_EXCHANGE would swap
+    // one in and then delete it with the work folder), and never a device:
+    // ResolveOutputFile refuses those before anything moves.
+    targets.push_back(ResolveOutputFile(folder_ / name));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto staged = work_ / names[i];
+    Fd f{::open(staged.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) continue;  // a missing file fails its move below
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) throw ESystemError("rename", target.string(), EISDIR);
-      replaces[i] = true;
-    } else if (errno != ENOENT) {
-      ThrowErrno("lstat", target.string());
-    }
+    if (::fstat(f.fd, &st) != 0) ThrowErrno("fstat", staged.string());
+    ApplyOutputAttributes(f.fd, targets[i], (st.st_mode & S_IXUSR) ? kExecutableFileMode : kDataFileMode,
+                          staged.string());
   }
 
   enum class How { Added, Exchanged, SetAside };
@@ -150,8 +230,9 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
   const auto aside = [this](const std::string& name) { return work_ / ".replaced" / name; };
   try {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto staged = work_ / names[i], target = folder_ / names[i];
-      if (!replaces[i]) {
+      const auto staged = work_ / names[i];
+      const auto& target = targets[i].Path;
+      if (!targets[i].Exists) {
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
           // EINVAL: the file system has no RENAME_NOREPLACE.
           if (errno != EINVAL || ::rename(staged.c_str(), target.c_str()) != 0) ThrowErrno("rename", target.string());
@@ -174,7 +255,8 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     // Undo in reverse order. A step that fails here leaves that one file as
     // the commit made it; the error the caller sees is the commit's own.
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      const auto staged = work_ / names[it->first], target = folder_ / names[it->first];
+      const auto staged = work_ / names[it->first];
+      const auto& target = targets[it->first].Path;
       switch (it->second) {
         case How::Added: static_cast<void>(::rename(target.c_str(), staged.c_str())); break;
         case How::Exchanged:

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace gd::platform {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// ReplaceFileAtomically with kDataFileMode: no half file on a failure, and
+// the same refusals and modes as every other output.
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size);
 bool FileExists(const std::filesystem::path& path);
 
@@ -16,12 +19,55 @@ bool FileExists(const std::filesystem::path& path);
 // can only be read by setting it, which other threads would see).
 unsigned CurrentUmask();
 
-// Writes `data` to a new temporary file in the folder of `path`, gives it
-// `mode` reduced by the umask (as open(2) would), flushes it to disk and
-// renames it over `path`. On failure `path` is untouched and the temporary
-// file is removed (also by a terminating signal: platform/SignalCleanup.h).
+// The mode a new output gets before the umask: every output is made as
+// open(2) and the shell make files, an executable one with the execute bits.
+inline constexpr unsigned kDataFileMode = 0666;
+inline constexpr unsigned kExecutableFileMode = 0777;
+
+// An output that may not be written: it exists and is not a regular file
+// (a device, a FIFO, a socket, a folder), or it is read-only. what() names
+// the file and says why; nothing has been written.
+class EOutputRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where a write of `path` lands and what it replaces. Symbolic links are
+// followed to the file they end at (a link whose file does not exist yet
+// names where the new file goes), so an output written through a link
+// changes the file the user sees and keeps the link; the temporary file of
+// an atomic replace goes beside that file. A file that exists keeps its
+// permission bits and group (OutputMode).
+struct TOutputFile {
+  std::filesystem::path Path;
+  bool Exists = false;
+  unsigned Mode = 0;  // permission bits of the existing file
+  unsigned Owner = 0, Group = 0;
+};
+
+// Resolves `path` as above. Throws EOutputRefused when the file exists and
+// is not a regular file, or when its mode denies the writer (a read-only
+// file is not replaced behind its owner's back, even by root), and
+// ESystemError when a link cannot be read or the links loop.
+TOutputFile ResolveOutputFile(const std::filesystem::path& path);
+
+// The permission bits an output gets: a replaced file keeps its own (an
+// executable output also gets the execute bits for whoever may read it);
+// a new file gets newMode (kDataFileMode or kExecutableFileMode) reduced
+// by the umask.
+unsigned OutputMode(const TOutputFile& target, unsigned newMode);
+
+// Gives the open file `fd` the mode OutputMode says and, for a replaced
+// file, its owner and group as far as the writer may set them.
+void ApplyOutputAttributes(int fd, const TOutputFile& target, unsigned newMode, const std::string& subject);
+
+// Writes `data` to a new temporary file beside the file `path` resolves to
+// (ResolveOutputFile), gives it the mode OutputMode says, flushes it to disk
+// and renames it over that file. On failure the file is untouched and the
+// temporary file is removed (also by a terminating signal:
+// platform/SignalCleanup.h). newMode is kDataFileMode or kExecutableFileMode.
 void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
-                           unsigned mode);
+                           unsigned newMode = kDataFileMode);
 
 // Files that land in a folder together or not at all. They are made in a
 // hidden work folder inside the target folder (one file system, so moving
@@ -40,11 +86,15 @@ class StagedFiles {
   const std::filesystem::path& WorkFolder() const { return work_; }
   const std::filesystem::path& TargetFolder() const { return folder_; }
 
-  // Moves work/NAME to folder/NAME for every name, in order. A target that
-  // exists and is not a file (a folder, say) fails the commit before anything
-  // moves. A replaced file is swapped with the new one in one step
-  // (renameat2 RENAME_EXCHANGE; where the file system lacks it, set aside
-  // first), so undoing restores it. Throws ESystemError.
+  // Moves work/NAME to folder/NAME for every name, in order; a symbolic
+  // link there is written through (ResolveOutputFile: the file it names is
+  // replaced, the link stays). A target that exists and may not be written
+  // (a folder, a device, a read-only file) fails the commit before anything
+  // moves. Each file gets the mode OutputMode gives (executable when its
+  // staged copy has the owner's execute bit). A replaced file is swapped with
+  // the new one in one step (renameat2 RENAME_EXCHANGE; where the file system
+  // lacks it, set aside first), so undoing restores it. Throws ESystemError
+  // or EOutputRefused.
   void Commit(const std::vector<std::string>& names);
 
  private:

@@ -509,6 +509,9 @@ struct TProject {
   TScenes Scenes;
   bool Modified = false;  // unsaved changes
   bool Changed = false;   // changed since the render state was last reset
+  // The project file says it has no song: a song file beside it (another
+  // project's) was not read.
+  bool SongDeclaredAbsent = false;
   TIDMap ShaderIDMap{};
   TIDMap SceneIDMap{};
   TIDMap FBOIDMap{};  // ID 0 never mapped

@@ -67,7 +67,7 @@ std::optional<TBytes> ReadFileIfPresent(const std::filesystem::path& path) {
   return platform::ReadWholeFile(path);
 }
 
-TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view baseName) {
+TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view baseName, bool song, bool module) {
   TMusicFiles files;
   const std::string prefix = options.Folder.empty() ? std::string() : options.Folder + "/";
   const bool named = !baseName.empty();
@@ -81,10 +81,14 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
     return files;
   }
   if (!named) return files;
+  // A project saved without a song or module says so: a file of that name
+  // beside it belongs to another project and is left alone.
   const TProjectMusicPaths paths = ProjectMusicPaths(options.Folder, baseName);
-  files.Music = ReadFileIfPresent(paths.Wave);
-  if (!files.Music) files.Music = ReadFileIfPresent(paths.Ogg);
-  files.Module = ReadFileIfPresent(paths.Module);
+  if (song) {
+    files.Music = ReadFileIfPresent(paths.Wave);
+    if (!files.Music) files.Music = ReadFileIfPresent(paths.Ogg);
+  }
+  if (module) files.Module = ReadFileIfPresent(paths.Module);
   return files;
 }
 
@@ -178,9 +182,12 @@ void ApplyContent(TProjectFileContent& c, bool combine) {
   RebuildIDMaps();
 }
 
-TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& options, std::string_view baseName) {
+TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& given, std::string_view baseName) {
   std::scoped_lock lock(ProjectLock);
   ResetGlobalRemaps();
+  TProjectLoadResult result;
+  TProjectReadOptions options = given;
+  options.MissingSideFiles = &result.MissingSideFiles;
 
   const std::int64_t size = stream.Size() - stream.Position();
   std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
@@ -203,14 +210,16 @@ TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& option
   }
 
   TMusicFiles music;
-  if (!options.Combine) music = FetchMusicFiles(options, baseName);
+  const bool songSaved = !content || content->SongSaved;
+  if (!options.Combine)
+    music = FetchMusicFiles(options, baseName, songSaved, !content || content->ModuleSaved);
   ReportLoadingProgress(0.475f, 4);
 
   // Everything is read: from here on the project changes.
   if (content) ApplyContent(*content, options.Combine);
 
-  TProjectLoadResult result;
   if (!options.Combine) {
+    Project.SongDeclaredAbsent = !songSaved;
     if (music.Music) {
       result.MusicFound = true;
       // A file that does not decode leaves the song as it was (cleared by
@@ -231,7 +240,7 @@ TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& option
 
 std::string BuildProjectText(TProject& project, const TProjectWriteOptions& options) {
   TTarvoJSONItemObject root;
-  WriteScalarSections(root, project);
+  WriteScalarSections(root, project, options);
   WriteResourceSections(root, project, options);
   WriteShaderAndSceneSections(root, project);
   WritePatternAndTrackSections(root, project);
@@ -289,7 +298,13 @@ void SaveProjectToFile(const std::filesystem::path& file) {
   if (extension != kProjectFileExtension)
     throw EProjectFileError(kProjectSaveError, "project files are saved with the extension .vlq, not \"" +
                                                    file.extension().string() + "\"");
+  // A device, a folder or a read-only file in the project's place is
+  // refused before a side file or the song is written beside it.
+  platform::ResolveOutputFile(file);
   std::scoped_lock lock(ProjectLock);
+  // Side files, song and module go beside the name given, where the reader
+  // looks for them when the project is opened under that name; the project
+  // text goes through a symbolic link to the file it names.
   const std::filesystem::path folder = file.parent_path();
   const std::string baseName = file.filename().string();
   // The song and the tracker module travel beside the project under its
@@ -311,15 +326,23 @@ void SaveProjectToFile(const std::filesystem::path& file) {
   TProjectWriteOptions options;
   options.Folder = folder.string();
   options.BaseName = baseName;
+  // A project without a song must not take up the song file of another
+  // project that lies where the reader would look when it is opened again:
+  // the file then says it has none. Only then: every other save keeps the
+  // bytes it always wrote. A caller that keeps no byte copies cannot know.
+  if (MusicDataStream && !haveSong && (platform::FileExists(music.Wave) || platform::FileExists(music.Ogg)))
+    options.HasSong = false;
+  if (MusicModuleStream && MusicModuleStream->empty() && platform::FileExists(music.Module))
+    options.HasModule = false;
   const std::string text = BuildProjectText(Project, options);
   const auto writeUnlessSame = [](const std::filesystem::path& path, const TMemoryStream& bytes) {
     if (platform::FileExists(path) && platform::ReadWholeFile(path) == bytes) return;
-    platform::ReplaceFileAtomically(path, bytes.data(), bytes.size(), 0644);
+    platform::ReplaceFileAtomically(path, bytes.data(), bytes.size());
   };
   if (haveSong) writeUnlessSame(song, *MusicDataStream);
   if (MusicModuleStream && !MusicModuleStream->empty())
     writeUnlessSame(music.Module, *MusicModuleStream);
-  platform::ReplaceFileAtomically(file, text.data(), text.size(), 0644);
+  platform::ReplaceFileAtomically(file, text.data(), text.size());
 }
 
 std::vector<std::uint8_t> PackProjectArchive(bool compressAssets) {

@@ -59,6 +59,10 @@ struct TProjectLoadResult {
   bool MusicLoaded = false;
   bool ModuleFound = false;
   bool ModuleLoaded = false;
+  // One line per side file the document names and that is found neither
+  // beside it nor inline ("FBO 3 data: dir/P_fbo3.bin is missing"): the
+  // element opens empty. Not an error, but every caller shows them.
+  std::vector<std::string> MissingSideFiles;
 };
 
 // Reads the project text from the stream (from its position to its end).
@@ -95,7 +99,10 @@ void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_vi
 // format) and the tracker module ("<base>.kxm") where the reader finds them.
 // The file is replaced atomically; side files and music are written first.
 // An Ogg song is refused (before anything is written) when a "<base>.wav"
-// beside the file would be read in its place.
+// beside the file would be read in its place. A project without a song (or
+// module) saved where such a file lies says so in its "music" section
+// ("hassong": false, "hasmodule": false), and the reader then leaves that
+// file alone; files without the members are read as before.
 void SaveProjectToFile(const std::filesystem::path& file);
 
 // The song and module files read beside a project file: a ".wav" is tried

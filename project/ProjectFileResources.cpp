@@ -89,6 +89,12 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
       return DecompressPayload(packed.data(), packed.size(), what);
     }
   }
+  // Named and found nowhere: the element opens empty, which the user must
+  // hear about (the next save would store it empty).
+  if (!name.empty() && options.MissingSideFiles) {
+    const std::string where = options.Archive ? "the archive entry " + name : InFolder(options.Folder, name).string();
+    options.MissingSideFiles->push_back(what + ": " + where + " is missing");
+  }
   return {};
 }
 

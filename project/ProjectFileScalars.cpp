@@ -196,10 +196,12 @@ void ReadScalarSections(const TTarvoJSONItemObject& root, const TProjectReadOpti
     content.RowsPerBeat = AtLeastOne(TruncInt32(GetNumber(*music, "rowsperbeat", 4)));
     content.BeatsPerBar = AtLeastOne(TruncInt32(GetNumber(*music, "beatsperbar", 4)));
     content.RowsPerPattern = AtLeastOne(TruncInt32(GetNumber(*music, "rowsperpattern", 64)));
+    content.SongSaved = GetBoolean(*music, "hassong", true);
+    content.ModuleSaved = GetBoolean(*music, "hasmodule", true);
   }
 }
 
-void WriteScalarSections(TTarvoJSONItemObject& root, const TProject& project) {
+void WriteScalarSections(TTarvoJSONItemObject& root, const TProject& project, const TProjectWriteOptions& options) {
   TTarvoJSONItemObject& properties = AddObject(root, "properties");
   AddString(properties, "projecttype", ProjectTypeToName(project.ProjectType));
   AddNumber(properties, "renderupdateinterval", project.RenderUpdateInterval);
@@ -221,6 +223,8 @@ void WriteScalarSections(TTarvoJSONItemObject& root, const TProject& project) {
   AddNumber(music, "rowsperbeat", project.RowsPerBeat);
   AddNumber(music, "beatsperbar", project.BeatsPerBar);
   AddNumber(music, "rowsperpattern", project.RowsPerPattern);
+  if (options.HasSong) AddBoolean(music, "hassong", *options.HasSong);
+  if (options.HasModule) AddBoolean(music, "hasmodule", *options.HasModule);
 }
 
 }  // namespace gd

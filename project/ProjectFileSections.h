@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ struct TProjectReadOptions {
   bool Combine = false;
   std::string Folder;                // side files; empty: the current directory
   TdkArchiveZIP* Archive = nullptr;  // when set, side files are its entries
+  // When set, one line for each side file named in the document and found
+  // neither beside it nor inline ("FBO 3 data: dir/P_fbo3.bin is missing").
+  std::vector<std::string>* MissingSideFiles = nullptr;
 };
 
 // Everything a project file carries, as read. Sections missing from the
@@ -64,6 +68,11 @@ struct TProjectFileContent {
   std::int32_t RowsPerBeat = 4;
   std::int32_t BeatsPerBar = 4;
   std::int32_t RowsPerPattern = 64;
+  // "hassong" and "hasmodule": false when the project was saved without one
+  // (a file of that name beside it is another project's); files written
+  // before the members existed say nothing and the reader looks as before.
+  bool SongSaved = true;
+  bool ModuleSaved = true;
 
   bool HasFBOSettings = false;
   std::int32_t FBODivFactor = 1;
@@ -123,11 +132,15 @@ struct TProjectWriteOptions {
   std::string BaseName;              // the project file's name; its extension is dropped
   TdkArchiveZIP* Archive = nullptr;  // when set, side files become its entries
   bool CompressAssets = false;       // archive entries of side files at level 4
+  // Written as "hassong" / "hasmodule" when set (a file save sets them to
+  // false where another project's song or module lies beside the file);
+  // unset: not written.
+  std::optional<bool> HasSong, HasModule;
 };
 
 // Each adds its member(s) to root in file order; the resource writers write
 // side files or archive entries, the pattern writer renumbers the patterns.
-void WriteScalarSections(TTarvoJSONItemObject& root, const TProject& project);
+void WriteScalarSections(TTarvoJSONItemObject& root, const TProject& project, const TProjectWriteOptions& options);
 void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const TProjectWriteOptions& options);
 void WriteShaderAndSceneSections(TTarvoJSONItemObject& root, const TProject& project);
 void WritePatternAndTrackSections(TTarvoJSONItemObject& root, TProject& project);

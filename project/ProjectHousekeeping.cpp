@@ -143,6 +143,7 @@ void ClearProject() {
   p.ShaderUpdatePending = true;
   p.Modified = false;
   p.Changed = true;
+  p.SongDeclaredAbsent = false;
 
   SetDefaultServerAndPresentSettings(p);
 }

@@ -137,7 +137,7 @@ void ExportEXE(const std::filesystem::path& target, std::int32_t width, std::int
   const std::vector<std::uint8_t> image =
       platform::ReadWholeFile(source.empty() ? std::filesystem::path("/proc/self/exe") : source);
   const std::vector<std::uint8_t> exported = BuildExportImage(image, width, height, zip);
-  platform::ReplaceFileAtomically(target, exported.data(), exported.size(), 0755);
+  platform::ReplaceFileAtomically(target, exported.data(), exported.size(), platform::kExecutableFileMode);
 }
 
 }  // namespace gd

@@ -67,7 +67,7 @@ int ExportExe(const std::vector<std::string>& args) {
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
     gd::CheckExportTarget(files[1], files[0]);
-    gd::LoadProjectFromFile(files[0]);
+    gd::tool::LoadProjectWithWarnings("export-exe", files[0]);
     std::int32_t width = 0, height = 0;
     std::vector<std::uint8_t> zip;
     std::vector<gd::TShaderStageTexts> shaders;
@@ -174,7 +174,7 @@ int ExportC(const std::vector<std::string>& args) {
     return 1;
   }
   try {
-    gd::LoadProjectFromFile(files[0]);
+    gd::tool::LoadProjectWithWarnings("export-c", files[0]);
   } catch (...) {
     return gd::tool::ReportProjectError("export-c", files[0]);
   }

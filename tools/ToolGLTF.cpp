@@ -572,7 +572,7 @@ int GLTFBRDFLUT(const std::vector<std::string>& args) {
     pairs[i * 2] = rgba[i * 4];
     pairs[i * 2 + 1] = rgba[i * 4 + 1];
   }
-  gd::platform::ReplaceFileAtomically(args[1], pairs.data(), pairs.size() * sizeof(float), 0644);
+  gd::platform::ReplaceFileAtomically(args[1], pairs.data(), pairs.size() * sizeof(float), gd::platform::kDataFileMode);
   return 0;
 }
 

@@ -62,7 +62,8 @@ double PayloadBytes(const Records& records) {
 int ProjectInfo(const std::vector<std::string>& args) {
   if (args.size() != 2) throw tool::UsageError{"expected one project file"};
   TProjectLoadResult result;
-  const int rc = Guarded("project-info", args[1], [&] { result = LoadProjectFromFile(args[1]); });
+  const int rc =
+      Guarded("project-info", args[1], [&] { result = tool::LoadProjectWithWarnings("project-info", args[1]); });
   if (rc != 0) return rc;
   const TProject& p = Project;
   TTarvoJSONItemObject root;
@@ -104,8 +105,12 @@ int ProjectInfo(const std::vector<std::string>& args) {
 
 int ProjectResave(const std::vector<std::string>& args) {
   if (args.size() != 3) throw tool::UsageError{"expected an input and an output project file"};
+  // As in the editor: the song and module travel along to the new name,
+  // and the file says when there is none.
+  MusicDataStream = std::make_unique<TMemoryStream>();
+  MusicModuleStream = std::make_unique<TMemoryStream>();
   return Guarded("project-resave", args[1], [&] {
-    LoadProjectFromFile(args[1]);
+    tool::LoadProjectWithWarnings("project-resave", args[1]);
     SaveProjectToFile(args[2]);
   });
 }
@@ -122,9 +127,9 @@ int ProjectPack(const std::vector<std::string>& args) {
   MusicDataStream = std::make_unique<TMemoryStream>();
   MusicModuleStream = std::make_unique<TMemoryStream>();
   return Guarded("project-pack", files[0], [&] {
-    LoadProjectFromFile(files[0]);
+    tool::LoadProjectWithWarnings("project-pack", files[0]);
     const std::vector<std::uint8_t> zip = PackProjectArchive(compress);
-    platform::ReplaceFileAtomically(files[1], zip.data(), zip.size(), 0644);
+    platform::ReplaceFileAtomically(files[1], zip.data(), zip.size(), platform::kDataFileMode);
   });
 }
 
@@ -139,6 +144,13 @@ int gd::tool::ReportProjectError(const char* command, const std::string& file) {
     std::fprintf(stderr, "glimmerdock-tool %s: %s: %s: %s\n", command, file.c_str(), kProjectLoadError, e.what());
   }
   return 1;
+}
+
+gd::TProjectLoadResult gd::tool::LoadProjectWithWarnings(const char* command, const std::string& file) {
+  TProjectLoadResult result = LoadProjectFromFile(file);
+  for (const std::string& missing : result.MissingSideFiles)
+    std::fprintf(stderr, "glimmerdock-tool %s: warning: %s; the element is empty\n", command, missing.c_str());
+  return result;
 }
 
 GD_TOOL_COMMAND("project-info", "FILE.vlq", ProjectInfo);

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace gd {
+struct TProjectLoadResult;
+}
+
 namespace gd::tool {
 
 // args[0] is the subcommand's name; returns the process exit code.
@@ -104,6 +108,12 @@ std::string ShortenArguments(std::string message, const std::vector<std::string>
 // (for a JSON syntax error the detail says what and where) and returns 1;
 // rethrows an exception of any other kind (ToolProject.cpp).
 int ReportProjectError(const char* command, const std::string& file);
+
+// Loads a project file (LoadProjectFromFile) and prints a warning for each
+// side file it names and that is missing ("glimmerdock-tool COMMAND:
+// warning: FBO 3 data: dir/P_fbo3.bin is missing"): the element opens
+// empty, and an export or a save would carry it so (ToolProject.cpp).
+TProjectLoadResult LoadProjectWithWarnings(const char* command, const std::string& file);
 
 }  // namespace gd::tool
 

@@ -111,7 +111,7 @@ int Render(const std::vector<std::string>& args) {
   if (tick.has_value() == seconds.has_value()) throw UsageError{"give either --tick or --seconds"};
 
   try {
-    gd::LoadProjectFromFile(files[0]);
+    gd::tool::LoadProjectWithWarnings("render", files[0]);
   } catch (...) {
     return gd::tool::ReportProjectError("render", files[0]);
   }

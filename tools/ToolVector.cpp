@@ -43,7 +43,7 @@ void WriteARGBAsPNG(const std::string& path, std::vector<std::uint32_t>&& argb, 
   if (!gd::platform::EncodePNG(std::span<const std::uint8_t>(rgba, argb.size() * 4), w, h, png, &error))
     throw std::runtime_error(error);
   argb = {};
-  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
+  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), gd::platform::kDataFileMode);
 }
 
 void WriteFramebufferAsPNG(const std::string& path, std::vector<std::uint8_t>& pixels, std::int32_t w, std::int32_t h,
@@ -60,7 +60,7 @@ void WriteFramebufferAsPNG(const std::string& path, std::vector<std::uint8_t>& p
   std::vector<std::uint8_t> png;
   std::string error;
   if (!gd::platform::EncodePNG(pixels, w, h, png, &error, limits)) throw std::runtime_error(error);
-  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), 0644);
+  gd::platform::ReplaceFileAtomically(path, png.data(), png.size(), gd::platform::kDataFileMode);
 }
 
 }  // namespace gd::tool
@@ -97,7 +97,7 @@ int XMLFormat(const std::vector<std::string>& args) {
   }
   const std::string out = xml.WriteToString(2);
   if (args.size() == 3) {
-    gd::platform::ReplaceFileAtomically(args[2], out.data(), out.size(), 0644);
+    gd::platform::ReplaceFileAtomically(args[2], out.data(), out.size(), gd::platform::kDataFileMode);
   } else {
     gd::tool::WriteStdout(out.data(), out.size());
   }

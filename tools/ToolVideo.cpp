@@ -112,7 +112,7 @@ int JPEGEncode(const std::vector<std::string>& args) {
     std::fprintf(stderr, "glimmerdock-tool jpeg-encode: the picture cannot be encoded\n");
     return 1;
   }
-  gd::platform::ReplaceFileAtomically(files[1], out.data(), size, 0644);
+  gd::platform::ReplaceFileAtomically(files[1], out.data(), size, gd::platform::kDataFileMode);
   return 0;
 }
 
@@ -285,7 +285,7 @@ int ExportVideo(const std::vector<std::string>& args) {
     return 1;
   }
   try {
-    gd::LoadProjectFromFile(files[0]);
+    gd::tool::LoadProjectWithWarnings("export-video", files[0]);
   } catch (...) {
     return gd::tool::ReportProjectError("export-video", files[0]);
   }
@@ -350,6 +350,11 @@ int ExportVideo(const std::vector<std::string>& args) {
     return 1;
   }
   if (!core->ResourceErrorLog.empty()) std::fwrite(core->ResourceErrorLog.data(), 1, core->ResourceErrorLog.size(), stderr);
+  // A stop signal that came after the last frame was read still ends the
+  // run as interrupted: the caller asked for it, and exit 0 would say
+  // otherwise.
+  if (gInterrupted != 0 && result.Outcome == gd::TVideoExportResult::eoCompleted)
+    result.Outcome = gd::TVideoExportResult::eoAborted;
   switch (result.Outcome) {
     case gd::TVideoExportResult::eoEmpty:
       std::fprintf(stderr, "%s: the project has neither music nor pattern orders; nothing written\n", me);
@@ -358,8 +363,12 @@ int ExportVideo(const std::vector<std::string>& args) {
     {
       // Only a signal aborts here; exit as shells report a signal's end.
       const int signal = gInterrupted != 0 ? static_cast<int>(gInterrupted) : SIGINT;
-      std::fprintf(stderr, "%s: interrupted by SIG%s; %u frames written\n", me, sigabbrev_np(signal),
-                   result.FramesWritten);
+      if (result.FramesWritten == 0)
+        std::fprintf(stderr, "%s: interrupted by SIG%s before the first frame; nothing written\n", me,
+                     sigabbrev_np(signal));
+      else
+        std::fprintf(stderr, "%s: interrupted by SIG%s; %u frames written\n", me, sigabbrev_np(signal),
+                     result.FramesWritten);
       return 128 + signal;
     }
     case gd::TVideoExportResult::eoFileFull:

@@ -181,7 +181,7 @@ bool TMovieObject::SaveToFile(const std::filesystem::path& fileName) const {
   if (fileName.empty()) return false;
   MemoryStream stream;
   if (!SaveToStream(stream)) return false;
-  platform::ReplaceFileAtomically(fileName, stream.Memory(), stream.Bytes().size(), 0644);
+  platform::ReplaceFileAtomically(fileName, stream.Memory(), stream.Bytes().size(), platform::kDataFileMode);
   return true;
 }
 

@@ -9,9 +9,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -119,15 +121,50 @@ class PreviewContextScope {
   bool current_ = false;
 };
 
+namespace {
+
+// The side files a project names and that were not there: those elements
+// opened empty, and saving now would store them so.
+void ShowMissingSideFiles(QWidget* parent, const std::vector<std::string>& missing) {
+  if (missing.empty()) return;
+  QString text = QStringLiteral("The project opened with empty elements where these files are missing:");
+  for (const std::string& line : missing) {
+    std::fprintf(stderr, "glimmerdock: warning: %s\n", line.c_str());
+    text += QStringLiteral("\n") + QString::fromStdString(line);
+  }
+  if (TEditorScript* script = TEditorScript::Instance()) {
+    script->RecordMessage(text);
+    return;
+  }
+  QMessageBox::warning(parent, QStringLiteral("Open project"), text);
+}
+
+}  // namespace
+
 std::string TFormMain::AskOpenFileName(const QString& title, const QString& filter) {
   if (TEditorScript* script = TEditorScript::Instance()) return script->TakeFileAnswer(title);
   return QFileDialog::getOpenFileName(this, title, QString(), filter).toStdString();
 }
 
 std::string TFormMain::AskSaveFileName(const QString& title, const QString& filter) {
-  if (TEditorScript* script = TEditorScript::Instance()) return script->TakeFileAnswer(title);
-  QString name = QFileDialog::getSaveFileName(this, title, QString(), filter);
-  if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".vlq");
+  // The extension is added before the name is checked, and the question
+  // about replacing a file is asked here for the name as it will be saved:
+  // "other" typed where other.vlq exists is asked about as "other.vlq" is.
+  // The editor script answers this dialog as it answers the export dialogs.
+  QFileDialog dialog(this, title, QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setDefaultSuffix(QString::fromUtf8(kProjectFileExtension.substr(1).data(),
+                                            static_cast<qsizetype>(kProjectFileExtension.size() - 1)));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  QString name = dialog.selectedFiles().constFirst();
+  // A platform's own dialog may leave the extension off.
+  if (QFileInfo(name).suffix().isEmpty())
+    name += QString::fromUtf8(kProjectFileExtension.data(), static_cast<qsizetype>(kProjectFileExtension.size()));
+  if (QFileInfo::exists(name) &&
+      !Confirm(QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(name).fileName())))
+    return {};
   return name.toStdString();
 }
 
@@ -196,6 +233,7 @@ void TFormMain::Open1Click() {
 bool TFormMain::OpenProject(const std::string& fileName) {
   BusyScope busy;
   if (!busy.Entered()) return false;
+  std::vector<std::string> missing;
   {
     std::ifstream probe(fileName, std::ios::binary);
     if (!probe) {
@@ -215,7 +253,7 @@ bool TFormMain::OpenProject(const std::string& fileName) {
     try {
       std::lock_guard projectLock(ProjectLock);
       AudioScopeLock audioLock(audio_.get());
-      LoadProjectFromFile(fileName, false);
+      missing = LoadProjectFromFile(fileName, false).MissingSideFiles;
       RebuildIDMaps();
     } catch (const std::exception& e) {
       ShowError(QStringLiteral("Open project"), LoadErrorText(fileName, e));
@@ -225,6 +263,7 @@ bool TFormMain::OpenProject(const std::string& fileName) {
   SetProjectFileName(fileName);
   PageRefreshAfterLoad(false);
   RenderAfterLoad();
+  ShowMissingSideFiles(this, missing);
   return true;
 }
 

@@ -214,9 +214,11 @@ TEST_F(EditorMainWindow, FailedSavesKeepTheOldFile) {
   r = Run(R"([
     {"do":"set","object":"JvSpinEditBPB","value":7},
     {"do":"file","path":")" + P("out/target.vlq") + R"("},
+    {"do":"answer","button":"Yes"},
     {"do":"menu","object":"SaveAs1"},
     {"do":"info","file":"side.json"},
     {"do":"file","path":")" + P("old.gdq") + R"("},
+    {"do":"answer","button":"Yes"},
     {"do":"menu","object":"SaveAs1"},
     {"do":"info","file":"gdq.json"},
     {"do":"quit","code":0}
@@ -230,6 +232,44 @@ TEST_F(EditorMainWindow, FailedSavesKeepTheOldFile) {
   EXPECT_EQ(Info("side.json", "fileName"), "\"" + P("fixture/fixture.vlq") + "\"");
   EXPECT_NE(Info("gdq.json", "messages").find(".vlq"), std::string::npos);
   EXPECT_EQ(Info("gdq.json", "modified"), "true");
+}
+
+// Save As with the name typed without its extension, where a project of
+// that name exists: the question comes as it does for the full name (the
+// dialog adds ".vlq" before it checks); No leaves the file alone, Yes
+// replaces it. The project was opened with one of its pictures' side files
+// missing: the editor says so, naming the file.
+TEST_F(EditorMainWindow, SaveAsWithoutTheExtensionAsksBeforeReplacing) {
+  auto r = RunProgram({gd::test::kPython, (gd::test::DataDir() / "project" / "make_project_fixture.py").string(),
+                       (dir_ / "fixture").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::remove(dir_ / "fixture" / "fixture_fbo3.bin");
+  gd::test::WriteText(dir_ / "other.vlq", "other project bytes");
+  r = Run(R"([
+    {"do":"info","file":"opened.json"},
+    {"do":"set","object":"JvSpinEditBPB","value":7},
+    {"do":"file","path":")" + P("other") + R"("},
+    {"do":"answer","button":"No"},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"declined.json"},
+    {"do":"run","argv":["cp",")" + P("other.vlq") + R"(",")" + P("declined.vlq") + R"("]},
+    {"do":"file","path":")" + P("other") + R"("},
+    {"do":"answer","button":"Yes"},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"replaced.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("fixture/fixture.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string opened = Info("opened.json", "messages");
+  EXPECT_NE(opened.find("FBO 3 data: " + P("fixture/fixture_fbo3.bin") + " is missing"), std::string::npos) << opened;
+  const std::string declined = Info("declined.json", "messages");
+  EXPECT_NE(declined.find("other.vlq already exists"), std::string::npos) << declined;
+  EXPECT_EQ(gd::test::ReadText(dir_ / "declined.vlq"), "other project bytes");
+  EXPECT_EQ(Info("declined.json", "modified"), "true");
+  EXPECT_EQ(Info("declined.json", "fileName"), "\"" + P("fixture/fixture.vlq") + "\"");
+  EXPECT_EQ(Info("replaced.json", "modified"), "false");
+  EXPECT_EQ(Info("replaced.json", "fileName"), "\"" + P("other.vlq") + "\"");
+  EXPECT_NE(gd::test::ReadText(dir_ / "other.vlq").find("\"beatsperbar\": 7"), std::string::npos);
 }
 
 // The close query: No keeps the editor running, Yes closes it; edits of the

@@ -148,7 +148,7 @@ TEST(ToolExport, FailedExportsLeaveNothingBehind) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     r = RunProgram(argv);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it is a folder"), std::string::npos) << r.err;
     const auto after = Contents(out);
     EXPECT_EQ(Names(after), Names(before));
     EXPECT_TRUE(after == before) << "a file changed";
@@ -192,7 +192,9 @@ TEST(ToolExport, CSourceExportNamesWhatTheIntroLeavesOut) {
 
 // An export never writes over its own project: the project file (by any
 // name: another spelling, a hard link, a symbolic link), its song or a side
-// file is refused before anything is read or written, and stays as it was.
+// file is refused before anything is read or written, and stays as it was;
+// so is a new file that the project would read as its song, module or
+// picture the next time it is opened.
 TEST(ToolExport, OutputsThatAreTheProjectsFilesAreRefused) {
   TempDir dir;
   const fs::path folder = dir / "p";
@@ -215,6 +217,10 @@ TEST(ToolExport, OutputsThatAreTheProjectsFilesAreRefused) {
       {"export-exe", folder / "g_ssbo1.bin", "a file the project reads"},
       {"export-c", folder / "hard.c", "it is the project file"},
       {"export-c", folder / "g.ogg", "a file the project reads"},
+      // New files under names the project reader looks for.
+      {"export-exe", folder / "g.wav", "would read it as its own song"},
+      {"export-c", folder / "g.kxm", "would read it as its own tracker module"},
+      {"export-exe", dir / "p" / ".." / "p" / "g_fbo9.bin", "would read it as its own side file"},
   };
   for (const Case& c : cases) {
     const auto r = RunProgram({Tool(), c.command, (folder / "g.vlq").string(), c.target.string()});
@@ -227,6 +233,166 @@ TEST(ToolExport, OutputsThatAreTheProjectsFilesAreRefused) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   EXPECT_TRUE(Contents(folder) == before) << "a file of the project changed";
+}
+
+// The tool run under a umask (the shell sets it, then becomes the tool).
+gd::test::RunResult RunUnderUmask(const char* mask, std::vector<std::string> args) {
+  std::vector<std::string> argv{"sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\"", Tool()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+// The names in a folder, sorted; nothing is opened (links stay names, a
+// FIFO is not read).
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned ModeOf(const fs::path& file) { return static_cast<unsigned>(fs::status(file).permissions()) & 0777; }
+
+// Outputs named through symbolic links are written where the links point
+// (the C export's side files beside its C file), the links stay links; a
+// FIFO in an output's place is refused by every writing command with exit 1
+// and nothing written beside it.
+TEST(ToolExport, OutputsGoThroughLinksAndNeverOverSpecialFiles) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "links");
+  fs::create_symlink("../real/intro.c", dir / "links" / "intro.c");
+  fs::create_symlink("../real/demo", dir / "links" / "demo");
+  fs::create_symlink("../real/saved.vlq", dir / "links" / "saved.vlq");
+  for (const auto& [command, target] : std::vector<std::pair<std::string, std::string>>{
+           {"export-c", "intro.c"}, {"export-exe", "demo"}, {"project-resave", "saved.vlq"}}) {
+    const auto r = RunProgram({Tool(), command, Example().string(), (dir / "links" / target).string()});
+    EXPECT_EQ(r.exitCode, 0) << command << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / target)) << command;
+    EXPECT_TRUE(fs::is_regular_file(dir / "real" / target)) << command;
+  }
+  // The saved project's song goes beside the name it was saved under, where
+  // the reader looks for it when the project is opened under that name.
+  EXPECT_EQ(Listing(dir / "links"), (std::vector<std::string>{"demo", "intro.c", "saved.ogg", "saved.vlq"}));
+  for (const char* side : {"build.sh", "data.asm", "data.o", "oggdata.bin"})
+    EXPECT_TRUE(fs::exists(dir / "real" / side)) << side;
+
+  const fs::path fifo = dir / "fifo" / "out.vlq";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(RunProgram({"mkfifo", fifo.string()}).exitCode, 0);
+  for (const char* command : {"export-c", "export-exe", "project-resave", "project-pack"}) {
+    const auto r = RunProgram({Tool(), command, Example().string(), fifo.string()});
+    EXPECT_EQ(r.exitCode, 1) << command << r.err;
+    EXPECT_NE(r.err.find("refusing to write " + fifo.string() + ": it is a FIFO, not a regular file"),
+              std::string::npos)
+        << command << r.err;
+    // Listed, not read: opening the FIFO would wait for a writer.
+    EXPECT_EQ(Listing(fifo.parent_path()), std::vector<std::string>{"out.vlq"}) << command;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
+}
+
+// One rule for the mode of every output: a new file gets 0666 (0777 for the
+// executable and build.sh) reduced by the umask; a replaced file keeps its
+// mode; a read-only file is refused and keeps its bytes.
+TEST(ToolExport, OutputModesFollowOneRule) {
+  TempDir dir;
+  for (const char* mask : {"002", "077"}) {
+    SCOPED_TRACE(mask);
+    const fs::path out = dir / mask;
+    fs::create_directories(out);
+    const unsigned data = std::string(mask) == "002" ? 0664 : 0600, program = std::string(mask) == "002" ? 0775 : 0700;
+    auto r = RunUnderUmask(mask, {"export-c", Example().string(), (out / "intro.c").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ModeOf(out / "intro.c"), data);
+    EXPECT_EQ(ModeOf(out / "data.o"), data);
+    EXPECT_EQ(ModeOf(out / "build.sh"), program);
+    if (std::string(mask) == "077") continue;  // the others as under 002
+    r = RunUnderUmask(mask, {"export-exe", Example().string(), (out / "demo").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ModeOf(out / "demo"), program);
+    r = RunUnderUmask(mask, {"project-pack", Example().string(), (out / "demo.zip").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ModeOf(out / "demo.zip"), data);
+    r = RunUnderUmask(mask, {"project-resave", Example().string(), (out / "copy.vlq").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ModeOf(out / "copy.vlq"), data);
+  }
+  // Replaced: the file's own mode stays (also for the executable, which
+  // stays executable for whoever may read it).
+  fs::permissions(dir / "002" / "copy.vlq", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "002" / "demo", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto r = RunUnderUmask("022", {"project-resave", Example().string(), (dir / "002" / "copy.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ModeOf(dir / "002" / "copy.vlq"), 0600u);
+  r = RunUnderUmask("022", {"export-exe", Example().string(), (dir / "002" / "demo").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ModeOf(dir / "002" / "demo"), 0750u);
+  // Read-only: refused, as root too.
+  gd::test::WriteText(dir / "readonly.vlq", "kept");
+  fs::permissions(dir / "readonly.vlq", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const char* command : {"project-resave", "export-exe"}) {
+    r = RunProgram({Tool(), command, Example().string(), (dir / "readonly.vlq").string()});
+    EXPECT_EQ(r.exitCode, 1) << command << r.err;
+    EXPECT_NE(r.err.find("refusing to replace " + (dir / "readonly.vlq").string() + ": it is read-only"),
+              std::string::npos)
+        << command << r.err;
+    EXPECT_EQ(gd::test::ReadText(dir / "readonly.vlq"), "kept");
+  }
+}
+
+// A project saved without a song beside another project's song of its new
+// name does not take that song up when it is opened again; a project saved
+// with its song reads it back, and one written before the marker existed
+// (the example) reads its song as always.
+TEST(ToolExport, ASavedProjectReadsBackOnlyItsOwnSong) {
+  TempDir dir;
+  fs::create_directories(dir / "p");
+  fs::create_directories(dir / "q");
+  for (const auto& e : fs::directory_iterator(gd::test::DataDir() / "project" / "fixture"))
+    if (e.is_regular_file()) fs::copy_file(e.path(), dir / "p" / e.path().filename());
+  fs::copy_file(Example().parent_path() / "glimmer.ogg", dir / "q" / "other.ogg");
+  gd::test::WriteText(dir / "q" / "other.kxm", "another project's module");
+  auto r = RunProgram(
+      {Tool(), "project-resave", (dir / "p" / "fixture.vlq").string(), (dir / "q" / "other.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto music = [&](const fs::path& project) {
+    const auto info = RunProgram({Tool(), "project-info", project.string()});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    const auto py = RunProgram({gd::test::kPython, "-c",
+                                "import json, sys\nm = json.load(sys.stdin)['music']\n"
+                                "print(m['found'], m['loaded'], m['modulefound'])\n"},
+                               {}, info.out);
+    return py.out;
+  };
+  EXPECT_EQ(music(dir / "q" / "other.vlq"), "False False False\n");
+  r = RunProgram({Tool(), "project-resave", Example().string(), (dir / "q" / "withsong.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(music(dir / "q" / "withsong.vlq"), "True True False\n");
+  EXPECT_EQ(music(Example()), "True True False\n");
+  // The export's message says why there is no music.
+  r = RunProgram({Tool(), "export-c", (dir / "q" / "other.vlq").string(), (dir / "q" / "intro.c").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("no music: the project was saved without a song; the intro is silent"), std::string::npos)
+      << r.err;
+}
+
+// A side file the project names and that is missing: the element opens
+// empty, and every command that loads the project says so, naming the file.
+TEST(ToolExport, MissingSideFilesAreWarnedAbout) {
+  TempDir dir;
+  fs::create_directories(dir / "p");
+  for (const auto& e : fs::directory_iterator(gd::test::DataDir() / "project" / "fixture"))
+    if (e.is_regular_file() && e.path().filename() != "fixture_fbo3.bin")
+      fs::copy_file(e.path(), dir / "p" / e.path().filename());
+  const std::string warning = "warning: FBO 3 data: " + (dir / "p" / "fixture_fbo3.bin").string() + " is missing";
+  for (const char* command : {"project-info", "export-c", "export-exe"}) {
+    std::vector<std::string> argv{Tool(), command, (dir / "p" / "fixture.vlq").string()};
+    if (std::string(command) == "export-c") argv.push_back((dir / "intro.c").string());
+    if (std::string(command) == "export-exe") argv.push_back((dir / "demo").string());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(Count(r.err, std::string("glimmerdock-tool ") + command + ": " + warning), 1u) << command << r.err;
+  }
 }
 
 }  // namespace tool_export

@@ -73,6 +73,30 @@ TEST_F(ProductionLength, HugeOrdersDoNotOverflow) {
   EXPECT_EQ(gd::ComputeVideoExportLength(), std::numeric_limits<std::int64_t>::max());
 }
 
+// A host without a context to read from whose stop was asked for before the
+// export began (a signal in the command line's first moments).
+class StoppedHost final : public gd::IVideoExportHost {
+ public:
+  void Render(double) override {}
+  void ClearFrameTimeKnown() override {}
+  gd::TVideoOutputRect OutputRect() override { return {0, 0, 160, 90}; }
+  bool MakeCurrent() override { return false; }
+  bool AbortRequested() override { return true; }
+};
+
+// A stop asked for before the first frame is an abort, not a completed
+// video of no frames: the result says so and the file is not one to keep
+// (the tool then exits 128 + the signal and leaves no video).
+TEST_F(ProductionLength, AStopBeforeTheFirstFrameIsAnAbort) {
+  gd::Project.WaveSampleValues.resize(44100);
+  StoppedHost host;
+  gd::MemoryStream out;
+  const gd::TVideoExportResult result = gd::ExportVideoAVI(host, out, gd::acRGB2);
+  EXPECT_EQ(result.Outcome, gd::TVideoExportResult::eoAborted);
+  EXPECT_EQ(result.FramesWritten, 0u);
+  EXPECT_FALSE(result.FileComplete());
+}
+
 // The command line's export on a headless context, against ffprobe, ffmpeg
 // and glimmerdock-tool render (tests/data/export/export_oracle.py).
 class ToolExportVideo : public ::testing::TestWithParam<const char*> {};

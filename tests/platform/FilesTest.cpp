@@ -1,10 +1,15 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/FileStream.h"
 #include "platform/SystemError.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,10 +45,10 @@ TEST(PlatformFiles, ReplaceFileAtomicallyWritesWithTheModeTheUmaskGives) {
   gd::test::WriteText(dir / "existing", "old contents");
   ::chmod((dir / "existing").c_str(), 0600);
   gd::platform::ReplaceFileAtomically(dir / "existing", "new", 3, 0777);
-  ::umask(old);
   EXPECT_EQ(gd::test::ReadText(dir / "existing"), "new");
-  EXPECT_EQ(Mode(dir / "existing"), 0755u);
+  EXPECT_EQ(Mode(dir / "existing"), 0700u);  // its own mode, executable for who may read it
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"existing", "new"}));
+  ::umask(old);
 
   // A bare file name goes to the working folder.
   const auto cwd = std::filesystem::current_path();
@@ -57,12 +62,12 @@ TEST(PlatformFiles, FailedReplaceLeavesNothingBehind) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
   gd::test::WriteText(dir / "folder" / "inside", "kept");
-  // Renaming a file over a non-empty folder fails after the data was written.
+  // A folder in the file's place is refused before anything is written.
   try {
     gd::platform::ReplaceFileAtomically(dir / "folder", "data", 4, 0755);
     ADD_FAILURE() << "replaced a folder";
-  } catch (const gd::platform::ESystemError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("rename: ", 0), 0u) << e.what();
+  } catch (const gd::platform::EOutputRefused& e) {
+    EXPECT_NE(std::string(e.what()).find("it is a folder"), std::string::npos) << e.what();
   }
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"folder"}));
   EXPECT_EQ(gd::test::ReadText(dir / "folder" / "inside"), "kept");
@@ -124,7 +129,7 @@ TEST(PlatformFiles, FailedCommitLeavesTheFolderAsItWas) {
   };
   const Case cases[] = {
       {{"a", "b", "c", "missing"}, "rename: "},     // fails at the fourth move
-      {{"a", "b", "folder"}, "Is a directory"},     // refused before any move
+      {{"a", "b", "folder"}, "it is a folder"},     // refused before any move
       {{"a", "../escape"}, "Invalid argument"},
   };
   for (const Case& c : cases) {
@@ -135,12 +140,139 @@ TEST(PlatformFiles, FailedCommitLeavesTheFolderAsItWas) {
       try {
         staged.Commit(c.names);
         ADD_FAILURE() << "committed";
-      } catch (const gd::platform::ESystemError& e) {
+      } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
       }
     }
     unchanged();
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using gd::platform::EOutputRefused;
+using gd::platform::ReplaceFileAtomically;
+
+// The four writers every output goes through, on one file name.
+void WriteEachWay(int way, const fs::path& path, const std::string& text) {
+  switch (way) {
+    case 0: ReplaceFileAtomically(path, text.data(), text.size()); break;
+    case 1: {
+      auto file = gd::platform::FileStream::CreateTemporaryFor(path);
+      file.Write(text.data(), text.size());
+      file.Commit();
+      break;
+    }
+    default: {
+      gd::platform::StagedFiles staged(path.parent_path());
+      gd::test::WriteText(staged.WorkFolder() / path.filename(), text);
+      staged.Commit({path.filename().string()});
+      break;
+    }
+  }
+}
+
+// A symbolic link named as the output is written through: the file it
+// points at gets the bytes (its temporary beside it), the link stays a link.
+// A link whose file does not exist yet makes that file.
+TEST(PlatformFiles, OutputsWriteThroughSymbolicLinks) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "work");
+    gd::test::WriteText(dir / "real" / "glimmer.vlq", "old");
+    fs::create_symlink("../real/glimmer.vlq", dir / "work" / "glimmer.vlq");
+    fs::create_symlink("glimmer.vlq", dir / "work" / "again.vlq");  // a link to a link
+    fs::create_symlink("../real/new.vlq", dir / "work" / "new.vlq");  // dangling
+    WriteEachWay(way, dir / "work" / "glimmer.vlq", "edited");
+    WriteEachWay(way, dir / "work" / "again.vlq", "edited twice");
+    WriteEachWay(way, dir / "work" / "new.vlq", "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "glimmer.vlq"));
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "again.vlq"));
+    EXPECT_TRUE(fs::is_symlink(dir / "work" / "new.vlq"));
+    EXPECT_EQ(gd::test::ReadText(dir / "real" / "glimmer.vlq"), "edited twice");
+    EXPECT_EQ(gd::test::ReadText(dir / "real" / "new.vlq"), "made");
+    EXPECT_EQ(Listing(dir / "real"), (std::vector<std::string>{"glimmer.vlq", "new.vlq"}));
+    EXPECT_EQ(Listing(dir / "work"), (std::vector<std::string>{"again.vlq", "glimmer.vlq", "new.vlq"}));
+  }
+}
+
+// Devices, FIFOs, sockets and read-only files are refused by every writer
+// before anything is made: no temporary, no work folder, the node as it was.
+// (A read-only file is refused as root too: its owner made it so.)
+TEST(PlatformFiles, OutputsRefuseSpecialAndReadOnlyFiles) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir / "socket").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  gd::test::WriteText(dir / "readonly", "kept");
+  ::chmod((dir / "readonly").c_str(), 0444);
+  fs::create_symlink("fifo", dir / "fifolink");
+  const auto before = Listing(dir.Path());
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"fifo", "it is a FIFO"}, Case{"socket", "it is a socket"},
+                        Case{"readonly", "it is read-only"}, Case{"fifolink", "(a link to"}}) {
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(way));
+      try {
+        WriteEachWay(way, dir / c.name, "new");
+        ADD_FAILURE() << "written";
+      } catch (const EOutputRefused& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find((dir / c.name).string()), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(Listing(dir.Path()), before);
+    }
+  }
+  ::close(sock);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_EQ(gd::test::ReadText(dir / "readonly"), "kept");
+  // A character device: refused by the check alone (nothing here writes one).
+  EXPECT_THROW(gd::platform::ResolveOutputFile("/dev/null"), EOutputRefused);
+}
+
+// One rule for every writer: a new file gets 0666 (0777 for an executable)
+// reduced by the umask, a replaced one keeps its own mode.
+TEST(PlatformFiles, OutputsTakeTheUmaskOrKeepTheirMode) {
+  const mode_t old = ::umask(002);
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    WriteEachWay(way, dir / "new", "x");
+    EXPECT_EQ(Mode(dir / "new"), 0664u);
+    gd::test::WriteText(dir / "private", "old");
+    ::chmod((dir / "private").c_str(), 0600);
+    WriteEachWay(way, dir / "private", "new");
+    EXPECT_EQ(Mode(dir / "private"), 0600u);
+    EXPECT_EQ(gd::test::ReadText(dir / "private"), "new");
+  }
+  ::umask(077);
+  {
+    TempDir dir;
+    ReplaceFileAtomically(dir / "tool", "x", 1, gd::platform::kExecutableFileMode);
+    EXPECT_EQ(Mode(dir / "tool"), 0700u);
+    // A staged file made executable comes out as an executable output.
+    gd::platform::StagedFiles staged(dir.Path());
+    gd::test::WriteText(staged.WorkFolder() / "build.sh", "#!/bin/sh\n");
+    fs::permissions(staged.WorkFolder() / "build.sh",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    staged.Commit({"build.sh"});
+    EXPECT_EQ(Mode(dir / "build.sh"), 0700u);
+  }
+  ::umask(old);
 }
 
 }  // namespace

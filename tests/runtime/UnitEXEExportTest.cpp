@@ -76,7 +76,7 @@ TEST(RuntimeUnitEXEExport, ExportedCopyCarriesTheDemoAndTakesThePlayerPath) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   struct stat st {};
   ASSERT_EQ(::stat(demo.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0777u & ~gd::platform::CurrentUmask());  // an executable under the umask
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"demo", "in.zip"}));
 
   // readelf and objdump accept it and list one non-loaded .demodat.
