@@ -40,10 +40,10 @@ int ThreadCount() {
   return -1;
 }
 
-// How many of this machine's IPv4 connections on the local port `port` are
-// in CLOSE-WAIT: their client has ended its stream and the server has not
-// closed its side.
-int ServerSocketsInCloseWait(int port) {
+// How many connections the server on `port` (IPv4) holds open: its side of
+// them established, or in CLOSE-WAIT (the client has ended its stream, the
+// server has not closed).
+int ServerConnectionsOpen(int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -53,7 +53,8 @@ int ServerSocketsInCloseWait(int port) {
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
     const std::size_t colon = local.find(':');
-    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "08")
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+        (state == "01" || state == "08"))
       ++count;
   }
   return count;
@@ -309,9 +310,9 @@ TEST(HTTPServerCore, HalfClosedConnectionsCloseAfterTheirAnswer) {
 // (TCP_CORK): the library's edge-triggered loop read the bytes, took the
 // short read for the end of what waited and never read the end of stream.
 // Half-closed, the client sees the server's close; closed, the server's
-// side leaves CLOSE-WAIT; then, as after clients that reset, a GET finds its
-// slot free though four times the connection limit of such clients came
-// before it.
+// side soon holds none of them open (it stayed in CLOSE-WAIT); then, as
+// after clients that reset, a GET finds its slot free though four times the
+// connection limit of such clients came before it.
 TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
   THTTPServerLimits limits;
   limits.RequestSeconds = 60;
@@ -346,9 +347,9 @@ TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
       }
       if (end == TEnd::Close) {
         bool closed = false;
-        for (int i = 0; i < 400 && !(closed = ServerSocketsInCloseWait(echo.Port()) == 0); ++i)
+        for (int i = 0; i < 400 && !(closed = ServerConnectionsOpen(echo.Port()) == 0); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(closed) << c.name << ": still in CLOSE-WAIT";
+        EXPECT_TRUE(closed) << c.name << ": still open on the server's side";
       }
       test::TRawHTTPClient next(echo.Port());
       ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
