@@ -74,7 +74,10 @@ def main():
     for _ in range(48):
         s = socket.create_connection(("127.0.0.1", port))
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
-        s.sendall(upload)
+        try:
+            s.sendall(upload)
+        except OSError:
+            pass  # refused (503) and closed while it was sending
         s.close()
     statuses = [get(port) for _ in range(5)]
     waiting = close_wait(port)
