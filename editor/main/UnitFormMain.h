@@ -193,7 +193,10 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   void CarryOutRemoteCommand(const THTTPObjectQueueItem& item);
   void InvalidateTimeline();
   std::string AskOpenFileName(const QString& title, const QString& filter);
-  std::string AskSaveFileName(const QString& title, const QString& filter);
+  // A save dialog that adds `suffix` (without its dot) to a name typed
+  // without one before it asks about replacing an existing file.
+  std::string AskSaveFileName(const QString& title, const QString& filter, const QString& suffix,
+                              const QString& folder = {});
   // The export commands' save dialogs start in the project's folder.
   QString ExportStartFolder() const;
   // An export's message on success, with the shader check's warnings.

@@ -108,10 +108,10 @@ void TFormMain::ExportAsAVIVideo1Click() {
   // Another file operation is running: return at once, before any dialog
   // (the export itself checks the flag again and holds it while it runs).
   if (!preview.Ready() || FileOperationBusy) return;
-  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as AVI video"), ExportStartFolder(),
-                                                QStringLiteral("AVI video files (*.avi);;All files (*)"));
+  const QString target = QString::fromStdString(AskSaveFileName(QStringLiteral("Export as AVI video"),
+                                                                 QStringLiteral("AVI video files (*.avi);;All files (*)"),
+                                                                 QStringLiteral("avi"), ExportStartFolder()));
   if (target.isEmpty()) return;
-  if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".avi");
   try {
     CheckExportTarget(target.toStdString(), projectFileName_);
     // Written beside the target and renamed when complete (also when
@@ -185,8 +185,8 @@ void TFormMain::ExportEXE1Click() {
     ~ClearBusy() { FileOperationBusy = false; }
   } clearBusy;
   // No extension on Linux: an executable is any file.
-  const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as EXE"), ExportStartFolder(),
-                                                      QStringLiteral("All files (*)"));
+  const QString target = QString::fromStdString(
+      AskSaveFileName(QStringLiteral("Export as EXE"), QStringLiteral("All files (*)"), QString(), ExportStartFolder()));
   if (target.isEmpty()) return;
   // Closing the box without an answer counts as No.
   CompressAssets = QMessageBox::question(this, QStringLiteral("Export as EXE"), QStringLiteral("Compress assets?"),
@@ -227,10 +227,10 @@ void TFormMain::Export1Click() {
   struct ClearBusy {
     ~ClearBusy() { FileOperationBusy = false; }
   } clearBusy;
-  QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Export as C source code"), ExportStartFolder(),
-                                                QStringLiteral("C source code files (*.c)"));
+  const QString target = QString::fromStdString(AskSaveFileName(QStringLiteral("Export as C source code"),
+                                                                 QStringLiteral("C source code files (*.c)"),
+                                                                 QStringLiteral("c"), ExportStartFolder()));
   if (target.isEmpty()) return;
-  if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".c");
   const QFileInfo info(target);
   FormWait->Begin(16777216);
   try {

@@ -123,6 +123,12 @@ class PreviewContextScope {
 
 namespace {
 
+// ".vlq" without its dot, as the save dialog takes a default suffix.
+QString ProjectFileSuffix() {
+  const std::string_view suffix = kProjectFileExtension.substr(1);
+  return QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size()));
+}
+
 // The side files a project names and that were not there: those elements
 // opened empty, and saving now would store them so.
 void ShowMissingSideFiles(QWidget* parent, const std::vector<std::string>& missing) {
@@ -146,22 +152,21 @@ std::string TFormMain::AskOpenFileName(const QString& title, const QString& filt
   return QFileDialog::getOpenFileName(this, title, QString(), filter).toStdString();
 }
 
-std::string TFormMain::AskSaveFileName(const QString& title, const QString& filter) {
+std::string TFormMain::AskSaveFileName(const QString& title, const QString& filter, const QString& suffix,
+                                       const QString& folder) {
   // The extension is added before the name is checked, and the question
-  // about replacing a file is asked here for the name as it will be saved:
+  // about replacing a file is asked here for the name as it will be written:
   // "other" typed where other.vlq exists is asked about as "other.vlq" is.
-  // The editor script answers this dialog as it answers the export dialogs.
-  QFileDialog dialog(this, title, QString(), filter);
+  // The editor script answers this dialog as it answers every file dialog.
+  QFileDialog dialog(this, title, folder, filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.setDefaultSuffix(QString::fromUtf8(kProjectFileExtension.substr(1).data(),
-                                            static_cast<qsizetype>(kProjectFileExtension.size() - 1)));
+  dialog.setDefaultSuffix(suffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   QString name = dialog.selectedFiles().constFirst();
   // A platform's own dialog may leave the extension off.
-  if (QFileInfo(name).suffix().isEmpty())
-    name += QString::fromUtf8(kProjectFileExtension.data(), static_cast<qsizetype>(kProjectFileExtension.size()));
+  if (!suffix.isEmpty() && QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".") + suffix;
   if (QFileInfo::exists(name) &&
       !Confirm(QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(name).fileName())))
     return {};
@@ -288,7 +293,7 @@ bool TFormMain::WriteProject(const std::string& fileName) {
 void TFormMain::SaveAs1Click() {
   BusyScope busy;
   if (!busy.Entered()) return;
-  const std::string name = AskSaveFileName(QStringLiteral("Save project"), kProjectFilter);
+  const std::string name = AskSaveFileName(QStringLiteral("Save project"), kProjectFilter, ProjectFileSuffix());
   if (name.empty()) return;
   if (WriteProject(name)) SetProjectFileName(name);
 }
@@ -300,7 +305,7 @@ void TFormMain::Save1Click() {
     WriteProject(projectFileName_);
     return;
   }
-  const std::string name = AskSaveFileName(QStringLiteral("Save project"), kProjectFilter);
+  const std::string name = AskSaveFileName(QStringLiteral("Save project"), kProjectFilter, ProjectFileSuffix());
   if (name.empty()) return;
   if (WriteProject(name)) SetProjectFileName(name);
 }

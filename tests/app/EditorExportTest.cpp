@@ -22,7 +22,8 @@ using gd::test::RunProgram;
 // cancelled dialog writes nothing; the "Compress assets?" box closed
 // without an answer counts as No; each export ends with a message naming
 // what it wrote and the shader that will not build, and the busy flag is
-// clear afterwards.
+// clear afterwards. A bare name whose file with the added ".c" exists is
+// asked about, and No leaves that file alone.
 TEST(AppEditorExport, MenuCommandsWriteBesideTheProjectAndReport) {
   if (!gd::test::HaveProgram("xvfb-run")) GTEST_SKIP() << "xvfb-run missing";
   gd::test::TempDir dir;
@@ -38,6 +39,7 @@ shutil.copy(sys.argv[1][:-4] + '.ogg', sys.argv[2] + '/broken.ogg')
 )",
                        example.string(), project.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  gd::test::WriteText(project / "kept.c", "someone's source");
   gd::test::WriteText(dir / "steps.json", R"([
     {"do":"file","path":""},
     {"do":"menu","object":"ExportEXE1"},
@@ -46,6 +48,9 @@ shutil.copy(sys.argv[1][:-4] + '.ogg', sys.argv[2] + '/broken.ogg')
     {"do":"file","path":"packed"},
     {"do":"answer","button":"Yes"},
     {"do":"menu","object":"ExportEXE1"},
+    {"do":"file","path":"kept"},
+    {"do":"answer","button":"No"},
+    {"do":"menu","object":"Export1"},
     {"do":"file","path":"intro"},
     {"do":"menu","object":"Export1"},
     {"do":"idle"},
@@ -83,6 +88,8 @@ for m in info['messages']:
                           "oggdata.bin beside it."),
             std::string::npos)
       << messages;
+  EXPECT_NE(messages.find("kept.c already exists"), std::string::npos) << messages;
+  EXPECT_EQ(gd::test::ReadText(project / "kept.c"), "someone's source");
   for (const char* name : {"intro.c", "data.asm", "data.o", "build.sh", "oggdata.bin"}) {
     EXPECT_TRUE(fs::is_regular_file(project / name)) << name;
   }

@@ -634,7 +634,8 @@ TEST_F(EditorMainWindow, WindowKeysAndQuestionDefaults) {
 // "Open music track" is a change that the next Ctrl+S writes beside the
 // project. "Export as AVI video" starts in the project's folder: a bare
 // name answered in its dialog lands there, not in the editor's working
-// folder.
+// folder; the same bare name again is asked about as "video.avi", and No
+// leaves that video alone.
 TEST_F(EditorMainWindow, SaveKeepsTheMusicAndExportsStartBesideTheProject) {
   MakeRenderProjects();
   for (const char* folder : {"a", "b"}) fs::create_directories(dir_ / folder);
@@ -659,6 +660,12 @@ for name, pitch in (('a/short.wav', 440), ('song2.wav', 660)):
     {"do":"answer","button":"OK"},
     {"do":"menu","object":"ExportAsAVIVideo1"},
     {"do":"idle"},
+    {"do":"run","argv":["cp",")" + P("a/video.avi") + R"(",")" + P("first.avi") + R"("]},
+    {"do":"file","path":"video"},
+    {"do":"answer","button":"No"},
+    {"do":"menu","object":"ExportAsAVIVideo1"},
+    {"do":"idle"},
+    {"do":"info","file":"declined.json"},
     {"do":"file","path":")" + P("b/copy.vlq") + R"("},
     {"do":"menu","object":"SaveAs1"},
     {"do":"run","argv":["cp",")" + P("b/copy.wav") + R"(",")" + P("after-save-as.wav") + R"("]},
@@ -673,6 +680,9 @@ for name, pitch in (('a/short.wav', 440), ('song2.wav', 660)):
   EXPECT_NE(Info("opened.json", "songFrames"), "0");  // the song beside the project
   EXPECT_TRUE(fs::exists(dir_ / "a" / "video.avi")) << Info("saved.json", "messages");
   EXPECT_FALSE(fs::exists(dir_ / "video.avi"));
+  EXPECT_NE(Info("declined.json", "messages").find("video.avi already exists"), std::string::npos)
+      << Info("declined.json", "messages");
+  EXPECT_EQ(gd::test::ReadText(dir_ / "a" / "video.avi"), gd::test::ReadText(dir_ / "first.avi"));
   EXPECT_EQ(Info("newsong.json", "modified"), "true");
   EXPECT_EQ(Info("saved.json", "modified"), "false");
   EXPECT_EQ(Info("saved.json", "fileName"), "\"" + P("b/copy.vlq") + "\"");
