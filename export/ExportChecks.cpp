@@ -77,16 +77,12 @@ void CheckExportTarget(const fs::path& named, const fs::path& projectFile) {
   } catch (const platform::EOutputRefused& e) {
     throw EExportRefused(e.what());
   }
-  struct stat out {};
-  if (::stat(target.c_str(), &out) == 0) {
-    for (const fs::path& input : ProjectInputFiles(projectFile)) {
-      struct stat in {};
-      if (::stat(input.c_str(), &in) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
-      if (input == projectFile)
-        throw EExportRefused("refusing to write " + named.string() + ": it is the project file " + input.string());
-      throw EExportRefused("refusing to write " + named.string() + ": it is " + input.string() +
-                           ", a file the project reads");
-    }
+  for (const fs::path& input : ProjectInputFiles(projectFile)) {
+    if (!SameFile(input, target)) continue;
+    if (input == projectFile)
+      throw EExportRefused("refusing to write " + named.string() + ": it is the project file " + input.string());
+    throw EExportRefused("refusing to write " + named.string() + ": it is " + input.string() +
+                         ", a file the project reads");
   }
   // A new file under a name the reader looks for would become the
   // project's song, module or picture the next time it is opened.
