@@ -119,6 +119,19 @@ TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
   }
 }
 
+std::filesystem::path FollowLinks(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (links == 40) throw ESystemError("open", path.string(), ELOOP);
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) throw ESystemError("readlink", at.string(), error.value());
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
 unsigned OutputMode(const TOutputFile& target, unsigned newMode) {
   if (!target.Exists) return newMode & 0777 & ~CurrentUmask();
   unsigned mode = target.Mode;

@@ -45,6 +45,12 @@ struct TOutputFile {
   unsigned Owner = 0, Group = 0;
 };
 
+// The name `path` ends at when its symbolic links are followed, as
+// ResolveOutputFile follows them, without judging the file: `path` itself
+// when it is no link, the name a dangling link's file would have. Throws
+// ESystemError when a link cannot be read or the links loop.
+std::filesystem::path FollowLinks(const std::filesystem::path& path);
+
 // Resolves `path` as above. Throws EOutputRefused when the file exists and
 // is not a regular file, or when its mode denies the writer (a read-only
 // file is not replaced behind its owner's back, even by root), and
