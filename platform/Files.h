@@ -45,17 +45,17 @@ struct TOutputFile {
   unsigned Owner = 0, Group = 0;
 };
 
-// The name `path` ends at when its symbolic links are followed, as
-// ResolveOutputFile follows them, without judging the file: `path` itself
-// when it is no link, the name a dangling link's file would have. Throws
-// ESystemError when a link cannot be read or the links loop.
-std::filesystem::path FollowLinks(const std::filesystem::path& path);
-
 // Resolves `path` as above. Throws EOutputRefused when the file exists and
 // is not a regular file, or when its mode denies the writer (a read-only
 // file is not replaced behind its owner's back, even by root), and
 // ESystemError when a link cannot be read or the links loop.
 TOutputFile ResolveOutputFile(const std::filesystem::path& path);
+
+// The name `path` ends at when its symbolic links are followed, as
+// ResolveOutputFile follows them, without judging the file: `path` itself
+// when it is no link, the name a dangling link's file would have. Throws
+// ESystemError when a link cannot be read or the links loop.
+std::filesystem::path FollowLinks(const std::filesystem::path& path);
 
 // The permission bits an output gets: a replaced file keeps its own (an
 // executable output also gets the execute bits for whoever may read it);
