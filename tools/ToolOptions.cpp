@@ -149,8 +149,12 @@ class UsageReader {
     std::size_t node = 0;                         // its plain arguments in Syntax::nodes
   };
 
-  std::size_t AddNode(Syntax::Node::Kind kind, std::vector<std::size_t> parts = {}, std::string word = {}) {
-    syntax_.nodes.push_back({kind, std::move(word), std::move(parts)});
+  std::size_t AddNode(Syntax::Node::Kind kind, std::vector<std::size_t> parts = {}, std::string word = {},
+                      std::vector<std::string> options = {}) {
+    for (const std::size_t part : parts)
+      for (const std::string& o : syntax_.nodes[part].options)
+        if (std::find(options.begin(), options.end(), o) == options.end()) options.push_back(o);
+    syntax_.nodes.push_back({kind, std::move(word), std::move(parts), std::move(options)});
     return syntax_.nodes.size() - 1;
   }
 
@@ -182,6 +186,7 @@ class UsageReader {
       std::vector<std::size_t> parts;
       for (const Form& f : forms) parts.push_back(f.node);
       form.node = AddNode(Syntax::Node::Choice, std::move(parts));
+      if (top) syntax_.formChoice = form.node;
     }
     std::vector<std::string> texts;
     for (const Form& f : forms) {
@@ -197,6 +202,7 @@ class UsageReader {
   Form Sequence() {
     Form form;
     std::vector<std::size_t> parts;
+    std::vector<std::string> named;  // the options this sequence names itself
     while (at_ < tokens_.size() && !AtMark("|") && !AtMark("]") && !AtMark(")")) {
       const std::string_view t = tokens_[at_++];
       if (t == "[" || t == "(") {
@@ -233,6 +239,7 @@ class UsageReader {
         const auto known = std::find_if(syntax_.options.begin(), syntax_.options.end(),
                                         [&](const Syntax::Option& o) { return o.name == name; });
         if (!syntax_.forms.empty()) syntax_.forms.back().options.push_back(name);
+        named.push_back(name);
         if (known == syntax_.options.end()) syntax_.options.push_back({name, value});
         else if (known->takesValue != value) throw std::logic_error("usage: " + name + " with and without a value");
         form.something = true;
@@ -254,7 +261,7 @@ class UsageReader {
         form.words.push_back(word);
       }
     }
-    form.node = AddNode(Syntax::Node::Sequence, std::move(parts));
+    form.node = AddNode(Syntax::Node::Sequence, std::move(parts), {}, std::move(named));
     return form;
   }
 
@@ -271,11 +278,33 @@ Syntax ReadUsage(std::string_view usage) { return UsageReader(usage).Read(); }
 
 namespace {
 
-// The positions in `words` where a match of node `n` can end when it starts
-// at one of `from` (one flag per position 0..size). `furthest` keeps the
-// furthest position any partial match got to, for the message.
-std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<bool>& from,
-                        const std::vector<const std::string*>& words, std::size_t& furthest) {
+// A command line's words and options as the matcher sees them. `furthest`
+// keeps the furthest position any partial match got to, and `excluded` the
+// first option that ruled out an alternative, for the message.
+struct Match {
+  const std::vector<const std::string*>& words;
+  const std::vector<const std::string*>& given;
+  std::size_t furthest = 0;
+  std::string excluded;
+
+  // The given option that another alternative names and this one does not.
+  const std::string* Foreign(const Syntax& syntax, const Syntax::Node& choice, std::size_t alternative) const {
+    const std::vector<std::string>& own = syntax.nodes[alternative].options;
+    for (const std::string* g : given) {
+      if (std::find(own.begin(), own.end(), *g) != own.end()) continue;
+      for (const std::size_t other : choice.parts) {
+        const std::vector<std::string>& theirs = syntax.nodes[other].options;
+        if (std::find(theirs.begin(), theirs.end(), *g) != theirs.end()) return g;
+      }
+    }
+    return nullptr;
+  }
+};
+
+// The positions in `match.words` where a match of node `n` can end when it
+// starts at one of `from` (one flag per position 0..size).
+std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<bool>& from, Match& match) {
+  const std::vector<const std::string*>& words = match.words;
   const Syntax::Node& node = syntax.nodes[n];
   std::vector<bool> to(from.size(), false);
   switch (node.kind) {
@@ -286,23 +315,38 @@ std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<b
       break;
     case Syntax::Node::Sequence:
       to = from;
-      for (const std::size_t part : node.parts) to = Reach(syntax, part, to, words, furthest);
+      for (const std::size_t part : node.parts) to = Reach(syntax, part, to, match);
       break;
-    case Syntax::Node::Choice:
-      for (const std::size_t part : node.parts) {
-        const std::vector<bool> one = Reach(syntax, part, from, words, furthest);
+    case Syntax::Node::Choice: {
+      // An alternative is ruled out by a given option that only others name.
+      // The forms' own options are checked once a form fits (below); options
+      // of two alternatives given together are left to the command, which
+      // says which it takes.
+      std::vector<const std::string*> foreign(node.parts.size(), nullptr);
+      if (n != syntax.formChoice)
+        for (std::size_t i = 0; i < node.parts.size(); ++i) foreign[i] = match.Foreign(syntax, node, node.parts[i]);
+      if (std::all_of(foreign.begin(), foreign.end(), [](const std::string* f) { return f != nullptr; }))
+        std::fill(foreign.begin(), foreign.end(), nullptr);
+      for (std::size_t i = 0; i < node.parts.size(); ++i) {
+        const std::size_t part = node.parts[i];
+        if (foreign[i]) {
+          if (match.excluded.empty()) match.excluded = *foreign[i];
+          continue;
+        }
+        const std::vector<bool> one = Reach(syntax, part, from, match);
         for (std::size_t p = 0; p < to.size(); ++p) to[p] = to[p] || one[p];
       }
       break;
+    }
     case Syntax::Node::Optional:
-      to = Reach(syntax, node.parts[0], from, words, furthest);
+      to = Reach(syntax, node.parts[0], from, match);
       for (std::size_t p = 0; p < to.size(); ++p) to[p] = to[p] || from[p];
       break;
     case Syntax::Node::Repeat: {
       // Grows until nothing new is reached: at most one round per word.
       std::vector<bool> last = from;
       for (;;) {
-        const std::vector<bool> next = Reach(syntax, node.parts[0], last, words, furthest);
+        const std::vector<bool> next = Reach(syntax, node.parts[0], last, match);
         bool grew = false;
         for (std::size_t p = 0; p < to.size(); ++p)
           if (next[p] && !to[p]) to[p] = grew = true;
@@ -313,7 +357,7 @@ std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<b
     }
   }
   for (std::size_t p = 0; p < to.size(); ++p)
-    if (to[p]) furthest = std::max(furthest, p);
+    if (to[p]) match.furthest = std::max(match.furthest, p);
   return to;
 }
 
@@ -351,19 +395,26 @@ bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) 
   if (syntax.nodes.empty()) return false;
   std::vector<bool> start(words.size() + 1, false);
   start[0] = true;
-  std::size_t furthest = 0;
-  if (!Reach(syntax, 0, start, words, furthest)[words.size()]) {
-    // Every word fitted a form that wants more, or the first that fits none.
-    if (furthest == words.size()) throw UsageError{"expected " + syntax.expected};
-    throw UsageError{"unexpected argument " + Shown(*words[furthest])};
+  Match match{words, given};
+  if (!Reach(syntax, 0, start, match)[words.size()]) {
+    // An option that ruled out the alternative the words fit, or every word
+    // fitted a form that wants more, or the first that fits none.
+    if (!match.excluded.empty()) {
+      const std::vector<const std::string*> none;
+      Match without{words, none};
+      if (Reach(syntax, 0, start, without)[words.size()])
+        throw UsageError{match.excluded + ": not an option of this form"};
+    }
+    if (match.furthest == words.size()) throw UsageError{"expected " + syntax.expected};
+    throw UsageError{"unexpected argument " + Shown(*words[match.furthest])};
   }
   // An option belongs to the forms that name it ("zip create" takes
   // --level, "zip list" does not).
   if (syntax.forms.size() > 1) {
     std::vector<const Syntax::Form*> fitting;
     for (const Syntax::Form& form : syntax.forms) {
-      std::size_t ignored = 0;
-      if (Reach(syntax, form.node, start, words, ignored)[words.size()]) fitting.push_back(&form);
+      Match alone{words, given};
+      if (Reach(syntax, form.node, start, alone)[words.size()]) fitting.push_back(&form);
     }
     for (const std::string* a : given) {
       const bool named = std::any_of(fitting.begin(), fitting.end(), [&](const Syntax::Form* f) {

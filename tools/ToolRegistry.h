@@ -56,6 +56,7 @@ struct Syntax {
     enum Kind { Any, Literal, Sequence, Choice, Optional, Repeat } kind;
     std::string word;                // the literal
     std::vector<std::size_t> parts;  // indices into nodes
+    std::vector<std::string> options;  // the options named anywhere inside
   };
   // The forms the line offers ("create ... | list IN.zip"), each with the
   // options it names.
@@ -66,6 +67,7 @@ struct Syntax {
   std::vector<Option> options;
   std::vector<Node> nodes;
   std::vector<Form> forms;
+  std::size_t formChoice = 0;    // the Choice between the forms (0: one form)
   std::size_t minArguments = 0;  // the fewest plain arguments any form takes
   bool needsSomething = false;   // no form may be run without arguments
   std::string expected;          // what is required, "PROJECT.vlq and OUT.png"
@@ -77,7 +79,10 @@ Syntax ReadUsage(std::string_view usage);
 // stand); a UsageError for an unknown option, an option without its value
 // or with an empty one (an empty text names no file, target or camera), or
 // plain arguments that fit no form (missing, left over, or another word
-// where a form has a literal one).
+// where a form has a literal one). Options belong to where the usage names
+// them: an option of one form, or of one alternative of a group
+// ("(FILES...|--clear)"), rules out the forms and alternatives that do not
+// name it.
 bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args);
 
 // Helpers shared by the subcommands. ReadStdin throws on a read error (a

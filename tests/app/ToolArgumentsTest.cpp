@@ -234,6 +234,11 @@ TEST(ToolArguments, ArgumentsFitOneFormWholeAndValuesAreNeverEmpty) {
       {{"zip", "list", zip, "--level", "3"}, 2, "zip: --level: not an option of this form"},
       {{"lzma", "decompress", "--level", "2"}, 2, "lzma: --level: not an option of this form"},
       {{"js-date", "parse", "--locale"}, 2, "js-date: --locale: not an option of this form"},
+      // An option of another alternative of a group: FILES or --clear.
+      {{"fbo-load-graphics", example, "--fbo", "1", d + "/a.svg", "--clear", "-o", d + "/o.vlq"}, 2,
+       "fbo-load-graphics: --clear: not an option of this form", {}, d + "/o.vlq"},
+      {{"fbo-load-graphics", example, "--clear", "--fbo", "1", d + "/a.svg", "-o", d + "/o.vlq"}, 2,
+       "fbo-load-graphics: --clear: not an option of this form", {}, d + "/o.vlq"},
       // Empty values.
       {{"asm", "-o", "", d + "/a.asm"}, 2, "asm: -o: the value is empty"},
       {{"asm", "--target", "", d + "/a.asm"}, 2, "asm: --target: the value is empty"},
@@ -255,6 +260,7 @@ TEST(ToolArguments, ArgumentsFitOneFormWholeAndValuesAreNeverEmpty) {
       {{"zip", "test", zip}, 0, ""},
       {{"js-number", "exponential"}, 0, ""},
       {{"parallel-idle", "--help"}, 0, ""},
+      {{"fbo-load-graphics", example, "--fbo", "1", "--clear", "-o", d + "/cleared.vlq"}, 0, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{ArgumentsTool()};
