@@ -40,6 +40,9 @@ bool IsGeneratedName(const std::string& name, bool fileName) {
   return !(name[0] >= '0' && name[0] <= '9');
 }
 
+// Only into the export's own work folder (made empty by StagedFiles): the
+// files reach the user's folder by StagedFiles::Commit, which applies the
+// output rules of platform/Files.
 void WriteFile(const fs::path& path, const void* data, std::size_t size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,13 +1,12 @@
 #include "export/ExportChecks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 #include <system_error>
 
 #include "platform/Files.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "runtime/ShaderProgramBuild.h"
 
@@ -32,66 +31,12 @@ bool InputExists(const fs::path& path) {
 
 }  // namespace
 
-std::vector<fs::path> ProjectInputFiles(const fs::path& projectFile) {
-  std::vector<fs::path> files;
-  if (projectFile.empty()) return files;
-  files.push_back(projectFile);
-  const std::string stem = projectFile.stem().string();
-  for (const fs::path& music : MusicCandidates(projectFile)) files.push_back(music);
-  files.push_back(ProjectMusicPaths(InputFolder(projectFile), projectFile.filename().string()).Module);
-  // Side files: "<stem>_fbo3.bin", "<stem>_fbo3_video.bin", "<stem>_ssbo2.bin",
-  // "<stem>_gltfscene2.bin" as the project writer names them.
-  std::error_code error;
-  for (fs::directory_iterator it(InputFolder(projectFile), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > stem.size() + 5 && name.starts_with(stem + "_") && name.ends_with(".bin"))
-      files.push_back(it->path());
-  }
-  std::erase_if(files, [](const fs::path& f) { return !InputExists(f); });
-  return files;
-}
-
-namespace {
-
-// True when `name` is one the project reader looks for beside the project
-// file: its song and module, or a side file "<stem>_*.bin".
-bool IsProjectFileName(const fs::path& projectFile, const std::string& name) {
-  const TProjectMusicPaths music = ProjectMusicPaths(".", projectFile.filename().string());
-  if (name == music.Wave.filename() || name == music.Ogg.filename() || name == music.Module.filename()) return true;
-  const std::string stem = projectFile.stem().string();
-  return name.size() > stem.size() + 5 && name.starts_with(stem + "_") && name.ends_with(".bin");
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-  struct stat x {}, y {};
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-}  // namespace
-
-void CheckExportTarget(const fs::path& named, const fs::path& projectFile) {
-  // Through its links, never over a device, a FIFO or a read-only file.
-  fs::path target;
+void CheckExportTarget(const fs::path& named, const fs::path& projectFile, const std::vector<fs::path>& inputs) {
   try {
-    target = platform::ResolveOutputFile(named).Path;
+    CheckOutputFile(named, TCommandInputs{.Project = projectFile, .Files = inputs});
   } catch (const platform::EOutputRefused& e) {
     throw EExportRefused(e.what());
   }
-  for (const fs::path& input : ProjectInputFiles(projectFile)) {
-    if (!SameFile(input, target)) continue;
-    if (input == projectFile)
-      throw EExportRefused("refusing to write " + named.string() + ": it is the project file " + input.string());
-    throw EExportRefused("refusing to write " + named.string() + ": it is " + input.string() +
-                         ", a file the project reads");
-  }
-  // A new file under a name the reader looks for would become the
-  // project's song, module or picture the next time it is opened.
-  if (projectFile.empty() || !SameFile(InputFolder(target), InputFolder(projectFile))) return;
-  const std::string name = target.filename().string();
-  if (IsProjectFileName(projectFile, name))
-    throw EExportRefused("refusing to write " + named.string() + ": the project " + projectFile.string() +
-                         " would read it as its own " +
-                         (name.ends_with(".bin") ? "side file" : name.ends_with(".kxm") ? "tracker module" : "song"));
 }
 
 namespace {

@@ -1,9 +1,8 @@
 // What every export checks before it writes, shared by the tool's export
 // commands and the editor's export menu so both refuse and warn alike:
 // - a target that is the project file or a file the project reads (an
-//   export must never destroy what it exports), compared as files (device
-//   and inode), so another spelling, a hard link or a symbolic link is
-//   caught too;
+//   export must never destroy what it exports): the one output check of
+//   project/OutputChecks.h;
 // - a project whose song is missing (the video and the C intro are silent,
 //   an executable would end one second after its start);
 // - what the C intro leaves out of a project (it has no glTF renderer, no
@@ -26,20 +25,14 @@ class EExportRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The files that opening projectFile reads and that exist: the project file,
-// its music ("<stem>.wav", "<stem>.ogg"), its tracker module ("<stem>.kxm")
-// and the side files of its elements ("<stem>_*.bin"), all in its folder.
-std::vector<std::filesystem::path> ProjectInputFiles(const std::filesystem::path& projectFile);
-
-// Throws EExportRefused when target may not be written (a device, a FIFO,
-// a folder, a read-only file: platform::ResolveOutputFile, which also follows
-// its links), when it is one of ProjectInputFiles(projectFile) ("OUT is the
-// project file P" / "OUT is P, a file of the project"), or when it is a new
-// file in the project's folder under a name the project reader looks for
-// (its song, module or a "<stem>_*.bin" side file), which the project would
-// take up as its own when next opened. An empty projectFile (a project never
+// Throws EExportRefused when target may not be written: CheckOutputFile
+// (project/OutputChecks.h) with the project as the export's input, so an
+// export never writes over the project file, a file the project reads or a
+// name its reader looks for beside it, nor over one of `inputs` (the
+// executable a demo is copied from). An empty projectFile (a project never
 // saved) reads no files.
-void CheckExportTarget(const std::filesystem::path& target, const std::filesystem::path& projectFile);
+void CheckExportTarget(const std::filesystem::path& target, const std::filesystem::path& projectFile,
+                       const std::vector<std::filesystem::path>& inputs = {});
 
 // "" when the open project has its song (the caller holds ProjectLock);
 // otherwise what is wrong, naming the music file: "no music: P.ogg (or

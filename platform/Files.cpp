@@ -83,6 +83,30 @@ bool MayWrite(const std::filesystem::path& path, const struct stat& st) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
 }
 
+// The kernel's protected-symlinks rule (fs.protected_symlinks), which it
+// never applies here because the writer follows links itself and renames
+// over their end: in a sticky folder that everyone may write (the system's
+// temporary folder), anyone may plant a link to a file of someone else's, so
+// a link there is followed only when it belongs to the writer or to the
+// folder's owner. Checked for every link along `at`, folders included.
+void RefusePlantedLinks(const std::filesystem::path& at, const std::string& named) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : at) {
+    const std::filesystem::path folder = prefix.empty() ? std::filesystem::path(".") : prefix;
+    prefix /= part;
+    struct stat link {};
+    if (::lstat(prefix.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) continue;
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) continue;
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
+      throw EOutputRefused("refusing to write " + named + ": " + prefix.string() +
+                           " is a symbolic link of another user (uid " + std::to_string(link.st_uid) +
+                           ") in the shared folder " + folder.string() +
+                           ", followed only when it is the writer's or the folder owner's");
+  }
+}
+
 }  // namespace
 
 TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
@@ -90,6 +114,7 @@ TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
   out.Path = path;
   // As path resolution does: at most 40 links.
   for (int links = 0;; ++links) {
+    RefusePlantedLinks(out.Path, path.string());
     struct stat st {};
     if (::lstat(out.Path.c_str(), &st) != 0) {
       if (errno != ENOENT) ThrowErrno("lstat", out.Path.string());

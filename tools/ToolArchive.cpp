@@ -10,6 +10,7 @@
 #include "base/LZMA.h"
 #include "base/Stream.h"
 #include "platform/Files.h"
+#include "project/OutputChecks.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -116,6 +117,7 @@ int Zip(const std::vector<std::string>& args) {
       }
     }
     if (files.empty()) throw UsageError{"no files to add"};
+    gd::CheckOutputFile(archivePath, {.Files = {files.begin(), files.end()}});
     gd::TdkArchiveZIP archive;
     for (const std::string& file : files) {
       gd::MemoryStream content(gd::platform::ReadWholeFile(file));

@@ -10,6 +10,8 @@
 #include "asm/ORVELDLLLoader.h"
 #include "asm/ORVELInstructions.h"
 #include "asm/ORVELInternal.h"
+#include "platform/Files.h"
+#include "project/OutputChecks.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -47,6 +49,7 @@ int Assemble(const std::vector<std::string>& args) {
     else throw gd::tool::UsageError{"one input only: " + gd::tool::Shown(args[i])};
   }
   if (input.empty()) throw gd::tool::UsageError{"FILE or - is needed"};
+  if (!output.empty() && !run) gd::CheckOutputFile(output, {.Files = {input}});
   TAssembler as;
   as.Target = 0;  // flat binary unless the source or --target says otherwise
   as.PassCount = passes;
@@ -100,12 +103,7 @@ int Assemble(const std::vector<std::string>& args) {
   if (output.empty()) {
     gd::tool::WriteStdout(out.Memory(), std::size_t(out.Size()));
   } else {
-    std::ofstream f(output, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(out.Memory()), out.Size());
-    if (!f) {
-      std::fprintf(stderr, "Error: cannot write %s\n", gd::tool::Shown(output).c_str());
-      return 1;
-    }
+    gd::platform::WriteWholeFile(output, out.Memory(), std::size_t(out.Size()));
   }
   return 0;
 }

@@ -39,6 +39,7 @@
 #include "platform/HeadlessGL.h"
 #include "platform/ImageCodec.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
 #include "runtime/UnitOpenGLCanvas.h"
@@ -240,6 +241,8 @@ int TimelineEdit(const std::vector<std::string>& args) {
     else files.push_back(args[i]);
   }
   if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OPS.json"};
+  // Written back over the project is an edit saved, as the editor's Save.
+  if (!out.empty()) CheckOutputFile(out, {.Project = files[0], .Files = {files[1]}, .RewritesProject = true});
   if (!LoadProject("timeline-edit", files[0])) return 1;
   TTarvoJSONItemPtr ops;
   try {
@@ -329,6 +332,7 @@ int TimelinePaint(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
   if (width == 0) throw UsageError{"--size is required"};
+  CheckOutputFile(files[1], {.Project = files[0]});
   if (!LoadProject("timeline-paint", files[0])) return 1;
 
   struct SizeHost : ITimelineHost {

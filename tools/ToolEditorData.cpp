@@ -18,6 +18,7 @@
 #include "editor/core/MonoBitmap.h"
 #include "editor/core/SSBOOBJImport.h"
 #include "platform/Files.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "tools/ToolRegistry.h"
 
@@ -33,6 +34,9 @@ void Print(const TNodrelItemObject& o) {
   gd::tool::WriteStdout(text.data(), text.size());
 }
 
+// The blocks of an OBJ import, in the order of TOBJImportBlocks.
+constexpr const char* kOBJImportBlockFiles[] = {"vertex.bin", "index.bin", "sphere.bin", "line.bin"};
+
 void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   gd::platform::WriteWholeFile(path, bytes.data(), bytes.size());
 }
@@ -40,6 +44,9 @@ void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& b
 int OBJImport(const std::vector<std::string>& args) {
   if (args.size() < 3) throw gd::tool::UsageError{"expected an output folder and at least one OBJ file"};
   const std::vector<std::string> names(args.begin() + 2, args.end());
+  const std::filesystem::path dir = args[1];
+  const gd::TCommandInputs inputs{.Files = {names.begin(), names.end()}};
+  for (const char* block : kOBJImportBlockFiles) gd::CheckOutputFile(dir / block, inputs);
   // A file that is missing, unreadable or gives nothing to import is an
   // error naming it; what the loader passed over in a file it read is a
   // note, as with obj-mesh.
@@ -47,12 +54,11 @@ int OBJImport(const std::vector<std::string>& args) {
   for (const std::string& note : gd::OBJImportNotes(files))
     std::fprintf(stderr, "glimmerdock-tool obj-import: %s\n", note.c_str());
   const gd::TOBJImportBlocks blocks = gd::BuildOBJImportBlocks(files);
-  const std::filesystem::path dir = args[1];
   std::filesystem::create_directories(dir);
-  Write(dir / "vertex.bin", blocks.Vertex);
-  Write(dir / "index.bin", blocks.Index);
-  Write(dir / "sphere.bin", blocks.Sphere);
-  Write(dir / "line.bin", blocks.Line);
+  Write(dir / kOBJImportBlockFiles[0], blocks.Vertex);
+  Write(dir / kOBJImportBlockFiles[1], blocks.Index);
+  Write(dir / kOBJImportBlockFiles[2], blocks.Sphere);
+  Write(dir / kOBJImportBlockFiles[3], blocks.Line);
   TNodrelItemObject out;
   auto loaded = std::make_unique<gd::TNodrelItemArray>();
   for (const gd::TOBJData& f : files) loaded->Add(std::make_unique<gd::TNodrelItemString>(f.FileName));
@@ -71,6 +77,9 @@ int MonoBitmap(const std::vector<std::string>& args) {
     else plain.push_back(args[i]);
   }
   if (plain.size() != 2) throw gd::tool::UsageError{"expected an input picture and an output file"};
+  const gd::TCommandInputs inputs{.Files = {plain[0]}};
+  if (plain[0] != "-") gd::CheckOutputFile(plain[1], inputs);
+  if (dir3d) gd::CheckOutputFile(plain[1] + ".3d", inputs);
   TNodrelItemObject out;
   if (plain[0] != "-") {
     gd::platform::TDecodedImage picture;
@@ -111,6 +120,10 @@ int FBOLoadGraphics(const std::vector<std::string>& args) {
   }
   if (project.empty() || output.empty() || id < 0 || (files.empty() && !clear))
     throw gd::tool::UsageError{"expected a project, --fbo ID, files (or --clear) and -o OUT.vlq"};
+  const std::vector<std::filesystem::path> pictures(files.begin(), files.end());
+  // The project written back over itself is the edit saved.
+  gd::CheckOutputFile(output, {.Project = project, .Files = pictures, .RewritesProject = true});
+  if (!dump.empty()) gd::CheckOutputFile(dump, {.Project = project, .Files = pictures});
   try {
     gd::LoadProjectFromFile(project);
   } catch (...) {

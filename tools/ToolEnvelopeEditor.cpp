@@ -43,6 +43,7 @@
 #include "platform/HeadlessGL.h"
 #include "platform/ImageCodec.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "tools/ToolPictures.h"
 #include "tools/ToolRegistry.h"
@@ -98,6 +99,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (o.scene < 0) throw UsageError{"--scene is required"};
   return o;
 }
+
+// An edit writes the project back (over itself: an edit saved, as the
+// editor's Save); a paint writes a picture, never over a project's file.
+void CheckEditOutput(const Options& o) {
+  if (!o.out.empty()) gd::CheckOutputFile(o.out, {.Project = o.files[0], .Files = {o.files[1]}, .RewritesProject = true});
+}
+void CheckPaintOutput(const Options& o) { gd::CheckOutputFile(o.files[1], {.Project = o.files[0]}); }
 
 bool LoadProject(const char* command, const std::string& file) {
   try {
@@ -336,6 +344,7 @@ TCameraPath* FindPath(const char* command, const Options& o) {
 int EnvelopeEdit(const std::vector<std::string>& args) {
   const Options o = ParseOptions(args);
   if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OPS.json"};
+  CheckEditOutput(o);
   if (!LoadProject("envelope-edit", o.files[0])) return 1;
   TEnvelope* e = FindEnvelope("envelope-edit", o);
   return e != nullptr ? RunEdit<TEnvelopeCurveTraits>("envelope-edit", o, e) : 1;
@@ -344,6 +353,7 @@ int EnvelopeEdit(const std::vector<std::string>& args) {
 int CameraPathEdit(const std::vector<std::string>& args) {
   const Options o = ParseOptions(args);
   if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OPS.json"};
+  CheckEditOutput(o);
   if (!LoadProject("camerapath-edit", o.files[0])) return 1;
   TCameraPath* p = FindPath("camerapath-edit", o);
   return p != nullptr ? RunEdit<TCameraPathCurveTraits>("camerapath-edit", o, p) : 1;
@@ -352,6 +362,7 @@ int CameraPathEdit(const std::vector<std::string>& args) {
 int EnvelopePaint(const std::vector<std::string>& args) {
   const Options o = ParseOptions(args);
   if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
+  CheckPaintOutput(o);
   if (!LoadProject("envelope-paint", o.files[0])) return 1;
   TEnvelope* e = FindEnvelope("envelope-paint", o);
   if (e == nullptr) return 1;
@@ -362,6 +373,7 @@ int EnvelopePaint(const std::vector<std::string>& args) {
 int CameraPathPaint(const std::vector<std::string>& args) {
   const Options o = ParseOptions(args);
   if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
+  CheckPaintOutput(o);
   if (!LoadProject("camerapath-paint", o.files[0])) return 1;
   TCameraPath* p = FindPath("camerapath-paint", o);
   if (p == nullptr) return 1;

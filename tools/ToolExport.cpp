@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/SignalCleanup.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
 #include "runtime/ShaderProgramBuild.h"
@@ -66,7 +67,7 @@ int ExportExe(const std::vector<std::string>& args) {
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
-    gd::CheckExportTarget(files[1], files[0]);
+    gd::CheckExportTarget(files[1], files[0], {DefaultExportSource()});
     gd::tool::LoadProjectWithWarnings("export-exe", files[0]);
     std::int32_t width = 0, height = 0;
     std::vector<std::uint8_t> zip;
@@ -117,6 +118,7 @@ int ExportBlob(const std::vector<std::string>& args) {
   if (files.size() != 2) throw gd::tool::UsageError{"expected IN.zip and OUT"};
   // The demo is a copy of the glimmerdock executable next to this tool.
   if (source.empty()) source = DefaultExportSource();
+  gd::CheckOutputFile(files[1], {.Files = {files[0], source}});
   const auto zip = gd::platform::ReadWholeFile(files[0]);
   try {
     gd::ExportEXE(files[1], width, height, zip, source);
@@ -130,6 +132,7 @@ int ExportBlob(const std::vector<std::string>& args) {
 int Unscramble(const std::vector<std::string>& args) {
   if (args.size() != 3) throw gd::tool::UsageError{"expected IN_EXE and OUT.zip"};
   const std::filesystem::path in = args[1];
+  gd::CheckOutputFile(args[2], {.Files = {in}});
   const auto section = gd::platform::FindElfSection(in, gd::kDemoSectionName);
   if (!section) {
     std::fprintf(stderr, "glimmerdock-tool unscramble: %s has no %s section\n", in.c_str(),

@@ -26,6 +26,7 @@
 #include "platform/Files.h"
 #include "platform/HeadlessGL.h"
 #include "platform/ImageCodec.h"
+#include "project/OutputChecks.h"
 #include "runtime/UnitGLTFOpenGL.h"
 #include "runtime/UnitOpenGLBRDFLUTShader.h"
 #include "runtime/UnitOpenGLShadingShader.h"
@@ -452,6 +453,7 @@ int GLTFRender(const std::vector<std::string>& args) {
     }
   }
   if (o.file.empty() || output.empty()) throw UsageError{"expected FILE and OUT.png"};
+  gd::CheckOutputFile(output, {.Files = {o.file}});
 
   gd::platform::HeadlessGLContext context(gd::platform::HeadlessGLOptions{
       .pbufferWidth = static_cast<int>(width), .pbufferHeight = static_cast<int>(height)});

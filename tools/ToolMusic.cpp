@@ -6,10 +6,15 @@
 
 #include "platform/Files.h"
 #include "project/Music.h"
+#include "project/OutputChecks.h"
 #include "project/TrackerModule.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
+
+void CheckOutput(const std::vector<std::string>& args) {
+  if (args.size() == 3) gd::CheckOutputFile(args[2], {.Files = {args[1]}});
+}
 
 void Emit(const std::vector<std::string>& args, const void* data, std::size_t size) {
   if (args.size() == 3) {
@@ -21,6 +26,7 @@ void Emit(const std::vector<std::string>& args, const void* data, std::size_t si
 
 int DecodeMusic(const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 3) throw gd::tool::UsageError{"wrong number of arguments"};
+  CheckOutput(args);
   const auto source = gd::platform::ReadWholeFile(args[1]);
   gd::TProjectWaveSampleValues song;
   std::unique_ptr<gd::TMemoryStream> oggData;
@@ -36,6 +42,7 @@ int DecodeMusic(const std::vector<std::string>& args) {
 
 int ModulePatternData(const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 3) throw gd::tool::UsageError{"wrong number of arguments"};
+  CheckOutput(args);
   const auto source = gd::platform::ReadWholeFile(args[1]);
   std::vector<std::uint8_t> data(gd::kMusicPatternDataSize);
   if (!gd::LoadMusicPatternDataFromModule(source, gd::TMusicPatternDataView(data.data(), data.size()))) {

@@ -10,6 +10,7 @@
 #include "assets/Nodrel.h"
 #include "assets/OBJLoader.h"
 #include "platform/Files.h"
+#include "project/OutputChecks.h"
 #include "tools/ToolRegistry.h"
 
 namespace {
@@ -47,6 +48,9 @@ int OBJMesh(const std::vector<std::string>& args) {
     else throw gd::tool::UsageError{"unknown option: " + args[i]};
   }
   if (file.empty()) throw gd::tool::UsageError{"no input"};
+  if (!prefix.empty())
+    for (const char* kind : {".vertices", ".indices", ".spheres", ".lines"})
+      gd::CheckOutputFile(prefix + kind, {.Files = {file}});
   gd::TOBJModel m;
   if (!m.LoadFromFile(file)) throw std::runtime_error("cannot open " + file);
   // The mesh is still built from the rest, so these are notes, not failures.

@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "project/GLEnumNames.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "tools/ToolRegistry.h"
 
@@ -109,6 +110,8 @@ int ProjectResave(const std::vector<std::string>& args) {
   // and the file says when there is none.
   MusicDataStream = std::make_unique<TMemoryStream>();
   MusicModuleStream = std::make_unique<TMemoryStream>();
+  // Over itself is the project saved again: the command's job.
+  CheckOutputFile(args[2], {.Project = args[1], .RewritesProject = true});
   return Guarded("project-resave", args[1], [&] {
     tool::LoadProjectWithWarnings("project-resave", args[1]);
     SaveProjectToFile(args[2]);
@@ -123,6 +126,7 @@ int ProjectPack(const std::vector<std::string>& args) {
     else files.push_back(args[i]);
   }
   if (files.size() != 2) throw tool::UsageError{"expected an input project file and an output archive"};
+  CheckOutputFile(files[1], {.Project = files[0]});
   // As in the editor: the byte copies of music and module travel along.
   MusicDataStream = std::make_unique<TMemoryStream>();
   MusicModuleStream = std::make_unique<TMemoryStream>();

@@ -22,6 +22,7 @@
 #include "platform/HeadlessGL.h"
 #include "platform/ImageCodec.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/MusicTiming.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
@@ -109,6 +110,7 @@ int Render(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
   if (tick.has_value() == seconds.has_value()) throw UsageError{"give either --tick or --seconds"};
+  gd::CheckOutputFile(files[1], {.Project = files[0]});
 
   try {
     gd::tool::LoadProjectWithWarnings("render", files[0]);

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
 #include "tools/ToolPictures.h"
+#include "project/OutputChecks.h"
 #include "tools/ToolRegistry.h"
 #include "vector/TrueTypeFont.h"
 #include "vector/VectorRender.h"
@@ -252,6 +253,7 @@ int TTFText(const std::vector<std::string>& args) {
     }
   }
   if (size == 0 || !haveText) throw UsageError{"--size S and TEXT are required"};
+  if (!png.empty()) gd::CheckOutputFile(png, {.Files = {args[1]}});
   font->LetterSpacingX = static_cast<std::int32_t>(std::nearbyint(spacing * 64));
   font->IgnoreHinting = font->IgnoreHinting || !font->Hinting;
   font->SetSize(size);

@@ -13,6 +13,7 @@
 #include "base/Velmar.h"
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
+#include "project/OutputChecks.h"
 #include "vector/Movie.h"
 #include "vector/MovieText.h"
 #include "vector/SVGImport.h"
@@ -90,6 +91,7 @@ int XMLDump(const std::vector<std::string>& args) {
 
 int XMLFormat(const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 3) throw UsageError{"expected IN [OUT]"};
+  if (args.size() == 3) gd::CheckOutputFile(args[2], {.Files = {args[1]}});
   TXML xml;
   if (!xml.Parse(ReadFileText(args[1]))) {
     std::cerr << "xml-format: " << args[1] << ": not well-formed\n";
@@ -140,6 +142,7 @@ int RasterPolygons(const std::vector<std::string>& args) {
     }
   }
   if (w == 0) throw UsageError{"--size WxH is required"};
+  gd::CheckOutputFile(args[2], {.Files = {args[1]}});
   TVexaVectorRenderAnalytical r(false);
   r.SetSize(w, h);
   r.Clear(0);
@@ -191,6 +194,7 @@ int MovieRender(const std::vector<std::string>& args) {
   std::int32_t w = 0, h = 0;
   double scale = 1;
   int workers = 0;
+  gd::TCommandInputs inputs{.Files = {args[1]}};
   for (std::size_t i = 3; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--tick" && more) {
@@ -203,10 +207,12 @@ int MovieRender(const std::vector<std::string>& args) {
       workers = int(gd::tool::IntArgument("--workers", args[++i], 0, 256));
     } else if (args[i] == "--font" && more) {
       RegisterMovieFont(args[++i]);
+      inputs.Files.push_back(args[i]);
     } else {
       throw UsageError{"unknown option: " + args[i]};
     }
   }
+  gd::CheckOutputFile(args[2], inputs);
   TMovie movie;
   LoadMovie(movie, args[1]);
   movie.Update();
@@ -243,6 +249,7 @@ int SVGRender(const std::vector<std::string>& args) {
   if (args.size() < 3) throw UsageError{"expected IN.svg OUT.png"};
   TSVGRenderOptions options;
   std::string movieOut;
+  gd::TCommandInputs inputs{.Files = {args[1]}};
   for (std::size_t i = 3; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--fit") {
@@ -254,12 +261,15 @@ int SVGRender(const std::vector<std::string>& args) {
       options.Scale = gd::tool::FloatArgument("--scale", args[++i], 1.0 / 65536, 64);
     } else if (args[i] == "--font" && more) {
       RegisterMovieFont(args[++i]);
+      inputs.Files.push_back(args[i]);
     } else if (args[i] == "--movie-out" && more) {
       movieOut = args[++i];
     } else {
       throw UsageError{"unknown option: " + args[i]};
     }
   }
+  gd::CheckOutputFile(args[2], inputs);
+  if (!movieOut.empty()) gd::CheckOutputFile(movieOut, inputs);
   TSVGPicture picture;
   {
     // The text goes before the movie is painted, the movie before the

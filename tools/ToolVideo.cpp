@@ -31,6 +31,7 @@
 #include "platform/SystemError.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectHousekeeping.h"
 #include "project/ProjectServices.h"
@@ -91,6 +92,7 @@ int JPEGEncode(const std::vector<std::string>& args) {
     }
   }
   if (files.size() != 2) throw UsageError{"expected IN.png and OUT.jpg"};
+  gd::CheckOutputFile(files[1], {.Files = {files[0]}});
   gd::platform::TDecodedImage image;
   std::string reason;
   if (!gd::platform::DecodePNG(gd::platform::ReadWholeFile(files[0]), image, &reason)) {
@@ -155,6 +157,7 @@ int AVIWrite(const std::vector<std::string>& args) {
     }
   }
   if (files.size() != 1 || !haveCodec || !haveSize) throw UsageError{"expected OUT.avi, --codec and --size"};
+  gd::CheckOutputFile(files[0], {.Files = {audioFile}});
   std::vector<std::uint8_t> song;
   if (!audioFile.empty()) {
     song = gd::platform::ReadWholeFile(audioFile);

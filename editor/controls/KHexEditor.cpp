@@ -13,6 +13,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+
 namespace gd {
 
 namespace {
@@ -105,17 +108,16 @@ void TKHexEditor::LoadFromFile(const QString& file) {
 }
 
 void TKHexEditor::SaveToFile(const QString& file) const {
-  QFile f(file);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw EHexEditorError(QStringLiteral("Cannot create file \"%1\": %2").arg(file, f.errorString()).toStdString());
-  std::size_t at = 0;
-  while (at < data_.size()) {
-    const qint64 n = f.write(reinterpret_cast<const char*>(data_.data() + at),
-                             qint64(std::min<std::size_t>(data_.size() - at, std::size_t{1} << 24)));
-    if (n <= 0) throw EHexEditorError(QStringLiteral("Cannot write \"%1\": %2").arg(file, f.errorString()).toStdString());
-    at += std::size_t(n);
+  // Through the one writer: a FIFO or a device is refused before it is
+  // opened (an open would block the main thread), a read-only file is not
+  // replaced, and a failed write leaves the old file whole.
+  try {
+    platform::WriteWholeFile(QFile::encodeName(file).toStdString(), data_.data(), data_.size());
+  } catch (const platform::ESystemError& e) {
+    throw EHexEditorError(e.what());
+  } catch (const platform::EOutputRefused& e) {
+    throw EHexEditorError(e.what());
   }
-  if (!f.flush()) throw EHexEditorError(QStringLiteral("Cannot write \"%1\": %2").arg(file, f.errorString()).toStdString());
 }
 
 std::int64_t TKHexEditor::Rows() const { return std::int64_t(data_.size()) / kBytesPerRow + 1; }

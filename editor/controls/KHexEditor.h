@@ -39,7 +39,9 @@ class TKHexEditor : public QAbstractScrollArea {
   // Raises EHexEditorError (naming the file) for a file that cannot be read
   // or is larger than kMaxBytes; the editor keeps its bytes then.
   void LoadFromFile(const QString& file);
-  // Raises EHexEditorError when the file cannot be written.
+  // Raises EHexEditorError when the file cannot or may not be written
+  // (platform::WriteWholeFile: a FIFO, a device, a folder, a read-only
+  // file); the file is then as it was.
   void SaveToFile(const QString& file) const;
   const std::vector<std::uint8_t>& Data() const { return data_; }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,6 +42,7 @@
 #include "editor/controls/UnitFormGL.h"
 #include "editor/core/EditorGlobals.h"
 #include "editor/main/UnitFormMain.h"
+#include "platform/Files.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
 
@@ -51,6 +53,17 @@ namespace {
 std::unique_ptr<TEditorScript>& Current() {
   static std::unique_ptr<TEditorScript> script;
   return script;
+}
+
+// A file a step writes, through the one writer as every output: "" when
+// written, else why not.
+QString WriteScriptOutput(const QString& file, const QByteArray& bytes) {
+  try {
+    platform::WriteWholeFile(QFile::encodeName(file).toStdString(), bytes.constData(), std::size_t(bytes.size()));
+    return {};
+  } catch (const std::exception& e) {
+    return QStringLiteral("cannot write ") + file + QStringLiteral(": ") + QString::fromUtf8(e.what());
+  }
 }
 
 QObject* FindObject(const QString& name) {
@@ -588,9 +601,8 @@ void TEditorScript::runNext() {
       return fail(QStringLiteral("run: ") + process.program() + QStringLiteral(" did not end"));
     }
     if (step.contains(QStringLiteral("file"))) {
-      QFile out(step.value(QStringLiteral("file")).toString());
-      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(QStringLiteral("cannot write ") + out.fileName());
-      out.write(process.readAllStandardOutput());
+      const QString error = WriteScriptOutput(step.value(QStringLiteral("file")).toString(), process.readAllStandardOutput());
+      if (!error.isEmpty()) return fail(error);
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
       return fail(QStringLiteral("run: ") + process.program() + QStringLiteral(" failed: ") +
@@ -638,13 +650,16 @@ void TEditorScript::runNext() {
     } else {
       picture = w->grab().toImage();
     }
-    if (!picture.save(step.value(QStringLiteral("file")).toString(), "PNG")) {
-      return fail(QStringLiteral("cannot write ") + step.value(QStringLiteral("file")).toString());
-    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+      return fail(QStringLiteral("cannot encode the picture of ") + step.value(QStringLiteral("file")).toString());
+    if (const QString error = WriteScriptOutput(step.value(QStringLiteral("file")).toString(), png); !error.isEmpty())
+      return fail(error);
   } else if (action == QLatin1String("info")) {
-    QFile out(step.value(QStringLiteral("file")).toString());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(QStringLiteral("cannot write ") + out.fileName());
-    out.write(QJsonDocument(projectInfo(step.value(QStringLiteral("widgets")).toArray())).toJson());
+    const QByteArray info = QJsonDocument(projectInfo(step.value(QStringLiteral("widgets")).toArray())).toJson();
+    if (const QString error = WriteScriptOutput(step.value(QStringLiteral("file")).toString(), info); !error.isEmpty())
+      return fail(error);
   } else if (action == QLatin1String("close")) {
     if (FormMain != nullptr) FormMain->close();
   } else if (action == QLatin1String("quit")) {

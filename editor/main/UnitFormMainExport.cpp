@@ -193,7 +193,8 @@ void TFormMain::ExportEXE1Click() {
                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   FormWait->Begin(16777216);
   try {
-    CheckExportTarget(target.toStdString(), projectFileName_);
+    // The demo is a copy of this program: never written over it.
+    CheckExportTarget(target.toStdString(), projectFileName_, {platform::ExecutablePath()});
     std::vector<std::uint8_t> zip;
     std::int32_t width = 0, height = 0;
     std::vector<TShaderStageTexts> shaders;

@@ -1,6 +1,7 @@
 #include "editor/main/UnitFormMainSSBOs.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "editor/core/SSBOOBJImport.h"
 #include "editor/main/ElementPageDialogs.h"
 #include "project/Globals.h"
+#include "project/OutputChecks.h"
 #include "project/ProjectHousekeeping.h"
 
 namespace gd {
@@ -139,6 +141,7 @@ TFormMainSSBOs::TFormMainSSBOs(TMainWindowServices& window, QWidget* parent) : T
     PopupMenuSSBOData_->popup(KHexEditorSSBOData_->mapToGlobal(at));
   });
   PanelSSBOs_->setVisible(false);
+  for (QAction* a : PopupMenuSSBOData_->actions()) a->setEnabled(false);  // until an SSBO is selected
 
   connect(ListBoxSSBOs_, &QListWidget::currentRowChanged, this, [this] { ListBoxSSBOsClick(); });
   connect(ListBoxSSBOs_, &QWidget::customContextMenuRequested, this,
@@ -227,6 +230,9 @@ void TFormMainSSBOs::ListBoxSSBOsClick() {
   const int index = SelectedIndex();
   const TLoadingScope loading(loading_);
   editorDetached_ = false;
+  // The data commands act on the selected SSBO: without one they are off,
+  // not asking and then doing nothing.
+  for (QAction* a : PopupMenuSSBOData_->actions()) a->setEnabled(index >= 0);
   if (index < 0) {
     KHexEditorSSBOData_->Clear();
     return;
@@ -539,6 +545,8 @@ void TFormMainSSBOs::N28Click() {
       {"sSaveDialogSSBOData", QStringLiteral("Save SSBO data"), QStringLiteral("All files (*)"), QString()});
   if (file.isEmpty()) return;
   try {
+    // Never over the open project or a file its reader takes up.
+    CheckOutputFile(QFile::encodeName(file).toStdString(), {.Project = window_.ProjectFileName()});
     KHexEditorSSBOData_->SaveToFile(file);
   } catch (const std::exception& e) {
     pagedialogs::ShowPageError(window_.DialogParent(), QString::fromUtf8(e.what()));
@@ -546,6 +554,7 @@ void TFormMainSSBOs::N28Click() {
 }
 
 void TFormMainSSBOs::MenuItemSSBOImportOBJsClick() {
+  if (SelectedIndex() < 0) return;
   if (!pagedialogs::AskYesNo(window_.DialogParent(), kOverwriteQuestion)) return;
   const QStringList files = pagedialogs::AskOpenFiles(
       window_.DialogParent(),
