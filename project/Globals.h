@@ -302,6 +302,22 @@ struct TFBOAppliedSettings {
   std::int32_t Levels = 0;  // extra mip levels drawn level by level; framebuffers 0..Levels
 };
 
+// A side file the project named for a payload and that was not there when
+// the project was read: the payload opened empty, but the project still
+// names the file, so that putting it back brings the payload back. Folder
+// and Stem say which project file named it (the writer names it again only
+// when it writes that same file); ID is the element's, so that a copy of
+// the element under another identifier does not take the name along.
+// The writer forgets it once the payload holds data; the editor forgets it
+// when the user replaces or clears the element's graphics or file.
+struct TMissingSideFile {
+  std::string Name;  // as the project named it, without a folder
+  std::string Folder;
+  std::string Stem;
+  std::uint16_t ID = 0;
+  bool Empty() const { return Name.empty(); }
+};
+
 struct TFBO {
   std::uint16_t ID = 0;  // 1..65535 to be reachable
   std::string Name;
@@ -340,6 +356,7 @@ struct TFBO {
   LongBool GPUCreated = 0;
   LongBool GPUChanged = kLongTrue;
   LongBool DataModified = 0;
+  TMissingSideFile MissingData, MissingVideoData;
 };
 using TFBOs = std::vector<TFBO>;
 
@@ -366,6 +383,7 @@ struct TSSBO {
   LongBool GPUCreated = 0;
   LongBool GPUChanged = kLongTrue;
   LongBool DataModified = 0;
+  TMissingSideFile MissingData;
 };
 using TSSBOs = std::vector<TSSBO>;
 
@@ -388,6 +406,7 @@ struct TGLTFScene {
   std::string Name;
   LongBool ExternalStorage = 0;
   TGLTFSceneData Data;  // the ".gltf" or ".glb" file
+  TMissingSideFile MissingData;
   // Run time; the objects belong to the render engine, which releases them.
   TGLTFOpenGL* GLTFObject = nullptr;
   void* ReservedInstance = nullptr;

@@ -67,7 +67,11 @@ std::optional<TBytes> ReadFileIfPresent(const std::filesystem::path& path) {
   return platform::ReadWholeFile(path);
 }
 
-TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view baseName, bool song, bool module) {
+// linkName: the name of the link a project was opened through (with
+// options.LinkFolder), where its music lay before saves through a link
+// went beside the link's target.
+TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view baseName, std::string_view linkName,
+                            bool song, bool module) {
   TMusicFiles files;
   const std::string prefix = options.Folder.empty() ? std::string() : options.Folder + "/";
   const bool named = !baseName.empty();
@@ -83,12 +87,15 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
   if (!named) return files;
   // A project saved without a song or module says so: a file of that name
   // beside it belongs to another project and is left alone.
-  const TProjectMusicPaths paths = ProjectMusicPaths(options.Folder, baseName);
-  if (song) {
-    files.Music = ReadFileIfPresent(paths.Wave);
-    if (!files.Music) files.Music = ReadFileIfPresent(paths.Ogg);
-  }
-  if (module) files.Module = ReadFileIfPresent(paths.Module);
+  const auto fetch = [&](const TProjectMusicPaths& paths) {
+    if (song && !files.Music) {
+      files.Music = ReadFileIfPresent(paths.Wave);
+      if (!files.Music) files.Music = ReadFileIfPresent(paths.Ogg);
+    }
+    if (module && !files.Module) files.Module = ReadFileIfPresent(paths.Module);
+  };
+  fetch(ProjectMusicPaths(options.Folder, baseName));
+  if (options.LinkFolder) fetch(ProjectMusicPaths(*options.LinkFolder, linkName));
   return files;
 }
 
@@ -182,11 +189,13 @@ void ApplyContent(TProjectFileContent& c, bool combine) {
   RebuildIDMaps();
 }
 
-TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& given, std::string_view baseName) {
+TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& given, std::string_view baseName,
+                               std::string_view linkName = {}) {
   std::scoped_lock lock(ProjectLock);
   ResetGlobalRemaps();
   TProjectLoadResult result;
   TProjectReadOptions options = given;
+  options.BaseName = std::string(baseName);
   options.MissingSideFiles = &result.MissingSideFiles;
 
   const std::int64_t size = stream.Size() - stream.Position();
@@ -212,7 +221,7 @@ TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& given,
   TMusicFiles music;
   const bool songSaved = !content || content->SongSaved;
   if (!options.Combine)
-    music = FetchMusicFiles(options, baseName, songSaved, !content || content->ModuleSaved);
+    music = FetchMusicFiles(options, baseName, linkName, songSaved, !content || content->ModuleSaved);
   ReportLoadingProgress(0.475f, 4);
 
   // Everything is read: from here on the project changes.
@@ -274,11 +283,17 @@ TProjectMusicPaths ProjectMusicPaths(const std::filesystem::path& folder, std::s
 
 TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool combine) {
   MemoryStream stream(platform::ReadWholeFile(file));
+  // Side files and music lie beside the file the project text is in and
+  // are named after it, also when it is opened through a symbolic link
+  // (SaveProjectToFile puts them there), so the project opens the same
+  // either way.
+  const std::filesystem::path target = platform::FollowLinks(file);
   TProjectReadOptions options;
   options.Combine = combine;
-  options.Folder = file.parent_path().string();
+  options.Folder = target.parent_path().string();
+  if (target != file) options.LinkFolder = file.parent_path().string();
   options.Archive = nullptr;
-  return LoadProject(stream, options, file.filename().string());
+  return LoadProject(stream, options, target.filename().string(), file.filename().string());
 }
 
 void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_view baseName) {
@@ -291,7 +306,7 @@ void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_vi
   WriteText(stream, BuildProjectText(Project, options));
 }
 
-void SaveProjectToFile(const std::filesystem::path& file) {
+TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file) {
   std::string extension = file.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -300,13 +315,15 @@ void SaveProjectToFile(const std::filesystem::path& file) {
                                                    file.extension().string() + "\"");
   // A device, a folder or a read-only file in the project's place is
   // refused before a side file or the song is written beside it.
-  platform::ResolveOutputFile(file);
+  // Side files, song and module go beside the file that receives the
+  // project text and take its name, where the reader looks for them: a
+  // project saved through a symbolic link (dangling or not) lies whole
+  // beside the link's target and opens the same through the link and
+  // directly.
+  const std::filesystem::path target = platform::ResolveOutputFile(file).Path;
   std::scoped_lock lock(ProjectLock);
-  // Side files, song and module go beside the name given, where the reader
-  // looks for them when the project is opened under that name; the project
-  // text goes through a symbolic link to the file it names.
-  const std::filesystem::path folder = file.parent_path();
-  const std::string baseName = file.filename().string();
+  const std::filesystem::path folder = target.parent_path();
+  const std::string baseName = target.filename().string();
   // The song and the tracker module travel beside the project under its
   // name, where the reader looks for them (FetchMusicFiles): a project
   // saved elsewhere, or given a song since it was read, keeps its music.
@@ -323,9 +340,24 @@ void SaveProjectToFile(const std::filesystem::path& file) {
     if (platform::FileExists(wave))
       throw EProjectFileError(kProjectSaveError, "\"" + wave.string() + "\" would be read as the song in place of the project's own Ogg Vorbis song; move it away first");
   }
+  // Every file of the save is made in a work folder beside the project and
+  // moved in together with the project text, or not at all: a save that
+  // fails (a full disk) leaves no new side file or song behind, and the
+  // files that were there as they were.
+  platform::StagedFiles staged(folder);
+  std::vector<std::string> names;
+  const auto stage = [&](const std::string& name, const void* data, std::size_t size) {
+    platform::WriteWholeFile(staged.WorkFolder() / name, data, size);
+    names.push_back(name);
+  };
+  TProjectSaveResult result;
   TProjectWriteOptions options;
   options.Folder = folder.string();
   options.BaseName = baseName;
+  options.WriteSideFile = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    stage(name, bytes.data(), bytes.size());
+  };
+  options.DroppedSideFiles = &result.DroppedSideFiles;
   // A project without a song must not take up the song file of another
   // project that lies where the reader would look when it is opened again:
   // the file then says it has none. Only then: every other save keeps the
@@ -335,14 +367,15 @@ void SaveProjectToFile(const std::filesystem::path& file) {
   if (MusicModuleStream && MusicModuleStream->empty() && platform::FileExists(music.Module))
     options.HasModule = false;
   const std::string text = BuildProjectText(Project, options);
-  const auto writeUnlessSame = [](const std::filesystem::path& path, const TMemoryStream& bytes) {
+  const auto stageUnlessSame = [&](const std::filesystem::path& path, const TMemoryStream& bytes) {
     if (platform::FileExists(path) && platform::ReadWholeFile(path) == bytes) return;
-    platform::ReplaceFileAtomically(path, bytes.data(), bytes.size());
+    stage(path.filename().string(), bytes.data(), bytes.size());
   };
-  if (haveSong) writeUnlessSame(song, *MusicDataStream);
-  if (MusicModuleStream && !MusicModuleStream->empty())
-    writeUnlessSame(music.Module, *MusicModuleStream);
-  platform::ReplaceFileAtomically(file, text.data(), text.size());
+  if (haveSong) stageUnlessSame(song, *MusicDataStream);
+  if (MusicModuleStream && !MusicModuleStream->empty()) stageUnlessSame(music.Module, *MusicModuleStream);
+  stage(baseName, text.data(), text.size());
+  staged.Commit(names);
+  return result;
 }
 
 std::vector<std::uint8_t> PackProjectArchive(bool compressAssets) {

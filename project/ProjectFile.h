@@ -82,7 +82,9 @@ TProjectLoadResult LoadProjectFromStream(Stream& stream, std::string_view folder
                                          bool combine);
 
 // Loads a project file; side files, music and module are looked up next to
-// it, under its own name, in combine mode too.
+// it, under its own name, in combine mode too. Opened through a symbolic
+// link, "it" is the link's final target (then, for files not found there,
+// beside the link, where older saves put them).
 TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool combine = false);
 
 // Writes the project text at the stream's position; side files go into
@@ -93,17 +95,30 @@ TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool c
 // than the text holds. Does not change Modified.
 void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_view baseName);
 
+// What a file save could not keep: one line per side file that was missing
+// when the project was read and that the saved file cannot name (it is
+// another project file than the one that named it), so that element is
+// saved empty. Every caller shows them.
+struct TProjectSaveResult {
+  std::vector<std::string> DroppedSideFiles;
+};
+
 // Saves the project as a ".vlq" file (any other extension is refused with
 // kProjectSaveError before anything is written) and its side files next to
 // it, with the song (MusicDataStream, as "<base>.wav" or "<base>.ogg" by its
 // format) and the tracker module ("<base>.kxm") where the reader finds them.
-// The file is replaced atomically; side files and music are written first.
+// Through a symbolic link, "next to it" is beside the link's target and
+// under the target's name. The project text, new side files and music land
+// together or not at all (platform::StagedFiles): a failed save leaves the
+// folder as it was. An element whose side file was missing when the
+// project was read keeps naming that file when the project is saved as
+// itself; saved as another file it is saved empty and the result says so.
 // An Ogg song is refused (before anything is written) when a "<base>.wav"
 // beside the file would be read in its place. A project without a song (or
 // module) saved where such a file lies says so in its "music" section
 // ("hassong": false, "hasmodule": false), and the reader then leaves that
 // file alone; files without the members are read as before.
-void SaveProjectToFile(const std::filesystem::path& file);
+TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file);
 
 // The song and module files read beside a project file: a ".wav" is tried
 // before an ".ogg", the tracker module is "<stem>.kxm".

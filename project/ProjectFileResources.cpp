@@ -2,6 +2,7 @@
 // inline (Base64 of an LZMA stream), side files next to the project (raw,
 // or an LZMA stream for compressed FBOs and SSBOs) and archive entries.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/ArchiveZIP.h"
@@ -51,10 +52,30 @@ std::filesystem::path InFolder(const std::string& folder, std::string_view name)
   return folder.empty() ? std::filesystem::path(name) : std::filesystem::path(folder) / name;
 }
 
+// The side-file stem: the base name without folder and extension.
+std::string SideFileStem(std::string_view baseName) {
+  const std::size_t slash = baseName.find_last_of("/\\");
+  if (slash != std::string_view::npos) baseName.remove_prefix(slash + 1);
+  const std::size_t dot = baseName.rfind('.');
+  if (dot != std::string_view::npos) baseName = baseName.substr(0, dot);
+  return std::string(baseName);
+}
+
+// A side file's payload when the file is there (decompressed when the
+// element is compressed; an empty file gives an empty payload).
+std::optional<TPayload> ReadSideFile(const std::filesystem::path& path, bool compressed, const std::string& what) {
+  if (!platform::FileExists(path)) return std::nullopt;
+  TPayload bytes = platform::ReadWholeFile(path);
+  if (bytes.empty() || !compressed) return bytes;
+  return DecompressPayload(bytes.data(), bytes.size(), what);
+}
+
 // One payload of an element (the picture or video data of an FBO, the
 // contents of an SSBO, the file of a glTF scene). what names it in errors.
+// A side file named and found nowhere is remembered in `missing`.
 TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, const char* textKey, bool compressed,
-                     const TProjectReadOptions& options, const std::string& what) {
+                     const TProjectReadOptions& options, const std::string& what, std::uint16_t id,
+                     TMissingSideFile& missing) {
   const std::string name = GetString(item, nameKey, "");
   if (!name.empty()) {
     if (!IsBareFileName(name)) FailLoad(what + ": side-file name \"" + name + "\" is not a plain file name");
@@ -71,11 +92,9 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
         return DecompressPayload(bytes.data(), bytes.size(), what);
       }
     } else {
-      const std::filesystem::path path = InFolder(options.Folder, name);
-      if (platform::FileExists(path)) {
-        TPayload bytes = platform::ReadWholeFile(path);
-        if (bytes.empty() || !compressed) return bytes;
-        return DecompressPayload(bytes.data(), bytes.size(), what);
+      if (auto bytes = ReadSideFile(InFolder(options.Folder, name), compressed, what)) return std::move(*bytes);
+      if (options.LinkFolder) {
+        if (auto bytes = ReadSideFile(InFolder(*options.LinkFolder, name), compressed, what)) return std::move(*bytes);
       }
     }
     // A side file that is not there falls back to the inline text.
@@ -90,12 +109,27 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
     }
   }
   // Named and found nowhere: the element opens empty, which the user must
-  // hear about (the next save would store it empty).
-  if (!name.empty() && options.MissingSideFiles) {
-    const std::string where = options.Archive ? "the archive entry " + name : InFolder(options.Folder, name).string();
-    options.MissingSideFiles->push_back(what + ": " + where + " is missing");
+  // hear about. The name stays with the element, so that a save keeps
+  // naming the file and putting it back restores the payload.
+  if (!name.empty()) {
+    if (options.MissingSideFiles) {
+      const std::string where =
+          options.Archive ? "the archive entry " + name : InFolder(options.Folder, name).string();
+      options.MissingSideFiles->push_back(what + ": " + where + " is missing");
+    }
+    if (!options.Archive) missing = {name, options.Folder, SideFileStem(options.BaseName), id};
   }
   return {};
+}
+
+// Whether two folder names are one folder (the second need not exist).
+bool SameFolder(const std::string& a, const std::string& b) {
+  const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
+  std::error_code error;
+  if (std::filesystem::equivalent(first, second, error)) return true;
+  if (!error) return false;
+  return std::filesystem::absolute(first, error).lexically_normal() ==
+         std::filesystem::absolute(second, error).lexically_normal();
 }
 
 // True when the file at path reads back as the payload. An unchanged
@@ -116,14 +150,32 @@ bool SideFileHolds(const std::filesystem::path& path, const TPayload& payload, b
 
 // Writes "data"/"datafile" (or the video pair) of one payload. Returns true
 // when the payload went to a side file in the folder (written or kept).
+// An empty payload whose side file was missing when the project was read
+// names that file again when the same project file is written; another
+// file cannot (the side file is not there to take along), which the
+// DroppedSideFiles list says.
 bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char* nameKey, const TPayload& payload,
                   bool external, bool compressed, bool dataModified, const std::string& sideName,
-                  const TProjectWriteOptions& options, bool video) {
+                  const TProjectWriteOptions& options, bool video, std::uint16_t id, TMissingSideFile& missing,
+                  const std::string& what) {
   if (payload.empty()) {
+    std::string kept;
+    if (!missing.Empty() && missing.ID == id && !options.Archive) {
+      if (missing.Stem == SideFileStem(options.BaseName) && SameFolder(missing.Folder, options.Folder)) {
+        kept = missing.Name;
+      } else if (options.DroppedSideFiles) {
+        options.DroppedSideFiles->push_back(what + ": " + InFolder(missing.Folder, missing.Name).string() +
+                                            " was missing when the project was read, and " +
+                                            InFolder(options.Folder, options.BaseName).string() +
+                                            " cannot name it: the element is saved empty");
+      }
+    }
     AddString(object, textKey, "");
-    AddString(object, nameKey, "");
+    AddString(object, nameKey, kept);
     return false;
   }
+  // The payload holds data now: the file named before no longer matters.
+  missing = {};
   if (!external) {
     AddString(object, textKey, EncodeBase64(StoredPayload(payload, true)));
     AddString(object, nameKey, "");
@@ -142,18 +194,12 @@ bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char*
   const std::filesystem::path path = InFolder(options.Folder, sideName);
   if (dataModified || !SideFileHolds(path, payload, compressed)) {
     const TPayload stored = StoredPayload(payload, compressed);
-    platform::WriteWholeFile(path, stored.data(), stored.size());
+    if (options.WriteSideFile)
+      options.WriteSideFile(sideName, stored);
+    else
+      platform::WriteWholeFile(path, stored.data(), stored.size());
   }
   return true;
-}
-
-// The side-file stem: the base name without folder and extension.
-std::string SideFileStem(std::string_view baseName) {
-  const std::size_t slash = baseName.find_last_of("/\\");
-  if (slash != std::string_view::npos) baseName.remove_prefix(slash + 1);
-  const std::size_t dot = baseName.rfind('.');
-  if (dot != std::string_view::npos) baseName = baseName.substr(0, dot);
-  return std::string(baseName);
 }
 
 template <class Records>
@@ -228,8 +274,9 @@ void ReadFBO(const TTarvoJSONItemObject& item, std::uint16_t id, const TProjectR
     fbo.TargetFormats[t] = NameToTextureFormat(GetString(item, kTargetFormatKeys[t], "DEFAULT"));
 
   const std::string what = "FBO " + std::to_string(id);
-  fbo.Data = ReadPayload(item, "datafile", "data", fbo.Compressed != 0, options, what + " data");
-  fbo.VideoData = ReadPayload(item, "videodatafile", "videodata", fbo.Compressed != 0, options, what + " video data");
+  fbo.Data = ReadPayload(item, "datafile", "data", fbo.Compressed != 0, options, what + " data", id, fbo.MissingData);
+  fbo.VideoData = ReadPayload(item, "videodatafile", "videodata", fbo.Compressed != 0, options, what + " video data",
+                              id, fbo.MissingVideoData);
   if (!fbo.VideoData.empty()) {
     try {
       LoadFBOVideoData(fbo, fbo.VideoData);
@@ -256,7 +303,8 @@ void ReadSSBO(const TTarvoJSONItemObject& item, std::uint16_t id, const TProject
   ssbo.DeltaCoded = ToLongBool(GetBoolean(item, "deltacoded", false));
   ssbo.ClearOnEveryFrame = ToLongBool(GetBoolean(item, "clearoneveryframe", false));
   ssbo.FillWithMusicPatternData = ToLongBool(GetBoolean(item, "fillwithmusicpatterndata", false));
-  ssbo.Data = ReadPayload(item, "datafile", "data", ssbo.Compressed != 0, options, "SSBO " + std::to_string(id) + " data");
+  ssbo.Data = ReadPayload(item, "datafile", "data", ssbo.Compressed != 0, options,
+                          "SSBO " + std::to_string(id) + " data", id, ssbo.MissingData);
 }
 
 void ReadGLTFScene(const TTarvoJSONItemObject& item, std::uint16_t id, const TProjectReadOptions& options,
@@ -282,7 +330,8 @@ void ReadGLTFScene(const TTarvoJSONItemObject& item, std::uint16_t id, const TPr
                  ToSingle(GetNumber(item, "sz", 1))};
   scene.ExternalStorage = ToLongBool(GetBoolean(item, "externalstorage", false));
   // glTF side files and entries always hold the raw file.
-  scene.Data = ReadPayload(item, "datafile", "data", false, options, "glTF scene " + std::to_string(id) + " data");
+  scene.Data = ReadPayload(item, "datafile", "data", false, options, "glTF scene " + std::to_string(id) + " data", id,
+                           scene.MissingData);
 }
 
 // Runs the element reading steps over one array: progress, intake, reader.
@@ -367,10 +416,12 @@ void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const 
     // Both payloads see the shared flag as it was before the FBO was written.
     const bool modified = fbo.DataModified != 0;
     const std::string side = stem + "_fbo" + std::to_string(fbo.ID);
+    const std::string what = "FBO " + std::to_string(fbo.ID);
     bool inFolder = WritePayload(o, "data", "datafile", fbo.Data, fbo.ExternalStorage != 0, fbo.Compressed != 0,
-                                 modified, side + ".bin", options, false);
+                                 modified, side + ".bin", options, false, fbo.ID, fbo.MissingData, what + " data");
     inFolder |= WritePayload(o, "videodata", "videodatafile", fbo.VideoData, fbo.ExternalStorage != 0,
-                             fbo.Compressed != 0, modified, side + "_video.bin", options, true);
+                             fbo.Compressed != 0, modified, side + "_video.bin", options, true, fbo.ID,
+                             fbo.MissingVideoData, what + " video data");
     if (inFolder) fbo.DataModified = 0;
   }
 
@@ -389,7 +440,8 @@ void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const 
     AddBoolean(o, "clearoneveryframe", ssbo.ClearOnEveryFrame != 0);
     AddBoolean(o, "fillwithmusicpatterndata", ssbo.FillWithMusicPatternData != 0);
     if (WritePayload(o, "data", "datafile", ssbo.Data, ssbo.ExternalStorage != 0, ssbo.Compressed != 0,
-                     ssbo.DataModified != 0, stem + "_ssbo" + std::to_string(ssbo.ID) + ".bin", options, false))
+                     ssbo.DataModified != 0, stem + "_ssbo" + std::to_string(ssbo.ID) + ".bin", options, false,
+                     ssbo.ID, ssbo.MissingData, "SSBO " + std::to_string(ssbo.ID) + " data"))
       ssbo.DataModified = 0;
   }
 
@@ -415,7 +467,8 @@ void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const 
     AddNumber(o, "sz", scene.Scale.z);
     AddBoolean(o, "externalstorage", scene.ExternalStorage != 0);
     if (WritePayload(o, "data", "datafile", scene.Data, scene.ExternalStorage != 0, false, scene.DataModified != 0,
-                     stem + "_gltfscene" + std::to_string(scene.ID) + ".bin", options, false))
+                     stem + "_gltfscene" + std::to_string(scene.ID) + ".bin", options, false, scene.ID,
+                     scene.MissingData, "glTF scene " + std::to_string(scene.ID) + " data"))
       scene.DataModified = 0;
   }
 }

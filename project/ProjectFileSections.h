@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ inline constexpr std::size_t kMaxProjectElements = kIDMapSize;
 struct TProjectReadOptions {
   bool Combine = false;
   std::string Folder;                // side files; empty: the current directory
+  std::string BaseName;              // the project file's name (TMissingSideFile::Stem)
+  // A second folder for side files not found in Folder: the folder of the
+  // symbolic link a project was opened through, where side files lay
+  // before saves through a link went beside the link's target.
+  std::optional<std::string> LinkFolder;
   TdkArchiveZIP* Archive = nullptr;  // when set, side files are its entries
   // When set, one line for each side file named in the document and found
   // neither beside it nor inline ("FBO 3 data: dir/P_fbo3.bin is missing").
@@ -136,6 +142,14 @@ struct TProjectWriteOptions {
   // false where another project's song or module lies beside the file);
   // unset: not written.
   std::optional<bool> HasSong, HasModule;
+  // When set, side files for the folder go here (name, stored bytes)
+  // instead of straight into Folder: a file save stages them so that a
+  // failed save leaves none behind.
+  std::function<void(const std::string&, const std::vector<std::uint8_t>&)> WriteSideFile;
+  // When set, one line for each side file that was missing when the project
+  // was read and that this save cannot name again (it writes another
+  // project file): the saved project holds that payload empty.
+  std::vector<std::string>* DroppedSideFiles = nullptr;
 };
 
 // Each adds its member(s) to root in file order; the resource writers write

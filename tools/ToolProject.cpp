@@ -1,6 +1,6 @@
 // Project files from the command line:
 //   project-info FILE.vlq            element counts, identifiers and key fields as JSON
-//   project-resave IN.vlq OUT.vlq    load and save (side files next to OUT)
+//   project-resave IN.vlq OUT.vlq    load and save (side files next to OUT, or its link's target)
 //   project-pack IN.vlq OUT.zip      the archive an exported demo carries
 #include <cstdio>
 #include <memory>
@@ -114,7 +114,8 @@ int ProjectResave(const std::vector<std::string>& args) {
   CheckOutputFile(args[2], {.Project = args[1], .RewritesProject = true});
   return Guarded("project-resave", args[1], [&] {
     tool::LoadProjectWithWarnings("project-resave", args[1]);
-    SaveProjectToFile(args[2]);
+    for (const std::string& dropped : SaveProjectToFile(args[2]).DroppedSideFiles)
+      std::fprintf(stderr, "glimmerdock-tool project-resave: warning: %s\n", dropped.c_str());
   });
 }
 
@@ -153,7 +154,10 @@ int gd::tool::ReportProjectError(const char* command, const std::string& file) {
 gd::TProjectLoadResult gd::tool::LoadProjectWithWarnings(const char* command, const std::string& file) {
   TProjectLoadResult result = LoadProjectFromFile(file);
   for (const std::string& missing : result.MissingSideFiles)
-    std::fprintf(stderr, "glimmerdock-tool %s: warning: %s; the element is empty\n", command, missing.c_str());
+    std::fprintf(stderr,
+                 "glimmerdock-tool %s: warning: %s; the element is empty until the file is back (a save keeps "
+                 "naming it)\n",
+                 command, missing.c_str());
   return result;
 }
 

@@ -26,6 +26,13 @@ void DropVideo(TFBO& fbo) {
   fbo.VideoDuration = 0.0;
 }
 
+// The user replaced or cleared the FBO's graphics: side files it named and
+// that were missing when the project was read are no longer its.
+void ForgetMissingSideFiles(TFBO& fbo) {
+  fbo.MissingData = {};
+  fbo.MissingVideoData = {};
+}
+
 TFBOData ReadFile(const std::string& file) {
   try {
     return platform::ReadWholeFile(file);
@@ -74,6 +81,7 @@ void LoadFBOPictures(TFBO& fbo, const std::vector<TFBOPicture>& layers) {
   fbo.GPUChanged = kLongTrue;
   fbo.Data = std::move(data);
   fbo.DataModified = kLongTrue;
+  ForgetMissingSideFiles(fbo);
 }
 
 void LoadFBORawData(TFBO& fbo, TFBOData bytes) {
@@ -81,6 +89,7 @@ void LoadFBORawData(TFBO& fbo, TFBOData bytes) {
   fbo.GPUChanged = kLongTrue;
   fbo.Data = std::move(bytes);
   fbo.DataModified = kLongTrue;
+  ForgetMissingSideFiles(fbo);
   DropVideo(fbo);
 }
 
@@ -89,6 +98,7 @@ bool LoadFBOVideo(TFBO& fbo, const TFBOData& bytes) {
     fbo.ExternalStorage = kLongTrue;
     fbo.GPUChanged = kLongTrue;
     fbo.DataModified = kLongTrue;
+    ForgetMissingSideFiles(fbo);
     fbo.VideoFrameCursor = 0;
     return true;
   }
@@ -100,6 +110,7 @@ bool LoadFBOVideo(TFBO& fbo, const TFBOData& bytes) {
   fbo.GPUChanged = kLongTrue;
   fbo.Data.clear();
   fbo.DataModified = kLongTrue;
+  ForgetMissingSideFiles(fbo);
   DropVideo(fbo);
   return false;
 }
@@ -110,6 +121,7 @@ void ClearFBOGraphics(TFBO& fbo) {
   fbo.DivFactor = 0;
   fbo.GPUChanged = kLongTrue;
   fbo.DataModified = kLongTrue;
+  ForgetMissingSideFiles(fbo);
 }
 
 TFBOGraphicsKind FBOGraphicsKindOf(const std::vector<std::string>& files) {

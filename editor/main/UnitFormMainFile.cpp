@@ -129,12 +129,12 @@ QString ProjectFileSuffix() {
   return QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size()));
 }
 
-// The side files a project names and that were not there: those elements
-// opened empty, and saving now would store them so.
-void ShowMissingSideFiles(QWidget* parent, const std::vector<std::string>& missing) {
-  if (missing.empty()) return;
-  QString text = QStringLiteral("The project opened with empty elements where these files are missing:");
-  for (const std::string& line : missing) {
+// Side files a project names and that were not there: those elements
+// opened empty (a save as the same file keeps naming the files), or a save
+// as another file could not name them and stored the elements empty.
+void ShowSideFileWarnings(QWidget* parent, const QString& title, QString text, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  for (const std::string& line : lines) {
     std::fprintf(stderr, "glimmerdock: warning: %s\n", line.c_str());
     text += QStringLiteral("\n") + QString::fromStdString(line);
   }
@@ -142,7 +142,7 @@ void ShowMissingSideFiles(QWidget* parent, const std::vector<std::string>& missi
     script->RecordMessage(text);
     return;
   }
-  QMessageBox::warning(parent, QStringLiteral("Open project"), text);
+  QMessageBox::warning(parent, title, text);
 }
 
 }  // namespace
@@ -268,7 +268,10 @@ bool TFormMain::OpenProject(const std::string& fileName) {
   SetProjectFileName(fileName);
   PageRefreshAfterLoad(false);
   RenderAfterLoad();
-  ShowMissingSideFiles(this, missing);
+  ShowSideFileWarnings(this, QStringLiteral("Open project"),
+                       QStringLiteral("The project opened with empty elements where these files are missing; saving "
+                                      "the project keeps naming them, so putting a file back restores its element:"),
+                       missing);
   return true;
 }
 
@@ -278,15 +281,21 @@ bool TFormMain::WriteProject(const std::string& fileName) {
               QStringLiteral("Projects are saved as .vlq files; \"%1\" was not written.").arg(QString::fromStdString(fileName)));
     return false;
   }
-  WaitScope wait;
-  try {
-    std::lock_guard projectLock(ProjectLock);
-    SaveProjectToFile(fileName);
-    Project.Modified = false;
-  } catch (const std::exception& e) {
-    ShowError(QStringLiteral("Save project"), ErrorText(kProjectSaveError, e));
-    return false;
+  std::vector<std::string> dropped;
+  {
+    WaitScope wait;
+    try {
+      std::lock_guard projectLock(ProjectLock);
+      dropped = SaveProjectToFile(fileName).DroppedSideFiles;
+      Project.Modified = false;
+    } catch (const std::exception& e) {
+      ShowError(QStringLiteral("Save project"), ErrorText(kProjectSaveError, e));
+      return false;
+    }
   }
+  ShowSideFileWarnings(this, QStringLiteral("Save project"),
+                       QStringLiteral("The project was saved with empty elements where these files were missing:"),
+                       dropped);
   return true;
 }
 

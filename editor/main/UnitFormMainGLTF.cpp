@@ -417,6 +417,7 @@ void TMainPageGLTF::ButtonGLTFSceneClearClick() {
   DataCommand([](TGLTFScene& g) {
     g.Data.clear();
     g.DataModified = kLongTrue;
+    g.MissingData = {};  // cleared on purpose: no longer waits for its file
   });
 }
 

@@ -2,8 +2,11 @@
 // json and zipfile reading what they write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -68,6 +71,127 @@ TEST(ToolProject, RefusalsAndDamage) {
 
   r = RunProgram({ProjectTool(), "project-info"});
   EXPECT_EQ(r.exitCode, 2);
+}
+
+// A copy of the fixture in `to`, without the files named in `leaveOut`, and
+// a short WAVE song beside it when `song` is set.
+void CopyFixture(const fs::path& to, const std::vector<std::string>& leaveOut = {}, bool song = false) {
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(Fixture().parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && std::find(leaveOut.begin(), leaveOut.end(), name) == leaveOut.end())
+      fs::copy_file(e.path(), to / name);
+  }
+  if (!song) return;
+  const auto r = RunProgram({gd::test::kPython, "-c", R"(
+import sys, wave
+w = wave.open(sys.argv[1], 'wb')
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+w.writeframes(bytes(range(200)) * 4)
+w.close()
+)", (to / "fixture.wav").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// One value of a project file's JSON, printed by python3 (keys joined by "/").
+std::string ProjectValue(const fs::path& project, const std::string& path) {
+  const auto r = RunProgram({gd::test::kPython, "-c",
+                             "import json, sys\n"
+                             "v = json.load(open(sys.argv[1]))\n"
+                             "for k in sys.argv[2].split('/'):\n"
+                             "    v = v[int(k)] if isinstance(v, list) else v[k]\n"
+                             "print(json.dumps(v, sort_keys=True), end='')\n",
+                             project.string(), path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+// A side file missing when the project is read: the element opens empty,
+// yet the project saved as itself still names the file, so that putting it
+// back brings the element back. Saved as another file, the warning names
+// what that file cannot keep.
+TEST(ToolProject, AMissingSideFileStaysNamed) {
+  gd::test::TempDir dir;
+  CopyFixture(dir / "p", {"fixture_fbo4.bin"});
+  const fs::path project = dir / "p" / "fixture.vlq";
+  const std::string fbo4 = "fbos/fbos/3/datafile";
+  ASSERT_EQ(ProjectValue(project, fbo4), "\"fixture_fbo4.bin\"");
+
+  auto r = RunProgram({ProjectTool(), "project-resave", project.string(), project.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("FBO 4 data: " + (dir / "p" / "fixture_fbo4.bin").string() + " is missing"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ProjectValue(project, fbo4), "\"fixture_fbo4.bin\"");
+  EXPECT_FALSE(fs::exists(dir / "p" / "fixture_fbo4.bin"));
+
+  r = RunProgram({ProjectTool(), "project-resave", project.string(), (dir / "p" / "other.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: FBO 4 data: " + (dir / "p" / "fixture_fbo4.bin").string() +
+                       " was missing when the project was read, and " + (dir / "p" / "other.vlq").string() +
+                       " cannot name it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ProjectValue(dir / "p" / "other.vlq", fbo4), "\"\"");
+
+  fs::copy_file(Fixture().parent_path() / "fixture_fbo4.bin", dir / "p" / "fixture_fbo4.bin");
+  r = RunProgram({ProjectTool(), "project-info", project.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, RunProgram({ProjectTool(), "project-info", Fixture().string()}).out);
+}
+
+// A project saved through a symbolic link (dangling at first) lies whole
+// beside the link's target, side files and song named after it, and opens
+// the same through the link and directly.
+TEST(ToolProject, SavedThroughALinkLiesBesideItsTarget) {
+  gd::test::TempDir dir;
+  CopyFixture(dir / "p", {}, true);
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "real");
+  fs::create_symlink("../real/fixture.vlq", dir / "out" / "copy.vlq");
+  const auto info = [](const fs::path& project) {
+    return RunProgram({ProjectTool(), "project-info", project.string()});
+  };
+  const auto original = info(dir / "p" / "fixture.vlq");
+  ASSERT_EQ(original.exitCode, 0) << original.err;
+  for (const char* round : {"dangling link", "link to the saved project"}) {
+    SCOPED_TRACE(round);
+    auto r = RunProgram({ProjectTool(), "project-resave", (dir / "p" / "fixture.vlq").string(),
+                         (dir / "out" / "copy.vlq").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "copy.vlq"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+    for (const char* name : {"fixture.wav", "fixture_fbo3.bin", "fixture_fbo5_video.bin", "fixture_ssbo2.bin",
+                             "fixture_gltfscene2.bin"})
+      EXPECT_TRUE(fs::exists(dir / "real" / name)) << name;
+    EXPECT_EQ(ProjectValue(dir / "real" / "fixture.vlq", "fbos/fbos/2/datafile"), "\"fixture_fbo3.bin\"");
+    for (const fs::path& opened : {dir / "real" / "fixture.vlq", dir / "out" / "copy.vlq"}) {
+      r = info(opened);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.err, "") << opened;
+      EXPECT_EQ(r.out, original.out) << opened;
+    }
+  }
+}
+
+// A save that fails (here: the file-size limit stands in for a full disk)
+// leaves no new side file or song behind, and side files that were there
+// as they were.
+TEST(ToolProject, AFailedSaveLeavesTheFolderAsItWas) {
+  gd::test::TempDir dir;
+  CopyFixture(dir / "p", {}, true);
+  fs::create_directories(dir / "out");
+  gd::test::WriteText(dir / "out" / "fixture_fbo3.bin", "another project's picture");
+  // The project text (about 17 KB) is larger than every side file and the
+  // song; an ignored SIGXFSZ turns the limit into a failing write.
+  const auto r = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" project-resave \"$1\" \"$2\"",
+                             ProjectTool(), (dir / "p" / "fixture.vlq").string(), (dir / "out" / "fixture.vlq").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"fixture_fbo3.bin"});
+  EXPECT_EQ(gd::test::ReadText(dir / "out" / "fixture_fbo3.bin"), "another project's picture");
 }
 
 }  // namespace
