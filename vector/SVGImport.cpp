@@ -187,7 +187,6 @@ class TSVGImporter {
   void MergeDefinition(const TXMLTag& e, int depth, TXMLTag& t, bool gradient,
                        std::vector<const TXMLTag*>& chain);
   void MergeGradientStop(const TXMLTag& e, int depth, TXMLTag& t, std::vector<const TXMLTag*>& chain);
-  void UseMerge(const TXMLTag& e, int depth, TXMLTag& t, double& x, double& y, std::vector<const TXMLTag*>& chain);
 
   // --- collection passes ---
   void CollectIds(const TXMLTag& e);
@@ -212,7 +211,8 @@ class TSVGImporter {
   bool ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state, bool* hidden = nullptr);
   static bool ConditionsHold(const TXMLTag& e);
   void ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state);
-  bool UsedElementHidden(const std::vector<const TXMLTag*>& chain, const TState& state, TXMLTag& t) const;
+  static TMovieMatrix SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip);
+  std::unique_ptr<TMovieClip> NewGroup(const TMovieClip& clip);
   void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState& state, bool close);
@@ -260,7 +260,11 @@ class TSVGImporter {
 // --- references and merges ------------------------------------------------------
 
 const TXMLTag* TSVGImporter::ResolveReference(const TXMLTag& e) {
-  std::string v = TrimText(e.GetParameter("xlink:href"));
+  // The plain "href" of SVG 2 wins over "xlink:href" when both are given.
+  const TXMLParameter* href = e.FindParameter("href");
+  if (href == nullptr) href = e.FindParameter("xlink:href");
+  if (href == nullptr) return nullptr;
+  std::string v = TrimText(href->Value);
   if (StartsWith(v, "url(")) v = CutBefore(v.substr(4), ')');
   if (StartsWith(v, "#")) v.erase(0, 1);
   if (StartsWith(v, "xpointer(id('")) v = CutBefore(v.substr(13), '\'');
@@ -294,7 +298,7 @@ std::unique_ptr<TXMLItem> TSVGImporter::CopyItem(const TXMLItem& source) {
 
 void TSVGImporter::MergeAttributes(const TXMLTag& e, TXMLTag& t, int depth) {
   for (const auto& p : e.Parameters) {
-    if (p.Name == "xlink:href") continue;
+    if (p.Name == "xlink:href" || p.Name == "href") continue;
     if (depth > 0 && (p.Name == "id" || p.Name == "xml:id")) continue;
     TXMLParameter* existing = t.FindParameter(p.Name);
     if (existing == nullptr) {
@@ -348,36 +352,6 @@ void TSVGImporter::MergeGradientStop(const TXMLTag& e, int depth, TXMLTag& t, st
   if (found != nullptr && found->Name == "stop" && !InChain(chain, found))
     MergeGradientStop(*found, depth + 1, t, chain);
   MergeAttributes(e, t, depth);
-}
-
-void TSVGImporter::UseMerge(const TXMLTag& e, int depth, TXMLTag& t, double& x, double& y,
-                            std::vector<const TXMLTag*>& chain) {
-  if (depth >= 256) return;
-  chain.push_back(&e);
-  const bool isUse = e.Name == "use";
-  if (t.Name.empty() && !isUse) t.Name = e.Name;
-  if (isUse) {
-    const TXMLTag* found = ResolveReference(e);
-    // An element being expanded is not expanded again inside itself.
-    if (found != nullptr && !InChain(chain, found) && expanding_.find(found) == expanding_.end())
-      UseMerge(*found, depth + 1, t, x, y, chain);
-  }
-  for (const auto& p : e.Parameters) {
-    if (isUse && p.Name == "x") {
-      x += SVGParseLength(p.Value, 1);
-    } else if (isUse && p.Name == "y") {
-      y += SVGParseLength(p.Value, 1);
-    }
-  }
-  if (isUse) {
-    TXMLTag filtered;
-    for (const auto& p : e.Parameters)
-      if (p.Name != "x" && p.Name != "y") filtered.Parameters.push_back(p);
-    MergeAttributes(filtered, t, depth);
-  } else {
-    MergeAttributes(e, t, depth);
-  }
-  for (const auto& child : e.Items) t.Add(CopyItem(*child));
 }
 
 // --- collection passes ----------------------------------------------------------
@@ -895,63 +869,130 @@ bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TSt
   return true;
 }
 
+// A "use" draws what it names as SVG 1.1 section 5.6 says: as the content
+// of a group that carries the "use" element's attributes, with the
+// translation by x and y after its transform. The named element inherits
+// from the "use" (its own attributes, class rules and "style" win over
+// it), and its own transform acts first. A "use" that names a "use" nests
+// one such group in the other. A group only becomes a clip of its own
+// where it has to: its opacity, clip path or mask must act on the whole;
+// otherwise what it draws lands in the current clip with the group's
+// transform put in front of each object's.
 void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state) {
   if (e.Name != "use") {
     ImportElement(e, clip, state);
     return;
   }
-  TXMLTag t;
-  double x = 0, y = 0;
-  std::vector<const TXMLTag*> chain;
-  UseMerge(e, 0, t, x, y, chain);
-  const std::size_t n = clip.Objects.size();
-  if (!t.Name.empty() && t.Name != "use" && !UsedElementHidden(chain, state, t)) {
-    for (const TXMLTag* c : chain) ++expanding_[c];
-    struct Unmark {
-      TSVGImporter& i;
-      const std::vector<const TXMLTag*>& chain;
-      ~Unmark() {
-        for (const TXMLTag* c : chain)
-          if (--i.expanding_[c] == 0) i.expanding_.erase(c);
-      }
-    } unmark{*this, chain};
-    ImportElement(t, clip, state);
+  std::vector<const TXMLTag*> chain{&e};
+  while (chain.back()->Name == "use") {
+    if (chain.size() > 256) return;
+    const TXMLTag* found = ResolveReference(*chain.back());
+    // A cycle draws nothing, and an element being expanded is not expanded
+    // again inside itself.
+    if (found == nullptr || InChain(chain, found) || expanding_.find(found) != expanding_.end()) return;
+    chain.push_back(found);
   }
-  if (SameValue(x, 0) && SameValue(y, 0)) return;
-  for (std::size_t i = n; i < clip.Objects.size(); ++i) {
-    TMovieObject& o = *clip.Objects[i];
-    SetBaseMatrix(o.Transform, MatrixMultiply(BaseMatrix(o.Transform), Translation(x, y)));
+  const TXMLTag& named = *chain.back();
+  const bool symbol = named.Name == "symbol";
+  const std::size_t uses = chain.size() - 1;
+  struct Level {
+    TState state;
+    TMovieMatrix matrix = IdentityMatrix;
+    TMovieClip* target = nullptr;
+    std::unique_ptr<TMovieClip> group;
+    std::size_t first = 0;
+  };
+  std::vector<Level> levels(uses);
+  TMovieClip* target = &clip;
+  const TState* inherited = &state;
+  for (std::size_t i = 0; i < uses; ++i) {
+    Level& l = levels[i];
+    const TXMLTag& u = *chain[i];
+    l.state = *inherited;
+    ApplyStyle(u, l.state);
+    if (l.state.DisplayNone) return;
+    l.matrix = MatrixMultiply(l.state.Matrix, Translation(SVGParseLength(u.GetParameter("x", "0"), 1),
+                                                          SVGParseLength(u.GetParameter("y", "0"), 1)));
+    if (symbol && i + 1 == uses) l.matrix = MatrixMultiply(l.matrix, SymbolViewport(named, u, *target));
+    l.target = target;
+    l.first = target->Objects.size();
+    if (l.state.Opacity != 255 || !TrimText(u.GetParameter("clip-path")).empty() ||
+        !TrimText(u.GetParameter("mask")).empty()) {
+      l.group = NewGroup(*target);
+      l.group->Name = ToName(IdOf(u));
+      target = l.group.get();
+    }
+    inherited = &l.state;
+  }
+  // The copy that is converted: the named element with the outermost
+  // "use" element's id. A "symbol" is drawn here only, as a group; its
+  // viewport is the one set up above, and it has no transform of its own.
+  TXMLTag t(symbol ? "g" : named.Name);
+  const std::string id = IdOf(e);
+  if (!id.empty()) t.AddParameter("id", id);
+  for (const auto& p : named.Parameters) {
+    if (p.Name == "id" || p.Name == "xml:id" || (symbol && p.Name == "transform")) continue;
+    t.AddParameter(p.Name, p.Value);
+  }
+  // Markers are inherited like the paints, but read from the element's own
+  // attributes only: the nearest "use" that names one passes it on.
+  for (const char* marker : {"marker-start", "marker-mid", "marker-end"}) {
+    if (t.FindParameter(marker) != nullptr) continue;
+    for (std::size_t i = uses; i-- > 0;)
+      if (const TXMLParameter* p = chain[i]->FindParameter(marker)) {
+        t.AddParameter(p->Name, p->Value);
+        break;
+      }
+  }
+  for (const auto& child : named.Items) t.Add(CopyItem(*child));
+  for (const TXMLTag* c : chain) ++expanding_[c];
+  struct Unmark {
+    TSVGImporter& i;
+    const std::vector<const TXMLTag*>& chain;
+    ~Unmark() {
+      for (const TXMLTag* c : chain)
+        if (--i.expanding_[c] == 0) i.expanding_.erase(c);
+    }
+  } unmark{*this, chain};
+  ImportElement(t, *target, levels.back().state);
+  for (std::size_t i = uses; i-- > 0;) {
+    Level& l = levels[i];
+    if (l.group == nullptr) {
+      for (std::size_t k = l.first; k < l.target->Objects.size(); ++k) {
+        TMovieObject& o = *l.target->Objects[k];
+        SetBaseMatrix(o.Transform, MatrixMultiply(l.matrix, BaseMatrix(o.Transform)));
+      }
+      continue;
+    }
+    TMovieClip& g = *l.group;
+    SetBaseMatrix(g.Transform, l.matrix);
+    g.Alpha = l.state.Opacity;
+    g.OffImage = g.Alpha != 255;
+    g.Parent = l.target;
+    l.target->Objects.push_back(std::move(l.group));
+    Complete(*chain[i], *l.target);
   }
 }
 
-// The merged copy takes the attributes of the "use" elements over those of
-// the element they name; "display" and "visibility" must not follow that
-// rule. A "use" with "display: none" hides what it names, and so does the
-// named element's own; "visibility" is inherited from the "use" elements
-// (outermost first) while the named element's own value, when it has one,
-// wins (SVG 1.1 section 5.6). True when nothing is to be drawn; otherwise
-// the copy's visibility is set to the one found.
-bool TSVGImporter::UsedElementHidden(const std::vector<const TXMLTag*>& chain, const TState& state, TXMLTag& t) const {
-  TState s = state;
-  for (const TXMLTag* c : chain) {
-    if (c->Name != "use") break;
-    ApplyStyle(*c, s);
-    if (s.DisplayNone) return true;
+// The mapping of a used symbol's view box onto the viewport that the "use"
+// sets up (its width and height, 100% by default), by the symbol's
+// preserveAspectRatio; the identity without a usable view box.
+TMovieMatrix TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip) {
+  static const TCharSet kSeparators = MakeCharSet(",", true);
+  std::string v = TrimText(symbol.GetParameter("viewBox"));
+  std::vector<double> box;
+  while (!v.empty() && box.size() < 5) {
+    box.push_back(SVGParseLength(TrimText(NextToken(v, kSeparators, true)), 1));
+    v = TrimText(v);
   }
-  // The named element: its own display, and whether it says a visibility
-  // of its own (the same answer from both starting values).
-  TState shown = s, hidden = s;
-  shown.Invisible = false;
-  hidden.Invisible = true;
-  ApplyStyle(*chain.back(), shown);
-  ApplyStyle(*chain.back(), hidden);
-  if (shown.DisplayNone) return true;
-  const bool invisible = shown.Invisible == hidden.Invisible ? shown.Invisible : s.Invisible;
-  // Declared last in "style", the value outweighs every other source.
-  const std::string declaration = invisible ? "visibility:hidden" : "visibility:visible";
-  if (TXMLParameter* style = t.FindParameter("style")) style->Value += ";" + declaration;
-  else t.AddParameter("style", declaration);
-  return false;
+  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return IdentityMatrix;
+  double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width);
+  double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height);
+  if (!(w > 0) || !(h > 0)) return IdentityMatrix;
+  double x = 0, y = 0;
+  SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(symbol.GetParameter("preserveAspectRatio", "xMidYMid")),
+                              box[2], box[3], w, h, x, y);
+  return TMovieMatrix{{w / box[2], 0, 0, h / box[3], x - box[0] * w / box[2], y - box[1] * h / box[3]}};
 }
 
 bool TSVGImporter::ConditionsHold(const TXMLTag& e) {
@@ -1005,26 +1046,17 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
     ImportContainer(e, *defsClip_, state);
     return;
   }
-  if (n == "switch") {
-    bool hidden = false;
-    ImportContainer(e, clip, state, &hidden);
-    return;
-  }
   // A hidden element converts nothing, and the completion below must not
   // then fall on the object before it.
   const std::size_t before = clip.Objects.size();
-  if (n == "g" || n == "symbol") {
-    CountObjects(1);
-    auto g = std::make_unique<TMovieClip>(movie_, nullptr);
-    g->Gamma = clip.Gamma;
-    g->LoopTime = clip.LoopTime;
-    g->Width = clip.Width;
-    g->Height = clip.Height;
-    g->Color = 0;
-    g->MaskMode = 0;
-    g->Visible = true;
-    g->Locked = false;
-    g->Alpha = 255;
+  // A "switch" is a group of its chosen child: its transform, opacity,
+  // clip path and mask are its own and must not be written into the clip
+  // that holds it (the shapes around it would move with them).
+  // A "symbol" is drawn only where a "use" names it (SVG 1.1 section
+  // 5.5); an "a" is a group like "g".
+  if (n == "symbol") return;
+  if (n == "g" || n == "switch" || n == "a") {
+    std::unique_ptr<TMovieClip> g = NewGroup(clip);
     bool hidden = false;
     if (!ImportContainer(e, *g, state, &hidden) || hidden) return;
     g->OffImage = g->Alpha != 255;
@@ -1042,6 +1074,21 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
     return;
   }
   if (clip.Objects.size() != before) Complete(e, clip);
+}
+
+std::unique_ptr<TMovieClip> TSVGImporter::NewGroup(const TMovieClip& clip) {
+  CountObjects(1);
+  auto g = std::make_unique<TMovieClip>(movie_, nullptr);
+  g->Gamma = clip.Gamma;
+  g->LoopTime = clip.LoopTime;
+  g->Width = clip.Width;
+  g->Height = clip.Height;
+  g->Color = 0;
+  g->MaskMode = 0;
+  g->Visible = true;
+  g->Locked = false;
+  g->Alpha = 255;
+  return g;
 }
 
 bool TSVGImporter::ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state) {

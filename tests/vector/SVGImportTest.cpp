@@ -313,15 +313,25 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
       "<rect width=\"1\" display=\"none\" visibility=\"hidden\"/>"
       "<use xlink:href=\"#missing\"/><use/>"));
   auto& objects = movie->RootMovieClip->Objects;
-  ASSERT_EQ(objects.size(), 3u);  // the switch's first child only; the hidden rectangle is not converted
+  ASSERT_EQ(objects.size(), 4u);  // nested svg, image and the hidden rectangle are not converted
+  // The translation by the use's x and y acts after the element's own
+  // transform: the left edge lands at 10 + 2 * 5 = 20.
   auto* a = Object<TMovieRect>(*movie, 0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->X, 5);
-  EXPECT_EQ(Base(*a), (TMovieMatrix{{2, 0, 0, 2, 20, 0}}));  // left edge at 2 * (5 + 10) = 30
+  EXPECT_EQ(Base(*a), (TMovieMatrix{{2, 0, 0, 2, 10, 0}}));
   auto* b = Object<TMovieRect>(*movie, 1);
-  EXPECT_EQ(Base(*b), (TMovieMatrix{{2, 0, 0, 2, 8, 12}}));
-  EXPECT_EQ(b->Settings.Fill.Color, 0xFF0000FFu);
-  EXPECT_NE(Object<TMovieRect>(*movie, 2), nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Base(*b), (TMovieMatrix{{2, 0, 0, 2, 4, 6}}));
+  EXPECT_EQ(b->Settings.Fill.Color, 0xFFFF0000u);  // the rectangle's own fill wins over the use's
+  // A switch is a group holding its first child.
+  auto* s = Object<TMovieClip>(*movie, 2);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->Objects.size(), 1u);
+  EXPECT_NE(dynamic_cast<TMovieRect*>(s->Objects[0].get()), nullptr);
+  auto* link = Object<TMovieClip>(*movie, 3);  // an "a" is a group like "g"
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Objects.size(), 1u);
 }
 
 TEST(SVGImport, MarkersClipPathsMasksAndDefs) {
