@@ -244,6 +244,57 @@ TEST(PlatformFiles, OutputsRefuseSpecialAndReadOnlyFiles) {
   EXPECT_THROW(gd::platform::ResolveOutputFile("/dev/null"), EOutputRefused);
 }
 
+// In a sticky folder that everyone may write (the system's temporary
+// folder), a link planted by another user is not followed, whether it names
+// the output or a folder on its way: a writer that resolved it would replace
+// the file it points at. The writer's own links and those of the folder's
+// owner are followed, and outside such a folder any link is. Needs root to
+// give links to another user.
+TEST(PlatformFiles, OutputsRefuseLinksPlantedInSharedFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+  constexpr uid_t kOther = 65534;  // nobody
+  TempDir dir;
+  fs::create_directories(dir / "victim");
+  fs::create_directories(dir / "shared");
+  fs::create_directories(dir / "private");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((dir / "private").c_str(), 0777), 0);
+  gd::test::WriteText(dir / "victim" / "secret.txt", "secret");
+  const auto link = [&](const char* folder, const char* name, const char* to, uid_t owner) {
+    fs::create_symlink(to, dir / folder / name);
+    ASSERT_EQ(::lchown((dir / folder / name).c_str(), owner, static_cast<gid_t>(-1)), 0);
+  };
+  link("shared", "out.png", "../victim/secret.txt", kOther);
+  link("shared", "folder", "../victim", kOther);
+  link("shared", "mine.png", "../victim/mine.png", 0);
+  link("private", "out.png", "../victim/private.png", kOther);
+  for (const char* planted : {"shared/out.png", "shared/folder/secret.txt"}) {
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(std::string(planted) + " " + std::to_string(way));
+      try {
+        WriteEachWay(way, dir / planted, "overwritten");
+        ADD_FAILURE() << "written";
+      } catch (const EOutputRefused& e) {
+        EXPECT_NE(std::string(e.what()).find("is a symbolic link of another user (uid 65534) in the shared folder"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(gd::test::ReadText(dir / "victim" / "secret.txt"), "secret");
+  EXPECT_EQ(Listing(dir / "victim"), (std::vector<std::string>{"secret.txt"}));
+
+  // The folder's owner planted it: followed.
+  ASSERT_EQ(::chown((dir / "shared").c_str(), kOther, static_cast<gid_t>(-1)), 0);
+  ReplaceFileAtomically(dir / "shared" / "out.png", "ok", 2);
+  EXPECT_EQ(gd::test::ReadText(dir / "victim" / "secret.txt"), "ok");
+  ASSERT_EQ(::chown((dir / "shared").c_str(), 0, static_cast<gid_t>(-1)), 0);
+  ReplaceFileAtomically(dir / "shared" / "mine.png", "mine", 4);
+  ReplaceFileAtomically(dir / "private" / "out.png", "private", 7);
+  EXPECT_EQ(gd::test::ReadText(dir / "victim" / "mine.png"), "mine");
+  EXPECT_EQ(gd::test::ReadText(dir / "victim" / "private.png"), "private");
+}
+
 // One rule for every writer: a new file gets 0666 (0777 for an executable)
 // reduced by the umask, a replaced one keeps its own mode.
 TEST(PlatformFiles, OutputsTakeTheUmaskOrKeepTheirMode) {

@@ -1,0 +1,192 @@
+// What glimmerdock-tool's commands refuse to write: the project they read
+// and every file its reader looks for, their own inputs, and files that are
+// no place for an output (a FIFO, a device, a read-only file). Each refusal
+// exits 1, names the file and leaves every file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+namespace tool_outputs {
+
+namespace fs = std::filesystem;
+using gd::test::RunProgram;
+using gd::test::TempDir;
+
+std::string Tool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
+fs::path FixtureFolder() { return fs::absolute(gd::test::DataDir() / "project" / "fixture"); }
+
+// Every file under `folder` with its bytes, links as their targets' names.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink()) {
+      const std::string target = fs::read_symlink(e.path()).string();
+      files[name + " ->"] = std::vector<std::uint8_t>(target.begin(), target.end());
+    } else if (e.is_regular_file()) {
+      files[name] = gd::platform::ReadWholeFile(e.path());
+    }
+  }
+  return files;
+}
+
+// The fixture project with its song, a renamed copy of it (whose document
+// still names the fixture's side files), a hard and a symbolic link.
+fs::path MakeProjectFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const auto& e : fs::directory_iterator(FixtureFolder()))
+    if (e.is_regular_file()) fs::copy_file(e.path(), folder / e.path().filename());
+  fs::copy_file(gd::test::SourceDir() / "examples" / "glimmer" / "glimmer.ogg", folder / "fixture.ogg");
+  fs::copy_file(folder / "fixture.vlq", folder / "renamed.vlq");
+  fs::create_hard_link(folder / "fixture.vlq", folder / "hard.png");
+  fs::create_symlink("fixture_ssbo2.bin", folder / "soft.png");
+  gd::test::WriteText(folder / "ops.json", "[]");
+  return folder / "fixture.vlq";
+}
+
+// Every command that reads a project, given any of the files its reader
+// looks for as its output (present or not, by any name), refuses it: the
+// song would become a picture, a side file an archive, a new "<stem>.wav"
+// the song. Commands that save the project may write over the project
+// itself (that is their job); nothing else of it.
+TEST(ToolOutputs, NoCommandWritesOverTheProjectItReads) {
+  TempDir dir;
+  const fs::path folder = dir / "p";
+  const std::string project = MakeProjectFolder(folder).string();
+  const std::string ops = (folder / "ops.json").string();
+  struct Command {
+    std::vector<std::string> args;  // "OUT" stands for the output
+    bool savesProject;
+  };
+  const Command commands[] = {
+      {{"render", project, "--tick", "0", "--size", "32x18", "OUT"}, false},
+      {{"timeline-paint", project, "--size", "64x32", "OUT"}, false},
+      {{"envelope-paint", project, "--scene", "1", "--envelope", "0", "OUT"}, false},
+      {{"camerapath-paint", project, "--scene", "1", "OUT"}, false},
+      {{"project-pack", project, "OUT"}, false},
+      {{"project-resave", project, "OUT"}, true},
+      {{"timeline-edit", project, ops, "-o", "OUT"}, true},
+      {{"envelope-edit", project, "--scene", "1", "--envelope", "0", ops, "-o", "OUT"}, true},
+      {{"fbo-load-graphics", project, "--fbo", "3", "--clear", "-o", "OUT"}, true},
+      {{"fbo-load-graphics", project, "--fbo", "3", "--clear", "-o", (dir / "out.vlq").string(), "--dump", "OUT"},
+       false},
+  };
+  struct Target {
+    std::string name;
+    bool isProject;
+    const char* says;
+  };
+  const Target targets[] = {
+      {"fixture.vlq", true, "it is the project file"},
+      {"hard.png", true, "it is the project file"},
+      {"fixture.ogg", false, "a file the project reads"},
+      {"fixture_fbo3.bin", false, "a file the project reads"},
+      {"fixture_fbo5_video.bin", false, "a file the project reads"},
+      {"fixture_ssbo2.bin", false, "a file the project reads"},
+      {"fixture_gltfscene2.bin", false, "a file the project reads"},
+      {"soft.png", false, "a file the project reads"},
+      {"fixture.wav", false, "would read it as its own song"},
+      {"fixture.kxm", false, "would read it as its own tracker module"},
+      {"fixture_fbo9.bin", false, "would read it as its own side file"},
+  };
+  const auto before = Snapshot(folder);
+  for (const Command& c : commands) {
+    for (const Target& t : targets) {
+      if (t.isProject && c.savesProject) continue;
+      std::vector<std::string> argv{Tool()};
+      const std::string out = (folder / t.name).string();
+      for (const std::string& a : c.args) argv.push_back(a == "OUT" ? out : a);
+      const auto r = RunProgram(argv);
+      EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << t.name << "\n" << r.err;
+      EXPECT_EQ(r.err.rfind("glimmerdock-tool " + c.args[0] + ": refusing to write " + out + ": ", 0), 0u)
+          << c.args[0] << " " << t.name << "\n" << r.err;
+      EXPECT_NE(r.err.find(t.says), std::string::npos) << c.args[0] << " " << t.name << "\n" << r.err;
+    }
+  }
+  // A renamed project still reads the side files its document names.
+  const auto r = RunProgram({Tool(), "project-pack", (folder / "renamed.vlq").string(),
+                             (folder / "fixture_fbo4.bin").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("a file the project reads"), std::string::npos) << r.err;
+  EXPECT_TRUE(Snapshot(folder) == before) << "a file of the project changed";
+
+  // Saved over itself, the project stays a project that opens.
+  auto saved = RunProgram({Tool(), "project-resave", project, project});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  saved = RunProgram({Tool(), "timeline-edit", project, ops, "-o", project});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_EQ(RunProgram({Tool(), "project-info", project}).exitCode, 0);
+}
+
+// A command never writes over one of its own inputs, by whatever name.
+TEST(ToolOutputs, NoCommandWritesOverItsOwnInput) {
+  TempDir dir;
+  const fs::path d = dir.Path();
+  gd::test::WriteText(d / "a.asm", "db 1\n");
+  gd::test::WriteText(d / "p.txt", "0 0 256 0 256 256\n");
+  gd::test::WriteText(d / "a.xml", "<a/>\n");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", d / "font.ttf");
+  gd::test::WriteText(d / "in.png", "not a picture");
+  fs::create_symlink("a.asm", d / "link.bin");
+  fs::create_hard_link(d / "in.png", d / "hard.jpg");
+  const fs::path project = MakeProjectFolder(d / "p");
+  const std::string s = d.string() + "/";
+  const std::vector<std::vector<std::string>> cases = {
+      {"asm", "-o", s + "a.asm", s + "a.asm"},
+      {"asm", "-o", s + "link.bin", s + "a.asm"},
+      {"raster-polygons", s + "p.txt", s + "./p.txt", "--size", "4x4"},
+      {"jpeg-encode", s + "in.png", s + "hard.jpg"},
+      {"xml-format", s + "a.xml", s + "a.xml"},
+      {"zip", "create", s + "p.txt", s + "a.xml", s + "p.txt"},
+      {"decode-music", s + "p.txt", s + "p.txt"},
+      {"svg-render", s + "a.xml", s + "font.ttf", "--font", s + "font.ttf"},
+      {"export-blob", s + "p.txt", s + "a.xml", "--source", s + "a.xml"},
+      {"timeline-edit", project.string(), (d / "p" / "ops.json").string(), "-o", (d / "p" / "ops.json").string()},
+  };
+  const auto before = Snapshot(d);
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{Tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find(": refusing to write "), std::string::npos) << args[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find(", an input of this command"), std::string::npos) << args[0] << "\n" << r.err;
+  }
+  EXPECT_TRUE(Snapshot(d) == before) << "an input changed";
+}
+
+// The assembler's output goes through the one writer: a FIFO is refused at
+// once (it used to block for ever), a read-only file is not replaced (it
+// was, by root), a device is not written into.
+TEST(ToolOutputs, AssemblerOutputIsNoSpecialOrReadOnlyFile) {
+  TempDir dir;
+  gd::test::WriteText(dir / "a.asm", "db 1\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  gd::test::WriteText(dir / "ro.bin", "keep");
+  fs::permissions(dir / "ro.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    std::string target;
+    const char* says;
+  };
+  for (const Case& c : {Case{(dir / "fifo").string(), "it is a FIFO"}, Case{(dir / "ro.bin").string(), "read-only"},
+                        Case{"/dev/null", "it is a character device"}}) {
+    const auto r = RunProgram({"timeout", "60", Tool(), "asm", "-o", c.target, (dir / "a.asm").string()});
+    EXPECT_EQ(r.exitCode, 1) << c.target << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.target << "\n" << r.err;
+  }
+  EXPECT_EQ(gd::platform::ReadWholeFile(dir / "ro.bin"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  const auto r = RunProgram({Tool(), "asm", "-o", (dir / "out.bin").string(), (dir / "a.asm").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(gd::platform::ReadWholeFile(dir / "out.bin"), std::vector<std::uint8_t>{1});
+}
+
+}  // namespace tool_outputs
+}  // namespace
