@@ -99,6 +99,17 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
   return files;
 }
 
+// The file a symbolic link ends at, its folder spelt as the kernel finds it
+// (no "out/../real" in names shown to the user). A folder that cannot be
+// resolved is left as the link spells it: the read or write then fails
+// with its own message.
+std::filesystem::path LinkTarget(const std::filesystem::path& target) {
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::canonical(target.has_parent_path() ? target.parent_path() : ".", error);
+  return error ? target : folder / target.filename();
+}
+
 template <class Records>
 void Append(Records& to, Records& from) {
   to.reserve(to.size() + from.size());
@@ -287,7 +298,8 @@ TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool c
   // are named after it, also when it is opened through a symbolic link
   // (SaveProjectToFile puts them there), so the project opens the same
   // either way.
-  const std::filesystem::path target = platform::FollowLinks(file);
+  std::filesystem::path target = platform::FollowLinks(file);
+  if (target != file) target = LinkTarget(target);
   TProjectReadOptions options;
   options.Combine = combine;
   options.Folder = target.parent_path().string();
@@ -320,7 +332,8 @@ TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file) {
   // project saved through a symbolic link (dangling or not) lies whole
   // beside the link's target and opens the same through the link and
   // directly.
-  const std::filesystem::path target = platform::ResolveOutputFile(file).Path;
+  std::filesystem::path target = platform::ResolveOutputFile(file).Path;
+  if (target != file) target = LinkTarget(target);
   std::scoped_lock lock(ProjectLock);
   const std::filesystem::path folder = target.parent_path();
   const std::string baseName = target.filename().string();

@@ -272,6 +272,59 @@ TEST_F(EditorMainWindow, SaveAsWithoutTheExtensionAsksBeforeReplacing) {
   EXPECT_NE(gd::test::ReadText(dir_ / "other.vlq").find("\"beatsperbar\": 7"), std::string::npos);
 }
 
+// A picture's side file missing at open: an edit and Save keep naming it
+// (putting it back restores the picture). Save As with a song onto a
+// dangling symbolic link puts project, side files and song beside the
+// link's target under its name; that other file cannot name the missing
+// picture, and the message says so by name.
+TEST_F(EditorMainWindow, SavesKeepTheProjectWhole) {
+  auto r = RunProgram({gd::test::kPython, (gd::test::DataDir() / "project" / "make_project_fixture.py").string(),
+                       (dir_ / "fixture").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({gd::test::kPython, "-c", R"(
+import sys, wave
+w = wave.open(sys.argv[1], 'wb')
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+w.writeframes(bytes(range(200)) * 40)
+w.close()
+)", P("song.wav")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::remove(dir_ / "fixture" / "fixture_fbo4.bin");
+  for (const char* folder : {"out", "real"}) fs::create_directories(dir_ / folder);
+  fs::create_symlink("../real/target.vlq", dir_ / "out" / "link.vlq");
+  r = Run(R"([
+    {"do":"set","object":"JvSpinEditBPB","value":7},
+    {"do":"menu","object":"Save1"},
+    {"do":"info","file":"saved.json"},
+    {"do":"file","path":")" + P("song.wav") + R"("},
+    {"do":"menu","object":"Openmusictrack1"},
+    {"do":"file","path":")" + P("out/link.vlq") + R"("},
+    {"do":"menu","object":"SaveAs1"},
+    {"do":"info","file":"linked.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("fixture/fixture.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+  EXPECT_EQ(Info("fixture/fixture.vlq", "music/beatsperbar"), "7");
+  EXPECT_EQ(Info("fixture/fixture.vlq", "fbos/fbos/3/datafile"), "\"fixture_fbo4.bin\"");
+
+  const std::string linked = Info("linked.json", "messages");
+  EXPECT_NE(linked.find("FBO 4 data: " + P("fixture/fixture_fbo4.bin") + " was missing when the project was read, and " +
+                        P("real/target.vlq") + " cannot name it"),
+            std::string::npos)
+      << linked;
+  EXPECT_EQ(Info("linked.json", "modified"), "false");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "link.vlq"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+  for (const char* name : {"target.vlq", "target.wav", "target_fbo3.bin", "target_ssbo2.bin"})
+    EXPECT_TRUE(fs::exists(dir_ / "real" / name)) << name;
+  EXPECT_TRUE(gd::test::ReadText(dir_ / "real" / "target.wav") == gd::test::ReadText(dir_ / "song.wav"));
+  r = RunProgram({(gd::test::BinDir() / "glimmerdock-tool").string(), "project-info", P("out/link.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"loaded\": true"), std::string::npos) << r.out;
+}
+
 // The close query: No keeps the editor running, Yes closes it; edits of the
 // non-replace list count as changes.
 TEST_F(EditorMainWindow, CloseQueryAsksAboutUnsavedChanges) {
