@@ -186,6 +186,7 @@ void TAssembler::Clear() {
   ParsedTextSize = 0;
   ExpandedLines = ExpandedText = 0;
   labelPlaces_.clear();
+  constantPlaces_.clear();
   PassStartReset();
 }
 
@@ -220,6 +221,10 @@ void TAssembler::AddErrorText(const std::string& message) {
   ErrorText += "Error" + SourcePlace() + "(" + std::to_string(CurrentLine) + "," + std::to_string(CurrentColumn) +
                "): " + message + "\r\n";
   ErrorOccurred = true;
+}
+
+void TAssembler::IntegerOverflow() {
+  if (WritePass || FixUpMode != 0 || FinalValues > 0) AddErrorText("Integer result does not fit in 1024 bits");
 }
 
 void TAssembler::AddError(std::int32_t code, std::int64_t parameter) {
@@ -713,6 +718,7 @@ bool TAssembler::LabelsMoved() {
 
 void TAssembler::RunPass(bool writePass, bool emptyLists) {
   PassStartReset();
+  ConstantsChanged = false;
   passWarnings_.clear();
   for (auto& s : Sections) {
     s->Content.Clear();
@@ -775,14 +781,17 @@ bool TAssembler::Assemble() {
       ReportStatus("Processing Presizing/Prechecking Pass " + std::to_string(n) + "/" + std::to_string(Passes));
       RunPass(false, n <= Passes / 2);
       if (ErrorOccurred) break;
-      const bool moved = LabelsMoved();
-      // Labels that still moved in the last planned pass get further passes.
+      const bool moved = LabelsMoved() || ConstantsChanged;
+      // Labels that still moved in the last planned pass, and constants
+      // read before their definition that still changed, get further passes.
       if (n >= Passes && (!moved || n >= Limits.MaxPasses)) break;
     }
     if (!ErrorOccurred) {
       ReportStatus("Write Pass");
       RunPass(true, false);
       if (!ErrorOccurred && LabelsMoved()) AddErrorText("Code size did not converge");
+      // A write pass that read a stale constant would write what it computed from it.
+      if (!ErrorOccurred && ConstantsChanged) AddErrorText("Constant values did not converge");
       if (BSSStart >= 0 && BSSStart < CodeStream.Size()) CodeStream.SetSize(BSSStart);
       if (Target == 14) CompleteRuntimeImage();
     }
@@ -827,6 +836,7 @@ bool TAssembler::EvaluateText(std::string_view text, TAssemblerValue& result) {
     return false;
   }
   result = TAssemblerValue();
+  const TFinalValues final(*this);
   if (e) e->Evaluate(result, *this, false);
   return !ErrorOccurred;
 }

@@ -35,9 +35,12 @@ void IntegerValueSetInt64(TIntegerValue& r, std::int64_t v);
 void IntegerValueSetUInt64(TIntegerValue& r, std::uint64_t v);
 std::int64_t IntegerValueGetInt64(const TIntegerValue& a);
 std::uint64_t IntegerValueGetUInt64(const TIntegerValue& a);
-void IntegerValueAdd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
-void IntegerValueSub(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
-void IntegerValueNegate(TIntegerValue& r, const TIntegerValue& a);
+// The arithmetic operations store their result modulo 2^1024 and return
+// whether it is the exact one (within -2^1023 to 2^1023-1): the evaluator
+// reports the others instead of writing a wrapped value.
+bool IntegerValueAdd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+bool IntegerValueSub(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+bool IntegerValueNegate(TIntegerValue& r, const TIntegerValue& a);
 void IntegerValueNot(TIntegerValue& r, const TIntegerValue& a);
 void IntegerValueAnd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
 void IntegerValueOr(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
@@ -52,10 +55,13 @@ bool IntegerValueFitsIn32Bits(const TIntegerValue& a);
 bool IntegerValueFitsInBits(const TIntegerValue& a, int n);
 void IntegerValueShl(TIntegerValue& r, const TIntegerValue& a, int count);
 void IntegerValueShr(TIntegerValue& r, const TIntegerValue& a, int count);
-void IntegerValueShiftLeft(TIntegerValue& r, const TIntegerValue& a, std::int32_t count);
+bool IntegerValueShiftLeft(TIntegerValue& r, const TIntegerValue& a, std::int32_t count);
 void IntegerValueShiftRightArithmetic(TIntegerValue& r, const TIntegerValue& a, std::int32_t count);
-void IntegerValueMul(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
-void IntegerValueDiv(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+bool IntegerValueMul(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+bool IntegerValueDiv(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b);
+// A shift count judged on its whole value: below 1 stays as it is (no
+// shift), beyond 32 bits counts as 1024 (everything shifted out).
+std::int32_t IntegerShiftCount(const TIntegerValue& count);
 // Reads an integer from text at a 1-based start (blanks, sign, 0x/0b/0o/0d
 // radix forms); stops silently at the first non-digit.
 void IntegerValueParse(TIntegerValue& r, std::string_view text, int start = 1);
@@ -159,6 +165,11 @@ class TAssemblerExpression {
 
  public:
   std::int32_t Index = 0;
+  // Bit 0 (kNoRelocation) of a "v" node: named under __NO_RELOCATION__.
+  // A "v" node with kPlaceOf or kSectionStartOf stands for the `$` or `$$`
+  // of constant Index's definition: what a fix-up's copy of a constant
+  // defined further down holds for them (Bind).
+  static constexpr std::uint32_t kNoRelocation = 1, kPlaceOf = 2, kSectionStartOf = 4;
   std::uint32_t Flags = 0;
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
 
@@ -207,6 +218,12 @@ class TAssemblerExpression {
   bool ReferencesLabel(TAssembler& as) const;
   bool IsFreeOfLabels(TAssembler& as) const;
   class TUserSymbol* FindLabelSymbol(TAssembler& as) const;
+  // Whether the value may be an address that an object file relocates:
+  // it names a label, a place of an object target (`$`, `$$`), or a
+  // constant whose definition does (followed through constants defined
+  // further down, which ReferencesLabel sees as plain names). An answer
+  // that would cost more than a bounded walk is yes.
+  bool StandsForAddress(TAssembler& as) const;
   bool ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const;
   bool SameTree(const TAssemblerExpression* other) const;
   bool ContainsTree(const TAssemblerExpression* other) const;
@@ -307,11 +324,22 @@ class TUserSymbol {
   bool InSymbolTable = false;
   bool External = false;
   bool Public = false;
+  // A constant whose definition names `$` or `$$`: its place is kept for
+  // the fix-ups that write it out (TAssembler::ConstantPlace).
+  bool PlaceDependent = false;
+  // A constant defined more than once in one pass (EQU again, or in a loop):
+  // a value read ahead of its definition has no one value to settle to.
+  bool Reassigned = false;
   std::int32_t SymbolTableIndex = -1;
   std::int32_t ELFSymbolIndex = -1;
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
   std::int32_t ExportIndex = -1;  // index in the export list, -1 for none
-  std::int32_t PlacedInPass = 0;  // 2 * CurrentPass + WritePass of the label's last placement
+  // 2 * CurrentPass + WritePass of the label's last placement, or of the
+  // constant's last definition.
+  std::int32_t PlacedInPass = 0;
+  // A constant's: the pass in which its value was read before its
+  // definition (the value of the pass before).
+  std::int32_t ReadAheadInPass = 0;
   std::string Name;
   std::string WrittenName;
   TExpressionPtr Expression;
@@ -626,6 +654,10 @@ struct TFixUp {
   // field's own section place (`sym - $`), written as a PC-relative
   // relocation although the field itself is not relative.
   bool PlaceRelative = false;
+  // Set by the resolution: a relocation without a symbol refers to this
+  // section rather than the field's own (a place of another section that
+  // no label names).
+  TAssemblerSection* TargetSection = nullptr;
   // The processor sign-extends this 32-bit field to 64 bits (a displacement
   // of a 64-bit address without RIP, an immediate of a 64-bit operation):
   // an x86-64 object gives it the signed relocation R_X86_64_32S, so that a
@@ -742,6 +774,12 @@ class TAssembler {
   void AddWarning(std::int32_t code, const TIntegerValue& parameter);
   void WarnOutOfRange(std::int32_t code, std::int64_t value, std::int64_t maximum);
   void AddWarningText(const std::string& message);
+  // An integer result beyond 1024 bits. Reported where values are final: in
+  // the write pass, while fix-ups are resolved, and in constant folding and
+  // parse-time statements (`FinalValues` above 0); the provisional values of
+  // the presizing passes may overflow in passing.
+  void IntegerOverflow();
+  std::int32_t FinalValues = 0;
   void ReportStatus(const std::string& message);
   std::string SourcePlace() const;
 
@@ -842,6 +880,24 @@ class TAssembler {
   } LabelShift;
   // 2 * pass + WritePass of the pass before the running one; 0 in pass 1.
   std::int32_t PreviousPassStamp() const { return WritePass ? 2 * CurrentPass : 2 * (CurrentPass - 1); }
+  std::int32_t PassStamp() const { return 2 * CurrentPass + (WritePass ? 1 : 0); }
+  // Where a constant that names `$` or `$$` was last defined: its `$` is
+  // that place, when a fix-up writes out a constant defined further down.
+  struct TConstantPlace {
+    TAssemblerSection* Section = nullptr;
+    TAssemblerSegment* Segment = nullptr;
+    std::int64_t Offset = 0;
+  };
+  const TConstantPlace* ConstantPlace(std::int32_t symbol) const {
+    const auto it = constantPlaces_.find(symbol);
+    return it == constantPlaces_.end() ? nullptr : &it->second;
+  }
+  // Runs a constant's definition in the walk: its value, its place, and
+  // whether a value read ahead of it in this pass was stale.
+  void DefineConstant(std::int32_t symbol, const TAssemblerExpression* expression);
+  // A constant read ahead of its definition got another value in this pass:
+  // what was computed from the old one is not final yet.
+  bool ConstantsChanged = false;
   std::int32_t Passes = 4;
   std::int64_t RepeatCounter = 0;
   std::uint8_t DefaultFlags = 0;
@@ -1024,6 +1080,7 @@ class TAssembler {
   std::string dataText_;  // the texts of cikDataString items
   std::vector<TExpressionPtr> symbolLeaves_;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
+  std::unordered_map<std::int32_t, TConstantPlace> constantPlaces_;
   bool LabelsMoved();
 };
 

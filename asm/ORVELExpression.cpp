@@ -1,5 +1,6 @@
 // Expression trees: evaluation, binding for fix-ups, parameter substitution
 // and the simplifier that folds constants and orders address terms.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -562,6 +563,16 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
       return;
     }
     case 'v': {
+      if (Flags & (kPlaceOf | kSectionStartOf)) {
+        // The `$` or `$$` of a constant's definition, valued as `$` and
+        // `$$` are there: the offset in its section, or the address in the
+        // flat image.
+        const TAssembler::TConstantPlace* p = as.ConstantPlace(Index);
+        std::uint64_t v = p && (Flags & kPlaceOf) ? std::uint64_t(p->Offset) : 0;
+        if (!p || !p->Section) v += std::uint64_t(as.Origin);
+        result = UnsignedInteger(v);
+        return;
+      }
       TUserSymbol* s = as.Symbol(Index);
       if (!s) {
         result = IntegerOf(0);
@@ -630,6 +641,15 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
         if ((labelOrSegment || s->SymbolType == ustImport) && !s->Section) {
           if (result.ValueType != avtInteger) result = IntegerOf(0);
           AddUnsigned(result, std::uint64_t(as.Origin));
+        }
+        if (s->SymbolType == ustConstant && as.FixUpMode == 0 && s->PlacedInPass != as.PassStamp()) {
+          // Read ahead of its definition: the value of the pass before,
+          // which the definition checks when it is reached. A constant not
+          // defined in any pass yet counts as 0 until then, as an undefined
+          // name does, so that chains of constants defined further down
+          // settle over the passes.
+          s->ReadAheadInPass = as.PassStamp();
+          if (result.ValueType == avtNone && !as.WritePass) result = IntegerOf(0);
         }
       }
       if (as.WritePass && s->SymbolType == ustUndefined) {
@@ -735,50 +755,80 @@ namespace {
 // kept small: such constants are a label and a number or two.
 constexpr std::int64_t kMaxAddressConstantNodes = 1000;
 
+// Whether a constant's `$` and `$$` can be written out as its place: it is
+// defined once per pass, and a pass has placed it.
+bool HasOnePlace(TAssembler& as, std::int32_t index, const TUserSymbol& s) {
+  return s.PlaceDependent && !s.Reassigned && as.ConstantPlace(index);
+}
+
 // The nodes of e with the constants it names written out, when e is built of
-// numbers, labels and such constants alone (no place, counter, variable or
-// parameter, no deeper than the passes can settle); -1 otherwise or beyond
-// `budget`.
-std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t budget) {
+// numbers, labels, places of such constants and such constants alone (no
+// counter, variable or parameter, no deeper than the passes can settle); -1
+// otherwise or beyond `budget`. `owner` is the constant whose definition e
+// is (-1: none).
+std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, std::int32_t owner, int depth,
+                                 std::int64_t budget) {
   if (budget <= 0) return -1;
   std::int64_t n = 1;
   switch (e.Operation) {
-    case 'h': case 'H': case 'c': case 'P': case 'R': case 'D':
+    case 'h': case 'H': {
+      const TUserSymbol* o = as.Symbol(owner);
+      if (!o || !HasOnePlace(as, owner, *o)) return -1;
+      break;
+    }
+    case 'c': case 'P': case 'R': case 'D':
       return -1;
     case 'v': {
       if (e.Flags & 1) return -1;
       const TUserSymbol* s = as.Symbol(e.Index);
       if (!s) return -1;
+      if (e.Flags & 6) break;  // a place written out before
       if (IsLabelLike(s->SymbolType)) break;
       if (s->SymbolType != ustConstant || !s->Expression || depth >= as.Limits.MaxPasses) return -1;
-      return AddressConstantSize(as, *s->Expression, depth + 1, budget);
+      return AddressConstantSize(as, *s->Expression, e.Index, depth + 1, budget);
     }
     default:
       break;
   }
   for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()}) {
     if (!c) continue;
-    const std::int64_t m = AddressConstantSize(as, *c, depth, budget - n);
+    const std::int64_t m = AddressConstantSize(as, *c, owner, depth, budget - n);
     if (m < 0) return -1;
     n += m;
   }
   return n <= budget ? n : -1;
 }
 
+// In a copy of constant `owner`'s definition, `$` and `$$` become its place
+// (the place where it was defined, and the start of that section).
+void WritePlaces(TAssemblerExpression& e, std::int32_t owner) {
+  if (e.Operation == 'h' || e.Operation == 'H') {
+    e.Flags = e.Operation == 'h' ? TAssemblerExpression::kPlaceOf : TAssemblerExpression::kSectionStartOf;
+    e.Operation = 'v';
+    e.Index = owner;
+    return;
+  }
+  for (TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c) WritePlaces(*c, owner);
+}
+
 }  // namespace
 
 void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
-  // A constant that stands for an address (`X equ msg`, `X equ ext + 4`) and
-  // is defined after the fix-up's statement is a name here, where one defined
-  // before it was written out by the parser: written out the same way, its
-  // labels are seen by the relocation and image writers as the parser's copy
-  // would be. Its value is the same: labels hold their places of the write
-  // pass.
+  // A constant that stands for an address (`X equ msg`, `X equ ext + 4`,
+  // `Y equ msg + len`) and is defined after the fix-up's statement is a name
+  // here, where one defined before it was written out by the parser: written
+  // out the same way, its labels are seen by the relocation and image
+  // writers as the parser's copy would be. Its value is the same: labels
+  // hold their places of the write pass, and its own `$` is the place where
+  // it is defined (the passes have settled it).
   if (Operation == 'v') {
-    const TUserSymbol* s = as.Symbol(Index);
+    const std::int32_t index = Index;
+    const TUserSymbol* s = as.Symbol(index);
     if (s && s->SymbolType == ustConstant && s->Expression && Flags == 0 && !Left && !Right && !Third &&
-        AddressConstantSize(as, *this, 0, kMaxAddressConstantNodes) > 0) {
+        AddressConstantSize(as, *this, -1, 0, kMaxAddressConstantNodes) > 0) {
       Assign(s->Expression.get());
+      if (s->PlaceDependent) WritePlaces(*this, index);
       Bind(as, suppressErrors);
       return;
     }
@@ -842,6 +892,139 @@ bool TAssemblerExpression::ReferencesLabel(TAssembler& as) const {
   }
   return (Left && Left->ReferencesLabel(as)) || (Right && Right->ReferencesLabel(as)) ||
          (Third && Third->ReferencesLabel(as));
+}
+
+namespace {
+
+// The relocatable terms of a constant's value, as an object file sees them:
+// each external or imported symbol on its own, the labels and places of one
+// section together, with their factors.
+class TConstantTerms {
+ public:
+  explicit TConstantTerms(TAssembler& as) : as_(as) {}
+
+  // Whether the constant's terms all cancel (a number, like `$ - msg`).
+  // A walk that is not a plain sum, too deep or too long answers no.
+  bool IsNumber(std::int32_t constant) {
+    const TUserSymbol* s = as_.Symbol(constant);
+    if (!s || !s->Expression || !Walk(*s->Expression, constant, 1, 0)) return false;
+    for (const auto& t : terms_)
+      if (t.second != 0) return false;
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t kMaxFactor = std::int64_t(1) << 40;
+  TAssembler& as_;
+  std::int64_t budget_ = kMaxAddressConstantNodes;
+  std::vector<std::pair<const void*, std::int64_t>> terms_;
+
+  void Add(const void* key, std::int64_t k) {
+    for (auto& t : terms_)
+      if (t.first == key) {
+        t.second += k;
+        return;
+      }
+    terms_.emplace_back(key, k);
+  }
+  // The place of `owner`'s definition: its section, or the constant itself
+  // while no pass has placed it (a term of its own, that nothing cancels).
+  const void* PlaceKey(std::int32_t owner) {
+    const TAssembler::TConstantPlace* p = as_.ConstantPlace(owner);
+    return p ? static_cast<const void*>(p->Section) : static_cast<const void*>(as_.Symbol(owner));
+  }
+  bool Walk(const TAssemblerExpression& e, std::int32_t owner, std::int64_t k, int depth) {
+    if (--budget_ < 0 || depth > as_.Limits.MaxExpressionDepth || k > kMaxFactor || k < -kMaxFactor) return false;
+    switch (e.Operation) {
+      case 'h': case 'H':
+        Add(PlaceKey(owner), k);
+        return true;
+      case 'v': {
+        if (e.Flags & TAssemblerExpression::kNoRelocation) return true;
+        if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf)) {
+          Add(PlaceKey(e.Index), k);
+          return true;
+        }
+        const TUserSymbol* s = as_.Symbol(e.Index);
+        if (!s) return true;
+        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) Add(s, k);
+        else if (IsLabelLike(s->SymbolType)) Add(s->Defined ? static_cast<const void*>(s->Section) : s, k);
+        else if (s->SymbolType == ustConstant && s->Expression)
+          return depth < as_.Limits.MaxPasses && Walk(*s->Expression, e.Index, k, depth + 1);
+        return true;
+      }
+      case '+': case '-':
+        if (!e.Left || !e.Right) return Walk1(e, owner, depth);
+        return Walk(*e.Left, owner, k, depth + 1) && Walk(*e.Right, owner, e.Operation == '-' ? -k : k, depth + 1);
+      case '_':
+        return !e.Left || Walk(*e.Left, owner, -k, depth + 1);
+      case '(': case '$': case 'k': case 't': case 'm': case 'p': case 'o':
+        return !e.Left || Walk(*e.Left, owner, k, depth + 1);
+      case '*': {
+        std::int64_t n = 0;
+        if (e.Left && e.Right && e.Right->Operation == 'x' && e.Right->IntegerFitsInt64(n))
+          return Walk(*e.Left, owner, k * std::clamp(n, -kMaxFactor - 1, kMaxFactor + 1), depth + 1);
+        if (e.Left && e.Right && e.Left->Operation == 'x' && e.Left->IntegerFitsInt64(n))
+          return Walk(*e.Right, owner, k * std::clamp(n, -kMaxFactor - 1, kMaxFactor + 1), depth + 1);
+        return Walk1(e, owner, depth);
+      }
+      default:
+        return Walk1(e, owner, depth);
+    }
+  }
+  // Any other operator: a number when its operands are.
+  bool Walk1(const TAssemblerExpression& e, std::int32_t owner, int depth) {
+    for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()}) {
+      if (!c) continue;
+      const auto saved = std::move(terms_);
+      terms_.clear();
+      const bool ok = Walk(*c, owner, 1, depth + 1) &&
+                      std::all_of(terms_.begin(), terms_.end(), [](const auto& t) { return t.second == 0; });
+      terms_ = std::move(saved);
+      if (!ok) return false;
+    }
+    return true;
+  }
+};
+
+// StandsForAddress below, with a budget of nodes: -1 yes, 0 no, and any
+// walk beyond the budget is a yes.
+int AddressWalk(TAssembler& as, const TAssemblerExpression& e, std::int64_t& budget) {
+  if (--budget < 0) return -1;
+  const bool objectTarget = (as.Target >= 5 && as.Target <= 12) || as.Target == 15 || as.Target == 16;
+  switch (e.Operation) {
+    case 'h': case 'H':
+      if (objectTarget) return -1;
+      break;
+    case 'v': {
+      if (e.Flags & TAssemblerExpression::kNoRelocation) break;
+      if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf)) {
+        if (objectTarget) return -1;
+        break;
+      }
+      const TUserSymbol* s = as.Symbol(e.Index);
+      if (!s) break;
+      if (IsLabelLike(s->SymbolType)) return -1;
+      // A constant is an address to an object file when what it stands for
+      // does not cancel to a number; an image has no relocations, and takes
+      // its value as the number it is.
+      if (objectTarget && s->SymbolType == ustConstant && s->Expression && !TConstantTerms(as).IsNumber(e.Index))
+        return -1;
+      break;
+    }
+    default:
+      break;
+  }
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c && AddressWalk(as, *c, budget)) return -1;
+  return 0;
+}
+
+}  // namespace
+
+bool TAssemblerExpression::StandsForAddress(TAssembler& as) const {
+  std::int64_t budget = kMaxAddressConstantNodes;
+  return AddressWalk(as, *this, budget) != 0;
 }
 
 bool TAssemblerExpression::IsFreeOfLabels(TAssembler& as) const {
@@ -934,6 +1117,8 @@ bool IsScaled(const TExpressionPtr& e) { return e && e->Operation == '*' && e->L
 }  // namespace
 
 bool TAssemblerExpression::Simplify(TAssembler& as) {
+  // Folding combines constants only: what it computes is final.
+  const TFinalValues final(as);
   bool changed = false;
   if (Left) changed |= Left->Simplify(as);
   if (Right) changed |= Right->Simplify(as);
@@ -1009,7 +1194,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
     // 4: (a * k1) * k2 -> a * (k1 * k2)
     if (op == '*' && IsScaled(Left) && IsIntX(Right)) {
       TIntegerValue k;
-      IntegerValueMul(k, Left->Right->IntegerValue(), Right->IntegerValue());
+      if (!IntegerValueMul(k, Left->Right->IntegerValue(), Right->IntegerValue())) as.IntegerOverflow();
       Left->Right->SetIntegerValue(k);
       Right.reset();
       TakeOver(std::move(Left));
@@ -1021,8 +1206,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
       IntegerValueSetInt64(one, 1);
       const TIntegerValue k = Left->Right->IntegerValue();
       TIntegerValue r;
-      if (op == '+') IntegerValueAdd(r, k, one);
-      else IntegerValueSub(r, k, one);
+      if (!(op == '+' ? IntegerValueAdd(r, k, one) : IntegerValueSub(r, k, one))) as.IntegerOverflow();
       Left->Right->SetIntegerValue(r);
       Right.reset();
       TakeOver(std::move(Left));
@@ -1033,8 +1217,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
       const TIntegerValue k1 = Left->Right->IntegerValue();
       const TIntegerValue k2 = Right->Right->IntegerValue();
       TIntegerValue r;
-      if (op == '+') IntegerValueAdd(r, k1, k2);
-      else IntegerValueSub(r, k1, k2);
+      if (!(op == '+' ? IntegerValueAdd(r, k1, k2) : IntegerValueSub(r, k1, k2))) as.IntegerOverflow();
       Left->Right->SetIntegerValue(r);
       Right.reset();
       TakeOver(std::move(Left));
@@ -1085,8 +1268,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
         case '+':
           if (ints) {
             TIntegerValue s;
-            IntegerValueAdd(s, a.IntegerValue, b.IntegerValue);
-            isZero = IntegerValueIsZero(s);
+            isZero = IntegerValueAdd(s, a.IntegerValue, b.IntegerValue) && IntegerValueIsZero(s);
           }
           break;
         case '<': isZero = ints && IntegerValueCompare(a.IntegerValue, b.IntegerValue) >= 0; break;
@@ -1096,10 +1278,12 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
         case 's': case 'S':
           if (ints) {
             TIntegerValue s;
-            const std::int32_t n = std::int32_t(IntegerValueGetInt64(b.IntegerValue));
-            if (op == 's') IntegerValueShiftLeft(s, a.IntegerValue, n);
+            const std::int32_t n = IntegerShiftCount(b.IntegerValue);
+            // A shift that loses bits is no zero: the fold reports it.
+            bool exact = true;
+            if (op == 's') exact = IntegerValueShiftLeft(s, a.IntegerValue, n);
             else IntegerValueShiftRightArithmetic(s, a.IntegerValue, n);
-            isZero = IntegerValueIsZero(s);
+            isZero = exact && IntegerValueIsZero(s);
           }
           break;
       }
@@ -1115,6 +1299,7 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
         const TIntegerValue &x = a.IntegerValue, &y = b.IntegerValue;
         const int c = IntegerValueCompare(x, y);
         folded = true;
+        bool exact = true;
         switch (op) {
           case '=': IntegerValueSetInt64(o, c == 0); break;
           case '#': IntegerValueSetInt64(o, c != 0); break;
@@ -1125,16 +1310,17 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
           case '&': IntegerValueAnd(o, x, y); break;
           case '|': IntegerValueOr(o, x, y); break;
           case '^': IntegerValueXor(o, x, y); break;
-          case 's': IntegerValueShiftLeft(o, x, std::int32_t(IntegerValueGetInt64(y))); break;
-          case 'S': IntegerValueShiftRightArithmetic(o, x, std::int32_t(IntegerValueGetInt64(y))); break;
-          case '+': IntegerValueAdd(o, x, y); break;
-          case '-': IntegerValueSub(o, x, y); break;
-          case '*': IntegerValueMul(o, x, y); break;
+          case 's': exact = IntegerValueShiftLeft(o, x, IntegerShiftCount(y)); break;
+          case 'S': IntegerValueShiftRightArithmetic(o, x, IntegerShiftCount(y)); break;
+          case '+': exact = IntegerValueAdd(o, x, y); break;
+          case '-': exact = IntegerValueSub(o, x, y); break;
+          case '*': exact = IntegerValueMul(o, x, y); break;
           case '/':
-            if (!IntegerValueIsZero(y)) IntegerValueDiv(o, x, y);
+            if (!IntegerValueIsZero(y)) exact = IntegerValueDiv(o, x, y);
             break;
           default: folded = false;
         }
+        if (!exact) as.IntegerOverflow();
       } else if (op == '+' || op == '-' || op == '*' || op == '/') {
         const bool numeric = (a.ValueType == avtFloat || a.ValueType == avtInteger) &&
                              (b.ValueType == avtFloat || b.ValueType == avtInteger);

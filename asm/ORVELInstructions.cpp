@@ -397,7 +397,10 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     op.ValueExpression()->Evaluate(v, as_, true);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
-    label = op.ValueExpression()->ReferencesLabel(as_);
+    // An address takes the full width whatever its value in this pass: a
+    // linker adds to it (a constant defined further down counts as what it
+    // stands for, not as the number it held in the pass before).
+    label = op.ValueExpression()->StandsForAddress(as_);
     // A displacement from a symbol that is not a label (a constant computed
     // from labels) may change its size between passes.
     if (!label && op.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
@@ -408,7 +411,10 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
   std::int64_t compressed = 0;
   // EVEX scales every 8-bit displacement by the tuple's N: one that does not
   // compress takes the full width.
-  if (IsEVEX() && Disp8Scale() > 0) return CompressedDisplacement(op, compressed) ? 1 : 2;
+  // A relocated address cannot be scaled down: in an object file it is a
+  // full-width field.
+  const bool relocated = label && ((as_.Target >= 5 && as_.Target <= 12) || as_.Target == 15 || as_.Target == 16);
+  if (IsEVEX() && Disp8Scale() > 0) return !relocated && CompressedDisplacement(op, compressed) ? 1 : 2;
   if (op.MemoryFlags & 0x1) return 1;
   if (!(op.MemoryFlags & 0x2) && byte && !label) return 1;
   return 2;
@@ -961,7 +967,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
     } else if (c >= 070 && c <= 073) {
       FixUp(opn, 32, true, 0, 0, 0, 0, nullptr);
     } else if (c >= 0254 && c <= 0257) {
-      MarkSignExtended(FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is ouf of bounds"));
+      MarkSignExtended(FixUp(opn, 32, false, -1, 1, -0x80000000LL, 0x7FFFFFFFLL, "Signed dword value is out of bounds"));
     } else if (c >= 0274 && c <= 0277) {
       const int s = (rex_ & 0x8) ? 64 : item_.Prefixes[4] == 6 ? 16 : item_.Prefixes[4] == 7 ? 32 : bits;
       // 2^s - 128 and 2^s - 1 modulo 2^64, without shifting by 64.

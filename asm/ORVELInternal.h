@@ -57,6 +57,19 @@ inline constexpr std::uint32_t kClassOpcodes = 0x2, kClassPrefixes = 0x4, kClass
 // length, as every other message stays one short line.
 std::string ShownMessageText(std::string_view text);
 
+// Marks the evaluations in its scope as working with final values (parse-time
+// statements, constant folding): an integer overflow there is reported.
+class TFinalValues {
+ public:
+  explicit TFinalValues(TAssembler& as) : as_(as) { ++as_.FinalValues; }
+  ~TFinalValues() { --as_.FinalValues; }
+  TFinalValues(const TFinalValues&) = delete;
+  TFinalValues& operator=(const TFinalValues&) = delete;
+
+ private:
+  TAssembler& as_;
+};
+
 // Upper case in ASCII (a to z only).
 std::string UpperCase(std::string_view s);
 inline bool IsBlank(unsigned char c) { return (c >= 1 && c <= 9) || (c >= 11 && c <= 32); }

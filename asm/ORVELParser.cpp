@@ -616,6 +616,7 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       sym = as_.Symbol(index);
       sym->SymbolType = ustConstant;
       sym->Expression = item->Expression ? item->Expression->Clone() : nullptr;
+      sym->PlaceDependent = sym->Expression && sym->Expression->ContainsOperation("hH");
       return;
     }
     if ((st_.TokenKind == 4 && (kKeywordTemplates[std::size_t(st_.TokenValue)].Kinds & kClassSize)) ||
@@ -1478,6 +1479,7 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
     std::int64_t v = 0;
     if (cond) {
       TAssemblerValue value;
+      const TFinalValues final(as_);
       cond->Evaluate(value, as_, false);
       v = ValueToInt64(as_, value, false);
     }
@@ -1562,7 +1564,10 @@ void TLineParser::ParseControlLoop(bool isWhile) {
   std::int64_t rounds = 0;
   if (!isWhile) {
     TAssemblerValue v;
-    e->Evaluate(v, as_, false);
+    {
+      const TFinalValues final(as_);
+      e->Evaluate(v, as_, false);
+    }
     TIntegerValue count;
     ValueToIntegerValue(count, as_, v, false);
     while (as_.IntegerCompareInt64(count, 0) > 0 && !Error()) {
@@ -1578,7 +1583,10 @@ void TLineParser::ParseControlLoop(bool isWhile) {
   } else {
     for (;;) {
       TAssemblerValue v;
-      e->Evaluate(v, as_, false);
+      {
+        const TFinalValues final(as_);
+        e->Evaluate(v, as_, false);
+      }
       TIntegerValue c;
       ValueToIntegerValue(c, as_, v, false);
       if (IntegerValueIsZero(c) || Error()) break;
@@ -1653,11 +1661,13 @@ void TLineParser::ParseControl() {
     if (Error()) return;
     s = as_.Symbol(index);
     s->SymbolType = ustVariable;
+    const TFinalValues final(as_);
     s->SetValue(as_, e.get());
   } else if (k == "ERROR" || k == "WARNING") {
     TExpressionPtr e = lx_.ParseExpression();
     if (Error()) return;
     TAssemblerValue v;
+    const TFinalValues final(as_);
     if (e) e->Evaluate(v, as_, false);
     const std::string text = ShownMessageText(ValueToString(as_, v));
     if (k == "ERROR") as_.AddErrorText(text);

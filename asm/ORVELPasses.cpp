@@ -193,6 +193,24 @@ std::int64_t EvaluateInt(TAssembler& as, const TAssemblerExpression* e, bool rep
 
 bool CheckedSub(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_sub_overflow(a, b, &r); }
 
+// A count (TIMES, RESB and its kin) as its whole value: one beyond 64 bits
+// is too large, not its low bits.
+TIntegerValue EvaluateCount(TAssembler& as, const TAssemblerExpression* e) {
+  TIntegerValue n;
+  if (!e) return n;
+  TAssemblerValue v;
+  e->Evaluate(v, as, false);
+  ValueToIntegerValue(n, as, v, false);
+  return n;
+}
+
+// A count as a message shows it: its digits, the middle of a long one left out.
+std::string CountText(const TIntegerValue& n) {
+  std::string text = IntegerValueToString(n);
+  if (text.size() > 40) text = text.substr(0, 20) + "..." + " (" + std::to_string(text.size()) + " digits)";
+  return text;
+}
+
 }  // namespace
 
 namespace {
@@ -394,6 +412,32 @@ TExpressionPtr TAssembler::DataSymbolTree(const TCodeItem& item) const {
   return n;
 }
 
+void TAssembler::DefineConstant(std::int32_t index, const TAssemblerExpression* expression) {
+  TUserSymbol* s = Symbol(index);
+  if (!s) return;
+  if (s->SymbolType != ustConstant) {
+    s->SetValue(*this, expression);
+    return;
+  }
+  const std::int32_t stamp = PassStamp();
+  if (s->PlacedInPass == stamp) {
+    s->Reassigned = true;
+    s->SetValue(*this, expression);
+  } else {
+    // Whatever was computed in this pass from a value read ahead used the
+    // value of the pass before: it is final only if the value stays.
+    const bool readAhead = s->ReadAheadInPass == stamp && !s->Reassigned;
+    TAssemblerValue old;
+    if (readAhead) old = s->Value.Get();
+    s->SetValue(*this, expression);
+    const TAssemblerValue& now = s->Value.Get();
+    if (readAhead && !(old.ValueType == avtNone ? now.ValueType == avtNone : ValuesEqual(old, now)))
+      ConstantsChanged = true;
+    s->PlacedInPass = stamp;
+  }
+  if (s->PlaceDependent) constantPlaces_[index] = {CurrentSection, CurrentSegment, Position};
+}
+
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
   CurrentLine = item->Line;
   CurrentColumn = item->Column;
@@ -419,15 +463,22 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       }
       break;
     case cikAssignment:
-      if (TUserSymbol* s = Symbol(item->SymbolIndex)) s->SetValue(*this, item->Expression.get());
+      DefineConstant(item->SymbolIndex, item->Expression.get());
       break;
     case cikTimes: {
-      std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
-      if (count > Limits.MaxLoopIterations) {
-        AddErrorText("Too many loop iterations");
+      const TIntegerValue whole = EvaluateCount(*this, item->Expression.get());
+      if (IntegerValueIsNegative(whole)) {
+        // A count computed from the layout may be negative while the
+        // passes settle it; the write pass's is final.
+        if (WritePass) AddErrorText("Negative TIMES count: " + CountText(whole));
         break;
       }
-      for (; count > 0 && !ErrorOccurred; --count) WalkCodeItems(item->More().Children);
+      if (IntegerCompareInt64(whole, Limits.MaxLoopIterations) > 0) {
+        AddErrorText("Too many loop iterations: TIMES count " + CountText(whole));
+        break;
+      }
+      for (std::int64_t count = IntegerValueGetInt64(whole); count > 0 && !ErrorOccurred; --count)
+        WalkCodeItems(item->More().Children);
       break;
     }
     case cikData:
@@ -476,14 +527,16 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikReserve: {
-      const std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
-      if (count < 0) {
-        AddErrorText("Negative reservation count");
+      const TIntegerValue whole = EvaluateCount(*this, item->Expression.get());
+      if (IntegerValueIsNegative(whole)) {
+        AddErrorText("Negative reservation count: " + CountText(whole));
         break;
       }
+      const std::int64_t count = IntegerValueGetInt64(whole);
       std::int64_t total;
-      if (__builtin_mul_overflow(count, item->Size, &total) || total > Limits.MaxImageSize) {
-        AddErrorText("Image too large");
+      if (!IntegerValueFitsInBits(whole, 63) || __builtin_mul_overflow(count, item->Size, &total) ||
+          total > Limits.MaxImageSize) {
+        AddErrorText("Image too large: reservation count " + CountText(whole));
         break;
       }
       // Reserved space in a section costs nothing whatever its size: the
@@ -772,7 +825,7 @@ std::int32_t TAssembler::EstimatePasses(TCodeItem* first) {
           }
           for (int k = 0; k < item->OperandCount; ++k)
             if (item->Operands[std::size_t(k)].ValueExpression() &&
-                item->Operands[std::size_t(k)].ValueExpression()->ReferencesLabel(*this))
+                item->Operands[std::size_t(k)].ValueExpression()->StandsForAddress(*this))
               eight = true;
           break;
         }
@@ -1032,6 +1085,11 @@ class TRelocatableWalk {
     if (depth > as_.Limits.MaxExpressionDepth || k > kMaxFactor || k < -kMaxFactor) return false;
     switch (e.Operation) {
       case 'v': {
+        if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf)) {
+          // A constant's own place: a term of its section, named by no label.
+          if (const TAssembler::TConstantPlace* p = as_.ConstantPlace(e.Index)) Add(nullptr, p->Section, false, k, nullptr);
+          return true;
+        }
         TUserSymbol* s = (e.Flags & 1) ? nullptr : as_.Symbol(e.Index);
         if (!s) return true;
         if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) Add(s, nullptr, true, k, s);
@@ -1196,6 +1254,7 @@ void TAssembler::ResolveFixUps() {
     if (f.Expression) {
       TIntegerValue base;
       f.PlaceRelative = false;
+      f.TargetSection = nullptr;
       if (objectTarget && (FixUpFlags & 0x1F8)) {
         // GOT, PLT and thread-local forms name their symbol whatever else
         // the expression holds.
@@ -1226,6 +1285,10 @@ void TAssembler::ResolveFixUps() {
             f.NeedsRelocation = true;
           }
         }
+        // A place of another section that no label names (the `$` of a
+        // constant defined there) is relocated against that section.
+        if (f.NeedsRelocation && !f.Symbol && !form.External && form.Section != f.Section)
+          f.TargetSection = form.Section;
       }
       if (f.Symbol) {
         f.Symbol->InSymbolTable = true;

@@ -1,4 +1,5 @@
 // 1024-bit integers and the value operators of the expression language.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,31 +30,39 @@ std::uint64_t IntegerValueGetUInt64(const TIntegerValue& a) {
 
 std::int64_t IntegerValueGetInt64(const TIntegerValue& a) { return std::int64_t(IntegerValueGetUInt64(a)); }
 
-void IntegerValueAdd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
+bool IntegerValueAdd(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
+  const bool na = IntegerValueIsNegative(a), nb = IntegerValueIsNegative(b);
   std::uint64_t carry = 0;
   for (int i = 0; i < kLimbs; ++i) {
     carry += std::uint64_t(a.Limbs[i]) + b.Limbs[i];
     r.Limbs[i] = std::uint32_t(carry);
     carry >>= 32;
   }
+  // Operands of one sign give a sum of that sign unless it wrapped.
+  return na != nb || IntegerValueIsNegative(r) == na;
 }
 
-void IntegerValueSub(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
+bool IntegerValueSub(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
+  const bool na = IntegerValueIsNegative(a), nb = IntegerValueIsNegative(b);
   std::uint64_t borrow = 0;
   for (int i = 0; i < kLimbs; ++i) {
     const std::uint64_t d = std::uint64_t(a.Limbs[i]) - b.Limbs[i] - borrow;
     r.Limbs[i] = std::uint32_t(d);
     borrow = (d >> 63) & 1;
   }
+  return na == nb || IntegerValueIsNegative(r) == na;
 }
 
-void IntegerValueNegate(TIntegerValue& r, const TIntegerValue& a) {
+bool IntegerValueNegate(TIntegerValue& r, const TIntegerValue& a) {
+  const bool na = IntegerValueIsNegative(a);
   std::uint64_t carry = 1;
   for (int i = 0; i < kLimbs; ++i) {
     carry += std::uint32_t(~a.Limbs[i]);
     r.Limbs[i] = std::uint32_t(carry);
     carry >>= 32;
   }
+  // Only -2^1023 is its own negation among the non-zero values.
+  return !na || !IntegerValueIsNegative(r);
 }
 
 void IntegerValueNot(TIntegerValue& r, const TIntegerValue& a) {
@@ -148,12 +157,30 @@ void IntegerValueShr(TIntegerValue& r, const TIntegerValue& a, int count) {
   r = t;
 }
 
-void IntegerValueShiftLeft(TIntegerValue& r, const TIntegerValue& a, std::int32_t count) {
+bool IntegerValueShiftLeft(TIntegerValue& r, const TIntegerValue& a, std::int32_t count) {
   if (count < 1) {
     r = a;
-    return;
+    return true;
   }
-  IntegerValueShl(r, a, count >= 1024 ? 1024 : count);
+  if (count >= 1024) {
+    const bool zero = IntegerValueIsZero(a);
+    r = TIntegerValue();
+    return zero;
+  }
+  TIntegerValue t;
+  IntegerValueShl(t, a, count);
+  // Exact when shifting back gives the value again: no bit that differs
+  // from the sign was shifted out or into the sign.
+  TIntegerValue back;
+  IntegerValueShiftRightArithmetic(back, t, count);
+  const bool exact = IntegerValueEqual(back, a);
+  r = t;
+  return exact;
+}
+
+std::int32_t IntegerShiftCount(const TIntegerValue& count) {
+  if (IntegerValueFitsInBits(count, 31)) return std::int32_t(IntegerValueGetInt64(count));
+  return IntegerValueIsNegative(count) ? -1 : 1024;
 }
 
 void IntegerValueShiftRightArithmetic(TIntegerValue& r, const TIntegerValue& a, std::int32_t count) {
@@ -186,44 +213,66 @@ TIntegerValue Magnitude(const TIntegerValue& a) {
 }
 }  // namespace
 
-void IntegerValueMul(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
-  // Schoolbook product of the magnitudes, truncated to 1024 bits; the same
-  // result as the shift-and-add rule, only faster.
+namespace {
+// Limbs up to the highest non-zero one.
+int SignificantLimbs(const TIntegerValue& a) {
+  int n = kLimbs;
+  while (n > 0 && a.Limbs[std::size_t(n - 1)] == 0) --n;
+  return n;
+}
+}  // namespace
+
+bool IntegerValueMul(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
+  // Schoolbook product of the magnitudes over their significant limbs; the
+  // low 1024 bits are the result of the shift-and-add rule, the limbs above
+  // tell whether it is exact.
   const TIntegerValue ma = Magnitude(a), mb = Magnitude(b);
   const bool negative = IntegerValueIsNegative(a) != IntegerValueIsNegative(b);
-  TIntegerValue t;
-  for (int i = 0; i < kLimbs; ++i) {
+  const int na = SignificantLimbs(ma), nb = SignificantLimbs(mb);
+  std::array<std::uint32_t, 2 * kLimbs> p{};
+  for (int i = 0; i < na; ++i) {
     if (!ma.Limbs[std::size_t(i)]) continue;
     std::uint64_t carry = 0;
-    for (int j = 0; i + j < kLimbs; ++j) {
-      const std::uint64_t p = std::uint64_t(ma.Limbs[std::size_t(i)]) * mb.Limbs[std::size_t(j)] +
-                              t.Limbs[std::size_t(i + j)] + carry;
-      t.Limbs[std::size_t(i + j)] = std::uint32_t(p);
-      carry = p >> 32;
+    for (int j = 0; j < nb; ++j) {
+      const std::uint64_t x = std::uint64_t(ma.Limbs[std::size_t(i)]) * mb.Limbs[std::size_t(j)] +
+                              p[std::size_t(i + j)] + carry;
+      p[std::size_t(i + j)] = std::uint32_t(x);
+      carry = x >> 32;
     }
+    p[std::size_t(i + nb)] = std::uint32_t(carry);
+  }
+  TIntegerValue t;
+  std::copy_n(p.begin(), kLimbs, t.Limbs.begin());
+  bool exact = std::all_of(p.begin() + kLimbs, p.end(), [](std::uint32_t l) { return l == 0; });
+  // The magnitude must stay below 2^1023, or equal it for a negative product.
+  if (exact && IntegerValueIsNegative(t)) {
+    TIntegerValue low = t;
+    low.Limbs[std::size_t(kLimbs - 1)] &= 0x7FFFFFFFu;
+    exact = negative && IntegerValueIsZero(low);
   }
   if (negative)
     IntegerValueNegate(r, t);
   else
     r = t;
+  return exact;
 }
 
-void IntegerValueDiv(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
+bool IntegerValueDiv(TIntegerValue& r, const TIntegerValue& a, const TIntegerValue& b) {
   TIntegerValue ma = Magnitude(a), mb = Magnitude(b);
   const bool negative = IntegerValueIsNegative(a) != IntegerValueIsNegative(b);
   TIntegerValue q;
   if (IntegerValueIsZero(mb)) {
     r = q;
-    return;
+    return true;
   }
   const int c = IntegerValueCompareUnsigned(mb, ma);
   if (c > 0) {
     r = q;
-    return;
+    return true;
   }
   if (c == 0) {
     IntegerValueSetInt64(r, negative ? -1 : 1);
-    return;
+    return true;
   }
   // Restoring division, one quotient bit per step from the top of |a|.
   int top = 1023;
@@ -237,10 +286,12 @@ void IntegerValueDiv(TIntegerValue& r, const TIntegerValue& a, const TIntegerVal
       q.Limbs[std::size_t(bit / 32)] |= 1u << (bit % 32);
     }
   }
+  // -2^1023 / -1 is the one quotient beyond the range.
   if (negative)
     IntegerValueNegate(r, q);
   else
     r = q;
+  return negative || !IntegerValueIsNegative(q);
 }
 
 namespace {
@@ -394,14 +445,17 @@ void Arithmetic(Op op, TAssemblerValue& r, TAssembler& as, const TAssemblerValue
   const bool af = IsArithmeticFloat(a), bf = IsArithmeticFloat(b);
   if (ai && bi) {
     out.ValueType = avtInteger;
+    bool exact = true;
     switch (op) {
-      case Op::Add: IntegerValueAdd(out.IntegerValue, a.IntegerValue, b.IntegerValue); break;
-      case Op::Sub: IntegerValueSub(out.IntegerValue, a.IntegerValue, b.IntegerValue); break;
-      case Op::Mul: IntegerValueMul(out.IntegerValue, a.IntegerValue, b.IntegerValue); break;
+      case Op::Add: exact = IntegerValueAdd(out.IntegerValue, a.IntegerValue, b.IntegerValue); break;
+      case Op::Sub: exact = IntegerValueSub(out.IntegerValue, a.IntegerValue, b.IntegerValue); break;
+      case Op::Mul: exact = IntegerValueMul(out.IntegerValue, a.IntegerValue, b.IntegerValue); break;
       case Op::Div:
-        if (!IntegerValueIsZero(b.IntegerValue)) IntegerValueDiv(out.IntegerValue, a.IntegerValue, b.IntegerValue);
+        if (!IntegerValueIsZero(b.IntegerValue))
+          exact = IntegerValueDiv(out.IntegerValue, a.IntegerValue, b.IntegerValue);
         break;
     }
+    if (!exact) as.IntegerOverflow();
     r = std::move(out);
     return;
   }
@@ -480,7 +534,7 @@ void ValueNegate(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, b
   if (a.ValueType == avtInteger) {
     TAssemblerValue out;
     out.ValueType = avtInteger;
-    IntegerValueNegate(out.IntegerValue, a.IntegerValue);
+    if (!IntegerValueNegate(out.IntegerValue, a.IntegerValue)) as.IntegerOverflow();
     r = std::move(out);
     return;
   }
@@ -531,14 +585,14 @@ void ValueXor(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, cons
 }
 void ValueShiftLeft(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b,
                     bool report) {
-  Bitwise(r, as, a, b, report, [](TIntegerValue& o, const TIntegerValue& x, const TIntegerValue& y) {
-    IntegerValueShiftLeft(o, x, std::int32_t(std::uint32_t(y.Limbs[0])));
+  Bitwise(r, as, a, b, report, [&as](TIntegerValue& o, const TIntegerValue& x, const TIntegerValue& y) {
+    if (!IntegerValueShiftLeft(o, x, IntegerShiftCount(y))) as.IntegerOverflow();
   });
 }
 void ValueShiftRight(TAssemblerValue& r, TAssembler& as, const TAssemblerValue& a, const TAssemblerValue& b,
                      bool report) {
   Bitwise(r, as, a, b, report, [](TIntegerValue& o, const TIntegerValue& x, const TIntegerValue& y) {
-    IntegerValueShiftRightArithmetic(o, x, std::int32_t(std::uint32_t(y.Limbs[0])));
+    IntegerValueShiftRightArithmetic(o, x, IntegerShiftCount(y));
   });
 }
 

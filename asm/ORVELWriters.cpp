@@ -515,6 +515,7 @@ bool TAssembler::WriteCOFF(gd::Stream* stream, bool is64, bool dos) {
       CurrentSource = f->Source;
       std::int64_t symbol;
       if (f->Symbol) symbol = f->Symbol->SymbolTableIndex + 2 * n + 3;
+      else if (f->TargetSection) symbol = 2 * std::int64_t(f->TargetSection->Index) + 2;
       else if (f->Section) symbol = 2 * std::int64_t(f->Section->Index) + 2;
       else symbol = 2 * n + 2;
       const bool special = (f->Flags & (8 | 16 | 32 | 64 | 128 | 256)) != 0;
@@ -766,7 +767,8 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
       CurrentLine = f->Line;
       CurrentColumn = f->Column;
       CurrentSource = f->Source;
-      std::int64_t symbol = f->Symbol ? f->Symbol->ELFSymbolIndex : out[std::size_t(s.ELFIndex)].SymbolIndex;
+      const TAssemblerSection& target = f->TargetSection ? *f->TargetSection : s;
+      std::int64_t symbol = f->Symbol ? f->Symbol->ELFSymbolIndex : out[std::size_t(target.ELFIndex)].SymbolIndex;
       const std::uint32_t flags = std::uint32_t(f->Flags);
       const bool plain = (flags & 0x1FF) == 0;
       const bool relative = f->Relative || f->PlaceRelative;

@@ -87,7 +87,7 @@ TEST(AsmExpressions, PrecedenceLiteralsAndFunctions) {
       {"__utf16le__(\"\xC3" "A\xEF\xBF\xBE\")", "\"\\u00FD\\u00FFA\\0\\u00FE\\u00FF\""},
       {"__utf32be__(\"A\")", "\"\\0\\0\\0A\""}, {"__utf32le__(\"A\")", "\"A\\0\\0\\0\""},
       {"__strcopy__(\"hello\", 3, 2)", "\"el\""}, {"\"\" ? 1 : 2", "2"}, {"__defined__(nothing)", "0"},
-      {"\"a\" + 1", "\"a1\""}, {"(1 << 1023) - 1 + 1 == -(1 << 1023)", "1"},
+      {"\"a\" + 1", "\"a1\""}, {"-(1 << 1022) * 2 == -(1 << 1022) - (1 << 1022)", "1"},
       // Integer conversion of values beyond the 64-bit range saturates.
       {"__integer__(__float64__(1.0e300))", "9223372036854775807"}, {"__integer__(__float64__(0x0p0)-1.0)", "-1"},
   };
