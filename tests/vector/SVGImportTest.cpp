@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <span>
 
+#include "platform/ImageCodec.h"
 #include "tests/support/TestSupport.h"
 #include "vector/MovieText.h"
 #include "vector/SVGImport.h"
@@ -613,6 +616,190 @@ TEST(SVGImport, PictureRoad) {
   EXPECT_EQ(picture.Pixels[0], 0u);
   // Straight alpha: a translucent colour on the clear picture keeps its colour.
   EXPECT_EQ(picture.Pixels[3 * 8 + 3], 0x80FF8000u);
+}
+
+// Pictures of 40 x 40 against rsvg-convert: at the probes against the
+// pixels it gave for them, and where it is installed every pixel against
+// the picture it gives now. Pixels agree when their premultiplied channels
+// are within 16 of each other, as in the fixture comparison.
+struct TProbe {
+  int x, y;
+  std::uint32_t argb;  // straight alpha
+};
+struct TPictureCase {
+  const char* name;
+  std::string body;
+  std::vector<TProbe> probes;
+};
+
+bool SamePixel(std::uint32_t a, std::uint32_t b) {
+  const int alphaA = static_cast<int>(a >> 24), alphaB = static_cast<int>(b >> 24);
+  if (std::abs(alphaA - alphaB) > 16) return false;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int ca = (static_cast<int>((a >> shift) & 0xFF) * alphaA + 127) / 255;
+    const int cb = (static_cast<int>((b >> shift) & 0xFF) * alphaB + 127) / 255;
+    if (std::abs(ca - cb) > 16) return false;
+  }
+  return true;
+}
+
+std::string Hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+void ExpectLikeRsvgConvert(const std::vector<TPictureCase>& cases) {
+  const bool rsvg = test::HaveProgram("rsvg-convert");
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string svg = Doc(c.body, "width=\"40\" height=\"40\"");
+    TSVGPicture picture;
+    std::string reason;
+    ASSERT_TRUE(RenderSVGToPicture(svg, {}, picture, reason)) << c.name << ": " << reason;
+    ASSERT_EQ(picture.Pixels.size(), 1600u) << c.name;
+    for (const auto& p : c.probes) {
+      const std::uint32_t ours = picture.Pixels[static_cast<std::size_t>(p.y * 40 + p.x)];
+      EXPECT_TRUE(SamePixel(ours, p.argb)) << c.name << " at (" << p.x << ", " << p.y << "): " << Hex(ours)
+                                           << " against " << Hex(p.argb);
+    }
+    if (!rsvg) continue;
+    test::WriteText(dir / "case.svg", svg);
+    const auto run = test::RunProgram(
+        {"rsvg-convert", "-w", "40", "-h", "40", (dir / "case.svg").string(), "-o", (dir / "case.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string png = test::ReadText(dir / "case.png");
+    platform::TDecodedImage peer;
+    ASSERT_TRUE(platform::DecodePNG(
+        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), peer));
+    ASSERT_EQ(peer.Pixels.size(), 6400u);
+    int off = 0;
+    std::string first;
+    for (std::size_t i = 0; i < 1600; ++i) {
+      const std::uint8_t* q = &peer.Pixels[4 * i];
+      const std::uint32_t theirs = (std::uint32_t{q[3]} << 24) | (std::uint32_t{q[0]} << 16) |
+                                   (std::uint32_t{q[1]} << 8) | q[2];
+      if (SamePixel(picture.Pixels[i], theirs)) continue;
+      if (off++ == 0)
+        first = " first at (" + std::to_string(i % 40) + ", " + std::to_string(i / 40) + "): " +
+                Hex(picture.Pixels[i]) + " against " + Hex(theirs);
+    }
+    EXPECT_EQ(off, 0) << c.name << first;
+  }
+}
+
+// Every container keeps its own place in the transform tree: a "switch"
+// is a group of its chosen child (its transform, opacity and clip path
+// act on that child only, never on the shapes around it), an "a" is a
+// group, and a "symbol" draws only where a "use" names it, through its
+// view box and never with a transform of its own.
+TEST(SVGImport, ContainersKeepTheirPlaceInTheTransformTree) {
+  ExpectLikeRsvgConvert({
+      {"g transform around a switch",
+       "<g transform=\"translate(20,20)\"><rect width=\"5\" height=\"5\" fill=\"blue\"/><switch><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></switch></g>",
+       {{2, 2, 0x00000000u}, {22, 22, 0xFF0000FFu}, {32, 22, 0xFF008000u}}},
+      {"switch transform stays inside",
+       "<switch transform=\"scale(2)\"><rect width=\"5\" height=\"5\" fill=\"green\"/></switch><rect x=\"20\" y=\"15\" width=\"5\" height=\"5\" fill=\"blue\"/>",
+       {{7, 7, 0xFF008000u}, {22, 17, 0xFF0000FFu}, {32, 32, 0x00000000u}}},
+      {"switch opacity stays inside",
+       "<switch opacity=\"0.5\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></switch><rect width=\"5\" height=\"5\" fill=\"blue\"/>",
+       {{2, 2, 0xFF0000FFu}, {12, 2, 0x80008000u}}},
+      {"group opacity over a switch",
+       "<g opacity=\"0.5\"><switch><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></switch><rect width=\"5\" height=\"5\" fill=\"blue\"/></g>",
+       {{2, 2, 0x800000FFu}, {12, 2, 0x80008000u}}},
+      {"switches inside switches",
+       "<switch transform=\"translate(5,5)\"><switch transform=\"translate(5,5)\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></switch></switch><rect width=\"5\" height=\"5\" fill=\"blue\"/>",
+       {{2, 2, 0xFF0000FFu}, {22, 12, 0xFF008000u}}},
+      {"exporter fallback",
+       "<switch><foreignObject requiredExtensions=\"http://ns.adobe.com/AdobeIllustrator/10.0/\" width=\"9\" height=\"9\"/><g transform=\"translate(20,20)\"><rect width=\"5\" height=\"5\" fill=\"blue\"/></g></switch><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/>",
+       {{22, 22, 0xFF0000FFu}, {12, 2, 0xFF008000u}, {2, 2, 0x00000000u}}},
+      {"clip path on a switch",
+       "<clipPath id=\"c\"><rect width=\"10\" height=\"10\"/></clipPath><switch clip-path=\"url(#c)\"><rect width=\"20\" height=\"20\" fill=\"green\"/></switch>",
+       {{5, 5, 0xFF008000u}, {15, 5, 0x00000000u}}},
+      {"used switch",
+       "<defs><switch id=\"s\" transform=\"translate(10,10)\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></switch></defs><use xlink:href=\"#s\"/><rect width=\"5\" height=\"5\" fill=\"blue\"/>",
+       {{2, 2, 0xFF0000FFu}, {22, 12, 0xFF008000u}}},
+      {"a",
+       "<g transform=\"translate(10,10)\"><a transform=\"translate(5,5)\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></a><rect width=\"5\" height=\"5\" fill=\"blue\"/></g>",
+       {{12, 12, 0xFF0000FFu}, {27, 17, 0xFF008000u}}},
+      {"symbol drawn only where used",
+       "<symbol id=\"s\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></symbol><use xlink:href=\"#s\" x=\"10\" y=\"10\"/>",
+       {{12, 2, 0x00000000u}, {22, 12, 0xFF008000u}}},
+      {"symbol view box",
+       "<defs><symbol id=\"s\" viewBox=\"0 0 10 10\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></symbol></defs><use xlink:href=\"#s\" x=\"10\" y=\"10\" width=\"20\" height=\"20\"/>",
+       {{22, 12, 0x00000000u}, {32, 12, 0xFF008000u}, {29, 12, 0x00000000u}}},
+      {"symbol aspect ratio",
+       "<defs><symbol id=\"s\" viewBox=\"0 0 20 10\"><rect width=\"20\" height=\"10\" fill=\"green\"/></symbol></defs><use xlink:href=\"#s\" width=\"20\" height=\"20\"/>",
+       {{10, 2, 0x00000000u}, {10, 10, 0xFF008000u}, {10, 18, 0x00000000u}}},
+      {"symbol transform not read",
+       "<defs><symbol id=\"s\" transform=\"translate(5,5)\"><rect x=\"10\" width=\"5\" height=\"5\" fill=\"green\"/></symbol></defs><use xlink:href=\"#s\" x=\"10\" y=\"10\"/>",
+       {{22, 12, 0xFF008000u}, {27, 17, 0x00000000u}}},
+  });
+}
+
+// A used element inherits from the "use" as a child from its group: its
+// own attributes, class rules and "style" win, opacities multiply, and
+// the use's transform and translation act after the element's own.
+TEST(SVGImport, UsedElementsInheritFromTheUse) {
+  ExpectLikeRsvgConvert({
+      {"own fill over the use's",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\"/></defs><use xlink:href=\"#r\" fill=\"red\"/>",
+       {{5, 5, 0xFF008000u}}},
+      {"own fill over the use's style",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\"/></defs><use xlink:href=\"#r\" style=\"fill:red\"/>",
+       {{5, 5, 0xFF008000u}}},
+      {"own class over the use's",
+       "<style>.g{fill:green}.r{fill:red}</style><defs><rect id=\"r\" width=\"10\" height=\"10\" class=\"g\"/></defs><use xlink:href=\"#r\" class=\"r\" style=\"fill:red\"/>",
+       {{5, 5, 0xFF008000u}}},
+      {"own style over the use's",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"red\" style=\"fill:blue\"/></defs><use xlink:href=\"#r\" style=\"fill:red\"/>",
+       {{5, 5, 0xFF0000FFu}}},
+      {"inherited fill",
+       "<style>.g{fill:green}</style><defs><rect id=\"r\" width=\"10\" height=\"10\"/></defs><use xlink:href=\"#r\" class=\"g\"/><use xlink:href=\"#r\" x=\"20\" fill=\"blue\"/>",
+       {{5, 5, 0xFF008000u}, {25, 5, 0xFF0000FFu}}},
+      {"group children",
+       "<defs><g id=\"g\" fill=\"green\"><rect width=\"10\" height=\"10\"/><rect x=\"10\" width=\"10\" height=\"10\" fill=\"blue\"/></g></defs><use xlink:href=\"#g\" fill=\"red\" x=\"5\" y=\"5\"/>",
+       {{10, 10, 0xFF008000u}, {20, 10, 0xFF0000FFu}}},
+      {"stroke and opacities",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\" stroke=\"blue\" stroke-width=\"4\" fill-opacity=\"0.5\"/></defs><use xlink:href=\"#r\" x=\"10\" y=\"10\" stroke=\"red\" stroke-width=\"8\" fill-opacity=\"1\"/>",
+       {{15, 15, 0x80008000u}, {10, 15, 0xFF0000FFu}, {7, 15, 0x00000000u}}},
+      {"inherited fill opacity",
+       "<defs><path id=\"p\" d=\"M0 0H10V10H0z\" fill=\"green\"/></defs><use xlink:href=\"#p\" fill=\"red\" fill-opacity=\"0.5\" x=\"5\"/>",
+       {{10, 5, 0x80008000u}}},
+      {"opacities multiply",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"blue\" opacity=\"0.5\"/></defs><use xlink:href=\"#r\" opacity=\"0.5\"/>",
+       {{5, 5, 0x400000FFu}}},
+      {"nested opacities multiply",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"blue\" opacity=\"0.5\"/><use id=\"u\" xlink:href=\"#r\" opacity=\"0.5\"/></defs><use xlink:href=\"#u\" opacity=\"0.5\"/>",
+       {{5, 5, 0x200000FFu}}},
+      {"group opacity",
+       "<defs><g id=\"g\"><rect width=\"20\" height=\"20\" fill=\"blue\"/><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/></g></defs><use xlink:href=\"#g\" opacity=\"0.5\"/>",
+       {{5, 5, 0x800000FFu}, {15, 15, 0x800000FFu}, {25, 25, 0x800000FFu}}},
+      {"use transform before own",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" transform=\"translate(5,0)\" fill=\"green\"/></defs><use xlink:href=\"#r\" transform=\"scale(2)\"/>",
+       {{5, 5, 0x00000000u}, {15, 5, 0xFF008000u}, {25, 5, 0xFF008000u}}},
+      {"x after own transform",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" x=\"5\" transform=\"scale(2)\" fill=\"green\"/></defs><use xlink:href=\"#r\" x=\"10\"/>",
+       {{15, 5, 0x00000000u}, {25, 5, 0xFF008000u}, {35, 5, 0xFF008000u}}},
+      {"transform x and own",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" transform=\"translate(5,5)\" fill=\"green\"/></defs><use xlink:href=\"#r\" x=\"10\" transform=\"scale(2)\"/>",
+       {{25, 15, 0x00000000u}, {35, 25, 0xFF008000u}}},
+      {"nested use",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\"/><use id=\"u\" xlink:href=\"#r\" fill=\"green\" x=\"5\"/></defs><use xlink:href=\"#u\" fill=\"red\" x=\"10\" y=\"10\"/>",
+       {{20, 15, 0xFF008000u}}},
+      {"href",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\"/><rect id=\"q\" width=\"10\" height=\"10\" fill=\"red\"/></defs><use href=\"#r\" x=\"20\"/><use href=\"#r\" xlink:href=\"#q\"/>",
+       {{25, 5, 0xFF008000u}, {5, 5, 0xFF008000u}}},
+      {"gradient href",
+       "<defs><linearGradient id=\"a\"><stop offset=\"0\" stop-color=\"green\"/><stop offset=\"1\" stop-color=\"blue\"/></linearGradient><linearGradient id=\"b\" href=\"#a\"/></defs><rect width=\"40\" height=\"10\" fill=\"url(#b)\"/>",
+       {{1, 5, 0xFF007B0Au}, {38, 5, 0xFF0005F5u}}},
+      {"width and height of a use",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\"/></defs><use xlink:href=\"#r\" width=\"50\" height=\"50\" x=\"3\" y=\"3\"/>",
+       {{8, 8, 0xFF008000u}, {20, 20, 0x00000000u}}},
+      {"clip path on a use",
+       "<defs><clipPath id=\"c\"><rect width=\"5\" height=\"5\"/></clipPath><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\"/></defs><use xlink:href=\"#r\" x=\"10\" y=\"10\" clip-path=\"url(#c)\"/><use xlink:href=\"#r\" x=\"20\" y=\"20\" clip-path=\"url(#c)\"/>",
+       {{12, 12, 0xFF008000u}, {17, 17, 0x00000000u}, {22, 22, 0xFF008000u}}},
+  });
 }
 
 // Hand-written fixtures for each feature against rsvg-convert and resvg.
