@@ -472,6 +472,60 @@ TEST(AsmRelocations, ObjectsLinkToTheirValues) {
   }
 }
 
+// Constants defined after the code that names them stand for what they name
+// when the code is linked: a label plus a length (`Y equ msg + len`), an
+// external plus a length, a place (`P equ $`) and one built on it, a label
+// at offset 0 used as a displacement beside a base register. ld links our
+// object and nasm's at the same addresses, and the linked sections are the
+// same bytes: the same relocations, addends and displacement widths (a
+// length used as a displacement stays a byte, as nasm writes it).
+TEST(AsmRelocations, LaterConstantsLinkAsNasmsDo) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("ld") || !test::HaveProgram("objcopy"))
+    GTEST_SKIP() << "nasm or binutils missing";
+  test::TempDir dir;
+  struct Case {
+    const char* target;
+    const char* nasmFormat;
+    const char* emulation;
+    int bits;
+  };
+  const Case cases[] = {{"elf64", "elf64", "elf_x86_64", 64}, {"elfx32", "elfx32", "elf32_x86_64", 64},
+                        {"elf32", "elf32", "elf_i386", 32},   {"coff64", "win64", "i386pep", 64},
+                        {"coff32", "win32", "i386pe", 32}};
+  for (const Case& c : cases) {
+    const bool elf = std::string(c.target).rfind("elf", 0) == 0;
+    // nasm's COFF output names an external constant by its own name.
+    std::string code = std::string("dd Y, P, P2\n") + (elf ? "dd Z\n" : "") +
+                       "mov eax, [ebx + Y]\nmov eax, [ebx + P]\nmov eax, [ebx + X]\nmov eax, [ebx + W]\n";
+    if (c.bits == 64)
+      code += std::string("mov rax, Y\nmov eax, [rbx + X]\nmov ecx, [rbx + Y]\ndq Y, P") + (elf ? ", Z" : "") + "\n";
+    const std::string data = "first: db 1, 2, 3, 4\nmsg: db \"hello\"\nlen equ $ - msg\nY equ msg + len\n"
+                             "Z equ ext + len\nP equ $\nP2 equ P + 1\nX equ first\nW equ $ - msg\n";
+    const Output o = Build(std::string(".target(") + c.target + ")\n.external(ext = \"ext\")\n.section(\".text\", " +
+                           (elf ? "6" : "0x60000020") + ") {\n" + code + "}\n.section(\".data\", " +
+                           (elf ? "3" : "0xC0000040") + ") {\n" + data + "}\n");
+    ASSERT_TRUE(o.ok) << c.target << o.errors;
+    Write(dir, "ours.o", o.bytes);
+    test::WriteText(dir / "twin.asm", "bits " + std::to_string(c.bits) + "\nextern ext\nsection .text\n" + code +
+                                          "section .data\n" + data);
+    ASSERT_EQ(RunIn({"nasm", "-f", c.nasmFormat, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << c.target;
+    std::string linked[2];
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::string> ld = {"ld", "-m", c.emulation};
+      if (elf) ld.insert(ld.end(), {"-Ttext=0x401000", "-Tdata=0x402000"});
+      else ld.push_back("--image-base=0x400000");
+      ld.insert(ld.end(), {"--defsym", "ext=0x403000", "-e", "0x401000", "-o", "out", k ? "twin.o" : "ours.o"});
+      auto r = RunIn(ld, dir);
+      if (r.exitCode != 0 && r.err.find("unrecognised emulation") != std::string::npos) break;
+      ASSERT_EQ(r.exitCode, 0) << c.target << (k ? " twin: " : " ours: ") << r.err;
+      r = RunIn({"objcopy", "-O", "binary", "-j", ".text", "-j", ".data", "out", "image.bin"}, dir);
+      ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+      linked[k] = test::ReadText(dir / "image.bin");
+    }
+    EXPECT_EQ(linked[0], linked[1]) << c.target;
+  }
+}
+
 // What no relocation can express is an error at its line in every object
 // format and in the own relocatable image; an external symbol in an image
 // without relocations as well. TRI lists a fix-up for an address, none for a

@@ -910,11 +910,22 @@ TEST(AsmNasm, GeneratedDataSourcesMatch) {
 // through a chain of constants.
 TEST(AsmNasm, DataNamingLaterConstantsMatch) {
   if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  // A chain of constants each defined after the one that names it settles
+  // one link per pass.
+  std::string chain = "dd C19\n";
+  for (int i = 19; i > 0; --i) chain += "C" + std::to_string(i) + " equ C" + std::to_string(i - 1) + " * 3 - " + std::to_string(i) + "\n";
+  chain += "C0 equ 2\n";
   struct {
-    const char* ours;
-    const char* theirs;
+    std::string ours;
+    std::string theirs;
   } cases[] = {
       {".bits(32)\nhdr: dd len\nmsg: db \"hello\"\nlen equ $ - msg\n", "bits 32\nhdr: dd len\nmsg: db 'hello'\nlen equ $ - msg\n"},
+      {"dd C1\nC1 equ C0 + 4\nC0 equ 3\n", "dd C1\nC1 equ C0 + 4\nC0 equ 3\n"},
+      {"C1 equ C0 * 4\nC0 equ 3\ndd C1\n", "C1 equ C0 * 4\nC0 equ 3\ndd C1\n"},
+      {"dd A, B, C, D\nA equ K - 1\nB equ (K << 2) | 1\nC equ (K ^ 0x55) / 3\nD equ -K\nK equ J + 2\nJ equ 7\n",
+       "dd A, B, C, D\nA equ K - 1\nB equ (K << 2) | 1\nC equ (K ^ 0x55) / 3\nD equ -K\nK equ J + 2\nJ equ 7\n"},
+      {"dw A\nA equ B + e - s\nB equ 100h\ns: db 1, 2, 3\ne:\n", "dw A\nA equ B + e - s\nB equ 100h\ns: db 1, 2, 3\ne:\n"},
+      {chain, chain},
       {"dd X\ndw X, 1\ndq X\ndb X\nX equ 7\n", "dd X\ndw X, 1\ndq X\ndb X\nX equ 7\n"},
       {"dd X\ndw X\ndq X\nX equ L\nL: db 1\n", "dd X\ndw X\ndq X\nX equ L\nL: db 1\n"},
       {"dd 2 dup (X)\ntimes 2 dw X\nX equ 0x1234\n", "times 2 dd X\ntimes 2 dw X\nX equ 0x1234\n"},
@@ -930,6 +941,79 @@ TEST(AsmNasm, DataNamingLaterConstantsMatch) {
     EXPECT_TRUE(r.ok) << c.ours << r.errors;
     EXPECT_EQ(HexOf(r.bytes), HexOf(test::ReadText(dir / "t.bin"))) << c.ours;
   }
+  // A chain longer than the passes can settle is refused, not written with
+  // the values of the last pass.
+  std::string tooLong = "dd C59\n";
+  for (int i = 59; i > 0; --i) tooLong += "C" + std::to_string(i) + " equ C" + std::to_string(i - 1) + " + 1\n";
+  tooLong += "C0 equ 2\n";
+  const Result r = Assemble(tooLong);
+  EXPECT_NE(r.errors.find("Constant values did not converge"), std::string::npos) << r.errors;
+}
+
+// TIMES, DUP and reservation counts are judged on their whole value: one
+// beyond 64 bits is not its low bits, negative or too large is an error
+// that names the count. A count that is negative only while the passes
+// settle the layout is no error.
+TEST(AsmData, CountsAreJudgedOnTheirWholeValue) {
+  const std::pair<const char*, const char*> errors[] = {
+      {"times 0xffffffffffffffff nop\n", "Too many loop iterations: TIMES count 18446744073709551615"},
+      {"times 0x8000000000000000 nop\n", "Too many loop iterations: TIMES count 9223372036854775808"},
+      {"times (1 << 64) + 2 db 1\n", "Too many loop iterations: TIMES count 18446744073709551618"},
+      {"times -1 db 1\n", "Negative TIMES count: -1"},
+      {"dd -1 dup (1)\n", "Negative TIMES count: -1"},
+      {"dd (1 << 64) + 2 dup (1)\n", "TIMES count 18446744073709551618"},
+      {"times (1 << 900) nop\n", "TIMES count 84527124981706439416... (271 digits)"},
+      {"resb (1 << 64) + 3\n", "Image too large: reservation count 18446744073709551619"},
+      {"resb 0xffffffffffffffff\n", "Image too large: reservation count 18446744073709551615"},
+      {"dd (1 << 64) + 2 dup (?)\n", "Image too large: reservation count 18446744073709551618"},
+      {"resd -2\n", "Negative reservation count: -2"},
+  };
+  for (const auto& [source, error] : errors) {
+    const Result r = Assemble(source);
+    EXPECT_FALSE(r.ok) << source;
+    EXPECT_NE(r.errors.find(error), std::string::npos) << source << r.errors;
+    EXPECT_TRUE(r.bytes.empty()) << source;
+  }
+  const Result settles = Assemble("times (e - m) - 1 db 0\nm: db 1, 2\ne:\n");
+  EXPECT_TRUE(settles.ok) << settles.errors;
+  EXPECT_EQ(HexOf(settles.bytes), "00 01 02");
+}
+
+// Integer results beyond the 1024 bits the assembler computes with are
+// errors, as such literals are, instead of wrapped values: in constant
+// folding, in parse-time statements and in the values the passes write. A
+// value that overflows only while the passes settle the layout is no error.
+TEST(AsmExpressions, ResultsBeyond1024BitsAreErrors) {
+  const char* overflows[] = {
+      "dq 1 << 1024\n", "dq (1 << 1023) >> 1020\n", "dq 1 << (1 << 32)\n", "dq (1 << 1022) * 2\n",
+      "dq -(1 << 1022) * 2 - 1\n", "dq (1 << 1022) + (1 << 1022)\n", "dq -(-(1 << 1022) * 2)\n",
+      "dq (-(1 << 1022) * 2) / -1\n", "x equ 1 << 1000\ndd x * x\n", "x = 1 << 600\ndq x * x\n",
+      "dq y\ny equ (1 << 700) * (1 << 400)\n", "!if ((1 << 1000) * (1 << 24)) { db 1 }\n", "!set v = 1 << 1023\n",
+      "l: dq (l + 1) << 1023\n",
+  };
+  for (const char* source : overflows) {
+    const Result r = Assemble(source);
+    EXPECT_FALSE(r.ok) << source;
+    EXPECT_NE(r.errors.find("Integer result does not fit in 1024 bits"), std::string::npos) << source << r.errors;
+  }
+  // The extremes themselves, shifts that lose nothing, and shift counts
+  // beyond 32 bits taken whole.
+  const std::pair<const char*, const char*> exact[] = {
+      {"-(1 << 1022) * 2 == -(1 << 1022) - (1 << 1022)", "1"},
+      {"((1 << 1022) - 1) * 2 + 1 == (1 << 1022) + ((1 << 1022) - 1)", "1"},
+      {"-1 << 1023 == -(1 << 1022) * 2", "1"},
+      {"(-(1 << 1022) * 2) / 1 == -(1 << 1022) * 2", "1"},
+      {"1 >> (1 << 32)", "0"},
+      {"-1 >> (1 << 32)", "-1"},
+      {"5 << -1", "5"},
+      {"0 << 5000", "0"},
+  };
+  for (const auto& [text, value] : exact) EXPECT_EQ(Expr(text), value) << text;
+  const Result settles = Assemble("s: dq 1 << (1030 - (e - s))\ne:\n");
+  EXPECT_TRUE(settles.ok) << settles.errors;
+  // The message of the sign-extended dword range check.
+  const Result range = Assemble(".bits(64)\nadd rax, x\nx equ 0x80000000\n");
+  EXPECT_NE(range.errors.find("Signed dword value is out of bounds"), std::string::npos) << range.errors;
 }
 
 // Integers are 1024 bits wide: a field wider than 64 bits takes the bits
