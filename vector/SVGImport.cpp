@@ -930,10 +930,13 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
   TXMLTag t(symbol ? "g" : named.Name);
   const std::string id = IdOf(e);
   if (!id.empty()) t.AddParameter("id", id);
+  std::int64_t bytes = 0;
   for (const auto& p : named.Parameters) {
     if (p.Name == "id" || p.Name == "xml:id" || (symbol && p.Name == "transform")) continue;
     t.AddParameter(p.Name, p.Value);
+    bytes += static_cast<std::int64_t>(p.Name.size() + p.Value.size());
   }
+  CountCopies(1, bytes);
   // Markers are inherited like the paints, but read from the element's own
   // attributes only: the nearest "use" that names one passes it on.
   for (const char* marker : {"marker-start", "marker-mid", "marker-end"}) {

@@ -522,6 +522,13 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
     levels += "<g id=\"l" + std::to_string(i) + "\">" +
               Repeat("<use xlink:href=\"#l" + std::to_string(i - 1) + "\"/>", 10) + "</g>";
   levels += "</defs><use xlink:href=\"#l9\"/>";
+  // The same through symbols and switches, which are groups too.
+  std::string symbols = "<defs><symbol id=\"s0\" viewBox=\"0 0 1e-300 1e-300\"><rect width=\"1\" height=\"1\"/></symbol>";
+  for (int i = 1; i < 10; ++i)
+    symbols += "<symbol id=\"s" + std::to_string(i) + "\"><switch><a>" +
+               Repeat("<use xlink:href=\"#s" + std::to_string(i - 1) + "\" opacity=\"0.5\"/>", 10) +
+               "</a></switch></symbol>";
+  symbols += "</defs><use xlink:href=\"#s9\"/>";
   // A chain of 2000 groups, each using the next: nesting beyond the limit.
   std::string chain;
   for (int i = 0; i < 2000; ++i)
@@ -534,6 +541,7 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
     bool imports;
   } cases[] = {
       {"nested uses", Doc(levels), false},
+      {"nested uses of symbols", Doc(symbols), false},
       {"use chain", Doc(chain), false},
       {"path of a million arcs", Doc("<path d=\"" + arcs + "\"/>"), false},
       {"use of an ancestor",
