@@ -565,11 +565,12 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
     case 'v': {
       if (Flags & (kPlaceOf | kSectionStartOf)) {
         // The `$` or `$$` of a constant's definition, valued as `$` and
-        // `$$` are there: the offset in its section, or the address in the
-        // flat image.
+        // `$$` are there: the offset in its section (its address in a PE
+        // image), or the address in the flat image.
         const TAssembler::TConstantPlace* p = as.ConstantPlace(Index);
         std::uint64_t v = p && (Flags & kPlaceOf) ? std::uint64_t(p->Offset) : 0;
         if (!p || !p->Section) v += std::uint64_t(as.Origin);
+        else if (as.FixUpMode == 5) v += std::uint64_t(p->Section->VirtualAddress);
         result = UnsignedInteger(v);
         return;
       }

@@ -1241,8 +1241,12 @@ void TAssembler::ResolveFixUps() {
     }
     gd::Stream& stream = inSection ? static_cast<gd::Stream&>(f.Section->Content) : CodeStream;
     if (inSection) {
-      FixUpBase = 0;
-      FixUpPosition = f.Position + f.HereOffset;
+      // A PE image's labels are addresses (their section's address added):
+      // `$` and `$$` are too, as a jump to `$` or a `dd $` with its base
+      // relocation needs them.
+      const std::int64_t address = FixUpMode == 5 ? f.Section->VirtualAddress : 0;
+      FixUpBase = address;
+      FixUpPosition = f.Position + f.HereOffset + address;
     } else {
       FixUpBase = Origin;
       FixUpPosition = f.Position + f.HereOffset + Origin;

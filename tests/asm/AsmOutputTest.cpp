@@ -875,6 +875,24 @@ TEST(AsmPE, BaseRelocationBlocksAndErrors) {
   }
 }
 
+// In a PE image `$` and `$$` are addresses, as its labels are: a jump to `$`
+// jumps to itself, `dd $` holds its own address with a base relocation, a
+// place written by a constant defined further down too; a distance from a
+// label stays a number without one.
+TEST(AsmPE, PlacesAreAddresses) {
+  const Output o = Build(".target(pe32) { characteristics = 0x102 }\n.section(\".text\", 0x60000020) {\n.entrypoint\n"
+                         "l: jmp near $\ndd $$, $, X, l, $ - l\nX equ $\nret\n}\n");
+  ASSERT_TRUE(o.ok) << o.errors;
+  // .text at 0x401000 (raw data at 0x200), .reloc after it (raw at 0x400).
+  const std::string text("\xE9\xFB\xFF\xFF\xFF\x00\x10\x40\x00\x09\x10\x40\x00\x19\x10\x40\x00\x00\x10\x40\x00"
+                         "\x15\x00\x00\x00\xC3",
+                         26);
+  EXPECT_EQ(o.bytes.substr(0x200, text.size()), text);
+  // One block from the first address field (0x1005): the four addresses.
+  const std::string relocations("\x05\x10\x00\x00\x10\x00\x00\x00\x00\x30\x04\x30\x08\x30\x0C\x30", 16);
+  EXPECT_EQ(o.bytes.substr(0x400, relocations.size()), relocations);
+}
+
 // Import tables: first import of a name wins, unused imports and libraries
 // leave nothing, slots are 8 bytes only in PE64, the first hint shares the
 // address table's end, and ImportByOrdinal takes ordinals from the library.
