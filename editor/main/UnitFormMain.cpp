@@ -10,12 +10,14 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +169,8 @@ void TFormMain::FormCreate() {
   connect(&StartTimer, &QTimer::timeout, this, [this] { StartTimerTimer(); });
   resize(1280, 800);
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  // Sees our dialogs and the progress window go (TakeBackFocus).
+  qApp->installEventFilter(this);
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
@@ -259,6 +263,9 @@ void TFormMain::StartTimerTimer() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+  // The window's close button, Alt+F4 and "E&xit" all come here: a value
+  // still being typed is a change the close query must know of.
+  if (!closed_) EndEditInProgress();
   if (!closed_ && !FormCloseQuery()) {
     event->ignore();
     return;
@@ -287,7 +294,52 @@ void TFormMain::FormClose() {
   playerThread_.reset();
 }
 
+void TFormMain::EndEditInProgress() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || !isAncestorOf(focus)) return;
+  // A shortcut or a menu command leaves the focus where it is, so the box
+  // never hears that its edit ended: it is told so the way leaving it tells
+  // it. Its own rules apply unchanged (a text it refuses goes back to the
+  // value it held) and its page stores what it took.
+  const QPointer<QWidget> box(focus);
+  focus->clearFocus();
+  if (!box.isNull() && box->isVisible() && box->isEnabled() && QApplication::focusWidget() == nullptr)
+    box->setFocus(Qt::OtherFocusReason);
+}
+
+std::function<void()> TFormMain::EndingEdit(std::function<void()> command) {
+  return [this, command = std::move(command)] {
+    EndEditInProgress();
+    command();
+  };
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+    const auto* w = static_cast<QWidget*>(watched);
+    if (w != this && w->isWindow() && w->parentWidget() != nullptr && w->parentWidget()->window() == this) {
+      // Checked once the hide has been handled: a dialog that closes may be
+      // followed at once by the next one (the video export's codec choice
+      // after its file dialog), which takes the focus itself.
+      QTimer::singleShot(0, this, [this] { TakeBackFocus(); });
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormMain::TakeBackFocus() {
+  if (closed_ || !isVisible() || QApplication::activeModalWidget() != nullptr) return;
+  // Without a window manager nobody hands the keyboard back when a window
+  // that had it goes: X gives it to the root window and key presses reach
+  // no window of ours (Ctrl+S after an export did nothing). A window that
+  // still holds it is left alone.
+  const QWidget* active = QApplication::activeWindow();
+  if (active != nullptr && active->isVisible()) return;
+  activateWindow();
+}
+
 void TFormMain::FormDestroy() {
+  qApp->removeEventFilter(this);
   DestroyRemoteControl();
   audio_.reset();
   playerThread_.reset();

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,6 +110,12 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   void Openmusictrack1Click();
   void About1Click();
   bool FormCloseQuery();
+  // Ends the edit in progress in the window as the focus leaving its box
+  // would (a spin box or line edit takes or refuses its text and its page
+  // stores it), then gives the box the focus back. Every command that
+  // saves, exports, closes, opens or replaces the project runs it first, so
+  // the project it reads is what the boxes show.
+  void EndEditInProgress();
 
   // File menu: the exports (UnitFormMainExport.cpp).
   void ExportAsAVIVideo1Click();
@@ -157,6 +164,7 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
@@ -188,6 +196,11 @@ class TFormMain : public QMainWindow, public TMainWindowServices, public TMainWi
   void GoToTime();
   void ShowRemappedIDs();
   void StorePlayingStopped();
+  // A command's handler that ends the edit in progress first.
+  std::function<void()> EndingEdit(std::function<void()> command);
+  // After a window of ours (a dialog, the progress window) went away with
+  // the focus: the main window takes it back.
+  void TakeBackFocus();
   void CreateRemoteControl();
   void DestroyRemoteControl();
   void CarryOutRemoteCommand(const THTTPObjectQueueItem& item);

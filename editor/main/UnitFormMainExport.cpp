@@ -94,13 +94,13 @@ void TFormMain::CreateExportMenu(QMenu* file) {
   video->setEnabled(VideoExportPreview().Ready());
   video->setStatusTip(QStringLiteral("Renders the production through the preview window"));
   connect(file, &QMenu::aboutToShow, video, [video] { video->setEnabled(VideoExportPreview().Ready()); });
-  connect(video, &QAction::triggered, this, [this] { ExportAsAVIVideo1Click(); });
+  connect(video, &QAction::triggered, this, EndingEdit([this] { ExportAsAVIVideo1Click(); }));
   QAction* exe = file->addAction(QStringLiteral("Export as &EXE"));
   exe->setObjectName(QStringLiteral("ExportEXE1"));
-  connect(exe, &QAction::triggered, this, [this] { ExportEXE1Click(); });
+  connect(exe, &QAction::triggered, this, EndingEdit([this] { ExportEXE1Click(); }));
   QAction* csource = file->addAction(QStringLiteral("&Export as C code"));
   csource->setObjectName(QStringLiteral("Export1"));
-  connect(csource, &QAction::triggered, this, [this] { Export1Click(); });
+  connect(csource, &QAction::triggered, this, EndingEdit([this] { Export1Click(); }));
 }
 
 void TFormMain::ExportAsAVIVideo1Click() {

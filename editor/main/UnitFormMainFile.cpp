@@ -396,8 +396,15 @@ void TFormMain::Openmusictrack1Click() {
     // save writes it beside the project file.
     if (loaded) Project.Modified = true;
     if (!loaded) {
+      // A folder chosen by mistake is named as one, not as a song that
+      // does not decode.
+      std::error_code kindError;
+      const bool folder = std::filesystem::is_directory(name, kindError);
       ShowError(QStringLiteral("Open music track"),
-                QStringLiteral("\"%1\" is not a music file that can be read.").arg(QString::fromStdString(name)));
+                QStringLiteral("\"%1\" %2.")
+                    .arg(QString::fromStdString(name),
+                         folder ? QStringLiteral("is a folder, not a music file")
+                                : QStringLiteral("is not a music file that can be read")));
     }
   }
   RefreshSteps({TRefreshStep::MusicSettings, TRefreshStep::ProjectProperties, TRefreshStep::CurveEditors,

@@ -455,12 +455,16 @@ void TFormMain::CreateMenus() {
   };
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("File1"));
-  action(file, "New1", "&New", {}, [this] { New1Click(); });
-  action(file, "Open1", "&Open...", {}, [this] { Open1Click(); });
-  action(file, "Save1", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Save1Click(); });
-  action(file, "SaveAs1", "Save &As...", {}, [this] { SaveAs1Click(); });
-  action(file, "Openandcombine1", "Open and &combine", {}, [this] { Openandcombine1Click(); });
-  action(file, "Openmusictrack1", "Open &music track", {}, [this] { Openmusictrack1Click(); });
+  // The File menu's commands read, write or replace the whole project: a
+  // value still being typed is stored first, whether the command comes
+  // from the menu (whose popup takes the focus) or a shortcut (which does
+  // not). "E&xit" ends it in the close event.
+  action(file, "New1", "&New", {}, EndingEdit([this] { New1Click(); }));
+  action(file, "Open1", "&Open...", {}, EndingEdit([this] { Open1Click(); }));
+  action(file, "Save1", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), EndingEdit([this] { Save1Click(); }));
+  action(file, "SaveAs1", "Save &As...", {}, EndingEdit([this] { SaveAs1Click(); }));
+  action(file, "Openandcombine1", "Open and &combine", {}, EndingEdit([this] { Openandcombine1Click(); }));
+  action(file, "Openmusictrack1", "Open &music track", {}, EndingEdit([this] { Openmusictrack1Click(); }));
   file->addSeparator();
   CreateExportMenu(file);
   file->addSeparator();
