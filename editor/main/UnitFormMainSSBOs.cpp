@@ -141,6 +141,7 @@ TFormMainSSBOs::TFormMainSSBOs(TMainWindowServices& window, QWidget* parent) : T
     PopupMenuSSBOData_->popup(KHexEditorSSBOData_->mapToGlobal(at));
   });
   PanelSSBOs_->setVisible(false);
+  for (QAction* a : PopupMenuSSBOData_->actions()) a->setEnabled(false);  // until an SSBO is selected
 
   connect(ListBoxSSBOs_, &QListWidget::currentRowChanged, this, [this] { ListBoxSSBOsClick(); });
   connect(ListBoxSSBOs_, &QWidget::customContextMenuRequested, this,
@@ -229,6 +230,9 @@ void TFormMainSSBOs::ListBoxSSBOsClick() {
   const int index = SelectedIndex();
   const TLoadingScope loading(loading_);
   editorDetached_ = false;
+  // The data commands act on the selected SSBO: without one they are off,
+  // not asking and then doing nothing.
+  for (QAction* a : PopupMenuSSBOData_->actions()) a->setEnabled(index >= 0);
   if (index < 0) {
     KHexEditorSSBOData_->Clear();
     return;
@@ -550,6 +554,7 @@ void TFormMainSSBOs::N28Click() {
 }
 
 void TFormMainSSBOs::MenuItemSSBOImportOBJsClick() {
+  if (SelectedIndex() < 0) return;
   if (!pagedialogs::AskYesNo(window_.DialogParent(), kOverwriteQuestion)) return;
   const QStringList files = pagedialogs::AskOpenFiles(
       window_.DialogParent(),
