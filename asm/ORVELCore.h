@@ -282,25 +282,26 @@ struct TAssemblerSegment;
 // A symbol's value (variables, constants, structures and their members),
 // held apart: most symbols are labels and have none. Unset, it reads as a
 // value of type avtNone.
+// Most values are integers of a few bytes (an EQU every few lines of a
+// constant-heavy source): such an integer is kept in the word itself, as
+// 2n + 1; any other value is held apart, the word pointing at it; 0 is no
+// value.
 class TSymbolValue {
  public:
   TSymbolValue() = default;
   TSymbolValue(const TSymbolValue& other) { *this = other; }
-  TSymbolValue& operator=(const TSymbolValue& other) {
-    if (this != &other) held_ = other.held_ ? std::make_unique<TAssemblerValue>(*other.held_) : nullptr;
-    return *this;
-  }
-  TSymbolValue& operator=(TAssemblerValue value) {
-    if (held_) *held_ = std::move(value);
-    else held_ = std::make_unique<TAssemblerValue>(std::move(value));
-    return *this;
-  }
-  const TAssemblerValue& Get() const { return held_ ? *held_ : Empty(); }
-  operator const TAssemblerValue&() const { return Get(); }
+  TSymbolValue& operator=(const TSymbolValue& other);
+  TSymbolValue& operator=(TAssemblerValue value);
+  ~TSymbolValue() { Release(); }
+  TAssemblerValue Get() const;
+  operator TAssemblerValue() const { return Get(); }
 
  private:
-  static const TAssemblerValue& Empty();
-  std::unique_ptr<TAssemblerValue> held_;
+  std::uintptr_t word_ = 0;
+  const TAssemblerValue* Held() const {
+    return (word_ & 1) == 0 && word_ != 0 ? reinterpret_cast<const TAssemblerValue*>(word_) : nullptr;
+  }
+  void Release();
 };
 
 // A macro's definition, held apart: few symbols are macros.
@@ -342,7 +343,10 @@ class TUserSymbol {
   std::int32_t ReadAheadInPass = 0;
   std::string Name;
   std::string WrittenName;
-  TExpressionPtr Expression;
+  // A constant's defining expression: the tree of its (last) EQU
+  // statement's item, which lives as long as the code tree; not a copy of
+  // its own, as a source may define a constant every few lines.
+  const TAssemblerExpression* Expression = nullptr;
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;
   std::int64_t Offset = 0;

@@ -828,7 +828,7 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
     const TUserSymbol* s = as.Symbol(index);
     if (s && s->SymbolType == ustConstant && s->Expression && Flags == 0 && !Left && !Right && !Third &&
         AddressConstantSize(as, *this, -1, 0, kMaxAddressConstantNodes) > 0) {
-      Assign(s->Expression.get());
+      Assign(s->Expression);
       if (s->PlaceDependent) WritePlaces(*this, index);
       Bind(as, suppressErrors);
       return;

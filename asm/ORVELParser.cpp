@@ -615,7 +615,7 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       if (Error()) return;
       sym = as_.Symbol(index);
       sym->SymbolType = ustConstant;
-      sym->Expression = item->Expression ? item->Expression->Clone() : nullptr;
+      sym->Expression = item->Expression.get();
       sym->PlaceDependent = sym->Expression && sym->Expression->ContainsOperation("hH");
       return;
     }
@@ -677,7 +677,7 @@ void TLineParser::ParseStructMember(std::int32_t memberIndex) {
   if (TUserSymbol* m = as_.Symbol(memberIndex)) {
     m->SymbolType = ustStructMember;
     m->Value = MakeIntegerValue(st_.StructMemberCount);
-    m->Expression.reset();
+    m->Expression = nullptr;
   }
   st_.StructMemberCount += std::int32_t(item->Size);
 }

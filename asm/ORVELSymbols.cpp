@@ -107,9 +107,45 @@ void TSymbolTree::Clear() {
 // User symbols
 // ---------------------------------------------------------------------------
 
-const TAssemblerValue& TSymbolValue::Empty() {
-  static const TAssemblerValue empty;
-  return empty;
+void TSymbolValue::Release() {
+  delete Held();
+  word_ = 0;
+}
+
+TSymbolValue& TSymbolValue::operator=(const TSymbolValue& other) {
+  if (this == &other) return *this;
+  if (const TAssemblerValue* held = other.Held()) return *this = *held;
+  Release();
+  word_ = other.word_;
+  return *this;
+}
+
+TSymbolValue& TSymbolValue::operator=(TAssemblerValue value) {
+  // An integer of at most 63 bits, and nothing else in the record, fits the word.
+  if (value.ValueType == avtInteger && value.StringValue.empty() && value.FloatSize == 0 &&
+      IntegerValueFitsInBits(value.IntegerValue, 62) &&
+      std::all_of(value.FloatValue.begin(), value.FloatValue.end(), [](std::uint8_t b) { return b == 0; })) {
+    Release();
+    word_ = (std::uintptr_t(IntegerValueGetUInt64(value.IntegerValue)) << 1) | 1;
+    return *this;
+  }
+  if (TAssemblerValue* held = const_cast<TAssemblerValue*>(Held())) {
+    *held = std::move(value);
+  } else {
+    Release();
+    word_ = reinterpret_cast<std::uintptr_t>(new TAssemblerValue(std::move(value)));
+  }
+  return *this;
+}
+
+TAssemblerValue TSymbolValue::Get() const {
+  if (const TAssemblerValue* held = Held()) return *held;
+  TAssemblerValue v;
+  if (word_ & 1) {
+    v.ValueType = avtInteger;
+    IntegerValueSetInt64(v.IntegerValue, std::int64_t(word_) >> 1);
+  }
+  return v;
 }
 
 void TUserSymbol::SetValue(TAssembler& as, const TAssemblerExpression* source) {

@@ -1,7 +1,7 @@
 // Assembling generated 200,000-line sources into flat binaries, against nasm
 // (-O2 -f bin) and yasm (-f bin) on twins written by the same generator: a
 // data, label and expression source, an instruction source, an AVX/AVX-512
-// source and a data tables source. Every assembler runs as a child process, as a build would run it
+// source, a data tables source and a constant-heavy source. Every assembler runs as a child process, as a build would run it
 // (ours is this program run again on the file), so that time and peak
 // resident memory (getrusage of the child) are measured alike; the ratios
 // are printed from the same run. In-process, our parse and pass times are
@@ -83,6 +83,33 @@ std::string MakeDataSource(bool nasm) {
       case 9: s += "db 'x', \"" + n + "\", 0\n"; break;
       case 10: s += "dw D" + base + "b - D" + base + "\n"; break;
       default: s += "dd " + std::to_string(i % 65536) + " * 3 + " + std::to_string(i % 17) + "\n"; break;
+    }
+  }
+  return s;
+}
+
+// The constant-heavy source: in groups of ten lines, data naming constants
+// defined further down (an address, `$ - label`, and a constant built on one
+// defined later still, so that the chain settles over the passes), TIMES
+// with a constant count and with a constant defined before it. A constant
+// that names `$` is only named before it is defined: named after, our
+// design inlines its `$` where nasm takes the value at the definition.
+std::string MakeConstantSource(bool nasm) {
+  std::string s = nasm ? "bits 16\n" : ".target(bin)\n";
+  for (int i = 0; i < kLines; ++i) {
+    const int g = i / 10;
+    const std::string n = std::to_string(g);
+    switch (i % 10) {
+      case 0: s += "L" + n + ": db " + std::to_string(g & 255) + ", " + std::to_string((g * 7) & 255) + "\n"; break;
+      case 1: s += "dd F" + n + ", S" + n + "\n"; break;
+      case 2: s += "T" + n + " equ " + std::to_string(g % 7) + " + 1\n"; break;
+      case 3: s += "times T" + n + " dw " + std::to_string(g & 0xFFFF) + "\n"; break;
+      case 4: s += "dw C" + n + ", " + n + "\n"; break;
+      case 5: s += "F" + n + " equ L" + n + " + " + std::to_string(g % 5) + "\n"; break;
+      case 6: s += "S" + n + " equ $ - L" + n + "\n"; break;
+      case 7: s += "C" + n + " equ D" + n + " * 3 - 1\n"; break;
+      case 8: s += "D" + n + " equ T" + n + " + " + std::to_string(g % 11) + "\n"; break;
+      default: s += "times 2 db " + std::to_string(g & 127) + "\n"; break;
     }
   }
   return s;
@@ -483,7 +510,7 @@ int AssembleFile(const char* in, const char* out) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--assemble") return AssembleFile(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--write-sources") {
-    // The four sources and their nasm twins, for profiling one tool alone.
+    // The five sources and their nasm twins, for profiling one tool alone.
     const std::filesystem::path dir = argv[2];
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "data.asm") << MakeSource(false);
@@ -494,6 +521,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "tables.asm") << MakeDataSource(false);
     std::ofstream(dir / "tables.nasm") << MakeDataSource(true);
     std::ofstream(dir / "vector.nasm") << MakeVectorSource(true);
+    std::ofstream(dir / "constants.asm") << MakeConstantSource(false);
+    std::ofstream(dir / "constants.nasm") << MakeConstantSource(true);
     return 0;
   }
   StartLauncher();
@@ -513,6 +542,7 @@ int main(int argc, char** argv) {
   CompareAsChildren("instruction source", CodeSource(), MakeCodeSource(true), 1);
   CompareAsChildren("AVX/AVX-512 source", MakeVectorSource(false), MakeVectorSource(true), 3);
   CompareAsChildren("data tables source", MakeDataSource(false), MakeDataSource(true), 3);
+  CompareAsChildren("constants source", MakeConstantSource(false), MakeConstantSource(true), 3);
   PrintSummary();
   benchmark::Shutdown();
   return 0;
