@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -317,7 +318,11 @@ std::function<void()> TFormMain::EndingEdit(std::function<void()> command) {
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Hide && watched->isWidgetType()) {
     const auto* w = static_cast<QWidget*>(watched);
-    if (w != this && w->isWindow() && w->parentWidget() != nullptr && w->parentWidget()->window() == this) {
+    // Only a window that held the keyboard hands it back: one that goes
+    // while the user works in another program takes nothing from there.
+    if (w != this && w->isWindow() && w->windowHandle() != nullptr &&
+        QGuiApplication::focusWindow() == w->windowHandle() && w->parentWidget() != nullptr &&
+        w->parentWidget()->window() == this) {
       // Checked once the hide has been handled: a dialog that closes may be
       // followed at once by the next one (the video export's codec choice
       // after its file dialog), which takes the focus itself.
@@ -328,7 +333,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormMain::TakeBackFocus() {
-  if (closed_ || !isVisible() || QApplication::activeModalWidget() != nullptr) return;
+  if (closed_ || !isVisible() || isMinimized() || QApplication::activeModalWidget() != nullptr) return;
   // Without a window manager nobody hands the keyboard back when a window
   // that had it goes: X gives it to the root window and key presses reach
   // no window of ours (Ctrl+S after an export did nothing). A window that
