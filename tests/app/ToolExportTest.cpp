@@ -271,10 +271,10 @@ TEST(ToolExport, OutputsGoThroughLinksAndNeverOverSpecialFiles) {
     EXPECT_TRUE(fs::is_symlink(dir / "links" / target)) << command;
     EXPECT_TRUE(fs::is_regular_file(dir / "real" / target)) << command;
   }
-  // The saved project's song goes beside the name it was saved under, where
-  // the reader looks for it when the project is opened under that name.
-  EXPECT_EQ(Listing(dir / "links"), (std::vector<std::string>{"demo", "intro.c", "saved.ogg", "saved.vlq"}));
-  for (const char* side : {"build.sh", "data.asm", "data.o", "oggdata.bin"})
+  // The saved project's song goes beside the file that holds the project
+  // text, where the reader looks for it through the link and directly.
+  EXPECT_EQ(Listing(dir / "links"), (std::vector<std::string>{"demo", "intro.c", "saved.vlq"}));
+  for (const char* side : {"build.sh", "data.asm", "data.o", "oggdata.bin", "saved.ogg"})
     EXPECT_TRUE(fs::exists(dir / "real" / side)) << side;
 
   const fs::path fifo = dir / "fifo" / "out.vlq";
