@@ -183,7 +183,7 @@ std::string StateLine(std::size_t index, const TTrackTimeLine& tl, const std::st
 
 bool LoadProject(const char* command, const std::string& file) {
   try {
-    LoadProjectFromFile(file);
+    tool::LoadProjectWithWarnings(command, file);
     return true;
   } catch (...) {
     tool::ReportProjectError(command, file);
@@ -286,7 +286,7 @@ int TimelineEdit(const std::vector<std::string>& args) {
   int rc = 0;
   if (!out.empty()) {
     try {
-      SaveProjectToFile(out);
+      tool::SaveProjectWithWarnings("timeline-edit", out);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "glimmerdock-tool timeline-edit: %s: %s\n", out.c_str(), e.what());
       rc = 1;

@@ -125,7 +125,7 @@ int FBOLoadGraphics(const std::vector<std::string>& args) {
   gd::CheckOutputFile(output, {.Project = project, .Files = pictures, .RewritesProject = true});
   if (!dump.empty()) gd::CheckOutputFile(dump, {.Project = project, .Files = pictures});
   try {
-    gd::LoadProjectFromFile(project);
+    gd::tool::LoadProjectWithWarnings("fbo-load-graphics", project);
   } catch (...) {
     return gd::tool::ReportProjectError("fbo-load-graphics", project);
   }
@@ -135,7 +135,7 @@ int FBOLoadGraphics(const std::vector<std::string>& args) {
   if (index < 0) throw std::runtime_error("the project has no FBO with ID " + std::to_string(id));
   if (clear) gd::ClearProjectFBOGraphics(index);
   else gd::LoadGraphicsIntoProjectFBO(index, files, gd::ReadPictureFile);
-  gd::SaveProjectToFile(output);
+  gd::tool::SaveProjectWithWarnings("fbo-load-graphics", output);
   const gd::TFBO& fbo = gd::Project.FBOs[std::size_t(index)];
   if (!dump.empty()) Write(dump, fbo.Data);
   TNodrelItemObject out;

@@ -109,7 +109,7 @@ void CheckPaintOutput(const Options& o) { gd::CheckOutputFile(o.files[1], {.Proj
 
 bool LoadProject(const char* command, const std::string& file) {
   try {
-    LoadProjectFromFile(file);
+    gd::tool::LoadProjectWithWarnings(command, file);
     return true;
   } catch (const EProjectFileError&) {
     gd::tool::ReportProjectError(command, file);
@@ -279,7 +279,7 @@ int RunEdit(const char* command, const Options& o, typename T::Curve* curve) {
   }
   if (!o.out.empty()) {
     try {
-      SaveProjectToFile(o.out);
+      gd::tool::SaveProjectWithWarnings(command, o.out);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "glimmerdock-tool %s: %s: %s\n", command, o.out.c_str(), e.what());
       return 1;

@@ -114,8 +114,7 @@ int ProjectResave(const std::vector<std::string>& args) {
   CheckOutputFile(args[2], {.Project = args[1], .RewritesProject = true});
   return Guarded("project-resave", args[1], [&] {
     tool::LoadProjectWithWarnings("project-resave", args[1]);
-    for (const std::string& dropped : SaveProjectToFile(args[2]).DroppedSideFiles)
-      std::fprintf(stderr, "glimmerdock-tool project-resave: warning: %s\n", dropped.c_str());
+    tool::SaveProjectWithWarnings("project-resave", args[2]);
   });
 }
 
@@ -159,6 +158,11 @@ gd::TProjectLoadResult gd::tool::LoadProjectWithWarnings(const char* command, co
                  "naming it)\n",
                  command, missing.c_str());
   return result;
+}
+
+void gd::tool::SaveProjectWithWarnings(const char* command, const std::string& file) {
+  for (const std::string& dropped : SaveProjectToFile(file).DroppedSideFiles)
+    std::fprintf(stderr, "glimmerdock-tool %s: warning: %s\n", command, dropped.c_str());
 }
 
 GD_TOOL_COMMAND("project-info", "FILE.vlq", ProjectInfo);

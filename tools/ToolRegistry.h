@@ -120,6 +120,11 @@ int ReportProjectError(const char* command, const std::string& file);
 // empty, and an export or a save would carry it so (ToolProject.cpp).
 TProjectLoadResult LoadProjectWithWarnings(const char* command, const std::string& file);
 
+// Saves the project (SaveProjectToFile) and prints a warning for each side
+// file that was missing at load and that this file cannot name, so the
+// element is saved empty (ToolProject.cpp).
+void SaveProjectWithWarnings(const char* command, const std::string& file);
+
 }  // namespace gd::tool
 
 #define GD_TOOL_CONCAT2(a, b) a##b

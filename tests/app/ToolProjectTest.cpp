@@ -140,6 +140,25 @@ TEST(ToolProject, AMissingSideFileStaysNamed) {
   EXPECT_EQ(r.out, RunProgram({ProjectTool(), "project-info", Fixture().string()}).out);
 }
 
+// Clearing the graphics of the FBO whose file is missing is the user's
+// change: the name goes. Clearing another FBO keeps it.
+TEST(ToolProject, ClearingTheElementLetsTheMissingFileGo) {
+  for (const auto& [cleared, named] : std::vector<std::pair<std::string, std::string>>{
+           {"3", "\"fixture_fbo4.bin\""}, {"4", "\"\""}}) {
+    SCOPED_TRACE("cleared FBO " + cleared);
+    gd::test::TempDir dir;
+    CopyFixture(dir / "p", {"fixture_fbo4.bin"});
+    const fs::path project = dir / "p" / "fixture.vlq";
+    const auto r = RunProgram({ProjectTool(), "fbo-load-graphics", project.string(), "--fbo", cleared, "--clear", "-o",
+                               project.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: FBO 4 data: " + (dir / "p" / "fixture_fbo4.bin").string() + " is missing"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ProjectValue(project, "fbos/fbos/3/datafile"), named);
+  }
+}
+
 // A project saved through a symbolic link (dangling at first) lies whole
 // beside the link's target, side files and song named after it, and opens
 // the same through the link and directly.
