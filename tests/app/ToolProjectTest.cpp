@@ -191,6 +191,23 @@ TEST(ToolProject, SavedThroughALinkLiesBesideItsTarget) {
       EXPECT_EQ(r.out, original.out) << opened;
     }
   }
+
+  // Saves through a link used to leave the side files and song beside the
+  // link under its name: such a project still opens through the link, and
+  // a save through the link brings it together beside the target.
+  fs::create_directories(dir / "old");
+  auto r = RunProgram({ProjectTool(), "project-resave", (dir / "p" / "fixture.vlq").string(),
+                       (dir / "old" / "copy.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::rename(dir / "old" / "copy.vlq", dir / "real" / "split.vlq");
+  fs::create_symlink("../real/split.vlq", dir / "old" / "copy.vlq");
+  EXPECT_EQ(info(dir / "old" / "copy.vlq").out, original.out);
+  r = RunProgram({ProjectTool(), "project-resave", (dir / "old" / "copy.vlq").string(),
+                  (dir / "old" / "copy.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = info(dir / "real" / "split.vlq");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, original.out);
 }
 
 // A save that fails (here: the file-size limit stands in for a full disk)
