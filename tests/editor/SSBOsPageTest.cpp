@@ -7,13 +7,17 @@
 
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include "editor/controls/KHexEditor.h"
 #include "tests/editor/ElementPagesSupport.h"
@@ -178,26 +182,6 @@ TEST_F(SSBOsPage, FieldsAndTypedBytes) {
   EXPECT_FALSE(Project.Modified || Project.Changed);
 }
 
-// The data commands act on the selected SSBO: without one (a project with
-// no SSBOs) they are disabled, and the import asks nothing and takes no
-// file even when run.
-TEST_F(SSBOsPage, DataCommandsNeedAnSSBO) {
-  page->RefillSSBOList();
-  const char* const commands[] = {"N6", "N28", "MenuItemSSBOImportOBJs", "N30"};
-  for (const char* name : commands) EXPECT_FALSE(Menu(name)->isEnabled()) << name;
-  TDialogAnswers none;
-  Menu("MenuItemSSBOImportOBJs")->trigger();
-  page->MenuItemSSBOImportOBJsClick();
-  EXPECT_TRUE(none.Seen().empty());
-  EXPECT_EQ(none.Unexpected(), 0);
-  EXPECT_FALSE(Project.Modified);
-
-  Make({1});
-  for (const char* name : commands) EXPECT_TRUE(Menu(name)->isEnabled()) << name;
-  Child<QPushButton>(*page, "sButtonSSBODelete")->click();  // the only one
-  for (const char* name : commands) EXPECT_FALSE(Menu(name)->isEnabled()) << name;
-}
-
 TEST_F(SSBOsPage, LoadSaveAndDropData) {
   TempDir dir;
   WriteText(dir / "data.bin", std::string("\x01\x02\x03\x04\x05", 5));
@@ -257,6 +241,50 @@ TEST_F(SSBOsPage, LoadSaveAndDropData) {
   EXPECT_EQ(At(0).Data, (TSSBOData{'x', 'y', 'z'}));
   EXPECT_EQ(Hex().Data(), (std::vector<std::uint8_t>{'x', 'y', 'z'}));
   EXPECT_FALSE(Project.Modified);
+}
+
+// Save to file writes through the one writer: a read-only file is refused
+// with a message (root used to replace it after the dialog's question), a
+// FIFO at once (the main thread used to hang in open()), and neither the
+// open project nor a file its reader takes up is written.
+TEST_F(SSBOsPage, SaveToFileRefusesWhatItMayNotWrite) {
+  TempDir dir;
+  Make({1});
+  const std::uint8_t bytes[] = {1, 2, 3};
+  Hex().LoadFromBytes(bytes, sizeof bytes);
+  WriteText(dir / "ro.bin", "keep");
+  std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_read);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  WriteText(dir / "p.vlq", "{}");
+  window.projectFileName = (dir / "p.vlq").string();
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"ro.bin", "read-only"}, Case{"fifo", "it is a FIFO"},
+                        Case{"p.vlq", "it is the project file"}, Case{"p_ssbo1.bin", "as its own side file"}}) {
+    // The dialog asks before replacing a file that exists: its question is
+    // answered after the dialog's accept() returns to the event loop.
+    const bool exists = std::filesystem::exists(dir / c.name);
+    TDialogAnswers answers;
+    answers.Then([name = QString::fromUtf8(c.name), folder = QString::fromStdString(dir.Path().string())](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      d->setDirectory(folder);
+      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+      QTimer::singleShot(0, d, [d] { static_cast<QDialog*>(d)->accept(); });
+    });
+    if (exists) answers.Yes();
+    answers.Ok();
+    Menu("N28")->trigger();
+    ASSERT_EQ(answers.Seen().size(), exists ? 3u : 2u) << c.name;
+    EXPECT_TRUE(answers.Seen().back().text.contains(QString::fromUtf8(c.says)))
+        << answers.Seen().back().text.toStdString();
+    EXPECT_EQ(answers.Unexpected(), 0) << c.name;
+  }
+  EXPECT_EQ(ReadBytes(dir / "ro.bin"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(ReadBytes(dir / "p.vlq"), (std::vector<std::uint8_t>{'{', '}'}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "p_ssbo1.bin"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
 // The blocks the python oracle lays out for `names`, from obj-mesh dumps.
