@@ -182,6 +182,26 @@ TEST_F(SSBOsPage, FieldsAndTypedBytes) {
   EXPECT_FALSE(Project.Modified || Project.Changed);
 }
 
+// The data commands act on the selected SSBO: without one (a project with
+// no SSBOs) they are disabled, and the import asks nothing and takes no
+// file even when run.
+TEST_F(SSBOsPage, DataCommandsNeedAnSSBO) {
+  page->RefillSSBOList();
+  const char* const commands[] = {"N6", "N28", "MenuItemSSBOImportOBJs", "N30"};
+  for (const char* name : commands) EXPECT_FALSE(Menu(name)->isEnabled()) << name;
+  TDialogAnswers none;
+  Menu("MenuItemSSBOImportOBJs")->trigger();
+  page->MenuItemSSBOImportOBJsClick();
+  EXPECT_TRUE(none.Seen().empty());
+  EXPECT_EQ(none.Unexpected(), 0);
+  EXPECT_FALSE(Project.Modified);
+
+  Make({1});
+  for (const char* name : commands) EXPECT_TRUE(Menu(name)->isEnabled()) << name;
+  Child<QPushButton>(*page, "sButtonSSBODelete")->click();  // the only one
+  for (const char* name : commands) EXPECT_FALSE(Menu(name)->isEnabled()) << name;
+}
+
 TEST_F(SSBOsPage, LoadSaveAndDropData) {
   TempDir dir;
   WriteText(dir / "data.bin", std::string("\x01\x02\x03\x04\x05", 5));
