@@ -408,6 +408,26 @@ print(d['shaders'][1]['name'])
             "Particles \xce\xb1\xe2\x86\x92\xf0\x9f\x98\x80\n");
 }
 
+// A copy of an element whose side file was missing (the editor's Copy:
+// another identifier) does not name that file; the element itself does.
+TEST_F(ProjectProjectFile, ACopyDoesNotTakeAMissingSideFileAlong) {
+  test::TempDir dir;
+  CopyFolder(FixtureDir(), dir.Path());
+  fs::remove(dir / "fixture_ssbo3.bin");
+  LoadProjectFromFile(dir / "fixture.vlq");
+  TSSBO copy = Project.SSBOs[2];
+  ASSERT_EQ(copy.ID, 3);
+  copy.ID = 9;
+  Project.SSBOs.push_back(copy);
+  EXPECT_TRUE(SaveProjectToFile(dir / "fixture.vlq").DroppedSideFiles.empty());
+  const std::string text = ReadString(dir / "fixture.vlq");
+  const std::string named = "\"datafile\": \"fixture_ssbo3.bin\"";
+  const std::size_t first = text.find(named);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(named, first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("fixture_ssbo9.bin"), std::string::npos);
+}
+
 TEST_F(ProjectProjectFile, SaveLoadSaveIsAFixedPoint) {
   LoadProjectFromFile(FixtureDir() / "fixture.vlq");
   test::TempDir first, second;
