@@ -123,7 +123,7 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
 }
 
 // Whether two folder names are one folder (the second need not exist).
-bool SameFolder(const std::string& a, const std::string& b) {
+bool IsSameFolder(const std::string& a, const std::string& b) {
   const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
   std::error_code error;
   if (std::filesystem::equivalent(first, second, error)) return true;
@@ -161,7 +161,7 @@ bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char*
   if (payload.empty()) {
     std::string kept;
     if (!missing.Empty() && missing.ID == id && !options.Archive) {
-      if (missing.Stem == SideFileStem(options.BaseName) && SameFolder(missing.Folder, options.Folder)) {
+      if (missing.Stem == SideFileStem(options.BaseName) && IsSameFolder(missing.Folder, options.Folder)) {
         kept = missing.Name;
       } else if (options.DroppedSideFiles) {
         options.DroppedSideFiles->push_back(what + ": " + InFolder(missing.Folder, missing.Name).string() +
