@@ -295,6 +295,10 @@ class TSymbolValue {
   ~TSymbolValue() { Release(); }
   TAssemblerValue Get() const;
   operator TAssemblerValue() const { return Get(); }
+  TAssemblerValueType Type() const {
+    if (const TAssemblerValue* held = Held()) return held->ValueType;
+    return word_ ? avtInteger : avtNone;
+  }
 
  private:
   std::uintptr_t word_ = 0;

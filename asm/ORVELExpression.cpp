@@ -1051,21 +1051,35 @@ TUserSymbol* TAssemblerExpression::FindLabelSymbol(TAssembler& as) const {
   return nullptr;
 }
 
-bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const {
+namespace {
+
+// ContainsValueType with a budget of nodes: constants that name each other
+// several times over eight levels would be walked exponentially often
+// (a 240-byte source took 20 s). A walk beyond the budget answers yes, which
+// only keeps the simplifier from reordering (what it does for strings).
+bool ContainsType(TAssembler& as, const TAssemblerExpression& e, TAssemblerValueType type, int depth,
+                  std::int64_t& budget) {
   if (depth > 8) return false;
-  if (Operation == 'x' && ValueType() == type) return true;
-  if (Operation == 'v') {
-    TUserSymbol* s = as.Symbol(Index);
-    if (s) {
-      if (s->SymbolType == ustVariable && s->Value.Get().ValueType == type) return true;
+  if (--budget < 0) return true;
+  if (e.Operation == 'x' && e.ValueType() == type) return true;
+  if (e.Operation == 'v') {
+    if (const TUserSymbol* s = as.Symbol(e.Index)) {
+      if (s->SymbolType == ustVariable && s->Value.Type() == type) return true;
       if (s->SymbolType == ustConstant &&
-          (s->Value.Get().ValueType == type ||
-           (s->Expression && s->Expression->ContainsValueType(as, type, depth + 1))))
+          (s->Value.Type() == type || (s->Expression && ContainsType(as, *s->Expression, type, depth + 1, budget))))
         return true;
     }
   }
-  return (Left && Left->ContainsValueType(as, type, depth)) || (Right && Right->ContainsValueType(as, type, depth)) ||
-         (Third && Third->ContainsValueType(as, type, depth));
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c && ContainsType(as, *c, type, depth, budget)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TAssemblerExpression::ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const {
+  std::int64_t budget = 10 * kMaxAddressConstantNodes;
+  return ContainsType(as, *this, type, depth, budget);
 }
 
 bool TAssemblerExpression::SameTree(const TAssemblerExpression* o) const {

@@ -701,6 +701,18 @@ std::pair<std::string, long> AssembleInChild(const std::string& source, const TA
   return {text, usage.ru_maxrss};
 }
 
+// Constants that name themselves and each other several times: the
+// simplifier's question whether a tree holds a string follows constants
+// eight levels deep, and walked such a source exponentially often (a
+// fuzzer's 240-byte input took 20 s, this one hours); the walk has a budget.
+TEST(AsmLimits, ConstantsNamingThemselvesStayBounded) {
+  const Result r = Assemble("dd C1\nC2 equ C0 * 4 + (C2 < 0 < C2) * 20 * 4 + (C2 < 0 < C2) * (C2 < 1 < C2) * C1\n"
+                            "C1 equ C0 * 4 + (C2 < 0 < C2) * 20 * 4 + (C2 < 0 < C2) * 2\n"
+                            "C0 equ C0 * 4 + (C2 < 0 < C2) * 20 * 4 + (C2 < 0 < C2) * C1\n");
+  EXPECT_TRUE(r.ok) << r.errors;
+  EXPECT_EQ(HexOf(r.bytes), "00 00 00 00");
+}
+
 // Expansion has one budget for the whole assembly, counted across nesting:
 // sources that would expand to a billion lines stop with one error long
 // before they could fill the memory. A tenth of the default line budget and
