@@ -523,6 +523,21 @@ TEST(AsmRelocations, LaterConstantsLinkAsNasmsDo) {
       linked[k] = test::ReadText(dir / "image.bin");
     }
     EXPECT_EQ(linked[0], linked[1]) << c.target;
+    if (elf) continue;
+    // nasm's COFF output names `Z` itself where it stands for ext + 5: ours
+    // is checked against the address alone.
+    const Output z = Build(std::string(".target(") + c.target + ")\n.external(ext = \"ext\")\n"
+                           ".section(\".text\", 0x60000020) {\ndd Z\n}\n.section(\".data\", 0xC0000040) {\n" + data + "}\n");
+    ASSERT_TRUE(z.ok) << c.target << z.errors;
+    Write(dir, "ours.o", z.bytes);
+    auto r = RunIn({"ld", "-m", c.emulation, "--image-base=0x400000", "--defsym", "ext=0x403000", "-e", "0x401000",
+                    "-o", "out", "ours.o"},
+                   dir);
+    if (r.exitCode != 0 && r.err.find("unrecognised emulation") != std::string::npos) continue;
+    ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+    r = RunIn({"objcopy", "-O", "binary", "-j", ".text", "out", "image.bin"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+    EXPECT_EQ(test::ReadText(dir / "image.bin").substr(0, 4), std::string("\x05\x30\x40\x00", 4)) << c.target;
   }
 }
 
