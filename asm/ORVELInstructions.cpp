@@ -400,10 +400,12 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     // An address takes the full width whatever its value in this pass: a
     // linker adds to it (a constant defined further down counts as what it
     // stands for, not as the number it held in the pass before).
-    label = op.ValueExpression()->StandsForAddress(as_);
+    const bool named = op.ValueExpression()->ReferencesLabel(as_);
+    label = named || op.ValueExpression()->StandsForAddress(as_);
     // A displacement from a symbol that is not a label (a constant computed
-    // from labels) may change its size between passes.
-    if (!label && op.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
+    // from labels) may change its size between passes: whether such a
+    // constant stands for an address too, until its labels are placed.
+    if (!named && op.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
     zero = IntegerValueIsZero(iv);
     byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
   }
