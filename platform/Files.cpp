@@ -235,6 +235,10 @@ StagedFiles::StagedFiles(const std::filesystem::path& folder) : folder_(folder.e
 }
 
 StagedFiles::~StagedFiles() {
+  for (const auto& [path, slot] : outside_) {
+    ::unlink(path.c_str());
+    UnregisterTemporary(slot);
+  }
   UnregisterTemporary(slot_);
   // Nothing to report from a destructor: at worst a hidden folder stays.
   std::error_code ignored;
@@ -253,22 +257,51 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     // ResolveOutputFile refuses those before anything moves.
     targets.push_back(ResolveOutputFile(folder_ / name));
   }
+  // A link may lead to another file system, which a rename from the work
+  // folder cannot reach: such a file is copied into a temporary beside its
+  // target first and moved in from there, so it still lands in one step.
+  struct stat work {};
+  if (::stat(work_.c_str(), &work) != 0) ThrowErrno("stat", work_.string());
+  std::vector<std::filesystem::path> sources;
+  std::vector<bool> beside(names.size(), false);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto staged = work_ / names[i];
+    sources.push_back(staged);
     Fd f{::open(staged.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) continue;  // a missing file fails its move below
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) ThrowErrno("fstat", staged.string());
-    ApplyOutputAttributes(f.fd, targets[i], (st.st_mode & S_IXUSR) ? kExecutableFileMode : kDataFileMode,
-                          staged.string());
+    const unsigned mode = (st.st_mode & S_IXUSR) ? kExecutableFileMode : kDataFileMode;
+    const std::filesystem::path& target = targets[i].Path;
+    const auto parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    struct stat there {};
+    if (::stat(parent.c_str(), &there) != 0) ThrowErrno("stat", parent.string());
+    if (there.st_dev == work.st_dev) {
+      ApplyOutputAttributes(f.fd, targets[i], mode, staged.string());
+      continue;
+    }
+    std::string temp = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
+    Fd copy{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (copy.fd < 0) ThrowErrno("mkstemp", temp);
+    outside_.emplace_back(temp, RegisterTemporary(temp.c_str(), false));
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(staged);
+    WriteAll(copy.fd, bytes.data(), bytes.size(), temp);
+    ApplyOutputAttributes(copy.fd, targets[i], mode, temp);
+    if (::fsync(copy.fd) != 0) ThrowErrno("fsync", temp);
+    sources[i] = temp;
+    beside[i] = true;
   }
 
   enum class How { Added, Exchanged, SetAside };
   std::vector<std::pair<std::size_t, How>> done;
-  const auto aside = [this](const std::string& name) { return work_ / ".replaced" / name; };
+  // Where a replaced file waits while the commit may still be undone: in
+  // the work folder, or beside a target on another file system.
+  const auto aside = [&](std::size_t i) {
+    return beside[i] ? std::filesystem::path(sources[i].string() + ".replaced") : work_ / ".replaced" / names[i];
+  };
   try {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto staged = work_ / names[i];
+      const auto& staged = sources[i];
       const auto& target = targets[i].Path;
       if (!targets[i].Exists) {
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
@@ -281,10 +314,12 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
       } else {
         // EINVAL: no RENAME_EXCHANGE here; keep the old file aside instead.
         if (errno != EINVAL) ThrowErrno("rename", target.string());
-        if (::mkdir((work_ / ".replaced").c_str(), 0700) != 0 && errno != EEXIST) {
+        if (beside[i]) {
+          outside_.emplace_back(aside(i).string(), RegisterTemporary(aside(i).c_str(), false));
+        } else if (::mkdir((work_ / ".replaced").c_str(), 0700) != 0 && errno != EEXIST) {
           ThrowErrno("mkdir", (work_ / ".replaced").string());
         }
-        if (::rename(target.c_str(), aside(names[i]).c_str()) != 0) ThrowErrno("rename", target.string());
+        if (::rename(target.c_str(), aside(i).c_str()) != 0) ThrowErrno("rename", target.string());
         done.emplace_back(i, How::SetAside);
         if (::rename(staged.c_str(), target.c_str()) != 0) ThrowErrno("rename", target.string());
       }
@@ -293,14 +328,14 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     // Undo in reverse order. A step that fails here leaves that one file as
     // the commit made it; the error the caller sees is the commit's own.
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      const auto staged = work_ / names[it->first];
+      const auto& staged = sources[it->first];
       const auto& target = targets[it->first].Path;
       switch (it->second) {
         case How::Added: static_cast<void>(::rename(target.c_str(), staged.c_str())); break;
         case How::Exchanged:
           static_cast<void>(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE));
           break;
-        case How::SetAside: static_cast<void>(::rename(aside(names[it->first]).c_str(), target.c_str())); break;
+        case How::SetAside: static_cast<void>(::rename(aside(it->first).c_str(), target.c_str())); break;
       }
     }
     throw;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gd::platform {
@@ -77,7 +78,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
 
 // Files that land in a folder together or not at all. They are made in a
 // hidden work folder inside the target folder (one file system, so moving
-// them in is a rename), and Commit moves the named ones into the target
+// them in is a rename; a file whose link leads to another file system is
+// copied beside its target first), and Commit moves the named ones into the target
 // folder, each over a file of the same name. A failed Commit puts back what
 // it moved, so the target folder is as it was; the work folder and whatever
 // is still in it go when the object does.
@@ -107,6 +109,8 @@ class StagedFiles {
   std::filesystem::path folder_;
   std::filesystem::path work_;
   int slot_ = -1;  // the work folder's entry for platform/SignalCleanup.h
+  // Temporaries beside targets on another file system, with their entries.
+  std::vector<std::pair<std::string, int>> outside_;
 };
 
 // The file of the running executable (/proc/self/exe resolved).

@@ -1,6 +1,8 @@
 // The project subcommands of glimmerdock-tool, end to end, with python3's
 // json and zipfile reading what they write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -208,6 +210,43 @@ TEST(ToolProject, SavedThroughALinkLiesBesideItsTarget) {
   r = info(dir / "real" / "split.vlq");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, original.out);
+}
+
+// A side file kept on another file system through a link (here: /dev/shm)
+// is written there through the link, keeping its mode, as a plain one
+// would be; nothing is left beside it or in the project's folder.
+TEST(ToolProject, ASideFileLinkedToAnotherFileSystemIsWrittenThrough) {
+  gd::test::TempDir dir;
+  CopyFixture(dir / "p", {}, true);
+  struct stat here {}, shm {};
+  if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string name = "/dev/shm/gd-side-XXXXXX";
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const fs::path elsewhere = name;
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{elsewhere};
+  // The copy's side file is a link to the other file system, holding what
+  // an earlier save left there.
+  const std::string bytes = gd::test::ReadText(dir / "p" / "fixture_fbo3.bin");
+  gd::test::WriteText(elsewhere / "fbo3.bin", "an earlier save");
+  fs::permissions(elsewhere / "fbo3.bin", fs::perms(0640));
+  const fs::path side = dir / "p" / "copy_fbo3.bin";
+  fs::create_symlink(elsewhere / "fbo3.bin", side);
+  const auto r = RunProgram({ProjectTool(), "project-resave", (dir / "p" / "fixture.vlq").string(),
+                             (dir / "p" / "copy.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(side));
+  EXPECT_EQ(gd::test::ReadText(elsewhere / "fbo3.bin"), bytes);
+  EXPECT_EQ(fs::status(elsewhere / "fbo3.bin").permissions() & fs::perms::all, fs::perms(0640));
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(elsewhere)) there.push_back(e.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"fbo3.bin"});
+  for (const auto& e : fs::directory_iterator(dir / "p"))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 // A save that fails (here: the file-size limit stands in for a full disk)
