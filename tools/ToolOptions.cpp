@@ -130,7 +130,7 @@ class UsageReader {
   }
 
   Syntax Read() {
-    syntax_.nodes.push_back({Syntax::Node::Sequence, {}, {}});  // the root, filled below
+    syntax_.nodes.push_back({Syntax::Node::Sequence, {}, {}, {}});  // the root, filled below
     const Form form = Alternatives(true);
     syntax_.nodes[0].parts = {form.node};
     if (at_ < tokens_.size()) throw std::logic_error("usage: unbalanced '" + std::string(tokens_[at_]) + "'");
@@ -395,13 +395,13 @@ bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) 
   if (syntax.nodes.empty()) return false;
   std::vector<bool> start(words.size() + 1, false);
   start[0] = true;
-  Match match{words, given};
+  Match match{words, given, 0, {}};
   if (!Reach(syntax, 0, start, match)[words.size()]) {
     // An option that ruled out the alternative the words fit, or every word
     // fitted a form that wants more, or the first that fits none.
     if (!match.excluded.empty()) {
       const std::vector<const std::string*> none;
-      Match without{words, none};
+      Match without{words, none, 0, {}};
       if (Reach(syntax, 0, start, without)[words.size()])
         throw UsageError{match.excluded + ": not an option of this form"};
     }
@@ -413,7 +413,7 @@ bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) 
   if (syntax.forms.size() > 1) {
     std::vector<const Syntax::Form*> fitting;
     for (const Syntax::Form& form : syntax.forms) {
-      Match alone{words, given};
+      Match alone{words, given, 0, {}};
       if (Reach(syntax, form.node, start, alone)[words.size()]) fitting.push_back(&form);
     }
     for (const std::string* a : given) {
