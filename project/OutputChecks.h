@@ -22,9 +22,9 @@ namespace gd {
 // What a command reads.
 struct TCommandInputs {
   // The project file it reads, or empty.
-  std::filesystem::path Project;
+  std::filesystem::path Project{};
   // Every other file it reads (sources, pictures, fonts, operation lists).
-  std::vector<std::filesystem::path> Files;
+  std::vector<std::filesystem::path> Files{};
   // The output is a project saved in place of Project (a resave, an edit
   // written back, the editor's Save): writing the project file itself is the
   // command's job there, so only that comparison is left out.
