@@ -71,6 +71,16 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
+}  // namespace
+
+std::string NonRegularKind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return KindOf(st.st_mode);
+}
+
+namespace {
+
 std::string NotRegular(const std::string& named, mode_t mode) {
   return "refusing to write " + named + ": it is " + KindOf(mode) + ", not a regular file";
 }

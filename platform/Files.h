@@ -15,6 +15,10 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 // the same refusals and modes as every other output.
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size);
 bool FileExists(const std::filesystem::path& path);
+// What `path` names when it is no regular file ("a FIFO", "a folder", "a
+// character device"; links followed), or "" for a regular file and for a
+// name that cannot be looked at (its reader reports that).
+std::string NonRegularKind(const std::filesystem::path& path);
 
 // The process's file mode creation mask, read without changing it (umask(2)
 // can only be read by setting it, which other threads would see).

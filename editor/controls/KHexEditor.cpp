@@ -77,11 +77,16 @@ void TKHexEditor::LoadFromBytes(const std::uint8_t* data, std::size_t size) {
 }
 
 void TKHexEditor::LoadFromFile(const QString& file) {
+  // Opening a FIFO waits for a writer and a terminal or /dev/zero never
+  // ends: the main thread would hang with the user's work unsaved.
+  if (const std::string kind = platform::NonRegularKind(QFile::encodeName(file).toStdString()); !kind.empty())
+    throw EHexEditorError(
+        QStringLiteral("Cannot load \"%1\": it is %2, not a regular file").arg(file, QString::fromStdString(kind)).toStdString());
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly))
     throw EHexEditorError(QStringLiteral("Cannot open file \"%1\": %2").arg(file, f.errorString()).toStdString());
-  // Sequential files (pipes, devices) report no size: read them in pieces
-  // and stop at the bound.
+  // Files of /proc and the like report no size: read them in pieces and
+  // stop at the bound.
   std::vector<std::uint8_t> bytes;
   if (!f.isSequential()) {
     if (f.size() > kMaxBytes)

@@ -4,6 +4,7 @@
 #include "editor/controls/KHexEditor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -93,6 +94,18 @@ TEST(EditorHexEditor, FilesAndEvents) {
   EXPECT_EQ(ed.Data(), bytes);
   EXPECT_THROW(ed.LoadFromFile(QString::fromStdString((dir / "missing.bin").string())), EHexEditorError);
   EXPECT_EQ(ed.Data(), bytes);
+  // What is no regular file is refused before it is opened: a FIFO without
+  // a writer would block, a device may never end.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  for (const std::string& special : {(dir / "fifo").string(), std::string("/dev/zero"), dir.Path().string()}) {
+    try {
+      ed.LoadFromFile(QString::fromStdString(special));
+      ADD_FAILURE() << special << " was loaded";
+    } catch (const EHexEditorError& e) {
+      EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ed.Data(), bytes) << special;
+  }
   EXPECT_THROW(ed.SaveToFile(QString::fromStdString((dir / "no/such/folder.bin").string())), EHexEditorError);
 
   // Key releases and leaving the editor are reported.
