@@ -1079,18 +1079,23 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
   if (clip.Objects.size() != before) Complete(e, clip);
 }
 
+// A clip made inside `outer` plays and sizes as it does, plain and opaque.
+void StartInnerClip(TMovieClip& inner, const TMovieClip& outer) {
+  inner.Gamma = outer.Gamma;
+  inner.LoopTime = outer.LoopTime;
+  inner.Width = outer.Width;
+  inner.Height = outer.Height;
+  inner.Color = 0;
+  inner.MaskMode = 0;
+  inner.Visible = true;
+  inner.Locked = false;
+  inner.Alpha = 255;
+}
+
 std::unique_ptr<TMovieClip> TSVGImporter::NewGroup(const TMovieClip& clip) {
   CountObjects(1);
   auto g = std::make_unique<TMovieClip>(movie_, nullptr);
-  g->Gamma = clip.Gamma;
-  g->LoopTime = clip.LoopTime;
-  g->Width = clip.Width;
-  g->Height = clip.Height;
-  g->Color = 0;
-  g->MaskMode = 0;
-  g->Visible = true;
-  g->Locked = false;
-  g->Alpha = 255;
+  StartInnerClip(*g, clip);
   return g;
 }
 
@@ -1647,15 +1652,7 @@ TMovieClip* TSVGImporter::NewClip() {
 
 TMovieClip* TSVGImporter::NewWrapper(TMovieClip& clip, const TMovieObject& o) {
   TMovieClip* w = NewClip();
-  w->Gamma = clip.Gamma;
-  w->LoopTime = clip.LoopTime;
-  w->Width = clip.Width;
-  w->Height = clip.Height;
-  w->Color = 0;
-  w->MaskMode = 0;
-  w->Visible = true;
-  w->Locked = false;
-  w->Alpha = 255;
+  StartInnerClip(*w, clip);
   w->Name = o.Name;
   return w;
 }
