@@ -238,7 +238,8 @@ std::string MakeBuildScript(const std::string& fileName, bool elf32) {
 
 TCSourceExportResult ExportProjectAsCSource(const fs::path& namedFolder, const std::string& namedFile,
                                             std::vector<std::string>& lines,
-                                            const TCSourceExportProgress& progress, bool elf32) {
+                                            const TCSourceExportProgress& progress, bool elf32,
+                                            const fs::path& projectFile) {
   // A C file named through a symbolic link is written where the link
   // points, and its side files beside it, where build.sh finds them; a
   // device or a read-only file in its place is refused before anything is
@@ -766,6 +767,10 @@ typedef struct { int32_t target; int32_t clearMode; const TPattern* patterns; in
                   fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
   std::vector<std::string> files{"data.asm", "data.o", "build.sh"};
   for (const auto& blob : blobs) files.push_back(blob.FileName);
+  // The side files' names are fixed, so the project or a file it reads
+  // (a side file it names "data.o") may stand where one of them goes: the
+  // C file's own check holds for each of them too.
+  for (const std::string& name : files) CheckExportTarget(folder / name, projectFile);
   std::vector<std::string> all{fileName};
   all.insert(all.end(), files.begin(), files.end());
   work.Commit(all);

@@ -66,12 +66,14 @@ struct TCSourceExportResult {
 // folder as it was (platform::StagedFiles). A C file named through a
 // symbolic link goes where the link points, its side files beside it. The
 // caller holds ProjectLock. Throws ECSourceExport (shader preparation and
-// minifier errors included), platform::ESystemError for file errors and
+// minifier errors included), platform::ESystemError for file errors,
 // platform::EOutputRefused for an output that may not be written (a
-// device, a folder, a read-only file).
+// device, a folder, a read-only file) and EExportRefused for a side file
+// that would land on projectFile or a file it reads (CheckExportTarget).
 TCSourceExportResult ExportProjectAsCSource(const std::filesystem::path& folder, const std::string& fileName,
                                             std::vector<std::string>& lines,
-                                            const TCSourceExportProgress& progress = {}, bool elf32 = false);
+                                            const TCSourceExportProgress& progress = {}, bool elf32 = false,
+                                            const std::filesystem::path& projectFile = {});
 
 // The build script written beside the C file: the gcc and tcc command
 // lines that build the intro (named after the C file without ".c") from

@@ -188,7 +188,7 @@ int ExportC(const std::vector<std::string>& args) {
       std::lock_guard lock(gd::ProjectLock);
       gd::ResetProjectRuntimeState();
       const gd::platform::SignalCleanupScope signals;
-      result = gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines, {}, elf32);
+      result = gd::ExportProjectAsCSource(out.parent_path(), out.filename().string(), lines, {}, elf32, files[0]);
     }
     for (const std::string& warning : gd::CSourceExportWarnings(result, files[0]))
       std::fprintf(stderr, "glimmerdock-tool export-c: warning: %s\n", warning.c_str());

@@ -248,7 +248,8 @@ void TFormMain::Export1Click() {
                                             total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
                                         FormWait->SetProgress(static_cast<int>(std::lround(maximum * fraction)),
                                                               maximum);
-                                      });
+                                      },
+                                      false, projectFileName_);
     }
     const std::vector<std::string> warnings = CSourceExportWarnings(result, projectFileName_);
     FormWait->hide();

@@ -235,6 +235,28 @@ TEST(ToolExport, OutputsThatAreTheProjectsFilesAreRefused) {
   EXPECT_TRUE(Contents(folder) == before) << "a file of the project changed";
 }
 
+// The C export's side files have fixed names ("data.o", "build.sh", the
+// blobs): a side file the project names so is refused as the C file would
+// be, before anything is written.
+TEST(ToolExport, CSourceSideFilesNeverLandOnTheProjectsFiles) {
+  TempDir dir;
+  const fs::path folder = dir / "p";
+  fs::create_directories(folder);
+  for (const auto& e : fs::directory_iterator(gd::test::DataDir() / "project" / "fixture"))
+    if (e.is_regular_file()) fs::copy_file(e.path(), folder / e.path().filename());
+  fs::rename(folder / "fixture_fbo3.bin", folder / "data.o");
+  std::string text = gd::test::ReadText(folder / "fixture.vlq");
+  const std::string named = "\"fixture_fbo3.bin\"";
+  ASSERT_NE(text.find(named), std::string::npos);
+  text.replace(text.find(named), named.size(), "\"data.o\"");
+  gd::test::WriteText(folder / "fixture.vlq", text);
+  const auto before = Contents(folder);
+  const auto r = RunProgram({Tool(), "export-c", (folder / "fixture.vlq").string(), (folder / "intro.c").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("refusing to write " + (folder / "data.o").string() + ": "), std::string::npos) << r.err;
+  EXPECT_TRUE(Contents(folder) == before) << "a file of the project changed or was added";
+}
+
 // The tool run under a umask (the shell sets it, then becomes the tool).
 gd::test::RunResult RunUnderUmask(const char* mask, std::vector<std::string> args) {
   std::vector<std::string> argv{"sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\"", Tool()};
