@@ -117,6 +117,15 @@ void RefusePlantedLinks(const std::filesystem::path& at, const std::string& name
   }
 }
 
+// The name the symbolic link `link` leads to (relative targets taken from
+// the link's folder).
+std::filesystem::path LinkTarget(const std::filesystem::path& link) {
+  std::error_code error;
+  const std::filesystem::path next = std::filesystem::read_symlink(link, error);
+  if (error) throw ESystemError("readlink", link.string(), error.value());
+  return next.is_absolute() ? next : link.parent_path() / next;
+}
+
 }  // namespace
 
 TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
@@ -136,10 +145,7 @@ TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (links == 40) throw ESystemError("open", path.string(), ELOOP);
-      std::error_code error;
-      const std::filesystem::path next = std::filesystem::read_symlink(out.Path, error);
-      if (error) throw ESystemError("readlink", out.Path.string(), error.value());
-      out.Path = next.is_absolute() ? next : out.Path.parent_path() / next;
+      out.Path = LinkTarget(out.Path);
       continue;
     }
     const std::string named =
@@ -160,10 +166,7 @@ std::filesystem::path FollowLinks(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
     if (links == 40) throw ESystemError("open", path.string(), ELOOP);
-    std::error_code error;
-    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
-    if (error) throw ESystemError("readlink", at.string(), error.value());
-    at = next.is_absolute() ? next : at.parent_path() / next;
+    at = LinkTarget(at);
   }
 }
 

@@ -18,11 +18,6 @@ namespace gd {
 namespace {
 
 namespace fs = std::filesystem;
-using projectfile::AsObject;
-using projectfile::GetArray;
-using projectfile::GetObject;
-using projectfile::GetString;
-
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 // Where a write of `path` lands: its links followed to their end (a dangling
@@ -82,22 +77,7 @@ std::vector<std::string> DocumentSideFileNames(const fs::path& projectFile) {
     const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(projectFile);
     const TTarvoJSONItemPtr tree =
         TarvoJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const TTarvoJSONItemObject* root = AsObject(tree.get());
-    if (root == nullptr) return names;
-    static constexpr const char* kSections[][2] = {{"fbos", "fbos"}, {"ssbos", "ssbos"}, {"gltfscenes", "GLTFScenes"}};
-    for (const auto& [section, list] : kSections) {
-      const TTarvoJSONItemObject* object = GetObject(*root, section);
-      const TTarvoJSONItemArray* items = object ? GetArray(*object, list) : nullptr;
-      if (items == nullptr) continue;
-      for (const TTarvoJSONItemPtr& item : items->Items) {
-        const TTarvoJSONItemObject* element = AsObject(item.get());
-        if (element == nullptr) continue;
-        for (const char* key : {"datafile", "videodatafile"}) {
-          std::string name = GetString(*element, key, "");
-          if (!name.empty() && name.find('/') == std::string::npos) names.push_back(std::move(name));
-        }
-      }
-    }
+    if (const TTarvoJSONItemObject* root = projectfile::AsObject(tree.get())) names = ResourceSideFileNames(*root);
   } catch (const std::exception&) {
     // A project that cannot be read names nothing here; the command that
     // reads it reports why when it loads it.

@@ -103,7 +103,7 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
 // (no "out/../real" in names shown to the user). A folder that cannot be
 // resolved is left as the link spells it: the read or write then fails
 // with its own message.
-std::filesystem::path LinkTarget(const std::filesystem::path& target) {
+std::filesystem::path WithCanonicalFolder(const std::filesystem::path& target) {
   std::error_code error;
   const std::filesystem::path folder =
       std::filesystem::canonical(target.has_parent_path() ? target.parent_path() : ".", error);
@@ -299,7 +299,7 @@ TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool c
   // (SaveProjectToFile puts them there), so the project opens the same
   // either way.
   std::filesystem::path target = platform::FollowLinks(file);
-  if (target != file) target = LinkTarget(target);
+  if (target != file) target = WithCanonicalFolder(target);
   TProjectReadOptions options;
   options.Combine = combine;
   options.Folder = target.parent_path().string();
@@ -333,7 +333,7 @@ TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file) {
   // beside the link's target and opens the same through the link and
   // directly.
   std::filesystem::path target = platform::ResolveOutputFile(file).Path;
-  if (target != file) target = LinkTarget(target);
+  if (target != file) target = WithCanonicalFolder(target);
   std::scoped_lock lock(ProjectLock);
   const std::filesystem::path folder = target.parent_path();
   const std::string baseName = target.filename().string();

@@ -383,6 +383,25 @@ void ReadResourceSections(const TTarvoJSONItemObject& root, const TProjectReadOp
   }
 }
 
+std::vector<std::string> ResourceSideFileNames(const TTarvoJSONItemObject& root) {
+  std::vector<std::string> names;
+  static constexpr const char* kSections[][2] = {{"fbos", "fbos"}, {"ssbos", "ssbos"}, {"gltfscenes", "GLTFScenes"}};
+  for (const auto& [section, list] : kSections) {
+    const TTarvoJSONItemObject* object = GetObject(root, section);
+    const TTarvoJSONItemArray* items = object ? GetArray(*object, list) : nullptr;
+    if (items == nullptr) continue;
+    for (const TTarvoJSONItemPtr& item : items->Items) {
+      const TTarvoJSONItemObject* element = AsObject(item.get());
+      if (element == nullptr) continue;
+      for (const char* key : {"datafile", "videodatafile"}) {
+        std::string name = GetString(*element, key, "");
+        if (IsBareFileName(name)) names.push_back(std::move(name));
+      }
+    }
+  }
+  return names;
+}
+
 void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const TProjectWriteOptions& options) {
   const std::string stem = SideFileStem(options.BaseName);
 
