@@ -62,12 +62,6 @@ bool Same(const TFileKey& a, const TFileKey& b) {
   return a.Where == b.Where;
 }
 
-bool SameFolder(const fs::path& a, const fs::path& b) {
-  struct stat x {}, y {};
-  if (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-  return false;
-}
-
 // The side-file names the project's document gives its elements. The reader
 // opens each of them in the project's folder, whatever the project is called
 // now (a renamed project keeps its old names).
@@ -115,7 +109,7 @@ struct TReaderNames {
   std::vector<fs::path> Folders() const {
     std::vector<fs::path> folders{FolderOf(Project)};
     const fs::path end = Place(Project);
-    if (!SameFolder(FolderOf(end), folders[0])) folders.push_back(FolderOf(end));
+    if (!projectfile::IsSameFolder(FolderOf(end), folders[0])) folders.push_back(FolderOf(end));
     return folders;
   }
 
@@ -171,7 +165,7 @@ void CheckOutputFile(const fs::path& named, const TCommandInputs& inputs) {
   const char* role = reader.RoleOf(name);
   if (role == nullptr) return;
   for (const fs::path& folder : reader.Folders())
-    if (SameFolder(FolderOf(target.Path), folder))
+    if (projectfile::IsSameFolder(FolderOf(target.Path), folder))
       throw platform::EOutputRefused(refused + "the project " + inputs.Project.string() + " would read it as its own " +
                                      role);
 }

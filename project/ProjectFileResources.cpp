@@ -122,16 +122,6 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
   return {};
 }
 
-// Whether two folder names are one folder (the second need not exist).
-bool IsSameFolder(const std::string& a, const std::string& b) {
-  const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
-  std::error_code error;
-  if (std::filesystem::equivalent(first, second, error)) return true;
-  if (!error) return false;
-  return std::filesystem::absolute(first, error).lexically_normal() ==
-         std::filesystem::absolute(second, error).lexically_normal();
-}
-
 // True when the file at path reads back as the payload. An unchanged
 // payload is not written again over its own side file; a file of that name
 // holding anything else (an older copy where a project is saved back, or

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/UTF8.h"
 #include "project/GLEnumNames.h"
@@ -100,6 +102,15 @@ TTarvoJSONItemObject& AppendObject(TTarvoJSONItemArray& array) {
 }
 
 void FailLoad(std::string detail) { throw EProjectFileError(kProjectLoadError, std::move(detail)); }
+
+bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
+  std::error_code error;
+  if (std::filesystem::equivalent(first, second, error)) return true;
+  if (!error) return false;
+  return std::filesystem::absolute(first, error).lexically_normal() ==
+         std::filesystem::absolute(second, error).lexically_normal();
+}
 
 }  // namespace projectfile
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -204,6 +205,10 @@ TTarvoJSONItemObject& AppendObject(TTarvoJSONItemArray& array);
 
 // The load error with a detail.
 [[noreturn]] void FailLoad(std::string detail);
+
+// Whether two folder names ("" for the current one) are one folder: the
+// same folder when both exist, else the same absolute name.
+bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace projectfile
 
