@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "platform/Files.h"
-#include "platform/SystemError.h"
 
 namespace gd {
 
@@ -118,9 +117,7 @@ void TKHexEditor::SaveToFile(const QString& file) const {
   // replaced, and a failed write leaves the old file whole.
   try {
     platform::WriteWholeFile(QFile::encodeName(file).toStdString(), data_.data(), data_.size());
-  } catch (const platform::ESystemError& e) {
-    throw EHexEditorError(e.what());
-  } catch (const platform::EOutputRefused& e) {
+  } catch (const std::runtime_error& e) {  // ESystemError, EOutputRefused
     throw EHexEditorError(e.what());
   }
 }
