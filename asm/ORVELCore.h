@@ -855,6 +855,9 @@ class TAssembler {
   std::int64_t FixUpPosition = 0;
   std::int64_t HereAdjust = 0;
   std::uint8_t Target = 14;
+  // Whether the target is an object file (COFF, ELF, OMF, TRI),
+  // whose addresses the linker relocates, rather than an image.
+  bool WritesObjectFile() const { return (Target >= 5 && Target <= 12) || Target == 15 || Target == 16; }
   struct TDirectoryEntry {
     TAssemblerSection* Section = nullptr;
     std::int64_t Start = 0;

@@ -992,7 +992,7 @@ class TConstantTerms {
 // walk beyond the budget is a yes.
 int AddressWalk(TAssembler& as, const TAssemblerExpression& e, std::int64_t& budget) {
   if (--budget < 0) return -1;
-  const bool objectTarget = (as.Target >= 5 && as.Target <= 12) || as.Target == 15 || as.Target == 16;
+  const bool objectTarget = as.WritesObjectFile();
   switch (e.Operation) {
     case 'h': case 'H':
       if (objectTarget) return -1;

@@ -415,7 +415,7 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
   // compress takes the full width.
   // A relocated address cannot be scaled down: in an object file it is a
   // full-width field.
-  const bool relocated = label && ((as_.Target >= 5 && as_.Target <= 12) || as_.Target == 15 || as_.Target == 16);
+  const bool relocated = label && as_.WritesObjectFile();
   if (IsEVEX() && Disp8Scale() > 0) return !relocated && CompressedDisplacement(op, compressed) ? 1 : 2;
   if (op.MemoryFlags & 0x1) return 1;
   if (!(op.MemoryFlags & 0x2) && byte && !label) return 1;

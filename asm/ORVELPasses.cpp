@@ -1222,7 +1222,7 @@ void TAssembler::ResolveFixUps() {
     s->Relocations.clear();
   }
   FixUpBase = FixUpPosition = HereAdjust = 0;
-  const bool objectTarget = (Target >= 5 && Target <= 12) || Target == 15 || Target == 16;
+  const bool objectTarget = WritesObjectFile();
   for (auto& fp : FixUps) {
     TFixUp& f = *fp;
     const bool inSection = f.Section != nullptr;
