@@ -977,17 +977,24 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
   }
 }
 
+// The numbers of an element's "viewBox" (at most five read: four make a
+// usable box).
+std::vector<double> ViewBoxNumbers(const TXMLTag& e) {
+  static const TCharSet kSeparators = MakeCharSet(",", true);
+  std::string v = TrimText(e.GetParameter("viewBox"));
+  std::vector<double> numbers;
+  while (!v.empty() && numbers.size() < 5) {
+    numbers.push_back(SVGParseLength(TrimText(NextToken(v, kSeparators, true)), 1));
+    v = TrimText(v);
+  }
+  return numbers;
+}
+
 // The mapping of a used symbol's view box onto the viewport that the "use"
 // sets up (its width and height, 100% by default), by the symbol's
 // preserveAspectRatio; the identity without a usable view box.
 TMovieMatrix TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip) {
-  static const TCharSet kSeparators = MakeCharSet(",", true);
-  std::string v = TrimText(symbol.GetParameter("viewBox"));
-  std::vector<double> box;
-  while (!v.empty() && box.size() < 5) {
-    box.push_back(SVGParseLength(TrimText(NextToken(v, kSeparators, true)), 1));
-    v = TrimText(v);
-  }
+  const std::vector<double> box = ViewBoxNumbers(symbol);
   if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return IdentityMatrix;
   double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width);
   double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height);
@@ -1956,18 +1963,10 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
       clip.Alpha = 255;
       clip.Name = ToName(IdOf(*svg));
       const TState rootState;
-      std::string v = TrimText(svg->GetParameter("viewBox"));
-      if (!v.empty()) {
-        static const TCharSet kSeparators = MakeCharSet(",", true);
-        std::vector<double> numbers;
-        while (!v.empty() && numbers.size() < 5) {
-          numbers.push_back(SVGParseLength(TrimText(NextToken(v, kSeparators, true)), 1));
-          v = TrimText(v);
-        }
-        if (numbers.size() == 4 && !(SameValue(clip.Width, numbers[2]) && SameValue(clip.Height, numbers[3]))) {
-          clip.Width = static_cast<float>(Max(static_cast<float>(numbers[2]), 1.0f));
-          clip.Height = static_cast<float>(Max(static_cast<float>(numbers[3]), 1.0f));
-        }
+      const std::vector<double> numbers = ViewBoxNumbers(*svg);
+      if (numbers.size() == 4 && !(SameValue(clip.Width, numbers[2]) && SameValue(clip.Height, numbers[3]))) {
+        clip.Width = static_cast<float>(Max(static_cast<float>(numbers[2]), 1.0f));
+        clip.Height = static_cast<float>(Max(static_cast<float>(numbers[3]), 1.0f));
       }
       CollectIds(*svg);
       CollectStyleSheets(*svg);
