@@ -15,51 +15,27 @@
 
 namespace {
 
-using gd::tool::UsageError;
-
-int ParseLevel(const std::string& text, int low, int high) {
-  return int(gd::tool::IntArgument("--level", text, low, high));
-}
+using gd::tool::Arguments;
 
 void WriteAll(const std::vector<std::uint8_t>& data) { gd::tool::WriteStdout(data.data(), data.size()); }
 
-int Lzma(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw UsageError{"missing compress or decompress"};
+int Lzma(const Arguments& args) {
   gd::MemoryStream output;
-  if (args[1] == "compress") {
-    int level = 0;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-      if (args[i] == "--level") {
-        level = ParseLevel(gd::tool::OptionValue(args, i), 0, 3);
-      } else {
-        throw UsageError{"unknown argument " + gd::tool::Shown(args[i])};
-      }
-    }
+  if (args[0] == "compress") {
+    const int level = int(args.Int("--level", 0, 3, 0));
     gd::MemoryStream input(gd::tool::ReadStdin());
     if (!gd::LZMACompressStream(input, output, level)) throw std::runtime_error("compression failed");
-  } else if (args[1] == "decompress") {
-    if (args.size() != 2) throw UsageError{"decompress takes no arguments"};
+  } else {
     gd::MemoryStream input(gd::tool::ReadStdin());
     if (!gd::LZMADecompressStream(input, output)) throw std::runtime_error("invalid or damaged LZMA stream");
-  } else {
-    throw UsageError{"unknown mode " + gd::tool::Shown(args[1])};
   }
   WriteAll(output.Bytes());
   return 0;
 }
 
-int Deflate(const std::vector<std::string>& args) {
-  int level = 1;
-  bool zlib = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--level") {
-      level = ParseLevel(gd::tool::OptionValue(args, i), 0, 255);
-    } else if (args[i] == "--zlib") {
-      zlib = true;
-    } else {
-      throw UsageError{"unknown argument '" + args[i] + "'"};
-    }
-  }
+int Deflate(const Arguments& args) {
+  const int level = int(args.Int("--level", 0, 255, 1));
+  const bool zlib = args.Has("--zlib");
   const std::vector<std::uint8_t> input = gd::tool::ReadStdin();
   std::vector<std::uint8_t> output;
   if (!gd::DoDeflate(input.data(), input.size(), output, level, zlib)) {
@@ -71,15 +47,8 @@ int Deflate(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Inflate(const std::vector<std::string>& args) {
-  bool zlib = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--zlib") {
-      zlib = true;
-    } else {
-      throw UsageError{"unknown argument '" + args[i] + "'"};
-    }
-  }
+int Inflate(const Arguments& args) {
+  const bool zlib = args.Has("--zlib");
   const std::vector<std::uint8_t> input = gd::tool::ReadStdin();
   std::vector<std::uint8_t> output;
   if (!gd::DoInflate(input.data(), input.size(), output, zlib)) {
@@ -102,21 +71,12 @@ std::string EntryName(std::string path) {
   return path;
 }
 
-int Zip(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw UsageError{"missing mode or archive"};
-  const std::string& mode = args[1];
-  const std::string& archivePath = args[2];
+int Zip(const Arguments& args) {
+  const std::string& mode = args[0];
+  const std::string& archivePath = args[1];
   if (mode == "create") {
-    int level = 5;
-    std::vector<std::string> files;
-    for (std::size_t i = 3; i < args.size(); ++i) {
-      if (args[i] == "--level") {
-        level = ParseLevel(gd::tool::OptionValue(args, i), 0, 5);
-      } else {
-        files.push_back(args[i]);
-      }
-    }
-    if (files.empty()) throw UsageError{"no files to add"};
+    const int level = int(args.Int("--level", 0, 5, 5));
+    const std::vector<std::string> files(args.Words().begin() + 2, args.Words().end());
     gd::CheckOutputFile(archivePath, {.Files = {files.begin(), files.end()}});
     gd::TdkArchiveZIP archive;
     for (const std::string& file : files) {
@@ -139,10 +99,9 @@ int Zip(const std::vector<std::string>& args) {
     return 0;
   }
   if (mode == "extract") {
-    if (args.size() != 4) throw UsageError{"extract needs one entry name"};
     auto archive = OpenArchive(archivePath);
-    const gd::TdkArchiveZIPEntry* entry = archive->Entries().Find(args[3]);
-    if (entry == nullptr) throw std::runtime_error("no entry '" + args[3] + "'");
+    const gd::TdkArchiveZIPEntry* entry = archive->Entries().Find(args[2]);
+    if (entry == nullptr) throw std::runtime_error("no entry '" + args[2] + "'");
     gd::MemoryStream out;
     entry->SaveToStream(&out);
     WriteAll(out.Bytes());
@@ -165,7 +124,7 @@ int Zip(const std::vector<std::string>& args) {
     }
     return failures == 0 ? 0 : 1;
   }
-  throw UsageError{"unknown mode '" + mode + "'"};
+  throw gd::tool::UsageError{"unknown mode '" + mode + "'"};
 }
 
 }  // namespace

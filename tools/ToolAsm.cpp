@@ -34,22 +34,14 @@ void PrintDiagnostics(const TAssembler& as) {
   std::fputs(as.ErrorText.c_str(), stderr);
 }
 
-// asm [--target NAME] [--passes N] [--status] [-o OUT] FILE|-  (--status: pass messages on stderr)
-int Assemble(const std::vector<std::string>& args) {
-  std::string target, output, input;
-  int passes = -1;
-  bool status = false, run = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--target") target = gd::tool::OptionValue(args, i);
-    else if (args[i] == "--run") run = true;
-    else if (args[i] == "--passes") passes = int(gd::tool::IntArgument("--passes", gd::tool::OptionValue(args, i), 1, 32));
-    else if (args[i] == "-o") output = gd::tool::OptionValue(args, i);
-    else if (args[i] == "--status") status = true;
-    else if (input.empty()) input = args[i];
-    else throw gd::tool::UsageError{"one input only: " + gd::tool::Shown(args[i])};
-  }
-  if (input.empty()) throw gd::tool::UsageError{"FILE or - is needed"};
-  if (!output.empty() && !run) gd::CheckOutputFile(output, {.Files = {input}});
+// asm [--run | [--target NAME] [-o OUT]] [--passes N] [--status] FILE|-  (--status: pass messages on stderr)
+int Assemble(const gd::tool::Arguments& args) {
+  // --run assembles for the running process and writes nothing, so the
+  // usage refuses it with a target or an output file.
+  const std::string target = args.Value("--target"), output = args.Value("-o"), input = args[0];
+  const int passes = int(args.Int("--passes", 1, 32, -1));
+  const bool status = args.Has("--status"), run = args.Has("--run");
+  if (!output.empty()) gd::CheckOutputFile(output, {.Files = {input}});
   TAssembler as;
   as.Target = 0;  // flat binary unless the source or --target says otherwise
   as.PassCount = passes;
@@ -109,14 +101,13 @@ int Assemble(const std::vector<std::string>& args) {
 }
 
 // asm-expr EXPR...: the value kind and value of each expression.
-int EvaluateExpressions(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw gd::tool::UsageError{"at least one EXPR is needed"};
+int EvaluateExpressions(const gd::tool::Arguments& args) {
   int status = 0;
   std::string out;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (const std::string& expression : args.Words()) {
     TAssembler as;
     TAssemblerValue v;
-    if (!as.EvaluateText(args[i], v)) {
+    if (!as.EvaluateText(expression, v)) {
       PrintDiagnostics(as);
       out += "error\n";
       status = 1;
@@ -155,13 +146,12 @@ int EvaluateExpressions(const std::vector<std::string>& args) {
 }
 
 // asm-float BITS TEXT...: the bytes of each constant and their binary text.
-int ConvertFloats(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw gd::tool::UsageError{"BITS and at least one TEXT are needed"};
-  const gd::orvel::TFloatFormat* f = gd::orvel::FloatFormatOfBits(int(gd::tool::IntArgument("BITS", args[1], 0, 512)));
+int ConvertFloats(const gd::tool::Arguments& args) {
+  const gd::orvel::TFloatFormat* f = gd::orvel::FloatFormatOfBits(int(gd::tool::IntArgument("BITS", args[0], 0, 512)));
   if (!f) throw gd::tool::UsageError{"BITS must be 8, 16, 32, 64, 80, 128, 256 or 512"};
   int status = 0;
   std::string out;
-  for (std::size_t i = 2; i < args.size(); ++i) {
+  for (std::size_t i = 1; i < args.Count(); ++i) {
     std::uint8_t bytes[64];
     try {
       gd::orvel::StringToFloat(args[i], bytes, *f);
@@ -181,19 +171,18 @@ int ConvertFloats(const std::vector<std::string>& args) {
 
 // asm-forms MNEMONIC...: each form's operand words, flag bits and program;
 // asm-forms --check: the table's consistency checks.
-int ListForms(const std::vector<std::string>& args) {
+int ListForms(const gd::tool::Arguments& args) {
   using namespace gd::orvel;
-  if (args.size() < 2) throw gd::tool::UsageError{"MNEMONIC or --check is needed"};
   std::string out;
   int status = 0;
-  if (args[1] == "--check") {
+  if (args.Has("--check")) {
     out = CheckInstructionTable();
     status = out.empty() ? 0 : 1;
     out += std::to_string(kInstructionTemplates.size()) + " forms" + (status ? ": check failed\n" : ": consistent\n");
     gd::tool::WriteStdout(out.data(), out.size());
     return status;
   }
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.Count(); ++i) {
     const std::string name = UpperCase(args[i]);
     int opcode = 0;
     for (std::size_t k = 1; k < kMnemonicNames.size(); ++k)
@@ -238,14 +227,13 @@ int ListForms(const std::vector<std::string>& args) {
 // pe-exports FILE.dll: the exports of a PE library as the assembler's library
 // reader sees them, one per line: name, ordinal, then the relative address or
 // "-> " and the forwarder.
-int ListPEExports(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw gd::tool::UsageError{"one FILE is needed"};
-  std::ifstream f(args[1], std::ios::binary);
-  if (!f) throw std::runtime_error(args[1] + ": cannot be read");
+int ListPEExports(const gd::tool::Arguments& args) {
+  std::ifstream f(args[0], std::ios::binary);
+  if (!f) throw std::runtime_error(args[0] + ": cannot be read");
   const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   gd::MemoryStream stream(bytes.data(), bytes.size());
   gd::orvel::TDLLLoader loader;
-  if (!loader.LoadFromStream(&stream)) throw std::runtime_error(args[1] + ": not a readable PE library");
+  if (!loader.LoadFromStream(&stream)) throw std::runtime_error(args[0] + ": not a readable PE library");
   std::string out;
   for (const auto& e : loader.ExportTable) {
     char rva[32];
@@ -259,7 +247,7 @@ int ListPEExports(const std::vector<std::string>& args) {
 }  // namespace
 
 GD_TOOL_COMMAND("pe-exports", "FILE.dll  (name, ordinal, relative address or forwarder of each export)", ListPEExports);
-GD_TOOL_COMMAND("asm", "[--target NAME] [--run] [--passes 1-32] [--status] [-o OUT] FILE|-  (--run: assemble for RUNTIME, call the entry point, print its result; diagnostics on stderr, exit 1 on error)",
+GD_TOOL_COMMAND("asm", "[--run | [--target NAME] [-o OUT]] [--passes 1-32] [--status] FILE|-  (--run: assemble for RUNTIME, call the entry point, print its result; diagnostics on stderr, exit 1 on error)",
                 Assemble);
 GD_TOOL_COMMAND("asm-expr", "EXPR...  (value kind and value of each expression)", EvaluateExpressions);
 GD_TOOL_COMMAND("asm-float", "BITS TEXT...  (float bytes, little-endian, and their binary text)", ConvertFloats);

@@ -32,23 +32,12 @@ void FillFromSong(void* userData, void* buffer, std::int64_t position, std::int3
   if (position + count >= song->frames) song->delivered.store(true);
 }
 
-int PlayRaw(const std::vector<std::string>& args) {
+int PlayRaw(const gd::tool::Arguments& args) {
   gd::TOutputAudioBackends backends;
-  std::string file;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--no-alsa") {
-      backends.alsa = false;
-    } else if (args[i] == "--no-portaudio") {
-      backends.portAudio = false;
-    } else if (args[i] == "--no-sdl2") {
-      backends.sdl2 = false;
-    } else if (file.empty() && !args[i].starts_with("--")) {
-      file = args[i];
-    } else {
-      throw gd::tool::UsageError{"unknown argument " + args[i]};
-    }
-  }
-  if (file.empty()) throw gd::tool::UsageError{"no input file"};
+  backends.alsa = !args.Has("--no-alsa");
+  backends.portAudio = !args.Has("--no-portaudio");
+  backends.sdl2 = !args.Has("--no-sdl2");
+  const std::string& file = args[0];
   RawSong song;
   song.bytes = gd::platform::ReadWholeFile(file);
   song.frames = static_cast<std::int64_t>(song.bytes.size() / kBytesPerFrame);

@@ -233,14 +233,9 @@ void RunOp(TTrackTimeLine& tl, ScriptHost& host, const TTarvoJSONItemObject& op)
   }
 }
 
-int TimelineEdit(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  std::string out;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) out = args[++i];
-    else files.push_back(args[i]);
-  }
-  if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OPS.json"};
+int TimelineEdit(const tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
+  const std::string out = args.Value("-o");
   // Written back over the project is an edit saved, as the editor's Save.
   if (!out.empty()) CheckOutputFile(out, {.Project = files[0], .Files = {files[1]}, .RewritesProject = true});
   if (!LoadProject("timeline-edit", files[0])) return 1;
@@ -300,38 +295,20 @@ std::int32_t ParseInt(const std::string& text, const char* option, std::int32_t 
   return static_cast<std::int32_t>(tool::IntArgument(option, text, lo, hi));
 }
 
-int TimelinePaint(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  std::int32_t width = 0, height = 0, scale = 2, scroll = 0, firstTrack = 0, current = -1;
-  double time = 0.0;
-  bool loop = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> const std::string& { return tool::OptionValue(args, i); };
-    if (a == "--size") {
-      const std::string& v = value();
-      const std::size_t x = v.find('x');
-      if (x == std::string::npos) throw UsageError{"--size: " + tool::Shown(v) + " is not WIDTHxHEIGHT"};
-      width = ParseInt(v.substr(0, x), "--size width", 16, 8192);
-      height = ParseInt(v.substr(x + 1), "--size height", 16, 8192);
-    } else if (a == "--scale") {
-      scale = ParseInt(value(), "--scale", -1000, 1000000);
-    } else if (a == "--scroll") {
-      scroll = ParseInt(value(), "--scroll", 0, 2147483647);
-    } else if (a == "--time") {
-      time = tool::FloatArgument("--time", value(), 0, 2147483647.0);
-    } else if (a == "--first-track") {
-      firstTrack = ParseInt(value(), "--first-track", 0, 2147483647);
-    } else if (a == "--current") {
-      current = ParseInt(value(), "--current", -1, 2147483647);
-    } else if (a == "--loop") {
-      loop = true;
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
-  if (width == 0) throw UsageError{"--size is required"};
+int TimelinePaint(const tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
+  if (!args.Has("--size")) throw UsageError{"--size is required"};
+  const std::string v = args.Value("--size");
+  const std::size_t x = v.find('x');
+  if (x == std::string::npos) throw UsageError{"--size: " + tool::Shown(v) + " is not WIDTHxHEIGHT"};
+  const std::int32_t width = ParseInt(v.substr(0, x), "--size width", 16, 8192);
+  const std::int32_t height = ParseInt(v.substr(x + 1), "--size height", 16, 8192);
+  const auto scale = std::int32_t(args.Int("--scale", -1000, 1000000, 2));
+  const auto scroll = std::int32_t(args.Int("--scroll", 0, 2147483647, 0));
+  const double time = args.Float("--time", 0, 2147483647.0, 0.0);
+  const auto firstTrack = std::int32_t(args.Int("--first-track", 0, 2147483647, 0));
+  const auto current = std::int32_t(args.Int("--current", -1, 2147483647, -1));
+  const bool loop = args.Has("--loop");
   CheckOutputFile(files[1], {.Project = files[0]});
   if (!LoadProject("timeline-paint", files[0])) return 1;
 

@@ -41,10 +41,9 @@ void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& b
   gd::platform::WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
-int OBJImport(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw gd::tool::UsageError{"expected an output folder and at least one OBJ file"};
-  const std::vector<std::string> names(args.begin() + 2, args.end());
-  const std::filesystem::path dir = args[1];
+int OBJImport(const gd::tool::Arguments& args) {
+  const std::vector<std::string> names(args.Words().begin() + 1, args.Words().end());
+  const std::filesystem::path dir = args[0];
   const gd::TCommandInputs inputs{.Files = {names.begin(), names.end()}};
   for (const char* block : kOBJImportBlockFiles) gd::CheckOutputFile(dir / block, inputs);
   // A file that is missing, unreadable or gives nothing to import is an
@@ -69,14 +68,10 @@ int OBJImport(const std::vector<std::string>& args) {
   return 0;
 }
 
-int MonoBitmap(const std::vector<std::string>& args) {
-  std::vector<std::string> plain;
+int MonoBitmap(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& plain = args.Words();
   std::optional<std::string> dir3d;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--3d") dir3d = gd::tool::OptionValue(args, i);
-    else plain.push_back(args[i]);
-  }
-  if (plain.size() != 2) throw gd::tool::UsageError{"expected an input picture and an output file"};
+  if (args.Has("--3d")) dir3d = args.Value("--3d");
   const gd::TCommandInputs inputs{.Files = {plain[0]}};
   if (plain[0] != "-") gd::CheckOutputFile(plain[1], inputs);
   if (dir3d) gd::CheckOutputFile(plain[1] + ".3d", inputs);
@@ -105,20 +100,13 @@ int MonoBitmap(const std::vector<std::string>& args) {
   return 0;
 }
 
-int FBOLoadGraphics(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  std::string project, output, dump;
-  long id = -1;
-  bool clear = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--fbo") id = long(gd::tool::IntArgument("--fbo", gd::tool::OptionValue(args, i), 0, 65535));
-    else if (args[i] == "-o") output = gd::tool::OptionValue(args, i);
-    else if (args[i] == "--dump") dump = gd::tool::OptionValue(args, i);
-    else if (args[i] == "--clear") clear = true;
-    else if (project.empty()) project = args[i];
-    else files.push_back(args[i]);
-  }
-  if (project.empty() || output.empty() || id < 0 || (files.empty() && !clear))
+int FBOLoadGraphics(const gd::tool::Arguments& args) {
+  const std::string& project = args[0];
+  const std::vector<std::string> files(args.Words().begin() + 1, args.Words().end());
+  const std::string output = args.Value("-o"), dump = args.Value("--dump");
+  const long id = long(args.Int("--fbo", 0, 65535, -1));
+  const bool clear = args.Has("--clear");
+  if (output.empty() || id < 0 || (files.empty() && !clear))
     throw gd::tool::UsageError{"expected a project, --fbo ID, files (or --clear) and -o OUT.vlq"};
   const std::vector<std::filesystem::path> pictures(files.begin(), files.end());
   // The project written back over itself is the edit saved.

@@ -68,34 +68,28 @@ std::int32_t ParseInt(const std::string& text, const char* option, std::int32_t 
   return static_cast<std::int32_t>(gd::tool::IntArgument(option, text, lo, hi));
 }
 
-Options ParseOptions(const std::vector<std::string>& args) {
+Options ParseOptions(const gd::tool::Arguments& args) {
   Options o;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
-    if (a == "-o") o.out = value();
-    else if (a == "--scene") o.scene = ParseInt(value(), "--scene", 0, 65535);
-    else if (a == "--envelope") o.envelope = ParseInt(value(), "--envelope", 0, 65535);
-    else if (a == "--size") {
-      const std::string& v = value();
-      const auto x = v.find('x');
-      if (x == std::string::npos) throw UsageError{"--size: " + gd::tool::Shown(v) + " is not WIDTHxHEIGHT"};
-      o.width = ParseInt(v.substr(0, x), "--size width", 16, 8192);
-      o.height = ParseInt(v.substr(x + 1), "--size height", 1, 8192);
-    } else if (a == "--zoom") o.zoom = ParseInt(value(), "--zoom", 0, 255);
-    else if (a == "--scroll") o.scroll = ParseInt(value(), "--scroll", 0, 32767);
-    else if (a == "--tickalign") o.tickAlign = ParseInt(value(), "--tickalign", 1, 1 << 24);
-    else if (a == "--valuealign") o.valueAlign = ParseInt(value(), "--valuealign", 1, 128);
-    else if (a == "--channel") o.channel = ParseInt(value(), "--channel", 0, 4);
-    else if (a == "--select") o.select = ParseInt(value(), "--select", -1, 1 << 30);
-    else if (a == "--dump") o.dump = true;
-    else if (a == "--raw") o.raw = true;
-    else if (a == "--nonew") o.noNew = true;
-    else o.files.push_back(a);
+  o.files = args.Words();
+  o.out = args.Value("-o");
+  o.scene = std::int32_t(args.Int("--scene", 0, 65535, -1));
+  o.envelope = std::int32_t(args.Int("--envelope", 0, 65535, -1));
+  if (args.Has("--size")) {
+    const std::string v = args.Value("--size");
+    const auto x = v.find('x');
+    if (x == std::string::npos) throw UsageError{"--size: " + gd::tool::Shown(v) + " is not WIDTHxHEIGHT"};
+    o.width = ParseInt(v.substr(0, x), "--size width", 16, 8192);
+    o.height = ParseInt(v.substr(x + 1), "--size height", 1, 8192);
   }
+  o.zoom = std::int32_t(args.Int("--zoom", 0, 255, o.zoom));
+  o.scroll = std::int32_t(args.Int("--scroll", 0, 32767, o.scroll));
+  o.tickAlign = std::int32_t(args.Int("--tickalign", 1, 1 << 24, o.tickAlign));
+  o.valueAlign = std::int32_t(args.Int("--valuealign", 1, 128, o.valueAlign));
+  o.channel = std::int32_t(args.Int("--channel", 0, 4, o.channel));
+  o.select = std::int32_t(args.Int("--select", -1, 1 << 30, o.select));
+  o.dump = args.Has("--dump");
+  o.raw = args.Has("--raw");
+  o.noNew = args.Has("--nonew");
   if (o.scene < 0) throw UsageError{"--scene is required"};
   return o;
 }
@@ -341,27 +335,24 @@ TCameraPath* FindPath(const char* command, const Options& o) {
   return scene != nullptr ? &scene->CameraPath : nullptr;
 }
 
-int EnvelopeEdit(const std::vector<std::string>& args) {
+int EnvelopeEdit(const gd::tool::Arguments& args) {
   const Options o = ParseOptions(args);
-  if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OPS.json"};
   CheckEditOutput(o);
   if (!LoadProject("envelope-edit", o.files[0])) return 1;
   TEnvelope* e = FindEnvelope("envelope-edit", o);
   return e != nullptr ? RunEdit<TEnvelopeCurveTraits>("envelope-edit", o, e) : 1;
 }
 
-int CameraPathEdit(const std::vector<std::string>& args) {
+int CameraPathEdit(const gd::tool::Arguments& args) {
   const Options o = ParseOptions(args);
-  if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OPS.json"};
   CheckEditOutput(o);
   if (!LoadProject("camerapath-edit", o.files[0])) return 1;
   TCameraPath* p = FindPath("camerapath-edit", o);
   return p != nullptr ? RunEdit<TCameraPathCurveTraits>("camerapath-edit", o, p) : 1;
 }
 
-int EnvelopePaint(const std::vector<std::string>& args) {
+int EnvelopePaint(const gd::tool::Arguments& args) {
   const Options o = ParseOptions(args);
-  if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
   CheckPaintOutput(o);
   if (!LoadProject("envelope-paint", o.files[0])) return 1;
   TEnvelope* e = FindEnvelope("envelope-paint", o);
@@ -370,9 +361,8 @@ int EnvelopePaint(const std::vector<std::string>& args) {
   return RunPaint<TEnvelopeCurveTraits>(o, e, PaintEnvelopeEditor);
 }
 
-int CameraPathPaint(const std::vector<std::string>& args) {
+int CameraPathPaint(const gd::tool::Arguments& args) {
   const Options o = ParseOptions(args);
-  if (o.files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
   CheckPaintOutput(o);
   if (!LoadProject("camerapath-paint", o.files[0])) return 1;
   TCameraPath* p = FindPath("camerapath-paint", o);

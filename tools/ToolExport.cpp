@@ -24,28 +24,6 @@
 
 namespace {
 
-std::int32_t ParseSize(const std::string& text, const char* what) {
-  return static_cast<std::int32_t>(gd::tool::IntArgument(what, text, 0, gd::kDemoMaxPresentSize));
-}
-
-// The arguments PROJECT and OUT with one optional switch (flag) anywhere
-// among them; any other option is refused.
-std::vector<std::string> ProjectAndOutput(const std::vector<std::string>& args, std::string_view flag, bool& set,
-                                          const char* usage) {
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == flag) {
-      set = true;
-    } else if (args[i].starts_with("--")) {
-      throw gd::tool::UsageError{"unknown option " + args[i]};
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.size() != 2) throw gd::tool::UsageError{usage};
-  return files;
-}
-
 // The shader check's warnings on stderr; the export is written all the same.
 void PrintShaderWarnings(const char* command, const std::vector<gd::TShaderStageTexts>& shaders) {
   for (const std::string& warning : gd::CheckShaderPrograms(shaders)) {
@@ -61,9 +39,9 @@ std::filesystem::path DefaultExportSource() {
 // Loads the project as the editor holds it before an export (the music
 // file's bytes kept for "music.dat"), packs it and writes the demo with the
 // project's preferred screen size.
-int ExportExe(const std::vector<std::string>& args) {
-  bool compress = false;
-  const auto files = ProjectAndOutput(args, "--compress-assets", compress, "expected PROJECT.vlq and OUT");
+int ExportExe(const gd::tool::Arguments& args) {
+  const bool compress = args.Has("--compress-assets");
+  const std::vector<std::string>& files = args.Words();
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
@@ -96,26 +74,12 @@ int ExportExe(const std::vector<std::string>& args) {
   return 0;
 }
 
-int ExportBlob(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  std::int32_t width = 1280, height = 720;  // the project's defaults
-  std::filesystem::path source;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--width" && hasValue) {
-      width = ParseSize(args[++i], "--width");
-    } else if (a == "--height" && hasValue) {
-      height = ParseSize(args[++i], "--height");
-    } else if (a == "--source" && hasValue) {
-      source = args[++i];
-    } else if (a.starts_with("--")) {
-      throw gd::tool::UsageError{"unknown or incomplete option " + a};
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) throw gd::tool::UsageError{"expected IN.zip and OUT"};
+int ExportBlob(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
+  // The project's defaults.
+  const auto width = std::int32_t(args.Int("--width", 0, gd::kDemoMaxPresentSize, 1280));
+  const auto height = std::int32_t(args.Int("--height", 0, gd::kDemoMaxPresentSize, 720));
+  std::filesystem::path source = args.Value("--source");
   // The demo is a copy of the glimmerdock executable next to this tool.
   if (source.empty()) source = DefaultExportSource();
   gd::CheckOutputFile(files[1], {.Files = {files[0], source}});
@@ -129,10 +93,9 @@ int ExportBlob(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Unscramble(const std::vector<std::string>& args) {
-  if (args.size() != 3) throw gd::tool::UsageError{"expected IN_EXE and OUT.zip"};
-  const std::filesystem::path in = args[1];
-  gd::CheckOutputFile(args[2], {.Files = {in}});
+int Unscramble(const gd::tool::Arguments& args) {
+  const std::filesystem::path in = args[0];
+  gd::CheckOutputFile(args[1], {.Files = {in}});
   const auto section = gd::platform::FindElfSection(in, gd::kDemoSectionName);
   if (!section) {
     std::fprintf(stderr, "glimmerdock-tool unscramble: %s has no %s section\n", in.c_str(),
@@ -156,7 +119,7 @@ int Unscramble(const std::vector<std::string>& args) {
                                      static_cast<std::uint32_t>(blob[at + 3]) << 24);
   };
   std::printf("width %d\nheight %d\n", word(0), word(4));
-  gd::platform::WriteWholeFile(args[2], blob.data() + gd::kDemoBlobHeaderSize,
+  gd::platform::WriteWholeFile(args[1], blob.data() + gd::kDemoBlobHeaderSize,
                                blob.size() - gd::kDemoBlobHeaderSize);
   return 0;
 }
@@ -164,9 +127,9 @@ int Unscramble(const std::vector<std::string>& args) {
 // Loads the project like export-exe and writes OUT.c with the side files
 // (data.asm, data.o, the blobs, build.sh) next to it; --m32 for a 32-bit
 // data object and build.
-int ExportC(const std::vector<std::string>& args) {
-  bool elf32 = false;
-  const auto files = ProjectAndOutput(args, "--m32", elf32, "expected PROJECT.vlq and OUT.c");
+int ExportC(const gd::tool::Arguments& args) {
+  const bool elf32 = args.Has("--m32");
+  const std::vector<std::string>& files = args.Words();
   const std::filesystem::path out = std::filesystem::absolute(files[1]);
   gd::MusicDataStream = std::make_unique<gd::TMemoryStream>();
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();

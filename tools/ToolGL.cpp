@@ -7,7 +7,7 @@
 #include "tools/ToolRegistry.h"
 
 namespace {
-int GLInfo(const std::vector<std::string>&) {
+int GLInfo(const gd::tool::Arguments&) {
   gd::platform::HeadlessGLContext context;
   std::printf("renderer: %s\nversion: %s\n", context.Renderer().c_str(), context.Version().c_str());
   return 0;

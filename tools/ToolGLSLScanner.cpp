@@ -72,14 +72,13 @@ void TokensOfFile(const std::string& name) {
   gd::tool::WriteStdout(out.data(), out.size());
 }
 
-int GLSLTokens(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw gd::tool::UsageError{"expected FILE"};
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args.size() > 2) {
-      const std::string header = "{\"file\":" + Quote(args[i]) + "}\n";
+int GLSLTokens(const gd::tool::Arguments& args) {
+  for (const std::string& file : args.Words()) {
+    if (args.Count() > 1) {
+      const std::string header = "{\"file\":" + Quote(file) + "}\n";
       gd::tool::WriteStdout(header.data(), header.size());
     }
-    TokensOfFile(args[i]);
+    TokensOfFile(file);
   }
   return 0;
 }

@@ -54,30 +54,17 @@ void WriteLine(const std::string& text) {
   gd::tool::WriteStdout("\n", 1);
 }
 
-int NodrelParseCommand(const std::vector<std::string>& args) {
-  int flags = 0;
+int NodrelParseCommand(const gd::tool::Arguments& args) {
+  const int flags = int(args.Int("--flags", 0, 127, 0));
   gd::TNodrelEncoding encoding = gd::TNodrelEncoding::neAutoDetect;
-  std::string file;
   static const char* const kEncodings[] = {"auto", "latin1", "utf8", "utf16le", "utf16be", "utf32le", "utf32be"};
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--flags") {
-      flags = int(gd::tool::IntArgument("--flags", gd::tool::OptionValue(args, i), 0, 127));
-    } else if (args[i] == "--encoding") {
-      const std::string& name = gd::tool::OptionValue(args, i);
-      bool known = false;
-      for (int e = 0; e < 7; ++e)
-        if (name == kEncodings[e]) {
-          encoding = static_cast<gd::TNodrelEncoding>(e);
-          known = true;
-        }
-      if (!known) throw gd::tool::UsageError{"unknown encoding: " + name};
-    } else if (file.empty() && (args[i] == "-" || args[i][0] != '-')) {
-      file = args[i];
-    } else {
-      throw gd::tool::UsageError{"unknown option: " + args[i]};
-    }
+  if (args.Has("--encoding")) {
+    const std::string name = args.Value("--encoding");
+    const auto known = std::find(std::begin(kEncodings), std::end(kEncodings), name);
+    if (known == std::end(kEncodings)) throw gd::tool::UsageError{"unknown encoding: " + name};
+    encoding = static_cast<gd::TNodrelEncoding>(known - std::begin(kEncodings));
   }
-  if (file.empty()) throw gd::tool::UsageError{"no input"};
+  const std::string& file = args[0];
   const std::vector<std::uint8_t> bytes = ReadInput(file);
   const auto tree = gd::NodrelParse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                     static_cast<gd::TNodrelParseFlags>(flags), encoding);
@@ -104,14 +91,8 @@ std::unique_ptr<gd::TNodrelItem> Value(T v) {
   else return std::make_unique<gd::TNodrelItemString>(std::string(v));
 }
 
-int GLTFInfo(const std::vector<std::string>& args) {
-  std::string root, file;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--root" && i + 1 < args.size()) root = args[++i];
-    else if (file.empty() && args[i][0] != '-') file = args[i];
-    else throw gd::tool::UsageError{"unknown option: " + args[i]};
-  }
-  if (file.empty()) throw gd::tool::UsageError{"no input"};
+int GLTFInfo(const gd::tool::Arguments& args) {
+  const std::string root = args.Value("--root"), file = args[0];
   const auto doc = LoadDocument(file, root);
   TNodrelItemObject out;
   auto asset = std::make_unique<TNodrelItemObject>();
@@ -184,18 +165,9 @@ std::string Join(const float* v, std::size_t n) {
   return s;
 }
 
-int GLTFAccessor(const std::vector<std::string>& args) {
-  std::string file, index, shape = "double", root;
-  bool forVertex = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--shape") shape = gd::tool::OptionValue(args, i);
-    else if (args[i] == "--vertex") forVertex = true;
-    else if (args[i] == "--root") root = gd::tool::OptionValue(args, i);
-    else if (file.empty() && args[i][0] != '-') file = args[i];
-    else if (index.empty() && args[i][0] != '-') index = args[i];
-    else throw gd::tool::UsageError{"unknown option: " + args[i]};
-  }
-  if (file.empty() || index.empty()) throw gd::tool::UsageError{"FILE and INDEX are needed"};
+int GLTFAccessor(const gd::tool::Arguments& args) {
+  const std::string file = args[0], index = args[1], shape = args.Value("--shape", "double"), root = args.Value("--root");
+  const bool forVertex = args.Has("--vertex");
   static const char* const kShapes[] = {"double", "float", "uint32", "vec2", "vec3", "vec4", "color", "mat4", "uvec4"};
   if (std::find(std::begin(kShapes), std::end(kShapes), shape) == std::end(kShapes))
     throw gd::tool::UsageError{"--shape: unknown shape " + gd::tool::Shown(shape)};
@@ -317,35 +289,23 @@ std::string JSONMatrix(const gd::TGLTFMatrix4x4& m) {
   return out + "]";
 }
 
-int GLTFPose(const std::vector<std::string>& args) {
+int GLTFPose(const gd::tool::Arguments& args) {
   GLTFSceneOptions o;
+  o.file = args[0];
   std::vector<double> times;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--seconds" && hasValue) {
-      std::string list = args[++i];
-      std::size_t start = 0;
-      while (true) {
-        const std::size_t comma = list.find(',', start);
-        times.push_back(ParseSeconds(list.substr(start, comma - start), "--seconds"));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      if (times.size() > 100000) throw UsageError{"--seconds: at most 100000 times"};
-    } else if (a == "--scene" && hasValue) {
-      o.scene = ParseInteger(args[++i], "--scene", -1, 1 << 30);
-    } else if (a == "--animation" && hasValue) {
-      o.animation = ParseInteger(args[++i], "--animation", -1, 1 << 30);
-    } else if (a.starts_with("--")) {
-      throw UsageError{"unknown or incomplete option " + a};
-    } else if (o.file.empty()) {
-      o.file = a;
-    } else {
-      throw UsageError{"unexpected argument " + a};
+  if (args.Has("--seconds")) {
+    const std::string list = args.Value("--seconds");
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = list.find(',', start);
+      times.push_back(ParseSeconds(list.substr(start, comma - start), "--seconds"));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
     }
+    if (times.size() > 100000) throw UsageError{"--seconds: at most 100000 times"};
   }
-  if (o.file.empty()) throw UsageError{"expected FILE"};
+  if (args.Has("--scene")) o.scene = ParseInteger(args.Value("--scene"), "--scene", -1, 1 << 30);
+  if (args.Has("--animation")) o.animation = ParseInteger(args.Value("--animation"), "--animation", -1, 1 << 30);
   if (times.empty()) throw UsageError{"--seconds is required"};
   gd::platform::HeadlessGLContext context;
   std::unique_ptr<gd::TGLTFOpenGL> scene = LoadScene("gltf-pose", o.file, 16);
@@ -413,46 +373,25 @@ void FrameBoundingBox(const gd::TGLTFBoundingBox& box, float aspect, gd::TGLTFMa
   projection[14] = std::max(distance - radius, radius * 1e-3f) * 0.5f;
 }
 
-int GLTFRender(const std::vector<std::string>& args) {
+int GLTFRender(const gd::tool::Arguments& args) {
   GLTFSceneOptions o;
-  std::string output, cameraNode;
+  o.file = args[0];
+  const std::string output = args[1], cameraNode = args.Value("--camera");
   std::int64_t width = 256, height = 256, shadowMapSize = 2048;
   double seconds = 0;
-  bool loop = false, shadows = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--size" && hasValue) {
-      const std::string& text = args[++i];
-      const std::size_t x = text.find('x');
-      if (x == std::string::npos) throw UsageError{"--size: expected WxH: " + text};
-      width = ParseInteger(text.substr(0, x), "--size width", 1, 8192);
-      height = ParseInteger(text.substr(x + 1), "--size height", 1, 8192);
-    } else if (a == "--seconds" && hasValue) {
-      seconds = ParseSeconds(args[++i], "--seconds");
-    } else if (a == "--scene" && hasValue) {
-      o.scene = ParseInteger(args[++i], "--scene", -1, 1 << 30);
-    } else if (a == "--animation" && hasValue) {
-      o.animation = ParseInteger(args[++i], "--animation", -1, 1 << 30);
-    } else if (a == "--camera" && hasValue) {
-      cameraNode = args[++i];
-    } else if (a == "--shadow-map-size" && hasValue) {
-      shadowMapSize = ParseInteger(args[++i], "--shadow-map-size", 16, 16384);
-    } else if (a == "--loop") {
-      loop = true;
-    } else if (a == "--shadows") {
-      shadows = true;
-    } else if (a.starts_with("--")) {
-      throw UsageError{"unknown or incomplete option " + a};
-    } else if (o.file.empty()) {
-      o.file = a;
-    } else if (output.empty()) {
-      output = a;
-    } else {
-      throw UsageError{"unexpected argument " + a};
-    }
+  if (args.Has("--size")) {
+    const std::string text = args.Value("--size");
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) throw UsageError{"--size: expected WxH: " + text};
+    width = ParseInteger(text.substr(0, x), "--size width", 1, 8192);
+    height = ParseInteger(text.substr(x + 1), "--size height", 1, 8192);
   }
-  if (o.file.empty() || output.empty()) throw UsageError{"expected FILE and OUT.png"};
+  if (args.Has("--seconds")) seconds = ParseSeconds(args.Value("--seconds"), "--seconds");
+  if (args.Has("--scene")) o.scene = ParseInteger(args.Value("--scene"), "--scene", -1, 1 << 30);
+  if (args.Has("--animation")) o.animation = ParseInteger(args.Value("--animation"), "--animation", -1, 1 << 30);
+  if (args.Has("--shadow-map-size"))
+    shadowMapSize = ParseInteger(args.Value("--shadow-map-size"), "--shadow-map-size", 16, 16384);
+  const bool loop = args.Has("--loop"), shadows = args.Has("--shadows");
   gd::CheckOutputFile(output, {.Files = {o.file}});
 
   gd::platform::HeadlessGLContext context(gd::platform::HeadlessGLOptions{
@@ -555,8 +494,7 @@ int GLTFRender(const std::vector<std::string>& args) {
   return 0;
 }
 
-int GLTFBRDFLUT(const std::vector<std::string>& args) {
-  if (args.size() != 2 || args[1].starts_with("--")) throw UsageError{"expected OUT.raw"};
+int GLTFBRDFLUT(const gd::tool::Arguments& args) {
   gd::platform::HeadlessGLContext context;
   std::vector<float> rgba(static_cast<std::size_t>(gd::kBRDFLUTSize) * gd::kBRDFLUTSize * 4);
   {
@@ -574,7 +512,7 @@ int GLTFBRDFLUT(const std::vector<std::string>& args) {
     pairs[i * 2] = rgba[i * 4];
     pairs[i * 2 + 1] = rgba[i * 4 + 1];
   }
-  gd::platform::ReplaceFileAtomically(args[1], pairs.data(), pairs.size() * sizeof(float), gd::platform::kDataFileMode);
+  gd::platform::ReplaceFileAtomically(args[0], pairs.data(), pairs.size() * sizeof(float), gd::platform::kDataFileMode);
   return 0;
 }
 

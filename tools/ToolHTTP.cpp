@@ -38,25 +38,14 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-int HTTPServe(const std::vector<std::string>& args) {
-  std::string project, host = "127.0.0.1";
-  std::int32_t port = 8842;
-  double seconds = 0;
+int HTTPServe(const tool::Arguments& args) {
+  const std::string project = args.Count() > 0 ? args[0] : std::string(), host = args.Value("--host", "127.0.0.1");
+  const auto port = std::int32_t(args.Int("--port", 0, 65535, 8842));
+  const double seconds = args.Float("--seconds", 0, 1e6, 0);
   THTTPServerLimits limits;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--host") host = tool::OptionValue(args, i);
-    else if (args[i] == "--port") port = std::int32_t(tool::IntArgument("--port", tool::OptionValue(args, i), 0, 65535));
-    else if (args[i] == "--seconds") seconds = tool::FloatArgument("--seconds", tool::OptionValue(args, i), 0, 1e6);
-    else if (args[i] == "--max-body")
-      limits.MaxBodyBytes = std::uint64_t(tool::IntArgument("--max-body", tool::OptionValue(args, i), 0, 1ll << 40));
-    else if (args[i] == "--timeout")
-      limits.RequestSeconds = std::int32_t(tool::IntArgument("--timeout", tool::OptionValue(args, i), 1, 3600));
-    else if (args[i] == "--max-connections")
-      limits.MaxConnections =
-          std::int32_t(tool::IntArgument("--max-connections", tool::OptionValue(args, i), 1, 1000));
-    else if (project.empty() && !args[i].starts_with("--")) project = args[i];
-    else throw tool::UsageError{"unknown argument " + tool::Shown(args[i])};
-  }
+  limits.MaxBodyBytes = std::uint64_t(args.Int("--max-body", 0, 1ll << 40, std::int64_t(limits.MaxBodyBytes)));
+  limits.RequestSeconds = std::int32_t(args.Int("--timeout", 1, 3600, limits.RequestSeconds));
+  limits.MaxConnections = std::int32_t(args.Int("--max-connections", 1, 1000, limits.MaxConnections));
   if (!project.empty()) {
     try {
       LoadProjectFromFile(project);
@@ -131,12 +120,11 @@ int HTTPServe(const std::vector<std::string>& args) {
   return 0;
 }
 
-int HTTPCommands(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw tool::UsageError{"expected one JSON text"};
+int HTTPCommands(const tool::Arguments& args) {
   TRemoteCommandQueue queue(nullptr);
   int status;
   try {
-    status = ProcessJSONCommands(args[1], queue);
+    status = ProcessJSONCommands(args[0], queue);
   } catch (const ETarvoJSONSyntaxError& e) {
     std::fprintf(stderr, "glimmerdock-tool http-commands: %s\n", e.what());
     return 1;
@@ -146,9 +134,8 @@ int HTTPCommands(const std::vector<std::string>& args) {
   return 0;
 }
 
-int PercentDecodeCommand(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw tool::UsageError{"expected one text"};
-  const std::string decoded = PercentDecode(args[1]);
+int PercentDecodeCommand(const tool::Arguments& args) {
+  const std::string decoded = PercentDecode(args[0]);
   tool::WriteStdout(decoded.data(), decoded.size());
   return 0;
 }

@@ -5,12 +5,8 @@
 
 namespace {
 
-int JSONFormat(const std::vector<std::string>& args) {
-  bool compact = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--compact") compact = true;
-    else throw gd::tool::UsageError{"unknown option: " + args[i]};
-  }
+int JSONFormat(const gd::tool::Arguments& args) {
+  const bool compact = args.Has("--compact");
   const std::vector<unsigned char> in = gd::tool::ReadStdin();
   auto tree = gd::TarvoJSON::parse(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
   std::string out = gd::TarvoJSONStringify(tree.get(), !compact);

@@ -26,18 +26,10 @@ std::string ReadText(const std::string& file) {
 }
 
 // Prints each file's minified text followed by a line break.
-int Minify(const std::vector<std::string>& args) {
+int Minify(const gd::tool::Arguments& args) {
   std::string keep;  // as a non-replace list: one word per line
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--keep") {
-      if (++i >= args.size()) throw UsageError{"--keep needs a name"};
-      keep += args[i] + "\n";
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.empty()) throw UsageError{"no file given"};
+  for (const std::string& name : args.Values("--keep")) keep += name + "\n";
+  const std::vector<std::string>& files = args.Words();
   std::vector<std::string> texts;
   for (const auto& file : files) texts.push_back(ReadText(file));
 
@@ -62,18 +54,9 @@ std::int32_t ParseSize(const std::string& text, const char* what) {
   return static_cast<std::int32_t>(gd::tool::IntArgument(what, text, 1, 65536));
 }
 
-int Resample(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::string mode;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--mode") {
-      if (++i >= args.size()) throw UsageError{"--mode needs box, bilinear or half"};
-      mode = args[i];
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
-  if (positional.size() != 5) throw UsageError{"expected IN.rgba W H OUT_W OUT_H"};
+int Resample(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& positional = args.Words();
+  const std::string mode = args.Value("--mode");
   const std::int32_t w = ParseSize(positional[1], "W");
   const std::int32_t h = ParseSize(positional[2], "H");
   const std::int32_t outW = ParseSize(positional[3], "OUT_W");

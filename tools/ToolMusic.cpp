@@ -12,27 +12,26 @@
 
 namespace {
 
-void CheckOutput(const std::vector<std::string>& args) {
-  if (args.size() == 3) gd::CheckOutputFile(args[2], {.Files = {args[1]}});
+void CheckOutput(const gd::tool::Arguments& args) {
+  if (args.Count() == 2) gd::CheckOutputFile(args[1], {.Files = {args[0]}});
 }
 
-void Emit(const std::vector<std::string>& args, const void* data, std::size_t size) {
-  if (args.size() == 3) {
-    gd::platform::WriteWholeFile(args[2], data, size);
+void Emit(const gd::tool::Arguments& args, const void* data, std::size_t size) {
+  if (args.Count() == 2) {
+    gd::platform::WriteWholeFile(args[1], data, size);
   } else {
     gd::tool::WriteStdout(data, size);
   }
 }
 
-int DecodeMusic(const std::vector<std::string>& args) {
-  if (args.size() != 2 && args.size() != 3) throw gd::tool::UsageError{"wrong number of arguments"};
+int DecodeMusic(const gd::tool::Arguments& args) {
   CheckOutput(args);
-  const auto source = gd::platform::ReadWholeFile(args[1]);
+  const auto source = gd::platform::ReadWholeFile(args[0]);
   gd::TProjectWaveSampleValues song;
   std::unique_ptr<gd::TMemoryStream> oggData;
   if (!gd::LoadMusicFromStream(source, song, oggData)) {
     std::fprintf(stderr, "glimmerdock-tool decode-music: %s: not a music file that decodes\n",
-                 args[1].c_str());
+                 args[0].c_str());
     return 1;
   }
   // Frames are two int16 values, left first; this host is little-endian.
@@ -40,14 +39,13 @@ int DecodeMusic(const std::vector<std::string>& args) {
   return 0;
 }
 
-int ModulePatternData(const std::vector<std::string>& args) {
-  if (args.size() != 2 && args.size() != 3) throw gd::tool::UsageError{"wrong number of arguments"};
+int ModulePatternData(const gd::tool::Arguments& args) {
   CheckOutput(args);
-  const auto source = gd::platform::ReadWholeFile(args[1]);
+  const auto source = gd::platform::ReadWholeFile(args[0]);
   std::vector<std::uint8_t> data(gd::kMusicPatternDataSize);
   if (!gd::LoadMusicPatternDataFromModule(source, gd::TMusicPatternDataView(data.data(), data.size()))) {
     std::fprintf(stderr, "glimmerdock-tool module-pattern-data: %s: not a module that loads\n",
-                 args[1].c_str());
+                 args[0].c_str());
     return 1;
   }
   Emit(args, data.data(), data.size());

@@ -31,19 +31,13 @@ double ReadValue(const std::string& text, bool bits) {
 }
 
 // number-to-text [--bits] MODE DIGITS VALUE...
-int NumberToText(const std::vector<std::string>& args) {
-  std::size_t i = 1;
-  bool bits = false;
-  if (i < args.size() && args[i] == "--bits") {
-    bits = true;
-    ++i;
-  }
-  if (args.size() < i + 3) throw gd::tool::UsageError{"MODE, DIGITS and at least one VALUE are needed"};
-  const int mode = int(gd::tool::IntArgument("MODE", args[i], 0, 5));
-  const int digits = mode == 5 ? int(gd::tool::IntArgument("DIGITS (the radix of mode 5)", args[i + 1], 2, 36))
-                               : int(gd::tool::IntArgument("DIGITS", args[i + 1], 0, kMaxDigits));
+int NumberToText(const gd::tool::Arguments& args) {
+  const bool bits = args.Has("--bits");
+  const int mode = int(gd::tool::IntArgument("MODE", args[0], 0, 5));
+  const int digits = mode == 5 ? int(gd::tool::IntArgument("DIGITS (the radix of mode 5)", args[1], 2, 36))
+                               : int(gd::tool::IntArgument("DIGITS", args[1], 0, kMaxDigits));
   std::vector<double> values;
-  for (std::size_t j = i + 2; j < args.size(); ++j) values.push_back(ReadValue(args[j], bits));
+  for (std::size_t j = 2; j < args.Count(); ++j) values.push_back(ReadValue(args[j], bits));
   std::string out;
   for (double v : values) {
     out += gd::ConvertDoubleToString(v, mode, digits);
@@ -54,30 +48,17 @@ int NumberToText(const std::vector<std::string>& args) {
 }
 
 // text-to-number [--bits] [--rounding N] [--base B] TEXT...
-int TextToNumber(const std::vector<std::string>& args) {
-  bool bits = false;
-  int rounding = 0, base = -1;
-  std::size_t i = 1;
-  for (; i < args.size(); ++i) {
-    if (args[i] == "--bits") {
-      bits = true;
-    } else if (args[i] == "--rounding") {
-      rounding = int(gd::tool::IntArgument("--rounding", gd::tool::OptionValue(args, i), 0, 3));
-    } else if (args[i] == "--base") {
-      base = int(gd::tool::IntArgument("--base", gd::tool::OptionValue(args, i), 2, 36));
-    } else {
-      break;
-    }
-  }
-  if (i >= args.size()) throw gd::tool::UsageError{"at least one TEXT is needed"};
+int TextToNumber(const gd::tool::Arguments& args) {
+  const bool bits = args.Has("--bits");
+  const int rounding = int(args.Int("--rounding", 0, 3, 0)), base = int(args.Int("--base", 2, 36, -1));
   std::string out;
   int status = 0;
-  for (; i < args.size(); ++i) {
+  for (const std::string& text : args.Words()) {
     bool ok = false;
-    double v = gd::ConvertStringToDouble(args[i], rounding, &ok, base);
+    double v = gd::ConvertStringToDouble(text, rounding, &ok, base);
     if (!ok) {
       out += "invalid\n";
-      std::fprintf(stderr, "glimmerdock-tool text-to-number: TEXT %s is not a number\n", gd::tool::Shown(args[i]).c_str());
+      std::fprintf(stderr, "glimmerdock-tool text-to-number: TEXT %s is not a number\n", gd::tool::Shown(text).c_str());
       status = 1;
       continue;
     }

@@ -38,16 +38,9 @@ std::unique_ptr<TNodrelItemArray> Indices(const gd::TOBJIndices& list) {
   return a;
 }
 
-int OBJMesh(const std::vector<std::string>& args) {
-  std::string file, prefix;
-  bool model = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--model") model = true;
-    else if (args[i] == "--out" && i + 1 < args.size()) prefix = args[++i];
-    else if (file.empty() && args[i][0] != '-') file = args[i];
-    else throw gd::tool::UsageError{"unknown option: " + args[i]};
-  }
-  if (file.empty()) throw gd::tool::UsageError{"no input"};
+int OBJMesh(const gd::tool::Arguments& args) {
+  const std::string file = args[0], prefix = args.Value("--out");
+  const bool model = args.Has("--model");
   if (!prefix.empty())
     for (const char* kind : {".vertices", ".indices", ".spheres", ".lines"})
       gd::CheckOutputFile(prefix + kind, {.Files = {file}});

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/ToolRegistry.h"
@@ -83,9 +84,29 @@ unsigned long long HexArgument(std::string_view what, std::string_view text, uns
   return v;
 }
 
-const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw UsageError{args[i] + ": a value is needed"};
-  return args[++i];
+bool Arguments::Has(std::string_view option) const {
+  return std::any_of(options_.begin(), options_.end(), [&](const auto& o) { return o.first == option; });
+}
+
+std::string Arguments::Value(std::string_view option, std::string_view absent) const {
+  for (const auto& [name, value] : options_)
+    if (name == option) return value;
+  return std::string(absent);
+}
+
+std::vector<std::string> Arguments::Values(std::string_view option) const {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : options_)
+    if (name == option) values.push_back(value);
+  return values;
+}
+
+long long Arguments::Int(std::string_view option, long long low, long long high, long long absent) const {
+  return Has(option) ? IntArgument(option, Value(option), low, high) : absent;
+}
+
+double Arguments::Float(std::string_view option, double low, double high, double absent) const {
+  return Has(option) ? FloatArgument(option, Value(option), low, high) : absent;
 }
 
 }  // namespace gd::tool
@@ -213,6 +234,10 @@ class UsageReader {
         if (AtWord() && IsRepeat(tokens_[at_])) {  // "[-I DIR]..."
           ++at_;
           part = AddNode(Syntax::Node::Repeat, {part});
+          for (Syntax::Option& o : syntax_.options)
+            if (std::find(syntax_.nodes[part].options.begin(), syntax_.nodes[part].options.end(), o.name) !=
+                syntax_.nodes[part].options.end())
+              o.repeats = true;
         }
         parts.push_back(part);
         if (t == "(") {
@@ -319,9 +344,8 @@ std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<b
       break;
     case Syntax::Node::Choice: {
       // An alternative is ruled out by a given option that only others name.
-      // The forms' own options are checked once a form fits (below); options
-      // of two alternatives given together are left to the command, which
-      // says which it takes.
+      // The forms' own options are checked once a form fits, and options of
+      // two alternatives given together are refused then (ParseArguments).
       std::vector<const std::string*> foreign(node.parts.size(), nullptr);
       if (n != syntax.formChoice)
         for (std::size_t i = 0; i < node.parts.size(); ++i) foreign[i] = match.Foreign(syntax, node, node.parts[i]);
@@ -343,6 +367,14 @@ std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<b
       for (std::size_t p = 0; p < to.size(); ++p) to[p] = to[p] || from[p];
       break;
     case Syntax::Node::Repeat: {
+      // One word repeated ("FILE..."): one sweep, so that a command line of
+      // many thousand files costs no more than it is long.
+      const Syntax::Node& part = syntax.nodes[node.parts[0]];
+      if (part.kind == Syntax::Node::Any || part.kind == Syntax::Node::Literal) {
+        for (std::size_t p = 0; p < words.size(); ++p)
+          to[p + 1] = (from[p] || to[p]) && (part.kind == Syntax::Node::Any || *words[p] == part.word);
+        break;
+      }
       // Grows until nothing new is reached: at most one round per word.
       std::vector<bool> last = from;
       for (;;) {
@@ -363,36 +395,56 @@ std::vector<bool> Reach(const Syntax& syntax, std::size_t n, const std::vector<b
 
 }  // namespace
 
-bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) {
+std::optional<Arguments> ParseArguments(const Syntax& syntax, const std::vector<std::string>& args) {
   // The first fault is kept while the rest is still searched for --help, so
   // that `COMMAND --bad --help` shows the usage.
   std::string fault;
+  Arguments parsed;
   std::vector<const std::string*> words;
-  std::vector<const std::string*> given;  // the options
+  std::vector<const std::string*> given;  // the options, each once
+  std::vector<bool> seen(syntax.options.size(), false);
+  bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const auto option = std::find_if(syntax.options.begin(), syntax.options.end(),
-                                     [&](const Syntax::Option& o) { return o.name == a; });
+    // A single-dash option may carry its value in the same word: "-Iinclude".
+    const auto named = [&](const Syntax::Option& o) {
+      return o.name == a || (o.takesValue && o.name.size() == 2 && o.name[1] != '-' && a.size() > 2 &&
+                             a.starts_with(o.name) && !a.starts_with("--"));
+    };
+    const auto option = optionsEnded ? syntax.options.end()
+                                     : std::find_if(syntax.options.begin(), syntax.options.end(), named);
     if (option != syntax.options.end()) {
-      given.push_back(&a);
-      if (!option->takesValue) continue;
-      if (i + 1 < args.size()) {
-        if (args[++i].empty() && fault.empty()) fault = a + ": the value is empty";
-      } else if (fault.empty()) {
-        fault = a + ": a value is needed";
+      const std::size_t index = std::size_t(option - syntax.options.begin());
+      std::string value;
+      if (option->takesValue) {
+        if (seen[index] && !option->repeats && fault.empty()) fault = option->name + " given twice";
+        if (a != option->name) {
+          value = a.substr(option->name.size());
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+          if (value.empty() && fault.empty()) fault = a + ": the value is empty";
+        } else if (fault.empty()) {
+          fault = a + ": a value is needed";
+        }
       }
-    } else if (a == "--help" || a == "-h") {
-      return true;
-    } else if (a.starts_with("--") && a.size() > 2) {
+      if (!seen[index]) given.push_back(&option->name);
+      seen[index] = true;
+      parsed.options_.emplace_back(option->name, std::move(value));
+    } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+      return std::nullopt;
+    } else if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && a.starts_with("--") && a.size() > 2) {
       if (fault.empty()) fault = "unknown option: " + a;
     } else {
       words.push_back(&a);
+      parsed.words_.push_back(a);
     }
   }
   if (!fault.empty()) throw UsageError{fault};
   if ((args.size() <= 1 && syntax.needsSomething) || words.size() < syntax.minArguments)
     throw UsageError{"expected " + syntax.expected};
-  if (syntax.nodes.empty()) return false;
+  if (syntax.nodes.empty()) return parsed;
   std::vector<bool> start(words.size() + 1, false);
   start[0] = true;
   Match match{words, given, 0, {}};
@@ -410,20 +462,43 @@ bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args) 
   }
   // An option belongs to the forms that name it ("zip create" takes
   // --level, "zip list" does not).
+  std::vector<bool> fits(syntax.nodes.size(), true);  // the forms the words fit
   if (syntax.forms.size() > 1) {
-    std::vector<const Syntax::Form*> fitting;
     for (const Syntax::Form& form : syntax.forms) {
       Match alone{words, given, 0, {}};
-      if (Reach(syntax, form.node, start, alone)[words.size()]) fitting.push_back(&form);
+      fits[form.node] = Reach(syntax, form.node, start, alone)[words.size()];
     }
     for (const std::string* a : given) {
-      const bool named = std::any_of(fitting.begin(), fitting.end(), [&](const Syntax::Form* f) {
-        return std::find(f->options.begin(), f->options.end(), *a) != f->options.end();
+      const bool named = std::any_of(syntax.forms.begin(), syntax.forms.end(), [&](const Syntax::Form& f) {
+        return fits[f.node] && std::find(f.options.begin(), f.options.end(), *a) != f.options.end();
       });
       if (!named) throw UsageError{*a + ": not an option of this form"};
     }
   }
-  return false;
+  // Options of two alternatives of one choice, or of two forms, ask for two
+  // things at once: the command could only take one and drop the other.
+  for (const Syntax::Node& node : syntax.nodes) {
+    if (node.kind != Syntax::Node::Choice) continue;
+    const auto alternatives = [&](const std::string& option) {
+      std::vector<bool> naming;
+      for (const std::size_t part : node.parts) {
+        const std::vector<std::string>& own = syntax.nodes[part].options;
+        naming.push_back(fits[part] && std::find(own.begin(), own.end(), option) != own.end());
+      }
+      return naming;
+    };
+    for (std::size_t g = 0; g < given.size(); ++g) {
+      const std::vector<bool> first = alternatives(*given[g]);
+      if (std::none_of(first.begin(), first.end(), [](bool b) { return b; })) continue;
+      for (std::size_t h = g + 1; h < given.size(); ++h) {
+        const std::vector<bool> second = alternatives(*given[h]);
+        bool apart = std::any_of(second.begin(), second.end(), [](bool b) { return b; });
+        for (std::size_t k = 0; k < first.size(); ++k) apart = apart && !(first[k] && second[k]);
+        if (apart) throw UsageError{"give either " + *given[g] + " or " + *given[h] + ", not both"};
+      }
+    }
+  }
+  return parsed;
 }
 
 }  // namespace gd::tool

@@ -20,7 +20,7 @@ double CPUSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-int ParallelInfo(const std::vector<std::string>&) {
+int ParallelInfo(const gd::tool::Arguments&) {
   std::int32_t cores = 0;
   std::int32_t logical = 0;
   gd::TVelmar::GetCPUCoreCounts(cores, logical);
@@ -30,11 +30,10 @@ int ParallelInfo(const std::vector<std::string>&) {
   return 0;
 }
 
-int ParallelIdle(const std::vector<std::string>& args) {
+int ParallelIdle(const gd::tool::Arguments& args) {
   double seconds = 3.0;
-  if (args.size() > 2) throw gd::tool::UsageError{"too many arguments"};
-  if (args.size() == 2) {
-    seconds = gd::tool::FloatArgument("SECONDS", args[1], 0.001, 3600.0);
+  if (args.Count() == 1) {
+    seconds = gd::tool::FloatArgument("SECONDS", args[0], 0.001, 3600.0);
   }
   gd::TVelmar* velmar = gd::TVelmar::GetGlobalInstance();
   // Wake every worker once so that the measurement starts from busy threads.

@@ -13,13 +13,12 @@
 
 namespace {
 
-int PrepareShader(const std::vector<std::string>& args) {
-  if (args.size() != 3) throw gd::tool::UsageError{"expected PROJECT.vlq SHADER_ID"};
-  const int id = int(gd::tool::IntArgument("SHADER_ID", args[2], 0, 65535));
+int PrepareShader(const gd::tool::Arguments& args) {
+  const int id = int(gd::tool::IntArgument("SHADER_ID", args[1], 0, 65535));
   try {
-    gd::LoadProjectFromFile(args[1]);
+    gd::LoadProjectFromFile(args[0]);
   } catch (...) {
-    return gd::tool::ReportProjectError("prepare-shader", args[1]);
+    return gd::tool::ReportProjectError("prepare-shader", args[0]);
   }
 
   std::lock_guard lock(gd::ProjectLock);

@@ -9,32 +9,20 @@
 
 namespace {
 
-int Preprocess(const std::vector<std::string>& args) {
+int Preprocess(const gd::tool::Arguments& args) {
   char directiveChar = '$';
-  std::vector<std::string> includeDirectories;
-  std::string file;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--directive-char") {
-      if (i + 1 >= args.size() || args[i + 1].size() != 1) {
-        throw gd::tool::UsageError{"--directive-char takes one character"};
-      }
-      directiveChar = args[++i][0];
-    } else if (a == "-I" || (a.size() > 2 && a.compare(0, 2, "-I") == 0)) {
-      std::string dir = a.size() > 2 ? a.substr(2) : (i + 1 < args.size() ? args[++i] : std::string());
-      if (dir.empty()) throw gd::tool::UsageError{"-I takes a folder"};
-      // The preprocessor puts the name directly behind each folder.
-      if (dir.back() != '/') dir += '/';
-      includeDirectories.push_back(std::move(dir));
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw gd::tool::UsageError{"unknown option " + a};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw gd::tool::UsageError{"one FILE only"};
-    }
+  if (args.Has("--directive-char")) {
+    const std::string c = args.Value("--directive-char");
+    if (c.size() != 1) throw gd::tool::UsageError{"--directive-char takes one character"};
+    directiveChar = c[0];
   }
-  if (file.empty()) throw gd::tool::UsageError{"FILE is missing"};
+  std::vector<std::string> includeDirectories;
+  for (std::string dir : args.Values("-I")) {
+    // The preprocessor puts the name directly behind each folder.
+    if (dir.back() != '/') dir += '/';
+    includeDirectories.push_back(std::move(dir));
+  }
+  const std::string& file = args[0];
 
   const std::vector<std::uint8_t> bytes = gd::platform::ReadWholeFile(file);
   gd::TTRELMOPreprocessor preprocessor(directiveChar);

@@ -60,11 +60,10 @@ double PayloadBytes(const Records& records) {
   return total;
 }
 
-int ProjectInfo(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw tool::UsageError{"expected one project file"};
+int ProjectInfo(const tool::Arguments& args) {
   TProjectLoadResult result;
   const int rc =
-      Guarded("project-info", args[1], [&] { result = tool::LoadProjectWithWarnings("project-info", args[1]); });
+      Guarded("project-info", args[0], [&] { result = tool::LoadProjectWithWarnings("project-info", args[0]); });
   if (rc != 0) return rc;
   const TProject& p = Project;
   TTarvoJSONItemObject root;
@@ -104,28 +103,22 @@ int ProjectInfo(const std::vector<std::string>& args) {
   return 0;
 }
 
-int ProjectResave(const std::vector<std::string>& args) {
-  if (args.size() != 3) throw tool::UsageError{"expected an input and an output project file"};
+int ProjectResave(const tool::Arguments& args) {
   // As in the editor: the song and module travel along to the new name,
   // and the file says when there is none.
   MusicDataStream = std::make_unique<TMemoryStream>();
   MusicModuleStream = std::make_unique<TMemoryStream>();
   // Over itself is the project saved again: the command's job.
-  CheckOutputFile(args[2], {.Project = args[1], .RewritesProject = true});
-  return Guarded("project-resave", args[1], [&] {
-    tool::LoadProjectWithWarnings("project-resave", args[1]);
-    tool::SaveProjectWithWarnings("project-resave", args[2]);
+  CheckOutputFile(args[1], {.Project = args[0], .RewritesProject = true});
+  return Guarded("project-resave", args[0], [&] {
+    tool::LoadProjectWithWarnings("project-resave", args[0]);
+    tool::SaveProjectWithWarnings("project-resave", args[1]);
   });
 }
 
-int ProjectPack(const std::vector<std::string>& args) {
-  bool compress = false;
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--compress-assets") compress = true;
-    else files.push_back(args[i]);
-  }
-  if (files.size() != 2) throw tool::UsageError{"expected an input project file and an output archive"};
+int ProjectPack(const tool::Arguments& args) {
+  const bool compress = args.Has("--compress-assets");
+  const std::vector<std::string>& files = args.Words();
   CheckOutputFile(files[1], {.Project = files[0]});
   // As in the editor: the byte copies of music and module travel along.
   MusicDataStream = std::make_unique<TMemoryStream>();

@@ -2,8 +2,10 @@
 // a static GD_TOOL_COMMAND; main() dispatches on the first argument.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gd {
@@ -12,8 +14,10 @@ struct TProjectLoadResult;
 
 namespace gd::tool {
 
-// args[0] is the subcommand's name; returns the process exit code.
-using CommandFn = int (*)(const std::vector<std::string>& args);
+class Arguments;
+// Runs a command on its command line as its usage read it; returns the
+// process exit code.
+using CommandFn = int (*)(const Arguments& args);
 
 // The usage line is the command's whole grammar: main reads its options and
 // its required arguments from it (ReadUsage) and checks every command line
@@ -30,6 +34,12 @@ using CommandFn = int (*)(const std::vector<std::string>& args);
 //   "-") stands for itself; one with them ("IN.zip", "FILE") for any text.
 //   The plain arguments of a command line must fit one form whole: none
 //   missing, none left over, the literal words where the form has them.
+//   Options may stand anywhere among them, before or after; a single-dash
+//   option may carry its value in its word ("-Iinclude"); "--" ends the
+//   options (every word after it is an argument). An option given twice is
+//   refused unless it repeats in the usage ("[--font FILE]...") or takes no
+//   value; options of two alternatives ("(--tick T | --seconds S)") are
+//   refused together.
 struct Command {
   const char* name;
   const char* usage;  // one line: arguments after the name
@@ -49,6 +59,7 @@ struct Syntax {
   struct Option {
     std::string name;
     bool takesValue;
+    bool repeats = false;  // named inside a repeated part: "[-I DIR]..."
   };
   // The plain arguments as a pattern: node 0 is the root; a Sequence or a
   // Choice lists its parts, Optional and Repeat (one or more) have one.
@@ -74,16 +85,46 @@ struct Syntax {
 };
 Syntax ReadUsage(std::string_view usage);
 
-// Checks a command line (args[0] the command's name) against the syntax:
-// true when it asks for help (`--help` or `-h` where an argument may
-// stand); a UsageError for an unknown option, an option without its value
-// or with an empty one (an empty text names no file, target or camera), or
-// plain arguments that fit no form (missing, left over, or another word
-// where a form has a literal one). Options belong to where the usage names
-// them: an option of one form, or of one alternative of a group
-// ("(FILES...|--clear)"), rules out the forms and alternatives that do not
-// name it.
-bool CheckArguments(const Syntax& syntax, const std::vector<std::string>& args);
+// A command line as its usage reads it: the plain arguments in order and
+// the options with their values, wherever they stood. The one reading of a
+// command line: commands take their arguments from here, never from the
+// words as typed, so an option means the same before, between or after the
+// arguments.
+class Arguments {
+ public:
+  // The plain arguments (not the command's name), in order.
+  std::size_t Count() const { return words_.size(); }
+  const std::string& operator[](std::size_t i) const { return words_.at(i); }
+  const std::vector<std::string>& Words() const { return words_; }
+  bool Has(std::string_view option) const;
+  // The value of an option given once (the parse refuses a second one
+  // unless the usage repeats it), or `absent` when it is not given.
+  std::string Value(std::string_view option, std::string_view absent = {}) const;
+  // Every value of a repeated option, in the order given.
+  std::vector<std::string> Values(std::string_view option) const;
+  // The value read as IntArgument or FloatArgument read it, the message
+  // naming the option; `absent` when it is not given.
+  long long Int(std::string_view option, long long low, long long high, long long absent) const;
+  double Float(std::string_view option, double low, double high, double absent) const;
+
+ private:
+  friend std::optional<Arguments> ParseArguments(const Syntax&, const std::vector<std::string>&);
+  std::vector<std::string> words_;
+  std::vector<std::pair<std::string, std::string>> options_;  // name and value ("" for a flag), in order
+};
+
+// Reads a command line (args[0] the command's name) by the syntax: nothing
+// when it asks for help (`--help` or `-h` where an argument may stand); a
+// UsageError for an unknown option, an option without its value or with an
+// empty one (an empty text names no file, target or camera), a value option
+// given twice where the usage does not repeat it, or plain arguments that
+// fit no form (missing, left over, or another word where a form has a
+// literal one). Options belong to where the usage names them: an option of
+// one form, or of one alternative of a group ("(FILES...|--clear)"), rules
+// out the forms and alternatives that do not name it, and options of two
+// alternatives are refused together ("give either --tick or --seconds, not
+// both").
+std::optional<Arguments> ParseArguments(const Syntax& syntax, const std::vector<std::string>& args);
 
 // Helpers shared by the subcommands. ReadStdin throws on a read error (a
 // directory as standard input is an error, not an empty input).
@@ -97,9 +138,6 @@ void WriteStdout(const void* data, std::size_t size);
 long long IntArgument(std::string_view what, std::string_view text, long long low, long long high);
 double FloatArgument(std::string_view what, std::string_view text, double low, double high);
 unsigned long long HexArgument(std::string_view what, std::string_view text, unsigned long long high);
-// The value after the option args[i] ("--base 16"), advancing i; a
-// UsageError naming the option when it is the last argument.
-const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i);
 // An argument quoted for a message, cut to 40 characters.
 std::string Shown(std::string_view text);
 // The message with every argument longer than `longerThan` (and than 40

@@ -86,29 +86,13 @@ void PrintResourceLog(gd::TGLCore& core) {
   core.ResourceErrorLog.clear();
 }
 
-int Render(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
+int Render(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
   std::optional<double> tick, seconds;
   std::optional<WindowSize> size;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--tick" && hasValue) {
-      if (tick) throw UsageError{"--tick given twice"};
-      tick = ParseTime(args[++i], "--tick");
-    } else if (a == "--seconds" && hasValue) {
-      if (seconds) throw UsageError{"--seconds given twice"};
-      seconds = ParseTime(args[++i], "--seconds");
-    } else if (a == "--size" && hasValue) {
-      if (size) throw UsageError{"--size given twice"};
-      size = ParseSize(args[++i]);
-    } else if (a.starts_with("--")) {
-      throw UsageError{"unknown or incomplete option " + a};
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.png"};
+  if (args.Has("--tick")) tick = ParseTime(args.Value("--tick"), "--tick");
+  if (args.Has("--seconds")) seconds = ParseTime(args.Value("--seconds"), "--seconds");
+  if (args.Has("--size")) size = ParseSize(args.Value("--size"));
   if (tick.has_value() == seconds.has_value()) throw UsageError{"give either --tick or --seconds"};
   gd::CheckOutputFile(files[1], {.Project = files[0]});
 

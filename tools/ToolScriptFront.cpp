@@ -46,19 +46,12 @@ struct FrontOptions {
   std::vector<std::string> files;
 };
 
-FrontOptions ReadOptions(const std::vector<std::string>& args, const char* extra = nullptr, bool* extraSeen = nullptr) {
+FrontOptions ReadOptions(const gd::tool::Arguments& args) {
   FrontOptions o;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--strict") o.strict = true;
-    else if (a == "--json") o.json = true;
-    else if (a == "--estree") {}
-    else if (a == "--compat" && i + 1 < args.size()) o.compat = gd::tool::ParseScriptCompat(args[++i]);
-    else if (extra && a == extra) *extraSeen = true;
-    else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
-    else o.files.push_back(a);
-  }
-  if (o.files.empty()) throw gd::tool::UsageError{"a FILE (or -) is needed"};
+  o.strict = args.Has("--strict");
+  o.json = args.Has("--json");
+  o.compat = gd::tool::ParseScriptCompat(args.Value("--compat"));
+  o.files = args.Words();
   return o;
 }
 
@@ -80,7 +73,7 @@ bool ParseOne(const FrontOptions& o, std::string source, std::string& result) {
   }
 }
 
-int JsParse(const std::vector<std::string>& args) {
+int JsParse(const gd::tool::Arguments& args) {
   const FrontOptions o = ReadOptions(args);
   if (o.files.size() == 1) {
     std::string result;
@@ -105,18 +98,10 @@ std::string ErrorLine(const TZEVRA& instance, const EZEVRAError& e) {
   return UTF16ToUTF8(e.ErrorName()) + ": " + e.what() + " (line " + std::to_string(instance.CurrentLineNumber) + ")";
 }
 
-int JsPrint(const std::vector<std::string>& args) {
-  bool functions = false;
-  std::vector<std::string> rest;
-  bool fold = true, scope = true;
-  for (const std::string& a : args)
-    if (a == "--no-fold")
-      fold = false;
-    else if (a == "--parsed")
-      fold = scope = false;
-    else
-      rest.push_back(a);
-  const FrontOptions o = ReadOptions(rest, "--functions", &functions);
+int JsPrint(const gd::tool::Arguments& args) {
+  const bool functions = args.Has("--functions");
+  const bool fold = !args.Has("--no-fold") && !args.Has("--parsed"), scope = !args.Has("--parsed");
+  const FrontOptions o = ReadOptions(args);
   // One file's tree as the printer takes it: the whole compiler (the code
   // generator marks the declarations it emitted, so the hoisted var clause
   // lists only the dropped ones), or the parser alone, with or without the
@@ -178,7 +163,7 @@ int JsPrint(const std::vector<std::string>& args) {
   }
 }
 
-int JsCompile(const std::vector<std::string>& args) {
+int JsCompile(const gd::tool::Arguments& args) {
   const FrontOptions o = ReadOptions(args);
   for (const std::string& f : o.files) {
     TZEVRA instance;

@@ -62,8 +62,8 @@ double ReadValue(const std::string& line) {
   return StringToNumber(ToUTF16(line), true, true, true, false);
 }
 
-int ReadInt(const std::vector<std::string>& args, std::size_t i, const char* what, long lo, long hi) {
-  if (i >= args.size()) throw gd::tool::UsageError{std::string(what) + " is missing"};
+// The usage has made sure the argument is there.
+int ReadInt(const gd::tool::Arguments& args, std::size_t i, const char* what, long lo, long hi) {
   return int(gd::tool::IntArgument(what, args[i], lo, hi));
 }
 
@@ -101,9 +101,8 @@ double ParseInt(std::u16string_view s, int radix) {
   return negative ? -v : v;
 }
 
-int JSNumber(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw gd::tool::UsageError{"a command is needed"};
-  const std::string& command = args[1];
+int JSNumber(const gd::tool::Arguments& args) {
+  const std::string& command = args[0];
   std::string out;
   auto each = [&](auto convert) {
     for (const std::string& line : InputLines()) {
@@ -116,21 +115,21 @@ int JSNumber(const std::vector<std::string>& args) {
   } else if (command == "parsefloat") {
     each([](const std::string& l) { return Bits(StringToNumber(ToUTF16(l), false, false, false, true)); });
   } else if (command == "parseint") {
-    const int radix = ReadInt(args, 2, "R", -1000, 1000);
+    const int radix = ReadInt(args, 1, "R", -1000, 1000);
     each([radix](const std::string& l) { return Bits(ParseInt(ToUTF16(l), radix)); });
   } else if (command == "tostring") {
     each([](const std::string& l) { return ToUTF8(NumberToString(ReadValue(l))); });
   } else if (command == "radix") {
-    const int radix = ReadInt(args, 2, "R", -1000, 1000);
+    const int radix = ReadInt(args, 1, "R", -1000, 1000);
     each([radix](const std::string& l) { return ToUTF8(NumberToRadixString(ReadValue(l), radix)); });
   } else if (command == "fixed") {
-    const int f = ReadInt(args, 2, "F", 0, 100);
+    const int f = ReadInt(args, 1, "F", 0, 100);
     each([f](const std::string& l) { return NumberToDigits(ReadValue(l), 2, f); });
   } else if (command == "exponential") {
-    const int f = args.size() > 2 ? ReadInt(args, 2, "F", 0, 100) : -1;
+    const int f = args.Count() > 1 ? ReadInt(args, 1, "F", 0, 100) : -1;
     each([f](const std::string& l) { return f < 0 ? NumberToDigits(ReadValue(l), 1, 0) : NumberToDigits(ReadValue(l), 3, f + 1); });
   } else if (command == "precision") {
-    const int p = ReadInt(args, 2, "P", 1, 100);
+    const int p = ReadInt(args, 1, "P", 1, 100);
     each([p](const std::string& l) { return NumberToDigits(ReadValue(l), 4, p); });
   } else {
     throw gd::tool::UsageError{"unknown command: " + command};
@@ -146,13 +145,12 @@ GD_TOOL_COMMAND("js-number",
 
 std::string TimeText(double t) { return ToUTF8(NumberToString(t)); }
 
-int JSDate(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw gd::tool::UsageError{"a command is needed"};
-  const std::string& command = args[1];
+int JSDate(const gd::tool::Arguments& args) {
+  const std::string& command = args[0];
   std::string out;
   const std::vector<std::string> lines = InputLines();
   if (command == "parse") {
-    const std::string which = args.size() > 2 ? args[2] : "all";
+    const std::string which = args.Count() > 1 ? args[1] : "all";
     if (which != "all" && which != "iso" && which != "utc" && which != "local")
       throw gd::tool::UsageError{"parse takes iso, utc or local"};
     for (const std::string& line : lines) {
@@ -172,14 +170,9 @@ int JSDate(const std::vector<std::string>& args) {
       out.back() = '\n';
     }
   } else if (command == "format") {
-    std::size_t i = 2;
-    const FormatSettings* settings = &ZEVRADefaultFormatSettings();
-    if (i < args.size() && args[i] == "--locale") {
-      settings = &ZEVRALocaleFormatSettings();
-      ++i;
-    }
-    if (i >= args.size()) throw gd::tool::UsageError{"FMT is missing"};
-    const std::u16string format = ToUTF16(args[i]);
+    const FormatSettings* settings =
+        args.Has("--locale") ? &ZEVRALocaleFormatSettings() : &ZEVRADefaultFormatSettings();
+    const std::u16string format = ToUTF16(args[1]);
     for (const std::string& line : lines) {
       try {
         out += ToUTF8(FormatTimeValue(format, ReadValue(line), *settings)) + '\n';
@@ -207,21 +200,10 @@ GD_TOOL_COMMAND("js-date",
                 "offset prints the offset at each UTC time value and the UTC time of it read as local time)",
                 JSDate);
 
-int JSRandom(const std::vector<std::string>& args) {
-  bool raw = false, seeded = false;
-  std::int64_t seed = 0;
-  std::size_t i = 1;
-  for (; i < args.size(); ++i) {
-    if (args[i] == "--raw") {
-      raw = true;
-    } else if (args[i] == "--seed-ms") {
-      seed = gd::tool::IntArgument("--seed-ms", gd::tool::OptionValue(args, i), INT64_MIN, INT64_MAX);
-      seeded = true;
-    } else {
-      break;
-    }
-  }
-  const int count = ReadInt(args, i, "N", 0, 100000000);
+int JSRandom(const gd::tool::Arguments& args) {
+  const bool raw = args.Has("--raw"), seeded = args.Has("--seed-ms");
+  const std::int64_t seed = args.Int("--seed-ms", INT64_MIN, INT64_MAX, 0);
+  const int count = ReadInt(args, 0, "N", 0, 100000000);
   TZEVRARandomGenerator generator =
       seeded ? TZEVRARandomGenerator::FromMilliseconds(seed) : TZEVRARandomGenerator();
   std::string out;

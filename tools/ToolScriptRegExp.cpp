@@ -19,36 +19,18 @@ namespace {
 
 using namespace gd::script;
 
-// The value of option args[i] as an integer within [low, high].
-std::int64_t ReadNumber(const std::vector<std::string>& args, std::size_t& i, long long low = INT64_MIN,
-                        long long high = INT64_MAX) {
-  const std::string& option = args[i];
-  return gd::tool::IntArgument(option, gd::tool::OptionValue(args, i), low, high);
-}
-
 void AppendJSONString(std::string& out, std::u16string_view s) {
   gd::TTarvoJSONItemString item{std::u16string(s)};
   out += gd::TarvoJSONStringify(&item, false);
 }
 
-int JsRegex(const std::vector<std::string>& args) {
+int JsRegex(const gd::tool::Arguments& args) {
   TZEVRARegExpSettings settings;
-  bool jsonl = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--steps")
-      settings.RegExpTimeOutSteps = ReadNumber(args, i);
-    else if (args[i] == "--debug")
-      settings.RegExpDebug = std::int32_t(ReadNumber(args, i, INT32_MIN, INT32_MAX));
-    else if (args[i] == "--backtrack-limit")
-      settings.RegExpBacktrackLimit = ReadNumber(args, i);
-    else if (args[i] == "--compat")
-      settings.CompatibilityFlags = std::uint32_t(ReadNumber(args, i, 0, UINT32_MAX));
-    else if (args[i] == "--jsonl")
-      jsonl = true;
-    else
-      throw gd::tool::UsageError{"unknown argument: " + args[i]};
-  }
-  if (!jsonl) throw gd::tool::UsageError{"--jsonl is needed"};
+  settings.RegExpTimeOutSteps = args.Int("--steps", INT64_MIN, INT64_MAX, settings.RegExpTimeOutSteps);
+  settings.RegExpDebug = std::int32_t(args.Int("--debug", INT32_MIN, INT32_MAX, settings.RegExpDebug));
+  settings.RegExpBacktrackLimit = args.Int("--backtrack-limit", INT64_MIN, INT64_MAX, settings.RegExpBacktrackLimit);
+  settings.CompatibilityFlags = std::uint32_t(args.Int("--compat", 0, UINT32_MAX, settings.CompatibilityFlags));
+  if (!args.Has("--jsonl")) throw gd::tool::UsageError{"--jsonl is needed"};
   settings.OnDebugOutput = [](std::string_view text, bool eol) {
     std::cerr << text;
     if (eol) std::cerr << '\n';

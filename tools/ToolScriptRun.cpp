@@ -101,24 +101,12 @@ void DumpTree(TZEVRA& e, TZEVRAASTNode* root) {
   });
 }
 
-int JsRun(const std::vector<std::string>& args) {
-  bool strict = false, dump = false, gcStress = false;
-  int recursionLimit = -1;
-  std::uint32_t compat = 0;
-  long long timeoutMs = -1;
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--strict") strict = true;
-    else if (a == "--dump-bytecode") dump = true;
-    else if (a == "--gc-stress") gcStress = true;
-    else if (a == "--recursion-limit") recursionLimit = int(gd::tool::IntArgument(a, gd::tool::OptionValue(args, i), 0, INT32_MAX));
-    else if (a == "--compat") compat = gd::tool::ParseScriptCompat(gd::tool::OptionValue(args, i));
-    else if (a == "--timeout-ms") timeoutMs = gd::tool::IntArgument(a, gd::tool::OptionValue(args, i), 0, gd::tool::kMaxTimeoutMs);
-    else if (a.size() > 1 && a[0] == '-' && a != "-") throw gd::tool::UsageError{"unknown option " + a};
-    else files.push_back(a);
-  }
-  if (files.empty()) throw gd::tool::UsageError{"a FILE (or -) is needed"};
+int JsRun(const gd::tool::Arguments& args) {
+  const bool strict = args.Has("--strict"), dump = args.Has("--dump-bytecode"), gcStress = args.Has("--gc-stress");
+  const int recursionLimit = int(args.Int("--recursion-limit", 0, INT32_MAX, -1));
+  const std::uint32_t compat = gd::tool::ParseScriptCompat(args.Value("--compat"));
+  const long long timeoutMs = args.Int("--timeout-ms", 0, gd::tool::kMaxTimeoutMs, -1);
+  const std::vector<std::string>& files = args.Words();
   auto instance = TZEVRA::Create(compat);
   TZEVRA& e = *instance;
   e.GCStress = gcStress;

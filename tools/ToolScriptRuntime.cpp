@@ -29,15 +29,8 @@ std::string Attributes(const TZEVRAObjectPropertyDescriptor& d) {
   return a;
 }
 
-int JsRealm(const std::vector<std::string>& args) {
-  std::uint32_t compat = 0;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--compat" && i + 1 < args.size()) {
-      compat = gd::tool::ParseScriptCompat(args[++i]);
-    } else {
-      throw gd::tool::UsageError{"unknown argument " + args[i]};
-    }
-  }
+int JsRealm(const gd::tool::Arguments& args) {
+  const std::uint32_t compat = gd::tool::ParseScriptCompat(args.Value("--compat"));
   auto instance = TZEVRA::Create(compat);
   TZEVRA& e = *instance;
   const std::pair<const char*, TZEVRAObject*> fields[] = {

@@ -273,19 +273,11 @@ std::string RunJob(const Job& job, const std::string& harnessDir, bool gcStress,
   return line + "}\n";
 }
 
-int JsTest262(const std::vector<std::string>& args) {
-  std::string harnessDir;
-  bool gcStress = false;
-  long long timeoutMs = 10000;
-  std::uint32_t compat = 0;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--harness") harnessDir = gd::tool::OptionValue(args, i);
-    else if (a == "--gc-stress") gcStress = true;
-    else if (a == "--timeout-ms") timeoutMs = gd::tool::IntArgument(a, gd::tool::OptionValue(args, i), 0, gd::tool::kMaxTimeoutMs);
-    else if (a == "--compat") compat = gd::tool::ParseScriptCompat(gd::tool::OptionValue(args, i));
-    else throw gd::tool::UsageError{"unknown argument " + a};
-  }
+int JsTest262(const gd::tool::Arguments& args) {
+  const std::string harnessDir = args.Value("--harness");
+  const bool gcStress = args.Has("--gc-stress");
+  const long long timeoutMs = args.Int("--timeout-ms", 0, gd::tool::kMaxTimeoutMs, 10000);
+  const std::uint32_t compat = gd::tool::ParseScriptCompat(args.Value("--compat"));
   if (harnessDir.empty()) throw gd::tool::UsageError{"--harness DIR is needed"};
   const std::vector<unsigned char> in = gd::tool::ReadStdin();
   std::string text(in.begin(), in.end());

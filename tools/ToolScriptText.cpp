@@ -29,9 +29,8 @@ void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
 
 int PageIndex(const std::string& text) { return int(gd::tool::IntArgument("encoding index", text, 0, kCodePageCount - 1)); }
 
-int JsText(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw gd::tool::UsageError{"an operation is needed"};
-  const std::string& op = args[1];
+int JsText(const gd::tool::Arguments& args) {
+  const std::string& op = args[0];
   if (op == "utf8-to-utf16") {
     std::string out;
     for (char16_t u : ZEVRAUTF8ToUTF16(Stdin())) {
@@ -40,12 +39,9 @@ int JsText(const std::vector<std::string>& args) {
     }
     Out(out);
   } else if (op == "codepage") {
-    if (args.size() != 4) throw gd::tool::UsageError{"codepage needs FROM and TO"};
-    Out(ConvertCodePage(Stdin(), PageIndex(args[2]), PageIndex(args[3])));
+    Out(ConvertCodePage(Stdin(), PageIndex(args[1]), PageIndex(args[2])));
   } else if (op == "base64") {
-    if (args.size() != 3 || (args[2] != "encode" && args[2] != "decode"))
-      throw gd::tool::UsageError{"base64 needs encode or decode"};
-    Out(args[2] == "encode" ? ZEVRABase64Encode(Stdin()) : ZEVRABase64Decode(Stdin()));
+    Out(args[1] == "encode" ? ZEVRABase64Encode(Stdin()) : ZEVRABase64Decode(Stdin()));
   } else if (op == "upper" || op == "lower") {
     const std::u16string s = ZEVRAUTF8ToUTF16(Stdin());
     Out(UTF16ToUTF8(op == "upper" ? UnicodeUpperCase(s) : UnicodeLowerCase(s)));
@@ -59,8 +55,8 @@ int JsText(const std::vector<std::string>& args) {
   return 0;
 }
 
-int JsHash(const std::vector<std::string>& args) {
-  std::vector<std::string> texts(args.begin() + 1, args.end());
+int JsHash(const gd::tool::Arguments& args) {
+  std::vector<std::string> texts = args.Words();
   if (texts.empty()) {
     const std::string in = Stdin();
     std::size_t start = 0;

@@ -75,9 +75,8 @@ void PrintCommands(std::ostream& out, const TTrueTypeFontPolygonBuffer& polygon)
   out << "]";
 }
 
-int TTFInfo(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw UsageError{"expected FONT"};
-  auto font = OpenFont(args[1]);
+int TTFInfo(const gd::tool::Arguments& args) {
+  auto font = OpenFont(args[0]);
   std::ostringstream out;
   out << "{\"tables\": [";
   for (std::size_t i = 0; i < font->TableTags().size(); ++i) out << (i ? ", " : "") << JSONString(font->TableTags()[i]);
@@ -108,9 +107,8 @@ int TTFInfo(const std::vector<std::string>& args) {
   return 0;
 }
 
-int TTFCMap(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw UsageError{"expected FONT"};
-  auto font = OpenFont(args[1]);
+int TTFCMap(const gd::tool::Arguments& args) {
+  auto font = OpenFont(args[0]);
   std::string out;
   char line[48];
   const std::uint32_t last = font->CMapFormat == 8 || font->CMapFormat >= 10 ? 0x10FFFF : 0xFFFF;
@@ -124,32 +122,22 @@ int TTFCMap(const std::vector<std::string>& args) {
   return 0;
 }
 
-int TTFGlyph(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw UsageError{"expected FONT"};
-  auto font = OpenFont(args[1]);
-  std::int32_t glyph = -1, px = 0;
-  bool polygons = false;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const bool more = i + 1 < args.size();
-    if (args[i] == "--glyph" && more) {
-      glyph = ParseInt(args[++i], 0, 65535, "--glyph");
-    } else if (args[i] == "--char" && more) {
-      std::string c = args[++i];
-      if (c.rfind("U+", 0) == 0 || c.rfind("u+", 0) == 0) c = "0x" + c.substr(2);
-      glyph = font->GetGlyphIndex(static_cast<std::uint32_t>(ParseInt(c, 0, 0x10FFFF, "--char")), 0);
-    } else if (args[i] == "--px" && more) {
-      px = ParseInt(args[++i], 1, 16384, "--px");
-    } else if (args[i] == "--hinting") {
-      font->Hinting = true;
-    } else if (args[i] == "--style" && more) {
-      font->Style = ParseStyle(args[++i]);
-    } else if (args[i] == "--polygons") {
-      polygons = true;
-    } else {
-      throw UsageError{"unknown option: " + args[i]};
-    }
+int TTFGlyph(const gd::tool::Arguments& args) {
+  if (!args.Has("--px")) throw UsageError{"--px P is required"};
+  const std::int32_t px = ParseInt(args.Value("--px"), 1, 16384, "--px");
+  std::int32_t glyph = args.Has("--glyph") ? ParseInt(args.Value("--glyph"), 0, 65535, "--glyph") : -1;
+  std::int32_t code = -1;
+  if (args.Has("--char")) {
+    std::string c = args.Value("--char");
+    if (c.rfind("U+", 0) == 0 || c.rfind("u+", 0) == 0) c = "0x" + c.substr(2);
+    code = ParseInt(c, 0, 0x10FFFF, "--char");
   }
-  if (glyph < 0 || px == 0) throw UsageError{"--glyph N or --char U+XXXX, and --px P, are required"};
+  const std::int32_t style = args.Has("--style") ? ParseStyle(args.Value("--style")) : -1;
+  const bool polygons = args.Has("--polygons");
+  auto font = OpenFont(args[0]);
+  if (code >= 0) glyph = font->GetGlyphIndex(static_cast<std::uint32_t>(code), 0);
+  if (style >= 0) font->Style = style;
+  if (args.Has("--hinting")) font->Hinting = true;
   font->IgnoreHinting = font->IgnoreHinting || !font->Hinting;  // unhinted: no control value program
   font->SetSize(-px);
   TTrueTypeFontGlyphBuffer buffer;
@@ -226,34 +214,16 @@ void DrawText(const TTrueTypeFontPolygonBuffer& polygon, std::int32_t w, std::in
   gd::tool::WriteARGBAsPNG(path, r.Buffer, w, h);
 }
 
-int TTFText(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw UsageError{"expected FONT"};
-  auto font = OpenFont(args[1]);
-  std::int32_t size = 0;
-  double spacing = 0;
-  std::string text, png;
-  bool haveText = false;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const bool more = i + 1 < args.size();
-    if (args[i] == "--size" && more) {
-      size = ParseInt(args[++i], 1, 16384, "--size");
-    } else if (args[i] == "--spacing" && more) {
-      spacing = gd::tool::FloatArgument("--spacing", args[++i], -16384, 16384);
-    } else if (args[i] == "--style" && more) {
-      font->Style = ParseStyle(args[++i]);
-    } else if (args[i] == "--hinting") {
-      font->Hinting = true;
-    } else if (!haveText) {
-      text = args[i];
-      haveText = true;
-    } else if (png.empty()) {
-      png = args[i];
-    } else {
-      throw UsageError{"unknown argument: " + args[i]};
-    }
-  }
-  if (size == 0 || !haveText) throw UsageError{"--size S and TEXT are required"};
-  if (!png.empty()) gd::CheckOutputFile(png, {.Files = {args[1]}});
+int TTFText(const gd::tool::Arguments& args) {
+  if (!args.Has("--size")) throw UsageError{"--size S is required"};
+  const std::int32_t size = ParseInt(args.Value("--size"), 1, 16384, "--size");
+  const double spacing = args.Float("--spacing", -16384, 16384, 0);
+  const std::int32_t style = args.Has("--style") ? ParseStyle(args.Value("--style")) : -1;
+  const std::string text = args[1], png = args.Count() > 2 ? args[2] : std::string();
+  if (!png.empty()) gd::CheckOutputFile(png, {.Files = {args[0]}});
+  auto font = OpenFont(args[0]);
+  if (style >= 0) font->Style = style;
+  if (args.Has("--hinting")) font->Hinting = true;
   font->LetterSpacingX = static_cast<std::int32_t>(std::nearbyint(spacing * 64));
   font->IgnoreHinting = font->IgnoreHinting || !font->Hinting;
   font->SetSize(size);

@@ -76,11 +76,10 @@ std::string ReadFileText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-int XMLDump(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw UsageError{"expected one input file"};
+int XMLDump(const gd::tool::Arguments& args) {
   TXML xml;
-  if (!xml.Parse(ReadFileText(args[1]))) {
-    std::cerr << "xml-dump: " << args[1] << ": not well-formed\n";
+  if (!xml.Parse(ReadFileText(args[0]))) {
+    std::cerr << "xml-dump: " << args[0] << ": not well-formed\n";
     return 1;
   }
   std::string out;
@@ -89,17 +88,16 @@ int XMLDump(const std::vector<std::string>& args) {
   return 0;
 }
 
-int XMLFormat(const std::vector<std::string>& args) {
-  if (args.size() != 2 && args.size() != 3) throw UsageError{"expected IN [OUT]"};
-  if (args.size() == 3) gd::CheckOutputFile(args[2], {.Files = {args[1]}});
+int XMLFormat(const gd::tool::Arguments& args) {
+  if (args.Count() == 2) gd::CheckOutputFile(args[1], {.Files = {args[0]}});
   TXML xml;
-  if (!xml.Parse(ReadFileText(args[1]))) {
-    std::cerr << "xml-format: " << args[1] << ": not well-formed\n";
+  if (!xml.Parse(ReadFileText(args[0]))) {
+    std::cerr << "xml-format: " << args[0] << ": not well-formed\n";
     return 1;
   }
   const std::string out = xml.WriteToString(2);
-  if (args.size() == 3) {
-    gd::platform::ReplaceFileAtomically(args[2], out.data(), out.size(), gd::platform::kDataFileMode);
+  if (args.Count() == 2) {
+    gd::platform::ReplaceFileAtomically(args[1], out.data(), out.size(), gd::platform::kDataFileMode);
   } else {
     gd::tool::WriteStdout(out.data(), out.size());
   }
@@ -119,37 +117,31 @@ bool ParseSize(const std::string& text, std::int32_t& w, std::int32_t& h) {
   }
 }
 
+// --size WxH when given; w and h stay as they are otherwise.
+void SizeOption(const gd::tool::Arguments& args, std::int32_t& w, std::int32_t& h) {
+  if (args.Has("--size") && !ParseSize(args.Value("--size"), w, h))
+    throw UsageError{"--size: " + gd::tool::Shown(args.Value("--size")) + " is not WxH with W and H in 1..16384"};
+}
+
 // One polygon per line: x y pairs in 1/256 pixel, y down; all drawn as one
 // shape onto a cleared picture.
-int RasterPolygons(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw UsageError{"expected IN.txt OUT.png"};
+int RasterPolygons(const gd::tool::Arguments& args) {
   std::int32_t w = 0, h = 0;
-  bool evenOdd = false;
-  std::uint32_t color = 0xFF000000;
-  double gamma = 1.0;
-  for (std::size_t i = 3; i < args.size(); ++i) {
-    const bool more = i + 1 < args.size();
-    if (args[i] == "--size" && more) {
-      if (!ParseSize(args[++i], w, h)) throw UsageError{"--size: " + gd::tool::Shown(args[i]) + " is not WxH with W and H in 1..16384"};
-    } else if (args[i] == "--even-odd") {
-      evenOdd = true;
-    } else if (args[i] == "--color" && more) {
-      color = static_cast<std::uint32_t>(gd::tool::HexArgument("--color", args[++i], 0xFFFFFFFF));
-    } else if (args[i] == "--gamma" && more) {
-      gamma = gd::tool::FloatArgument("--gamma", args[++i], 0, 100);
-    } else {
-      throw UsageError{"unknown option: " + args[i]};
-    }
-  }
-  if (w == 0) throw UsageError{"--size WxH is required"};
-  gd::CheckOutputFile(args[2], {.Files = {args[1]}});
+  if (!args.Has("--size")) throw UsageError{"--size WxH is required"};
+  SizeOption(args, w, h);
+  const bool evenOdd = args.Has("--even-odd");
+  const auto color = args.Has("--color")
+                         ? static_cast<std::uint32_t>(gd::tool::HexArgument("--color", args.Value("--color"), 0xFFFFFFFF))
+                         : std::uint32_t{0xFF000000};
+  const double gamma = args.Float("--gamma", 0, 100, 1.0);
+  gd::CheckOutputFile(args[1], {.Files = {args[0]}});
   TVexaVectorRenderAnalytical r(false);
   r.SetSize(w, h);
   r.Clear(0);
   r.SetColor(color);
   r.SetGamma(gamma);
   r.SetFillRule(evenOdd ? 0 : 1);
-  const std::string text = ReadFileText(args[1]);
+  const std::string text = ReadFileText(args[0]);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -172,7 +164,7 @@ int RasterPolygons(const std::vector<std::string>& args) {
     r.ClosePolygon();
   }
   r.Render();
-  gd::tool::WriteARGBAsPNG(args[2], r.Buffer, w, h);
+  gd::tool::WriteARGBAsPNG(args[1], r.Buffer, w, h);
   return 0;
 }
 
@@ -188,33 +180,20 @@ void LoadMovie(TMovie& movie, const std::string& path) {
   if (!ok) throw std::runtime_error(path + ": not a movie file");
 }
 
-int MovieRender(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw UsageError{"expected IN.xml OUT.png"};
-  std::int64_t tick = 0;
+int MovieRender(const gd::tool::Arguments& args) {
+  const std::int64_t tick = args.Int("--tick", INT64_MIN, INT64_MAX, 0);
   std::int32_t w = 0, h = 0;
-  double scale = 1;
-  int workers = 0;
-  gd::TCommandInputs inputs{.Files = {args[1]}};
-  for (std::size_t i = 3; i < args.size(); ++i) {
-    const bool more = i + 1 < args.size();
-    if (args[i] == "--tick" && more) {
-      tick = gd::tool::IntArgument("--tick", args[++i], INT64_MIN, INT64_MAX);
-    } else if (args[i] == "--size" && more) {
-      if (!ParseSize(args[++i], w, h)) throw UsageError{"--size: " + gd::tool::Shown(args[i]) + " is not WxH with W and H in 1..16384"};
-    } else if (args[i] == "--scale" && more) {
-      scale = gd::tool::FloatArgument("--scale", args[++i], 1.0 / 65536, 64);
-    } else if (args[i] == "--workers" && more) {
-      workers = int(gd::tool::IntArgument("--workers", args[++i], 0, 256));
-    } else if (args[i] == "--font" && more) {
-      RegisterMovieFont(args[++i]);
-      inputs.Files.push_back(args[i]);
-    } else {
-      throw UsageError{"unknown option: " + args[i]};
-    }
+  SizeOption(args, w, h);
+  const double scale = args.Float("--scale", 1.0 / 65536, 64, 1);
+  const int workers = int(args.Int("--workers", 0, 256, 0));
+  gd::TCommandInputs inputs{.Files = {args[0]}};
+  for (const std::string& font : args.Values("--font")) {
+    RegisterMovieFont(font);
+    inputs.Files.push_back(font);
   }
-  gd::CheckOutputFile(args[2], inputs);
+  gd::CheckOutputFile(args[1], inputs);
   TMovie movie;
-  LoadMovie(movie, args[1]);
+  LoadMovie(movie, args[0]);
   movie.Update();
   movie.UpdateBounds(tick, IdentityMatrix);
   if (w == 0) {
@@ -231,44 +210,31 @@ int MovieRender(const std::vector<std::string>& args) {
   r.IDOwner = nullptr;
   const TMovieMatrix m{{scale, 0, 0, scale, 0, 0}};
   movie.Paint(r, tick, 0.0, 255, m, TMoviePaintTargets{}, false);
-  gd::tool::WriteARGBAsPNG(args[2], r.Buffer, w, h);
+  gd::tool::WriteARGBAsPNG(args[1], r.Buffer, w, h);
   return 0;
 }
 
-int MovieResave(const std::vector<std::string>& args) {
-  if (args.size() != 3) throw UsageError{"expected IN.xml OUT.xml"};
+int MovieResave(const gd::tool::Arguments& args) {
   TMovie movie;
-  LoadMovie(movie, args[1]);
-  if (!movie.SaveToFile(args[2])) throw std::runtime_error(args[2] + ": cannot write");
+  LoadMovie(movie, args[0]);
+  if (!movie.SaveToFile(args[1])) throw std::runtime_error(args[1] + ": cannot write");
   return 0;
 }
 
 // The editor's road from an SVG file to a picture; --size and --scale only
 // for comparisons at another canvas.
-int SVGRender(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw UsageError{"expected IN.svg OUT.png"};
+int SVGRender(const gd::tool::Arguments& args) {
   TSVGRenderOptions options;
-  std::string movieOut;
-  gd::TCommandInputs inputs{.Files = {args[1]}};
-  for (std::size_t i = 3; i < args.size(); ++i) {
-    const bool more = i + 1 < args.size();
-    if (args[i] == "--fit") {
-      options.FitToContent = true;
-    } else if (args[i] == "--size" && more) {
-      if (!ParseSize(args[++i], options.Width, options.Height))
-        throw UsageError{"--size: " + gd::tool::Shown(args[i]) + " is not WxH with W and H in 1..16384"};
-    } else if (args[i] == "--scale" && more) {
-      options.Scale = gd::tool::FloatArgument("--scale", args[++i], 1.0 / 65536, 64);
-    } else if (args[i] == "--font" && more) {
-      RegisterMovieFont(args[++i]);
-      inputs.Files.push_back(args[i]);
-    } else if (args[i] == "--movie-out" && more) {
-      movieOut = args[++i];
-    } else {
-      throw UsageError{"unknown option: " + args[i]};
-    }
+  options.FitToContent = args.Has("--fit");
+  SizeOption(args, options.Width, options.Height);
+  options.Scale = args.Float("--scale", 1.0 / 65536, 64, options.Scale);
+  const std::string movieOut = args.Value("--movie-out");
+  gd::TCommandInputs inputs{.Files = {args[0]}};
+  for (const std::string& font : args.Values("--font")) {
+    RegisterMovieFont(font);
+    inputs.Files.push_back(font);
   }
-  gd::CheckOutputFile(args[2], inputs);
+  gd::CheckOutputFile(args[1], inputs);
   if (!movieOut.empty()) gd::CheckOutputFile(movieOut, inputs);
   TSVGPicture picture;
   {
@@ -276,17 +242,17 @@ int SVGRender(const std::vector<std::string>& args) {
     // picture is encoded.
     TMovie movie;
     std::string reason;
-    if (!LoadSVGIntoMovie(ReadFileText(args[1]), movie, options.FitToContent, reason)) {
-      std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+    if (!LoadSVGIntoMovie(ReadFileText(args[0]), movie, options.FitToContent, reason)) {
+      std::cerr << "svg-render: " << args[0] << ": " << reason << "\n";
       return 1;
     }
     if (!movieOut.empty() && !movie.SaveToFile(movieOut)) throw std::runtime_error(movieOut + ": cannot write");
     if (!RenderSVGMovie(movie, options, picture, reason)) {
-      std::cerr << "svg-render: " << args[1] << ": " << reason << "\n";
+      std::cerr << "svg-render: " << args[0] << ": " << reason << "\n";
       return 1;
     }
   }
-  gd::tool::WriteARGBAsPNG(args[2], std::move(picture.Pixels), picture.Width, picture.Height);
+  gd::tool::WriteARGBAsPNG(args[1], std::move(picture.Pixels), picture.Width, picture.Height);
   return 0;
 }
 

@@ -67,31 +67,19 @@ void ParseFrameSize(const std::string& text, std::int32_t& width, std::int32_t& 
   height = static_cast<std::int32_t>(ParseInteger(text.substr(x + 1), "--size height", 1, 1 << 30));
 }
 
-int JPEGEncode(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  std::int32_t quality = 75, subsampling = -1;
-  bool fast = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--quality" && hasValue) {
-      quality = static_cast<std::int32_t>(ParseInteger(args[++i], "--quality", 1, 100));
-    } else if (a == "--subsampling" && hasValue) {
-      const std::string& s = args[++i];
-      if (s == "auto") subsampling = -1;
-      else if (s == "444") subsampling = 0;
-      else if (s == "422") subsampling = 1;
-      else if (s == "420") subsampling = 2;
-      else throw UsageError{"--subsampling must be auto, 444, 422 or 420"};
-    } else if (a == "--fast") {
-      fast = true;
-    } else if (a.starts_with("--")) {
-      throw UsageError{"unknown or incomplete option " + a};
-    } else {
-      files.push_back(a);
-    }
+int JPEGEncode(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
+  const auto quality = static_cast<std::int32_t>(args.Int("--quality", 1, 100, 75));
+  std::int32_t subsampling = -1;
+  if (args.Has("--subsampling")) {
+    const std::string s = args.Value("--subsampling");
+    if (s == "auto") subsampling = -1;
+    else if (s == "444") subsampling = 0;
+    else if (s == "422") subsampling = 1;
+    else if (s == "420") subsampling = 2;
+    else throw UsageError{"--subsampling must be auto, 444, 422 or 420"};
   }
-  if (files.size() != 2) throw UsageError{"expected IN.png and OUT.jpg"};
+  const bool fast = args.Has("--fast");
   gd::CheckOutputFile(files[1], {.Files = {files[0]}});
   gd::platform::TDecodedImage image;
   std::string reason;
@@ -118,45 +106,27 @@ int JPEGEncode(const std::vector<std::string>& args) {
   return 0;
 }
 
-int AVIWrite(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
+int AVIWrite(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
   gd::TVexaAVIWriterSettings settings;
-  std::string audioFile;
-  bool haveCodec = false, haveSize = false;
+  if (!args.Has("--codec") || !args.Has("--size")) throw UsageError{"expected OUT.avi, --codec and --size"};
+  settings.Codec = ParseCodec(args.Value("--codec"));
+  ParseFrameSize(args.Value("--size"), settings.Width, settings.Height);
+  const std::string audioFile = args.Value("--audio");
+  settings.SegmentLimit = args.Int("--segment-limit", 1, gd::kAVIDefaultSegmentLimit, settings.SegmentLimit);
+  settings.Quality = static_cast<std::int32_t>(args.Int("--quality", 1, 100, settings.Quality));
+  if (args.Has("--no-turbojpeg")) settings.UseTurboJPEG = false;
   std::vector<std::uint32_t> indices;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--codec" && hasValue) {
-      settings.Codec = ParseCodec(args[++i]);
-      haveCodec = true;
-    } else if (a == "--size" && hasValue) {
-      ParseFrameSize(args[++i], settings.Width, settings.Height);
-      haveSize = true;
-    } else if (a == "--audio" && hasValue) {
-      audioFile = args[++i];
-    } else if (a == "--segment-limit" && hasValue) {
-      settings.SegmentLimit = ParseInteger(args[++i], "--segment-limit", 1, gd::kAVIDefaultSegmentLimit);
-    } else if (a == "--quality" && hasValue) {
-      settings.Quality = static_cast<std::int32_t>(ParseInteger(args[++i], "--quality", 1, 100));
-    } else if (a == "--no-turbojpeg") {
-      settings.UseTurboJPEG = false;
-    } else if (a == "--indices" && hasValue) {
-      // Frame index of each input frame (default 0, 1, 2, ...): a gap makes
-      // index entries that repeat the next picture.
-      const std::string& list = args[++i];
-      for (std::size_t at = 0; at <= list.size();) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        indices.push_back(static_cast<std::uint32_t>(ParseInteger(list.substr(at, comma - at), "--indices", 0, 0x7FFFFFFF)));
-        at = comma + 1;
-      }
-    } else if (a.starts_with("--")) {
-      throw UsageError{"unknown or incomplete option " + a};
-    } else {
-      files.push_back(a);
+  if (args.Has("--indices")) {
+    // Frame index of each input frame (default 0, 1, 2, ...): a gap makes
+    // index entries that repeat the next picture.
+    const std::string list = args.Value("--indices");
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      indices.push_back(static_cast<std::uint32_t>(ParseInteger(list.substr(at, comma - at), "--indices", 0, 0x7FFFFFFF)));
+      at = comma + 1;
     }
   }
-  if (files.size() != 1 || !haveCodec || !haveSize) throw UsageError{"expected OUT.avi, --codec and --size"};
   gd::CheckOutputFile(files[0], {.Files = {audioFile}});
   std::vector<std::uint8_t> song;
   if (!audioFile.empty()) {
@@ -247,35 +217,21 @@ class HeadlessExportHost final : public gd::IVideoExportHost {
   std::string playTime_;
 };
 
-int ExportVideo(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  std::int32_t codec = gd::acMJPG;
+int ExportVideo(const gd::tool::Arguments& args) {
+  const std::vector<std::string>& files = args.Words();
+  const std::int32_t codec = args.Has("--codec") ? ParseCodec(args.Value("--codec")) : gd::acMJPG;
   std::int32_t width = 0, height = 0;
-  gd::TVideoExportOptions options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--codec" && hasValue) {
-      codec = ParseCodec(args[++i]);
-    } else if (a == "--size" && hasValue) {
-      ParseFrameSize(args[++i], width, height);
-      if (width < 16 || height < 9 || width > 16384 || height > 16384) {
-        throw UsageError{"--size must be from 16x9 to 16384x16384"};
-      }
-    } else if (a == "--no-turbojpeg") {
-      options.UseTurboJPEG = false;
-    } else if (a == "--max-seconds" && hasValue) {
-      const double seconds = gd::tool::FloatArgument("--max-seconds", args[++i], 0, 1e9);
-      options.MaxLength = static_cast<std::int64_t>(std::ldexp(seconds, 32));
-    } else if (a == "--segment-limit" && hasValue) {
-      options.SegmentLimit = ParseInteger(args[++i], "--segment-limit", 1, gd::kAVIDefaultSegmentLimit);
-    } else if (a.starts_with("--")) {
-      throw UsageError{"unknown or incomplete option " + a};
-    } else {
-      files.push_back(a);
+  if (args.Has("--size")) {
+    ParseFrameSize(args.Value("--size"), width, height);
+    if (width < 16 || height < 9 || width > 16384 || height > 16384) {
+      throw UsageError{"--size must be from 16x9 to 16384x16384"};
     }
   }
-  if (files.size() != 2) throw UsageError{"expected PROJECT.vlq and OUT.avi"};
+  gd::TVideoExportOptions options;
+  if (args.Has("--no-turbojpeg")) options.UseTurboJPEG = false;
+  if (args.Has("--max-seconds"))
+    options.MaxLength = static_cast<std::int64_t>(std::ldexp(args.Float("--max-seconds", 0, 1e9, 0), 32));
+  options.SegmentLimit = args.Int("--segment-limit", 1, gd::kAVIDefaultSegmentLimit, options.SegmentLimit);
   const char* me = "glimmerdock-tool export-video";
   if (codec == gd::acX264_420 || codec == gd::acX264_444) {
     std::fprintf(stderr, "%s: %s\n", me, gd::kH264Unavailable);

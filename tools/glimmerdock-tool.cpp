@@ -73,11 +73,12 @@ int main(int argc, char** argv) {
     if (name != c.name) continue;
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
-      if (gd::tool::CheckArguments(gd::tool::ReadUsage(c.usage), args)) {
+      const std::optional<gd::tool::Arguments> parsed = gd::tool::ParseArguments(gd::tool::ReadUsage(c.usage), args);
+      if (!parsed) {
         std::printf("usage: glimmerdock-tool %s %s\n", c.name, c.usage);
         return 0;
       }
-      return c.run(args);
+      return c.run(*parsed);
     } catch (const gd::tool::UsageError& e) {
       std::fprintf(stderr, "glimmerdock-tool %s: %s\nusage: glimmerdock-tool %s %s\n", c.name,
                    gd::tool::ShortenArguments(e.message, args, 0).c_str(), c.name, c.usage);

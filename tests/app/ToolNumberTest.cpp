@@ -23,7 +23,8 @@ TEST(ToolNumber, TextToNumber) {
   auto r = gd::test::RunProgram({NumberTool(), "text-to-number", "--bits", "0.1", "9007199254740995", "1e400"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "3fb999999999999a\n4340000000000002\n7ff0000000000000\n");
-  r = gd::test::RunProgram({NumberTool(), "text-to-number", "0x1F", "1.5e", "--"});
+  // The first "--" ends the options; the second is a text.
+  r = gd::test::RunProgram({NumberTool(), "text-to-number", "0x1F", "1.5e", "--", "--"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "31\ninvalid\ninvalid\n");
   r = gd::test::RunProgram({NumberTool(), "text-to-number", "--rounding", "1", "--bits", "1e400"});
