@@ -278,4 +278,92 @@ TEST(ToolArguments, ArgumentsFitOneFormWholeAndValuesAreNeverEmpty) {
   }
 }
 
+// Every command takes its options and arguments from the usage's one parse:
+// an option means the same before, between or after the arguments, and was
+// taken for an argument (an archive named "--level") or refused ("unknown
+// option: s.svg") when it stood elsewhere than the command's own loop
+// expected. An option given twice, or two that exclude each other, is
+// refused rather than one of them dropped.
+TEST(ToolArguments, OptionsStandAnywhereAndAreReadOnce) {
+  gd::test::TempDir dir;
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  gd::test::WriteText(dir / "h.txt", "hello\n");
+  gd::test::WriteText(dir / "3", "a file named like the option's value\n");
+  gd::test::WriteText(dir / "--x", "a file named like an option\n");
+  gd::test::WriteText(dir / "s.svg",
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\" height=\"2\"><rect width=\"1\" height=\"1\"/></svg>");
+  gd::test::WriteText(dir / "p.txt", "0 0 256 0 256 256\n");
+  gd::test::WriteText(dir / "r.asm", "mov eax, 42\nret\n");
+  gd::test::WriteText(dir / "a.js", "print(1)\n");
+  fs::create_directories(dir / "inc");
+  gd::test::WriteText(dir / "inc" / "k.h", "#define K 42\n");
+  gd::test::WriteText(dir / "main.c", "#include <k.h>\nint k = K;\n");
+  // Made by the test: a movie to render.
+  const auto movie = gd::test::RunProgram({ArgumentsTool(), "svg-render", "s.svg", "s.png", "--movie-out", "m.xml"}, dir.Path());
+  ASSERT_EQ(movie.exitCode, 0) << movie.err;
+
+  struct Order {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message = {};    // in stderr
+    std::string out = {};        // in stdout
+    std::string made = {};       // a file the command writes
+    std::string notMade = {};    // a file it must not write
+    std::string check = {};      // python reading what was written; prints `checked`
+    std::string checked = {};
+  };
+  const std::string names = "import zipfile, sys; print(zipfile.ZipFile(sys.argv[1]).namelist())";
+  const std::string size = "from PIL import Image; import sys; print(Image.open(sys.argv[1]).size)";
+  const std::vector<Order> cases = {
+      // Options before the arguments.
+      {{"zip", "create", "--level", "3", "o6.zip", "h.txt"}, 0, "", "", "o6.zip", "--level", names, "['h.txt']"},
+      {{"svg-render", "--size", "4x4", "s.svg", "o1.png"}, 0, "", "", "o1.png", "", size, "(4, 4)"},
+      {{"movie-render", "--size", "4x3", "m.xml", "o2.png"}, 0, "", "", "o2.png", "", size, "(4, 3)"},
+      {{"raster-polygons", "--size", "4x4", "p.txt", "o3.png"}, 0, "", "", "o3.png", "", size, "(4, 4)"},
+      {{"ttf-text", "--size", "12", font, "Hi", "o4.png"}, 0, "", "", "o4.png"},
+      {{"ttf-glyph", "--px", "12", "--glyph", "3", font}, 0, "", "{\"glyph\": 3, "},
+      {{"lzma", "--level", "1", "compress"}, 0, "", "]"},
+      {{"preprocess", "-Iinc", "main.c", "--directive-char", "#"}, 0, "", "int k = 42;"},
+      {{"asm", "-oo9.bin", "r.asm"}, 0, "", "", "o9.bin", "", "import sys; print(open(sys.argv[1], 'rb').read().hex())",
+       "b82a000000c3"},
+      // Options after them.
+      {{"number-to-text", "0", "17", "3ff8000000000000", "--bits"}, 0, "", "1.5\n"},
+      {{"text-to-number", "1.5", "--bits"}, 0, "", "3ff8000000000000\n"},
+      // "--" ends the options.
+      {{"zip", "create", "o8.zip", "--", "--x"}, 0, "", "", "o8.zip", "", names, "['--x']"},
+      // Given twice, or two that exclude each other.
+      {{"zip", "create", "o7.zip", "h.txt", "--level", "1", "--level", "2"}, 2, "zip: --level given twice", "", "",
+       "o7.zip"},
+      {{"svg-render", "s.svg", "o5.png", "--size", "4x4", "--size", "8x8"}, 2, "--size given twice", "", "", "o5.png"},
+      {{"ttf-glyph", font, "--glyph", "3", "--char", "U+0041", "--px", "12"}, 2,
+       "ttf-glyph: give either --glyph or --char, not both"},
+      {{"asm", "--run", "-o", "o.bin", "r.asm"}, 2, "asm: give either --run or -o, not both", "", "", "o.bin"},
+      {{"asm", "--run", "--target", "elf64", "r.asm"}, 2, "asm: give either --run or --target, not both"},
+      {{"js-print", "--no-fold", "--parsed", "a.js"}, 2, "js-print: give either --no-fold or --parsed, not both"},
+  };
+  for (const Order& c : cases) {
+    std::vector<std::string> argv{ArgumentsTool()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = gd::test::RunProgram(argv, dir.Path());
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    EXPECT_EQ(r.exitCode, c.exitCode) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << name << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << name << "\n" << r.out.substr(0, 200);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "") << name;
+    }
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::exists(dir / c.made)) << name;
+    }
+    if (!c.notMade.empty()) {
+      EXPECT_FALSE(fs::exists(dir / c.notMade)) << name << ": " << c.notMade;
+    }
+    if (!c.check.empty() && fs::exists(dir / c.made)) {
+      const auto read = gd::test::RunProgram({gd::test::kPython, "-c", c.check, c.made}, dir.Path());
+      EXPECT_EQ(read.out, c.checked + "\n") << name << "\n" << read.err;
+    }
+  }
+}
+
 }  // namespace
