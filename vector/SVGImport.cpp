@@ -1411,6 +1411,7 @@ bool TSVGImporter::ImportTextElement(const TXMLTag& e, TMovieClip& clip, const T
     g->Objects.front()->Parent = &clip;
     clip.Objects.push_back(std::move(g->Objects.front()));
   } else if (!g->Objects.empty()) {
+    g->Name = ToName(IdOf(e));
     g->Parent = &clip;
     clip.Objects.push_back(std::move(g));
   }
