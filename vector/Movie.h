@@ -375,8 +375,10 @@ class TMovieClip final : public TMovieObject {
   void LinkReferences() override;
   // Converts every top-level "svg" element under root into this clip
   // (SVGImport.cpp). False when the conversion failed or ran out of its
-  // budgets; true otherwise, also for a document without an "svg" element.
-  bool ImportSVG(const TXMLItem& root, bool fitToContent);
+  // budgets, and then refusal, when given, names the budget it went beyond
+  // (empty for other failures); true otherwise, also for a document without
+  // an "svg" element.
+  bool ImportSVG(const TXMLItem& root, bool fitToContent, std::string* refusal = nullptr);
   std::int64_t LoopTick(std::int64_t tick) const;
   void SortPaintList(std::size_t count);
 
@@ -426,7 +428,9 @@ class TMovie final : public TMovieObject {
              const TMovieMatrix& parentMatrix, const TMoviePaintTargets& targets, bool outline) override;
 
   // The SVG document under root into the root clip.
-  bool ImportSVG(const TXMLItem& root, bool fitToContent) { return RootMovieClip->ImportSVG(root, fitToContent); }
+  bool ImportSVG(const TXMLItem& root, bool fitToContent, std::string* refusal = nullptr) {
+    return RootMovieClip->ImportSVG(root, fitToContent, refusal);
+  }
   double GetWidth() const { return RootMovieClip->Width; }
   double GetHeight() const { return RootMovieClip->Height; }
   void SetWidth(double w) { RootMovieClip->Width = w; }

@@ -230,7 +230,10 @@ void TMovieClip::Paint(TVexaVectorRender& renderer, std::int64_t tick, double fr
     clipper_->ClipPolygons = recorder_->Polygons;
     clipper_->Target = &renderer;
     clipper_->CopySettings(renderer);
-    for (std::size_t i = 0; i < last; ++i) paintNormally(PaintList[i], *clipper_, targets.MaskBuffer);
+    // An empty region (a clip with nothing in it, or only shapes without
+    // area) clips away everything: the clipper would read it as no limit.
+    if (!recorder_->Polygons.empty())
+      for (std::size_t i = 0; i < last; ++i) paintNormally(PaintList[i], *clipper_, targets.MaskBuffer);
     clipper_->ClipPolygons.clear();
     for (std::size_t i = last + 1; i < PaintList.size(); ++i) paintNormally(PaintList[i], renderer, targets.MaskBuffer);
     finishOffImage();

@@ -128,6 +128,8 @@ void TXMLItem::AssignChildren(const TXMLItem& source) {
       if (child == nullptr) continue;
       std::unique_ptr<TXMLItem> copy = child->Create();
       copy->AssignOwn(*child);
+      copy->BlankBefore = child->BlankBefore;
+      copy->BlankAtEnd = child->BlankAtEnd;
       TXMLItem* raw = copy.get();
       to->Items.Add(std::move(copy));
       work.emplace_back(child.get(), raw);
@@ -138,6 +140,8 @@ void TXMLItem::AssignChildren(const TXMLItem& source) {
 void TXMLItem::Assign(const TXMLItem& source) {
   AssignChildren(source);
   AssignOwn(source);
+  BlankBefore = source.BlankBefore;
+  BlankAtEnd = source.BlankAtEnd;
 }
 
 void TXMLTag::Clear() {

@@ -10,8 +10,9 @@
 // - The writer's output is pure ASCII: bytes from 0x80 come out as named
 //   entities or decimal references, so any bytes survive write then read.
 // - Failures are Boolean: a failed parse leaves the document empty and
-//   returns false; nothing throws on bad input. Nesting beyond
-//   kXMLMaxDepth elements fails the parse; freeing a tree never recurses.
+//   returns false (TXML::Failure says whether the nesting limit was hit);
+//   nothing throws on bad input. Nesting beyond kXMLMaxDepth elements fails
+//   the parse; freeing a tree never recurses.
 // - Input is read whole and walked in memory (never one call per byte).
 //
 // | job                         | call                                   |
@@ -109,6 +110,10 @@ class TXMLItem {
   bool IsTextCarrier() const { return kind_ >= TXMLItemKind::Text; }
 
   TXMLItemList Items;
+  // White space the reader dropped right before this item, and right
+  // before the end tag of this element (a text that needs its blanks, as
+  // SVG text does, takes them from here). Copied with the item.
+  bool BlankBefore = false, BlankAtEnd = false;
 
  protected:
   explicit TXMLItem(TXMLItemKind kind) : kind_(kind) {}
@@ -204,6 +209,9 @@ class TXML {
   std::string WriteToString(std::int32_t indentSize);
 
   std::unique_ptr<TXMLItem> Root;
+  // Why the last Parse failed ("syntax error", or the nesting limit it
+  // hit); empty after a parse that succeeded.
+  std::string Failure;
   bool AutoSelfClosing = true;
   bool IndentLines = true;
   bool IndentText = false;

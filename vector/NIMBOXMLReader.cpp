@@ -23,6 +23,7 @@ class Reader {
     ParseItems(root, true, true, 0);
     return !error_;
   }
+  bool TooDeep() const { return tooDeep_; }
 
  private:
   // --- bytes ---
@@ -117,10 +118,19 @@ class Reader {
   void ParseItems(TXMLItem& parent, bool isRoot, bool closed, int depth) {
     bool finished = false;
     while (!AtEndOrError() && !finished) {
-      ParseText(parent);
+      const bool blank = ParseText(parent);
       if (AtEndOrError() || cur_ != '<') continue;
       NextChar();
       if (AtEndOrError()) break;
+      const std::int32_t next = parent.Items.Count();
+      struct MarkBlank {
+        TXMLItem& parent;
+        std::int32_t next;
+        bool blank;
+        ~MarkBlank() {
+          if (TXMLItem* item = parent.Items.GetItem(next)) item->BlankBefore = blank;
+        }
+      } mark{parent, next, blank};
       switch (cur_) {
         case '?': ParseProcessing(parent); break;
         case '%': ParseScript(parent); break;
@@ -139,6 +149,7 @@ class Reader {
           if (ParseElement(parent, isRoot, depth)) {
             finished = true;
             closed = true;
+            parent.BlankAtEnd = blank;
           }
           break;
       }
@@ -175,7 +186,10 @@ class Reader {
     TXMLTag* raw = tag.get();
     parent.Add(std::move(tag));
     if (!selfClosing) {
-      if (depth + 1 > kXMLMaxDepth) return Fail();
+      if (depth + 1 > kXMLMaxDepth) {
+        tooDeep_ = true;
+        return Fail();
+      }
       ParseItems(*raw, false, false, depth + 1);
     }
     return false;
@@ -236,9 +250,13 @@ class Reader {
     return value;
   }
 
-  void ParseText(TXMLItem& parent) {
+  // True when white space ends what was read (it stands before the next
+  // item); a text item read is marked with the white space before it.
+  bool ParseText(TXMLItem& parent) {
+    const std::size_t start = pos_;
     SkipWhiteSpace();
-    if (cur_ == '<') return;
+    const bool leading = pos_ != start;
+    if (cur_ == '<') return leading;
     std::string text;
     while (cur_ != '<' && !AtEndOrError()) {
       if (mode_ == 1 && cur_ >= 0x80) {
@@ -259,7 +277,11 @@ class Reader {
     std::size_t first = 0, last = text.size();
     while (first < last && static_cast<std::uint8_t>(text[first]) <= 0x20) ++first;
     while (last > first && static_cast<std::uint8_t>(text[last - 1]) <= 0x20) --last;
-    if (last > first) parent.Add(std::make_unique<TXMLText>(text.substr(first, last - first)));
+    if (last == first) return true;
+    auto item = std::make_unique<TXMLText>(text.substr(first, last - first));
+    item->BlankBefore = leading || first > 0;
+    parent.Add(std::move(item));
+    return last < text.size();
   }
 
   // A reference to 0..255 is one byte; above, its UTF-8 form; negative or
@@ -392,6 +414,7 @@ class Reader {
   std::uint8_t cur_ = 0;
   bool end_ = false;
   bool error_ = false;
+  bool tooDeep_ = false;
   int mode_ = 0;
 };
 
@@ -402,6 +425,7 @@ bool TXML::Parse(std::string_view bytes) {
   Reader reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   const bool ok = reader.Run(*Root);
   if (!ok) Root->Clear();
+  Failure = ok ? std::string() : reader.TooDeep() ? "elements nested deeper than " + std::to_string(kXMLMaxDepth) : "syntax error";
   return ok;
 }
 

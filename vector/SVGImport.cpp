@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,13 @@ class ESVGBudget : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The two budgets of path points: all shapes of the import, and one shape.
+void CountPathPoint(std::int64_t& count, std::int64_t limit, std::size_t inShape) {
+  if (++count > limit) throw ESVGBudget("more than " + std::to_string(limit) + " path points");
+  if (inShape >= static_cast<std::size_t>(kMaxMovieCommands))
+    throw ESVGBudget("more than " + std::to_string(kMaxMovieCommands) + " points in one shape");
+}
 
 enum : std::uint8_t { gkMarker = 1, gkClipPath = 2, gkMask = 3, gkPattern = 4, gkAny = 5 };
 
@@ -157,23 +165,34 @@ class TSVGImporter {
  public:
   explicit TSVGImporter(TMovieClip& target) : target_(target), movie_(target.Movie), limits_(SVGImportLimits()) {}
   bool Run(const TXMLItem& root, bool fitToContent);
+  // The budget an import that returned false went beyond (empty when it
+  // failed for another reason).
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   // --- budgets and nesting ---
+  // Each refusal names the budget it hit, so that a user learns which
+  // limit the document went beyond.
   void CountObjects(std::int64_t n) {
     objects_ += n;
-    if (objects_ > limits_.MaxObjects) throw ESVGBudget("too many objects");
+    if (objects_ > limits_.MaxObjects)
+      throw ESVGBudget("more than " + std::to_string(limits_.MaxObjects) +
+                       " objects (elements, use expansions and their wrappers)");
   }
   void CountCopies(std::int64_t n, std::int64_t bytes = 0) {
     copies_ += n;
     copiedBytes_ += bytes;
-    if (copies_ > limits_.MaxCopiedItems || copiedBytes_ > limits_.MaxCopiedBytes) throw ESVGBudget("too many copied items");
+    if (copies_ > limits_.MaxCopiedItems)
+      throw ESVGBudget("more than " + std::to_string(limits_.MaxCopiedItems) + " XML items copied by use and href expansions");
+    if (copiedBytes_ > limits_.MaxCopiedBytes)
+      throw ESVGBudget("more than " + std::to_string(limits_.MaxCopiedBytes) + " bytes copied by use and href expansions");
   }
   struct NestGuard {
     explicit NestGuard(TSVGImporter& i) : importer(i) {
       if (++importer.nesting_ > importer.limits_.MaxNesting) {
         --importer.nesting_;
-        throw ESVGBudget("nesting too deep");
+        throw ESVGBudget("nesting deeper than " + std::to_string(importer.limits_.MaxNesting) +
+                         " (containers, use expansions and texts)");
       }
     }
     ~NestGuard() { --importer.nesting_; }
@@ -210,13 +229,26 @@ class TSVGImporter {
   // --- walk ---
   bool ImportContainer(const TXMLTag& e, TMovieClip& clip, const TState& state, bool* hidden = nullptr);
   static bool ConditionsHold(const TXMLTag& e);
+  bool ClipPathContent(const TXMLTag& e);
   void ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state);
-  static TMovieMatrix SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip);
+  static std::optional<TMovieMatrix> SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip);
   std::unique_ptr<TMovieClip> NewGroup(const TMovieClip& clip);
   void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState& state, bool close);
-  bool ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, double x0, double y0, int depth);
+  // Where the next characters of a text go, and the chunk they belong to.
+  struct TTextFlow {
+    double X = 0, Baseline = 0;
+    bool Blank = true;  // the last character laid out was a blank (or there was none)
+    TMovieText* Last = nullptr;
+    std::size_t ChunkStart = 0;
+    double ChunkX = 0;
+    std::uint8_t Anchor = 0;
+  };
+  bool ImportTextElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  bool ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, TTextFlow& flow, int depth);
+  void TextRun(const TXMLTag& e, const std::string& raw, TMovieClip& clip, const TState& s, TTextFlow& flow);
+  static void FinishTextChunk(TMovieClip& clip, TTextFlow& flow);
   bool ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   void Complete(const TXMLTag& e, TMovieClip& clip);
 
@@ -238,9 +270,11 @@ class TSVGImporter {
   void ComputeContentBounds(TMovieObject& o);
   void ComputeContentSize(TMovieClip& c);
   void CountMeasure() {
-    if (++measures_ > (std::int64_t{1} << 25)) throw ESVGBudget("measurement too large");
+    if (++measures_ > kMaxMeasures)
+      throw ESVGBudget("more than " + std::to_string(kMaxMeasures) + " steps measuring the content");
   }
   TMovieBounds LocalBounds(TMovieObject& o);
+  static constexpr std::int64_t kMaxMeasures = std::int64_t{1} << 25;
 
   TMovieClip& target_;
   TMovie* movie_;
@@ -255,6 +289,7 @@ class TSVGImporter {
   std::int64_t objects_ = 0, copies_ = 0, copiedBytes_ = 0, commands_ = 0, measures_ = 0;
   std::int32_t nesting_ = 0, measureDepth_ = 0;
   TMovieGraphicPathCommands pathScratch_;  // the path being read, reused from path to path
+  std::string refusal_;
 };
 
 // --- references and merges ------------------------------------------------------
@@ -357,13 +392,15 @@ void TSVGImporter::MergeGradientStop(const TXMLTag& e, int depth, TXMLTag& t, st
 // --- collection passes ----------------------------------------------------------
 
 void TSVGImporter::CollectIds(const TXMLTag& e) {
-  // Document order, iteratively (the last element of an id wins).
+  // Document order, iteratively. Of several elements with one id the first
+  // is the one named, as in browsers: a later duplicate (often a copy an
+  // editor left behind) must not replace what the document showed.
   std::vector<const TXMLTag*> work{&e};
   while (!work.empty()) {
     const TXMLTag* t = work.back();
     work.pop_back();
     const std::string id = IdOf(*t);
-    if (!id.empty()) idMap_.Add(id, reinterpret_cast<std::uintptr_t>(t), true);
+    if (!id.empty()) idMap_.Add(id, reinterpret_cast<std::uintptr_t>(t), false);
     for (auto it = t->Items.Raw().rbegin(); it != t->Items.Raw().rend(); ++it)
       if (const TXMLTag* c = SVGAsTag(it->get())) work.push_back(c);
   }
@@ -855,9 +892,11 @@ bool TSVGImporter::ImportContainer(const TXMLTag& e, TMovieClip& clip, const TSt
     // 5.8.2): a hidden first choice draws nothing, it does not pass the
     // turn to the next.
     const bool choose = e.Name == "switch";
+    const bool clipPath = e.Name == "clipPath";
     for (const auto& child : e.Items)
       if (const TXMLTag* c = SVGAsTag(child.get())) {
         if (choose && !ConditionsHold(*c)) continue;
+        if (clipPath && !ClipPathContent(*c)) continue;
         ImportChild(*c, clip, s);
         if (choose) break;
       }
@@ -911,9 +950,14 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
     l.state = *inherited;
     ApplyStyle(u, l.state);
     if (l.state.DisplayNone) return;
-    l.matrix = MatrixMultiply(l.state.Matrix, Translation(SVGParseLength(u.GetParameter("x", "0"), 1),
-                                                          SVGParseLength(u.GetParameter("y", "0"), 1)));
-    if (symbol && i + 1 == uses) l.matrix = MatrixMultiply(l.matrix, SymbolViewport(named, u, *target));
+    // Lengths of the viewport, as those of every other element.
+    l.matrix = MatrixMultiply(l.state.Matrix, Translation(SVGParseLength(u.GetParameter("x", "0"), target->Width),
+                                                          SVGParseLength(u.GetParameter("y", "0"), target->Height)));
+    if (symbol && i + 1 == uses) {
+      const std::optional<TMovieMatrix> viewport = SymbolViewport(named, u, *target);
+      if (!viewport) return;
+      l.matrix = MatrixMultiply(l.matrix, *viewport);
+    }
     l.target = target;
     l.first = target->Objects.size();
     if (l.state.Opacity != 255 || !TrimText(u.GetParameter("clip-path")).empty() ||
@@ -992,13 +1036,15 @@ std::vector<double> ViewBoxNumbers(const TXMLTag& e) {
 
 // The mapping of a used symbol's view box onto the viewport that the "use"
 // sets up (its width and height, 100% by default), by the symbol's
-// preserveAspectRatio; the identity without a usable view box.
-TMovieMatrix TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip) {
-  const std::vector<double> box = ViewBoxNumbers(symbol);
-  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return IdentityMatrix;
+// preserveAspectRatio; the identity without a usable view box. None for a
+// viewport of zero or negative width or height: it shows nothing.
+std::optional<TMovieMatrix> TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use,
+                                                         const TMovieClip& clip) {
   double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width);
   double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height);
-  if (!(w > 0) || !(h > 0)) return IdentityMatrix;
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  const std::vector<double> box = ViewBoxNumbers(symbol);
+  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return IdentityMatrix;
   double x = 0, y = 0;
   SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(symbol.GetParameter("preserveAspectRatio", "xMidYMid")),
                               box[2], box[3], w, h, x, y);
@@ -1043,6 +1089,21 @@ bool TSVGImporter::ConditionsHold(const TXMLTag& e) {
   return true;
 }
 
+bool IsShapeOrText(const std::string& n) {
+  return n == "rect" || n == "circle" || n == "ellipse" || n == "line" || n == "polyline" || n == "polygon" ||
+         n == "path" || n == "text";
+}
+
+// A clip path is made of shapes, texts and uses of them (SVG 1.1 section
+// 14.3.5); groups, links, switches and whatever else stands in one are left
+// out, with all they hold.
+bool TSVGImporter::ClipPathContent(const TXMLTag& e) {
+  const TXMLTag* named = &e;
+  for (int depth = 0; named != nullptr && named->Name == "use" && depth < 256; ++depth)
+    named = ResolveReference(*named);
+  return named != nullptr && IsShapeOrText(named->Name);
+}
+
 bool IsDefinitionElement(const std::string& n) {
   return n == "linearGradient" || n == "radialGradient" || n == "style" || n == "marker" || n == "mask" ||
          n == "clipPath" || n == "pattern";
@@ -1079,7 +1140,7 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
   } else if (n == "polyline" || n == "polygon") {
     if (!ImportPoints(e, clip, state, n == "polygon")) return;
   } else if (n == "text") {
-    if (!ImportText(e, clip, state, 0, 0, 0)) return;
+    if (!ImportTextElement(e, clip, state)) return;
   } else {
     return;
   }
@@ -1176,8 +1237,7 @@ bool TSVGImporter::ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState
         shape = CreateGraphic<TMovieShape>(s, clip);
         c.Kind = mgpcMoveTo;
       }
-      if (++commands_ > limits_.MaxCommands || shape->Commands.size() >= static_cast<std::size_t>(kMaxMovieCommands))
-        throw ESVGBudget("too many commands");
+      CountPathPoint(commands_, limits_.MaxCommands, shape->Commands.size());
       shape->Commands.push_back(c);
     }
     if (shape != nullptr) {
@@ -1197,8 +1257,11 @@ bool TSVGImporter::ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState
   return true;
 }
 
-bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, double x0, double y0,
-                              int depth) {
+// One text element's characters are laid out as runs, one graphic each:
+// the text of an element between its child elements. Each run starts where
+// the one before it ended (the advance of its characters in the run's
+// font), unless its element gives a new position.
+bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, TTextFlow& flow, int depth) {
   try {
     NestGuard guard(*this);
     TState s = state;
@@ -1210,35 +1273,147 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
       s.Matrix = MatrixMultiply(p.Matrix, s.Matrix);
     }
     if (s.DisplayNone) return true;
-    const double x = SVGParseLength(e.GetParameter("x", FloatToText(x0)), clip.Width);
-    const double baseline = SVGParseLength(e.GetParameter("y", FloatToText(y0)), clip.Height);
-    const double y = baseline - s.FontSize;
-    std::string text;
-    for (const auto& child : e.Items)
-      if (child->Kind() == TXMLItemKind::Text) text += static_cast<const TXMLTextItem&>(*child).Text;
-    // An invisible text may still hold a visible "tspan".
-    if (!text.empty() && !s.Invisible) {
-      TState placed = s;
-      placed.Matrix = MatrixMultiply(s.Matrix, Translation(x, y));
-      auto* t = CreateGraphic<TMovieText>(placed, clip);
-      t->Text = ToName(text);
-      t->FontName = ToName(s.FontFamily);
-      t->FontFlags = s.FontStyle;
-      t->FontSize = s.FontSize;
-      t->TextAnchorX = s.TextAnchor;
-      t->TextAnchorY = 0;
-      t->LetterSpacing = s.LetterSpacing;
-      t->Name = ToName(IdOf(e));
+    // A link inside a text is text too; it has no position of its own.
+    const bool positioned = e.Name != "a";
+    const TXMLParameter* px = positioned ? e.FindParameter("x") : nullptr;
+    const TXMLParameter* py = positioned ? e.FindParameter("y") : nullptr;
+    if (px != nullptr || depth == 0) {
+      FinishTextChunk(clip, flow);
+      flow.X = px != nullptr ? SVGParseLength(px->Value, clip.Width) : 0;
+      flow.ChunkX = flow.X;
+      flow.ChunkStart = clip.Objects.size();
+      flow.Anchor = s.TextAnchor;
     }
+    if (py != nullptr) flow.Baseline = SVGParseLength(py->Value, clip.Height);
+    // The reader trims the white space around texts and between elements;
+    // the blanks it dropped come back here, to separate the words.
+    std::string pending;
+    auto flush = [&] {
+      if (!pending.empty()) TextRun(e, pending, clip, s, flow);
+      pending.clear();
+    };
     for (const auto& child : e.Items) {
+      if (child->BlankBefore) pending += ' ';
+      if (child->Kind() == TXMLItemKind::Text) {
+        pending += static_cast<const TXMLTextItem&>(*child).Text;
+        continue;
+      }
       const TXMLTag* c = SVGAsTag(child.get());
-      if (c == nullptr || (c->Name != "text" && c->Name != "tspan")) continue;
-      if (!ImportText(*c, clip, s, x, baseline, depth + 1)) return false;
+      if (c == nullptr || (c->Name != "text" && c->Name != "tspan" && c->Name != "a")) continue;
+      flush();
+      if (!ImportText(*c, clip, s, flow, depth + 1)) return false;
     }
+    if (e.BlankAtEnd) pending += ' ';
+    flush();
   } catch (const ESVGBudget&) {
     throw;
   } catch (...) {
     return false;
+  }
+  return true;
+}
+
+// White space as SVG lays it out by default: line breaks go, tabs become
+// blanks, and a blank after a blank (also across runs) or at the start of
+// the text goes too.
+void TSVGImporter::TextRun(const TXMLTag& e, const std::string& raw, TMovieClip& clip, const TState& s,
+                           TTextFlow& flow) {
+  std::string text;
+  for (char c : raw) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '\t') c = ' ';
+    if (c == ' ' && flow.Blank) continue;
+    flow.Blank = c == ' ';
+    text += c;
+  }
+  if (text.empty()) return;
+  auto* t = CreateGraphic<TMovieText>(s, clip);
+  t->Text = ToName(text);
+  t->FontName = ToName(s.FontFamily);
+  t->FontFlags = s.FontStyle;
+  t->FontSize = s.FontSize;
+  t->TextAnchorX = flow.Anchor;
+  t->TextAnchorY = 0;
+  t->LetterSpacing = s.LetterSpacing;
+  t->Name = ToName(IdOf(e));
+  t->Update();
+  // The text engine puts the ink of the first glyph at the graphic's
+  // origin: its side bearings tell where the pen and the baseline are.
+  // Without a font the run is placed by its top, a font size above the
+  // baseline.
+  double x = flow.X, top = s.FontSize, advance = t->TextWidth;
+  if (t->Font != nullptr) {
+    TTrueTypeFont& font = *t->Font;
+    std::int32_t glyph = -1, position = 1;
+    while (glyph < 0 && position <= static_cast<std::int32_t>(text.size())) {
+      const std::int32_t g = font.GetGlyphIndex(static_cast<std::uint32_t>(UTF8DecodeCharAt(text, position)), 0);
+      if (g >= 0 && g < font.CountGlyphs) glyph = g;
+    }
+    if (glyph >= 0) {
+      const double bearing = font.Scale(font.GetGlyphLeftSideBearing(glyph)) / 64.0;
+      x += bearing;
+      advance += bearing;
+      top = (font.Scale(font.YMax) - font.Scale(font.GetGlyphTopSideBearing(glyph))) / 64.0;
+    }
+  }
+  SetBaseMatrix(t->Transform, MatrixMultiply(s.Matrix, Translation(x, flow.Baseline - top)));
+  flow.X += advance;
+  flow.Last = t;
+  // An invisible run takes its place in the line but draws nothing.
+  if (s.Invisible) {
+    clip.Objects.pop_back();
+    flow.Last = nullptr;
+  }
+}
+
+// Aligns the runs of the chunk that ends here by its text-anchor. A chunk
+// of one run keeps the anchor in its graphic; runs of a longer chunk are
+// moved together by the width of the whole chunk.
+void TSVGImporter::FinishTextChunk(TMovieClip& clip, TTextFlow& flow) {
+  const std::size_t end = clip.Objects.size();
+  if (end <= flow.ChunkStart + 1 || flow.Anchor == 0) return;
+  const double width = flow.X - flow.ChunkX;
+  const double shift = flow.Anchor == 1 ? -width / 2 : -width;
+  for (std::size_t i = flow.ChunkStart; i < end; ++i) {
+    auto* t = dynamic_cast<TMovieText*>(clip.Objects[i].get());
+    if (t == nullptr) continue;
+    t->TextAnchorX = 0;
+    SetBaseMatrix(t->Transform, MatrixMultiply(BaseMatrix(t->Transform), Translation(shift, 0)));
+  }
+}
+
+// A text element becomes its one run, or a group of its runs, so that its
+// clip path and mask act on all of its characters.
+bool TSVGImporter::ImportTextElement(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  std::unique_ptr<TMovieClip> g = NewGroup(clip);
+  TTextFlow flow;
+  if (!ImportText(e, *g, state, flow, 0)) return false;
+  // Blanks at the end of the text are not laid out.
+  if (flow.Last != nullptr && !flow.Last->Text.empty() && flow.Last->Text.back() == u' ') {
+    while (!flow.Last->Text.empty() && flow.Last->Text.back() == u' ') flow.Last->Text.pop_back();
+    const double before = flow.Last->TextWidth;
+    flow.Last->Update();
+    flow.X -= before - flow.Last->TextWidth;  // the blanks' advance (no first glyph changed)
+    if (flow.Last->Text.empty()) {
+      for (auto it = g->Objects.begin(); it != g->Objects.end(); ++it)
+        if (it->get() == flow.Last) {
+          g->Objects.erase(it);
+          break;
+        }
+    }
+  }
+  FinishTextChunk(*g, flow);
+  for (const auto& run : g->Objects) {
+    ComputeContentBounds(*run);
+    if (auto* graphic = dynamic_cast<TMovieGraphic*>(run.get())) ApplyGradients(*graphic);
+  }
+  if (g->Objects.size() == 1) {
+    g->Objects.front()->Parent = &clip;
+    clip.Objects.push_back(std::move(g->Objects.front()));
+  } else if (!g->Objects.empty()) {
+    g->Name = ToName(IdOf(e));
+    g->Parent = &clip;
+    clip.Objects.push_back(std::move(g));
   }
   return true;
 }
@@ -1304,8 +1479,7 @@ class TPathParser {
   }
 
   void Append(const TMovieGraphicPathCommand& c) {
-    if (++commands_ > maxCommands_ || path_.size() >= static_cast<std::size_t>(kMaxMovieCommands))
-      throw ESVGBudget("too many commands");
+    CountPathPoint(commands_, maxCommands_, path_.size());
     path_.push_back(c);
   }
   void Point(std::uint8_t kind, double x, double y) {
@@ -1984,6 +2158,9 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
       // A size that is not a number cannot be drawn.
       if (std::isnan(clip.Width) || std::isnan(clip.Height)) return false;
     }
+  } catch (const ESVGBudget& e) {
+    refusal_ = e.what();
+    ok = false;
   } catch (...) {
     ok = false;
   }
@@ -2019,13 +2196,16 @@ TSVGImportLimits& SVGImportLimits() {
   return limits;
 }
 
-bool TMovieClip::ImportSVG(const TXMLItem& root, bool fitToContent) {
+bool TMovieClip::ImportSVG(const TXMLItem& root, bool fitToContent, std::string* refusal) {
   TSVGImporter importer(*this);
+  bool ok = false;
   try {
-    return importer.Run(root, fitToContent);
+    ok = importer.Run(root, fitToContent);
   } catch (...) {
-    return false;
+    ok = false;
   }
+  if (!ok && refusal != nullptr) *refusal = importer.Refusal();
+  return ok;
 }
 
 // --- documents and pictures ------------------------------------------------------------
@@ -2041,7 +2221,7 @@ void ReleaseFreedPages() { malloc_trim(0); }
 
 bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToContent, std::string& reason) {
   if (!parsed) {
-    reason = "XML syntax error";
+    reason = xml.Failure == "syntax error" || xml.Failure.empty() ? "XML syntax error" : "XML refused: " + xml.Failure;
     return false;
   }
   bool svg = false;
@@ -2051,8 +2231,9 @@ bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToCont
     reason = "not an SVG document";
     return false;
   }
-  if (!movie.ImportSVG(*xml.Root, fitToContent)) {
-    reason = "SVG import failed";
+  std::string refusal;
+  if (!movie.ImportSVG(*xml.Root, fitToContent, &refusal)) {
+    reason = refusal.empty() ? "SVG import failed" : "SVG import refused: " + refusal;
     return false;
   }
   return true;

@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 
 #include "platform/ImageCodec.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vector/TrueTypeTestFonts.h"
 #include "vector/MovieText.h"
 #include "vector/SVGImport.h"
 
@@ -408,21 +410,38 @@ TEST(SVGImport, MarkersClipPathsMasksAndDefs) {
   EXPECT_EQ(kept->MovieClips[0]->Name, u"Defs");
 }
 
+// Without a font the runs of a text take no room: each is placed by its
+// top, a font size above its baseline. A text of several runs is a group of
+// them, so that what completes the element (a clip path, a mask) acts on
+// all of its characters.
 TEST(SVGImport, TextPlacement) {
   auto movie = Import(Doc(
       "<text x=\"5\" y=\"100\" font-size=\"20\" id=\"t\">Hi<tspan>there</tspan><tspan x=\"50\" y=\"60\" "
       "font-size=\"10\">you</tspan></text><text><tspan y=\"30\">only</tspan></text><text/>"));
   auto& objects = movie->RootMovieClip->Objects;
-  ASSERT_EQ(objects.size(), 4u);
-  auto* t = Object<TMovieText>(*movie, 0);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->Text, u"Hi");
-  EXPECT_EQ(t->Name, u"t");
-  EXPECT_EQ(Base(*t), (TMovieMatrix{{1, 0, 0, 1, 5, 80}}));
-  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 1)), (TMovieMatrix{{1, 0, 0, 1, 5, 80}}));
-  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 2)), (TMovieMatrix{{1, 0, 0, 1, 50, 50}}));
-  EXPECT_EQ(Object<TMovieText>(*movie, 3)->Text, u"only");
-  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 3)), (TMovieMatrix{{1, 0, 0, 1, 0, 18}}));
+  ASSERT_EQ(objects.size(), 2u);
+  auto* group = Object<TMovieClip>(*movie, 0);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->Objects.size(), 3u);
+  auto run = [&](std::size_t i) { return dynamic_cast<TMovieText*>(group->Objects[i].get()); };
+  ASSERT_TRUE(run(0) && run(1) && run(2));
+  EXPECT_EQ(run(0)->Text, u"Hi");
+  EXPECT_EQ(run(0)->Name, u"t");
+  EXPECT_EQ(run(1)->Text, u"there");
+  EXPECT_EQ(Base(*run(0)), (TMovieMatrix{{1, 0, 0, 1, 5, 80}}));
+  EXPECT_EQ(Base(*run(1)), (TMovieMatrix{{1, 0, 0, 1, 5, 80}}));
+  EXPECT_EQ(Base(*run(2)), (TMovieMatrix{{1, 0, 0, 1, 50, 50}}));
+  EXPECT_EQ(Object<TMovieText>(*movie, 1)->Text, u"only");
+  EXPECT_EQ(Base(*Object<TMovieText>(*movie, 1)), (TMovieMatrix{{1, 0, 0, 1, 0, 18}}));
+  // The blanks the XML reader trims around texts and elements separate the
+  // words again, collapsed as SVG lays out white space; those at the start
+  // and at the end of the text go.
+  auto spaced = Import(Doc("<text> Go <a>here</a>\n <tspan>and</tspan><tspan> there </tspan> </text>"));
+  auto* words = Object<TMovieClip>(*spaced, 0);
+  ASSERT_NE(words, nullptr);
+  std::u16string laidOut;
+  for (const auto& o : words->Objects) laidOut += dynamic_cast<TMovieText&>(*o).Text + u"|";
+  EXPECT_EQ(laidOut, u"Go |here| |and| there|");
 }
 
 // "display: none" hides an element with everything inside it; "visibility"
@@ -536,33 +555,38 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
   std::string arcs = "M0 0";
   for (int i = 0; i < 1000000; ++i) arcs += i % 2 ? "a1 1 0 0 1 2 0" : "a1 1 0 0 0 2 0";
   const std::string bigId(1 << 20, 'i');
+  // A refusal names the budget it hit (those lowered below).
+  const std::string objects = "SVG import refused: more than 4096 objects (elements, use expansions and their wrappers)";
   const struct {
     std::string name, document;
     bool imports;
+    std::string reason;
   } cases[] = {
-      {"nested uses", Doc(levels), false},
-      {"nested uses of symbols", Doc(symbols), false},
-      {"use chain", Doc(chain), false},
-      {"path of a million arcs", Doc("<path d=\"" + arcs + "\"/>"), false},
+      {"nested uses", Doc(levels), false, objects},
+      {"nested uses of symbols", Doc(symbols), false, objects},
+      {"use chain", Doc(chain), false,
+       "SVG import refused: nesting deeper than 512 (containers, use expansions and texts)"},
+      {"path of a million arcs", Doc("<path d=\"" + arcs + "\"/>"), false,
+       "SVG import refused: more than 65536 path points"},
       {"use of an ancestor",
        Doc("<g id=\"a\"><rect width=\"1\" height=\"1\"/><use xlink:href=\"#a\" x=\"1\"/><g><use xlink:href=\"#a\"/></g></g>"),
-       true},
-      {"use cycle", Doc("<use id=\"u\" xlink:href=\"#v\"/><use id=\"v\" xlink:href=\"#u\"/>"), true},
+       true, ""},
+      {"use cycle", Doc("<use id=\"u\" xlink:href=\"#v\"/><use id=\"v\" xlink:href=\"#u\"/>"), true, ""},
       {"pattern naming itself",
        Doc("<pattern id=\"p\" width=\"2\" height=\"2\"><rect width=\"1\" height=\"1\" fill=\"url(#p)\"/></pattern>"
            "<rect width=\"9\" height=\"9\" fill=\"url(#p)\"/>"),
-       true},
+       true, ""},
       {"mask naming itself",
        Doc("<mask id=\"k\"><rect width=\"5\" height=\"5\" mask=\"url(#k)\"/></mask><rect width=\"9\" height=\"9\" "
            "mask=\"url(#k)\"/>"),
-       true},
+       true, ""},
       {"megabyte id", Doc("<rect id=\"" + bigId + "\" width=\"2\" height=\"2\"/><use xlink:href=\"#" + bigId + "\"/>"),
-       true},
+       true, ""},
       {"bad numbers",
        Doc("<rect width=\"1e999\" height=\"-5\" transform=\"scale(1e308) rotate(nan)\"/><circle r=\"--\"/>"
            "<path d=\"M1e999 1e999 A1e999 1 0 0 1 -1e999 5 L.e5 ..5\"/><polygon points=\"1,2,3\"/>",
            "width=\"10\" height=\"10\""),
-       true},
+       true, ""},
   };
   // Smaller budgets than the default keep the sanitizer run short; the
   // default ones end the same documents the same way.
@@ -578,7 +602,7 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
     std::string reason;
     EXPECT_EQ(LoadSVGIntoMovie(c.document, movie, false, reason), c.imports) << c.name << ": " << reason;
     if (!c.imports) {
-      EXPECT_EQ(reason, "SVG import failed") << c.name;
+      EXPECT_EQ(reason, c.reason) << c.name;
       continue;
     }
     TSVGRenderOptions options;
@@ -591,6 +615,8 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
   TSVGPicture picture;
   std::string reason;
   EXPECT_FALSE(RenderSVGToPicture(Doc(Repeat("<g>", 100000) + Repeat("</g>", 100000)), {}, picture, reason));
+  EXPECT_EQ(reason, "XML refused: elements nested deeper than 256");
+  EXPECT_FALSE(RenderSVGToPicture(Doc("<svg", ""), {}, picture, reason));
   EXPECT_EQ(reason, "XML syntax error");
 }
 
@@ -808,6 +834,130 @@ TEST(SVGImport, UsedElementsInheritFromTheUse) {
        "<defs><clipPath id=\"c\"><rect width=\"5\" height=\"5\"/></clipPath><rect id=\"r\" width=\"10\" height=\"10\" fill=\"green\"/></defs><use xlink:href=\"#r\" x=\"10\" y=\"10\" clip-path=\"url(#c)\"/><use xlink:href=\"#r\" x=\"20\" y=\"20\" clip-path=\"url(#c)\"/>",
        {{12, 12, 0xFF008000u}, {17, 17, 0x00000000u}, {22, 22, 0xFF008000u}}},
   });
+}
+
+// A clip path holds shapes, texts and uses of them only; a region with
+// nothing in it hides what it clips; a used symbol's viewport of zero or
+// negative size shows nothing; the lengths of a "use" are those of the
+// viewport; and of two elements with one id the first is the one named.
+TEST(SVGImport, ClipPathsSymbolsAndIdsLikeRsvgConvert) {
+  const std::string blue = "<rect width=\"40\" height=\"40\" fill=\"blue\" clip-path=\"url(#c)\"/>";
+  const std::string red = "<rect width=\"40\" height=\"40\" fill=\"red\" clip-path=\"url(#c)\"/>";
+  const std::string corner = "<rect x=\"20\" y=\"20\" width=\"20\" height=\"20\"/>";
+  const std::vector<TProbe> cornerOnly = {{10, 10, 0}, {30, 10, 0}, {30, 30, 0xFF0000FFu}};
+  const std::vector<TProbe> nothing = {{5, 5, 0}, {20, 20, 0}, {35, 35, 0}};
+  const std::string symbol = "<symbol id=\"s\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" fill=\"red\"/></symbol>";
+  ExpectLikeRsvgConvert({
+      {"link in a clip path", "<clipPath id=\"c\"><a><rect width=\"20\" height=\"20\"/></a>" + corner + "</clipPath>" + blue,
+       cornerOnly},
+      {"group in a clip path", "<clipPath id=\"c\"><g><rect width=\"20\" height=\"20\"/></g>" + corner + "</clipPath>" + blue,
+       cornerOnly},
+      {"switch in a clip path",
+       "<clipPath id=\"c\"><switch><rect width=\"20\" height=\"20\"/></switch>" + corner + "</clipPath>" + blue, cornerOnly},
+      {"use of a group in a clip path",
+       "<defs><g id=\"g\"><rect width=\"20\" height=\"20\"/></g></defs><clipPath id=\"c\"><use href=\"#g\"/>" + corner +
+           "</clipPath>" + blue,
+       cornerOnly},
+      {"use of a shape in a clip path",
+       "<defs><rect id=\"r\" width=\"20\" height=\"20\"/></defs><clipPath id=\"c\"><use href=\"#r\"/>" + corner +
+           "</clipPath>" + blue,
+       {{10, 10, 0xFF0000FFu}, {30, 10, 0}, {30, 30, 0xFF0000FFu}}},
+      {"empty clip path", "<clipPath id=\"c\"/>" + red, nothing},
+      {"clip path of a line", "<clipPath id=\"c\"><line x2=\"40\" y2=\"40\"/></clipPath>" + red, nothing},
+      {"clip path of hidden and empty shapes",
+       "<clipPath id=\"c\"><rect width=\"40\" height=\"40\" visibility=\"hidden\"/><circle r=\"9\" display=\"none\"/>"
+       "<path d=\"\"/></clipPath>" + red,
+       nothing},
+      {"symbol viewport of zero width",
+       symbol + "<use href=\"#s\" x=\"10\" y=\"10\" width=\"0\" height=\"20\"/>", {{15, 15, 0}, {12, 25, 0}}},
+      {"symbol viewport of negative width",
+       symbol + "<use href=\"#s\" x=\"10\" y=\"10\" width=\"-20\" height=\"20\"/>", {{15, 15, 0}, {5, 15, 0}}},
+      {"symbol without view box, zero height",
+       "<symbol id=\"s\"><rect width=\"10\" height=\"10\" fill=\"red\"/></symbol><use href=\"#s\" height=\"0\"/>",
+       {{5, 5, 0}}},
+      {"percentages on a use",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"blue\"/></defs><use href=\"#r\" x=\"50%\" y=\"25%\"/>",
+       {{25, 15, 0xFF0000FFu}, {5, 5, 0}, {15, 15, 0}}},
+      {"units and percentages on a use",
+       "<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"blue\"/></defs><use href=\"#r\" x=\"12px\" y=\"30%\"/>",
+       {{17, 17, 0xFF0000FFu}, {10, 17, 0}, {17, 10, 0}}},
+      {"percentage width of a used symbol",
+       symbol + "<use href=\"#s\" width=\"50%\" height=\"50%\"/>", {{10, 10, 0xFFFF0000u}, {30, 30, 0}}},
+      {"first of two elements with one id",
+       "<defs><rect id=\"d\" width=\"20\" height=\"20\" fill=\"green\"/><rect id=\"d\" width=\"20\" height=\"20\" "
+       "fill=\"red\"/></defs><use href=\"#d\" x=\"10\" y=\"10\"/>",
+       {{20, 20, 0xFF008000u}}},
+      {"first of two gradients with one id",
+       "<linearGradient id=\"g\"><stop stop-color=\"green\"/></linearGradient><linearGradient id=\"g\"><stop "
+       "stop-color=\"red\"/></linearGradient><rect width=\"20\" height=\"20\" fill=\"url(#g)\"/>",
+       {{10, 10, 0xFF008000u}}},
+  });
+}
+
+// A link inside a text is text: its words take their place in the line
+// between the words around them, on the same baseline. Against the picture
+// rsvg-convert gave with DejaVu Sans (the blue word's pixels and their
+// bounds), and where it is installed against the picture it gives now.
+TEST(SVGImport, LinksInsideTextAreText) {
+  const std::string font = fonttest::kDebianFonts[0];
+  if (!std::filesystem::exists(font)) GTEST_SKIP() << font << " missing";
+  struct FontsCleared {
+    FontsCleared() { ClearMovieFonts(); }
+    ~FontsCleared() { ClearMovieFonts(); }
+  } cleared;
+  RegisterMovieFont(font);
+  const std::string svg =
+      Doc("<text x=\"4\" y=\"40\" font-family=\"DejaVu Sans\" font-size=\"20\">Go <a href=\"https://e.org\"><tspan "
+          "fill=\"blue\">here</tspan></a> now</text>",
+          "width=\"200\" height=\"60\"");
+  struct TInk {
+    int count = 0, minX = 1 << 20, maxX = -1, minY = 1 << 20, maxY = -1;
+  };
+  // Opaque enough pixels, blue ones or all of them; straight ARGB.
+  auto ink = [](const std::vector<std::uint32_t>& pixels, bool blueOnly) {
+    TInk i;
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+      const std::uint32_t p = pixels[k];
+      const bool blue = (p & 0xFF) > 128 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100;
+      if ((p >> 24) <= 128 || (blueOnly && !blue)) continue;
+      const int x = static_cast<int>(k % 200), y = static_cast<int>(k / 200);
+      ++i.count;
+      i.minX = std::min(i.minX, x);
+      i.maxX = std::max(i.maxX, x);
+      i.minY = std::min(i.minY, y);
+      i.maxY = std::max(i.maxY, y);
+    }
+    return i;
+  };
+  auto expectLike = [](const TInk& ours, const TInk& theirs, const char* what) {
+    EXPECT_NEAR(ours.count, theirs.count, theirs.count / 10 + 1) << what;
+    EXPECT_NEAR(ours.minX, theirs.minX, 1) << what;
+    EXPECT_NEAR(ours.maxX, theirs.maxX, 1) << what;
+    EXPECT_NEAR(ours.minY, theirs.minY, 1) << what;
+    EXPECT_NEAR(ours.maxY, theirs.maxY, 1) << what;
+  };
+  TSVGPicture picture;
+  std::string reason;
+  ASSERT_TRUE(RenderSVGToPicture(svg, {}, picture, reason)) << reason;
+  ASSERT_EQ(picture.Pixels.size(), 12000u);
+  expectLike(ink(picture.Pixels, true), {186, 40, 81, 25, 39}, "blue word against rsvg-convert 2.54");
+  expectLike(ink(picture.Pixels, false), {468, 5, 129, 25, 39}, "line against rsvg-convert 2.54");
+  if (!test::HaveProgram("rsvg-convert")) return;
+  test::TempDir dir;
+  test::WriteText(dir / "text.svg", svg);
+  const auto run = test::RunProgram({"rsvg-convert", (dir / "text.svg").string(), "-o", (dir / "text.png").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string png = test::ReadText(dir / "text.png");
+  platform::TDecodedImage peer;
+  ASSERT_TRUE(platform::DecodePNG(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), peer));
+  ASSERT_EQ(peer.Pixels.size(), 48000u);
+  std::vector<std::uint32_t> theirs(12000);
+  for (std::size_t k = 0; k < theirs.size(); ++k) {
+    const std::uint8_t* q = &peer.Pixels[4 * k];
+    theirs[k] = (std::uint32_t{q[3]} << 24) | (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+  }
+  expectLike(ink(picture.Pixels, true), ink(theirs, true), "blue word against rsvg-convert now");
+  expectLike(ink(picture.Pixels, false), ink(theirs, false), "line against rsvg-convert now");
 }
 
 // Hand-written fixtures for each feature against rsvg-convert and resvg.
