@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +58,24 @@ int ServerConnectionsOpen(int port) {
     const std::size_t colon = local.find(':');
     if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
         (state == "01" || state == "08"))
+      ++count;
+  }
+  return count;
+}
+
+// How many of the server's connections on `port` (IPv4) its client has
+// ended (CLOSE-WAIT).
+int ServerConnectionsClosedByClient(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "08")
       ++count;
   }
   return count;
@@ -312,7 +333,10 @@ TEST(HTTPServerCore, HalfClosedConnectionsCloseAfterTheirAnswer) {
 // Half-closed, the client sees the server's close; closed, the server's
 // side soon holds none of them open (it stayed in CLOSE-WAIT); then, as
 // after clients that reset, a GET finds its slot free though four times the
-// connection limit of such clients came before it.
+// connection limit of such clients came before it. Those clients come faster
+// than their connections close, so some of them find the slots full: the
+// server answers 503 and closes, and their sending may fail. That is no
+// fault; what counts is the GET after them.
 TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
   THTTPServerLimits limits;
   limits.RequestSeconds = 60;
@@ -337,7 +361,7 @@ TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
       for (int i = 0; i < clients; ++i) {
         test::TRawHTTPClient client(echo.Port());
         if (end != TEnd::Reset) client.HoldUntilEnd();
-        ASSERT_TRUE(client.Send(c.sent)) << c.name;
+        static_cast<void>(client.Send(c.sent));
         if (end == TEnd::HalfClose) {
           client.ShutdownSending();
           EXPECT_TRUE(client.ClosedWithin(20)) << c.name << ": still open";
@@ -356,6 +380,80 @@ TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
       EXPECT_EQ(next.ReadStatus(20), 200) << c.name << ", ended by " << int(end);
     }
   }
+}
+
+// An upload given up half-way frees its slot as soon as its end of stream
+// arrives, though the body bytes before that end still wait to be read: they
+// are fewer than its declared length lacks, so the request can never be
+// whole. (Counted until its thread had read them, it refused new clients
+// with 503 under load.) To keep those bytes unread for as long as the test
+// needs, both of the server's threads are held in callbacks that wait: one
+// while the upload connects to the other, then the other, then the first is
+// let go to take the GET.
+TEST(HTTPServerCore, AnUploadGivenUpFreesItsSlotBeforeItsBytesAreRead) {
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 60;
+  limits.MaxConnections = 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0, released = 0;
+  TTCPHTTPServerThread server("127.0.0.1", 0, limits);
+  server.OnRequest = [&](TTCPHTTPClientThread&, const std::string& uri, const std::string&, bool) {
+    if (uri == "/hold") {
+      std::unique_lock lock(mutex);
+      const int number = ++held;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released >= number; });
+    }
+    return 200;
+  };
+  server.Start();
+  const auto waitHeld = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held >= count; });
+  };
+  const auto release = [&](int count) {
+    std::lock_guard lock(mutex);
+    released = count;
+    changed.notify_all();
+  };
+  // However the test ends, the callbacks return before the server stops.
+  struct ReleaseAll {
+    std::function<void()> run;
+    ~ReleaseAll() { run(); }
+  } releaseAll{[&] {
+    release(2);
+    server.Stop();
+  }};
+  const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  test::TRawHTTPClient first(server.BoundPort());
+  ASSERT_TRUE(first.Send(hold));
+  ASSERT_TRUE(waitHeld(1));
+  // Only the other thread accepts now; "100 Continue" says it has read the
+  // upload's headers and given it a slot.
+  test::TRawHTTPClient upload(server.BoundPort());
+  ASSERT_TRUE(upload.Send("POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
+                          "Expect: 100-continue\r\n\r\n"));
+  ASSERT_EQ(upload.ReadStatus(), 100);
+  test::TRawHTTPClient second(server.BoundPort());
+  ASSERT_TRUE(second.Send(hold));
+  ASSERT_TRUE(waitHeld(2));
+  // 16 KiB of the megabyte, then the end: nobody reads them.
+  ASSERT_TRUE(upload.Send(std::string(16 << 10, 'x')));
+  upload.Close();
+  bool ended = false;
+  for (int i = 0; i < 400 && !(ended = ServerConnectionsClosedByClient(server.BoundPort()) == 1); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(ended) << "the upload's end did not reach the server";
+  release(1);
+  EXPECT_EQ(first.ReadStatus(), 200);
+  // Three connections besides this one: the first (kept alive), the
+  // upload and the second; the upload's is over.
+  test::TRawHTTPClient next(server.BoundPort());
+  ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(next.ReadStatus(), 200);
+  release(2);
+  EXPECT_EQ(second.ReadStatus(), 200);
 }
 
 // HTTP/1.1 clients that take a new connection for each request and close it
