@@ -433,7 +433,6 @@ struct TTCPHTTPServerThread::TState {
   std::mutex Mutex;
   std::condition_variable Wake;
   std::set<TConnection*> Connections;
-  std::int32_t Open = 0;
   bool Stopping = false;
   std::thread Watchdog;
   // Bytes reserved for request bodies on all connections.
@@ -476,17 +475,20 @@ void TTCPHTTPServerThread::TState::RunWatchdog() {
 }
 
 // A connection gets a slot with its first request when fewer than
-// MaxConnections others are open. A client that closes after its answer and
-// connects again at once may find its old connection not yet closed by its
-// thread; only when the count says the slots are full are the others looked
-// at, and those whose client has gone are not counted.
+// MaxConnections others hold one; a connection whose request has yet to
+// arrive whole (or to be read) holds none. A client that closes after its
+// answer and connects again at once may find its old connection not yet
+// closed by its thread; only when the count says the slots are full are the
+// others looked at, and those whose client has gone are not counted.
 bool TTCPHTTPServerThread::TState::Admit(TConnection* connection) {
   std::lock_guard lock(Mutex);
   if (!connection || connection->Admitted) return true;
-  std::int32_t others = Open - 1;
+  std::int32_t others = 0;
+  for (const TConnection* c : Connections)
+    if (c != connection && c->Admitted) ++others;
   if (others >= Limits.MaxConnections) {
     for (const TConnection* c : Connections)
-      if (c != connection && (c->Cut || ClientGone(*c, LibraryBufferBytes()))) --others;
+      if (c != connection && c->Admitted && (c->Cut || ClientGone(*c, LibraryBufferBytes()))) --others;
   }
   connection->Admitted = others < Limits.MaxConnections;
   return connection->Admitted;
@@ -805,7 +807,6 @@ void TTCPHTTPServerThread::Start() {
       c->Socket = info ? info->connect_fd : -1;
       std::lock_guard lock(st->Mutex);
       c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
-      ++st->Open;
       st->Connections.insert(c);
       *socketContext = c;
       // The watchdog is not woken: it looks at least once a second, and a
@@ -814,7 +815,6 @@ void TTCPHTTPServerThread::Start() {
       auto* c = static_cast<TConnection*>(*socketContext);
       if (!c) return;
       std::lock_guard lock(st->Mutex);
-      --st->Open;
       st->Connections.erase(c);
       delete c;
       *socketContext = nullptr;

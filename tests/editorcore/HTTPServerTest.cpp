@@ -43,42 +43,46 @@ int ThreadCount() {
   return -1;
 }
 
-// How many connections the server on `port` (IPv4) holds open: its side of
-// them established, or in CLOSE-WAIT (the client has ended its stream, the
-// server has not closed).
-int ServerConnectionsOpen(int port) {
+// The server's side of its connections on `port` (IPv4, /proc/net/tcp):
+// the TCP state ("01" established, "08" CLOSE-WAIT: the client has ended
+// its stream, the server has not closed) and the bytes not yet read.
+struct TServerSocket {
+  std::string State;
+  long Unread = 0;
+};
+std::vector<TServerSocket> ServerSockets(int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
-  int count = 0;
+  std::vector<TServerSocket> sockets;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
     const std::size_t colon = local.find(':');
-    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
-        (state == "01" || state == "08"))
-      ++count;
+    if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port || state == "0A")
+      continue;  // another port, or the listening socket
+    sockets.push_back({state, std::stol(queues.substr(queues.find(':') + 1), nullptr, 16)});
   }
+  return sockets;
+}
+
+// How many connections the server on `port` holds open: its side of them
+// established, or in CLOSE-WAIT.
+int ServerConnectionsOpen(int port) {
+  int count = 0;
+  for (const TServerSocket& s : ServerSockets(port)) count += s.State == "01" || s.State == "08";
   return count;
 }
 
-// How many of the server's connections on `port` (IPv4) its client has
-// ended (CLOSE-WAIT).
-int ServerConnectionsClosedByClient(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const std::size_t colon = local.find(':');
-    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "08")
-      ++count;
+// Waits (up to 20 s) until `done` holds for the server's sockets on `port`.
+template <class F>
+bool WaitForServerSockets(int port, F&& done) {
+  for (int i = 0; i < 4000; ++i) {
+    if (done(ServerSockets(port))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return count;
+  return false;
 }
 
 std::vector<std::string> Drain(TRemoteCommandQueue& queue) {
@@ -441,10 +445,9 @@ TEST(HTTPServerCore, AnUploadGivenUpFreesItsSlotBeforeItsBytesAreRead) {
   // 16 KiB of the megabyte, then the end: nobody reads them.
   ASSERT_TRUE(upload.Send(std::string(16 << 10, 'x')));
   upload.Close();
-  bool ended = false;
-  for (int i = 0; i < 400 && !(ended = ServerConnectionsClosedByClient(server.BoundPort()) == 1); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(ended) << "the upload's end did not reach the server";
+  ASSERT_TRUE(WaitForServerSockets(server.BoundPort(), [](const std::vector<TServerSocket>& sockets) {
+    return std::count_if(sockets.begin(), sockets.end(), [](const TServerSocket& s) { return s.State == "08"; }) == 1;
+  })) << "the upload's end did not reach the server";
   release(1);
   EXPECT_EQ(first.ReadStatus(), 200);
   // Three connections besides this one: the first (kept alive), the
@@ -454,6 +457,27 @@ TEST(HTTPServerCore, AnUploadGivenUpFreesItsSlotBeforeItsBytesAreRead) {
   EXPECT_EQ(next.ReadStatus(), 200);
   release(2);
   EXPECT_EQ(second.ReadStatus(), 200);
+}
+
+// A connection takes its slot with its first request: one whose request has
+// not arrived whole (a client that connected ahead, a head on its way, an
+// upload whose head the server's thread has yet to read) takes none, and a
+// request that comes whole meanwhile is served. (All open connections were
+// counted.)
+TEST(HTTPServerCore, AConnectionWithoutARequestTakesNoSlot) {
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 60;
+  limits.MaxConnections = 1;
+  HTTPEchoServer echo(limits);
+  test::TRawHTTPClient early(echo.Port());
+  ASSERT_TRUE(early.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  // Accepted and read by the server, still without its empty line.
+  ASSERT_TRUE(WaitForServerSockets(echo.Port(), [](const std::vector<TServerSocket>& sockets) {
+    return sockets.size() == 1 && sockets[0].State == "01" && sockets[0].Unread == 0;
+  }));
+  test::TRawHTTPClient next(echo.Port());
+  ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(next.ReadStatus(), 200);
 }
 
 // HTTP/1.1 clients that take a new connection for each request and close it
