@@ -130,8 +130,8 @@ int RunStoppedAtFsync(const std::vector<std::string>& argv, const fs::path& fold
   return status;
 }
 
-// Under a file-size limit that the first file of each save passes, the
-// command ends by SIGXFSZ, which used to leave the staged files: the work
+// Under a file-size limit that some file of every save passes, the command
+// ends by SIGXFSZ, which used to leave the staged files: the work
 // folder ".staging-XXXXXX" of a project save (with side files and part of
 // the song of a save under another name), ".out.zip.XXXXXX" or
 // ".out.png.XXXXXX".
