@@ -30,12 +30,11 @@ FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& named) {
   std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   FileStream stream;
   stream.output_ = resolved;
-  stream.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  stream.fd_ = CreateTemporary(name, false, &stream.slot_);
   if (stream.fd_ < 0) ThrowErrno("mkstemp", name);
   stream.path_ = name;
   stream.target_ = target;
   stream.temporary_ = true;
-  stream.slot_ = RegisterTemporary(name.c_str(), false);
   return stream;
 }
 

@@ -8,7 +8,7 @@
 // under a hidden name and is removed when the stream goes away, unless
 // `Commit` has flushed it to disk and renamed it over the target: a failed
 // or abandoned write never leaves a half file under the target's name, and a
-// terminating signal under a SignalCleanupScope removes it too.
+// terminating signal removes it too (platform/SignalCleanup.h).
 #pragma once
 
 #include <cstdint>

@@ -194,7 +194,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
   const TOutputFile target = ResolveOutputFile(path);
   const auto folder = target.Path.has_parent_path() ? target.Path.parent_path() : std::filesystem::path(".");
   std::string temp = (folder / ("." + target.Path.filename().string() + ".XXXXXX")).string();
-  Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
+  int slot = -1;
+  Fd f{CreateTemporary(temp, false, &slot)};
   if (f.fd < 0) ThrowErrno("mkstemp", temp);
   struct RemoveUnlessRenamed {
     const std::string& name;
@@ -204,7 +205,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
       if (!renamed) ::unlink(name.c_str());
       UnregisterTemporary(slot);
     }
-  } guard{temp, RegisterTemporary(temp.c_str(), false)};
+  } guard{temp, slot};
   WriteAll(f.fd, data, size, temp);
   ApplyOutputAttributes(f.fd, target, newMode, temp);
   if (::fsync(f.fd) != 0) ThrowErrno("fsync", temp);
@@ -242,9 +243,8 @@ bool FileExists(const std::filesystem::path& path) {
 
 StagedFiles::StagedFiles(const std::filesystem::path& folder) : folder_(folder.empty() ? "." : folder) {
   std::string pattern = (folder_ / ".staging-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp", pattern);
+  if (CreateTemporary(pattern, true, &slot_) < 0) ThrowErrno("mkdtemp", pattern);
   work_ = pattern;
-  slot_ = RegisterTemporary(work_.c_str(), true);
 }
 
 StagedFiles::~StagedFiles() {
@@ -252,10 +252,11 @@ StagedFiles::~StagedFiles() {
     ::unlink(path.c_str());
     UnregisterTemporary(slot);
   }
-  UnregisterTemporary(slot_);
   // Nothing to report from a destructor: at worst a hidden folder stays.
+  // Forgotten only once removed, so a signal meanwhile still removes it.
   std::error_code ignored;
   std::filesystem::remove_all(work_, ignored);
+  UnregisterTemporary(slot_);
 }
 
 void StagedFiles::Commit(const std::vector<std::string>& names) {
@@ -294,9 +295,10 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
       continue;
     }
     std::string temp = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
-    Fd copy{::mkostemp(temp.data(), O_CLOEXEC)};
+    int slot = -1;
+    Fd copy{CreateTemporary(temp, false, &slot)};
     if (copy.fd < 0) ThrowErrno("mkstemp", temp);
-    outside_.emplace_back(temp, RegisterTemporary(temp.c_str(), false));
+    outside_.emplace_back(temp, slot);
     const std::vector<std::uint8_t> bytes = ReadWholeFile(staged);
     WriteAll(copy.fd, bytes.data(), bytes.size(), temp);
     ApplyOutputAttributes(copy.fd, targets[i], mode, temp);
@@ -307,6 +309,10 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
 
   enum class How { Added, Exchanged, SetAside };
   std::vector<std::pair<std::size_t, How>> done;
+  // The moves are done, or undone, whole: a signal waits for them. Cut
+  // half-way, the target folder held some new files and some old, and the
+  // old ones, swapped into the work folder, went with it.
+  const TerminationHold hold;
   // Where a replaced file waits while the commit may still be undone: in
   // the work folder, or beside a target on another file system.
   const auto aside = [&](std::size_t i) {

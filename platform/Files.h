@@ -86,7 +86,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
 // copied beside its target first), and Commit moves the named ones into the target
 // folder, each over a file of the same name. A failed Commit puts back what
 // it moved, so the target folder is as it was; the work folder and whatever
-// is still in it go when the object does.
+// is still in it go when the object does, or with a terminating signal
+// (platform/SignalCleanup.h), which waits while Commit moves files.
 class StagedFiles {
  public:
   // Makes the work folder (`mkdtemp`) inside `folder`.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,8 +11,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 namespace gd::platform {
 
@@ -21,6 +23,7 @@ enum : int { kFree = 0, kClaimed = 1, kLive = 2 };
 struct TemporarySlot {
   std::atomic<int> state{kFree};
   bool folder = false;
+  pid_t owner = 0;
   char path[PATH_MAX] = {};
 };
 
@@ -29,6 +32,14 @@ TemporarySlot gTemporaries[kMaxTemporaries];
 // The scope's stop request: which signals only ask, and where.
 std::atomic<std::uint64_t> gStopSignals{0};
 std::atomic<volatile std::sig_atomic_t*> gStopFlag{nullptr};
+
+// TerminationHold: how many live, and the signal kept meanwhile.
+std::atomic<int> gHolds{0};
+std::atomic<int> gHeldSignal{0};
+
+// Whether the cleanup is known to stand for every terminating signal left
+// at its default action (checked again after a scope restored handlers).
+std::atomic<bool> gCleanupInstalled{false};
 
 struct LinuxDirent64 {
   std::uint64_t ino;
@@ -59,6 +70,22 @@ void RemoveFolderTree(int parent, const char* name, int depth) noexcept {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// Removes the temporaries and ends the process by `signal`'s default
+// action, delivered at once (the handler runs with SA_NODEFER, and a hold
+// may end on a thread that blocks the signal).
+void EndBySignal(int signal) noexcept {
+  RemoveRegisteredTemporaries();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+}
+
 extern "C" void OnTerminatingSignal(int signal) {
   const int saved = errno;
   volatile std::sig_atomic_t* flag = gStopFlag.load();
@@ -67,20 +94,64 @@ extern "C" void OnTerminatingSignal(int signal) {
     errno = saved;
     return;
   }
-  RemoveRegisteredTemporaries();
-  // The default action, delivered at once (SA_NODEFER): the process ends as
-  // the signal says.
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-  ::raise(signal);
+  // Kept first, then the holds looked at: a hold that ends meanwhile sees
+  // the kept signal, or this handler sees no hold; at least one ends the
+  // process.
+  gHeldSignal.store(signal);
+  if (gHolds.load() == 0) EndBySignal(signal);
   errno = saved;
+}
+
+// The cleanup for every terminating signal at its default action. Such a
+// signal would end the process all the same, only without the cleanup, so
+// the handler can stay for good; SA_RESTART because a kept signal returns
+// from the handler into whatever the thread was doing.
+void InstallCleanup() noexcept {
+  if (gCleanupInstalled.load()) return;
+  for (const int signal : kTerminatingSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = OnTerminatingSignal;
+    action.sa_flags = SA_NODEFER | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+  gCleanupInstalled.store(true);
+}
+
+bool AnyRegistered() noexcept {
+  for (const TemporarySlot& slot : gTemporaries)
+    if (slot.state.load(std::memory_order_acquire) != kFree) return true;
+  return false;
 }
 
 }  // namespace
 
+TerminationHold::TerminationHold() noexcept { gHolds.fetch_add(1); }
+
+TerminationHold::~TerminationHold() {
+  if (gHolds.fetch_sub(1) == 1)
+    if (const int signal = gHeldSignal.load(); signal != 0) EndBySignal(signal);
+}
+
+int CreateTemporary(std::string& pattern, bool folder, int* slot) {
+  *slot = -1;
+  const TerminationHold hold;
+  int result = 0;
+  if (folder) {
+    if (::mkdtemp(pattern.data()) == nullptr) return -1;
+  } else {
+    result = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (result < 0) return -1;
+  }
+  *slot = RegisterTemporary(pattern.c_str(), folder);
+  return result;
+}
+
 int RegisterTemporary(const char* path, bool folder) noexcept {
+  InstallCleanup();
   const std::size_t length = std::strlen(path);
   if (length >= PATH_MAX) return -1;
   for (int i = 0; i < kMaxTemporaries; ++i) {
@@ -88,6 +159,7 @@ int RegisterTemporary(const char* path, bool folder) noexcept {
     if (!gTemporaries[i].state.compare_exchange_strong(expected, kClaimed)) continue;
     std::memcpy(gTemporaries[i].path, path, length + 1);
     gTemporaries[i].folder = folder;
+    gTemporaries[i].owner = ::getpid();
     gTemporaries[i].state.store(kLive, std::memory_order_release);
     return i;
   }
@@ -99,8 +171,9 @@ void UnregisterTemporary(int slot) noexcept {
 }
 
 void RemoveRegisteredTemporaries() noexcept {
+  const pid_t self = ::getpid();
   for (TemporarySlot& slot : gTemporaries) {
-    if (slot.state.load(std::memory_order_acquire) != kLive) continue;
+    if (slot.state.load(std::memory_order_acquire) != kLive || slot.owner != self) continue;
     if (slot.folder) {
       RemoveFolderTree(AT_FDCWD, slot.path, 4);
     } else {
@@ -131,6 +204,10 @@ SignalCleanupScope::~SignalCleanupScope() {
     if (installed_[i]) ::sigaction(kTerminatingSignals[i], &previous_[i], nullptr);
   gStopFlag.store(nullptr);
   gStopSignals.store(0);
+  // A handler set back to the default leaves a temporary that outlives the
+  // scope without its cleanup: install it again for those.
+  gCleanupInstalled.store(false);
+  if (AnyRegistered()) InstallCleanup();
 }
 
 }  // namespace gd::platform

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,24 +111,40 @@ bool IsLoopbackAddress(const sockaddr* address) {
 // written and the router decodes it with PercentDecode.
 size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
+// What a request still needs from its client when it can never be complete.
+constexpr std::uint64_t kNeverComplete = ~std::uint64_t(0);
+
 struct TConnection {
   int Socket = -1;
   TClock::time_point Deadline;
   // Given a slot by its first request; it keeps it until it closes.
   bool Admitted = false;
   bool Cut = false;
+  // The bytes its client must still send for the request under way to be
+  // whole: what a declared body lacks; kNeverComplete once that request is
+  // answered before its body was read (refused); 0 when none is under way,
+  // and for a chunked body, whose end cannot be told ahead. Written by the
+  // connection's thread, read by Admit on another.
+  std::atomic<std::uint64_t> Lacking{0};
 };
 
 // Whether a connection is over for its client: it was reset (or shut down
-// both ways), or the client's stream has ended with nothing of it left to
-// read. It can bring no further request and only waits for its thread to
-// close it.
-bool ClientGone(int socket) {
-  pollfd p{socket, POLLIN | POLLRDHUP, 0};
+// both ways), or the client's stream has ended and what is left of it
+// cannot bring a request to its end. The end of the stream is known as soon
+// as it arrives (POLLRDHUP), though the bytes ahead of it still wait to be
+// read (an upload given up after 200 KB of a declared 1 MB waits behind
+// them while its thread reads the rest); those bytes, and what the library
+// may hold read (`libraryHeld`), are less than the request lacks, or there
+// are none. Such a connection can bring no further request and only waits
+// for its thread to close it.
+bool ClientGone(const TConnection& connection, std::uint64_t libraryHeld) {
+  pollfd p{connection.Socket, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
   if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
-  char byte;
-  return (p.revents & POLLRDHUP) && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  if (!(p.revents & POLLRDHUP)) return false;
+  int waiting = 0;
+  if (::ioctl(connection.Socket, FIONREAD, &waiting) != 0) return false;
+  return waiting <= 0 || connection.Lacking.load() > std::uint64_t(waiting) + libraryHeld;
 }
 
 // A request body as it arrives. A small one (up to kInlineBytes) lives in a
@@ -283,6 +300,7 @@ struct TRequest {
 
   std::atomic<std::uint64_t>& Buffered;
   std::uint64_t Reserved = 0;
+  TConnection* Connection = nullptr;  // its connection's record, while the request lasts
   TRequestBody Body;
   bool Answered = false;
   // Answered while the body was still arriving: the rest is read and
@@ -415,12 +433,14 @@ struct TTCPHTTPServerThread::TState {
   std::mutex Mutex;
   std::condition_variable Wake;
   std::set<TConnection*> Connections;
-  std::int32_t Open = 0;
   bool Stopping = false;
   std::thread Watchdog;
   // Bytes reserved for request bodies on all connections.
   std::atomic<std::uint64_t> Buffered{0};
 
+  // The library's buffers of one connection: the request line and headers,
+  // and body bytes read but not yet handed to the callback.
+  std::uint64_t LibraryBufferBytes() const { return 4 * std::uint64_t(Limits.MaxLineBytes); }
   void RunWatchdog();
   bool Admit(TConnection* connection);
   bool HostAllowed(std::string_view host) const;
@@ -455,17 +475,20 @@ void TTCPHTTPServerThread::TState::RunWatchdog() {
 }
 
 // A connection gets a slot with its first request when fewer than
-// MaxConnections others are open. A client that closes after its answer and
-// connects again at once may find its old connection not yet closed by its
-// thread; only when the count says the slots are full are the others looked
-// at, and those whose client has gone are not counted.
+// MaxConnections others hold one; a connection whose request has yet to
+// arrive whole (or to be read) holds none. A client that closes after its
+// answer and connects again at once may find its old connection not yet
+// closed by its thread; only when the count says the slots are full are the
+// others looked at, and those whose client has gone are not counted.
 bool TTCPHTTPServerThread::TState::Admit(TConnection* connection) {
   std::lock_guard lock(Mutex);
   if (!connection || connection->Admitted) return true;
-  std::int32_t others = Open - 1;
+  std::int32_t others = 0;
+  for (const TConnection* c : Connections)
+    if (c != connection && c->Admitted) ++others;
   if (others >= Limits.MaxConnections) {
     for (const TConnection* c : Connections)
-      if (c != connection && (c->Cut || ClientGone(c->Socket))) --others;
+      if (c != connection && c->Admitted && (c->Cut || ClientGone(*c, LibraryBufferBytes()))) --others;
   }
   connection->Admitted = others < Limits.MaxConnections;
   return connection->Admitted;
@@ -550,6 +573,7 @@ MHD_Result TTCPHTTPServerThread::TState::AnswerStatus(MHD_Connection* connection
 // so that the client reads the answer instead of a reset.
 void TTCPHTTPServerThread::TState::AnswerEarly(MHD_Connection* connection, TRequest& request, int status) {
   request.Answered = request.AnsweredEarly = true;
+  if (request.Connection) request.Connection->Lacking = kNeverComplete;
   request.FreeBody();
   TTCPHTTPClientThread client;
   ReadOrigin(connection, client);
@@ -577,6 +601,10 @@ void TTCPHTTPServerThread::TState::AnswerEarly(MHD_Connection* connection, TRequ
 MHD_Result TTCPHTTPServerThread::TState::Receive(MHD_Connection* connection, TRequest& request, const char* data,
                                                   std::size_t size) {
   if (request.Answered) return MHD_YES;  // refused: read and dropped
+  if (request.Connection) {
+    const std::uint64_t lacking = request.Connection->Lacking;
+    request.Connection->Lacking = lacking > size ? lacking - size : 0;
+  }
   const std::uint64_t total = request.Body.Size() + std::uint64_t(size);
   if (total > Limits.MaxBodyBytes) {
     AnswerEarly(connection, request, 413);
@@ -636,10 +664,11 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
     request = new TRequest(Buffered);
     *requestContext = request;
     const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    request->Connection = info ? static_cast<TConnection*>(info->socket_context) : nullptr;
     TTCPHTTPClientThread client;
     client.Method = method;
     int refuse = 0;
-    if (!Admit(info ? static_cast<TConnection*>(info->socket_context) : nullptr)) refuse = 503;
+    if (!Admit(request->Connection)) refuse = 503;
     if (!refuse && std::strlen(url) > Limits.MaxLineBytes) refuse = 414;
     THeaderCheck headers{Limits.MaxLineBytes};
     if (!refuse) {
@@ -659,10 +688,12 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
       } else {
         request->Body.Expect(n);
         if (!request->Reserve(request->Body.HeldAfter(n), Limits.MaxBufferedBodyBytes)) refuse = 503;
+        if (request->Connection) request->Connection->Lacking = n;
       }
     }
     if (refuse) {
       request->Answered = true;
+      if (request->Connection) request->Connection->Lacking = kNeverComplete;
       ReadOrigin(connection, client);
       return AnswerStatus(connection, client, refuse, true);
     }
@@ -675,6 +706,7 @@ MHD_Result TTCPHTTPServerThread::TState::Handle(MHD_Connection* connection, cons
   }
   // The body has ended. One answered early closes its connection here.
   if (request->AnsweredEarly) return MHD_NO;
+  if (request->Connection) request->Connection->Lacking = 0;
   if (request->Answered) return MHD_YES;
   request->Answered = true;
   TTCPHTTPClientThread client;
@@ -762,6 +794,7 @@ void TTCPHTTPServerThread::Start() {
     auto* st = static_cast<TState*>(cls);
     const MHD_ConnectionInfo* info = Httpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (auto* c = info ? static_cast<TConnection*>(info->socket_context) : nullptr) {
+      c->Lacking = 0;
       std::lock_guard lock(st->Mutex);
       c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
     }
@@ -774,7 +807,6 @@ void TTCPHTTPServerThread::Start() {
       c->Socket = info ? info->connect_fd : -1;
       std::lock_guard lock(st->Mutex);
       c->Deadline = TClock::now() + std::chrono::seconds(st->Limits.RequestSeconds);
-      ++st->Open;
       st->Connections.insert(c);
       *socketContext = c;
       // The watchdog is not woken: it looks at least once a second, and a
@@ -783,7 +815,6 @@ void TTCPHTTPServerThread::Start() {
       auto* c = static_cast<TConnection*>(*socketContext);
       if (!c) return;
       std::lock_guard lock(st->Mutex);
-      --st->Open;
       st->Connections.erase(c);
       delete c;
       *socketContext = nullptr;
@@ -815,7 +846,7 @@ void TTCPHTTPServerThread::Start() {
       MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max(1, s.Limits.RequestSeconds)),
       // The request line and the header lines live in this pool; a request
       // that does not fit gets 414 or 431 from the library.
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(4 * s.Limits.MaxLineBytes),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(s.LibraryBufferBytes()),
       // Refuse what RFC 9112 lets a server refuse (an HTTP/1.1 request
       // without Host, whitespace before a header's colon).
       MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_THREAD_STACK_SIZE, size_t(4) << 20,

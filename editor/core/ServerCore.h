@@ -42,7 +42,8 @@ namespace gd {
 // first byte (or from the end of its previous answer) to the end of the next
 // answer; a client that trickles bytes or stops reading is cut off then.
 struct THTTPServerLimits {
-  // More get 503 and are closed; a connection whose client has gone does
+  // Connections with a request: more get 503 and are closed. A connection
+  // takes its slot with its first request; one whose client has gone does
   // not count, though its thread has yet to close it.
   std::int32_t MaxConnections = 32;
   std::int32_t RequestSeconds = 10;

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -40,24 +43,46 @@ int ThreadCount() {
   return -1;
 }
 
-// How many connections the server on `port` (IPv4) holds open: its side of
-// them established, or in CLOSE-WAIT (the client has ended its stream, the
-// server has not closed).
-int ServerConnectionsOpen(int port) {
+// The server's side of its connections on `port` (IPv4, /proc/net/tcp):
+// the TCP state ("01" established, "08" CLOSE-WAIT: the client has ended
+// its stream, the server has not closed) and the bytes not yet read.
+struct TServerSocket {
+  std::string State;
+  long Unread = 0;
+};
+std::vector<TServerSocket> ServerSockets(int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
-  int count = 0;
+  std::vector<TServerSocket> sockets;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
     const std::size_t colon = local.find(':');
-    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
-        (state == "01" || state == "08"))
-      ++count;
+    if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port || state == "0A")
+      continue;  // another port, or the listening socket
+    sockets.push_back({state, std::stol(queues.substr(queues.find(':') + 1), nullptr, 16)});
   }
+  return sockets;
+}
+
+// How many connections the server on `port` holds open: its side of them
+// established, or in CLOSE-WAIT.
+int ServerConnectionsOpen(int port) {
+  int count = 0;
+  for (const TServerSocket& s : ServerSockets(port)) count += s.State == "01" || s.State == "08";
   return count;
+}
+
+// Waits (up to 20 s) until `done` holds for the server's sockets on `port`.
+template <class F>
+bool WaitForServerSockets(int port, F&& done) {
+  for (int i = 0; i < 4000; ++i) {
+    if (done(ServerSockets(port))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::vector<std::string> Drain(TRemoteCommandQueue& queue) {
@@ -312,7 +337,10 @@ TEST(HTTPServerCore, HalfClosedConnectionsCloseAfterTheirAnswer) {
 // Half-closed, the client sees the server's close; closed, the server's
 // side soon holds none of them open (it stayed in CLOSE-WAIT); then, as
 // after clients that reset, a GET finds its slot free though four times the
-// connection limit of such clients came before it.
+// connection limit of such clients came before it. Those clients come faster
+// than their connections close, so some of them find the slots full: the
+// server answers 503 and closes, and their sending may fail. That is no
+// fault; what counts is the GET after them.
 TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
   THTTPServerLimits limits;
   limits.RequestSeconds = 60;
@@ -337,7 +365,7 @@ TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
       for (int i = 0; i < clients; ++i) {
         test::TRawHTTPClient client(echo.Port());
         if (end != TEnd::Reset) client.HoldUntilEnd();
-        ASSERT_TRUE(client.Send(c.sent)) << c.name;
+        static_cast<void>(client.Send(c.sent));
         if (end == TEnd::HalfClose) {
           client.ShutdownSending();
           EXPECT_TRUE(client.ClosedWithin(20)) << c.name << ": still open";
@@ -356,6 +384,100 @@ TEST(HTTPServerCore, AbandonedRequestsCloseAtOnce) {
       EXPECT_EQ(next.ReadStatus(20), 200) << c.name << ", ended by " << int(end);
     }
   }
+}
+
+// An upload given up half-way frees its slot as soon as its end of stream
+// arrives, though the body bytes before that end still wait to be read: they
+// are fewer than its declared length lacks, so the request can never be
+// whole. (Counted until its thread had read them, it refused new clients
+// with 503 under load.) To keep those bytes unread for as long as the test
+// needs, both of the server's threads are held in callbacks that wait: one
+// while the upload connects to the other, then the other, then the first is
+// let go to take the GET.
+TEST(HTTPServerCore, AnUploadGivenUpFreesItsSlotBeforeItsBytesAreRead) {
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 60;
+  limits.MaxConnections = 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0, released = 0;
+  TTCPHTTPServerThread server("127.0.0.1", 0, limits);
+  server.OnRequest = [&](TTCPHTTPClientThread&, const std::string& uri, const std::string&, bool) {
+    if (uri == "/hold") {
+      std::unique_lock lock(mutex);
+      const int number = ++held;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released >= number; });
+    }
+    return 200;
+  };
+  server.Start();
+  const auto waitHeld = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held >= count; });
+  };
+  const auto release = [&](int count) {
+    std::lock_guard lock(mutex);
+    released = count;
+    changed.notify_all();
+  };
+  // However the test ends, the callbacks return before the server stops.
+  struct ReleaseAll {
+    std::function<void()> run;
+    ~ReleaseAll() { run(); }
+  } releaseAll{[&] {
+    release(2);
+    server.Stop();
+  }};
+  const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  test::TRawHTTPClient first(server.BoundPort());
+  ASSERT_TRUE(first.Send(hold));
+  ASSERT_TRUE(waitHeld(1));
+  // Only the other thread accepts now; "100 Continue" says it has read the
+  // upload's headers and given it a slot.
+  test::TRawHTTPClient upload(server.BoundPort());
+  ASSERT_TRUE(upload.Send("POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
+                          "Expect: 100-continue\r\n\r\n"));
+  ASSERT_EQ(upload.ReadStatus(), 100);
+  test::TRawHTTPClient second(server.BoundPort());
+  ASSERT_TRUE(second.Send(hold));
+  ASSERT_TRUE(waitHeld(2));
+  // 16 KiB of the megabyte, then the end: nobody reads them.
+  ASSERT_TRUE(upload.Send(std::string(16 << 10, 'x')));
+  upload.Close();
+  ASSERT_TRUE(WaitForServerSockets(server.BoundPort(), [](const std::vector<TServerSocket>& sockets) {
+    return std::count_if(sockets.begin(), sockets.end(), [](const TServerSocket& s) { return s.State == "08"; }) == 1;
+  })) << "the upload's end did not reach the server";
+  release(1);
+  EXPECT_EQ(first.ReadStatus(), 200);
+  // Three connections besides this one: the first (kept alive), the
+  // upload and the second; the upload's is over.
+  test::TRawHTTPClient next(server.BoundPort());
+  ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(next.ReadStatus(), 200);
+  release(2);
+  EXPECT_EQ(second.ReadStatus(), 200);
+}
+
+// A connection takes its slot with its first request: one whose request has
+// not arrived whole (a client that connected ahead, a head on its way, an
+// upload whose head the server's thread has yet to read) takes none, and a
+// request that comes whole meanwhile is served. (All open connections were
+// counted.)
+TEST(HTTPServerCore, AConnectionWithoutARequestTakesNoSlot) {
+  THTTPServerLimits limits;
+  limits.RequestSeconds = 60;
+  limits.MaxConnections = 1;
+  HTTPEchoServer echo(limits);
+  test::TRawHTTPClient early(echo.Port());
+  ASSERT_TRUE(early.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  // Accepted and read by the server, still without its empty line.
+  ASSERT_TRUE(WaitForServerSockets(echo.Port(), [](const std::vector<TServerSocket>& sockets) {
+    return sockets.size() == 1 && sockets[0].State == "01" && sockets[0].Unread == 0;
+  }));
+  test::TRawHTTPClient next(echo.Port());
+  ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(next.ReadStatus(), 200);
 }
 
 // HTTP/1.1 clients that take a new connection for each request and close it

@@ -1,6 +1,7 @@
 // Temporaries removed by terminating signals: a child process writes a
-// temporary file and a staged work folder under a SignalCleanupScope and is
-// sent a signal; the parent sees it end by that signal with nothing left.
+// temporary file and a staged work folder (under a SignalCleanupScope or
+// none) and is sent a signal; the parent sees it end by that signal with
+// nothing left.
 #include "platform/SignalCleanup.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -21,16 +23,20 @@ std::size_t Entries(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// Forks a child that makes its temporaries in `folder`, tells the parent
-// through a pipe, and waits for `signal`; returns the child's wait status.
-int RunChild(const fs::path& folder, int signal, bool stopFirst) {
+enum class TScope { None, Plain, TermStopsFirst };
+
+// Forks a child that makes its temporaries in `folder` (under a scope or
+// none), tells the parent through a pipe, and waits for `signal`; returns
+// the child's wait status.
+int RunChild(const fs::path& folder, int signal, TScope scope) {
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
     static volatile std::sig_atomic_t stop = 0;
-    gd::platform::SignalCleanupScope scope({SIGTERM}, &stop);
+    std::optional<gd::platform::SignalCleanupScope> signals;
+    if (scope != TScope::None) signals.emplace(std::initializer_list<int>{SIGTERM}, &stop);
     auto file = gd::platform::FileStream::CreateTemporaryFor(folder / "out.avi");
     file.WriteBuffer("partial", 7);
     gd::platform::StagedFiles staged(folder);
@@ -39,7 +45,7 @@ int RunChild(const fs::path& folder, int signal, bool stopFirst) {
     // A stop signal only asks: the work ends in order, removing its files
     // through the owners, and says so with exit status 4.
     for (int i = 0; i < 2000; ++i) {
-      if (stopFirst && stop != 0) ::_exit(4);
+      if (scope == TScope::TermStopsFirst && stop != 0) ::_exit(4);
       ::usleep(5000);
     }
     ::_exit(6);
@@ -49,7 +55,7 @@ int RunChild(const fs::path& folder, int signal, bool stopFirst) {
   EXPECT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   ::kill(child, signal);
-  if (!stopFirst && signal == SIGTERM) {
+  if (scope == TScope::Plain && signal == SIGTERM) {
     // Already asked once: the second one ends it at once.
     ::usleep(20000);
     ::kill(child, signal);
@@ -62,7 +68,18 @@ int RunChild(const fs::path& folder, int signal, bool stopFirst) {
 TEST(PlatformSignalCleanup, TerminatingSignalsRemoveTemporaries) {
   for (const int signal : {SIGHUP, SIGUSR1, SIGPIPE, SIGQUIT}) {
     gd::test::TempDir dir;
-    const int status = RunChild(dir.Path(), signal, false);
+    const int status = RunChild(dir.Path(), signal, TScope::Plain);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " status " << status;
+    EXPECT_EQ(Entries(dir.Path()), 0u) << signal;
+  }
+}
+
+// No command has to ask: making a temporary installs the cleanup for the
+// signals left at their default action.
+TEST(PlatformSignalCleanup, TemporariesGoWithoutAScope) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+    gd::test::TempDir dir;
+    const int status = RunChild(dir.Path(), signal, TScope::None);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " status " << status;
     EXPECT_EQ(Entries(dir.Path()), 0u) << signal;
   }
@@ -70,15 +87,60 @@ TEST(PlatformSignalCleanup, TerminatingSignalsRemoveTemporaries) {
 
 TEST(PlatformSignalCleanup, AStopSignalAsksOnceAndEndsTheSecondTime) {
   gd::test::TempDir dir;
-  int status = RunChild(dir.Path(), SIGTERM, true);
+  int status = RunChild(dir.Path(), SIGTERM, TScope::TermStopsFirst);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
   // _exit skips the owners: their files are what a crash would leave, here
   // only to show the first signal did not remove them.
   EXPECT_EQ(Entries(dir.Path()), 2u);
   gd::test::TempDir second;
-  status = RunChild(second.Path(), SIGTERM, false);
+  status = RunChild(second.Path(), SIGTERM, TScope::Plain);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(Entries(second.Path()), 0u);
+}
+
+// A signal that comes while a hold lives waits for it: the held steps end
+// (here: the child answers after the signal has reached it), then the
+// temporaries go and the process ends by the signal. A forked child's
+// signal removes none of its parent's temporaries.
+TEST(PlatformSignalCleanup, AHoldKeepsTheSignalUntilItEnds) {
+  gd::test::TempDir dir;
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto file = gd::platform::FileStream::CreateTemporaryFor(dir / "out.png");
+    // The grandchild inherits the table and ends by the signal; the file is
+    // still there afterwards.
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::pause();
+      ::_exit(7);
+    }
+    ::kill(grandchild, SIGTERM);
+    int status = 0;
+    if (::waitpid(grandchild, &status, 0) != grandchild || !WIFSIGNALED(status) || Entries(dir.Path()) != 1)
+      ::_exit(5);
+    {
+      const gd::platform::TerminationHold hold;
+      char byte = 0;
+      if (::write(toParent[1], "h", 1) != 1 || ::read(toChild[0], &byte, 1) != 1) ::_exit(3);
+      // The signal was sent before this byte, so it has been handled by
+      // now, and kept.
+      if (::write(toParent[1], "a", 1) != 1) ::_exit(3);
+    }
+    ::_exit(6);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+  ::kill(child, SIGTERM);
+  ASSERT_EQ(::write(toChild[1], "s", 1), 1);
+  ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'a');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(Entries(dir.Path()), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// A save stopped half-way by a signal: the file-size limit (SIGXFSZ) or a
+// TERM, INT or HUP from outside. The command ends by the signal, as it
+// would have, and leaves nothing behind: no hidden temporary file or work
+// folder in the folder it saved into, and every file that was there as it
+// was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+namespace tool_stopped_save {
+
+namespace fs = std::filesystem;
+using gd::test::RunProgram;
+using gd::test::TempDir;
+
+std::string Tool() { return fs::absolute(gd::test::BinDir() / "glimmerdock-tool").string(); }
+
+// The fixture project with side files and a song (so a save under another
+// name writes a song of that name too), an empty list of edits, and the
+// example project, whose shaders render.
+void MakeProjects(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const auto& e : fs::directory_iterator(fs::absolute(gd::test::DataDir() / "project" / "fixture")))
+    if (e.is_regular_file()) fs::copy_file(e.path(), folder / e.path().filename());
+  const fs::path example = gd::test::SourceDir() / "examples" / "glimmer";
+  fs::copy_file(example / "glimmer.ogg", folder / "fixture.ogg");
+  fs::copy_file(example / "glimmer.ogg", folder / "glimmer.ogg");
+  fs::copy_file(example / "glimmer.vlq", folder / "glimmer.vlq");
+  gd::test::WriteText(folder / "ops.json", "[]");
+}
+
+// Every entry of `folder` (hidden ones too) with the bytes of its files.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> entries;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    entries[name] = e.is_regular_file() ? gd::platform::ReadWholeFile(e.path()) : std::vector<std::uint8_t>{};
+  }
+  return entries;
+}
+
+// The commands that save into the project's folder. Names with a dot are
+// files in that folder; every file each writes is larger than 512 bytes.
+std::vector<std::vector<std::string>> Commands() {
+  return {
+      {"project-resave", "fixture.vlq", "fixture.vlq"},
+      {"project-resave", "fixture.vlq", "other.vlq"},
+      {"project-pack", "fixture.vlq", "out.zip"},
+      {"render", "glimmer.vlq", "--tick", "0", "--size", "640x360", "out.png"},
+      {"timeline-paint", "fixture.vlq", "--size", "128x64", "out.png"},
+      {"envelope-paint", "fixture.vlq", "--scene", "1", "--envelope", "1", "out.png"},
+      {"camerapath-paint", "fixture.vlq", "--scene", "1", "out.png"},
+      {"timeline-edit", "fixture.vlq", "ops.json", "-o", "fixture.vlq"},
+      {"envelope-edit", "fixture.vlq", "--scene", "1", "--envelope", "1", "ops.json", "-o", "fixture.vlq"},
+      {"camerapath-edit", "fixture.vlq", "--scene", "1", "ops.json", "-o", "fixture.vlq"},
+  };
+}
+
+std::vector<std::string> Argv(const std::vector<std::string>& command, const fs::path& folder) {
+  std::vector<std::string> argv{Tool()};
+  for (const std::string& a : command) argv.push_back(a.find('.') != std::string::npos ? (folder / a).string() : a);
+  return argv;
+}
+
+std::string Describe(const std::vector<std::string>& command) {
+  std::string text;
+  for (const std::string& a : command) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+// Runs argv with its output thrown away until its first fsync(2) of a file
+// in `folder` has returned (the first staged file complete, before it
+// moves), then sends it `signal`: a save stopped half-way at the same point
+// on every run. Returns the wait status, or -1 when this system allows no
+// tracing.
+int RunStoppedAtFsync(const std::vector<std::string>& argv, const fs::path& folder, int signal) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return status;
+  if (!WIFSTOPPED(status)) return WIFEXITED(status) && WEXITSTATUS(status) == 126 ? -1 : status;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  const std::string inside = fs::canonical(folder).string() + "/";
+  int deliver = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+    deliver = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return status;  // ended before
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);  // the program's own signals go on to it
+      continue;
+    }
+    user_regs_struct registers{};
+    ::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+    // At the entry of a call rax holds -ENOSYS; at its exit, the result.
+    if (registers.orig_rax != SYS_fsync || registers.rax == static_cast<unsigned long long>(-ENOSYS)) continue;
+    std::error_code error;
+    const fs::path file =
+        fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(registers.rdi), error);
+    if (!error && file.string().rfind(inside, 0) == 0) break;
+  }
+  ::kill(child, signal);
+  ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// Under a file-size limit that some file of every save passes, the command
+// ends by SIGXFSZ, which used to leave the staged files: the work
+// folder ".staging-XXXXXX" of a project save (with side files and part of
+// the song of a save under another name), ".out.zip.XXXXXX" or
+// ".out.png.XXXXXX".
+TEST(ToolStoppedSave, AFileSizeLimitLeavesNothingBehind) {
+  for (const auto& command : Commands()) {
+    TempDir dir;
+    MakeProjects(dir / "p");
+    const auto before = Snapshot(dir / "p");
+    // 512 bytes (dash counts blocks of 512).
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\""};
+    for (const std::string& a : Argv(command, dir / "p")) argv.push_back(a);
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 128 + SIGXFSZ) << Describe(command) << "\n" << r.err;
+    EXPECT_TRUE(Snapshot(dir / "p") == before) << Describe(command) << ": the folder changed";
+  }
+}
+
+// TERM half-way through every save; INT and HUP through one: the same.
+TEST(ToolStoppedSave, ASignalHalfWayLeavesNothingBehind) {
+  struct Case {
+    std::vector<std::string> command;
+    int signal;
+  };
+  std::vector<Case> cases;
+  for (const auto& command : Commands()) cases.push_back({command, SIGTERM});
+  cases.push_back({Commands()[1], SIGINT});
+  cases.push_back({Commands()[1], SIGHUP});
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeProjects(dir / "p");
+    const auto before = Snapshot(dir / "p");
+    const int status = RunStoppedAtFsync(Argv(c.command, dir / "p"), dir / "p", c.signal);
+    if (status == -1) GTEST_SKIP() << "this system does not let a test trace its child";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << Describe(c.command) << ", signal " << c.signal << ": status " << status;
+    EXPECT_TRUE(Snapshot(dir / "p") == before) << Describe(c.command) << ", signal " << c.signal << ": the folder changed";
+  }
+}
+
+}  // namespace tool_stopped_save
+}  // namespace
