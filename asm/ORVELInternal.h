@@ -215,7 +215,12 @@ class TLexer {
     None, Leaf, Modifier, Relocation, Size, Prefix, Conversion, Parameter, Defined, StrCopy, StringFunction, Float
   };
   [[gnu::noinline]] static TPrimaryKeyword ClassifyPrimaryKeyword(std::string_view name, int& argument);
+  [[gnu::noinline]] TExpressionPtr ParseBracketed();
+  [[gnu::noinline]] TExpressionPtr ParseNamePrimary();
+  [[gnu::noinline]] TExpressionPtr ParseSymbolPrimary();
   [[gnu::noinline]] TExpressionPtr ParseKeywordPrimary();
+  [[gnu::noinline]] TExpressionPtr ParseParameterPlaceholder();
+  [[gnu::noinline]] TExpressionPtr ParseStrCopy();
   [[gnu::noinline]] TExpressionPtr ParseLiteral();      // a string or number
   [[gnu::noinline]] TExpressionPtr ParseDefinedTest();  // __DEFINED__(name)
   // A copy of a constant's definition with its parameters substituted.

@@ -864,112 +864,92 @@ TExpressionPtr TLexer::InlineConstant(const TUserSymbol& s, const std::vector<TE
 TExpressionPtr TLexer::ParseKeywordPrimary() {
   const int index = st_.TokenValue;
   int argument = 0;
-  switch (ClassifyPrimaryKeyword(KeywordName(index), argument)) {
+  const TPrimaryKeyword kind = ClassifyPrimaryKeyword(KeywordName(index), argument);
+  switch (kind) {
+    case TPrimaryKeyword::None:
+      as_.AddError(14);
+      return nullptr;
     case TPrimaryKeyword::Leaf:
       return NewNode(char(argument));
-    case TPrimaryKeyword::Modifier: {
-      TExpressionPtr e = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      auto k = NewNode('k', std::move(e));
-      k->Index = index;
-      return k;
-    }
-    case TPrimaryKeyword::Relocation: {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      auto k = NewNode('k', std::move(e));
-      k->Index = index;
-      if (argument) k->ExcludeFromLabelSearch();
-      return k;
-    }
-    case TPrimaryKeyword::Size: {
-      TExpressionPtr e = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      auto t = NewNode('t', std::move(e));
-      t->Index = argument;
-      return t;
-    }
-    case TPrimaryKeyword::Prefix: {
-      TExpressionPtr e = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      return NewNode(char(argument), std::move(e));
-    }
-    case TPrimaryKeyword::Conversion: {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      return NewNode(char(argument), std::move(e));
-    }
-    case TPrimaryKeyword::Parameter: {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
-      }
-      SkipBlanks();
-      if (!e || e->Operation != 'x' || e->ValueType() != avtInteger) {
-        as_.AddErrorText("longint constant expected");
-        return nullptr;
-      }
-      auto p = NewNode('P');
-      p->Index = std::int32_t(IntegerValueGetInt64(e->IntegerValue()));
-      return p;
-    }
+    case TPrimaryKeyword::Parameter:
+      return ParseParameterPlaceholder();
     case TPrimaryKeyword::Defined:
       return ParseDefinedTest();
-    case TPrimaryKeyword::StrCopy: {
-      if (st_.CurrentChar != '(') {
-        as_.AddError(19);
-        return nullptr;
-      }
-      NextChar();
-      TExpressionPtr a = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      if (!AcceptChar(',')) {
-        as_.AddError(19);
-        return nullptr;
-      }
-      TExpressionPtr b = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      if (!AcceptChar(',')) {
-        as_.AddError(19);
-        return nullptr;
-      }
-      TExpressionPtr d = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      if (!AcceptChar(')')) {
-        as_.AddError(19);
-        return nullptr;
-      }
-      SkipBlanks();
-      auto f = NewNode('F', std::move(a), std::move(b), std::move(d));
-      f->Index = 3;
-      return f;
-    }
-    case TPrimaryKeyword::StringFunction: {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      auto f = NewNode('F', std::move(e));
-      f->Index = argument;
-      return f;
-    }
-    case TPrimaryKeyword::Float: {
-      const TFloatFormat* saved = st_.FloatFormat;
-      if (const TFloatFormat* f = FloatFormatOfBits(argument)) st_.FloatFormat = f;
-      TExpressionPtr e = ParseParenthesised();
-      st_.FloatFormat = saved;
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      auto f = NewNode('f', std::move(e));
-      f->Index = argument;
-      return f;
-    }
-    case TPrimaryKeyword::None:
+    case TPrimaryKeyword::StrCopy:
+      return ParseStrCopy();
+    default:
       break;
   }
-  as_.AddError(14);
-  return nullptr;
+  // One operand: the rest of the expression after a modifier, a size or
+  // PTR/OFFSET, or a parenthesised argument.
+  const bool rest = kind == TPrimaryKeyword::Modifier || kind == TPrimaryKeyword::Size || kind == TPrimaryKeyword::Prefix;
+  const TFloatFormat* saved = st_.FloatFormat;
+  if (kind == TPrimaryKeyword::Float)
+    if (const TFloatFormat* f = FloatFormatOfBits(argument)) st_.FloatFormat = f;
+  TExpressionPtr e = rest ? ParseConditional() : ParseParenthesised();
+  st_.FloatFormat = saved;
+  if (as_.ErrorOccurred) return nullptr;
+  if (!rest) SkipBlanks();
+  char op = 'k';
+  std::int32_t nodeIndex = index;
+  switch (kind) {
+    case TPrimaryKeyword::Size: op = 't', nodeIndex = argument; break;
+    case TPrimaryKeyword::Prefix: case TPrimaryKeyword::Conversion: op = char(argument), nodeIndex = 0; break;
+    case TPrimaryKeyword::StringFunction: op = 'F', nodeIndex = argument; break;
+    case TPrimaryKeyword::Float: op = 'f', nodeIndex = argument; break;
+    default: break;
+  }
+  auto n = NewNode(op, std::move(e));
+  n->Index = nodeIndex;
+  if (kind == TPrimaryKeyword::Relocation && argument) n->ExcludeFromLabelSearch();
+  return n;
+}
+
+// __PARAMETER__(n) of a constant's definition.
+TExpressionPtr TLexer::ParseParameterPlaceholder() {
+  TExpressionPtr e = ParseParenthesised();
+  if (as_.ErrorOccurred) return nullptr;
+  while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
+  }
+  SkipBlanks();
+  if (!e || e->Operation != 'x' || e->ValueType() != avtInteger) {
+    as_.AddErrorText("longint constant expected");
+    return nullptr;
+  }
+  auto p = NewNode('P');
+  p->Index = std::int32_t(IntegerValueGetInt64(e->IntegerValue()));
+  return p;
+}
+
+// __STRCOPY__(text, start, count).
+TExpressionPtr TLexer::ParseStrCopy() {
+  if (st_.CurrentChar != '(') {
+    as_.AddError(19);
+    return nullptr;
+  }
+  NextChar();
+  TExpressionPtr a = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  if (!AcceptChar(',')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  TExpressionPtr b = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  if (!AcceptChar(',')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  TExpressionPtr d = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  if (!AcceptChar(')')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  SkipBlanks();
+  auto f = NewNode('F', std::move(a), std::move(b), std::move(d));
+  f->Index = 3;
+  return f;
 }
 
 TExpressionPtr TLexer::ParsePrimary() {
@@ -997,24 +977,19 @@ TExpressionPtr TLexer::ParsePrimary() {
     SkipBlanks();
     return NewNode('h');
   }
-  if (c == '(') {
-    NextChar();
-    TExpressionPtr e = ParseConditional();
-    if (as_.ErrorOccurred) return nullptr;
-    SkipBlanks();
-    if (st_.CurrentChar != ')') {
-      as_.AddError(19);
-      return nullptr;
-    }
-    NextChar();
-    SkipBlanks();
-    return FoldConstants(NewNode('(', std::move(e)));
-  }
-  if (c == '[') {
-    NextChar();
-    TExpressionPtr e = ParseConditional();
-    if (as_.ErrorOccurred) return nullptr;
-    SkipBlanks();
+  if (c == '(' || c == '[') return ParseBracketed();
+  if (c == '"' || !IsIdentifierStart(c)) return ParseLiteral();
+  return ParseNamePrimary();
+}
+
+// "(" expression ")", or a memory reference "[" expression "]".
+TExpressionPtr TLexer::ParseBracketed() {
+  const bool memory = st_.CurrentChar == '[';
+  NextChar();
+  TExpressionPtr e = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  if (memory) {
     // Further comma-separated parts are read and dropped.
     while (st_.CurrentChar == ',') {
       NextChar();
@@ -1022,17 +997,22 @@ TExpressionPtr TLexer::ParsePrimary() {
       if (as_.ErrorOccurred) return nullptr;
       SkipBlanks();
     }
-    if (st_.CurrentChar != ']') {
-      as_.AddError(19);
-      return nullptr;
-    }
-    NextChar();
-    SkipBlanks();
-    auto m = NewNode('m', std::move(e));
-    m->Index = 1;
-    return m;
   }
-  if (c == '"' || !IsIdentifierStart(c)) return ParseLiteral();
+  if (st_.CurrentChar != (memory ? ']' : ')')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  NextChar();
+  SkipBlanks();
+  if (!memory) return FoldConstants(NewNode('(', std::move(e)));
+  auto m = NewNode('m', std::move(e));
+  m->Index = 1;
+  return m;
+}
+
+// A primary that starts with a name: a keyword, a register (or a segment
+// override), a constant written out, or a symbol.
+TExpressionPtr TLexer::ParseNamePrimary() {
   ReadToken();
   if (as_.ErrorOccurred) return nullptr;
   SkipBlanks();
@@ -1056,43 +1036,46 @@ TExpressionPtr TLexer::ParsePrimary() {
     r->Index = reg;
     return r;
   }
-  if (st_.TokenKind == 5) {
-    TUserSymbol* s = as_.Symbol(st_.TokenValue);
-    const int index = st_.TokenValue;
-    if (s && s->SymbolType == ustConstant && s->Expression) {
-      std::vector<TExpressionPtr> args;
-      if (st_.CurrentChar == '(') {
-        NextChar();
-        SkipBlanks();
-        if (st_.CurrentChar != ')') {
-          for (;;) {
-            TExpressionPtr a = ParseConditional();
-            if (as_.ErrorOccurred) return nullptr;
-            args.push_back(std::move(a));
-            SkipBlanks();
-            if (st_.CurrentChar != ',') break;
-            NextChar();
-          }
-        }
-        if (st_.CurrentChar != ')') {
-          as_.AddErrorText("\")\" expected");
-          return nullptr;
-        }
-        NextChar();
-        SkipBlanks();
-      }
-      return InlineConstant(*s, args);
-    }
-    if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {
-      as_.AddError(27);
-      return nullptr;
-    }
-    auto v = NewNode('v');
-    v->Index = index;
-    return v;
-  }
+  if (st_.TokenKind == 5) return ParseSymbolPrimary();
   as_.AddError(14);
   return nullptr;
+}
+
+// A symbol, or a constant written out with its arguments.
+TExpressionPtr TLexer::ParseSymbolPrimary() {
+  TUserSymbol* s = as_.Symbol(st_.TokenValue);
+  const int index = st_.TokenValue;
+  if (s && s->SymbolType == ustConstant && s->Expression) {
+    std::vector<TExpressionPtr> args;
+    if (st_.CurrentChar == '(') {
+      NextChar();
+      SkipBlanks();
+      if (st_.CurrentChar != ')') {
+        for (;;) {
+          TExpressionPtr a = ParseConditional();
+          if (as_.ErrorOccurred) return nullptr;
+          args.push_back(std::move(a));
+          SkipBlanks();
+          if (st_.CurrentChar != ',') break;
+          NextChar();
+        }
+      }
+      if (st_.CurrentChar != ')') {
+        as_.AddErrorText("\")\" expected");
+        return nullptr;
+      }
+      NextChar();
+      SkipBlanks();
+    }
+    return InlineConstant(*s, args);
+  }
+  if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {
+    as_.AddError(27);
+    return nullptr;
+  }
+  auto v = NewNode('v');
+  v->Index = index;
+  return v;
 }
 
 }  // namespace gd::orvel
