@@ -990,7 +990,8 @@ class TValueTerms {
       case 'h': case 'H':
         return Add(PlaceKey(owner), k);
       case 'v': {
-        if (e.Flags & TAssemblerExpression::kNoRelocation) return true;
+        // A name under __NO_RELOCATION__ is still an address of the layout
+        // (a PE image adds its section's address when it is laid out).
         if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))
           return Add(PlaceKey(e.Index), k);
         const TUserSymbol* s = as_.Symbol(e.Index);
