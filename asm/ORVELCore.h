@@ -218,11 +218,18 @@ class TAssemblerExpression {
   bool ReferencesLabel(TAssembler& as) const;
   bool IsFreeOfLabels(TAssembler& as) const;
   class TUserSymbol* FindLabelSymbol(TAssembler& as) const;
-  // Whether the value may be an address that an object file relocates:
-  // it names a label, a place of an object target (`$`, `$$`), or a
-  // constant whose definition does (followed through constants defined
-  // further down, which ReferencesLabel sees as plain names). An answer
-  // that would cost more than a bounded walk is yes.
+  // What a value is to the layout, in every target: a number, when its
+  // relocatable terms cancel (each external or import on its own, the
+  // labels and places, `$` and `$$`, of one section or of the flat image
+  // together, followed through the constants it names, also those defined
+  // further down, which ReferencesLabel sees as plain names): `L0 - L3`,
+  // `$ - msg`; an address otherwise, which a linker, a loader or the image's
+  // layout adds to, so that it takes a field's full width as a label does;
+  // not yet known, while it names a label or constant that no pass has
+  // placed yet (a label alone is an address all the same). An answer that
+  // would cost more than a bounded walk is an address.
+  enum class TValueKind : std::uint8_t { Number, Address, NotYetKnown };
+  TValueKind KindOfValue(TAssembler& as) const;
   bool StandsForAddress(TAssembler& as) const;
   bool ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const;
   bool SameTree(const TAssemblerExpression* other) const;
@@ -255,6 +262,19 @@ class TAssemblerExpression {
   std::int64_t small_ = 0;
   std::unique_ptr<TAssemblerValue> held_;
   void CopyValueFrom(const TAssemblerExpression& source);
+  // One rule of the simplifier applied to this node alone; true when it
+  // rewrote the node.
+  [[gnu::noinline]] bool SimplifyNode(TAssembler& as);
+  // The cases of Evaluate that keep values of their own while they evaluate
+  // their operands, apart from the walk, so that each level of it is small.
+  [[gnu::noinline]] void EvaluateUnary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateBinary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateLogical(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateConditional(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateSymbol(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateFunction(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateConversion(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateLeaf(TAssemblerValue& result, TAssembler& as) const;
 };
 
 using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;
@@ -446,6 +466,12 @@ struct TInstructionOperand {
   // expression the assembler holds for the record (TAssembler::SetScale).
   std::int8_t Scale = 1;
   static constexpr std::int8_t kScaleHeld = -128;
+  // The immediate value flags (the value is 1; it fits a signed byte as a
+  // 16-bit or as a 32-bit value; it fits 32 bits signed or unsigned), and
+  // the mark of an immediate whose value names symbols or places: its flags
+  // are set by its value in every pass (TInstructionEncoder), from all of
+  // them at the start.
+  static constexpr std::uint64_t kValueFlags = 0x3E0000, kSizedInPasses = std::uint64_t(1) << 47;
 
   TInstructionOperand() = default;
   ~TInstructionOperand() { SetConstant(0); }

@@ -286,6 +286,8 @@ void AddUnsigned(TAssemblerValue& r, std::uint64_t v) {
 
 bool IsLabelLike(TUserSymbolType t) { return t == ustLabel || t == ustImport || t == ustSegment; }
 
+}  // namespace
+
 // The float of a value converted into another format through its binary text.
 bool ConvertFloatValue(TAssemblerValue& result, TAssembler& as, const TAssemblerValue& v, int bits) {
   const TFloatFormat* target = FloatFormatOfBits(bits);
@@ -337,6 +339,8 @@ bool ConvertFloatValue(TAssemblerValue& result, TAssembler& as, const TAssembler
   }
   return false;
 }
+
+namespace {
 
 // A double truncated toward zero into 64 bits; NaN gives 0, out-of-range
 // values saturate (a plain cast would be undefined).
@@ -468,7 +472,9 @@ std::string StringFunction(int index, TAssembler& as, const TAssemblerValue& v) 
 }  // namespace
 
 void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
-  const bool report = !suppressErrors;
+  // The walk recurses as deep as the tree: the cases that keep values of
+  // their own while their operands are evaluated have them in functions of
+  // their own, so that each level of the walk takes little of the stack.
   switch (Operation) {
     case 'x':
       GetValue(result);
@@ -479,186 +485,217 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
       else
         result = IntegerOf(0);
       return;
-    case '_': case '~': case '!': {
-      TAssemblerValue a;
-      if (Left) Left->Evaluate(a, as, suppressErrors);
-      else a = IntegerOf(0);
-      if (Operation == '_')
-        ValueNegate(result, as, a, report);
-      else
-        ValueNot(result, as, a, report);
+    case '_': case '~': case '!':
+      EvaluateUnary(result, as, suppressErrors);
       return;
-    }
     case '+': case '-': case '*': case '/': case '&': case '|': case '^': case 's': case 'S':
-    case '=': case '#': case '<': case '>': case '{': case '}': {
-      TAssemblerValue a, b;
-      if (Right) Right->Evaluate(b, as, suppressErrors);
-      else b = IntegerOf(0);
-      if (Left) Left->Evaluate(a, as, suppressErrors);
-      else a = IntegerOf(0);
-      switch (Operation) {
-        case '+': ValueAdd(result, as, a, b, report); return;
-        case '-': ValueSub(result, as, a, b, report); return;
-        case '*': ValueMul(result, as, a, b, report); return;
-        case '/': ValueDiv(result, as, a, b, report); return;
-        case '&': ValueAnd(result, as, a, b, report); return;
-        case '|': ValueOr(result, as, a, b, report); return;
-        case '^': ValueXor(result, as, a, b, report); return;
-        case 's': ValueShiftLeft(result, as, a, b, report); return;
-        case 'S': ValueShiftRight(result, as, a, b, report); return;
-        default: break;
-      }
-      const int c = ValueCompare(as, a, b, report);
-      bool t = false;
-      switch (Operation) {
-        case '=': t = c == 0; break;
-        case '#': t = c != 0; break;
-        case '<': t = c < 0; break;
-        case '>': t = c > 0; break;
-        case '{': t = c <= 0; break;
-        case '}': t = c >= 0; break;
-      }
-      result = IntegerOf(t ? 1 : 0);
+    case '=': case '#': case '<': case '>': case '{': case '}':
+      EvaluateBinary(result, as, suppressErrors);
       return;
-    }
-    case 'l': case 'L': {
-      TAssemblerValue a;
-      TIntegerValue ai;
-      if (Left) Left->Evaluate(a, as, suppressErrors);
-      else a = IntegerOf(0);
-      ValueToIntegerValue(ai, as, a, report);
-      const bool left = !IntegerValueIsZero(ai);
-      if (Operation == 'l' && left) {
-        result = IntegerOf(1);
-        return;
-      }
-      if (Operation == 'L' && !left) {
-        result = IntegerOf(0);
-        return;
-      }
-      TAssemblerValue b;
-      TIntegerValue bi;
-      if (Right) Right->Evaluate(b, as, suppressErrors);
-      else b = IntegerOf(0);
-      ValueToIntegerValue(bi, as, b, report);
-      result = IntegerOf(IntegerValueIsZero(bi) ? 0 : 1);
+    case 'l': case 'L':
+      EvaluateLogical(result, as, suppressErrors);
       return;
-    }
-    case '?': {
-      TAssemblerValue c;
-      if (Left) Left->Evaluate(c, as, suppressErrors);
-      bool zero;
-      if (c.ValueType == avtInteger) zero = IntegerValueIsZero(c.IntegerValue);
-      else if (c.ValueType == avtFloat) zero = FloatValueIsZero(c);
-      else if (c.ValueType == avtString) zero = c.StringValue.empty();
-      else {
-        as.AddError(19);
-        return;
-      }
-      const TAssemblerExpression* branch = zero ? Third.get() : Right.get();
-      if (branch)
-        branch->Evaluate(result, as, suppressErrors);
-      else
-        result = IntegerOf(0);
+    case '?':
+      EvaluateConditional(result, as, suppressErrors);
       return;
+    case 'v':
+      EvaluateSymbol(result, as, suppressErrors);
+      return;
+    case 'F':
+      EvaluateFunction(result, as, suppressErrors);
+      return;
+    case 'f': case 'i': case 'I': case 'T':
+      EvaluateConversion(result, as, suppressErrors);
+      return;
+    default:
+      EvaluateLeaf(result, as);
+      return;
+  }
+}
+
+void TAssemblerExpression::EvaluateUnary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  TAssemblerValue a;
+  if (Left) Left->Evaluate(a, as, suppressErrors);
+  else a = IntegerOf(0);
+  if (Operation == '_')
+    ValueNegate(result, as, a, !suppressErrors);
+  else
+    ValueNot(result, as, a, !suppressErrors);
+}
+
+void TAssemblerExpression::EvaluateBinary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  const bool report = !suppressErrors;
+  TAssemblerValue a, b;
+  if (Right) Right->Evaluate(b, as, suppressErrors);
+  else b = IntegerOf(0);
+  if (Left) Left->Evaluate(a, as, suppressErrors);
+  else a = IntegerOf(0);
+  switch (Operation) {
+    case '+': ValueAdd(result, as, a, b, report); return;
+    case '-': ValueSub(result, as, a, b, report); return;
+    case '*': ValueMul(result, as, a, b, report); return;
+    case '/': ValueDiv(result, as, a, b, report); return;
+    case '&': ValueAnd(result, as, a, b, report); return;
+    case '|': ValueOr(result, as, a, b, report); return;
+    case '^': ValueXor(result, as, a, b, report); return;
+    case 's': ValueShiftLeft(result, as, a, b, report); return;
+    case 'S': ValueShiftRight(result, as, a, b, report); return;
+    default: break;
+  }
+  const int c = ValueCompare(as, a, b, report);
+  bool t = false;
+  switch (Operation) {
+    case '=': t = c == 0; break;
+    case '#': t = c != 0; break;
+    case '<': t = c < 0; break;
+    case '>': t = c > 0; break;
+    case '{': t = c <= 0; break;
+    case '}': t = c >= 0; break;
+  }
+  result = IntegerOf(t ? 1 : 0);
+}
+
+void TAssemblerExpression::EvaluateLogical(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  const bool report = !suppressErrors;
+  TAssemblerValue a;
+  TIntegerValue ai;
+  if (Left) Left->Evaluate(a, as, suppressErrors);
+  else a = IntegerOf(0);
+  ValueToIntegerValue(ai, as, a, report);
+  const bool left = !IntegerValueIsZero(ai);
+  if (Operation == 'l' && left) {
+    result = IntegerOf(1);
+    return;
+  }
+  if (Operation == 'L' && !left) {
+    result = IntegerOf(0);
+    return;
+  }
+  TAssemblerValue b;
+  TIntegerValue bi;
+  if (Right) Right->Evaluate(b, as, suppressErrors);
+  else b = IntegerOf(0);
+  ValueToIntegerValue(bi, as, b, report);
+  result = IntegerOf(IntegerValueIsZero(bi) ? 0 : 1);
+}
+
+void TAssemblerExpression::EvaluateConditional(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  TAssemblerValue c;
+  if (Left) Left->Evaluate(c, as, suppressErrors);
+  bool zero;
+  if (c.ValueType == avtInteger) zero = IntegerValueIsZero(c.IntegerValue);
+  else if (c.ValueType == avtFloat) zero = FloatValueIsZero(c);
+  else if (c.ValueType == avtString) zero = c.StringValue.empty();
+  else {
+    as.AddError(19);
+    return;
+  }
+  const TAssemblerExpression* branch = zero ? Third.get() : Right.get();
+  if (branch)
+    branch->Evaluate(result, as, suppressErrors);
+  else
+    result = IntegerOf(0);
+}
+
+void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  if (Flags & (kPlaceOf | kSectionStartOf)) {
+    // The `$` or `$$` of a constant's definition, valued as `$` and
+    // `$$` are there: the offset in its section (its address in a PE
+    // image), or the address in the flat image.
+    const TAssembler::TConstantPlace* p = as.ConstantPlace(Index);
+    std::uint64_t v = p && (Flags & kPlaceOf) ? std::uint64_t(p->Offset) : 0;
+    if (!p || !p->Section) v += std::uint64_t(as.Origin);
+    else if (as.FixUpMode == 5) v += std::uint64_t(p->Section->VirtualAddress);
+    result = UnsignedInteger(v);
+    return;
+  }
+  TUserSymbol* s = as.Symbol(Index);
+  if (!s) {
+    result = IntegerOf(0);
+    if (as.WritePass) {
+      if (suppressErrors) as.AddWarning(3);
+      else as.AddError(9);
     }
-    case 'v': {
-      if (Flags & (kPlaceOf | kSectionStartOf)) {
-        // The `$` or `$$` of a constant's definition, valued as `$` and
-        // `$$` are there: the offset in its section (its address in a PE
-        // image), or the address in the flat image.
-        const TAssembler::TConstantPlace* p = as.ConstantPlace(Index);
-        std::uint64_t v = p && (Flags & kPlaceOf) ? std::uint64_t(p->Offset) : 0;
-        if (!p || !p->Section) v += std::uint64_t(as.Origin);
-        else if (as.FixUpMode == 5) v += std::uint64_t(p->Section->VirtualAddress);
-        result = UnsignedInteger(v);
-        return;
-      }
-      TUserSymbol* s = as.Symbol(Index);
-      if (!s) {
-        result = IntegerOf(0);
-        if (as.WritePass) {
-          if (suppressErrors) as.AddWarning(3);
-          else as.AddError(9);
-        }
-        return;
-      }
-      const bool labelOrSegment = s->SymbolType == ustLabel || s->SymbolType == ustSegment;
-      if (as.FixUpMode == 5) {
-        s->GetValue(result, as);
-        if ((s->SymbolType == ustLabel || s->SymbolType == ustImport) && s->Section)
-          AddUnsigned(result, std::uint64_t(s->Section->VirtualAddress));
-      } else if (as.FixUpMode == 4 && labelOrSegment) {
-        TAssemblerValue r = IntegerOf(0);
-        const bool seg = as.FixUpFlags & 1, ofs = as.FixUpFlags & 2;
-        if (seg && ofs) {
-          as.AddErrorText("SEG and OFS can't be combined together");
-        } else if (!seg && !ofs) {
-          if (s->SymbolType == ustLabel) {
-            TAssemblerValue v;
-            s->GetValue(v, as);
-            r = v;
-            if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
-          } else {
-            s->MarkUsed(as);
-            if (!s->Segment) as.AddErrorText("Invalid segment");
-            else AddUnsigned(r, std::uint64_t(s->Segment->Start));
-            if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
-          }
-        } else if (seg) {
-          s->MarkUsed(as);
-          if (s->SymbolType == ustLabel) {
-            if (s->Segment) {
-              r = UnsignedInteger(std::uint64_t(s->Segment->Start) >> 4);
-            } else {
-              as.AddWarningText("Label without segment");
-              if (!s->Section) r = UnsignedInteger(std::uint64_t(as.Origin));
-            }
-          } else if (s->Segment) {
-            r = UnsignedInteger(std::uint64_t(s->Segment->Start) >> 4);
-          } else {
-            as.AddErrorText("Invalid segment");
-          }
-        } else {
-          if (s->SymbolType == ustLabel) {
-            TAssemblerValue v;
-            s->GetValue(v, as);
-            r = v;
-            if (s->Segment) {
-              TIntegerValue st;
-              IntegerValueSetUInt64(st, std::uint64_t(s->Segment->Start));
-              IntegerValueSub(r.IntegerValue, r.IntegerValue, st);
-            } else {
-              as.AddWarningText("Label without segment");
-              if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
-            }
-          } else if (!s->Segment) {
-            as.AddErrorText("Invalid segment");
-          }
-        }
-        result = std::move(r);
+    return;
+  }
+  const bool labelOrSegment = s->SymbolType == ustLabel || s->SymbolType == ustSegment;
+  if (as.FixUpMode == 5) {
+    s->GetValue(result, as);
+    if ((s->SymbolType == ustLabel || s->SymbolType == ustImport) && s->Section)
+      AddUnsigned(result, std::uint64_t(s->Section->VirtualAddress));
+  } else if (as.FixUpMode == 4 && labelOrSegment) {
+    TAssemblerValue r = IntegerOf(0);
+    const bool seg = as.FixUpFlags & 1, ofs = as.FixUpFlags & 2;
+    if (seg && ofs) {
+      as.AddErrorText("SEG and OFS can't be combined together");
+    } else if (!seg && !ofs) {
+      if (s->SymbolType == ustLabel) {
+        TAssemblerValue v;
+        s->GetValue(v, as);
+        r = v;
+        if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
       } else {
-        s->GetValue(result, as);
-        if ((labelOrSegment || s->SymbolType == ustImport) && !s->Section) {
-          if (result.ValueType != avtInteger) result = IntegerOf(0);
-          AddUnsigned(result, std::uint64_t(as.Origin));
-        }
-        if (s->SymbolType == ustConstant && as.FixUpMode == 0 && s->PlacedInPass != as.PassStamp()) {
-          // Read ahead of its definition: the value of the pass before,
-          // which the definition checks when it is reached. A constant not
-          // defined in any pass yet counts as 0 until then, as an undefined
-          // name does, so that chains of constants defined further down
-          // settle over the passes.
-          s->ReadAheadInPass = as.PassStamp();
-          if (result.ValueType == avtNone && !as.WritePass) result = IntegerOf(0);
-        }
+        s->MarkUsed(as);
+        if (!s->Segment) as.AddErrorText("Invalid segment");
+        else AddUnsigned(r, std::uint64_t(s->Segment->Start));
+        if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
       }
-      if (as.WritePass && s->SymbolType == ustUndefined) {
-        if (suppressErrors) as.AddWarning(3);
-        else as.AddError(9);
+    } else if (seg) {
+      s->MarkUsed(as);
+      if (s->SymbolType == ustLabel) {
+        if (s->Segment) {
+          r = UnsignedInteger(std::uint64_t(s->Segment->Start) >> 4);
+        } else {
+          as.AddWarningText("Label without segment");
+          if (!s->Section) r = UnsignedInteger(std::uint64_t(as.Origin));
+        }
+      } else if (s->Segment) {
+        r = UnsignedInteger(std::uint64_t(s->Segment->Start) >> 4);
+      } else {
+        as.AddErrorText("Invalid segment");
       }
-      return;
+    } else {
+      if (s->SymbolType == ustLabel) {
+        TAssemblerValue v;
+        s->GetValue(v, as);
+        r = v;
+        if (s->Segment) {
+          TIntegerValue st;
+          IntegerValueSetUInt64(st, std::uint64_t(s->Segment->Start));
+          IntegerValueSub(r.IntegerValue, r.IntegerValue, st);
+        } else {
+          as.AddWarningText("Label without segment");
+          if (!s->Section) AddUnsigned(r, std::uint64_t(as.Origin));
+        }
+      } else if (!s->Segment) {
+        as.AddErrorText("Invalid segment");
+      }
     }
+    result = std::move(r);
+  } else {
+    s->GetValue(result, as);
+    if ((labelOrSegment || s->SymbolType == ustImport) && !s->Section) {
+      if (result.ValueType != avtInteger) result = IntegerOf(0);
+      AddUnsigned(result, std::uint64_t(as.Origin));
+    }
+    if (s->SymbolType == ustConstant && as.FixUpMode == 0 && s->PlacedInPass != as.PassStamp()) {
+      // Read ahead of its definition: the value of the pass before,
+      // which the definition checks when it is reached. A constant not
+      // defined in any pass yet counts as 0 until then, as an undefined
+      // name does, so that chains of constants defined further down
+      // settle over the passes.
+      s->ReadAheadInPass = as.PassStamp();
+      if (result.ValueType == avtNone && !as.WritePass) result = IntegerOf(0);
+    }
+  }
+  if (as.WritePass && s->SymbolType == ustUndefined) {
+    if (suppressErrors) as.AddWarning(3);
+    else as.AddError(9);
+  }
+}
+
+void TAssemblerExpression::EvaluateLeaf(TAssemblerValue& result, TAssembler& as) const {
+  switch (Operation) {
     case 'h': {
       std::uint64_t v;
       if (as.FixUpMode != 0) v = std::uint64_t(as.FixUpPosition + as.HereAdjust);
@@ -692,62 +729,63 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
       }
       return;
     }
-    case 'F': {
-      if (Index == 3) {
-        TAssemblerValue t, st, ct;
-        if (Left) Left->Evaluate(t, as, suppressErrors);
-        if (Right) Right->Evaluate(st, as, suppressErrors);
-        if (Third) Third->Evaluate(ct, as, suppressErrors);
-        const std::string text = ValueToString(as, t);
-        std::int64_t start = ValueToInt64(as, st, report), count = ValueToInt64(as, ct, report);
-        // The substring starts at 1-based position start - 1 (at least 1).
-        std::int64_t from = start - 1;
-        if (from < 1) from = 1;
-        std::string out;
-        if (count >= 1 && from <= std::int64_t(text.size())) {
-          const std::size_t f = std::size_t(from - 1);
-          out = text.substr(f, std::size_t(std::min<std::int64_t>(count, std::int64_t(text.size() - f))));
-        }
-        result = MakeStringValue(std::move(out));
-        return;
-      }
-      TAssemblerValue a;
-      if (Left) Left->Evaluate(a, as, suppressErrors);
-      if (Index == 4) {
-        result = IntegerOf(std::int64_t(ValueToString(as, a).size()));
-        return;
-      }
-      if (Index >= 5 && Index <= 9) {
-        std::string s = StringFunction(Index, as, a);
-        if (s.size() > std::size_t(as.Limits.MaxStringLength)) {
-          as.AddErrorText("String too long");
-          s.clear();
-        }
-        result = MakeStringValue(std::move(s));
-        return;
-      }
-      result = std::move(a);
-      return;
-    }
-    case 'f': case 'i': case 'I': case 'T': {
-      if (!Left) return;
-      TAssemblerValue a;
-      Left->Evaluate(a, as, suppressErrors);
-      TAssemblerValue r;
-      bool ok = false;
-      switch (Operation) {
-        case 'f': ok = ConvertFloatValue(r, as, a, Index); break;
-        case 'i': ok = ConvertToInteger(r, as, a); break;
-        case 'I': ok = ConvertRawInteger(r, a); break;
-        case 'T': ok = ConvertToStringValue(r, as, a); break;
-      }
-      if (ok) result = std::move(r);
-      return;
-    }
     default:
       result = IntegerOf(0);
       return;
   }
+}
+
+void TAssemblerExpression::EvaluateFunction(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  const bool report = !suppressErrors;
+  if (Index == 3) {
+    TAssemblerValue t, st, ct;
+    if (Left) Left->Evaluate(t, as, suppressErrors);
+    if (Right) Right->Evaluate(st, as, suppressErrors);
+    if (Third) Third->Evaluate(ct, as, suppressErrors);
+    const std::string text = ValueToString(as, t);
+    std::int64_t start = ValueToInt64(as, st, report), count = ValueToInt64(as, ct, report);
+    // The substring starts at 1-based position start - 1 (at least 1).
+    std::int64_t from = start - 1;
+    if (from < 1) from = 1;
+    std::string out;
+    if (count >= 1 && from <= std::int64_t(text.size())) {
+      const std::size_t f = std::size_t(from - 1);
+      out = text.substr(f, std::size_t(std::min<std::int64_t>(count, std::int64_t(text.size() - f))));
+    }
+    result = MakeStringValue(std::move(out));
+    return;
+  }
+  TAssemblerValue a;
+  if (Left) Left->Evaluate(a, as, suppressErrors);
+  if (Index == 4) {
+    result = IntegerOf(std::int64_t(ValueToString(as, a).size()));
+    return;
+  }
+  if (Index >= 5 && Index <= 9) {
+    std::string s = StringFunction(Index, as, a);
+    if (s.size() > std::size_t(as.Limits.MaxStringLength)) {
+      as.AddErrorText("String too long");
+      s.clear();
+    }
+    result = MakeStringValue(std::move(s));
+    return;
+  }
+  result = std::move(a);
+}
+
+void TAssemblerExpression::EvaluateConversion(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+  if (!Left) return;
+  TAssemblerValue a;
+  Left->Evaluate(a, as, suppressErrors);
+  TAssemblerValue r;
+  bool ok = false;
+  switch (Operation) {
+    case 'f': ok = ConvertFloatValue(r, as, a, Index); break;
+    case 'i': ok = ConvertToInteger(r, as, a); break;
+    case 'I': ok = ConvertRawInteger(r, a); break;
+    case 'T': ok = ConvertToStringValue(r, as, a); break;
+  }
+  if (ok) result = std::move(r);
 }
 
 namespace {
@@ -897,40 +935,52 @@ bool TAssemblerExpression::ReferencesLabel(TAssembler& as) const {
 
 namespace {
 
-// The relocatable terms of a constant's value, as an object file sees them:
-// each external or imported symbol on its own, the labels and places of one
-// section together, with their factors.
-class TConstantTerms {
+// The relocatable terms of a value: each external or imported symbol on its
+// own, the labels and places of one section (or of the flat image) together,
+// with their factors, following the constants it names through their
+// definitions. Terms that cancel leave a number (`L0 - L3`, `$ - msg`);
+// what is left is an address, which a linker, a loader or the layout of the
+// image adds to.
+class TValueTerms {
  public:
-  explicit TConstantTerms(TAssembler& as) : as_(as) {}
+  explicit TValueTerms(TAssembler& as) : as_(as) {}
 
-  // Whether the constant's terms all cancel (a number, like `$ - msg`).
-  // A walk that is not a plain sum, too deep or too long answers no.
-  bool IsNumber(std::int32_t constant) {
-    const TUserSymbol* s = as_.Symbol(constant);
-    if (!s || !s->Expression || !Walk(*s->Expression, constant, 1, 0)) return false;
-    for (const auto& t : terms_)
-      if (t.second != 0) return false;
-    return true;
+  TAssemblerExpression::TValueKind Kind(const TAssemblerExpression& e) {
+    if (!Walk(e, -1, 1, 0)) return TAssemblerExpression::TValueKind::Address;
+    // Until every name is placed, terms that seem not to cancel may still
+    // (`$ - msg` of a constant defined further down, before its section).
+    if (unknown_) return TAssemblerExpression::TValueKind::NotYetKnown;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (terms_[i].second != 0) return TAssemblerExpression::TValueKind::Address;
+    return TAssemblerExpression::TValueKind::Number;
   }
 
  private:
   static constexpr std::int64_t kMaxFactor = std::int64_t(1) << 40;
+  // Terms kept in place (no allocation: instructions ask in every pass); a
+  // value of more terms than this is taken as an address.
+  static constexpr std::size_t kMaxTerms = 8;
   TAssembler& as_;
   std::int64_t budget_ = kMaxAddressConstantNodes;
-  std::vector<std::pair<const void*, std::int64_t>> terms_;
+  std::array<std::pair<const void*, std::int64_t>, kMaxTerms> terms_{};
+  std::size_t count_ = 0;
+  bool unknown_ = false;  // it names a label or constant no pass has placed yet
 
-  void Add(const void* key, std::int64_t k) {
-    for (auto& t : terms_)
-      if (t.first == key) {
-        t.second += k;
-        return;
+  bool Add(const void* key, std::int64_t k) {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (terms_[i].first == key) {
+        terms_[i].second += k;
+        return true;
       }
-    terms_.emplace_back(key, k);
+    if (count_ == kMaxTerms) return false;
+    terms_[count_++] = {key, k};
+    return true;
   }
-  // The place of `owner`'s definition: its section, or the constant itself
-  // while no pass has placed it (a term of its own, that nothing cancels).
+  // The place of constant `owner`'s definition (its section), or of the
+  // value itself (owner -1: the current section); a constant no pass has
+  // placed yet is a term of its own, that nothing cancels.
   const void* PlaceKey(std::int32_t owner) {
+    if (owner < 0) return as_.CurrentSection;
     const TAssembler::TConstantPlace* p = as_.ConstantPlace(owner);
     return p ? static_cast<const void*>(p->Section) : static_cast<const void*>(as_.Symbol(owner));
   }
@@ -938,20 +988,27 @@ class TConstantTerms {
     if (--budget_ < 0 || depth > as_.Limits.MaxExpressionDepth || k > kMaxFactor || k < -kMaxFactor) return false;
     switch (e.Operation) {
       case 'h': case 'H':
-        Add(PlaceKey(owner), k);
-        return true;
+        return Add(PlaceKey(owner), k);
       case 'v': {
-        if (e.Flags & TAssemblerExpression::kNoRelocation) return true;
-        if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf)) {
-          Add(PlaceKey(e.Index), k);
-          return true;
-        }
+        // A name under __NO_RELOCATION__ is still an address of the layout
+        // (a PE image adds its section's address when it is laid out).
+        if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))
+          return Add(PlaceKey(e.Index), k);
         const TUserSymbol* s = as_.Symbol(e.Index);
         if (!s) return true;
-        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) Add(s, k);
-        else if (IsLabelLike(s->SymbolType)) Add(s->Defined ? static_cast<const void*>(s->Section) : s, k);
-        else if (s->SymbolType == ustConstant && s->Expression)
+        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) return Add(s, k);
+        if (IsLabelLike(s->SymbolType)) {
+          if (s->Defined) return Add(s->Section, k);
+          // Not placed yet: taken to lie in the current section, as a jump
+          // takes its target to be in reach, until a pass places it.
+          unknown_ = true;
+          return Add(as_.CurrentSection, k);
+        }
+        if (s->SymbolType == ustUndefined) unknown_ = true;
+        if (s->SymbolType == ustConstant && s->Expression) {
+          if (s->PlacedInPass < 2) unknown_ = true;
           return depth < as_.Limits.MaxPasses && Walk(*s->Expression, e.Index, k, depth + 1);
+        }
         return true;
       }
       case '+': case '-':
@@ -973,60 +1030,36 @@ class TConstantTerms {
         return Walk1(e, owner, depth);
     }
   }
-  // Any other operator: a number when its operands are.
+  // Any other operator: a number when the terms of each operand cancel.
   bool Walk1(const TAssemblerExpression& e, std::int32_t owner, int depth) {
     for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()}) {
       if (!c) continue;
-      const auto saved = std::move(terms_);
-      terms_.clear();
-      const bool ok = Walk(*c, owner, 1, depth + 1) &&
-                      std::all_of(terms_.begin(), terms_.end(), [](const auto& t) { return t.second == 0; });
-      terms_ = std::move(saved);
+      const auto saved = terms_;
+      const std::size_t savedCount = count_;
+      count_ = 0;
+      bool ok = Walk(*c, owner, 1, depth + 1);
+      for (std::size_t i = 0; ok && i < count_; ++i) ok = terms_[i].second == 0;
+      terms_ = saved;
+      count_ = savedCount;
       if (!ok) return false;
     }
     return true;
   }
 };
 
-// StandsForAddress below, with a budget of nodes: -1 yes, 0 no, and any
-// walk beyond the budget is a yes.
-int AddressWalk(TAssembler& as, const TAssemblerExpression& e, std::int64_t& budget) {
-  if (--budget < 0) return -1;
-  const bool objectTarget = as.WritesObjectFile();
-  switch (e.Operation) {
-    case 'h': case 'H':
-      if (objectTarget) return -1;
-      break;
-    case 'v': {
-      if (e.Flags & TAssemblerExpression::kNoRelocation) break;
-      if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf)) {
-        if (objectTarget) return -1;
-        break;
-      }
-      const TUserSymbol* s = as.Symbol(e.Index);
-      if (!s) break;
-      if (IsLabelLike(s->SymbolType)) return -1;
-      // A constant is an address to an object file when what it stands for
-      // does not cancel to a number; an image has no relocations, and takes
-      // its value as the number it is.
-      if (objectTarget && s->SymbolType == ustConstant && s->Expression && !TConstantTerms(as).IsNumber(e.Index))
-        return -1;
-      break;
-    }
-    default:
-      break;
-  }
-  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
-    if (c && AddressWalk(as, *c, budget)) return -1;
-  return 0;
-}
-
 }  // namespace
 
-bool TAssemblerExpression::StandsForAddress(TAssembler& as) const {
-  std::int64_t budget = kMaxAddressConstantNodes;
-  return AddressWalk(as, *this, budget) != 0;
+TAssemblerExpression::TValueKind TAssemblerExpression::KindOfValue(TAssembler& as) const {
+  // Most values name no symbol and no place, or one label alone.
+  if (Operation == 'x' && !Left && !Right && !Third) return TValueKind::Number;
+  if (Operation == 'v' && Flags == 0 && !Left && !Right && !Third) {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (s && IsLabelLike(s->SymbolType)) return TValueKind::Address;
+  }
+  return TValueTerms(as).Kind(*this);
 }
+
+bool TAssemblerExpression::StandsForAddress(TAssembler& as) const { return KindOfValue(as) == TValueKind::Address; }
 
 bool TAssemblerExpression::IsFreeOfLabels(TAssembler& as) const {
   if (Operation == 'v') {
@@ -1132,12 +1165,20 @@ bool IsScaled(const TExpressionPtr& e) { return e && e->Operation == '*' && e->L
 }  // namespace
 
 bool TAssemblerExpression::Simplify(TAssembler& as) {
-  // Folding combines constants only: what it computes is final.
-  const TFinalValues final(as);
+  // The walk recurses as deep as the tree; the rules, with their values and
+  // 1024-bit integers, take their room on the stack once per node, not once
+  // per level of the walk.
   bool changed = false;
   if (Left) changed |= Left->Simplify(as);
   if (Right) changed |= Right->Simplify(as);
   if (Third) changed |= Third->Simplify(as);
+  return SimplifyNode(as) || changed;
+}
+
+bool TAssemblerExpression::SimplifyNode(TAssembler& as) {
+  // Folding combines constants only: what it computes is final.
+  const TFinalValues final(as);
+  constexpr bool changed = false;
   const char op = Operation;
   TIntegerValue zero;
 

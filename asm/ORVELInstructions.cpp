@@ -47,6 +47,7 @@ class TInstructionEncoder {
  public:
   TInstructionEncoder(TAssembler& as, TCodeItem& item) : as_(as), item_(item) {}
   void Assemble();
+  void SizeImmediatesByValue();
   void DetermineAddressSize();
   int FindTemplate(const TInstructionTemplate*& found);
   int MatchTemplate(const TInstructionTemplate& t);
@@ -278,6 +279,34 @@ int TInstructionEncoder::FindTemplate(const TInstructionTemplate*& found) {
   return -10;
 }
 
+// An immediate whose value names symbols or places is sized by that value in
+// every pass, as a label is: an address (a label, `$`, `$$`, a constant that
+// stands for one, also one defined further down) takes the full width, where
+// a linker, a loader or the image's layout adds to it; a number (`L0 - L3`,
+// `$ - msg`, a constant defined further down) the forms its value fits. Forms
+// are only ever given up, never taken back, so that sizes only grow over the
+// passes and settle; a value not known yet (a name no pass has placed) keeps
+// them until it is.
+void TInstructionEncoder::SizeImmediatesByValue() {
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    TInstructionOperand& op = item_.Operands[std::size_t(i)];
+    if (!(op.Flags & TInstructionOperand::kSizedInPasses) || !(op.Flags & TInstructionOperand::kValueFlags)) continue;
+    const TAssemblerExpression* e = op.ValueExpression();
+    if (!e) continue;
+    std::uint64_t fits = 0;
+    const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
+    if (kind == TAssemblerExpression::TValueKind::NotYetKnown) continue;
+    if (kind == TAssemblerExpression::TValueKind::Number) {
+      TAssemblerValue v;
+      e->Evaluate(v, as_, true);
+      TIntegerValue iv;
+      ValueToIntegerValue(iv, as_, v, false);
+      fits = ImmediateValueFlags(as_, iv, op.Flags & 0x40);
+    }
+    op.Flags = op.Flags & ~(TInstructionOperand::kValueFlags & ~fits);
+  }
+}
+
 void TInstructionEncoder::DetermineAddressSize() {
   const std::uint32_t bits = as_.Bits;
   std::uint32_t allowed = bits == 64 ? (64 | 32) : (32 | 16);
@@ -397,15 +426,14 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     op.ValueExpression()->Evaluate(v, as_, true);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
-    // An address takes the full width whatever its value in this pass: a
-    // linker adds to it (a constant defined further down counts as what it
-    // stands for, not as the number it held in the pass before).
-    const bool named = op.ValueExpression()->ReferencesLabel(as_);
-    label = named || op.ValueExpression()->StandsForAddress(as_);
-    // A displacement from a symbol that is not a label (a constant computed
-    // from labels) may change its size between passes: whether such a
-    // constant stands for an address too, until its labels are placed.
-    if (!named && op.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
+    // An address takes the full width whatever its value in this pass, as
+    // a label does: a linker, a loader or the image's layout adds to it (a
+    // constant defined further down counts as what it stands for, not as
+    // the number it held in the pass before; `$` and `$$` are places).
+    label = op.ValueExpression()->StandsForAddress(as_);
+    // A number from symbols or places (a difference of labels, a constant
+    // computed from them) may change its size between passes.
+    if (!label && op.ValueExpression()->ContainsOperation("vhH")) ++as_.LayoutEpoch;
     zero = IntegerValueIsZero(iv);
     byte = as_.IntegerCompareInt64(iv, -128) >= 0 && as_.IntegerCompareInt64(iv, 127) <= 0;
   }
@@ -1141,6 +1169,7 @@ void TInstructionEncoder::Assemble() {
     return;
   }
   start_ = as_.Position;
+  SizeImmediatesByValue();
   DetermineAddressSize();
   // The form matched in the last pass is still the first that matches when
   // the mode is the same: between passes an item only gains sizes the

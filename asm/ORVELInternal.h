@@ -203,15 +203,49 @@ class TLexer {
  private:
   TExpressionPtr ParseConditional();
   TExpressionPtr ParseBinary(int level);
+  char BinaryOperator(int& level, int& width) const;
   TExpressionPtr ParsePrimary();
   TExpressionPtr NewNode(char op, TExpressionPtr left = nullptr, TExpressionPtr right = nullptr,
                          TExpressionPtr third = nullptr);
   TExpressionPtr ParseParenthesised();  // "(" expression ")"
+  // What a keyword starts as a primary; argument: the node's operation
+  // (Leaf, Prefix, Conversion), the size, the function number, the float's
+  // bits, or whether it is __NO_RELOCATION__ (Relocation).
+  enum class TPrimaryKeyword : std::uint8_t {
+    None, Leaf, Modifier, Relocation, Size, Prefix, Conversion, Parameter, Defined, StrCopy, StringFunction, Float
+  };
+  [[gnu::noinline]] static TPrimaryKeyword ClassifyPrimaryKeyword(std::string_view name, int& argument);
+  [[gnu::noinline]] TExpressionPtr ParseBracketed();
+  [[gnu::noinline]] TExpressionPtr ParseNamePrimary();
+  [[gnu::noinline]] TExpressionPtr ParseSymbolPrimary();
+  [[gnu::noinline]] TExpressionPtr ParseKeywordPrimary();
+  [[gnu::noinline]] TExpressionPtr ParseParameterPlaceholder();
+  [[gnu::noinline]] TExpressionPtr ParseStrCopy();
+  [[gnu::noinline]] TExpressionPtr ParseLiteral();      // a string or number
+  [[gnu::noinline]] TExpressionPtr ParseDefinedTest();  // __DEFINED__(name)
+  // A copy of a constant's definition with its parameters substituted.
+  [[gnu::noinline]] TExpressionPtr InlineConstant(const TUserSymbol& s, const std::vector<TExpressionPtr>& args);
+  // Folds a node whose operands are constants, as the simplifier would
+  // after the parse: chains of constants stay one node while they are read.
+  TExpressionPtr FoldConstants(TExpressionPtr node);
+  // Records "Expression too deep" with the limit it exceeds.
+  void ExpressionTooDeep();
   void ConvertFloat(const std::string& text);
   void FetchLine();  // the line at NextLineStart becomes the current one
   TAssembler& as_;
   TParseState& st_;
 };
+
+// The flags of an immediate operand with value iv (TInstructionOperand::
+// kValueFlags and the immediate class): the forms it fits, the sign-extended
+// byte forms only when optimising and not STRICT.
+std::uint64_t ImmediateValueFlags(const TAssembler& as, const TIntegerValue& iv, bool strict);
+
+// Converts the value v (an integer, a float of any of the eight formats or a
+// float's text) into the float format of bits bits (__FLOAT8__ ...
+// __FLOAT512__, float data of another width); false, with the error
+// recorded, when it cannot.
+bool ConvertFloatValue(TAssemblerValue& result, TAssembler& as, const TAssemblerValue& v, int bits);
 
 // Whether a data value's tree names one symbol alone or the difference of
 // two, and then the item kind and bits that stand for it (TCodeItem).

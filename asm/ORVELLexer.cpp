@@ -583,14 +583,31 @@ struct DepthGuard {
   ~DepthGuard() { --depth; }
 };
 
-std::size_t TreeDepth(const TAssemblerExpression* e) {
+// The depth of a tree, counted no further than limit + 1: the walk recurses
+// only as deep as the limit allows.
+std::int32_t BoundedDepth(const TAssemblerExpression* e, std::int32_t limit) {
   if (!e) return 0;
-  std::size_t d = TreeDepth(e->Left.get());
-  d = std::max(d, TreeDepth(e->Right.get()));
-  d = std::max(d, TreeDepth(e->Third.get()));
+  if (limit < 0) return 1;
+  std::int32_t d = 0;
+  for (const TAssemblerExpression* c : {e->Left.get(), e->Right.get(), e->Third.get()})
+    if (c && d <= limit) d = std::max(d, BoundedDepth(c, limit - 1));
   return d + 1;
 }
+
+bool IsLeafConstant(const TExpressionPtr& e) { return e && e->Operation == 'x' && !e->Left && !e->Right && !e->Third; }
 }  // namespace
+
+TExpressionPtr TLexer::FoldConstants(TExpressionPtr node) {
+  if (node && (node->Left || node->Right) && (!node->Left || IsLeafConstant(node->Left)) &&
+      (!node->Right || IsLeafConstant(node->Right)) && !node->Third)
+    while (!as_.ErrorOccurred && node->Simplify(as_)) {
+    }
+  return node;
+}
+
+void TLexer::ExpressionTooDeep() {
+  as_.AddErrorText("Expression too deep: more than " + std::to_string(as_.Limits.MaxExpressionDepth) + " levels");
+}
 
 TExpressionPtr TLexer::ParseExpression() {
   if (as_.ErrorOccurred) return nullptr;
@@ -599,12 +616,17 @@ TExpressionPtr TLexer::ParseExpression() {
   if (top) st_.ExpressionNodes = 0;
   st_.TokenClasses = kClassRegisters | kClassOperand;
   TExpressionPtr e = ParseConditional();
-  while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
-  }
   st_.TokenClasses = saved;
-  if (top && e && !as_.ErrorOccurred && TreeDepth(e.get()) > std::size_t(as_.Limits.MaxExpressionDepth)) {
-    as_.AddErrorText("Expression too deep");
+  // Every walk of a tree (simplifying, evaluating, binding, copying) recurses
+  // as deep as the tree: one deeper than the limit is refused before any of
+  // them runs. The parser keeps chains of operators within it as it reads
+  // them; this catches what nesting and the constants it writes out add.
+  const std::int32_t limit = as_.Limits.MaxExpressionDepth;
+  if (top && e && !as_.ErrorOccurred && BoundedDepth(e.get(), limit) > limit) {
+    ExpressionTooDeep();
     return nullptr;
+  }
+  while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
   }
   SkipBlanks();
   return e;
@@ -614,7 +636,7 @@ TExpressionPtr TLexer::ParseConditional() {
   if (as_.ErrorOccurred) return nullptr;
   DepthGuard guard(st_.ExpressionDepth);
   if (st_.ExpressionDepth > as_.Limits.MaxExpressionDepth) {
-    as_.AddErrorText("Expression too deep");
+    ExpressionTooDeep();
     return nullptr;
   }
   TExpressionPtr c = ParseBinary(2);
@@ -637,45 +659,65 @@ TExpressionPtr TLexer::ParseConditional() {
   return NewNode('?', std::move(c), std::move(a), std::move(b));
 }
 
+// The binary operator at the current character: its node operation, its
+// level (2 "||" ... 11 "*" "/"; higher binds tighter) and its width; 0 when
+// none starts here.
+char TLexer::BinaryOperator(int& level, int& width) const {
+  const unsigned char c = st_.CurrentChar, p = PeekChar();
+  width = 2;
+  if (c == '|' && p == '|') return level = 2, 'l';
+  if (c == '&' && p == '&') return level = 3, 'L';
+  if (c == '=' && p == '=') return level = 7, '=';
+  if (c == '!' && p == '=') return level = 7, '#';
+  if (c == '<' && p == '=') return level = 8, '{';
+  if (c == '>' && p == '=') return level = 8, '}';
+  if (c == '<' && p == '<') return level = 9, 's';
+  if (c == '>' && p == '>') return level = 9, 'S';
+  width = 1;
+  switch (c) {
+    case '|': return level = 4, '|';
+    case '^': return level = 5, '^';
+    case '&': return level = 6, '&';
+    case '<': case '>': return level = 8, char(c);
+    case '+': case '-': return level = 10, char(c);
+    case '*': case '/': return level = 11, char(c);
+    default: return 0;
+  }
+}
+
+// The operators of `level` and above, by precedence climbing: one call per
+// level of precedence that an operand waits on, not one per level of the
+// grammar, so that each nesting of parentheses takes little of the stack.
 TExpressionPtr TLexer::ParseBinary(int level) {
   if (as_.ErrorOccurred) return nullptr;
-  if (level > 11) return ParsePrimary();
-  TExpressionPtr left = ParseBinary(level + 1);
+  TExpressionPtr left = ParsePrimary();
+  // A chain of operators (`1 + 1 + ... + 1`) is read in this loop, not by
+  // recursion, but builds a tree as deep as the chain, which every later walk
+  // recurses through. Constants fold as they are read, as the simplifier
+  // would fold them, so that a chain of them stays one node; what does not
+  // fold is refused once the tree would be deeper than the limit, before it
+  // grows further. leftDepth is the depth of left (0: not measured yet).
+  const std::int32_t limit = as_.Limits.MaxExpressionDepth;
+  std::int32_t leftDepth = 0;
   for (;;) {
     if (as_.ErrorOccurred) return nullptr;
     SkipBlanks();
-    const unsigned char c = st_.CurrentChar, p = PeekChar();
-    char op = 0;
-    int width = 1;
-    switch (level) {
-      case 2: if (c == '|' && p == '|') { op = 'l'; width = 2; } break;
-      case 3: if (c == '&' && p == '&') { op = 'L'; width = 2; } break;
-      case 4: if (c == '|' && p != '|') op = '|'; break;
-      case 5: if (c == '^') op = '^'; break;
-      case 6: if (c == '&' && p != '&') op = '&'; break;
-      case 7:
-        if (c == '=' && p == '=') { op = '='; width = 2; }
-        else if (c == '!' && p == '=') { op = '#'; width = 2; }
-        break;
-      case 8:
-        if (c == '<' && p == '=') { op = '{'; width = 2; }
-        else if (c == '>' && p == '=') { op = '}'; width = 2; }
-        else if (c == '<' && p != '<') op = '<';
-        else if (c == '>' && p != '>') op = '>';
-        break;
-      case 9:
-        if (c == '<' && p == '<') { op = 's'; width = 2; }
-        else if (c == '>' && p == '>') { op = 'S'; width = 2; }
-        break;
-      case 10: if (c == '+' || c == '-') op = char(c); break;
-      case 11: if (c == '*' || c == '/') op = char(c); break;
-    }
-    if (!op) return left;
+    int opLevel = 0, width = 0;
+    const char op = BinaryOperator(opLevel, width);
+    if (!op || opLevel < level) return left;
     for (int k = 0; k < width; ++k) NextChar();
     SkipBlanks();
-    TExpressionPtr right = ParseBinary(level + 1);
+    TExpressionPtr right = ParseBinary(opLevel + 1);
     if (as_.ErrorOccurred) return nullptr;
-    left = NewNode(op, std::move(left), std::move(right));
+    if (leftDepth == 0) leftDepth = BoundedDepth(left.get(), limit);
+    const std::int32_t rightDepth = BoundedDepth(right.get(), limit);
+    left = FoldConstants(NewNode(op, std::move(left), std::move(right)));
+    if (as_.ErrorOccurred) return nullptr;
+    leftDepth = IsLeafConstant(left) ? 1 : std::max(leftDepth, rightDepth) + 1;
+    if (leftDepth > limit) {
+      ExpressionTooDeep();
+      return nullptr;
+    }
   }
 }
 
@@ -697,11 +739,224 @@ TExpressionPtr TLexer::ParseParenthesised() {
   return e;
 }
 
+// The parts of a primary that do not recurse, apart from ParsePrimary: each
+// level of a nested expression takes only its own room on the stack.
+
+TLexer::TPrimaryKeyword TLexer::ClassifyPrimaryKeyword(std::string_view name, int& argument) {
+  argument = 0;
+  if (name == "__HERE__") argument = 'h';
+  else if (name == "__BASE__") argument = 'H';
+  else if (name == "__COUNTER__") argument = 'c';
+  if (argument) return TPrimaryKeyword::Leaf;
+  if (name == "ADDRESS" || name == "DISPLACEMENT" || name == "SHORT" || name == "NEAR" || name == "FAR" ||
+      name == "TO" || name == "STRICT" || name == "NOSPLIT" || name == "REL" || name == "ABS" || name == "SEG16" ||
+      name == "OFS16")
+    return TPrimaryKeyword::Modifier;
+  if (name == "__NOBASE__" || name == "__GOT__" || name == "__GOTPC__" || name == "__GOTOFF__" ||
+      name == "__GOTTPOFF__" || name == "__PLT__" || name == "__TLSIE__" || name == "__RELOCATION__" ||
+      name == "__NO_RELOCATION__") {
+    argument = name == "__NO_RELOCATION__";
+    return TPrimaryKeyword::Relocation;
+  }
+  if (name == "BYTE") argument = 8;
+  else if (name == "WORD") argument = 16;
+  else if (name == "DWORD" || name == "FLOAT") argument = 32;
+  else if (name == "QWORD" || name == "DOUBLE") argument = 64;
+  else if (name == "TWORD" || name == "EXTENDED") argument = 80;
+  else if (name == "DQWORD" || name == "OWORD" || name == "XMMWORD") argument = 128;
+  else if (name == "YWORD" || name == "YMMWORD") argument = 256;
+  else if (name == "ZWORD" || name == "ZMMWORD") argument = 512;
+  if (argument) return TPrimaryKeyword::Size;
+  if (name == "PTR" || name == "OFFSET") {
+    argument = name == "PTR" ? 'm' : 'o';
+    return TPrimaryKeyword::Prefix;
+  }
+  if (name == "__INTEGER__" || name == "__RAWINT__" || name == "__STRING__") {
+    argument = name == "__INTEGER__" ? 'i' : (name == "__RAWINT__" ? 'I' : 'T');
+    return TPrimaryKeyword::Conversion;
+  }
+  if (name == "__PARAMETER__") return TPrimaryKeyword::Parameter;
+  if (name == "__DEFINED__") return TPrimaryKeyword::Defined;
+  if (name == "__STRCOPY__") return TPrimaryKeyword::StrCopy;
+  if (name == "__STRLEN__") argument = 4;
+  else if (name == "__UTF8__") argument = 5;
+  else if (name == "__UTF16BE__") argument = 6;
+  else if (name == "__UTF16__" || name == "__UTF16LE__") argument = 7;
+  else if (name == "__UTF32BE__") argument = 8;
+  else if (name == "__UTF32__" || name == "__UTF32LE__") argument = 9;
+  if (argument) return TPrimaryKeyword::StringFunction;
+  if (name.substr(0, 7) == "__FLOAT") {
+    for (char ch : name.substr(7))
+      if (ch >= '0' && ch <= '9') argument = argument * 10 + (ch - '0');
+    return TPrimaryKeyword::Float;
+  }
+  return TPrimaryKeyword::None;
+}
+
+TExpressionPtr TLexer::ParseLiteral() {
+  if (st_.CurrentChar == '"') {
+    ReadString();
+    if (as_.ErrorOccurred) return nullptr;
+    auto x = NewNode('x');
+    x->SetValue(MakeStringValue(st_.StringLiteral));
+    SkipBlanks();
+    return x;
+  }
+  ReadNumber();
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  auto x = NewNode('x');
+  if (!st_.NumberIsFloat) {
+    x->SetInteger(st_.NumberValue);
+    return x;
+  }
+  TAssemblerValue v;
+  v.ValueType = avtFloat;
+  v.FloatValue = st_.NumberFloatValue;
+  v.FloatSize = st_.NumberFloatSize;
+  x->SetValue(std::move(v));
+  return x;
+}
+
+TExpressionPtr TLexer::ParseDefinedTest() {
+  if (st_.CurrentChar != '(') {
+    as_.AddErrorText("Identifier expeced");
+    return nullptr;
+  }
+  NextChar();
+  SkipBlanks();
+  std::string text;
+  if (st_.CurrentChar == '"' || st_.CurrentChar == '\'') {
+    ReadString();
+    text = st_.StringLiteral;
+  } else if (IsIdentifierStart(st_.CurrentChar)) {
+    ReadName();
+    text = st_.TokenText;
+  } else {
+    as_.AddErrorText("Identifier expeced");
+    return nullptr;
+  }
+  SkipBlanks();
+  if (st_.CurrentChar != ')') {
+    as_.AddErrorText("Identifier expeced");
+    return nullptr;
+  }
+  NextChar();
+  SkipBlanks();
+  auto d = NewNode('D');
+  d->SetValue(MakeStringValue(text));
+  return d;
+}
+
+TExpressionPtr TLexer::InlineConstant(const TUserSymbol& s, const std::vector<TExpressionPtr>& args) {
+  const std::size_t n = s.Expression->NodeCount();
+  st_.ExpressionNodes += std::int64_t(n);
+  if (st_.ExpressionNodes > as_.Limits.MaxExpressionNodes) {
+    as_.AddErrorText("Expression too large");
+    return nullptr;
+  }
+  TExpressionPtr copy = s.Expression->Clone();
+  copy->SubstituteParameters(&args);
+  return copy;
+}
+
+// A primary that starts with a keyword (a modifier, a size, a function).
+TExpressionPtr TLexer::ParseKeywordPrimary() {
+  const int index = st_.TokenValue;
+  int argument = 0;
+  const TPrimaryKeyword kind = ClassifyPrimaryKeyword(KeywordName(index), argument);
+  switch (kind) {
+    case TPrimaryKeyword::None:
+      as_.AddError(14);
+      return nullptr;
+    case TPrimaryKeyword::Leaf:
+      return NewNode(char(argument));
+    case TPrimaryKeyword::Parameter:
+      return ParseParameterPlaceholder();
+    case TPrimaryKeyword::Defined:
+      return ParseDefinedTest();
+    case TPrimaryKeyword::StrCopy:
+      return ParseStrCopy();
+    default:
+      break;
+  }
+  // One operand: the rest of the expression after a modifier, a size or
+  // PTR/OFFSET, or a parenthesised argument.
+  const bool rest = kind == TPrimaryKeyword::Modifier || kind == TPrimaryKeyword::Size || kind == TPrimaryKeyword::Prefix;
+  const TFloatFormat* saved = st_.FloatFormat;
+  if (kind == TPrimaryKeyword::Float)
+    if (const TFloatFormat* f = FloatFormatOfBits(argument)) st_.FloatFormat = f;
+  TExpressionPtr e = rest ? ParseConditional() : ParseParenthesised();
+  st_.FloatFormat = saved;
+  if (as_.ErrorOccurred) return nullptr;
+  if (!rest) SkipBlanks();
+  char op = 'k';
+  std::int32_t nodeIndex = index;
+  switch (kind) {
+    case TPrimaryKeyword::Size: op = 't', nodeIndex = argument; break;
+    case TPrimaryKeyword::Prefix: case TPrimaryKeyword::Conversion: op = char(argument), nodeIndex = 0; break;
+    case TPrimaryKeyword::StringFunction: op = 'F', nodeIndex = argument; break;
+    case TPrimaryKeyword::Float: op = 'f', nodeIndex = argument; break;
+    default: break;
+  }
+  auto n = NewNode(op, std::move(e));
+  n->Index = nodeIndex;
+  if (kind == TPrimaryKeyword::Relocation && argument) n->ExcludeFromLabelSearch();
+  return n;
+}
+
+// __PARAMETER__(n) of a constant's definition.
+TExpressionPtr TLexer::ParseParameterPlaceholder() {
+  TExpressionPtr e = ParseParenthesised();
+  if (as_.ErrorOccurred) return nullptr;
+  while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
+  }
+  SkipBlanks();
+  if (!e || e->Operation != 'x' || e->ValueType() != avtInteger) {
+    as_.AddErrorText("longint constant expected");
+    return nullptr;
+  }
+  auto p = NewNode('P');
+  p->Index = std::int32_t(IntegerValueGetInt64(e->IntegerValue()));
+  return p;
+}
+
+// __STRCOPY__(text, start, count).
+TExpressionPtr TLexer::ParseStrCopy() {
+  if (st_.CurrentChar != '(') {
+    as_.AddError(19);
+    return nullptr;
+  }
+  NextChar();
+  TExpressionPtr a = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  if (!AcceptChar(',')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  TExpressionPtr b = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  if (!AcceptChar(',')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  TExpressionPtr d = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  if (!AcceptChar(')')) {
+    as_.AddError(19);
+    return nullptr;
+  }
+  SkipBlanks();
+  auto f = NewNode('F', std::move(a), std::move(b), std::move(d));
+  f->Index = 3;
+  return f;
+}
+
 TExpressionPtr TLexer::ParsePrimary() {
   if (as_.ErrorOccurred) return nullptr;
   DepthGuard guard(st_.ExpressionDepth);
   if (st_.ExpressionDepth > as_.Limits.MaxExpressionDepth) {
-    as_.AddErrorText("Expression too deep");
+    ExpressionTooDeep();
     return nullptr;
   }
   SkipBlanks();
@@ -710,7 +965,7 @@ TExpressionPtr TLexer::ParsePrimary() {
     NextChar();
     TExpressionPtr p = ParsePrimary();
     if (as_.ErrorOccurred) return nullptr;
-    return NewNode(c == '-' ? '_' : char(c), std::move(p));
+    return FoldConstants(NewNode(c == '-' ? '_' : char(c), std::move(p)));
   }
   if (c == '$' && !(IsIdentifierChar(PeekChar()) && PeekChar() != '$')) {
     NextChar();
@@ -722,24 +977,19 @@ TExpressionPtr TLexer::ParsePrimary() {
     SkipBlanks();
     return NewNode('h');
   }
-  if (c == '(') {
-    NextChar();
-    TExpressionPtr e = ParseConditional();
-    if (as_.ErrorOccurred) return nullptr;
-    SkipBlanks();
-    if (st_.CurrentChar != ')') {
-      as_.AddError(19);
-      return nullptr;
-    }
-    NextChar();
-    SkipBlanks();
-    return NewNode('(', std::move(e));
-  }
-  if (c == '[') {
-    NextChar();
-    TExpressionPtr e = ParseConditional();
-    if (as_.ErrorOccurred) return nullptr;
-    SkipBlanks();
+  if (c == '(' || c == '[') return ParseBracketed();
+  if (c == '"' || !IsIdentifierStart(c)) return ParseLiteral();
+  return ParseNamePrimary();
+}
+
+// "(" expression ")", or a memory reference "[" expression "]".
+TExpressionPtr TLexer::ParseBracketed() {
+  const bool memory = st_.CurrentChar == '[';
+  NextChar();
+  TExpressionPtr e = ParseConditional();
+  if (as_.ErrorOccurred) return nullptr;
+  SkipBlanks();
+  if (memory) {
     // Further comma-separated parts are read and dropped.
     while (st_.CurrentChar == ',') {
       NextChar();
@@ -747,200 +997,26 @@ TExpressionPtr TLexer::ParsePrimary() {
       if (as_.ErrorOccurred) return nullptr;
       SkipBlanks();
     }
-    if (st_.CurrentChar != ']') {
-      as_.AddError(19);
-      return nullptr;
-    }
-    NextChar();
-    SkipBlanks();
-    auto m = NewNode('m', std::move(e));
-    m->Index = 1;
-    return m;
   }
-  if (c == '"') {
-    ReadString();
-    if (as_.ErrorOccurred) return nullptr;
-    auto x = NewNode('x');
-    x->SetValue(MakeStringValue(st_.StringLiteral));
-    SkipBlanks();
-    return x;
+  if (st_.CurrentChar != (memory ? ']' : ')')) {
+    as_.AddError(19);
+    return nullptr;
   }
-  if (!IsIdentifierStart(c)) {
-    ReadNumber();
-    if (as_.ErrorOccurred) return nullptr;
-    SkipBlanks();
-    auto x = NewNode('x');
-    if (!st_.NumberIsFloat) {
-      x->SetInteger(st_.NumberValue);
-      return x;
-    }
-    TAssemblerValue v;
-    v.ValueType = avtFloat;
-    v.FloatValue = st_.NumberFloatValue;
-    v.FloatSize = st_.NumberFloatSize;
-    x->SetValue(std::move(v));
-    return x;
-  }
+  NextChar();
+  SkipBlanks();
+  if (!memory) return FoldConstants(NewNode('(', std::move(e)));
+  auto m = NewNode('m', std::move(e));
+  m->Index = 1;
+  return m;
+}
+
+// A primary that starts with a name: a keyword, a register (or a segment
+// override), a constant written out, or a symbol.
+TExpressionPtr TLexer::ParseNamePrimary() {
   ReadToken();
   if (as_.ErrorOccurred) return nullptr;
   SkipBlanks();
-  if (st_.TokenKind == 4) {
-    const std::string_view name = KeywordName(st_.TokenValue);
-    const int index = st_.TokenValue;
-    if (name == "__HERE__") return NewNode('h');
-    if (name == "__BASE__") return NewNode('H');
-    if (name == "__COUNTER__") return NewNode('c');
-    if (name == "ADDRESS" || name == "DISPLACEMENT" || name == "SHORT" || name == "NEAR" || name == "FAR" ||
-        name == "TO" || name == "STRICT" || name == "NOSPLIT" || name == "REL" || name == "ABS" ||
-        name == "SEG16" || name == "OFS16") {
-      TExpressionPtr e = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      auto k = NewNode('k', std::move(e));
-      k->Index = index;
-      return k;
-    }
-    if (name == "__NOBASE__" || name == "__GOT__" || name == "__GOTPC__" || name == "__GOTOFF__" ||
-        name == "__GOTTPOFF__" || name == "__PLT__" || name == "__TLSIE__" || name == "__RELOCATION__" ||
-        name == "__NO_RELOCATION__") {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      auto k = NewNode('k', std::move(e));
-      k->Index = index;
-      if (name == "__NO_RELOCATION__") k->ExcludeFromLabelSearch();
-      return k;
-    }
-    int size = 0;
-    if (name == "BYTE") size = 8;
-    else if (name == "WORD") size = 16;
-    else if (name == "DWORD" || name == "FLOAT") size = 32;
-    else if (name == "QWORD" || name == "DOUBLE") size = 64;
-    else if (name == "TWORD" || name == "EXTENDED") size = 80;
-    else if (name == "DQWORD" || name == "OWORD" || name == "XMMWORD") size = 128;
-    else if (name == "YWORD" || name == "YMMWORD") size = 256;
-    else if (name == "ZWORD" || name == "ZMMWORD") size = 512;
-    if (size) {
-      TExpressionPtr e = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      auto t = NewNode('t', std::move(e));
-      t->Index = size;
-      return t;
-    }
-    if (name == "PTR" || name == "OFFSET") {
-      TExpressionPtr e = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      return NewNode(name == "PTR" ? 'm' : 'o', std::move(e));
-    }
-    if (name == "__INTEGER__" || name == "__RAWINT__" || name == "__STRING__") {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      return NewNode(name == "__INTEGER__" ? 'i' : (name == "__RAWINT__" ? 'I' : 'T'), std::move(e));
-    }
-    if (name == "__PARAMETER__") {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      while (e && !as_.ErrorOccurred && e->Simplify(as_)) {
-      }
-      SkipBlanks();
-      if (!e || e->Operation != 'x' || e->ValueType() != avtInteger) {
-        as_.AddErrorText("longint constant expected");
-        return nullptr;
-      }
-      auto p = NewNode('P');
-      p->Index = std::int32_t(IntegerValueGetInt64(e->IntegerValue()));
-      return p;
-    }
-    if (name == "__DEFINED__") {
-      if (st_.CurrentChar != '(') {
-        as_.AddErrorText("Identifier expeced");
-        return nullptr;
-      }
-      NextChar();
-      SkipBlanks();
-      std::string text;
-      if (st_.CurrentChar == '"' || st_.CurrentChar == '\'') {
-        ReadString();
-        text = st_.StringLiteral;
-      } else if (IsIdentifierStart(st_.CurrentChar)) {
-        ReadName();
-        text = st_.TokenText;
-      } else {
-        as_.AddErrorText("Identifier expeced");
-        return nullptr;
-      }
-      SkipBlanks();
-      if (st_.CurrentChar != ')') {
-        as_.AddErrorText("Identifier expeced");
-        return nullptr;
-      }
-      NextChar();
-      SkipBlanks();
-      auto d = NewNode('D');
-      d->SetValue(MakeStringValue(text));
-      return d;
-    }
-    if (name == "__STRCOPY__") {
-      if (st_.CurrentChar != '(') {
-        as_.AddError(19);
-        return nullptr;
-      }
-      NextChar();
-      TExpressionPtr a = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      if (!AcceptChar(',')) {
-        as_.AddError(19);
-        return nullptr;
-      }
-      TExpressionPtr b = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      if (!AcceptChar(',')) {
-        as_.AddError(19);
-        return nullptr;
-      }
-      TExpressionPtr d = ParseConditional();
-      if (as_.ErrorOccurred) return nullptr;
-      if (!AcceptChar(')')) {
-        as_.AddError(19);
-        return nullptr;
-      }
-      SkipBlanks();
-      auto f = NewNode('F', std::move(a), std::move(b), std::move(d));
-      f->Index = 3;
-      return f;
-    }
-    int fn = 0;
-    if (name == "__STRLEN__") fn = 4;
-    else if (name == "__UTF8__") fn = 5;
-    else if (name == "__UTF16BE__") fn = 6;
-    else if (name == "__UTF16__" || name == "__UTF16LE__") fn = 7;
-    else if (name == "__UTF32BE__") fn = 8;
-    else if (name == "__UTF32__" || name == "__UTF32LE__") fn = 9;
-    if (fn) {
-      TExpressionPtr e = ParseParenthesised();
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      auto f = NewNode('F', std::move(e));
-      f->Index = fn;
-      return f;
-    }
-    if (name.substr(0, 7) == "__FLOAT") {
-      int bits = 0;
-      for (char ch : name.substr(7))
-        if (ch >= '0' && ch <= '9') bits = bits * 10 + (ch - '0');
-      const TFloatFormat* saved = st_.FloatFormat;
-      if (const TFloatFormat* f = FloatFormatOfBits(bits)) st_.FloatFormat = f;
-      TExpressionPtr e = ParseParenthesised();
-      st_.FloatFormat = saved;
-      if (as_.ErrorOccurred) return nullptr;
-      SkipBlanks();
-      auto f = NewNode('f', std::move(e));
-      f->Index = bits;
-      return f;
-    }
-    as_.AddError(14);
-    return nullptr;
-  }
+  if (st_.TokenKind == 4) return ParseKeywordPrimary();
   if (st_.TokenKind == 3) {
     const int reg = st_.TokenValue;
     if (st_.CurrentChar == ':') {
@@ -960,51 +1036,46 @@ TExpressionPtr TLexer::ParsePrimary() {
     r->Index = reg;
     return r;
   }
-  if (st_.TokenKind == 5) {
-    TUserSymbol* s = as_.Symbol(st_.TokenValue);
-    const int index = st_.TokenValue;
-    if (s && s->SymbolType == ustConstant && s->Expression) {
-      std::vector<TExpressionPtr> args;
-      if (st_.CurrentChar == '(') {
-        NextChar();
-        SkipBlanks();
-        if (st_.CurrentChar != ')') {
-          for (;;) {
-            TExpressionPtr a = ParseConditional();
-            if (as_.ErrorOccurred) return nullptr;
-            args.push_back(std::move(a));
-            SkipBlanks();
-            if (st_.CurrentChar != ',') break;
-            NextChar();
-          }
-        }
-        if (st_.CurrentChar != ')') {
-          as_.AddErrorText("\")\" expected");
-          return nullptr;
-        }
-        NextChar();
-        SkipBlanks();
-      }
-      const std::size_t n = s->Expression->NodeCount();
-      st_.ExpressionNodes += std::int64_t(n);
-      if (st_.ExpressionNodes > as_.Limits.MaxExpressionNodes) {
-        as_.AddErrorText("Expression too large");
-        return nullptr;
-      }
-      TExpressionPtr copy = s->Expression->Clone();
-      copy->SubstituteParameters(&args);
-      return copy;
-    }
-    if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {
-      as_.AddError(27);
-      return nullptr;
-    }
-    auto v = NewNode('v');
-    v->Index = index;
-    return v;
-  }
+  if (st_.TokenKind == 5) return ParseSymbolPrimary();
   as_.AddError(14);
   return nullptr;
+}
+
+// A symbol, or a constant written out with its arguments.
+TExpressionPtr TLexer::ParseSymbolPrimary() {
+  TUserSymbol* s = as_.Symbol(st_.TokenValue);
+  const int index = st_.TokenValue;
+  if (s && s->SymbolType == ustConstant && s->Expression) {
+    std::vector<TExpressionPtr> args;
+    if (st_.CurrentChar == '(') {
+      NextChar();
+      SkipBlanks();
+      if (st_.CurrentChar != ')') {
+        for (;;) {
+          TExpressionPtr a = ParseConditional();
+          if (as_.ErrorOccurred) return nullptr;
+          args.push_back(std::move(a));
+          SkipBlanks();
+          if (st_.CurrentChar != ',') break;
+          NextChar();
+        }
+      }
+      if (st_.CurrentChar != ')') {
+        as_.AddErrorText("\")\" expected");
+        return nullptr;
+      }
+      NextChar();
+      SkipBlanks();
+    }
+    return InlineConstant(*s, args);
+  }
+  if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {
+    as_.AddError(27);
+    return nullptr;
+  }
+  auto v = NewNode('v');
+  v->Index = index;
+  return v;
 }
 
 }  // namespace gd::orvel

@@ -431,23 +431,18 @@ class OperandParser {
     }
     op_.Flags |= 0x2;
     if (operandSize_) return;
-    if (value_ && value_->ContainsOperation("v")) return;
+    // A value that names symbols or places (`$`, `$$`, the counter of a
+    // pass-time loop) has no value yet: the passes size it.
+    if (value_ && value_->ContainsOperation("vhHc")) {
+      op_.Flags |= TInstructionOperand::kSizedInPasses | TInstructionOperand::kValueFlags;
+      return;
+    }
     TAssemblerValue v;
     if (value_) value_->Evaluate(v, as_, true);
     else v = MakeIntegerValue(0);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
-    if (!IntegerValueFitsIn32Bits(iv)) return;
-    const std::int64_t x = IntegerValueGetInt64(iv);
-    if (x == 1) op_.Flags |= 0x20002;
-    if (as_.Optimize >= 0 && !(op_.Flags & 0x40)) {
-      const std::int32_t lo32 = std::int32_t(std::uint32_t(x));
-      const std::int16_t lo16 = std::int16_t(std::uint16_t(x));
-      if (lo32 >= -128 && lo32 <= 127) op_.Flags |= 0x80002;
-      if (lo16 >= -128 && lo16 <= 127) op_.Flags |= 0x40002;
-      if (x >= 0 && x <= 0xFFFFFFFFLL) op_.Flags |= 0x200002;
-      if (x >= -0x80000000LL && x <= 0x7FFFFFFFLL) op_.Flags |= 0x100002;
-    }
+    op_.Flags |= ImmediateValueFlags(as_, iv, op_.Flags & 0x40);
   }
 
   TAssembler& as_;
@@ -463,6 +458,22 @@ class OperandParser {
 };
 
 }  // namespace
+
+std::uint64_t ImmediateValueFlags(const TAssembler& as, const TIntegerValue& iv, bool strict) {
+  if (!IntegerValueFitsIn32Bits(iv)) return 0;
+  const std::int64_t x = IntegerValueGetInt64(iv);
+  std::uint64_t flags = 0;
+  if (x == 1) flags |= 0x20002;
+  if (as.Optimize >= 0 && !strict) {
+    const std::int32_t lo32 = std::int32_t(std::uint32_t(x));
+    const std::int16_t lo16 = std::int16_t(std::uint16_t(x));
+    if (lo32 >= -128 && lo32 <= 127) flags |= 0x80002;
+    if (lo16 >= -128 && lo16 <= 127) flags |= 0x40002;
+    if (x >= 0 && x <= 0xFFFFFFFFLL) flags |= 0x200002;
+    if (x >= -0x80000000LL && x <= 0x7FFFFFFFLL) flags |= 0x100002;
+  }
+  return flags;
+}
 
 std::int64_t TInstructionOperand::ScaleValue(TAssembler& as) const {
   const TAssemblerExpression* e = as.HeldScale(*this);

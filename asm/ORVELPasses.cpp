@@ -354,9 +354,14 @@ void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
   if (v.ValueType == avtInteger) {
     EmitDataInteger(value, size);
   } else if (v.ValueType == avtFloat) {
+    // A float of another width (a constant defined by `F equ 1.5`, read in
+    // the 32-bit format, given to dq) is written as its value in the item's
+    // format, as the same literal in the statement would be when the value
+    // is exact in both.
     if (v.FloatSize != size) {
-      AddError(71);
-      return;
+      TAssemblerValue converted;
+      if (!ConvertFloatValue(converted, *this, v, int(size * 8))) return;
+      v = std::move(converted);
     }
     if (item->More().Expression2) {
       TAssemblerValue b;

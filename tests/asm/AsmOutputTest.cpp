@@ -478,8 +478,11 @@ TEST(AsmRelocations, ObjectsLinkToTheirValues) {
 // at offset 0 used as a displacement beside a base register. ld links our
 // object and nasm's at the same addresses, and the linked sections are the
 // same bytes: the same relocations, addends and displacement widths (a
-// length used as a displacement stays a byte, as nasm writes it).
-TEST(AsmRelocations, LaterConstantsLinkAsNasmsDo) {
+// length used as a displacement stays a byte, as nasm writes it). `$` and `$$`
+// as immediates are 32-bit fields with their relocations (an 8-bit one did
+// not link), what stands for an address as well; a difference of labels is a
+// number sized by its value.
+TEST(AsmRelocations, PlacesAndLaterConstantsLinkAsNasmsDo) {
   if (!test::HaveProgram("nasm") || !test::HaveProgram("ld") || !test::HaveProgram("objcopy"))
     GTEST_SKIP() << "nasm or binutils missing";
   test::TempDir dir;
@@ -496,7 +499,9 @@ TEST(AsmRelocations, LaterConstantsLinkAsNasmsDo) {
     const bool elf = std::string(c.target).rfind("elf", 0) == 0;
     // nasm's COFF output names an external constant by its own name.
     std::string code = std::string("dd Y, P, P2\n") + (elf ? "dd Z\n" : "") +
-                       "mov eax, [ebx + Y]\nmov eax, [ebx + P]\nmov eax, [ebx + X]\nmov eax, [ebx + W]\n";
+                       "mov eax, [ebx + Y]\nmov eax, [ebx + P]\nmov eax, [ebx + X]\nmov eax, [ebx + W]\n"
+                       "nop\nnop\npush $\ncmp eax, $$\nadd eax, $\nimul eax, eax, $$\npush Y\npush W\n"
+                       "L3: nop\nL0: nop\nmov eax, [ebx + L0 - L3]\npush L0 - L3\npush $ - L3\n";
     if (c.bits == 64)
       code += std::string("mov rax, Y\nmov eax, [rbx + X]\nmov ecx, [rbx + Y]\ndq Y, P") + (elf ? ", Z" : "") + "\n";
     const std::string data = "first: db 1, 2, 3, 4\nmsg: db \"hello\"\nlen equ $ - msg\nY equ msg + len\n"
@@ -908,6 +913,65 @@ TEST(AsmPE, PlacesAreAddresses) {
   EXPECT_EQ(o.bytes.substr(0x400, relocations.size()), relocations);
 }
 
+// An instruction naming `$`, `$$` or a constant that stands for an address
+// (also one defined further down) takes the form a label takes, with its base
+// relocation: the section address is added when the image is laid out, after
+// the passes chose the forms. A difference stays a number, sized by value.
+// nasm's objects linked by lld-link give the same code and base relocations.
+TEST(AsmPE, PlacesAndLaterConstantsTakeTheFormsOfLabels) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("lld-link") || !test::HaveProgram("objdump") ||
+      !test::HaveProgram("llvm-readobj"))
+    GTEST_SKIP() << "nasm, lld-link or binutils missing";
+  test::TempDir dir;
+  for (const int bits : {32, 64}) {
+    const std::string b = bits == 64 ? "rbx" : "ebx";
+    std::string code = "_start: push $\ncmp eax, $$\nmov eax, [" + b + " + $]\nmov eax, [" + b + " + X]\npush X\n" +
+                       "add eax, $ - _start\nL3: nop\nL0: nop\nmov eax, [" + b + " + L0 - L3]\npush L0 - L3\n";
+    if (bits == 64) code += "mov rax, $\nmov rcx, X\nmov rdx, $$\n";
+    code += "ret\n";
+    const std::string data = "msg: db \"hello\"\nX equ msg + 1\n";
+    const Output o = Build(std::string(".target(pe") + (bits == 64 ? "64" : "32") +
+                           ") { characteristics = 0x22 }\n.section(\".text\", 0x60000020) {\n.entrypoint\n" + code +
+                           "}\n.section(\".data\", 0xC0000040) {\n" + data + "}\n");
+    ASSERT_TRUE(o.ok) << bits << o.errors;
+    EXPECT_EQ(o.warnings, "") << bits;
+    Write(dir, "ours.exe", o.bytes);
+    test::WriteText(dir / "twin.asm", "bits " + std::to_string(bits) + "\nglobal _start\nsection .text\n" + code +
+                                          "section .data\n" + data);
+    ASSERT_EQ(RunIn({"nasm", "-f", bits == 64 ? "win64" : "win32", "-o", "twin.obj", "twin.asm"}, dir).exitCode, 0);
+    auto r = RunIn({"lld-link", "/out:twin.exe", bits == 64 ? "/entry:_start" : "/entry:start", "/safeseh:no",
+                    "/subsystem:console", "/base:0x400000", "/largeaddressaware:no",
+                    bits == 64 ? "/machine:x64" : "/machine:x86", "twin.obj"},
+                   dir);
+    ASSERT_EQ(r.exitCode, 0) << bits << r.out << r.err;
+    std::string code2[2], relocations[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string exe = k ? "twin.exe" : "ours.exe";
+      r = RunIn({"objdump", "-d", "-j", ".text", exe}, dir);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::istringstream in(r.out.substr(r.out.find("Disassembly")));
+      for (std::string line; std::getline(in, line) && line.find("ret") == std::string::npos;)
+        if (line.find('\t') != std::string::npos) code2[k] += line + "\n";
+      r = RunIn({"llvm-readobj", "--coff-basereloc", exe}, dir);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      // The entries; a type 0 entry only pads a block.
+      std::istringstream lines(r.out);
+      std::string type;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("Type:") != std::string::npos) type = line.substr(line.find(':') + 2);
+        if (line.find("Address:") != std::string::npos && type != "ABSOLUTE")
+          relocations[k] += type + " " + line.substr(line.find(':') + 2) + "\n";
+      }
+    }
+    EXPECT_EQ(code2[0], code2[1]) << bits;
+    EXPECT_NE(code2[0].find("push   $0x401000"), std::string::npos) << code2[0];
+    EXPECT_EQ(relocations[0], relocations[1]) << bits;
+    if (bits == 64) {
+      EXPECT_NE(relocations[0].find("DIR64"), std::string::npos) << relocations[0];
+    }
+  }
+}
+
 // Import tables: first import of a name wins, unused imports and libraries
 // leave nothing, slots are 8 bytes only in PE64, the first hint shares the
 // address table's end, and ImportByOrdinal takes ordinals from the library.
@@ -1252,6 +1316,12 @@ TEST(AsmOutputTool, TargetRunAndPEExports) {
   r = RunIn({tool, "asm", "--run", "r.asm"}, dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "-12\n");
+  // `$` is an address of the image, as a label is: the full 64 bits.
+  test::WriteText(dir / "here.asm", ".bits(64)\nstart: mov rax, $\n lea rcx, [rel start]\n sub rax, rcx\n ret\n");
+  r = RunIn({tool, "asm", "--run", "here.asm"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.err, "");
   // Nothing to call: refused rather than run off the image.
   // So is an entry in reserved space (zeros in the image, no code) and one
   // beyond the image's end.

@@ -713,6 +713,79 @@ TEST(AsmLimits, ConstantsNamingThemselvesStayBounded) {
   EXPECT_EQ(HexOf(r.bytes), "00 00 00 00");
 }
 
+// Chains of operators thousands long (a 32 KB line) crashed the simplifier's
+// recursion. Constants fold as they are read, whatever the length, with the
+// operators and statements that use them; a chain that does not fold is
+// refused beyond the depth limit, with the limit named, and one just within
+// it passes every walk of the tree (parse, simplify, evaluate, bind, the
+// relocation and base relocation walks), also under the sanitizers.
+TEST(AsmLimits, LongOperatorChainsFoldOrAreRefused) {
+  const auto chain = [](const std::string& first, const std::string& op, const std::string& term, int n) {
+    std::string s = first;
+    for (int i = 1; i < n; ++i) s += " " + op + " " + term;
+    return s;
+  };
+  for (const int n : {7000, 20000}) {
+    const std::string source = "dd " + chain("1", "+", "1", n) + "\nX equ " + chain("2", "*", "1", n) +
+                               "\ndd X\n.bits(32)\nmov eax, " + chain("1", "|", "2", n) + "\ndd " +
+                               chain("-1", "+", "-1", n) + "\ndd " + chain("(1)", "+", "(1)", n) + "\n";
+    const Result r = Assemble(source);
+    ASSERT_TRUE(r.ok) << n << r.errors;
+    std::string expected;
+    const auto put = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) expected += char(v >> (8 * i));
+    };
+    put(std::uint32_t(n));
+    put(2);
+    expected += '\xB8';
+    put(3);
+    put(std::uint32_t(-n));
+    put(std::uint32_t(n));
+    EXPECT_EQ(HexOf(r.bytes), HexOf(expected)) << n;
+  }
+  for (const std::string& source :
+       {"a: dd " + chain("a", "+", "1", 7000) + "\n", "a: dd " + chain("a", "*", "2", 1001) + "\n",
+        "a:\nX equ " + chain("a", "|", "1", 7000) + "\n",
+        ".bits(32)\na: mov eax, [ebx + " + chain("a", "+", "1", 7000) + "]\n",
+        "a: dd 1 + (" + chain("a", "-", "1", 999) + ") + 1 + 1\n"}) {
+    const Result r = Assemble(source);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.errors.find("Expression too deep: more than 1000 levels"), std::string::npos)
+        << source.substr(0, 40) << ": " << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+  }
+  // 990 terms: a tree 990 levels deep in data, a constant, an address and
+  // an immediate of every kind of target.
+  const std::string sum = chain("a", "+", "1", 990);
+  struct Case {
+    const char* head;
+    const char* open;
+    std::size_t at;  // where the first value lies in the output (0: a flat image)
+    std::uint32_t a;
+  };
+  for (const Case& c : {Case{".bits(32)\n", "{\n", 0, 0},
+                        Case{".target(elf64)\n", ".section(\".text\", 6) {\n", 0, 0},
+                        Case{".target(coff64)\n", ".section(\".text\", 0x60000020) {\n", 0, 0},
+                        Case{".target(pe32) { characteristics = 0x102 }\n",
+                             ".section(\".text\", 0x60000020) {\n.entrypoint\n", 0x200, 0x401000}}) {
+    const std::string source = std::string(c.head) + c.open + "a: dd " + sum + "\nX equ " + sum +
+                               "\ndd X\nmov eax, [ebx + " + sum + "]\npush " + sum + "\n}\n";
+    TAssembler as;
+    as.Target = 0;
+    as.ParseString(source);
+    MemoryStream out;
+    ASSERT_TRUE(as.Write(&out)) << c.head << as.ErrorText;
+    if (c.at == 0 && c.a == 0 && std::string(c.head) != ".bits(32)\n") continue;
+    const std::string bytes = out.ToString();
+    ASSERT_GE(bytes.size(), c.at + 8) << c.head;
+    std::uint32_t first = 0, second = 0;
+    std::memcpy(&first, bytes.data() + c.at, 4);
+    std::memcpy(&second, bytes.data() + c.at + 4, 4);
+    EXPECT_EQ(first, c.a + 989) << c.head;
+    EXPECT_EQ(second, c.a + 989) << c.head;
+  }
+}
+
 // Expansion has one budget for the whole assembly, counted across nesting:
 // sources that would expand to a billion lines stop with one error long
 // before they could fill the memory. A tenth of the default line budget and
@@ -960,6 +1033,63 @@ TEST(AsmNasm, DataNamingLaterConstantsMatch) {
   tooLong += "C0 equ 2\n";
   const Result r = Assemble(tooLong);
   EXPECT_NE(r.errors.find("Constant values did not converge"), std::string::npos) << r.errors;
+}
+
+// In flat images `$`, `$$` and labels take their full-width forms, as nasm
+// -O2 writes them (and as objects relocate them); differences of labels and
+// places, and numbers defined further down, are sized by their values. `$`
+// was sized by the place the parser saw (`push $` at 0x7C00 gave `6A 00` and a
+// warning), a difference took the long form.
+TEST(AsmNasm, PlacesAndLabelDifferencesAreSizedAsNasm) {
+  if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  const std::string body =
+      "start: push $\ncmp eax, $$\nmov eax, [ebx + $]\nL3: nop\nL0: nop\nmov eax, [ebx + L0 - L3]\n"
+      "push L0 - L3\npush L0\nmov eax, [ebx + L0]\npush $ - L3\nS: push E - S\ntimes 123 nop\nE: push F - E\n"
+      "times 130 nop\nF: push N\nshl eax, K\npush B\nimul eax, eax, $$\nadd eax, $ - $$\nmov eax, [ebx + E - S]\n"
+      "mov eax, [ebx + F - E]\nand eax, start - L3\nN equ 5\nK equ 1\nB equ 1000\n";
+  test::TempDir dir;
+  for (const int bits : {16, 32, 64}) {
+    for (const char* origin : {"0", "0x7C00"}) {
+      const std::string b = std::to_string(bits);
+      test::WriteText(dir / "t.asm", "bits " + b + "\norg " + origin + "\n" + body);
+      const auto nasm = test::RunProgram({"nasm", "-O2", "-f", "bin", "-o", (dir / "t.bin").string(), (dir / "t.asm").string()});
+      ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
+      const Result r = Assemble(".bits(" + b + ")\n.startoffset(" + origin + ")\n" + body);
+      EXPECT_TRUE(r.ok) << bits << r.errors;
+      EXPECT_EQ(r.warnings, "") << bits;
+      EXPECT_EQ(HexOf(r.bytes), HexOf(test::ReadText(dir / "t.bin"))) << bits << " " << origin;
+    }
+  }
+  // The counter of a pass-time loop is a value of each round: the form fits
+  // every round's.
+  const Result r = Assemble(".bits(32)\n.repeat (130) { push __COUNTER__ }\n");
+  EXPECT_TRUE(r.ok) << r.errors;
+  EXPECT_EQ(r.warnings, "");
+  ASSERT_EQ(r.bytes.size(), 650u);
+  EXPECT_EQ(HexOf(r.bytes.substr(640)), "68 80 00 00 00 68 81 00 00 00");
+}
+
+// A float constant (EQU, !set) is written by every float data width as its
+// value in that width, as the literal itself would be, in either order of
+// definition and use; it was "Internal error" for any width but its own.
+TEST(AsmNasm, FloatConstantsInEveryDataWidth) {
+  if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  const Result r = Assemble("F equ 1.5\ndq F\ndw F\ndt F\ndo F\ndq -F\ndq (F)\ndq 1.0, F\ndd F\ndq G\nG equ -2.25\n"
+                            "!set V = 0.75\ndq V\ndt -V\n");
+  ASSERT_TRUE(r.ok) << r.errors;
+  test::TempDir dir;
+  test::WriteText(dir / "t.asm", "dq 1.5\ndw 1.5\ndt 1.5\ndo 1.5\ndq -1.5\ndq 1.5\ndq 1.0, 1.5\ndd 1.5\ndq -2.25\n"
+                                 "dq 0.75\ndt -0.75\n");
+  const auto nasm = test::RunProgram({"nasm", "-f", "bin", "-o", (dir / "t.bin").string(), (dir / "t.asm").string()});
+  ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
+  EXPECT_EQ(HexOf(r.bytes), HexOf(test::ReadText(dir / "t.bin")));
+  // Widths nasm has no floats for: the same bytes as the literal's.
+  for (const char* width : {"db", "dy", "dz"}) {
+    const Result constant = Assemble(std::string("F equ 1.5\n") + width + " F, 2.5, F\n");
+    const Result literal = Assemble(std::string(width) + " 1.5, 2.5, 1.5\n");
+    ASSERT_TRUE(constant.ok) << width << constant.errors;
+    EXPECT_EQ(HexOf(constant.bytes), HexOf(literal.bytes)) << width;
+  }
 }
 
 // TIMES, DUP and reservation counts are judged on their whole value: one

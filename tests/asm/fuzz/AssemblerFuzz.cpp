@@ -17,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   as.Limits.MaxParsedText = 1 << 20;
   as.Limits.MaxImageSize = 1 << 20;
   as.Limits.MaxPasses = 12;
-  // Under this build's instrumentation (-O1, ASan, coverage) an evaluation
-  // frame takes about 13 KB: 600 nested unary minus signs filled the 8 MB
-  // stack. Optimised builds take a fraction of that for the default 1,000.
-  as.Limits.MaxExpressionDepth = 250;
+  // The default expression depth (1,000): every walk of a tree takes little
+  // stack per level, under this build's instrumentation too.
   static constexpr std::uint8_t kTargets[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16};
   as.Target = 0;
   if (size > 0 && data[0] >= 0xF0) {

@@ -28,6 +28,7 @@ printf '\363.library("k.dll") { f = "F" }\n.export(x = "x")\n.section(".t", 0) {
 printf '\372.public(g)\n.external(e)\n.section(".d", 3) { a: dd 1\nb: dd b - a, e - $, e + 4, a - b, $ - a, (b - a) * 2\ng: dq a + 8, e - g\n}\n.section(".bss", 3) { resb 0x1000 }\n' > "$out/assembler-seeds/elf64"
 printf '\375.external(e)\na: dd a, e, $ - a, e - a, e - $\n' > "$out/assembler-seeds/tri32"
 printf '.bits(64)\nvgatherdpd xmm6, [r9+xmm4*1], xmm12\nvpgatherdd zmm1{k1}, [zmm2+rax]\nmov eax, [ebx+ebp*1]\nvpcmpltd k1, zmm2, zmm3\n' > "$out/assembler-seeds/vsib"
+printf '.bits(32)\nstart: push $\nL3: nop\nL0: push L0 - L3\nmov eax, [ebx + X]\nshl eax, K\nX equ L0 + 1\nK equ 1\nF equ 1.5\ndq F, -F\ndd 1 + 1 + 1 * 2 | 4\n' > "$out/assembler-seeds/sizing"
 printf '\0031.5e300' > "$out/asmfloat-seeds/dec"
 printf '\0060x1.8p-1000' > "$out/asmfloat-seeds/hex"
 printf '\0040p1234' > "$out/asmfloat-seeds/bcd"
