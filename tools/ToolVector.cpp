@@ -12,6 +12,7 @@
 #include "base/UTF8.h"
 #include "base/Velmar.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "platform/ImageCodec.h"
 #include "project/OutputChecks.h"
 #include "vector/Movie.h"
@@ -238,7 +239,14 @@ int MovieRender(const std::vector<std::string>& args) {
 int MovieResave(const std::vector<std::string>& args) {
   if (args.size() != 3) throw UsageError{"expected IN.xml OUT.xml"};
   TMovie movie;
-  LoadMovie(movie, args[1]);
+  {
+    // The movie is this command's document: saving it back over itself is
+    // its job, as a project's save is.
+    gd::platform::DocumentRead document("the movie this command saves");
+    LoadMovie(movie, args[1]);
+    document.Keep();
+  }
+  const gd::platform::DocumentSave save;
   if (!movie.SaveToFile(args[2])) throw std::runtime_error(args[2] + ": cannot write");
   return 0;
 }
