@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,18 @@ struct TFileRead {
   unsigned Scope;  // the last DocumentRead that read it, 0 for none
 };
 
+// Files by device and inode: a command may read thousands.
+struct TFileKey {
+  unsigned long long Device, Inode;
+  bool operator==(const TFileKey&) const = default;
+};
+struct TFileKeyHash {
+  std::size_t operator()(const TFileKey& key) const {
+    return std::hash<unsigned long long>()(key.Inode * 0x9E3779B97F4A7C15ull ^ key.Device);
+  }
+};
+TFileKey FileKeyOf(const TFileIdentity& identity) { return {identity.Device, identity.Inode}; }
+
 struct TPlaceLookedFor {
   std::string Place;  // PlaceOfFile
   std::string Reason;
@@ -71,7 +84,7 @@ struct TPlaceLookedFor {
 
 struct TReadRecord {
   std::mutex Mutex;
-  std::vector<TFileRead> Files;
+  std::unordered_map<TFileKey, TFileRead, TFileKeyHash> Files;
   std::vector<TPlaceLookedFor> Places;
   std::string DocumentRole = "a file the document reads";
 };
@@ -134,19 +147,20 @@ void NoteFileRead(int fd, const std::filesystem::path& path) {
   TReadRecord& record = Record();
   const unsigned scope = documentReadOnThread;
   std::lock_guard lock(record.Mutex);
-  for (TFileRead& file : record.Files) {
-    if (!file.Identity.Matches(identity)) continue;
-    // The same inode born again is another file: the entry stands for it.
-    file.Identity = identity;
-    // A file the open document holds stays the document's until a read of
-    // another document is kept; one read as an input becomes this one's.
-    if (scope != kInputRead) {
-      file.Scope = scope;
-      if (file.Owner == kInputRead) file.Owner = scope;
-    }
+  const auto [at, added] = record.Files.try_emplace(FileKeyOf(identity), TFileRead{identity, path.string(), scope, scope});
+  if (added) return;
+  TFileRead& file = at->second;
+  if (!file.Identity.Matches(identity)) {
+    // The inode born again: another file, which this entry now stands for.
+    file = {identity, path.string(), scope, scope};
     return;
   }
-  record.Files.push_back({identity, path.string(), scope, scope});
+  // A file the open document holds stays the document's until a read of
+  // another document is kept; one read as an input becomes this one's.
+  if (scope != kInputRead) {
+    file.Scope = scope;
+    if (file.Owner == kInputRead) file.Owner = scope;
+  }
 }
 
 void NoteFileLookedFor(const std::filesystem::path& path, const std::string& reason) {
@@ -171,7 +185,7 @@ DocumentRead::~DocumentRead() {
   // the same.
   TReadRecord& record = Record();
   std::lock_guard lock(record.Mutex);
-  for (TFileRead& file : record.Files)
+  for (auto& [key, file] : record.Files)
     if (file.Owner == id_) file.Owner = kInputRead;
   for (TPlaceLookedFor& looked : record.Places)
     if (looked.Owner == id_) looked.Owner = kInputRead;
@@ -184,7 +198,7 @@ void DocumentRead::Keep() {
   record.DocumentRole = role_;
   // The document read before is no longer open: its files are what this
   // run read, no more.
-  for (TFileRead& file : record.Files) {
+  for (auto& [key, file] : record.Files) {
     if (file.Owner == id_ || (file.Owner == kDocumentRead && file.Scope == id_)) file.Owner = kDocumentRead;
     else if (file.Owner == kDocumentRead) file.Owner = kInputRead;
   }
@@ -199,7 +213,7 @@ DocumentSave::~DocumentSave() { documentSaveOnThread = outer_; }
 void ForgetInputsRead() {
   TReadRecord& record = Record();
   std::lock_guard lock(record.Mutex);
-  std::erase_if(record.Files, [](const TFileRead& file) { return file.Owner == kInputRead; });
+  std::erase_if(record.Files, [](const auto& entry) { return entry.second.Owner == kInputRead; });
   std::erase_if(record.Places, [](const TPlaceLookedFor& looked) { return looked.Owner == kInputRead; });
 }
 
@@ -215,12 +229,12 @@ void RefuseFileRead(const std::string& named, const std::filesystem::path& targe
       throw EOutputRefused(refused + "it is " + program.Name + ", the program running this command");
     TReadRecord& record = Record();
     std::lock_guard lock(record.Mutex);
-    for (const TFileRead& file : record.Files) {
-      if (!file.Identity.Matches(identity) || Replaceable(file.Owner)) continue;
-      throw EOutputRefused(refused + "it is " + file.Name + ", " +
-                           (file.Owner == kDocumentRead ? record.DocumentRole : "a file this command has read"));
-    }
-    return;
+    const auto at = record.Files.find(FileKeyOf(identity));
+    if (at == record.Files.end()) return;
+    const TFileRead& file = at->second;
+    if (!file.Identity.Matches(identity) || Replaceable(file.Owner)) return;
+    throw EOutputRefused(refused + "it is " + file.Name + ", " +
+                         (file.Owner == kDocumentRead ? record.DocumentRole : "a file this command has read"));
   }
   TReadRecord& record = Record();
   {
@@ -238,8 +252,12 @@ void NoteFileReplaced(unsigned long long device, unsigned long long inode, const
   if (!IdentityOf(AT_FDCWD, target.c_str(), now)) return;
   TReadRecord& record = Record();
   std::lock_guard lock(record.Mutex);
-  for (TFileRead& file : record.Files)
-    if (file.Identity.Device == device && file.Identity.Inode == inode) file.Identity = now;
+  const auto at = record.Files.find({device, inode});
+  if (at == record.Files.end()) return;
+  TFileRead file = std::move(at->second);
+  record.Files.erase(at);
+  file.Identity = now;
+  record.Files.insert_or_assign(FileKeyOf(now), std::move(file));
 }
 
 }  // namespace gd::platform
