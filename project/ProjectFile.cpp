@@ -86,8 +86,6 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
     return files;
   }
   if (!named) return files;
-  // A project saved without a song or module says so: a file of that name
-  // beside it belongs to another project and is left alone.
   // A file put where the reader looked and found none would be read the
   // next time, so no output of this run may make one there.
   const std::string project = (options.Folder.empty() ? std::filesystem::path(baseName)
@@ -97,6 +95,8 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
     bytes = ReadFileIfPresent(path);
     if (!bytes) platform::NoteFileLookedFor(path, "the project " + project + " would read it as its own " + role);
   };
+  // A project saved without a song or module says so: a file of that name
+  // beside it belongs to another project and is left alone.
   const auto fetch = [&](const TProjectMusicPaths& paths) {
     if (song && !files.Music) {
       fetchOne(files.Music, paths.Wave, "song");
