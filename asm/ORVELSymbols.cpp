@@ -8,6 +8,8 @@
 #include "asm/ORVELInternal.h"
 #include "base/TarvoHashMaps.h"
 #include "base/UTF8.h"
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace gd::orvel {
 
@@ -341,12 +343,16 @@ bool LoadFileToString(std::string& out, const std::string& fileName, std::int64_
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_size > limit) return false;
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return false;
-  out.resize(std::size_t(st.st_size));
-  const std::size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  out.resize(got);
+  // Through the platform's reader: a source or an included file is an input
+  // of the run, which no output of it may replace.
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = gd::platform::ReadWholeFile(fileName);
+  } catch (const gd::platform::ESystemError&) {
+    return false;  // reported as the file not found, as a failed open always was
+  }
+  if (std::int64_t(bytes.size()) > limit) return false;
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "export/ExportChecks.h"
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
 #include <system_error>
 
@@ -18,9 +19,17 @@ namespace fs = std::filesystem;
 
 fs::path InputFolder(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
-// The music files the project loader looks for, in its order.
+// The music files the project loader looks for, in its order: beside the
+// file the project text is in, under that file's name (a project opened
+// through a link of another name has its target's song).
 std::vector<fs::path> MusicCandidates(const fs::path& projectFile) {
-  const TProjectMusicPaths paths = ProjectMusicPaths(InputFolder(projectFile), projectFile.filename().string());
+  fs::path end = projectFile;
+  try {
+    end = platform::FollowLinks(projectFile);
+  } catch (const std::exception&) {
+    // Links that loop or cannot be read: named as given.
+  }
+  const TProjectMusicPaths paths = ProjectMusicPaths(InputFolder(end), end.filename().string());
   return {paths.Wave, paths.Ogg};
 }
 

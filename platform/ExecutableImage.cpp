@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FilesRead.h"
 #include "platform/SystemError.h"
 
 namespace gd::platform {
@@ -460,6 +461,7 @@ std::optional<ElfSection> FindElfSection(int fd, std::string_view name) {
 std::optional<ElfSection> FindElfSection(const std::filesystem::path& file, std::string_view name) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowErrno("open", file.string());
+  NoteFileRead(fd, file);
   auto result = FindElfSection(fd, name);
   ::close(fd);
   return result;

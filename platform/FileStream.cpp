@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "platform/SignalCleanup.h"
 #include "platform/SystemError.h"
 
@@ -21,11 +22,13 @@ FileStream::FileStream(const std::filesystem::path& path, Mode mode) : path_(pat
   }
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) ThrowErrno("open", path.string());
+  if (mode == Mode::Read) NoteFileRead(fd_, path);
 }
 
 FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& named) {
   const TOutputFile resolved = ResolveOutputFile(named);
   const std::filesystem::path& target = resolved.Path;
+  RefuseFileRead(named.string(), target);
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   FileStream stream;
@@ -34,13 +37,15 @@ FileStream FileStream::CreateTemporaryFor(const std::filesystem::path& named) {
   if (stream.fd_ < 0) ThrowErrno("mkstemp", name);
   stream.path_ = name;
   stream.target_ = target;
+  stream.named_ = named.string();
   stream.temporary_ = true;
   return stream;
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)), target_(std::move(other.target_)),
-      output_(std::move(other.output_)), temporary_(other.temporary_), slot_(other.slot_) {
+      named_(std::move(other.named_)), output_(std::move(other.output_)), temporary_(other.temporary_),
+      slot_(other.slot_) {
   other.fd_ = -1;
   other.temporary_ = false;
   other.slot_ = -1;
@@ -100,12 +105,16 @@ void FileStream::SetSize(std::int64_t size) {
 
 void FileStream::Commit(unsigned mode) {
   if (!temporary_ || fd_ < 0) throw ESystemError("rename", path_.string(), EBADF);
+  // Asked again now: the stream was written after the command read more
+  // (an export renders from files it loads as it goes).
+  RefuseFileRead(named_, target_);
   ApplyOutputAttributes(fd_, output_, mode, path_.string());
   if (::fsync(fd_) != 0) ThrowErrno("fsync", path_.string());
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) ThrowErrno("close", path_.string());
   if (::rename(path_.c_str(), target_.c_str()) != 0) ThrowErrno("rename", target_.string());
+  if (output_.Exists) NoteFileReplaced(output_.Device, output_.Inode, target_);
   temporary_ = false;
   UnregisterTemporary(slot_);
   slot_ = -1;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "base/Stream.h"
 #include "platform/Files.h"
@@ -25,8 +26,10 @@ class FileStream final : public Stream {
 
   FileStream(const std::filesystem::path& path, Mode mode);
   // A new, empty temporary file beside the file `target` resolves to
-  // (ResolveOutputFile: through symbolic links; a device, a FIFO, a folder or
-  // a read-only file is refused with EOutputRefused before anything is made).
+  // (ResolveOutputFile: through symbolic links; a device, a FIFO, a folder,
+  // a read-only file or a file this run has read is refused with
+  // EOutputRefused before anything is made). Reading mode records the file
+  // as read (platform/FilesRead.h).
   static FileStream CreateTemporaryFor(const std::filesystem::path& target);
 
   FileStream(FileStream&& other) noexcept;
@@ -42,7 +45,9 @@ class FileStream final : public Stream {
   void SetSize(std::int64_t size) override;
   void EmptyForRewrite() override { SetSize(0); }
 
-  // Temporary files only: gives the file the mode OutputMode says (a
+  // Temporary files only: refuses a target the run has read since the
+  // stream was made (EOutputRefused; the temporary file goes with the
+  // stream), gives the file the mode OutputMode says (a
   // replaced file keeps its mode and group; a new one gets `mode` reduced by
   // the umask), flushes it to disk, closes it and renames it over the
   // target. The stream is closed afterwards.
@@ -56,6 +61,7 @@ class FileStream final : public Stream {
   int fd_ = -1;
   std::filesystem::path path_;
   std::filesystem::path target_;  // temporary files: where Commit puts them
+  std::string named_;             // temporary files: the target as the caller named it
   TOutputFile output_;  // temporary files: what Commit replaces
   bool temporary_ = false;
   int slot_ = -1;  // the temporary file's entry for platform/SignalCleanup.h

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/FilesRead.h"
 #include "platform/SignalCleanup.h"
 #include "platform/SystemError.h"
 
@@ -37,9 +38,12 @@ void WriteAll(int fd, const void* data, std::size_t size, const std::string& sub
 }
 }  // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+namespace {
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path, bool input) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) ThrowErrno("open", path.string());
+  if (input) NoteFileRead(f.fd, path);
   std::vector<std::uint8_t> data;
   struct stat st {};
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -54,6 +58,14 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     data.insert(data.end(), buf, buf + n);
   }
   return data;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) { return ReadFileBytes(path, true); }
+
+std::vector<std::uint8_t> ReadWholeFileUnrecorded(const std::filesystem::path& path) {
+  return ReadFileBytes(path, false);
 }
 
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
@@ -156,6 +168,8 @@ TOutputFile ResolveOutputFile(const std::filesystem::path& path) {
     out.Mode = st.st_mode & 0777;
     out.Owner = st.st_uid;
     out.Group = st.st_gid;
+    out.Device = st.st_dev;
+    out.Inode = st.st_ino;
     return out;
   }
 }
@@ -192,6 +206,7 @@ void ApplyOutputAttributes(int fd, const TOutputFile& target, unsigned newMode, 
 void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
                            unsigned newMode) {
   const TOutputFile target = ResolveOutputFile(path);
+  RefuseFileRead(path.string(), target.Path);
   const auto folder = target.Path.has_parent_path() ? target.Path.parent_path() : std::filesystem::path(".");
   std::string temp = (folder / ("." + target.Path.filename().string() + ".XXXXXX")).string();
   int slot = -1;
@@ -214,6 +229,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
   if (::close(fd) != 0) ThrowErrno("close", temp);
   if (::rename(temp.c_str(), target.Path.c_str()) != 0) ThrowErrno("rename", target.Path.string());
   guard.renamed = true;
+  if (target.Exists) NoteFileReplaced(target.Device, target.Inode, target.Path);
 }
 
 unsigned CurrentUmask() {
@@ -270,6 +286,7 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     // one in and then delete it with the work folder), and never a device:
     // ResolveOutputFile refuses those before anything moves.
     targets.push_back(ResolveOutputFile(folder_ / name));
+    RefuseFileRead((folder_ / name).string(), targets.back().Path);
   }
   // A link may lead to another file system, which a rename from the work
   // folder cannot reach: such a file is copied into a temporary beside its
@@ -299,7 +316,7 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     Fd copy{CreateTemporary(temp, false, &slot)};
     if (copy.fd < 0) ThrowErrno("mkstemp", temp);
     outside_.emplace_back(temp, slot);
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(staged);
+    const std::vector<std::uint8_t> bytes = ReadWholeFileUnrecorded(staged);
     WriteAll(copy.fd, bytes.data(), bytes.size(), temp);
     ApplyOutputAttributes(copy.fd, targets[i], mode, temp);
     if (::fsync(copy.fd) != 0) ThrowErrno("fsync", temp);
@@ -359,6 +376,8 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     }
     throw;
   }
+  for (const TOutputFile& target : targets)
+    if (target.Exists) NoteFileReplaced(target.Device, target.Inode, target.Path);
 }
 
 std::filesystem::path ExecutablePath() {

@@ -10,7 +10,12 @@
 
 namespace gd::platform {
 
+// Reads a file of the run's input: recorded as read (platform/FilesRead.h),
+// so that no write of this run replaces it.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// Reads a file that is no input of the run, so not recorded: what a writer
+// is about to replace (is it the same already?), or its own staged copy.
+std::vector<std::uint8_t> ReadWholeFileUnrecorded(const std::filesystem::path& path);
 // ReplaceFileAtomically with kDataFileMode: no half file on a failure, and
 // the same refusals and modes as every other output.
 void WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t size);
@@ -48,12 +53,15 @@ struct TOutputFile {
   bool Exists = false;
   unsigned Mode = 0;  // permission bits of the existing file
   unsigned Owner = 0, Group = 0;
+  unsigned long long Device = 0, Inode = 0;  // of the existing file
 };
 
 // Resolves `path` as above. Throws EOutputRefused when the file exists and
 // is not a regular file, or when its mode denies the writer (a read-only
 // file is not replaced behind its owner's back, even by root), and
-// ESystemError when a link cannot be read or the links loop.
+// ESystemError when a link cannot be read or the links loop. Whether the
+// run has read the file is the writers' question, asked when they write
+// (RefuseFileRead, platform/FilesRead.h).
 TOutputFile ResolveOutputFile(const std::filesystem::path& path);
 
 // The name `path` ends at when its symbolic links are followed, as
@@ -73,8 +81,9 @@ unsigned OutputMode(const TOutputFile& target, unsigned newMode);
 void ApplyOutputAttributes(int fd, const TOutputFile& target, unsigned newMode, const std::string& subject);
 
 // Writes `data` to a new temporary file beside the file `path` resolves to
-// (ResolveOutputFile), gives it the mode OutputMode says, flushes it to disk
-// and renames it over that file. On failure the file is untouched and the
+// (ResolveOutputFile; a file this run has read is refused, RefuseFileRead),
+// gives it the mode OutputMode says, flushes it to disk and renames it over
+// that file. On failure the file is untouched and the
 // temporary file is removed (also by a terminating signal:
 // platform/SignalCleanup.h). newMode is kDataFileMode or kExecutableFileMode.
 void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
@@ -104,7 +113,9 @@ class StagedFiles {
   // replaced, the link stays). A target that exists and may not be written
   // (a folder, a device, a read-only file) fails the commit before anything
   // moves. Each file gets the mode OutputMode gives (executable when its
-  // staged copy has the owner's execute bit). A replaced file is swapped with
+  // staged copy has the owner's execute bit). A target this run has read is
+  // refused too (RefuseFileRead; a project saved in place runs under
+  // DocumentSave). A replaced file is swapped with
   // the new one in one step (renameat2 RENAME_EXCHANGE; where the file system
   // lacks it, set aside first), so undoing restores it. Throws ESystemError
   // or EOutputRefused.

@@ -2,14 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "base/TarvoJSON.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectFileSections.h"
 
@@ -62,82 +61,96 @@ bool Same(const TFileKey& a, const TFileKey& b) {
   return a.Where == b.Where;
 }
 
-// The side-file names the project's document gives its elements. The reader
-// opens each of them in the project's folder, whatever the project is called
-// now (a renamed project keeps its old names).
-std::vector<std::string> DocumentSideFileNames(const fs::path& projectFile) {
-  std::vector<std::string> names;
-  try {
-    const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(projectFile);
-    const TTarvoJSONItemPtr tree =
-        TarvoJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (const TTarvoJSONItemObject* root = projectfile::AsObject(tree.get())) names = ResourceSideFileNames(*root);
-  } catch (const std::exception&) {
-    // A project that cannot be read names nothing here; the command that
-    // reads it reports why when it loads it.
-  }
-  return names;
-}
-
-// What the project reader looks for beside projectFile, by name.
-struct TReaderNames {
-  fs::path Project;
+// A place where the project reader looks for the files of a project: a
+// folder and the project file name its song, module and side files are
+// named after.
+struct TReaderPlace {
+  fs::path Folder;
   std::string Stem, Wave, Ogg, Module;
-  std::vector<std::string> Named;  // by the document
 
-  explicit TReaderNames(const fs::path& projectFile) : Project(projectFile), Stem(projectFile.stem().string()) {
-    const TProjectMusicPaths music = ProjectMusicPaths(".", projectFile.filename().string());
+  TReaderPlace(const fs::path& folder, const fs::path& projectName)
+      : Folder(folder), Stem(projectName.stem().string()) {
+    const TProjectMusicPaths music = ProjectMusicPaths(".", projectName.string());
     Wave = music.Wave.filename().string();
     Ogg = music.Ogg.filename().string();
     Module = music.Module.filename().string();
-    Named = DocumentSideFileNames(projectFile);
   }
 
   // "song", "tracker module" or "side file" when the reader takes a file of
-  // this name as one; nullptr otherwise.
+  // this name here as one; nullptr otherwise.
   const char* RoleOf(const std::string& name) const {
     if (name == Wave || name == Ogg) return "song";
     if (name == Module) return "tracker module";
     // As the writer names side files: "<stem>_fbo3.bin", "<stem>_ssbo2.bin".
     if (name.size() > Stem.size() + 5 && name.starts_with(Stem + "_") && name.ends_with(".bin")) return "side file";
-    if (std::find(Named.begin(), Named.end(), name) != Named.end()) return "side file";
     return nullptr;
-  }
-
-  // The folders the reader looks in: beside the project as it is named and,
-  // for a project reached through a link, beside the file the link ends at.
-  std::vector<fs::path> Folders() const {
-    std::vector<fs::path> folders{FolderOf(Project)};
-    const fs::path end = Place(Project);
-    if (!projectfile::IsSameFolder(FolderOf(end), folders[0])) folders.push_back(FolderOf(end));
-    return folders;
-  }
-
-  std::vector<fs::path> ExistingFiles() const {
-    std::vector<fs::path> files{Project};
-    for (const fs::path& folder : Folders()) {
-      for (const std::string* name : {&Wave, &Ogg, &Module}) files.push_back(folder / *name);
-      for (const std::string& name : Named) files.push_back(folder / name);
-      std::error_code error;
-      for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (RoleOf(name) != nullptr) files.push_back(it->path());
-      }
-    }
-    std::erase_if(files, [](const fs::path& f) {
-      std::error_code ignored;
-      return !fs::is_regular_file(f, ignored);
-    });
-    return files;
   }
 };
 
-}  // namespace
-
-std::vector<fs::path> ProjectInputFiles(const fs::path& projectFile) {
-  if (projectFile.empty()) return {};
-  return TReaderNames(projectFile).ExistingFiles();
+// Where the reader looks, by its own names (LoadProjectFromFile): beside
+// the file the project text is in, under that file's name, and for a
+// project opened through a symbolic link, also beside the link under the
+// link's name (where saves through links used to put them). A link of
+// another name ("lnk/view.vlq -> ../glimmer.vlq") thus guards
+// "glimmer.ogg" beside the project as well as "lnk/view.ogg".
+std::vector<TReaderPlace> ReaderPlaces(const fs::path& projectFile) {
+  fs::path end = projectFile;
+  try {
+    end = platform::FollowLinks(projectFile);
+  } catch (const std::exception&) {
+    // Links that loop or cannot be read: the reader fails on them; the
+    // names as given are the best guess.
+  }
+  std::vector<TReaderPlace> places{TReaderPlace(FolderOf(end), end.filename())};
+  if (end != projectFile &&
+      (end.filename() != projectFile.filename() || !projectfile::IsSameFolder(FolderOf(end), FolderOf(projectFile))))
+    places.emplace_back(FolderOf(projectFile), projectFile.filename());
+  return places;
 }
+
+// The existing file in the reader's places that `output` is, or "".
+fs::path ProjectFileAt(const std::vector<TReaderPlace>& places, const TFileKey& output) {
+  if (!output.Exists) return {};
+  for (const TReaderPlace& place : places) {
+    std::error_code error;
+    for (fs::directory_iterator it(place.Folder, error), end; !error && it != end; it.increment(error)) {
+      if (place.RoleOf(it->path().filename().string()) == nullptr) continue;
+      std::error_code ignored;
+      if (fs::is_regular_file(it->path(), ignored) && Same(output, KeyOf(it->path()))) return it->path();
+    }
+  }
+  return {};
+}
+
+// The output against the project's files, as its reader finds them.
+void CheckProjectFiles(const fs::path& named, const platform::TOutputFile& target, const TFileKey& output,
+                       const TCommandInputs& inputs) {
+  if (inputs.Project.empty()) return;
+  const std::string refused = "refusing to write " + named.string() + ": ";
+
+  if (Same(output, KeyOf(inputs.Project))) {
+    if (inputs.RewritesProject) return;
+    throw platform::EOutputRefused(refused + "it is the project file " + inputs.Project.string());
+  }
+  // The files the reader takes beside the project, present or not. Side
+  // files the document names under other names are known once the project
+  // is read: the reader records them (platform/FilesRead.h), and the writer
+  // refuses them when it writes.
+  const std::vector<TReaderPlace> places = ReaderPlaces(inputs.Project);
+  if (const fs::path file = ProjectFileAt(places, output); !file.empty())
+    throw platform::EOutputRefused(refused + "it is " + file.string() + ", a file the project reads");
+  // A new file under a name the reader looks for would become the project's
+  // song, module or picture the next time it is opened.
+  const std::string name = target.Path.filename().string();
+  for (const TReaderPlace& place : places) {
+    const char* role = place.RoleOf(name);
+    if (role != nullptr && projectfile::IsSameFolder(FolderOf(target.Path), place.Folder))
+      throw platform::EOutputRefused(refused + "the project " + inputs.Project.string() + " would read it as its own " +
+                                     role);
+  }
+}
+
+}  // namespace
 
 void CheckOutputFile(const fs::path& named, const TCommandInputs& inputs) {
   // Through its links, never over a device, a FIFO, a read-only file or a
@@ -149,25 +162,16 @@ void CheckOutputFile(const fs::path& named, const TCommandInputs& inputs) {
   for (const fs::path& input : inputs.Files)
     if (!input.empty() && input != "-" && Same(output, KeyOf(input)))
       throw platform::EOutputRefused(refused + "it is " + input.string() + ", an input of this command");
-  if (inputs.Project.empty()) return;
+  CheckProjectFiles(named, target, output, inputs);
+  // Nor over the running program or another file read so far
+  // (platform/FilesRead.h; the writer asks that again when it writes, once
+  // the command has read everything it reads).
+  platform::RefuseFileRead(named.string(), target.Path);
+}
 
-  const TReaderNames reader(inputs.Project);
-  if (Same(output, KeyOf(inputs.Project))) {
-    if (inputs.RewritesProject) return;
-    throw platform::EOutputRefused(refused + "it is the project file " + inputs.Project.string());
-  }
-  for (const fs::path& file : reader.ExistingFiles())
-    if (Same(output, KeyOf(file)))
-      throw platform::EOutputRefused(refused + "it is " + file.string() + ", a file the project reads");
-  // A new file under a name the reader looks for would become the project's
-  // song, module or picture the next time it is opened.
-  const std::string name = target.Path.filename().string();
-  const char* role = reader.RoleOf(name);
-  if (role == nullptr) return;
-  for (const fs::path& folder : reader.Folders())
-    if (projectfile::IsSameFolder(FolderOf(target.Path), folder))
-      throw platform::EOutputRefused(refused + "the project " + inputs.Project.string() + " would read it as its own " +
-                                     role);
+void CheckOutputsBeforeWriting(const std::vector<fs::path>& outputs) {
+  for (const fs::path& output : outputs)
+    platform::RefuseFileRead(output.string(), platform::ResolveOutputFile(output).Path);
 }
 
 }  // namespace gd

@@ -12,6 +12,7 @@
 #include "base/Stream.h"
 #include "base/TarvoJSON.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "project/Globals.h"
 #include "project/Music.h"
 #include "project/ProjectFileSections.h"
@@ -85,14 +86,23 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
     return files;
   }
   if (!named) return files;
+  // A file put where the reader looked and found none would be read the
+  // next time, so no output of this run may make one there.
+  const std::string project = (options.Folder.empty() ? std::filesystem::path(baseName)
+                                                      : std::filesystem::path(options.Folder) / baseName)
+                                  .string();
+  const auto fetchOne = [&](std::optional<TBytes>& bytes, const std::filesystem::path& path, const char* role) {
+    bytes = ReadFileIfPresent(path);
+    if (!bytes) platform::NoteFileLookedFor(path, "the project " + project + " would read it as its own " + role);
+  };
   // A project saved without a song or module says so: a file of that name
   // beside it belongs to another project and is left alone.
   const auto fetch = [&](const TProjectMusicPaths& paths) {
     if (song && !files.Music) {
-      files.Music = ReadFileIfPresent(paths.Wave);
-      if (!files.Music) files.Music = ReadFileIfPresent(paths.Ogg);
+      fetchOne(files.Music, paths.Wave, "song");
+      if (!files.Music) fetchOne(files.Music, paths.Ogg, "song");
     }
-    if (module && !files.Module) files.Module = ReadFileIfPresent(paths.Module);
+    if (module && !files.Module) fetchOne(files.Module, paths.Module, "tracker module");
   };
   fetch(ProjectMusicPaths(options.Folder, baseName));
   if (options.LinkFolder) fetch(ProjectMusicPaths(*options.LinkFolder, linkName));
@@ -293,6 +303,11 @@ TProjectMusicPaths ProjectMusicPaths(const std::filesystem::path& folder, std::s
 }
 
 TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool combine) {
+  // What a load of the project reads is the open document's: a save writes
+  // it back in place (SaveProjectToFile), no other output may replace it. A
+  // combined file is an input, like any other file read.
+  std::optional<platform::DocumentRead> document;
+  if (!combine) document.emplace("a file the project reads");
   MemoryStream stream(platform::ReadWholeFile(file));
   // Side files and music lie beside the file the project text is in and
   // are named after it, also when it is opened through a symbolic link
@@ -305,7 +320,9 @@ TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool c
   options.Folder = target.parent_path().string();
   if (target != file) options.LinkFolder = file.parent_path().string();
   options.Archive = nullptr;
-  return LoadProject(stream, options, target.filename().string(), file.filename().string());
+  TProjectLoadResult result = LoadProject(stream, options, target.filename().string(), file.filename().string());
+  if (document) document->Keep();
+  return result;
 }
 
 void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_view baseName) {
@@ -335,6 +352,9 @@ TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file) {
   std::filesystem::path target = platform::ResolveOutputFile(file).Path;
   if (target != file) target = WithCanonicalFolder(target);
   std::scoped_lock lock(ProjectLock);
+  // A save puts the open project back in place: its own files (read when it
+  // was opened) are the save's to replace, no other file this run read.
+  const platform::DocumentSave documentSave;
   const std::filesystem::path folder = target.parent_path();
   const std::string baseName = target.filename().string();
   // The song and the tracker module travel beside the project under its
@@ -381,7 +401,7 @@ TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file) {
     options.HasModule = false;
   const std::string text = BuildProjectText(Project, options);
   const auto stageUnlessSame = [&](const std::filesystem::path& path, const TMemoryStream& bytes) {
-    if (platform::FileExists(path) && platform::ReadWholeFile(path) == bytes) return;
+    if (platform::FileExists(path) && platform::ReadWholeFileUnrecorded(path) == bytes) return;
     stage(path.filename().string(), bytes.data(), bytes.size());
   };
   if (haveSong) stageUnlessSame(song, *MusicDataStream);

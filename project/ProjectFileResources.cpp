@@ -10,6 +10,7 @@
 #include "base/LZMA.h"
 #include "base/Stream.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "project/GLEnumNames.h"
 #include "project/ProjectFileSections.h"
 #include "project/ProjectHousekeeping.h"
@@ -92,9 +93,19 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
         return DecompressPayload(bytes.data(), bytes.size(), what);
       }
     } else {
-      if (auto bytes = ReadSideFile(InFolder(options.Folder, name), compressed, what)) return std::move(*bytes);
+      // A file put where the reader looked would be read the next time,
+      // so no output of this run may make one there.
+      const auto lookedFor = [&](const std::filesystem::path& path) {
+        platform::NoteFileLookedFor(path, "the project " + InFolder(options.Folder, options.BaseName).string() +
+                                              " would read it as its own side file");
+      };
+      const std::filesystem::path beside = InFolder(options.Folder, name);
+      if (auto bytes = ReadSideFile(beside, compressed, what)) return std::move(*bytes);
+      lookedFor(beside);
       if (options.LinkFolder) {
-        if (auto bytes = ReadSideFile(InFolder(*options.LinkFolder, name), compressed, what)) return std::move(*bytes);
+        const std::filesystem::path besideLink = InFolder(*options.LinkFolder, name);
+        if (auto bytes = ReadSideFile(besideLink, compressed, what)) return std::move(*bytes);
+        lookedFor(besideLink);
       }
     }
     // A side file that is not there falls back to the inline text.
@@ -129,7 +140,8 @@ TPayload ReadPayload(const TTarvoJSONItemObject& item, const char* nameKey, cons
 // saved project would read that instead.
 bool SideFileHolds(const std::filesystem::path& path, const TPayload& payload, bool compressed) {
   if (!platform::FileExists(path)) return false;
-  const TPayload bytes = platform::ReadWholeFile(path);
+  // What the save is about to replace, not an input of the run.
+  const TPayload bytes = platform::ReadWholeFileUnrecorded(path);
   if (!compressed || bytes.empty()) return bytes == payload;
   try {
     return DecompressPayload(bytes.data(), bytes.size(), path.string()) == payload;
@@ -371,25 +383,6 @@ void ReadResourceSections(const TTarvoJSONItemObject& root, const TProjectReadOp
       ReadElements(*array, open.GLTFScenes, content.GLTFScenes, content.Remap(TProjectElementKind::GLTFScene),
                    options, "glTF scene", 0.2f, 0.1f, ReadGLTFScene);
   }
-}
-
-std::vector<std::string> ResourceSideFileNames(const TTarvoJSONItemObject& root) {
-  std::vector<std::string> names;
-  static constexpr const char* kSections[][2] = {{"fbos", "fbos"}, {"ssbos", "ssbos"}, {"gltfscenes", "GLTFScenes"}};
-  for (const auto& [section, list] : kSections) {
-    const TTarvoJSONItemObject* object = GetObject(root, section);
-    const TTarvoJSONItemArray* items = object ? GetArray(*object, list) : nullptr;
-    if (items == nullptr) continue;
-    for (const TTarvoJSONItemPtr& item : items->Items) {
-      const TTarvoJSONItemObject* element = AsObject(item.get());
-      if (element == nullptr) continue;
-      for (const char* key : {"datafile", "videodatafile"}) {
-        std::string name = GetString(*element, key, "");
-        if (IsBareFileName(name)) names.push_back(std::move(name));
-      }
-    }
-  }
-  return names;
 }
 
 void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const TProjectWriteOptions& options) {

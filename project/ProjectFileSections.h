@@ -132,11 +132,6 @@ void ReadShaderAndSceneSections(const TTarvoJSONItemObject& root, const TProject
                                 const TProject& open, TProjectFileContent& content);
 void ReadPatternAndTrackSections(const TTarvoJSONItemObject& root, TProjectFileContent& content);
 
-// The side-file names the resource sections give their elements ("datafile",
-// "videodatafile"), as ReadResourceSections would open them in the
-// project's folder; names it would refuse are left out.
-std::vector<std::string> ResourceSideFileNames(const TTarvoJSONItemObject& root);
-
 // ---------------------------------------------------------------- writing
 
 struct TProjectWriteOptions {

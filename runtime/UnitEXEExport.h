@@ -54,8 +54,10 @@ std::vector<std::uint8_t> BuildExportImage(std::span<const std::uint8_t> image, 
 // Writes the exported executable to `target`: built from the executable file
 // `source` (the running program when empty), written to a temporary file in
 // the target's folder with mode 0755 and renamed over `target`. On any
-// failure `target` is left as it was and no temporary file remains. File
-// errors pass as the platform layer's errors, all others as EExportEXE.
+// failure `target` is left as it was and no temporary file remains. The
+// source, like the running program, is an input: a target that is either
+// is refused (platform::EOutputRefused). File errors pass as the platform
+// layer's errors, all others as EExportEXE.
 void ExportEXE(const std::filesystem::path& target, std::int32_t width, std::int32_t height,
                std::span<const std::uint8_t> zip, const std::filesystem::path& source = {});
 

@@ -53,6 +53,9 @@ int OBJImport(const gd::tool::Arguments& args) {
   for (const std::string& note : gd::OBJImportNotes(files))
     std::fprintf(stderr, "glimmerdock-tool obj-import: %s\n", note.c_str());
   const gd::TOBJImportBlocks blocks = gd::BuildOBJImportBlocks(files);
+  std::vector<std::filesystem::path> outputs;
+  for (const char* block : kOBJImportBlockFiles) outputs.push_back(dir / block);
+  gd::CheckOutputsBeforeWriting(outputs);
   std::filesystem::create_directories(dir);
   Write(dir / kOBJImportBlockFiles[0], blocks.Vertex);
   Write(dir / kOBJImportBlockFiles[1], blocks.Index);
@@ -75,19 +78,30 @@ int MonoBitmap(const gd::tool::Arguments& args) {
   const gd::TCommandInputs inputs{.Files = {plain[0]}};
   if (plain[0] != "-") gd::CheckOutputFile(plain[1], inputs);
   if (dir3d) gd::CheckOutputFile(plain[1] + ".3d", inputs);
-  TNodrelItemObject out;
+  // Every picture is read before anything is written: the writer refuses
+  // a file the command has read, which it can only know once it has.
+  std::optional<gd::TMonoBitmap> flat, deep;
   if (plain[0] != "-") {
     gd::platform::TDecodedImage picture;
     std::string error;
     if (!gd::ReadPictureFile(plain[0], picture, error)) throw std::runtime_error(plain[0] + ": " + error);
-    const gd::TMonoBitmap bits = gd::MonoBitmapFromPicture(picture);
+    flat = gd::MonoBitmapFromPicture(picture);
+  }
+  if (dir3d) deep = gd::LoadMono3DBitmap(*dir3d, gd::ReadPictureFile);
+  std::vector<std::filesystem::path> outputs;
+  if (flat) outputs.push_back(plain[1]);
+  if (deep) outputs.push_back(plain[1] + ".3d");
+  gd::CheckOutputsBeforeWriting(outputs);
+  TNodrelItemObject out;
+  if (flat) {
+    const gd::TMonoBitmap& bits = *flat;
     Write(plain[1], bits.Bits);
     Num(out, "width", bits.Width);
     Num(out, "height", bits.Height);
     Num(out, "bytes", double(bits.Bits.size()));
   }
-  if (dir3d) {
-    const gd::TMonoBitmap bits = gd::LoadMono3DBitmap(*dir3d, gd::ReadPictureFile);
+  if (deep) {
+    const gd::TMonoBitmap& bits = *deep;
     Write(plain[1] + ".3d", bits.Bits);
     auto o = std::make_unique<TNodrelItemObject>();
     Num(*o, "width", bits.Width);
@@ -123,6 +137,9 @@ int FBOLoadGraphics(const gd::tool::Arguments& args) {
   if (index < 0) throw std::runtime_error("the project has no FBO with ID " + std::to_string(id));
   if (clear) gd::ClearProjectFBOGraphics(index);
   else gd::LoadGraphicsIntoProjectFBO(index, files, gd::ReadPictureFile);
+  // The dump is asked about before the project is saved: neither is
+  // written when it would be refused.
+  if (!dump.empty()) gd::CheckOutputsBeforeWriting({dump});
   gd::tool::SaveProjectWithWarnings("fbo-load-graphics", output);
   const gd::TFBO& fbo = gd::Project.FBOs[std::size_t(index)];
   if (!dump.empty()) Write(dump, fbo.Data);

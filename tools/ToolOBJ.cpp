@@ -91,6 +91,9 @@ int OBJMesh(const gd::tool::Arguments& args) {
           }
     out.Add("faces", std::move(faces));
   }
+  // The model and its material libraries are read: no output may be one.
+  if (!prefix.empty())
+    gd::CheckOutputsBeforeWriting({prefix + ".vertices", prefix + ".indices", prefix + ".spheres", prefix + ".lines"});
   const std::string text = gd::NodrelToCompactJSON(&out) + "\n";
   gd::tool::WriteStdout(text.data(), text.size());
   if (!prefix.empty()) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,10 +21,7 @@ using gd::tool::UsageError;
 using namespace gd::vector;
 
 std::unique_ptr<TTrueTypeFont> OpenFont(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("open: " + path + ": cannot read");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return TTrueTypeFont::Create(std::move(bytes));
+  return TTrueTypeFont::Create(gd::platform::ReadWholeFile(path));
 }
 
 std::string JSONString(std::string_view s) {

@@ -12,6 +12,7 @@
 #include "base/UTF8.h"
 #include "base/Velmar.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "platform/ImageCodec.h"
 #include "project/OutputChecks.h"
 #include "vector/Movie.h"
@@ -216,7 +217,14 @@ int MovieRender(const gd::tool::Arguments& args) {
 
 int MovieResave(const gd::tool::Arguments& args) {
   TMovie movie;
-  LoadMovie(movie, args[0]);
+  {
+    // The movie is this command's document: saving it back over itself is
+    // its job, as a project's save is.
+    gd::platform::DocumentRead document("the movie this command saves");
+    LoadMovie(movie, args[0]);
+    document.Keep();
+  }
+  const gd::platform::DocumentSave save;
   if (!movie.SaveToFile(args[1])) throw std::runtime_error(args[1] + ": cannot write");
   return 0;
 }

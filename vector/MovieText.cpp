@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
+#include "platform/Files.h"
 #include "vector/UCS4.h"
 
 namespace gd::vector {
@@ -53,10 +52,9 @@ TTrueTypeFont& RegisterMovieFontData(std::vector<std::uint8_t> bytes, std::strin
 }
 
 TTrueTypeFont& RegisterMovieFont(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("open: " + path.string() + ": cannot read");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return RegisterMovieFontData(std::move(bytes), path.filename().string());
+  // Through the platform's reader: a font is an input of the run, which no
+  // output of it may replace.
+  return RegisterMovieFontData(platform::ReadWholeFile(path), path.filename().string());
 }
 
 void ClearMovieFonts() { MovieFonts().clear(); }

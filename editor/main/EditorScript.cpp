@@ -43,6 +43,7 @@
 #include "editor/core/EditorGlobals.h"
 #include "editor/main/UnitFormMain.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
 
@@ -58,6 +59,8 @@ std::unique_ptr<TEditorScript>& Current() {
 // A file a step writes, through the one writer as every output: "" when
 // written, else why not.
 QString WriteScriptOutput(const QString& file, const QByteArray& bytes) {
+  // Each step is a command of its own.
+  platform::ForgetInputsRead();
   try {
     platform::WriteWholeFile(QFile::encodeName(file).toStdString(), bytes.constData(), std::size_t(bytes.size()));
     return {};

@@ -23,6 +23,7 @@
 #include "export/ExportChecks.h"
 #include "export/VideoExport.h"
 #include "platform/FileStream.h"
+#include "platform/FilesRead.h"
 #include "project/Globals.h"
 #include "project/ProjectFile.h"
 #include "runtime/ShaderProgramBuild.h"
@@ -108,6 +109,8 @@ void TFormMain::ExportAsAVIVideo1Click() {
   // Another file operation is running: return at once, before any dialog
   // (the export itself checks the flag again and holds it while it runs).
   if (!preview.Ready() || FileOperationBusy) return;
+  // A command of its own: what earlier ones read is no input of it.
+  platform::ForgetInputsRead();
   const QString target = QString::fromStdString(AskSaveFileName(QStringLiteral("Export as AVI video"),
                                                                  QStringLiteral("AVI video files (*.avi);;All files (*)"),
                                                                  QStringLiteral("avi"), ExportStartFolder()));
@@ -139,6 +142,7 @@ bool TFormMain::ExportVideoToFile(const std::string& target, std::int32_t codec)
     std::fprintf(stderr, "glimmerdock: video export not available\n");
     return false;
   }
+  platform::ForgetInputsRead();
   try {
     CheckExportTarget(target, projectFileName_);
     if (const std::string missing = VideoMusicWarning(projectFileName_); !missing.empty())
@@ -184,6 +188,7 @@ void TFormMain::ExportEXE1Click() {
   struct ClearBusy {
     ~ClearBusy() { FileOperationBusy = false; }
   } clearBusy;
+  platform::ForgetInputsRead();
   // No extension on Linux: an executable is any file.
   const QString target = QString::fromStdString(
       AskSaveFileName(QStringLiteral("Export as EXE"), QStringLiteral("All files (*)"), QString(), ExportStartFolder()));
@@ -228,6 +233,7 @@ void TFormMain::Export1Click() {
   struct ClearBusy {
     ~ClearBusy() { FileOperationBusy = false; }
   } clearBusy;
+  platform::ForgetInputsRead();
   const QString target = QString::fromStdString(AskSaveFileName(QStringLiteral("Export as C source code"),
                                                                  QStringLiteral("C source code files (*.c)"),
                                                                  QStringLiteral("c"), ExportStartFolder()));

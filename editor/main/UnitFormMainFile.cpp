@@ -28,6 +28,7 @@
 #include "editor/main/UnitFormMain.h"
 #include "editor/main/UnitFormMainTransport.h"
 #include "editor/main/UnitFormWait.h"
+#include "platform/FilesRead.h"
 #include "project/Globals.h"
 #include "project/Music.h"
 #include "project/ProjectFile.h"
@@ -42,11 +43,15 @@ namespace {
 const QString kProjectFilter =
     QStringLiteral("JSON .glimmerdock Project files (*.vlq);;.glimmerdock Project files (*.gdq)");
 
-// FileOperationBusy for a guarded command's scope.
+// FileOperationBusy for a guarded command's scope. A command begins here:
+// the files earlier commands read are no inputs of it (the open project's
+// files stay guarded as the project's; platform/FilesRead.h).
 class BusyScope {
  public:
   BusyScope() : entered_(!FileOperationBusy) {
-    if (entered_) FileOperationBusy = true;
+    if (!entered_) return;
+    FileOperationBusy = true;
+    platform::ForgetInputsRead();
   }
   ~BusyScope() {
     if (entered_) FileOperationBusy = false;

@@ -19,6 +19,7 @@
 #include "editor/core/FreeIDSearch.h"
 #include "editor/core/SSBOOBJImport.h"
 #include "editor/main/ElementPageDialogs.h"
+#include "platform/FilesRead.h"
 #include "project/Globals.h"
 #include "project/OutputChecks.h"
 #include "project/ProjectHousekeeping.h"
@@ -544,6 +545,9 @@ void TFormMainSSBOs::N28Click() {
       window_.DialogParent(),
       {"sSaveDialogSSBOData", QStringLiteral("Save SSBO data"), QStringLiteral("All files (*)"), QString()});
   if (file.isEmpty()) return;
+  // A command of its own: a file read by an earlier one (the data loaded
+  // from this very file, say) is the user's to save over.
+  platform::ForgetInputsRead();
   try {
     // Never over the open project or a file its reader takes up.
     CheckOutputFile(QFile::encodeName(file).toStdString(), {.Project = window_.ProjectFileName()});

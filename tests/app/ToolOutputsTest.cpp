@@ -188,5 +188,169 @@ TEST(ToolOutputs, AssemblerOutputIsNoSpecialOrReadOnlyFile) {
   EXPECT_EQ(gd::platform::ReadWholeFile(dir / "out.bin"), std::vector<std::uint8_t>{1});
 }
 
+// A project opened through a symbolic link of another name is read under
+// the name of the file the link ends at ("lnk/view.vlq -> ../fixture.vlq"
+// reads fixture.ogg and fixture_fbo3.bin, and would read a new fixture.wav,
+// fixture.kxm or fixture_fbo1.bin); the output check uses the reader's
+// names, so none of them is written, by any command that reads the project.
+TEST(ToolOutputs, AProjectOpenedThroughALinkOfAnotherNameKeepsItsFiles) {
+  TempDir dir;
+  const fs::path folder = dir / "d";
+  MakeProjectFolder(folder);
+  fs::create_directories(folder / "lnk");
+  fs::create_symlink("../fixture.vlq", folder / "lnk" / "view.vlq");
+  const std::string project = "lnk/view.vlq";  // as the user types it, from the project's folder
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", project, "--tick", "0", "--size", "32x18", "OUT"},
+      {"export-video", project, "OUT", "--size", "32x18", "--max-seconds", "0.1"},
+      {"export-exe", project, "OUT"},
+      {"export-c", project, "OUT"},
+      {"project-pack", project, "OUT"},
+      {"timeline-paint", project, "--size", "64x32", "OUT"},
+      {"envelope-paint", project, "--scene", "1", "--envelope", "0", "OUT"},
+      {"camerapath-paint", project, "--scene", "1", "OUT"},
+      {"fbo-load-graphics", project, "--fbo", "3", "--clear", "-o", (dir / "out.vlq").string(), "--dump", "OUT"},
+  };
+  struct Target {
+    const char* name;
+    const char* says;
+  };
+  const Target targets[] = {
+      {"fixture.ogg", "a file the project reads"},
+      {"fixture_fbo3.bin", "a file the project reads"},
+      {"fixture.wav", "would read it as its own song"},
+      {"fixture.kxm", "would read it as its own tracker module"},
+      {"fixture_fbo1.bin", "would read it as its own side file"},
+      {"lnk/view.ogg", "would read it as its own song"},
+  };
+  const auto before = Snapshot(folder);
+  for (const auto& c : commands) {
+    for (const Target& t : targets) {
+      std::vector<std::string> argv{Tool()};
+      for (const std::string& a : c) argv.push_back(a == "OUT" ? t.name : a);
+      const auto r = RunProgram(argv, folder);
+      EXPECT_EQ(r.exitCode, 1) << c[0] << " " << t.name << "\n" << r.err;
+      EXPECT_NE(r.err.find("glimmerdock-tool " + c[0] + ": refusing to write "), std::string::npos)
+          << c[0] << " " << t.name << "\n" << r.err;
+      EXPECT_NE(r.err.find(t.says), std::string::npos) << c[0] << " " << t.name << "\n" << r.err;
+    }
+  }
+  EXPECT_TRUE(Snapshot(folder) == before) << "a file of the project changed";
+  EXPECT_FALSE(fs::exists(folder / "lnk" / "view.ogg"));
+}
+
+// The running program is an input of every command: in a copy of the
+// program's folder, no command writes over the tool that runs it (the
+// exports of a demo used to replace it with the demo).
+TEST(ToolOutputs, NoCommandWritesOverTheRunningProgram) {
+  TempDir dir;
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  const fs::path project = MakeProjectFolder(dir / "p");
+  gd::test::WriteText(dir / "a.asm", "db 1\n");
+  gd::test::WriteText(dir / "blob.zip", "not much of an archive");
+  // A fresh copy of the tool (a hard link where the build tree shares the
+  // file system) and of the editor executable the exports copy.
+  const auto place = [&](const char* name) {
+    fs::remove(bin / name);
+    std::error_code error;
+    fs::create_hard_link(gd::test::BinDir() / name, bin / name, error);
+    if (error) fs::copy_file(gd::test::BinDir() / name, bin / name);
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {"export-exe", project.string(), "./glimmerdock-tool"},
+      {"export-blob", (dir / "blob.zip").string(), "./glimmerdock-tool"},
+      {"export-c", project.string(), "./glimmerdock-tool"},
+      {"render", project.string(), "--tick", "0", "--size", "32x18", "./glimmerdock-tool"},
+      {"asm", "-o", "./glimmerdock-tool", (dir / "a.asm").string()},
+  };
+  place("glimmerdock");
+  for (const auto& args : cases) {
+    place("glimmerdock-tool");
+    struct stat st {};
+    ASSERT_EQ(::stat((bin / "glimmerdock-tool").c_str(), &st), 0);
+    std::vector<std::string> argv{(bin / "glimmerdock-tool").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = RunProgram(argv, bin);
+    EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find("glimmerdock-tool " + args[0] + ": refusing to write "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", the program running this command"), std::string::npos) << args[0] << "\n" << r.err;
+    struct stat after {};
+    ASSERT_EQ(::stat((bin / "glimmerdock-tool").c_str(), &after), 0);
+    EXPECT_TRUE(after.st_ino == st.st_ino && after.st_size == st.st_size) << args[0] << ": the tool was replaced";
+  }
+  EXPECT_FALSE(fs::exists(bin / "data.asm")) << "export-c wrote beside the tool";
+}
+
+// Files a command reads after its output check (an included source, a
+// glTF buffer or texture, a material library, a picture slice) are inputs
+// all the same: the writer refuses them, and nothing is written.
+TEST(ToolOutputs, NoCommandWritesOverAFileItReadsOnTheWay) {
+  TempDir dir;
+  const fs::path d = dir.Path();
+  gd::test::WriteText(d / "m.asm", "db 1\n.include('inc.inc')\n");
+  gd::test::WriteText(d / "inc.inc", "db 2\n");
+  gd::test::WriteText(d / "n.asm", "db 1\n.incbin('blob.bin')\n");
+  gd::test::WriteText(d / "blob.bin", "some bytes");
+  // One triangle whose buffer and texture are files of their own; a picture
+  // and two slices of a 3D mono bitmap; OBJ meshes whose material library
+  // has an output's name.
+  fs::create_directories(d / "sl");
+  const auto made = RunProgram({gd::test::kPython, "-c", R"(
+import json, struct, sys
+from PIL import Image
+d = sys.argv[1]
+open(d + '/t.bin', 'wb').write(struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0) + struct.pack('<6f', 0, 0, 1, 0, 0, 1))
+Image.new('RGBA', (2, 2), (255, 0, 0, 255)).save(d + '/tex.png')
+json.dump({'asset': {'version': '2.0'}, 'scene': 0, 'scenes': [{'nodes': [0]}], 'nodes': [{'mesh': 0}],
+           'meshes': [{'primitives': [{'attributes': {'POSITION': 0, 'TEXCOORD_0': 1}, 'material': 0}]}],
+           'materials': [{'pbrMetallicRoughness': {'baseColorTexture': {'index': 0}}}],
+           'textures': [{'source': 0}], 'images': [{'uri': 'tex.png'}],
+           'buffers': [{'uri': 't.bin', 'byteLength': 60}],
+           'bufferViews': [{'buffer': 0, 'byteLength': 36}, {'buffer': 0, 'byteOffset': 36, 'byteLength': 24}],
+           'accessors': [{'bufferView': 0, 'componentType': 5126, 'count': 3, 'type': 'VEC3',
+                          'min': [0, 0, 0], 'max': [1, 1, 0]},
+                         {'bufferView': 1, 'componentType': 5126, 'count': 3, 'type': 'VEC2'}]},
+          open(d + '/t.gltf', 'w'))
+Image.new('RGB', (8, 8), (255, 255, 255)).save(d + '/pic.png')
+for i in range(2):
+    Image.new('RGB', (8, 8), (255, 255, 255) if i else (0, 0, 0)).save(d + '/sl/mb%d.bmp' % i)
+)",
+                                d.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n";
+  fs::create_directories(d / "out");
+  gd::test::WriteText(d / "out" / "line.bin", "newmtl red\nKd 1 0 0\n");
+  gd::test::WriteText(d / "a.obj", "mtllib out/line.bin\n" + triangle);
+  gd::test::WriteText(d / "pre.spheres", "newmtl red\nKd 1 0 0\n");
+  gd::test::WriteText(d / "b.obj", "mtllib pre.spheres\n" + triangle);
+  const std::string s = d.string() + "/";
+  const std::vector<std::vector<std::string>> cases = {
+      {"asm", "-o", s + "inc.inc", s + "m.asm"},
+      {"asm", "-o", s + "blob.bin", s + "n.asm"},
+      {"gltf-render", s + "t.gltf", s + "t.bin", "--size", "16x16"},
+      {"gltf-render", s + "t.gltf", s + "tex.png", "--size", "16x16"},
+      {"obj-import", s + "out", s + "a.obj"},
+      {"obj-mesh", s + "b.obj", "--out", s + "pre"},
+      {"mono-bitmap", s + "pic.png", s + "sl/mb0.bmp", "--3d", s + "sl"},
+  };
+  std::map<std::string, std::vector<std::uint8_t>> before;
+  for (const fs::path& folder : {d, d / "out", d / "sl"})
+    for (auto& [name, bytes] : Snapshot(folder)) before[(folder / name).string()] = std::move(bytes);
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{Tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 1) << args[0] << " " << args[2] << "\n" << r.err;
+    EXPECT_NE(r.err.find(": refusing to write "), std::string::npos) << args[0] << " " << args[2] << "\n" << r.err;
+    EXPECT_NE(r.err.find(", a file this command has read"), std::string::npos) << args[0] << " " << args[2] << "\n"
+                                                                               << r.err;
+  }
+  std::map<std::string, std::vector<std::uint8_t>> after;
+  for (const fs::path& folder : {d, d / "out", d / "sl"})
+    for (auto& [name, bytes] : Snapshot(folder)) after[(folder / name).string()] = std::move(bytes);
+  EXPECT_TRUE(after == before) << "an input changed, or an output was written";
+}
+
 }  // namespace tool_outputs
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/ExecutableImage.h"
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -106,6 +107,7 @@ TEST(PlatformExecutableImage, MalformedImagesHaveNoSections) {
     auto data = original;
     c.patch(data, eh);
     const auto path = dir / "bad";
+    gd::platform::ForgetInputsRead();  // each case reads the file the last one wrote and read
     gd::platform::WriteWholeFile(path, data.data(), data.size());
     EXPECT_FALSE(FindElfSection(path, ".demodat").has_value()) << c.what;
   }
@@ -340,6 +342,7 @@ TEST(PlatformExecutableImage, LargeSectionCountsUseSection0) {
     const Bytes in = SyntheticElf(c.count, c.strIndex);
     // The reader takes the input as it is.
     ASSERT_NO_THROW(gd::platform::ReadElfImage(in)) << c.count;
+    gd::platform::ForgetInputsRead();  // each case reads the file the last one wrote and read
     Write(dir, "big", SetElfSection(in, ".demodat", ToBytes("payload")));
     const auto s = FindElfSection(dir / "big", ".demodat");
     ASSERT_TRUE(s.has_value()) << c.count;

@@ -36,7 +36,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 fs::path FixtureDir() { return test::DataDir() / "project" / "fixture"; }
 
-Bytes ReadBytes(const fs::path& path) { return platform::ReadWholeFile(path); }
+// What the test looks at is no input of the code under test, which may
+// write it again.
+Bytes ReadBytes(const fs::path& path) { return platform::ReadWholeFileUnrecorded(path); }
 std::string ReadString(const fs::path& path) {
   const Bytes b = ReadBytes(path);
   return {b.begin(), b.end()};

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/FilesRead.h"
 #include "platform/MarkerBlock.h"
 #include "platform/SystemError.h"
 #include "tests/support/TestSupport.h"
@@ -221,9 +222,11 @@ TEST(RuntimeUnitEXEExport, ExportingAnExportedCopyReplacesTheSection) {
   const auto u = RunProgram({EXEExportTool().string(), "unscramble", (dir / "two").string(), (dir / "two.zip").string()});
   EXPECT_EQ(u.out, "width 320\nheight 200\n");
   EXPECT_EQ(gd::platform::ReadWholeFile(dir / "two.zip"), second);
-  // An exported copy exports over itself too (its own file as the source).
-  gd::ExportEXE(dir / "one", 320, 200, second, dir / "one");
-  EXPECT_EQ(gd::platform::ReadWholeFile(dir / "one"), gd::platform::ReadWholeFile(dir / "direct"));
+  // An exported copy is never exported over itself: its source is an input
+  // of the export, and stays as it was.
+  const Bytes one = gd::platform::ReadWholeFile(dir / "one");
+  EXPECT_THROW(gd::ExportEXE(dir / "one", 320, 200, second, dir / "one"), gd::platform::EOutputRefused);
+  EXPECT_EQ(gd::platform::ReadWholeFile(dir / "one"), one);
 }
 
 TEST(RuntimeUnitEXEExport, MarkerProblemsFailAndWriteNothing) {
@@ -285,6 +288,7 @@ TEST(RuntimeUnitEXEExport, MarkerProblemsFailAndWriteNothing) {
   for (const auto& c : failing) {
     Bytes image = original;
     c.patch(image, b, e, text.offset, rodata.offset);
+    gd::platform::ForgetInputsRead();  // each case reads the source the last one wrote
     gd::platform::WriteWholeFile(dir / "source", image.data(), image.size());
     try {
       gd::ExportEXE(dir / "target", 640, 480, zip, dir / "source");
