@@ -107,10 +107,10 @@ TFormMainSSBOs::TFormMainSSBOs(TMainWindowServices& window, QWidget* parent) : T
   auto* form = new QFormLayout(general);
   sCalcEditSSBOSize_ = new QLineEdit(general);
   sCalcEditSSBOSize_->setObjectName(QStringLiteral("sCalcEditSSBOSize"));
-  // Digits only, as the spin boxes take them: a letter or a sign typed into
-  // the size never reaches the box.
+  // A letter typed into the size never reaches the box, as in the spin
+  // boxes; a negative size is refused when its edit ends.
   sCalcEditSSBOSize_->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), sCalcEditSSBOSize_));
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), sCalcEditSSBOSize_));
   form->addRow(QStringLiteral("Size"), sCalcEditSSBOSize_);
   sCheckBoxSSBOExternalStorage_ = Check(general, "sCheckBoxSSBOExternalStorage", "External storage");
   sCheckBoxSSBOCompressed_ = Check(general, "sCheckBoxSSBOCompressed", "Compressed");
@@ -455,8 +455,8 @@ void TFormMainSSBOs::sCalcEditSSBOSizeChange() {
   if (index < 0) return;
   bool ok = false;
   const qlonglong typed = sCalcEditSSBOSize_->text().trimmed().toLongLong(&ok, 10);
-  // A text that is no size (empty, too large, or set past the box's digits
-  // rule) is refused as the number boxes refuse it: the size stays.
+  // A text that is no size (empty, negative, too large, or set past the
+  // box's rule) is refused as the number boxes refuse it: the size stays.
   ok = ok && typed >= 0 && typed <= std::numeric_limits<std::int32_t>::max();
   std::int32_t size = 0;
   {

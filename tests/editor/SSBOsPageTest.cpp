@@ -171,10 +171,10 @@ TEST_F(SSBOsPage, FieldsAndTypedBytes) {
     EXPECT_EQ(s.Size, want) << text.toStdString();
     EXPECT_EQ(sizeBox->text(), QString::number(want)) << text.toStdString();
   }
-  // Letters and signs never reach the box.
+  // Letters never reach the box.
   sizeBox->setFocus();
   sizeBox->selectAll();
-  QTest::keyClicks(sizeBox, "a-+x");
+  QTest::keyClicks(sizeBox, "a+x");
   EXPECT_EQ(sizeBox->text(), "0");
   // Related IDs and flags.
   EditSpin(*page, "SpinEditSSBOIndexSSBOID", 2);
