@@ -379,6 +379,15 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
     }
     info[QStringLiteral("pages")] = pages;
   }
+  // Where key presses go: the focused widget (its name, else its class) and
+  // the window that has the keyboard ("preview" for the preview's surface).
+  auto nameOf = [](const QObject* o) {
+    return o == nullptr ? QString() : !o->objectName().isEmpty() ? o->objectName() : QString::fromLatin1(o->metaObject()->className());
+  };
+  info[QStringLiteral("focus")] = nameOf(QApplication::focusWidget());
+  const QWindow* keyboard = QGuiApplication::focusWindow();
+  info[QStringLiteral("focusWindow")] =
+      FormGL != nullptr && keyboard != nullptr && keyboard == FormGL->Surface() ? QStringLiteral("preview") : nameOf(keyboard);
   QJsonArray messages;
   for (const QString& m : messages_) messages.append(m);
   info[QStringLiteral("messages")] = messages;

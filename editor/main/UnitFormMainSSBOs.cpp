@@ -9,9 +9,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "editor/controls/KHexEditor.h"
@@ -105,6 +108,10 @@ TFormMainSSBOs::TFormMainSSBOs(TMainWindowServices& window, QWidget* parent) : T
   auto* form = new QFormLayout(general);
   sCalcEditSSBOSize_ = new QLineEdit(general);
   sCalcEditSSBOSize_->setObjectName(QStringLiteral("sCalcEditSSBOSize"));
+  // A letter typed into the size never reaches the box, as in the spin
+  // boxes; a negative size is refused when its edit ends.
+  sCalcEditSSBOSize_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), sCalcEditSSBOSize_));
   form->addRow(QStringLiteral("Size"), sCalcEditSSBOSize_);
   sCheckBoxSSBOExternalStorage_ = Check(general, "sCheckBoxSSBOExternalStorage", "External storage");
   sCheckBoxSSBOCompressed_ = Check(general, "sCheckBoxSSBOCompressed", "Compressed");
@@ -145,6 +152,8 @@ TFormMainSSBOs::TFormMainSSBOs(TMainWindowServices& window, QWidget* parent) : T
   for (QAction* a : PopupMenuSSBOData_->actions()) a->setEnabled(false);  // until an SSBO is selected
 
   connect(ListBoxSSBOs_, &QListWidget::currentRowChanged, this, [this] { ListBoxSSBOsClick(); });
+  // Ctrl+click takes the selection from the current entry without moving it.
+  connect(ListBoxSSBOs_, &QListWidget::itemSelectionChanged, this, [this] { ListBoxSSBOsClick(); });
   connect(ListBoxSSBOs_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenuSSBOs_->popup(ListBoxSSBOs_->viewport()->mapToGlobal(at)); });
   connect(sort, &QAction::triggered, this, [this] { SortSSBOs1Click(); });
@@ -192,6 +201,8 @@ QString TFormMainSSBOs::EntryText(const TSSBO& ssbo) const {
 
 int TFormMainSSBOs::SelectedIndex() const {
   const int i = ListBoxSSBOs_->currentRow();
+  // A current entry the user deselected (Ctrl+click) is no selection.
+  if (i < 0 || !ListBoxSSBOs_->item(i)->isSelected()) return -1;
   std::scoped_lock lock(ProjectLock);
   return i >= 0 && std::size_t(i) < Project.SSBOs.size() ? i : -1;
 }
@@ -234,8 +245,16 @@ void TFormMainSSBOs::ListBoxSSBOsClick() {
   // The data commands act on the selected SSBO: without one they are off,
   // not asking and then doing nothing.
   for (QAction* a : PopupMenuSSBOData_->actions()) a->setEnabled(index >= 0);
+  // Without a selection no box is offered, and none keeps the values of the
+  // buffer selected last: what was typed there would go nowhere.
+  PanelSSBOs_->setVisible(index >= 0);
+  PanelSSBOs_->setEnabled(index >= 0);
   if (index < 0) {
     KHexEditorSSBOData_->Clear();
+    for (QSpinBox* s : {sSpinEditSSBOID_, SpinEditSSBOIndexSSBOID_, SpinEditSSBOSphereSSBOID_, SpinEditSSBOLineSSBOID_})
+      s->clear();
+    sEditSSBOName_->clear();
+    sCalcEditSSBOSize_->clear();
     return;
   }
   TSSBO s;
@@ -433,21 +452,28 @@ void TFormMainSSBOs::EditRelatedID(QSpinBox* edit, std::int32_t TSSBO::*field) {
 }
 
 void TFormMainSSBOs::sCalcEditSSBOSizeChange() {
-  bool ok = false;
-  std::int32_t v = sCalcEditSSBOSize_->text().trimmed().toInt(&ok, 10);
-  if (!ok) v = 0;  // not a 32-bit decimal integer
   const int index = SelectedIndex();
+  if (index < 0) return;
+  bool ok = false;
+  const qlonglong typed = sCalcEditSSBOSize_->text().trimmed().toLongLong(&ok, 10);
+  // A text that is no size (empty, negative, too large, or set past the
+  // box's rule) is refused as the number boxes refuse it: the size stays.
+  ok = ok && typed >= 0 && typed <= std::numeric_limits<std::int32_t>::max();
+  std::int32_t size = 0;
   {
     std::scoped_lock lock(ProjectLock);
-    if (index >= 0 && Project.SSBOs[std::size_t(index)].Size != v) {
-      TSSBO& ssbo = Project.SSBOs[std::size_t(index)];
+    TSSBO& ssbo = Project.SSBOs[std::size_t(index)];
+    if (ok && ssbo.Size != typed) {
       Project.Modified = true;
       Project.Changed = true;
-      ssbo.Size = v;
+      ssbo.Size = std::int32_t(typed);
       MarkForRefill(ssbo);
       ResetProjectRuntimeState();
     }
+    size = ssbo.Size;
   }
+  // The box shows the size kept, as a refused spin box shows its value.
+  if (const QString shown = QString::number(size); sCalcEditSSBOSize_->text() != shown) sCalcEditSSBOSize_->setText(shown);
   InvalidateViews();
 }
 

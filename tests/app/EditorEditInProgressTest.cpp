@@ -37,14 +37,27 @@ class EditorMainWindowEdits : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
-  // The editor on work.vlq running `steps`.
-  gd::test::RunResult Run(const std::string& steps) {
+  // The editor on `project` (work.vlq) running `steps`.
+  gd::test::RunResult Run(const std::string& steps, const std::string& project = "work.vlq") {
     gd::test::WriteText(dir_ / "steps.json", steps);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const int display = 820 + static_cast<int>(std::hash<std::string>{}(name) % 150);
     return gd::test::RunProgram(gd::test::EditorScriptCommand(dir_.Path(), dir_ / "steps.json", display,
-                                                              {"SDL_AUDIODRIVER=dummy"}, {"--openproject", P("work.vlq")}),
+                                                              {"SDL_AUDIODRIVER=dummy"}, {"--openproject", P(project)}),
                                 dir_.Path());
+  }
+
+  // The project fixture (four storage buffers, the first of size 96) with
+  // its side files, as fixture.vlq.
+  void CopyProjectFixture() {
+    for (const auto& entry : std::filesystem::directory_iterator(gd::test::DataDir() / "project" / "fixture"))
+      if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), dir_ / entry.path().filename());
+  }
+
+  // A step that presses keys on the X server with xdotool (the focus left
+  // where it is), then Ctrl+S.
+  static std::string XKeysThenSave(const std::string& keys) {
+    return R"({"do":"run","argv":["sh","-c",")" + keys + R"(; sleep 0.4; xdotool key ctrl+s; sleep 1.2"]},{"do":"idle"},)";
   }
 
   // The JSON values at `path` (keys and indices joined by "/", "#" for the
@@ -213,6 +226,74 @@ TEST_F(EditorMainWindowEdits, FileCommandsEndTheEditFirst) {
     EXPECT_EQ(Value(info, "messages/#"), std::to_string(messages)) << rows[i].command;
   }
   EXPECT_EQ(Value("copy.vlq", "music/bpm"), "108");
+}
+
+// The storage buffer's size box refuses what is no size, typed with X key
+// presses (xdotool) and saved with Ctrl+S while the box has the focus: the
+// letters never show, a negative size goes back, the size stays 96 and the
+// box shows it.
+// A size typed the same way after them is saved, so the keys do arrive.
+TEST_F(EditorMainWindowEdits, SSBOSizeBoxRefusesLettersAndSigns) {
+  if (!gd::test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  CopyProjectFixture();
+  const char* const typed[] = {"abc", "-64", "48"};
+  std::string steps = R"([{"do":"set","object":"PageControlTop","value":"TabSheetSSBOs"},)"
+                      R"({"do":"set","object":"ListBoxSSBOs","value":0},{"do":"idle"},)";
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    const std::string n = std::to_string(i);
+    steps += R"({"do":"click","object":"sCalcEditSSBOSize"},)" +
+             XKeysThenSave(std::string("xdotool key ctrl+a; sleep 0.2; xdotool type --delay 60 -- ") + typed[i]) +
+             R"({"do":"run","argv":["cp",")" + P("fixture.vlq") + R"(",")" + P("saved" + n + ".vlq") + R"("]},)"
+             R"({"do":"info","file":")" + P("info" + n + ".json") + R"(","widgets":["sCalcEditSSBOSize"]},)";
+  }
+  steps += R"({"do":"quit","code":9}])";
+  const auto r = Run(steps, "fixture.vlq");
+  ASSERT_EQ(r.exitCode, 9) << r.err;
+  const char* const kept[] = {"96", "96", "48"};
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    const std::string n = std::to_string(i);
+    const auto v = Values({{"saved" + n + ".vlq", "ssbos/ssbos/0/size"},
+                           {"info" + n + ".json", "widgets/sCalcEditSSBOSize"},
+                           {"info" + n + ".json", "modified"}});
+    EXPECT_EQ(v[0], kept[i]) << typed[i];
+    EXPECT_EQ(v[1], std::string("\"") + kept[i] + "\"") << typed[i];
+    EXPECT_EQ(v[2], "false") << typed[i];
+  }
+}
+
+// With the buffer list's selection cleared the page offers no box: the
+// panel with the ID, Name and Size boxes is hidden and keeps no values of
+// the buffer selected last, so a name typed with X key presses and Ctrl+S
+// edit nothing (file and selection unchanged, not modified).
+TEST_F(EditorMainWindowEdits, NoSSBOBoxesWithoutASelectedBuffer) {
+  if (!gd::test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  CopyProjectFixture();
+  std::filesystem::copy_file(dir_ / "fixture.vlq", dir_ / "original.vlq");
+  const auto r = Run(R"([{"do":"set","object":"PageControlTop","value":"TabSheetSSBOs"},)"
+                     R"({"do":"set","object":"ListBoxSSBOs","value":0},{"do":"idle"},)"
+                     R"({"do":"info","file":")" + P("selected.json") + R"(","widgets":["PanelSSBOs","sEditSSBOName"]},)"
+                     R"({"do":"set","object":"ListBoxSSBOs","value":-1},{"do":"idle"},)"
+                     R"({"do":"click","object":"sEditSSBOName"},)" +
+                         XKeysThenSave("xdotool key ctrl+a; sleep 0.2; xdotool type --delay 60 gone") +
+                         R"({"do":"info","file":")" + P("cleared.json") +
+                         R"(","widgets":["PanelSSBOs","sEditSSBOName","sSpinEditSSBOID","sCalcEditSSBOSize","ListBoxSSBOs"]},)"
+                         R"({"do":"quit","code":10}])",
+                     "fixture.vlq");
+  ASSERT_EQ(r.exitCode, 10) << r.err;
+  EXPECT_EQ(Value("selected.json", "widgets/PanelSSBOs/visible"), "true");
+  EXPECT_EQ(Value("selected.json", "widgets/sEditSSBOName"), "\"Inline buffer\"");
+  EXPECT_EQ(Value("cleared.json", "widgets/PanelSSBOs/visible"), "false");
+  EXPECT_EQ(Value("cleared.json", "widgets/sEditSSBOName"), "\"\"");
+  EXPECT_EQ(Value("cleared.json", "widgets/sCalcEditSSBOSize"), "\"\"");
+  EXPECT_EQ(Value("cleared.json", "widgets/ListBoxSSBOs/current"), "-1");
+  EXPECT_EQ(Value("cleared.json", "modified"), "false");
+  for (const char* field : {"name", "size", "id"}) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string at = "ssbos/ssbos/" + std::to_string(k) + "/" + field;
+      const auto v = Values({{"fixture.vlq", at}, {"original.vlq", at}});
+      EXPECT_EQ(v[0], v[1]) << at;
+    }
+  }
 }
 
 // Without a window manager, the X server hands the keyboard to no window of

@@ -153,12 +153,29 @@ TEST_F(SSBOsPage, FieldsAndTypedBytes) {
   EXPECT_EQ(s.Size, 12);
   EXPECT_EQ(answers.Seen().at(0).text, "Sure to drop current SSBO data content?");
 
-  // Sizes: not a 32-bit decimal integer counts as 0.
-  for (const auto& [text, want] : std::vector<std::pair<QString, int>>{
-           {"4096", 4096}, {"abc", 0}, {"77", 77}, {"4294967296", 0}, {"12x", 0}}) {
+  // Sizes: a text that is no size from 0 to 2^31 - 1 is refused, and the
+  // box shows the size kept.
+  auto* sizeBox = Child<QLineEdit>(*page, "sCalcEditSSBOSize");
+  for (const auto& [text, want] : std::vector<std::pair<QString, int>>{{"4096", 4096},
+                                                                       {"abc", 4096},
+                                                                       {"77", 77},
+                                                                       {"4294967296", 77},
+                                                                       {"2147483648", 77},
+                                                                       {"12x", 77},
+                                                                       {"-64", 77},
+                                                                       {"", 77},
+                                                                       {"0096", 96},
+                                                                       {"2147483647", 2147483647},
+                                                                       {"0", 0}}) {
     EditLine(*page, "sCalcEditSSBOSize", text);
     EXPECT_EQ(s.Size, want) << text.toStdString();
+    EXPECT_EQ(sizeBox->text(), QString::number(want)) << text.toStdString();
   }
+  // Letters never reach the box.
+  sizeBox->setFocus();
+  sizeBox->selectAll();
+  QTest::keyClicks(sizeBox, "a+x");
+  EXPECT_EQ(sizeBox->text(), "0");
   // Related IDs and flags.
   EditSpin(*page, "SpinEditSSBOIndexSSBOID", 2);
   EditSpin(*page, "SpinEditSSBOLineSSBOID", 65535);
@@ -200,6 +217,48 @@ TEST_F(SSBOsPage, DataCommandsNeedAnSSBO) {
   for (const char* name : commands) EXPECT_TRUE(Menu(name)->isEnabled()) << name;
   Child<QPushButton>(*page, "sButtonSSBODelete")->click();  // the only one
   for (const char* name : commands) EXPECT_FALSE(Menu(name)->isEnabled()) << name;
+}
+
+// Without a selection (the current entry deselected with Ctrl+click, or no
+// current entry) the page offers no box and none shows the last buffer's
+// values; selecting again shows them.
+TEST_F(SSBOsPage, NoBoxesWithoutASelection) {
+  Make({5, 6});
+  Select(1);
+  At(1).Size = 96;
+  page->ListBoxSSBOsClick();
+  auto* panel = Child<QWidget>(*page, "PanelSSBOs");
+  auto* name = Child<QLineEdit>(*page, "sEditSSBOName");
+  auto* size = Child<QLineEdit>(*page, "sCalcEditSSBOSize");
+  auto* id = Child<QSpinBox>(*page, "sSpinEditSSBOID");
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_EQ(name->text(), "n6#1");
+  QTest::mouseClick(List().viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    List().visualItemRect(List().item(1)).center());
+  ASSERT_EQ(List().currentRow(), 1);
+  EXPECT_FALSE(List().item(1)->isSelected());
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_FALSE(panel->isEnabled());
+  EXPECT_EQ(name->text(), "");
+  EXPECT_EQ(size->text(), "");
+  EXPECT_EQ(id->text(), "");
+  // A name set and its edit ended without a selection store nothing.
+  EditLine(*page, "sEditSSBOName", QStringLiteral("gone"));
+  EditLine(*page, "sCalcEditSSBOSize", QStringLiteral("8"));
+  EXPECT_EQ(At(1).Name, "n6#1");
+  EXPECT_EQ(At(1).Size, 96);
+  EXPECT_FALSE(Project.Modified);
+
+  List().item(1)->setSelected(true);
+  EXPECT_TRUE(panel->isVisible() && panel->isEnabled());
+  EXPECT_EQ(name->text(), "n6#1");
+  EXPECT_EQ(size->text(), "96");
+  EXPECT_EQ(id->value(), 6);
+  EXPECT_EQ(id->text(), "6");
+
+  Select(-1);
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(name->text(), "");
 }
 
 TEST_F(SSBOsPage, LoadSaveAndDropData) {
