@@ -230,6 +230,7 @@ class TAssemblerExpression {
   // would cost more than a bounded walk is an address.
   enum class TValueKind : std::uint8_t { Number, Address, NotYetKnown };
   TValueKind KindOfValue(TAssembler& as) const;
+  // KindOfValue is Address: the value takes the full width of its field.
   bool StandsForAddress(TAssembler& as) const;
   bool ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const;
   bool SameTree(const TAssemblerExpression* other) const;
