@@ -228,10 +228,7 @@ int ListForms(const gd::tool::Arguments& args) {
 // reader sees them, one per line: name, ordinal, then the relative address or
 // "-> " and the forwarder.
 int ListPEExports(const gd::tool::Arguments& args) {
-  std::ifstream f(args[0], std::ios::binary);
-  if (!f) throw std::runtime_error(args[0] + ": cannot be read");
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  gd::MemoryStream stream(bytes.data(), bytes.size());
+  gd::MemoryStream stream(gd::platform::ReadWholeFile(args[0]));
   gd::orvel::TDLLLoader loader;
   if (!loader.LoadFromStream(&stream)) throw std::runtime_error(args[0] + ": not a readable PE library");
   std::string out;
