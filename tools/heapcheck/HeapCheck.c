@@ -143,9 +143,7 @@ static void* Allocate(size_t size, size_t align, uintptr_t caller) {
   h->magic = kLive;
   RecordSites(h->allocated, caller);
   memset(h->freed, 0, sizeof h->freed);
-  pthread_mutex_lock(&lock);
-  h->serial = ++serial;
-  pthread_mutex_unlock(&lock);
+  h->serial = __atomic_add_fetch(&serial, 1, __ATOMIC_RELAXED);
   unsigned char* canary = (unsigned char*)user + size;
   for (int i = 0; i < kCanaryBytes; ++i) canary[i] = CanaryByte(i);
   return (void*)user;
