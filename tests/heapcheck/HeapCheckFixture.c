@@ -1,15 +1,25 @@
 // Faults for the heap checker to find, one per argument: "past-end",
-// "after-free", "double-free"; "clean" makes none. Built without the
+// "after-free", "double-free", "after-free-late" (a write after a million
+// later frees); "clean" makes none, "many-frees" makes a million frees and
+// prints the peak memory of the process. Built without the
 // sanitizers, as the programs the checker is loaded into are.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 // The faults are the point of this file.
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 
 // The optimiser must not see the faults as undefined and drop them.
 static void* volatile keep;
+
+static void ManyFrees(void) {
+  for (int i = 0; i < 1000000; ++i) {
+    keep = malloc(16);
+    free(keep);
+  }
+}
 
 static void Churn(void) {
   for (int i = 0; i < 2000; ++i) {
@@ -32,6 +42,16 @@ int main(int argc, char** argv) {
     freed[5] = 9;
   }
   if (strcmp(mode, "double-free") == 0) free(keep = block);
+  if (strcmp(mode, "after-free-late") == 0 || strcmp(mode, "many-frees") == 0) ManyFrees();
+  if (strcmp(mode, "after-free-late") == 0) {
+    char* volatile freed = block;
+    freed[5] = 9;
+  }
+  if (strcmp(mode, "many-frees") == 0) {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    printf("peak %ld kB\n", usage.ru_maxrss);
+  }
   Churn();
   void* aligned = NULL;
   if (posix_memalign(&aligned, 256, 100) != 0 || ((size_t)aligned & 255) != 0) return 2;

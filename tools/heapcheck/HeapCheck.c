@@ -5,16 +5,23 @@
 //
 // Every block gets a header with the sites that allocated it and a canary
 // after its end; a freed block is filled with a pattern and kept in a
-// quarantine. A canary found changed when its block is freed is a write past
-// the end; a pattern found changed when a block leaves the quarantine (or at
-// exit) is a write after free. Each is reported on stderr with the block's
+// quarantine, first in first out, until the bytes it holds pass the budget.
+// Its memory goes back to glibc only when it leaves, so nothing else can be
+// placed there while it is watched. A canary found changed when its block is
+// freed is a write past the end; a pattern found changed when a block leaves
+// the quarantine (or at exit) is a write after free. Each is reported on stderr with the block's
 // size, the site that allocated it, the site that freed it and where the
 // fault was found, and the process aborts so that a debugger or a core file
 // keeps the state.
 //
 //   LD_PRELOAD=build/bin/libglimmerdock-heapcheck.so glimmerdock ...
-//   HEAPCHECK_QUARANTINE_MB  freed bytes kept before reuse (default 512)
+//   HEAPCHECK_QUARANTINE_MB  memory of freed blocks (headers and canaries
+//                            included) held before reuse (default 512)
 //   HEAPCHECK_CONTINUE=1     report and go on instead of aborting
+//
+// At exit it says for how many later frees a freed block stayed watched: the
+// shortest watch of any block that left the quarantine is how far back a
+// write after free can be seen at all.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <execinfo.h>
@@ -34,7 +41,6 @@ extern void __libc_free(void*);
 enum {
   kFrames = 10,
   kCanaryBytes = 16,
-  kQuarantineSlots = 1 << 18,
 };
 static const uint64_t kLive = 0x5eadbeefcafef00dULL;
 static const uint64_t kFreed = 0xdeadf4eedeadf4eeULL;
@@ -48,6 +54,8 @@ typedef struct Header {
   void* freed[kFrames];
   uint64_t serial;
   uint64_t magic;
+  struct Header* next;  // the next younger block in the quarantine
+  uint64_t freedAt;     // the number of frees before this one
 } Header;
 _Static_assert(sizeof(Header) % 16 == 0, "blocks stay 16-byte aligned");
 
@@ -58,9 +66,12 @@ static int keepGoing;
 static uint64_t serial;
 static uintptr_t unwinderStart, unwinderEnd;
 
-static Header* quarantine[kQuarantineSlots];
-static size_t quarantineHead, quarantineCount, quarantineBytes;
+// The quarantine, oldest first, and what it holds; guarded by the lock.
+static Header *oldest, *youngest;
+static size_t quarantineCount, quarantineBytes;
 static size_t quarantineLimit = (size_t)512 << 20;
+static uint64_t frees, evictions;
+static uint64_t shortestWatch = UINT64_MAX, lastWatch;
 
 static void Say(const char* text) { (void)!write(2, text, strlen(text)); }
 
@@ -149,6 +160,12 @@ static void* Allocate(size_t size, size_t align, uintptr_t caller) {
   return (void*)user;
 }
 
+// All the memory a block takes from glibc, so that the budget bounds the
+// memory held and not only the bytes the program asked for.
+static size_t Footprint(const Header* h) {
+  return (size_t)((const unsigned char*)(h + 1) - (const unsigned char*)h->base) + h->size + kCanaryBytes;
+}
+
 static Header* LiveHeader(void* p, const char* use) {
   Header* h = (Header*)p - 1;
   if (h->magic == kLive) return h;
@@ -170,22 +187,36 @@ static void Release(void* p, uintptr_t caller) {
   h->magic = kFreed;
   RecordSites(h->freed, caller);
   memset(p, kPoison, h->size + kCanaryBytes);
+  // The blocks pushed out are checked and returned to glibc outside the lock.
   Header* leaving = NULL;
   pthread_mutex_lock(&lock);
-  if (quarantineCount == kQuarantineSlots || quarantineBytes + h->size > quarantineLimit) {
-    leaving = quarantine[quarantineHead];
-    quarantine[quarantineHead] = NULL;
-    quarantineHead = (quarantineHead + 1) % kQuarantineSlots;
-    --quarantineCount;
-    quarantineBytes -= leaving->size;
-  }
-  quarantine[(quarantineHead + quarantineCount) % kQuarantineSlots] = h;
+  h->next = NULL;
+  h->freedAt = frees++;
+  if (youngest != NULL) youngest->next = h;
+  else oldest = h;
+  youngest = h;
   ++quarantineCount;
-  quarantineBytes += h->size;
+  quarantineBytes += Footprint(h);
+  Header** tail = &leaving;
+  while (quarantineBytes > quarantineLimit && oldest != h) {
+    Header* out = oldest;
+    oldest = out->next;
+    --quarantineCount;
+    quarantineBytes -= Footprint(out);
+    const uint64_t watch = frees - 1 - out->freedAt;
+    if (watch < shortestWatch) shortestWatch = watch;
+    lastWatch = watch;
+    ++evictions;
+    out->next = NULL;
+    *tail = out;
+    tail = &out->next;
+  }
   pthread_mutex_unlock(&lock);
-  if (leaving != NULL) {
-    CheckPoison(leaving);
-    __libc_free(leaving->base);
+  while (leaving != NULL) {
+    Header* out = leaving;
+    leaving = out->next;
+    CheckPoison(out);
+    __libc_free(out->base);
   }
 }
 
@@ -273,9 +304,24 @@ __attribute__((constructor)) static void Start(void) {
   ready = 1;
 }
 
-// What is still in the quarantine at exit is checked too.
+// What is still in the quarantine at exit is checked too, and the watch
+// every freed block got is told.
 __attribute__((destructor)) static void Finish(void) {
   pthread_mutex_lock(&lock);
-  for (size_t i = 0; i < quarantineCount; ++i) CheckPoison(quarantine[(quarantineHead + i) % kQuarantineSlots]);
+  for (const Header* h = oldest; h != NULL; h = h->next) CheckPoison(h);
+  char line[320];
+  if (evictions == 0) {
+    snprintf(line, sizeof line,
+             "heapcheck: %llu frees; no block left the quarantine, so every freed block was watched to the end "
+             "(%zu blocks, %zu bytes held)\n",
+             (unsigned long long)frees, quarantineCount, quarantineBytes);
+  } else {
+    snprintf(line, sizeof line,
+             "heapcheck: %llu frees; %llu blocks left the quarantine, each after at least %llu later frees "
+             "(the last after %llu); %zu blocks, %zu bytes held at exit\n",
+             (unsigned long long)frees, (unsigned long long)evictions, (unsigned long long)shortestWatch,
+             (unsigned long long)lastWatch, quarantineCount, quarantineBytes);
+  }
+  Say(line);
   pthread_mutex_unlock(&lock);
 }
