@@ -296,10 +296,10 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     std::uint64_t fits = 0;
     const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
-      // In the write pass every name the source defines is placed: what is
-      // still not known names one that is never defined. The form that fits
-      // its forms may have no field for it (a shift by 1), so no fix-up would
-      // report it: it is reported here, as nasm does.
+      // In the write pass every name the source defines has been placed, so
+      // a value still not known names one that is never defined. The form
+      // chosen may have no field for it (the shift by 1), and then no fix-up
+      // would report it: it is reported here, as nasm reports it.
       if (as_.WritePass) {
         TAssemblerValue v;
         e->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
