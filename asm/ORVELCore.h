@@ -209,7 +209,20 @@ class TAssemblerExpression {
   void Assign(const TAssemblerExpression* source);
   std::unique_ptr<TAssemblerExpression> Clone() const;
   void SubstituteParameters(const std::vector<std::unique_ptr<TAssemblerExpression>>* arguments);
-  void Evaluate(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  // What an evaluation reports. Errors: everything. Quiet: none of the
+  // value operations' errors, and a name that is never defined only as a
+  // warning in the write pass (a condition, as the dialect gives it). Output:
+  // none of the value operations' errors either, for values evaluated before
+  // their form is known, but a name that is never defined is an error in the
+  // write pass, as it is for an immediate: the value goes into the output
+  // (a displacement, whose form may leave it out when it is 0, a shift count,
+  // a section's flags), and a misspelled name must not assemble as 0.
+  enum class TReports : std::uint8_t { Errors, Output, Quiet };
+  void Evaluate(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  // suppressErrors: Quiet, else Errors.
+  void Evaluate(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+    Evaluate(result, as, suppressErrors ? TReports::Quiet : TReports::Errors);
+  }
   void Bind(TAssembler& as, bool suppressErrors);
   bool Simplify(TAssembler& as);
   bool SimplifyOperands(TAssembler& as);
@@ -268,13 +281,13 @@ class TAssemblerExpression {
   [[gnu::noinline]] bool SimplifyNode(TAssembler& as);
   // The cases of Evaluate that keep values of their own while they evaluate
   // their operands, apart from the walk, so that each level of it is small.
-  [[gnu::noinline]] void EvaluateUnary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
-  [[gnu::noinline]] void EvaluateBinary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
-  [[gnu::noinline]] void EvaluateLogical(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
-  [[gnu::noinline]] void EvaluateConditional(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
-  [[gnu::noinline]] void EvaluateSymbol(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
-  [[gnu::noinline]] void EvaluateFunction(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
-  [[gnu::noinline]] void EvaluateConversion(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const;
+  [[gnu::noinline]] void EvaluateUnary(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  [[gnu::noinline]] void EvaluateBinary(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  [[gnu::noinline]] void EvaluateLogical(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  [[gnu::noinline]] void EvaluateConditional(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  [[gnu::noinline]] void EvaluateSymbol(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  [[gnu::noinline]] void EvaluateFunction(TAssemblerValue& result, TAssembler& as, TReports reports) const;
+  [[gnu::noinline]] void EvaluateConversion(TAssemblerValue& result, TAssembler& as, TReports reports) const;
   [[gnu::noinline]] void EvaluateLeaf(TAssemblerValue& result, TAssembler& as) const;
 };
 

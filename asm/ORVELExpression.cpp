@@ -471,7 +471,7 @@ std::string StringFunction(int index, TAssembler& as, const TAssemblerValue& v) 
 
 }  // namespace
 
-void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, TReports reports) const {
   // The walk recurses as deep as the tree: the cases that keep values of
   // their own while their operands are evaluated have them in functions of
   // their own, so that each level of the walk takes little of the stack.
@@ -481,31 +481,31 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
       return;
     case '(': case '$': case 'k': case 't': case 'm': case 'p': case 'o':
       if (Left)
-        Left->Evaluate(result, as, suppressErrors);
+        Left->Evaluate(result, as, reports);
       else
         result = IntegerOf(0);
       return;
     case '_': case '~': case '!':
-      EvaluateUnary(result, as, suppressErrors);
+      EvaluateUnary(result, as, reports);
       return;
     case '+': case '-': case '*': case '/': case '&': case '|': case '^': case 's': case 'S':
     case '=': case '#': case '<': case '>': case '{': case '}':
-      EvaluateBinary(result, as, suppressErrors);
+      EvaluateBinary(result, as, reports);
       return;
     case 'l': case 'L':
-      EvaluateLogical(result, as, suppressErrors);
+      EvaluateLogical(result, as, reports);
       return;
     case '?':
-      EvaluateConditional(result, as, suppressErrors);
+      EvaluateConditional(result, as, reports);
       return;
     case 'v':
-      EvaluateSymbol(result, as, suppressErrors);
+      EvaluateSymbol(result, as, reports);
       return;
     case 'F':
-      EvaluateFunction(result, as, suppressErrors);
+      EvaluateFunction(result, as, reports);
       return;
     case 'f': case 'i': case 'I': case 'T':
-      EvaluateConversion(result, as, suppressErrors);
+      EvaluateConversion(result, as, reports);
       return;
     default:
       EvaluateLeaf(result, as);
@@ -513,22 +513,22 @@ void TAssemblerExpression::Evaluate(TAssemblerValue& result, TAssembler& as, boo
   }
 }
 
-void TAssemblerExpression::EvaluateUnary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+void TAssemblerExpression::EvaluateUnary(TAssemblerValue& result, TAssembler& as, TReports reports) const {
   TAssemblerValue a;
-  if (Left) Left->Evaluate(a, as, suppressErrors);
+  if (Left) Left->Evaluate(a, as, reports);
   else a = IntegerOf(0);
   if (Operation == '_')
-    ValueNegate(result, as, a, !suppressErrors);
+    ValueNegate(result, as, a, reports == TReports::Errors);
   else
-    ValueNot(result, as, a, !suppressErrors);
+    ValueNot(result, as, a, reports == TReports::Errors);
 }
 
-void TAssemblerExpression::EvaluateBinary(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
-  const bool report = !suppressErrors;
+void TAssemblerExpression::EvaluateBinary(TAssemblerValue& result, TAssembler& as, TReports reports) const {
+  const bool report = reports == TReports::Errors;
   TAssemblerValue a, b;
-  if (Right) Right->Evaluate(b, as, suppressErrors);
+  if (Right) Right->Evaluate(b, as, reports);
   else b = IntegerOf(0);
-  if (Left) Left->Evaluate(a, as, suppressErrors);
+  if (Left) Left->Evaluate(a, as, reports);
   else a = IntegerOf(0);
   switch (Operation) {
     case '+': ValueAdd(result, as, a, b, report); return;
@@ -555,11 +555,11 @@ void TAssemblerExpression::EvaluateBinary(TAssemblerValue& result, TAssembler& a
   result = IntegerOf(t ? 1 : 0);
 }
 
-void TAssemblerExpression::EvaluateLogical(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
-  const bool report = !suppressErrors;
+void TAssemblerExpression::EvaluateLogical(TAssemblerValue& result, TAssembler& as, TReports reports) const {
+  const bool report = reports == TReports::Errors;
   TAssemblerValue a;
   TIntegerValue ai;
-  if (Left) Left->Evaluate(a, as, suppressErrors);
+  if (Left) Left->Evaluate(a, as, reports);
   else a = IntegerOf(0);
   ValueToIntegerValue(ai, as, a, report);
   const bool left = !IntegerValueIsZero(ai);
@@ -573,15 +573,15 @@ void TAssemblerExpression::EvaluateLogical(TAssemblerValue& result, TAssembler& 
   }
   TAssemblerValue b;
   TIntegerValue bi;
-  if (Right) Right->Evaluate(b, as, suppressErrors);
+  if (Right) Right->Evaluate(b, as, reports);
   else b = IntegerOf(0);
   ValueToIntegerValue(bi, as, b, report);
   result = IntegerOf(IntegerValueIsZero(bi) ? 0 : 1);
 }
 
-void TAssemblerExpression::EvaluateConditional(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+void TAssemblerExpression::EvaluateConditional(TAssemblerValue& result, TAssembler& as, TReports reports) const {
   TAssemblerValue c;
-  if (Left) Left->Evaluate(c, as, suppressErrors);
+  if (Left) Left->Evaluate(c, as, reports);
   bool zero;
   if (c.ValueType == avtInteger) zero = IntegerValueIsZero(c.IntegerValue);
   else if (c.ValueType == avtFloat) zero = FloatValueIsZero(c);
@@ -592,12 +592,12 @@ void TAssemblerExpression::EvaluateConditional(TAssemblerValue& result, TAssembl
   }
   const TAssemblerExpression* branch = zero ? Third.get() : Right.get();
   if (branch)
-    branch->Evaluate(result, as, suppressErrors);
+    branch->Evaluate(result, as, reports);
   else
     result = IntegerOf(0);
 }
 
-void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& as, TReports reports) const {
   if (Flags & (kPlaceOf | kSectionStartOf)) {
     // The `$` or `$$` of a constant's definition, valued as `$` and
     // `$$` are there: the offset in its section (its address in a PE
@@ -613,7 +613,7 @@ void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& a
   if (!s) {
     result = IntegerOf(0);
     if (as.WritePass) {
-      if (suppressErrors) as.AddWarning(3);
+      if (reports == TReports::Quiet) as.AddWarning(3);
       else as.AddError(9);
     }
     return;
@@ -689,7 +689,7 @@ void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& a
     }
   }
   if (as.WritePass && s->SymbolType == ustUndefined) {
-    if (suppressErrors) as.AddWarning(3);
+    if (reports == TReports::Quiet) as.AddWarning(3);
     else as.AddError(9);
   }
 }
@@ -735,13 +735,13 @@ void TAssemblerExpression::EvaluateLeaf(TAssemblerValue& result, TAssembler& as)
   }
 }
 
-void TAssemblerExpression::EvaluateFunction(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
-  const bool report = !suppressErrors;
+void TAssemblerExpression::EvaluateFunction(TAssemblerValue& result, TAssembler& as, TReports reports) const {
+  const bool report = reports == TReports::Errors;
   if (Index == 3) {
     TAssemblerValue t, st, ct;
-    if (Left) Left->Evaluate(t, as, suppressErrors);
-    if (Right) Right->Evaluate(st, as, suppressErrors);
-    if (Third) Third->Evaluate(ct, as, suppressErrors);
+    if (Left) Left->Evaluate(t, as, reports);
+    if (Right) Right->Evaluate(st, as, reports);
+    if (Third) Third->Evaluate(ct, as, reports);
     const std::string text = ValueToString(as, t);
     std::int64_t start = ValueToInt64(as, st, report), count = ValueToInt64(as, ct, report);
     // The substring starts at 1-based position start - 1 (at least 1).
@@ -756,7 +756,7 @@ void TAssemblerExpression::EvaluateFunction(TAssemblerValue& result, TAssembler&
     return;
   }
   TAssemblerValue a;
-  if (Left) Left->Evaluate(a, as, suppressErrors);
+  if (Left) Left->Evaluate(a, as, reports);
   if (Index == 4) {
     result = IntegerOf(std::int64_t(ValueToString(as, a).size()));
     return;
@@ -773,10 +773,10 @@ void TAssemblerExpression::EvaluateFunction(TAssemblerValue& result, TAssembler&
   result = std::move(a);
 }
 
-void TAssemblerExpression::EvaluateConversion(TAssemblerValue& result, TAssembler& as, bool suppressErrors) const {
+void TAssemblerExpression::EvaluateConversion(TAssemblerValue& result, TAssembler& as, TReports reports) const {
   if (!Left) return;
   TAssemblerValue a;
-  Left->Evaluate(a, as, suppressErrors);
+  Left->Evaluate(a, as, reports);
   TAssemblerValue r;
   bool ok = false;
   switch (Operation) {

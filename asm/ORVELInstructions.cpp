@@ -295,10 +295,20 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     if (!e) continue;
     std::uint64_t fits = 0;
     const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
-    if (kind == TAssemblerExpression::TValueKind::NotYetKnown) continue;
+    if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
+      // In the write pass every name the source defines has been placed, so
+      // a value still not known names one that is never defined. The form
+      // chosen may have no field for it (the shift by 1), and then no fix-up
+      // would report it: it is reported here, as nasm reports it.
+      if (as_.WritePass) {
+        TAssemblerValue v;
+        e->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
+      }
+      continue;
+    }
     if (kind == TAssemblerExpression::TValueKind::Number) {
       TAssemblerValue v;
-      e->Evaluate(v, as_, true);
+      e->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
       TIntegerValue iv;
       ValueToIntegerValue(iv, as_, v, false);
       fits = ImmediateValueFlags(as_, iv, op.Flags & 0x40);
@@ -374,7 +384,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   bool yes = true;
   if (s->Defined) {
     TAssemblerValue v;
-    op.ValueExpression()->Evaluate(v, as_, true);
+    op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // Position is the instruction's first byte here; its prefixes are not emitted yet.
@@ -423,7 +433,7 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     byte = constant >= -128 && constant <= 127;
   } else {
     TAssemblerValue v;
-    op.ValueExpression()->Evaluate(v, as_, true);
+    op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // An address takes the full width whatever its value in this pass, as
@@ -795,7 +805,7 @@ int TInstructionEncoder::SizeInstruction(const TInstructionTemplate& t) {
         if (op0.ValueExpression()) {
           if (op0.ValueExpression()->ContainsOperation("v")) ++as_.LayoutEpoch;
           TAssemblerValue v;
-          op0.ValueExpression()->Evaluate(v, as_, true);
+          op0.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
           count = ValueToInt64(as_, v, false);
         }
         // The count comes from the source: bounded by the image limit.
@@ -1014,7 +1024,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
       }
       if (usable && value.ValueExpression()) {
         TAssemblerValue r;
-        value.ValueExpression()->Evaluate(r, as_, true);
+        value.ValueExpression()->Evaluate(r, as_, TAssemblerExpression::TReports::Output);
         v = ValueToInt64(as_, r, false);
       }
       if (usable && (v < 0 || v > 15)) as_.AddWarningText("Four-bit argument exceeds bounds");
@@ -1078,7 +1088,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
         std::int64_t count = op0.Constant();
         if (op0.ValueExpression()) {
           TAssemblerValue v;
-          op0.ValueExpression()->Evaluate(v, as_, true);
+          op0.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
           count = ValueToInt64(as_, v, false);
         }
         if (count > 0 && count <= as_.Limits.MaxImageSize) as_.EmitZeros(count);

@@ -438,7 +438,7 @@ class OperandParser {
       return;
     }
     TAssemblerValue v;
-    if (value_) value_->Evaluate(v, as_, true);
+    if (value_) value_->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
     else v = MakeIntegerValue(0);
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);

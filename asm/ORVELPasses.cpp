@@ -294,7 +294,8 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
       CurrentColumn = item->Column;
       CurrentSource = item->Source;
       TAssemblerValue v;
-      item->Expression->Evaluate(v, *this, true);
+      // A condition's undefined name is the dialect's warning, not an error.
+      item->Expression->Evaluate(v, *this, TAssemblerExpression::TReports::Quiet);
       TIntegerValue iv;
       ValueToIntegerValue(iv, *this, v, false);
       WalkCodeItems(IntegerValueIsZero(iv) ? item->More().ElseChildren : item->More().Children);
@@ -349,7 +350,7 @@ void TAssembler::EmitDataConstant(TCodeItemKind kind, std::uint64_t bits, std::i
 // A data value of any type, as its item's tree (value) gives it.
 void TAssembler::EmitData(TCodeItem* item, const TAssemblerExpression& value) {
   TAssemblerValue v;
-  value.Evaluate(v, *this, true);
+  value.Evaluate(v, *this, TAssemblerExpression::TReports::Output);
   const std::int64_t size = item->Size;
   if (v.ValueType == avtInteger) {
     EmitDataInteger(value, size);
@@ -707,7 +708,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       const auto valueOf = [this](const TAssemblerExpression* e) -> std::uint64_t {
         if (!e) return 0;
         TAssemblerValue v;
-        e->Evaluate(v, *this, true);
+        e->Evaluate(v, *this, TAssemblerExpression::TReports::Output);
         TIntegerValue iv;
         ValueToIntegerValue(iv, *this, v, false);
         return IntegerValueGetUInt64(iv);
@@ -924,7 +925,7 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
       IntegerValueAdd(V, V, o);
     } else if (labelSum) {
       TAssemblerValue v;
-      f.Expression->Evaluate(v, *this, true);
+      f.Expression->Evaluate(v, *this, TAssemblerExpression::TReports::Output);
       V = v.IntegerValue;
     } else {
       IntegerValueSetInt64(V, f.Constant);
@@ -1162,7 +1163,7 @@ class TRelocatableWalk {
     for (const auto& t : inner.Terms)
       if (t.Coefficient != 0) return false;
     TAssemblerValue v;
-    e.Evaluate(v, as_, true);
+    e.Evaluate(v, as_, TAssemblerExpression::TReports::Output);
     TIntegerValue i;
     ValueToIntegerValue(i, as_, v, true);
     n = IntegerValueGetInt64(i);

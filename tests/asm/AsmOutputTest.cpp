@@ -1203,6 +1203,90 @@ TEST(AsmOutput, SecondWriteEqualsFreshAssembler) {
 }
 
 // ---------------------------------------------------------------------------
+// Names never defined
+// ---------------------------------------------------------------------------
+
+// The statements of both tests: memory operands with a displacement beside
+// registers (an address form leaves a zero displacement out) and shift and
+// rotate counts (the form by 1 has no field for the count), each naming M.
+const std::vector<std::string> kNamed64 = {
+    "mov eax, [rbx + M]", "mov eax, [rbx + rcx*4 + M]", "mov eax, [M + rbx]", "mov eax, [rbx - M]",
+    "mov eax, [rbx + M*2]", "mov eax, [ebx + M]", "mov [rbx + M], eax", "lea rax, [rbx + M]",
+    "jmp qword [rbx + M]", "call qword [rbx + M]", "push qword [rbx + M]", "movzx eax, byte [rbx + M]",
+    "cmp byte [rbx + M], 1", "imul eax, [rbx + M], 5", "vmovdqu32 zmm0, [rbx + M]", "shl eax, M", "rol eax, M",
+    "sar ecx, M", "rcl byte [rbx], M"};
+const std::vector<std::string> kNamed32 = {"mov eax, [ebx + M]", "lea eax, [M + ebx + esi*8]", "push dword [ebx - M]",
+                                           "mov ax, [bx + si + M]", "shl eax, M", "rcr word [ebx], M"};
+
+// A name that is never defined is an error wherever its value is written,
+// as it is for an immediate (nasm: "symbol `M' not defined"), in flat
+// images and objects alike: no output, and the message at its line. Section
+// flags and alignment are written too; a condition keeps the warning.
+TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
+  struct Frame {
+    const char* head;
+    const char* tail;
+    int line;  // of the statement
+    const std::vector<std::string>* statements;
+  };
+  const Frame frames[] = {
+      {".target(bin)\n.bits(64)\n", "\n", 3, &kNamed64},
+      {".target(pe64)\n.section(\".text\", 0x60000020) {\n.entrypoint\n", "\nret\n}\n", 4, &kNamed64},
+      {".target(elf64)\n.section(\".text\", 6) {\n", "\n}\n", 3, &kNamed64},
+      {".target(bin)\n.bits(32)\n", "\n", 3, &kNamed32},
+      {".target(pe32)\n.section(\".text\", 0x60000020) {\n.entrypoint\n", "\nret\n}\n", 4, &kNamed32},
+      {".target(elf32)\n.section(\".text\", 6) {\n", "\n}\n", 3, &kNamed32},
+  };
+  for (const Frame& f : frames) {
+    // An immediate shows the message every other statement must give.
+    std::vector<std::string> statements = *f.statements;
+    statements.push_back("mov eax, M");
+    for (const std::string& s : statements) {
+      const std::string source = f.head + s + f.tail;
+      const Output r = Build(source);
+      EXPECT_FALSE(r.ok) << source;
+      EXPECT_EQ(r.errors, "Error(unknown)[?](" + std::to_string(f.line) + ",1): Symbol not found\r\n") << source;
+      EXPECT_TRUE(r.bytes.empty()) << source;
+    }
+  }
+  for (const char* source : {".target(elf64)\n.section(\".text\", M) { db 1 }\n",
+                             ".target(elf64)\n.section(\".text\", 6, M) { db 1 }\n",
+                             ".target(pe32)\n.section(\".text\", M) {\n.entrypoint\nret\n}\n"}) {
+    const Output r = Build(source);
+    EXPECT_FALSE(r.ok) << source;
+    EXPECT_EQ(r.errors, "Error(unknown)[?](2,1): Symbol not found\r\n") << source;
+  }
+  const Output condition = Build(".target(bin)\n.if (M) { db 1 } else { db 2 }\n");
+  EXPECT_TRUE(condition.ok) << condition.errors;
+  EXPECT_EQ(condition.bytes, "\x02");
+  EXPECT_EQ(condition.warnings, "Warning(unknown)[?](2,1): Symbol not found\r\n");
+}
+
+// Defined further down, the same statements take the forms nasm gives them:
+// a displacement of 0 is left out, a count of 1 takes the form by 1.
+TEST(AsmOutput, NamesDefinedFurtherDownAssembleAsNasm) {
+  if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  test::TempDir dir;
+  for (const int bits : {32, 64}) {
+    const std::vector<std::string>& statements = bits == 64 ? kNamed64 : kNamed32;
+    // Counts above 255 are out of a shift's range.
+    for (const char* value : {"0", "1", "3", "0x40", "-0x80", "0xFF"}) {
+      std::string body;
+      for (const std::string& s : statements) body += s + "\n";
+      body += std::string("M equ ") + value + "\n";
+      test::WriteText(dir / "t.asm", "bits " + std::to_string(bits) + "\n" + body);
+      const auto nasm = test::RunProgram({"nasm", "-f", "bin", "-w-all", "-o", (dir / "t.bin").string(),
+                                          (dir / "t.asm").string()});
+      ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
+      const Output r = Build(".target(bin)\n.bits(" + std::to_string(bits) + ")\n" + body);
+      ASSERT_TRUE(r.ok) << r.errors;
+      EXPECT_EQ(r.warnings, "") << bits << " " << value;
+      EXPECT_EQ(r.bytes, test::ReadText(dir / "t.bin")) << bits << " " << value;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // PE library reader
 // ---------------------------------------------------------------------------
 
