@@ -34,10 +34,11 @@ inline constexpr int kMaxTemporaries = 32;
 // fills in) and registers it, with the terminating signals held off from
 // before the one until after the other (TerminationHold, which installs the
 // cleanup first), so that no signal finds it made and not yet registered,
-// not even on the first temporary of the process: a file (mkostemp, O_CLOEXEC; returns its descriptor) or a
-// folder (mkdtemp; returns 0). Returns -1 with errno set when it cannot be
-// made. *slot gets its entry (-1 when the table is full or the path too
-// long); the owner removes the temporary first and then unregisters it.
+// not even on the first temporary of the process: a file (mkostemp,
+// O_CLOEXEC; returns its descriptor) or a folder (mkdtemp; returns 0).
+// Returns -1 with errno set when it cannot be made. *slot gets its entry
+// (-1 when the table is full or the path too long); the owner removes the
+// temporary first and then unregisters it.
 int CreateTemporary(std::string& pattern, bool folder, int* slot);
 
 // Registers a temporary file (or a work folder, removed with the files in
@@ -58,11 +59,11 @@ inline constexpr int kTerminatingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM
 // handles does not end the process at once: it is kept, and the process
 // ends by it (the temporaries removed first) when the last hold ends. A
 // hold installs the cleanup as it begins (signals at their default action
-// would not wait for it otherwise). For
-// the few steps that must not be cut apart and never wait on anything
-// outside: a temporary made and registered, the renames of a commit and
-// their undoing (a commit cut half-way left some files new and some old,
-// and the removal of its work folder then took the old ones with it).
+// would not wait for it otherwise). For the few steps that must not be cut
+// apart and never wait on anything outside: a temporary made and
+// registered, the renames of a commit and their undoing (a commit cut
+// half-way left some files new and some old, and the removal of its work
+// folder then took the old ones with it).
 class TerminationHold {
  public:
   TerminationHold() noexcept;
