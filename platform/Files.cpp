@@ -64,6 +64,21 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path, bool 
 
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) { return ReadFileBytes(path, true); }
 
+std::vector<std::uint8_t> ReadStandardInput() {
+  // Noted before the read: the file is an input whatever the read brings.
+  NoteFileRead(STDIN_FILENO, "standard input");
+  std::vector<std::uint8_t> data;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("standard input: ") + std::strerror(errno));
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  return data;
+}
+
 std::vector<std::uint8_t> ReadWholeFileUnrecorded(const std::filesystem::path& path) {
   return ReadFileBytes(path, false);
 }

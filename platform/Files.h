@@ -13,6 +13,12 @@ namespace gd::platform {
 // Reads a file of the run's input: recorded as read (platform/FilesRead.h),
 // so that no write of this run replaces it.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// Reads standard input to its end. Standard input that is a regular file
+// (a command given "-" and run as `cmd - < FILE`) is an input like a file
+// read by name: recorded as read under the name "standard input", so no
+// write of this run replaces FILE. Throws std::runtime_error
+// ("standard input: Is a directory") when it cannot be read.
+std::vector<std::uint8_t> ReadStandardInput();
 // Reads a file that is no input of the run, so not recorded: what a writer
 // is about to replace (is it the same already?), or its own staged copy.
 std::vector<std::uint8_t> ReadWholeFileUnrecorded(const std::filesystem::path& path);

@@ -129,7 +129,14 @@ bool AnyRegistered() noexcept {
 
 }  // namespace
 
-TerminationHold::TerminationHold() noexcept { gHolds.fetch_add(1); }
+// The cleanup first: a hold only keeps a signal that reaches the handler,
+// and a signal at its default action ends the process at once. So the
+// handler stands before the steps the hold covers begin, such as making a
+// temporary whose name the cleanup does not know until it is registered.
+TerminationHold::TerminationHold() noexcept {
+  InstallCleanup();
+  gHolds.fetch_add(1);
+}
 
 TerminationHold::~TerminationHold() {
   if (gHolds.fetch_sub(1) == 1)

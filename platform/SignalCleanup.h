@@ -4,8 +4,8 @@
 // (FileStream::CreateTemporaryFor, ReplaceFileAtomically, StagedFiles) is
 // removed by its owner on every failure; a signal that ends the process
 // skips the owner. So every temporary is made by CreateTemporary, which
-// registers it, and the first registration installs the cleanup for the
-// terminating signals that the process leaves at their default action:
+// installs the cleanup for the terminating signals that the process leaves
+// at their default action before it makes the first one, and registers it:
 // such a signal removes every temporary registered at that moment and then
 // ends the process as it would have (its default action, so the parent sees
 // the signal). No command has to ask for it, and none can forget it.
@@ -31,12 +31,14 @@ namespace gd::platform {
 inline constexpr int kMaxTemporaries = 32;
 
 // Makes a temporary from `pattern` (a path ending in "XXXXXX", which this
-// fills in) and registers it, with the terminating signals held off between
-// the two (TerminationHold), so that no signal finds it made and not yet
-// registered: a file (mkostemp, O_CLOEXEC; returns its descriptor) or a
-// folder (mkdtemp; returns 0). Returns -1 with errno set when it cannot be
-// made. *slot gets its entry (-1 when the table is full or the path too
-// long); the owner removes the temporary first and then unregisters it.
+// fills in) and registers it, with the terminating signals held off from
+// before the one until after the other (TerminationHold, which installs the
+// cleanup first), so that no signal finds it made and not yet registered,
+// not even on the first temporary of the process: a file (mkostemp,
+// O_CLOEXEC; returns its descriptor) or a folder (mkdtemp; returns 0).
+// Returns -1 with errno set when it cannot be made. *slot gets its entry
+// (-1 when the table is full or the path too long); the owner removes the
+// temporary first and then unregisters it.
 int CreateTemporary(std::string& pattern, bool folder, int* slot);
 
 // Registers a temporary file (or a work folder, removed with the files in
@@ -55,11 +57,13 @@ inline constexpr int kTerminatingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM
 
 // While one lives (on any thread), a terminating signal that the cleanup
 // handles does not end the process at once: it is kept, and the process
-// ends by it (the temporaries removed first) when the last hold ends. For
-// the few steps that must not be cut apart and never wait on anything
-// outside: a temporary made and registered, the renames of a commit and
-// their undoing (a commit cut half-way left some files new and some old,
-// and the removal of its work folder then took the old ones with it).
+// ends by it (the temporaries removed first) when the last hold ends. A
+// hold installs the cleanup as it begins (signals at their default action
+// would not wait for it otherwise). For the few steps that must not be cut
+// apart and never wait on anything outside: a temporary made and
+// registered, the renames of a commit and their undoing (a commit cut
+// half-way left some files new and some old, and the removal of its work
+// folder then took the old ones with it).
 class TerminationHold {
  public:
   TerminationHold() noexcept;

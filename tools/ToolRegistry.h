@@ -127,7 +127,9 @@ class Arguments {
 std::optional<Arguments> ParseArguments(const Syntax& syntax, const std::vector<std::string>& args);
 
 // Helpers shared by the subcommands. ReadStdin throws on a read error (a
-// directory as standard input is an error, not an empty input).
+// directory as standard input is an error, not an empty input); a regular
+// file as standard input is one of the run's inputs, which no output
+// replaces (platform::ReadStandardInput).
 std::vector<unsigned char> ReadStdin();
 void WriteStdout(const void* data, std::size_t size);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "tools/ToolRegistry.h"
 
 namespace gd::tool {
@@ -27,18 +28,7 @@ bool Register(const Command& command) {
 
 const std::vector<Command>& Commands() { return Table(); }
 
-std::vector<unsigned char> ReadStdin() {
-  std::vector<unsigned char> data;
-  unsigned char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(std::string("standard input: ") + std::strerror(errno));
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
-  }
-  return data;
-}
+std::vector<unsigned char> ReadStdin() { return platform::ReadStandardInput(); }
 
 void WriteStdout(const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);

@@ -163,6 +163,55 @@ TEST(ToolOutputs, NoCommandWritesOverItsOwnInput) {
   EXPECT_TRUE(Snapshot(d) == before) << "an input changed";
 }
 
+// A command that reads "-" from standard input redirected from a file has
+// read that file: its output may not replace it, by that name or another.
+// A pipe on standard input is no file, and a file read that way does not
+// stop an output elsewhere.
+TEST(ToolOutputs, NoCommandWritesOverTheFileOnItsStandardInput) {
+  TempDir dir;
+  const fs::path d = dir.Path();
+  gd::test::WriteText(d / "s.asm", "db 1\n");
+  gd::test::WriteText(d / "frame.rgba", std::string(16, '\x40'));  // one 2x2 RGBA frame
+  fs::create_hard_link(d / "s.asm", d / "hard.bin");
+  fs::create_symlink("frame.rgba", d / "soft.avi");
+  const std::string s = d.string() + "/";
+  // sh -c 'exec "$@" < "$0"' INPUT TOOL ARGS...
+  const auto run = [&](const std::string& input, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" < \"$0\"", input, Tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;
+  };
+  const Case cases[] = {
+      {{"asm", "-o", s + "s.asm", "-"}, s + "s.asm", s + "s.asm"},
+      {{"asm", "-o", s + "hard.bin", "-"}, s + "s.asm", s + "hard.bin"},
+      {{"asm", "-o", s + "s.asm", "-"}, s + "hard.bin", s + "s.asm"},
+      {{"avi-write", s + "frame.rgba", "--codec", "rgb2", "--size", "2x2"}, s + "frame.rgba", s + "frame.rgba"},
+      {{"avi-write", s + "soft.avi", "--codec", "rgb2", "--size", "2x2"}, s + "frame.rgba", s + "soft.avi"},
+  };
+  const auto before = Snapshot(d);
+  for (const Case& c : cases) {
+    const auto r = run(c.input, c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.output << "\n" << r.err;
+    EXPECT_EQ(r.err, "glimmerdock-tool " + c.args[0] + ": refusing to write " + c.output +
+                         ": it is standard input, a file this command has read\n")
+        << c.args[0] << " " << c.output;
+  }
+  EXPECT_TRUE(Snapshot(d) == before) << "the file on standard input changed";
+
+  auto r = run(s + "s.asm", {"asm", "-o", s + "out.bin", "-"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(gd::platform::ReadWholeFile(d / "out.bin"), std::vector<std::uint8_t>{1});
+  r = run(s + "frame.rgba", {"avi-write", s + "out.avi", "--codec", "rgb2", "--size", "2x2"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({Tool(), "asm", "-o", s + "s.asm", "-"}, {}, "db 2\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(gd::platform::ReadWholeFile(d / "s.asm"), std::vector<std::uint8_t>{2});
+}
+
 // The assembler's output goes through the one writer: a FIFO is refused at
 // once (it used to block for ever), a read-only file is not replaced (it
 // was, by root), a device is not written into.

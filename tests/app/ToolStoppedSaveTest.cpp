@@ -83,12 +83,60 @@ std::string Describe(const std::vector<std::string>& command) {
   return text;
 }
 
-// Runs argv with its output thrown away until its first fsync(2) of a file
-// in `folder` has returned (the first staged file complete, before it
-// moves), then sends it `signal`: a save stopped half-way at the same point
-// on every run. Returns the wait status, or -1 when this system allows no
-// tracing.
-int RunStoppedAtFsync(const std::vector<std::string>& argv, const fs::path& folder, int signal) {
+// Where a traced run is stopped.
+enum class TStop {
+  // At the return of its first fsync(2) of a file in the folder: the first
+  // staged file complete, before it moves.
+  FirstFsync,
+  // At the return of the call that made its first temporary in the folder
+  // (the O_EXCL open of mkostemp(3), the mkdir of mkdtemp(3)): the file is
+  // there and the program has not yet seen the call return.
+  FirstTemporary,
+};
+
+// The text at `address` in the traced process `child` (a path argument).
+std::string TracedText(pid_t child, unsigned long long address) {
+  std::string text;
+  const int mem = ::open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return text;
+  char c = 0;
+  while (text.size() < 4096 && ::pread(mem, &c, 1, static_cast<off_t>(address + text.size())) == 1 && c != '\0')
+    text += c;
+  ::close(mem);
+  return text;
+}
+
+// Whether the call the traced `child` returns from (its registers) is the
+// stop `at` for a file in `inside` (a canonical folder name with a slash).
+bool IsStop(pid_t child, const user_regs_struct& registers, TStop at, const std::string& inside) {
+  const auto result = static_cast<long long>(registers.rax);
+  std::error_code error;
+  const auto fdName = [&](unsigned long long fd) {
+    return fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), error).string();
+  };
+  const auto folderOf = [&](unsigned long long address) {
+    fs::path made = TracedText(child, address);
+    if (made.is_relative()) made = fs::read_symlink("/proc/" + std::to_string(child) + "/cwd", error) / made;
+    return fs::weakly_canonical(made.parent_path(), error).string() + "/";
+  };
+  switch (at) {
+    case TStop::FirstFsync:
+      return registers.orig_rax == SYS_fsync && result == 0 && fdName(registers.rdi).rfind(inside, 0) == 0 && !error;
+    case TStop::FirstTemporary:
+      if (result < 0) return false;
+      if (registers.orig_rax == SYS_openat && (registers.rdx & O_EXCL) != 0)
+        return fdName(static_cast<unsigned long long>(result)).rfind(inside, 0) == 0 && !error;
+      if (registers.orig_rax == SYS_mkdir) return folderOf(registers.rdi) == inside && !error;
+      if (registers.orig_rax == SYS_mkdirat) return folderOf(registers.rsi) == inside && !error;
+      return false;
+  }
+  return false;
+}
+
+// Runs argv with its output thrown away until the stop `at`, then sends it
+// `signal`: a save stopped at the same point on every run. Returns the
+// wait status, or -1 when this system allows no tracing.
+int RunStopped(const std::vector<std::string>& argv, const fs::path& folder, int signal, TStop at) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -118,12 +166,11 @@ int RunStoppedAtFsync(const std::vector<std::string>& argv, const fs::path& fold
     user_regs_struct registers{};
     ::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
     // At the entry of a call rax holds -ENOSYS; at its exit, the result.
-    if (registers.orig_rax != SYS_fsync || registers.rax == static_cast<unsigned long long>(-ENOSYS)) continue;
-    std::error_code error;
-    const fs::path file =
-        fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(registers.rdi), error);
-    if (!error && file.string().rfind(inside, 0) == 0) break;
+    if (registers.rax == static_cast<unsigned long long>(-ENOSYS)) continue;
+    if (IsStop(child, registers, at, inside)) break;
   }
+  // Pending while the program is stopped, the signal arrives as the call
+  // returns into it.
   ::kill(child, signal);
   ::ptrace(PTRACE_DETACH, child, nullptr, 0);
   ::waitpid(child, &status, 0);
@@ -163,7 +210,34 @@ TEST(ToolStoppedSave, ASignalHalfWayLeavesNothingBehind) {
     TempDir dir;
     MakeProjects(dir / "p");
     const auto before = Snapshot(dir / "p");
-    const int status = RunStoppedAtFsync(Argv(c.command, dir / "p"), dir / "p", c.signal);
+    const int status = RunStopped(Argv(c.command, dir / "p"), dir / "p", c.signal, TStop::FirstFsync);
+    if (status == -1) GTEST_SKIP() << "this system does not let a test trace its child";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << Describe(c.command) << ", signal " << c.signal << ": status " << status;
+    EXPECT_TRUE(Snapshot(dir / "p") == before) << Describe(c.command) << ", signal " << c.signal << ": the folder changed";
+  }
+}
+
+// A signal that comes as the first temporary of a save is made (before the
+// program has its name) finds the cleanup in place all the same: it used to
+// come before the cleanup was installed and end the command by the default
+// action, leaving ".staging-XXXXXX" or ".out.zip.XXXXXX".
+TEST(ToolStoppedSave, ASignalAsTheFirstTemporaryIsMadeLeavesNothingBehind) {
+  struct Case {
+    std::vector<std::string> command;
+    int signal;
+  };
+  std::vector<Case> cases;
+  for (const auto& command : Commands()) cases.push_back({command, SIGTERM});
+  for (const int signal : {SIGINT, SIGHUP, SIGXFSZ}) {
+    cases.push_back({Commands()[1], signal});
+    cases.push_back({Commands()[2], signal});
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeProjects(dir / "p");
+    const auto before = Snapshot(dir / "p");
+    const int status = RunStopped(Argv(c.command, dir / "p"), dir / "p", c.signal, TStop::FirstTemporary);
     if (status == -1) GTEST_SKIP() << "this system does not let a test trace its child";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << Describe(c.command) << ", signal " << c.signal << ": status " << status;

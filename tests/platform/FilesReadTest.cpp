@@ -3,7 +3,9 @@
 // save of that document replaces; the running program never.
 #include "platform/FilesRead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -73,6 +75,43 @@ TEST(PlatformFilesRead, WritersRefuseAFileTheRunRead) {
   gd::platform::ForgetInputsRead();
   Write(dir / "in.txt");
   EXPECT_EQ(gd::test::ReadText(dir / "hard.txt"), "input");  // the rename left the other name its file
+}
+
+// Standard input redirected from a regular file is that file read; a pipe
+// there is no file.
+TEST(PlatformFilesRead, AFileOnStandardInputIsRead) {
+  gd::platform::ForgetInputsRead();
+  TempDir dir;
+  gd::test::WriteText(dir / "in.txt", "input");
+  fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  const auto readFrom = [&](int fd) {
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+    const std::vector<std::uint8_t> data = gd::platform::ReadStandardInput();
+    ::dup2(saved, STDIN_FILENO);
+    return std::string(data.begin(), data.end());
+  };
+  EXPECT_EQ(readFrom(::open((dir / "in.txt").c_str(), O_RDONLY | O_CLOEXEC)), "input");
+  for (const char* name : {"in.txt", "hard.txt"}) {
+    const fs::path file = dir / name;
+    EXPECT_EQ(Refusal([&] { Write(file); }),
+              "refusing to write " + file.string() + ": it is standard input, a file this command has read");
+    EXPECT_EQ(Refusal([&] { Staged(dir.Path(), name); }),
+              "refusing to write " + file.string() + ": it is standard input, a file this command has read");
+  }
+  EXPECT_EQ(gd::test::ReadText(dir / "in.txt"), "input");
+
+  gd::platform::ForgetInputsRead();
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  ASSERT_EQ(::write(pipe[1], "piped", 5), 5);
+  ::close(pipe[1]);
+  EXPECT_EQ(readFrom(pipe[0]), "piped");
+  Write(dir / "in.txt");
+  EXPECT_EQ(gd::test::ReadText(dir / "in.txt"), "new");
+  ::close(saved);
 }
 
 // The running program is always an input, whatever names it.
