@@ -80,7 +80,7 @@ struct TState {
   TMovieMatrix Matrix = IdentityMatrix;
   std::string FontFamily;
   double FontSize = 12;
-  double ParentFontSize = 12;  // the inherited size, of which the element's "em" and "%" font sizes are
+  double ParentFontSize = 12;  // inherited: what a font size in "em" or "%" is of
   std::uint8_t FontStyle = 0;
   std::uint8_t TextAnchor = 0;
   double LetterSpacing = 0;
@@ -93,6 +93,9 @@ struct TState {
   // Inside a clip path only the geometry counts (SVG 1.1 section 14.3.5):
   // what its shapes say of fill, stroke and opacity has no effect.
   bool ClipGeometry = false;
+  // "overflow: visible" (or "auto") lets the content of a nested "svg"
+  // show outside its viewport; the element's own, not inherited.
+  bool OverflowVisible = false;
 };
 
 struct TGroup {
@@ -248,8 +251,11 @@ class TSVGImporter {
     TMovieMatrix Matrix = IdentityMatrix;
     double Width = 0, Height = 0;
   };
+  static TViewport MapViewBox(const TXMLTag& e, double width, double height);
   static std::optional<TViewport> SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip,
                                                  double fontSize);
+  bool ImportNestedSVG(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  void ClipToViewport(TMovieClip& clip, const TMovieMatrix& matrix, double x, double y, double w, double h);
   std::unique_ptr<TMovieClip> NewGroup(const TMovieClip& clip);
   // A group given a viewport sizes its content's percentages by it.
   void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state, const TViewport* viewport = nullptr);
@@ -726,7 +732,8 @@ void TSVGImporter::ReadPaint(const std::string& value, TState& s, bool fill) con
 void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw, TState& s, bool attribute) const {
   if (raw.empty()) return;
   const bool lowerAlways = name == "fill-rule" || name == "clip-rule" || name == "kerning" ||
-                           name == "letter-spacing" || name == "display" || name == "visibility";
+                           name == "letter-spacing" || name == "display" || name == "visibility" ||
+                           name == "overflow";
   const bool lowerInAttribute = name == "font-family" || name == "font-size" || name == "font-style" ||
                                 name == "font-weight" || name == "text-anchor";
   const std::string value = lowerAlways || (attribute && lowerInAttribute) ? LowerText(raw) : raw;
@@ -791,6 +798,9 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
   } else if (name == "display") {
     // Every other value (inline, block, ...) displays the element.
     if (!inherit) s.DisplayNone = none;
+  } else if (name == "overflow") {
+    if (value == "visible" || value == "auto") s.OverflowVisible = true;
+    else if (value == "hidden" || value == "scroll") s.OverflowVisible = false;
   } else if (name == "visibility") {
     if (value == "hidden" || value == "collapse") s.Invisible = true;
     else if (value == "visible") s.Invisible = false;
@@ -803,7 +813,7 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
       "clip-rule",       "stroke",         "stroke-width",   "stroke-opacity",    "stroke-linecap",
       "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset", "transform",
       "font-family",     "font-size",      "font-style",     "font-weight",       "kerning",
-      "letter-spacing",  "text-anchor",    "display",        "visibility"};
+      "letter-spacing",  "text-anchor",    "display",        "visibility",        "overflow"};
   static constexpr int kCount = static_cast<int>(std::size(kAttributes));
   static const std::unordered_map<std::string_view, int> kIndex = [] {
     std::unordered_map<std::string_view, int> index;
@@ -818,6 +828,7 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
   s.Opacity = 255;
   s.ParentFontSize = s.FontSize;
   s.DisplayNone = false;
+  s.OverflowVisible = false;
   // One pass over the element's attributes finds the last of each name;
   // they apply in the order above, then the class rules, then "style".
   const TXMLParameter* found[kCount + 2] = {};
@@ -866,7 +877,8 @@ void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s, TFontSize
         name == "stroke-linecap" || name == "stroke-linejoin" || name == "stroke-miterlimit" ||
         name == "stroke-dasharray" || name == "stroke-dashoffset" || name == "transform" || name == "font-family" ||
         name == "font-size" || name == "font-style" || name == "font-weight" || name == "kerning" ||
-        name == "letter-spacing" || name == "text-anchor" || name == "display" || name == "visibility")
+        name == "letter-spacing" || name == "text-anchor" || name == "display" || name == "visibility" ||
+        name == "overflow")
       ApplyProperty(name, value, s, false);
   }
 }
@@ -987,7 +999,8 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
   // long chain must end within a budget, not multiply its length.
   useLevels_ += static_cast<std::int64_t>(uses);
   if (useLevels_ > limits_.MaxUseLevels)
-    throw ESVGBudget("more than " + std::to_string(limits_.MaxUseLevels) + " use elements expanded (uses of uses count each time)");
+    throw ESVGBudget("more than " + std::to_string(limits_.MaxUseLevels) +
+                     " use elements expanded (uses of uses count each time)");
   struct Level {
     TState state;
     TMovieMatrix matrix = IdentityMatrix;
@@ -1007,8 +1020,9 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
     if (l.state.DisplayNone) return;
     // Lengths of the viewport, as those of every other element.
     const double font = l.state.FontSize;
-    l.matrix = MatrixMultiply(l.state.Matrix, Translation(SVGParseLength(u.GetParameter("x", "0"), target->Width, font),
-                                                          SVGParseLength(u.GetParameter("y", "0"), target->Height, font)));
+    const TMovieMatrix offset = Translation(SVGParseLength(u.GetParameter("x", "0"), target->Width, font),
+                                            SVGParseLength(u.GetParameter("y", "0"), target->Height, font));
+    l.matrix = MatrixMultiply(l.state.Matrix, offset);
     if (symbol && i + 1 == uses) {
       viewport = SymbolViewport(named, u, *target, font);
       if (!viewport) return;
@@ -1090,23 +1104,28 @@ std::vector<double> ViewBoxNumbers(const TXMLTag& e) {
   return numbers;
 }
 
-// The viewport that a "use" sets up for a symbol (its width and height,
-// 100% by default) and the mapping of the symbol's view box onto it by the
-// symbol's preserveAspectRatio; the identity without a usable view box.
-// Percentages inside are of the view box, or of the viewport without one
-// (SVG 1.1 section 7.10). None for a viewport of zero or negative width or
+// The mapping of the view box of e ("symbol" or "svg") onto a viewport of
+// width by height at the origin, by its preserveAspectRatio; the identity
+// without a usable view box. Percentages inside are of the view box, or of
+// the viewport without one (SVG 1.1 section 7.10).
+TSVGImporter::TViewport TSVGImporter::MapViewBox(const TXMLTag& e, double w, double h) {
+  const std::vector<double> box = ViewBoxNumbers(e);
+  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return TViewport{IdentityMatrix, w, h};
+  double x = 0, y = 0;
+  SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(e.GetParameter("preserveAspectRatio", "xMidYMid")), box[2],
+                              box[3], w, h, x, y);
+  return TViewport{{{w / box[2], 0, 0, h / box[3], x - box[0] * w / box[2], y - box[1] * h / box[3]}}, box[2], box[3]};
+}
+
+// The viewport that a "use" sets up for a symbol: its width and height,
+// 100% by default. None for a viewport of zero or negative width or
 // height: it shows nothing.
 std::optional<TSVGImporter::TViewport> TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use,
                                                                     const TMovieClip& clip, double fontSize) {
-  double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width, fontSize);
-  double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height, fontSize);
+  const double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width, fontSize);
+  const double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height, fontSize);
   if (!(w > 0) || !(h > 0)) return std::nullopt;
-  const std::vector<double> box = ViewBoxNumbers(symbol);
-  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return TViewport{IdentityMatrix, w, h};
-  double x = 0, y = 0;
-  SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(symbol.GetParameter("preserveAspectRatio", "xMidYMid")),
-                              box[2], box[3], w, h, x, y);
-  return TViewport{{{w / box[2], 0, 0, h / box[3], x - box[0] * w / box[2], y - box[1] * h / box[3]}}, box[2], box[3]};
+  return MapViewBox(symbol, w, h);
 }
 
 bool TSVGImporter::ConditionsHold(const TXMLTag& e) {
@@ -1188,7 +1207,9 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
   // A "symbol" is drawn only where a "use" names it (SVG 1.1 section
   // 5.5); an "a" is a group like "g".
   if (n == "symbol") return;
-  if (n == "g" || n == "switch" || n == "a") {
+  if (n == "svg") {
+    if (!ImportNestedSVG(e, clip, state)) return;
+  } else if (n == "g" || n == "switch" || n == "a") {
     std::unique_ptr<TMovieClip> g = NewGroup(clip);
     if (viewport != nullptr) {
       g->Width = viewport->Width;
@@ -1231,6 +1252,61 @@ std::unique_ptr<TMovieClip> TSVGImporter::NewGroup(const TMovieClip& clip) {
   auto g = std::make_unique<TMovieClip>(movie_, nullptr);
   StartInnerClip(*g, clip);
   return g;
+}
+
+// An "svg" inside the document is a new viewport (SVG 1.1 section 7.9):
+// its x, y, width and height (100% by default) place it in the user space
+// around it, after its own transform as SVG 2 allows one; its view box
+// maps its content into that rectangle, outside which nothing shows
+// unless its overflow is visible (section 14.3.3). False when it draws
+// nothing: hidden, or a viewport of zero or negative size.
+bool TSVGImporter::ImportNestedSVG(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  TState own = state;
+  ApplyStyle(e, own);
+  if (own.DisplayNone) return false;
+  const double font = own.FontSize;
+  const double x = SVGParseLength(e.GetParameter("x", "0"), clip.Width, font);
+  const double y = SVGParseLength(e.GetParameter("y", "0"), clip.Height, font);
+  const double w = SVGParseLength(e.GetParameter("width", "100%"), clip.Width, font);
+  const double h = SVGParseLength(e.GetParameter("height", "100%"), clip.Height, font);
+  if (!(w > 0) || !(h > 0)) return false;
+  const TViewport viewport = MapViewBox(e, w, h);
+  std::unique_ptr<TMovieClip> g = NewGroup(clip);
+  g->Width = viewport.Width;
+  g->Height = viewport.Height;
+  bool hidden = false;
+  if (!ImportContainer(e, *g, state, &hidden) || hidden) return false;
+  SetBaseMatrix(g->Transform, MatrixMultiply(own.Matrix, MatrixMultiply(Translation(x, y), viewport.Matrix)));
+  g->OffImage = g->Alpha != 255;
+  g->Parent = &clip;
+  clip.Objects.push_back(std::move(g));
+  if (!own.OverflowVisible) ClipToViewport(clip, own.Matrix, x, y, w, h);
+  return true;
+}
+
+// Clips the current clip's last object to the rectangle (x, y, w, h) in
+// the user space that matrix maps into the clip's.
+void TSVGImporter::ClipToViewport(TMovieClip& clip, const TMovieMatrix& matrix, double x, double y, double w,
+                                  double h) {
+  TMovieClip* wrapper = NewWrapper(clip, *clip.Objects.back());
+  TMovieClip* region = NewClip();
+  StartInnerClip(*region, clip);
+  TState s;
+  s.ClipGeometry = true;
+  auto* r = CreateGraphic<TMovieRect>(s, *region);
+  r->X = x;
+  r->Y = y;
+  r->Width = w;
+  r->Height = h;
+  ComputeContentBounds(*r);
+  auto instance = std::make_unique<TMovieClipInstance>(movie_, wrapper);
+  instance->MovieClipID = region->ID;
+  instance->MovieClip = region;
+  instance->MaskMode = 1;
+  SetBaseMatrix(instance->Transform, matrix);
+  std::vector<std::unique_ptr<TMovieObject>> extra;
+  extra.push_back(std::move(instance));
+  ReplaceLast(clip, wrapper, std::move(extra));
 }
 
 bool TSVGImporter::ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state) {

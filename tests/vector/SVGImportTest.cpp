@@ -326,7 +326,7 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
       "<rect width=\"1\" display=\"none\" visibility=\"hidden\"/>"
       "<use xlink:href=\"#missing\"/><use/>"));
   auto& objects = movie->RootMovieClip->Objects;
-  ASSERT_EQ(objects.size(), 4u);  // nested svg, image and the hidden rectangle are not converted
+  ASSERT_EQ(objects.size(), 5u);  // the image and the hidden rectangle are not converted
   // The translation by the use's x and y acts after the element's own
   // transform: the left edge lands at 10 + 2 * 5 = 20.
   auto* a = Object<TMovieRect>(*movie, 0);
@@ -342,7 +342,13 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->Objects.size(), 1u);
   EXPECT_NE(dynamic_cast<TMovieRect*>(s->Objects[0].get()), nullptr);
-  auto* link = Object<TMovieClip>(*movie, 3);  // an "a" is a group like "g"
+  // A nested "svg" is a group clipped to its viewport.
+  auto* viewport = Object<TMovieClipInstance>(*movie, 3);
+  ASSERT_NE(viewport, nullptr);
+  ASSERT_NE(viewport->MovieClip, nullptr);
+  ASSERT_EQ(viewport->MovieClip->Objects.size(), 2u);
+  EXPECT_EQ(viewport->MovieClip->Objects[1]->MaskMode, 1);
+  auto* link = Object<TMovieClip>(*movie, 4);  // an "a" is a group like "g"
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->Objects.size(), 1u);
 }
@@ -940,9 +946,11 @@ TEST(SVGImport, FontRelativeLengthsLikeRsvgConvert) {
   EXPECT_EQ(picture.Height, 16);
 }
 
-// Percentages inside a used symbol are of its viewport: of its view box,
-// or without one of the width and height the "use" gives it; a circle's
-// radius of the viewport's diagonal over the square root of 2.
+// Percentages inside a used symbol or a nested "svg" are of its viewport:
+// of its view box, or without one of its width and height; a circle's
+// radius of the viewport's diagonal over the square root of 2. A nested
+// "svg" is placed after its transform, and what it draws outside its
+// viewport shows only with a visible overflow.
 TEST(SVGImport, PercentagesOfTheNearestViewportLikeRsvgConvert) {
   ExpectLikeRsvgConvert({
       {"symbol percentages",
@@ -962,6 +970,33 @@ TEST(SVGImport, PercentagesOfTheNearestViewportLikeRsvgConvert) {
        "<defs><symbol id=\"s\" viewBox=\"0 0 10 20\"><circle cx=\"50%\" cy=\"50%\" r=\"10%\" "
        "fill=\"blue\"/></symbol></defs><use href=\"#s\" width=\"40\" height=\"40\"/>",
        {{20, 20, 0xFF0000FFu}, {20, 25, 0}, {14, 20, 0}}},
+      {"nested svg view box",
+       "<svg x=\"5\" y=\"5\" width=\"30\" height=\"20\" viewBox=\"0 0 10 10\"><rect x=\"50%\" width=\"50%\" "
+       "height=\"100%\" fill=\"blue\"/><circle r=\"50%\" fill=\"green\"/></svg>",
+       {{20, 15, 0xFF0000FFu}, {14, 15, 0}, {30, 22, 0}, {7, 7, 0xFF008000u}, {3, 3, 0}}},
+      {"nested svg clips",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\"><rect x=\"-5\" width=\"40\" height=\"5\" "
+       "fill=\"blue\"/></svg>",
+       {{8, 12, 0}, {12, 12, 0xFF0000FFu}, {32, 12, 0}}},
+      {"nested svg overflow visible",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\" style=\"overflow:auto\"><rect x=\"-5\" width=\"40\" "
+       "height=\"5\" fill=\"blue\"/></svg><svg x=\"10\" y=\"20\" width=\"20\" height=\"20\" "
+       "overflow=\"visible\"><rect x=\"-5\" width=\"40\" height=\"5\" fill=\"green\"/></svg>",
+       {{8, 12, 0xFF0000FFu}, {32, 12, 0xFF0000FFu}, {8, 22, 0xFF008000u}, {32, 22, 0xFF008000u}}},
+      {"nested svg transform",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\" transform=\"translate(10,0)\"><rect width=\"100%\" "
+       "height=\"100%\" fill=\"blue\"/></svg>",
+       {{15, 15, 0}, {25, 15, 0xFF0000FFu}, {35, 25, 0xFF0000FFu}}},
+      {"nested svg slice",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\" viewBox=\"0 0 20 10\" preserveAspectRatio=\"xMidYMid "
+       "slice\"><rect width=\"20\" height=\"10\" fill=\"blue\"/><rect width=\"5\" height=\"5\" "
+       "fill=\"green\"/></svg>",
+       {{5, 15, 0}, {12, 15, 0xFF0000FFu}, {20, 15, 0xFF0000FFu}, {35, 15, 0}}},
+      {"nested svg of no size, with opacity and clip path",
+       "<svg width=\"20\" height=\"0\"><rect width=\"10\" height=\"10\" fill=\"red\"/></svg><svg width=\"50%\" "
+       "height=\"50%\" opacity=\"0.5\" clip-path=\"url(#c)\"><clipPath id=\"c\"><rect width=\"10\" "
+       "height=\"10\"/></clipPath><rect width=\"100%\" height=\"100%\" fill=\"blue\"/></svg>",
+       {{5, 5, 0x800000FFu}, {15, 15, 0}}},
   });
   // Without a view box the viewport is the use's width and height (SVG 1.1
   // section 5.6: the symbol becomes an "svg" of that size), as browsers
