@@ -299,6 +299,7 @@ class TSVGImporter {
       throw ESVGBudget("more than " + std::to_string(kMaxMeasures) + " steps measuring the content");
   }
   TMovieBounds LocalBounds(TMovieObject& o);
+  static std::int32_t WalkDepth(const TMovieClip& root);
   static constexpr std::int64_t kMaxMeasures = std::int64_t{1} << 25;
 
   TMovieClip& target_;
@@ -2255,6 +2256,56 @@ void TSVGImporter::ComputeContentSize(TMovieClip& c) {
 
 // --- the driver -------------------------------------------------------------------------
 
+// The longest chain of clips and clip instances inside each other that a
+// walk from root enters (root counted; patterns are entered from the
+// graphics they fill), at most kMaxMovieWalkNesting + 1. Iterative: the
+// chains of a hostile document are longer than the native stack allows.
+std::int32_t TSVGImporter::WalkDepth(const TMovieClip& root) {
+  constexpr std::int32_t kCap = kMaxMovieWalkNesting + 1;
+  std::unordered_map<const TMovieClip*, std::int32_t> depth;  // -1: being measured (a cycle adds nothing)
+  struct Frame {
+    const TMovieClip* clip;
+    std::size_t slot;  // two per object: the clip it is or enters (or its fill pattern), its stroke pattern
+    std::int32_t deepest;
+  };
+  std::vector<Frame> stack{{&root, 0, 0}};
+  depth[&root] = -1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.slot >= 2 * f.clip->Objects.size()) {
+      depth[f.clip] = std::min(1 + f.deepest, kCap);
+      stack.pop_back();
+      continue;
+    }
+    const TMovieObject* o = f.clip->Objects[f.slot / 2].get();
+    const TMovieClip* inner = nullptr;
+    std::int32_t step = 0;
+    if (f.slot % 2 == 0) {
+      if (const auto* c = dynamic_cast<const TMovieClip*>(o)) {
+        inner = c;
+      } else if (const auto* i = dynamic_cast<const TMovieClipInstance*>(o)) {
+        inner = i->MovieClip;
+        step = 1;
+      } else if (const auto* g = dynamic_cast<const TMovieGraphic*>(o)) {
+        if (g->Settings.Fill.Mode == mgfmPattern) inner = g->Settings.Fill.Pattern;
+      }
+    } else if (const auto* g = dynamic_cast<const TMovieGraphic*>(o)) {
+      if (g->Settings.StrokeFill.Mode == mgfmPattern) inner = g->Settings.StrokeFill.Pattern;
+    }
+    if (inner != nullptr) {
+      const auto at = depth.find(inner);
+      if (at == depth.end()) {
+        depth[inner] = -1;
+        stack.push_back({inner, 0, 0});  // f is revisited at this slot once inner is measured
+        continue;
+      }
+      f.deepest = std::max(f.deepest, std::max(at->second, 0) + step);
+    }
+    ++f.slot;
+  }
+  return depth[&root];
+}
+
 bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
   if (movie_ == nullptr) return false;
   TMovieClip& clip = target_;
@@ -2300,6 +2351,11 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
       CollectDefinitions(*svg, rootState, gkPattern, "pattern");
       bool hidden = false;
       if (!ImportContainer(*svg, clip, rootState, &hidden)) return false;
+      // Painting leaves out what lies deeper than its walk goes: such a
+      // document would be drawn incomplete without a word.
+      if (WalkDepth(clip) > kMaxMovieWalkNesting)
+        throw ESVGBudget("clips nested deeper than " + std::to_string(kMaxMovieWalkNesting) +
+                         " (groups, uses, viewports and the wrappers of clip paths, masks and markers)");
       if (widthMissing || heightMissing || fitToContent) ComputeContentSize(clip);
       const float w = static_cast<float>(clip.Width), h = static_cast<float>(clip.Height);
       clip.Width = w < 1.0f ? 1.0f : w;

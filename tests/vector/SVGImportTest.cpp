@@ -1048,7 +1048,9 @@ TEST(SVGImport, ClipPathsAreGeometryLikeRsvgConvert) {
 
 // A chain of uses, each naming the next, draws up to the nesting budget
 // (rsvg-convert draws 256 and more) and beyond it is refused by name;
-// many uses of one long chain end within the budget of use expansions.
+// many uses of one long chain end within the budget of use expansions;
+// clips nested deeper than painting goes (a group per use of a chain, a
+// nested "svg" and its clip) are refused, not drawn in part.
 TEST(SVGImport, UseChainsDrawOrAreRefused) {
   const auto chain = [](int n, const std::string& uses) {
     std::string body = "<defs><rect id=\"u0\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>";
@@ -1062,6 +1064,13 @@ TEST(SVGImport, UseChainsDrawOrAreRefused) {
                          {"chain of 256 uses", chain(256, last(256)), drawn},
                          {"chain of 500 uses", chain(500, last(500)), drawn}});
   const std::string nesting = "SVG import refused: nesting deeper than 512 (containers, use expansions and texts)";
+  const std::string clips = "SVG import refused: clips nested deeper than 256 (groups, uses, viewports and the "
+                            "wrappers of clip paths, masks and markers)";
+  // In a symbol never used, the chain is expanded only where it is used.
+  std::string translucent = "<symbol><rect id=\"u0\" width=\"20\" height=\"20\" fill=\"blue\"/>";
+  for (int i = 1; i <= 300; ++i)
+    translucent += "<use id=\"u" + std::to_string(i) + "\" href=\"#u" + std::to_string(i - 1) + "\" opacity=\"0.9\"/>";
+  translucent += "</symbol>" + last(300);
   const struct {
     std::string name, document, reason;
   } refused[] = {
@@ -1070,6 +1079,9 @@ TEST(SVGImport, UseChainsDrawOrAreRefused) {
       {"chain of 500 uses inside groups", Doc(Repeat("<g>", 20) + chain(500, last(500)) + Repeat("</g>", 20)), nesting},
       {"uses of a long chain", Doc(chain(500, Repeat(last(500), 3000))),
        "SVG import refused: more than 262144 use elements expanded (uses of uses count each time)"},
+      {"chain of 300 translucent uses", Doc(translucent), clips},
+      {"100 nested svg elements",
+       Doc(Repeat("<svg x=\"1\">", 100) + "<rect width=\"9\" height=\"9\"/>" + Repeat("</svg>", 100)), clips},
   };
   // A smaller budget than the default keeps the sanitizer run short.
   const TSVGImportLimits saved = SVGImportLimits();
