@@ -37,6 +37,10 @@ class TMovieGraphicPattern;
 
 inline constexpr std::int32_t kMaxMovieCommands = 1 << 20;
 inline constexpr std::int64_t kMaxGraphicPaints = std::int64_t{1} << 22;
+// Clips and clip instances inside each other that one walk (painting,
+// updating) enters; what lies deeper is left out, so that a hostile chain
+// of clips cannot exhaust the native stack.
+inline constexpr std::int32_t kMaxMovieWalkNesting = 256;
 
 enum TMovieGraphicPathCommandKind : std::uint8_t {
   mgpcNone = 0, mgpcMoveTo = 1, mgpcLineTo = 2, mgpcQuadraticCurveTo = 3, mgpcCubicCurveTo = 4, mgpcClose = 5,

@@ -11,9 +11,6 @@
 namespace gd::vector {
 namespace {
 constexpr std::int64_t kMaxWalkVisits = std::int64_t{1} << 22;
-// Nesting of one walk (clips in clips, instances of further clips): bounds
-// the native stack a hostile chain of clips could take.
-constexpr std::int32_t kMaxWalkNesting = 256;
 }
 
 TMovieObject::TMovieObject(TMovie* movie, TMovieObject* parent) : Parent(parent), Movie(movie) {}
@@ -25,7 +22,7 @@ TMovieObject::WalkGuard::WalkGuard(const TMovieObject& o) : entered(false), obje
       movie->WalkBudget = kMaxWalkVisits;
       movie->PaintBudget = kMaxGraphicPaints;
     }
-    if (movie->WalkBudget <= 0 || movie->TopLevelDepth >= kMaxWalkNesting) return;
+    if (movie->WalkBudget <= 0 || movie->TopLevelDepth >= kMaxMovieWalkNesting) return;
     --movie->WalkBudget;
     ++movie->TopLevelDepth;
   }

@@ -80,6 +80,7 @@ struct TState {
   TMovieMatrix Matrix = IdentityMatrix;
   std::string FontFamily;
   double FontSize = 12;
+  double ParentFontSize = 12;  // inherited: what a font size in "em" or "%" is of
   std::uint8_t FontStyle = 0;
   std::uint8_t TextAnchor = 0;
   double LetterSpacing = 0;
@@ -89,6 +90,12 @@ struct TState {
   // "visibility: hidden" (or "collapse") is inherited: a graphic that has
   // it draws nothing, while a child that says "visible" shows again.
   bool Invisible = false;
+  // Inside a clip path only the geometry counts (SVG 1.1 section 14.3.5):
+  // what its shapes say of fill, stroke and opacity has no effect.
+  bool ClipGeometry = false;
+  // "overflow: visible" (or "auto") lets the content of a nested "svg"
+  // show outside its viewport; the element's own, not inherited.
+  bool OverflowVisible = false;
 };
 
 struct TGroup {
@@ -118,6 +125,7 @@ struct TGradient {
   std::vector<TGradientStop> Stops;
   TMovieMatrix Matrix = IdentityMatrix;
   std::string X1, Y1, X2, Y2, CX, CY, FX, FY, R;
+  double FontSize = 12;  // of the gradient element: its coordinates in "em"
 };
 
 struct TStyleSelector {
@@ -187,16 +195,19 @@ class TSVGImporter {
     if (copiedBytes_ > limits_.MaxCopiedBytes)
       throw ESVGBudget("more than " + std::to_string(limits_.MaxCopiedBytes) + " bytes copied by use and href expansions");
   }
+  void CheckNesting(std::int64_t deeper) const {
+    if (nesting_ + deeper > limits_.MaxNesting)
+      throw ESVGBudget("nesting deeper than " + std::to_string(limits_.MaxNesting) +
+                       " (containers, use expansions and texts)");
+  }
   struct NestGuard {
-    explicit NestGuard(TSVGImporter& i) : importer(i) {
-      if (++importer.nesting_ > importer.limits_.MaxNesting) {
-        --importer.nesting_;
-        throw ESVGBudget("nesting deeper than " + std::to_string(importer.limits_.MaxNesting) +
-                         " (containers, use expansions and texts)");
-      }
+    explicit NestGuard(TSVGImporter& i, std::int32_t levels = 1) : importer(i), levels(levels) {
+      importer.CheckNesting(levels);
+      importer.nesting_ += levels;
     }
-    ~NestGuard() { --importer.nesting_; }
+    ~NestGuard() { importer.nesting_ -= levels; }
     TSVGImporter& importer;
+    std::int32_t levels;
   };
 
   // --- references and merges ---
@@ -221,7 +232,10 @@ class TSVGImporter {
   // --- style ---
   void ApplyStyle(const TXMLTag& e, TState& s) const;
   void ApplyProperty(const std::string& name, const std::string& value, TState& s, bool attribute) const;
-  void ParseStyleDeclarations(std::string text, TState& s) const;
+  // Which declarations a pass over style text applies: an element's font
+  // size is read before its other properties.
+  enum class TFontSizePass { Only, Skip };
+  void ParseStyleDeclarations(std::string text, TState& s, TFontSizePass pass) const;
   void ReadPaint(const std::string& value, TState& s, bool fill) const;
   template <class T>
   T* CreateGraphic(const TState& s, TMovieClip& clip);
@@ -231,9 +245,20 @@ class TSVGImporter {
   static bool ConditionsHold(const TXMLTag& e);
   bool ClipPathContent(const TXMLTag& e);
   void ImportChild(const TXMLTag& e, TMovieClip& clip, const TState& state);
-  static std::optional<TMovieMatrix> SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip);
+  // A new viewport: the mapping of its content into the user space around
+  // it, and the size its percentages are of.
+  struct TViewport {
+    TMovieMatrix Matrix = IdentityMatrix;
+    double Width = 0, Height = 0;
+  };
+  static TViewport MapViewBox(const TXMLTag& e, double width, double height);
+  static std::optional<TViewport> SymbolViewport(const TXMLTag& symbol, const TXMLTag& use, const TMovieClip& clip,
+                                                 double fontSize);
+  bool ImportNestedSVG(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  void ClipToViewport(TMovieClip& clip, const TMovieMatrix& matrix, double x, double y, double w, double h);
   std::unique_ptr<TMovieClip> NewGroup(const TMovieClip& clip);
-  void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
+  // A group given a viewport sizes its content's percentages by it.
+  void ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state, const TViewport* viewport = nullptr);
   bool ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportPoints(const TXMLTag& e, TMovieClip& clip, const TState& state, bool close);
   // Where the next characters of a text go, and the chunk they belong to.
@@ -274,6 +299,7 @@ class TSVGImporter {
       throw ESVGBudget("more than " + std::to_string(kMaxMeasures) + " steps measuring the content");
   }
   TMovieBounds LocalBounds(TMovieObject& o);
+  static std::int32_t WalkDepth(const TMovieClip& root);
   static constexpr std::int64_t kMaxMeasures = std::int64_t{1} << 25;
 
   TMovieClip& target_;
@@ -286,7 +312,7 @@ class TSVGImporter {
   std::int64_t allStops_ = 0;
   TMovieClip* defsClip_ = nullptr;
   std::unordered_map<const TXMLTag*, int> expanding_;
-  std::int64_t objects_ = 0, copies_ = 0, copiedBytes_ = 0, commands_ = 0, measures_ = 0;
+  std::int64_t objects_ = 0, copies_ = 0, copiedBytes_ = 0, commands_ = 0, measures_ = 0, useLevels_ = 0;
   std::int32_t nesting_ = 0, measureDepth_ = 0;
   TMovieGraphicPathCommands pathScratch_;  // the path being read, reused from path to path
   std::string refusal_;
@@ -504,6 +530,7 @@ void TSVGImporter::AddGradient(const TXMLTag& t, const TState& state) {
   gradients_.emplace_back();
   TGradient& g = gradients_.back();
   const std::size_t index = gradients_.size() - 1;
+  g.FontSize = state.FontSize;
   g.Id = TrimText(t.GetParameter("id"));
   if (g.Id.empty()) g.Id = TrimText(t.GetParameter("xml:id", "gradient" + std::to_string(index)));
   if (t.Name == "linearGradient") {
@@ -607,12 +634,12 @@ void TSVGImporter::AddDefinition(const TXMLTag& t, const TState& state, std::uin
         break;
       case gkMarker: {
         g.StrokeWidthUnits = TrimText(t.GetParameter("markerUnits", "strokeWidth")) == "strokeWidth";
-        g.RefX = SVGParseLength(t.GetParameter("refX", "0"), 1);
-        g.RefY = SVGParseLength(t.GetParameter("refY", "0"), 1);
+        g.RefX = SVGParseLength(t.GetParameter("refX", "0"), 1, state.FontSize);
+        g.RefY = SVGParseLength(t.GetParameter("refY", "0"), 1, state.FontSize);
         g.OrientAuto = TrimText(t.GetParameter("orient", "auto")) == "auto";
         g.Orient = SVGParseLength(t.GetParameter("orient", "0"), 1);
-        g.Width = SVGParseLength(t.GetParameter("markerWidth", "3"), 1);
-        g.Height = SVGParseLength(t.GetParameter("markerHeight", "3"), 1);
+        g.Width = SVGParseLength(t.GetParameter("markerWidth", "3"), 1, state.FontSize);
+        g.Height = SVGParseLength(t.GetParameter("markerHeight", "3"), 1, state.FontSize);
         g.PreserveAspectRatio = SVGParsePreserveAspectRatio(t.GetParameter("preserveAspectRatio", "xMidYMid"));
         std::string v = TrimText(t.GetParameter("viewBox"));
         if (v.empty()) {
@@ -647,6 +674,7 @@ void TSVGImporter::AddDefinition(const TXMLTag& t, const TState& state, std::uin
     s.FillGradient = s.FillPattern = s.StrokeGradient = s.StrokePattern = -1;
     s.StrokeColor = 0x00FFFFFF;
     s.StrokeWidth = 1;
+    s.ClipGeometry = true;
     converted = ImportContainer(t, *clip, s);
   } else if (kind != gkPattern || t.Items.Count() > 0) {
     converted = ImportContainer(t, *clip, state);
@@ -656,8 +684,8 @@ void TSVGImporter::AddDefinition(const TXMLTag& t, const TState& state, std::uin
     TGroup& g = groups_[index];
     g.Width = clip->Bounds.MaxX;
     g.Height = clip->Bounds.MaxY;
-    g.Width = SVGParseLength(t.GetParameter("width", FloatToText(g.Width)), clip->Bounds.MaxX);
-    g.Height = SVGParseLength(t.GetParameter("height", FloatToText(g.Height)), clip->Bounds.MaxY);
+    g.Width = SVGParseLength(t.GetParameter("width", FloatToText(g.Width)), clip->Bounds.MaxX, state.FontSize);
+    g.Height = SVGParseLength(t.GetParameter("height", FloatToText(g.Height)), clip->Bounds.MaxY, state.FontSize);
     clip->Width = g.Width;
     clip->Height = g.Height;
   }
@@ -705,7 +733,8 @@ void TSVGImporter::ReadPaint(const std::string& value, TState& s, bool fill) con
 void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw, TState& s, bool attribute) const {
   if (raw.empty()) return;
   const bool lowerAlways = name == "fill-rule" || name == "clip-rule" || name == "kerning" ||
-                           name == "letter-spacing" || name == "display" || name == "visibility";
+                           name == "letter-spacing" || name == "display" || name == "visibility" ||
+                           name == "overflow";
   const bool lowerInAttribute = name == "font-family" || name == "font-size" || name == "font-style" ||
                                 name == "font-weight" || name == "text-anchor";
   const std::string value = lowerAlways || (attribute && lowerInAttribute) ? LowerText(raw) : raw;
@@ -725,14 +754,17 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
     std::uint8_t& field = name == "fill-rule" ? s.FillRule : s.ClipRule;
     if (value == "evenodd") field = 0;
     else if (value == "nonzero") field = 1;
-  } else if (name == "stroke-width" || name == "stroke-miterlimit" || name == "stroke-dashoffset" ||
-             name == "font-size") {
+  } else if (name == "stroke-width" || name == "stroke-miterlimit" || name == "stroke-dashoffset") {
     double& field = name == "stroke-width"        ? s.StrokeWidth
                     : name == "stroke-miterlimit" ? s.StrokeMiterLimit
-                    : name == "stroke-dashoffset" ? s.StrokeDashOffset
-                                                  : s.FontSize;
+                                                  : s.StrokeDashOffset;
     if (none) field = 0;
-    else if (!inherit) field = SVGParseLength(value, 1);
+    else if (!inherit) field = SVGParseLength(value, 1, s.FontSize);
+  } else if (name == "font-size") {
+    // A font size in "em" or "%" is of the inherited one (CSS 2 section
+    // 15.7), any other length in "em" of the element's own.
+    if (none) s.FontSize = 0;
+    else if (!inherit) s.FontSize = SVGParseLength(value, s.ParentFontSize, s.ParentFontSize);
   } else if (name == "stroke-linecap") {
     if (!inherit) s.StrokeLineCap = TextToLineCap(value);
   } else if (name == "stroke-linejoin") {
@@ -759,7 +791,7 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
     else if (value == "bold") s.FontStyle = static_cast<std::uint8_t>((s.FontStyle & ~3u) | 2u);
   } else if (name == "kerning" || name == "letter-spacing") {
     if (none) s.LetterSpacing = 0;
-    else if (!inherit) s.LetterSpacing = SVGParseLength(value, 1);
+    else if (!inherit) s.LetterSpacing = SVGParseLength(value, 1, s.FontSize);
   } else if (name == "text-anchor") {
     if (value == "left" || value == "start" || none) s.TextAnchor = 0;
     else if (value == "middle" || value == "center") s.TextAnchor = 1;
@@ -767,6 +799,9 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
   } else if (name == "display") {
     // Every other value (inline, block, ...) displays the element.
     if (!inherit) s.DisplayNone = none;
+  } else if (name == "overflow") {
+    if (value == "visible" || value == "auto") s.OverflowVisible = true;
+    else if (value == "hidden" || value == "scroll") s.OverflowVisible = false;
   } else if (name == "visibility") {
     if (value == "hidden" || value == "collapse") s.Invisible = true;
     else if (value == "visible") s.Invisible = false;
@@ -779,7 +814,7 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
       "clip-rule",       "stroke",         "stroke-width",   "stroke-opacity",    "stroke-linecap",
       "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset", "transform",
       "font-family",     "font-size",      "font-style",     "font-weight",       "kerning",
-      "letter-spacing",  "text-anchor",    "display",        "visibility"};
+      "letter-spacing",  "text-anchor",    "display",        "visibility",        "overflow"};
   static constexpr int kCount = static_cast<int>(std::size(kAttributes));
   static const std::unordered_map<std::string_view, int> kIndex = [] {
     std::unordered_map<std::string_view, int> index;
@@ -788,10 +823,13 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
     index.emplace("style", kCount + 1);
     return index;
   }();
+  static const int kFontSize = kIndex.at("font-size");
   s.Matrix = IdentityMatrix;
   s.ParentOpacity = s.Opacity;
   s.Opacity = 255;
+  s.ParentFontSize = s.FontSize;
   s.DisplayNone = false;
+  s.OverflowVisible = false;
   // One pass over the element's attributes finds the last of each name;
   // they apply in the order above, then the class rules, then "style".
   const TXMLParameter* found[kCount + 2] = {};
@@ -799,19 +837,30 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
     const auto at = kIndex.find(p.Name);
     if (at != kIndex.end()) found[at->second] = &p;
   }
-  for (int i = 0; i < kCount; ++i)
-    if (found[i] != nullptr) ApplyProperty(kAttributes[i], TrimText(found[i]->Value), s, true);
+  std::string rules, style;
   if (found[kCount] != nullptr) {
     const std::string cls = TrimText(found[kCount]->Value);
-    if (!cls.empty()) ParseStyleDeclarations(LookupStyleSelector(cls), s);
+    if (!cls.empty()) rules = LookupStyleSelector(cls);
   }
-  if (found[kCount + 1] != nullptr) {
-    const std::string style = TrimText(found[kCount + 1]->Value);
-    if (!style.empty()) ParseStyleDeclarations(style, s);
-  }
+  if (found[kCount + 1] != nullptr) style = TrimText(found[kCount + 1]->Value);
+  // The font size comes first, as the other lengths in "em" are of it
+  // whichever comes first in the attributes, rules and "style".
+  if (found[kFontSize] != nullptr) ApplyProperty("font-size", TrimText(found[kFontSize]->Value), s, true);
+  const auto namesFontSize = [](const std::string& text) {
+    constexpr std::string_view kName = "font-size";
+    return std::search(text.begin(), text.end(), kName.begin(), kName.end(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+           }) != text.end();
+  };
+  if (namesFontSize(rules)) ParseStyleDeclarations(rules, s, TFontSizePass::Only);
+  if (namesFontSize(style)) ParseStyleDeclarations(style, s, TFontSizePass::Only);
+  for (int i = 0; i < kCount; ++i)
+    if (found[i] != nullptr && i != kFontSize) ApplyProperty(kAttributes[i], TrimText(found[i]->Value), s, true);
+  if (!rules.empty()) ParseStyleDeclarations(rules, s, TFontSizePass::Skip);
+  if (!style.empty()) ParseStyleDeclarations(style, s, TFontSizePass::Skip);
 }
 
-void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s) const {
+void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s, TFontSizePass pass) const {
   while (!text.empty()) {
     text = TrimText(text);
     if (text.empty()) break;
@@ -823,12 +872,14 @@ void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s) const {
     const auto colon = declaration.find(':');
     const std::string name = TrimText(LowerText(declaration.substr(0, colon)));
     const std::string value = colon == std::string::npos ? std::string() : TrimText(declaration.substr(colon + 1));
+    if ((name == "font-size") != (pass == TFontSizePass::Only)) continue;
     if (name == "opacity" || name == "color" || name == "fill" || name == "fill-opacity" || name == "fill-rule" ||
         name == "clip-rule" || name == "stroke" || name == "stroke-width" || name == "stroke-opacity" ||
         name == "stroke-linecap" || name == "stroke-linejoin" || name == "stroke-miterlimit" ||
         name == "stroke-dasharray" || name == "stroke-dashoffset" || name == "transform" || name == "font-family" ||
         name == "font-size" || name == "font-style" || name == "font-weight" || name == "kerning" ||
-        name == "letter-spacing" || name == "text-anchor" || name == "display" || name == "visibility")
+        name == "letter-spacing" || name == "text-anchor" || name == "display" || name == "visibility" ||
+        name == "overflow")
       ApplyProperty(name, value, s, false);
   }
 }
@@ -864,6 +915,14 @@ T* TSVGImporter::CreateGraphic(const TState& s, TMovieClip& clip) {
   g->StrokeGradientIndex = s.StrokeGradient;
   g->FillPatternIndex = s.FillPattern;
   g->StrokePatternIndex = s.StrokePattern;
+  if (s.ClipGeometry) {
+    // Each shape of a clip path covers its filled area by the clip rule.
+    fill.Mode = mgfmColor;
+    fill.Color = 0xFFFFFFFFu;
+    stroke.Mode = mgfmNone;
+    g->Alpha = 255;
+    g->FillGradientIndex = g->FillPatternIndex = g->StrokeGradientIndex = g->StrokePatternIndex = -1;
+  }
   clip.Objects.push_back(std::move(object));
   return g;
 }
@@ -924,7 +983,9 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
   }
   std::vector<const TXMLTag*> chain{&e};
   while (chain.back()->Name == "use") {
-    if (chain.size() > 256) return;
+    // Each "use" of a chain holds what the next one draws: a chain nests
+    // as deep as it is long, and one beyond the budget ends the import.
+    CheckNesting(static_cast<std::int64_t>(chain.size()));
     const TXMLTag* found = ResolveReference(*chain.back());
     // A cycle draws nothing, and an element being expanded is not expanded
     // again inside itself.
@@ -934,6 +995,13 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
   const TXMLTag& named = *chain.back();
   const bool symbol = named.Name == "symbol";
   const std::size_t uses = chain.size() - 1;
+  NestGuard nest(*this, static_cast<std::int32_t>(uses));
+  // Each use of a chain expands the whole chain again: many uses of one
+  // long chain must end within a budget, not multiply its length.
+  useLevels_ += static_cast<std::int64_t>(uses);
+  if (useLevels_ > limits_.MaxUseLevels)
+    throw ESVGBudget("more than " + std::to_string(limits_.MaxUseLevels) +
+                     " use elements expanded (uses of uses count each time)");
   struct Level {
     TState state;
     TMovieMatrix matrix = IdentityMatrix;
@@ -942,6 +1010,7 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
     std::size_t first = 0;
   };
   std::vector<Level> levels(uses);
+  std::optional<TViewport> viewport;
   TMovieClip* target = &clip;
   const TState* inherited = &state;
   for (std::size_t i = 0; i < uses; ++i) {
@@ -951,12 +1020,14 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
     ApplyStyle(u, l.state);
     if (l.state.DisplayNone) return;
     // Lengths of the viewport, as those of every other element.
-    l.matrix = MatrixMultiply(l.state.Matrix, Translation(SVGParseLength(u.GetParameter("x", "0"), target->Width),
-                                                          SVGParseLength(u.GetParameter("y", "0"), target->Height)));
+    const double font = l.state.FontSize;
+    const TMovieMatrix offset = Translation(SVGParseLength(u.GetParameter("x", "0"), target->Width, font),
+                                            SVGParseLength(u.GetParameter("y", "0"), target->Height, font));
+    l.matrix = MatrixMultiply(l.state.Matrix, offset);
     if (symbol && i + 1 == uses) {
-      const std::optional<TMovieMatrix> viewport = SymbolViewport(named, u, *target);
+      viewport = SymbolViewport(named, u, *target, font);
       if (!viewport) return;
-      l.matrix = MatrixMultiply(l.matrix, *viewport);
+      l.matrix = MatrixMultiply(l.matrix, viewport->Matrix);
     }
     l.target = target;
     l.first = target->Objects.size();
@@ -1001,7 +1072,7 @@ void TSVGImporter::ImportChild(const TXMLTag& e, TMovieClip& clip, const TState&
         if (--i.expanding_[c] == 0) i.expanding_.erase(c);
     }
   } unmark{*this, chain};
-  ImportElement(t, *target, levels.back().state);
+  ImportElement(t, *target, levels.back().state, viewport ? &*viewport : nullptr);
   for (std::size_t i = uses; i-- > 0;) {
     Level& l = levels[i];
     if (l.group == nullptr) {
@@ -1034,21 +1105,28 @@ std::vector<double> ViewBoxNumbers(const TXMLTag& e) {
   return numbers;
 }
 
-// The mapping of a used symbol's view box onto the viewport that the "use"
-// sets up (its width and height, 100% by default), by the symbol's
-// preserveAspectRatio; the identity without a usable view box. None for a
-// viewport of zero or negative width or height: it shows nothing.
-std::optional<TMovieMatrix> TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use,
-                                                         const TMovieClip& clip) {
-  double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width);
-  double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height);
-  if (!(w > 0) || !(h > 0)) return std::nullopt;
-  const std::vector<double> box = ViewBoxNumbers(symbol);
-  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return IdentityMatrix;
+// The mapping of the view box of e ("symbol" or "svg") onto a viewport of
+// width by height at the origin, by its preserveAspectRatio; the identity
+// without a usable view box. Percentages inside are of the view box, or of
+// the viewport without one (SVG 1.1 section 7.10).
+TSVGImporter::TViewport TSVGImporter::MapViewBox(const TXMLTag& e, double w, double h) {
+  const std::vector<double> box = ViewBoxNumbers(e);
+  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0)) return TViewport{IdentityMatrix, w, h};
   double x = 0, y = 0;
-  SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(symbol.GetParameter("preserveAspectRatio", "xMidYMid")),
-                              box[2], box[3], w, h, x, y);
-  return TMovieMatrix{{w / box[2], 0, 0, h / box[3], x - box[0] * w / box[2], y - box[1] * h / box[3]}};
+  SVGApplyPreserveAspectRatio(SVGParsePreserveAspectRatio(e.GetParameter("preserveAspectRatio", "xMidYMid")), box[2],
+                              box[3], w, h, x, y);
+  return TViewport{{{w / box[2], 0, 0, h / box[3], x - box[0] * w / box[2], y - box[1] * h / box[3]}}, box[2], box[3]};
+}
+
+// The viewport that a "use" sets up for a symbol: its width and height,
+// 100% by default. None for a viewport of zero or negative width or
+// height: it shows nothing.
+std::optional<TSVGImporter::TViewport> TSVGImporter::SymbolViewport(const TXMLTag& symbol, const TXMLTag& use,
+                                                                    const TMovieClip& clip, double fontSize) {
+  const double w = SVGParseLength(use.GetParameter("width", "100%"), clip.Width, fontSize);
+  const double h = SVGParseLength(use.GetParameter("height", "100%"), clip.Height, fontSize);
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  return MapViewBox(symbol, w, h);
 }
 
 bool TSVGImporter::ConditionsHold(const TXMLTag& e) {
@@ -1099,8 +1177,12 @@ bool IsShapeOrText(const std::string& n) {
 // out, with all they hold.
 bool TSVGImporter::ClipPathContent(const TXMLTag& e) {
   const TXMLTag* named = &e;
-  for (int depth = 0; named != nullptr && named->Name == "use" && depth < 256; ++depth)
+  for (std::int32_t depth = 0; named != nullptr && named->Name == "use"; ++depth) {
+    // A chain longer than the nesting budget (or a cycle) is for the "use"
+    // itself to refuse or to draw nothing of.
+    if (depth > limits_.MaxNesting) return true;
     named = ResolveReference(*named);
+  }
   return named != nullptr && IsShapeOrText(named->Name);
 }
 
@@ -1109,7 +1191,7 @@ bool IsDefinitionElement(const std::string& n) {
          n == "clipPath" || n == "pattern";
 }
 
-void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TState& state, const TViewport* viewport) {
   NestGuard guard(*this);
   const std::string& n = e.Name;
   if (IsDefinitionElement(n)) return;
@@ -1126,8 +1208,14 @@ void TSVGImporter::ImportElement(const TXMLTag& e, TMovieClip& clip, const TStat
   // A "symbol" is drawn only where a "use" names it (SVG 1.1 section
   // 5.5); an "a" is a group like "g".
   if (n == "symbol") return;
-  if (n == "g" || n == "switch" || n == "a") {
+  if (n == "svg") {
+    if (!ImportNestedSVG(e, clip, state)) return;
+  } else if (n == "g" || n == "switch" || n == "a") {
     std::unique_ptr<TMovieClip> g = NewGroup(clip);
+    if (viewport != nullptr) {
+      g->Width = viewport->Width;
+      g->Height = viewport->Height;
+    }
     bool hidden = false;
     if (!ImportContainer(e, *g, state, &hidden) || hidden) return;
     g->OffImage = g->Alpha != 255;
@@ -1167,13 +1255,70 @@ std::unique_ptr<TMovieClip> TSVGImporter::NewGroup(const TMovieClip& clip) {
   return g;
 }
 
+// An "svg" inside the document is a new viewport (SVG 1.1 section 7.9):
+// its x, y, width and height (100% by default) place it in the user space
+// around it, after its own transform as SVG 2 allows one; its view box
+// maps its content into that rectangle, outside which nothing shows
+// unless its overflow is visible (section 14.3.3). False when it draws
+// nothing: hidden, or a viewport of zero or negative size.
+bool TSVGImporter::ImportNestedSVG(const TXMLTag& e, TMovieClip& clip, const TState& state) {
+  TState own = state;
+  ApplyStyle(e, own);
+  if (own.DisplayNone) return false;
+  const double font = own.FontSize;
+  const double x = SVGParseLength(e.GetParameter("x", "0"), clip.Width, font);
+  const double y = SVGParseLength(e.GetParameter("y", "0"), clip.Height, font);
+  const double w = SVGParseLength(e.GetParameter("width", "100%"), clip.Width, font);
+  const double h = SVGParseLength(e.GetParameter("height", "100%"), clip.Height, font);
+  if (!(w > 0) || !(h > 0)) return false;
+  const TViewport viewport = MapViewBox(e, w, h);
+  std::unique_ptr<TMovieClip> g = NewGroup(clip);
+  g->Width = viewport.Width;
+  g->Height = viewport.Height;
+  bool hidden = false;
+  if (!ImportContainer(e, *g, state, &hidden) || hidden) return false;
+  SetBaseMatrix(g->Transform, MatrixMultiply(own.Matrix, MatrixMultiply(Translation(x, y), viewport.Matrix)));
+  g->OffImage = g->Alpha != 255;
+  g->Parent = &clip;
+  clip.Objects.push_back(std::move(g));
+  if (!own.OverflowVisible) ClipToViewport(clip, own.Matrix, x, y, w, h);
+  return true;
+}
+
+// Clips the current clip's last object to the rectangle (x, y, w, h) in
+// the user space that matrix maps into the clip's.
+void TSVGImporter::ClipToViewport(TMovieClip& clip, const TMovieMatrix& matrix, double x, double y, double w,
+                                  double h) {
+  TMovieClip* wrapper = NewWrapper(clip, *clip.Objects.back());
+  TMovieClip* region = NewClip();
+  StartInnerClip(*region, clip);
+  TState s;
+  s.ClipGeometry = true;
+  auto* r = CreateGraphic<TMovieRect>(s, *region);
+  r->X = x;
+  r->Y = y;
+  r->Width = w;
+  r->Height = h;
+  ComputeContentBounds(*r);
+  auto instance = std::make_unique<TMovieClipInstance>(movie_, wrapper);
+  instance->MovieClipID = region->ID;
+  instance->MovieClip = region;
+  instance->MaskMode = 1;
+  SetBaseMatrix(instance->Transform, matrix);
+  std::vector<std::unique_ptr<TMovieObject>> extra;
+  extra.push_back(std::move(instance));
+  ReplaceLast(clip, wrapper, std::move(extra));
+}
+
 bool TSVGImporter::ImportShape(const TXMLTag& e, TMovieClip& clip, const TState& state) {
   try {
     TState s = state;
     ApplyStyle(e, s);
     if (s.DisplayNone || s.Invisible) return true;
     const double w = clip.Width, h = clip.Height;
-    auto len = [&](const char* name, double reference) { return SVGParseLength(e.GetParameter(name, "0"), reference); };
+    auto len = [&](const char* name, double reference) {
+      return SVGParseLength(e.GetParameter(name, "0"), reference, s.FontSize);
+    };
     const bool hasRX = e.FindParameter("rx") != nullptr, hasRY = e.FindParameter("ry") != nullptr;
     TMovieGraphic* g = nullptr;
     if (e.Name == "rect") {
@@ -1198,7 +1343,9 @@ bool TSVGImporter::ImportShape(const TXMLTag& e, TMovieClip& clip, const TState&
       el->CenterX = len("cx", w);
       el->CenterY = len("cy", h);
       if (e.Name == "circle") {
-        el->RadiusX = el->RadiusY = len("r", (w + h) / 2);
+        // A percentage of neither width nor height is of the viewport's
+        // diagonal over the square root of 2 (SVG 1.1 section 7.10).
+        el->RadiusX = el->RadiusY = len("r", std::sqrt((w * w + h * h) / 2));
       } else {
         el->RadiusX = hasRX ? len("rx", w) : len("ry", w);
         el->RadiusY = hasRY ? len("ry", h) : el->RadiusX;
@@ -1279,12 +1426,12 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
     const TXMLParameter* py = positioned ? e.FindParameter("y") : nullptr;
     if (px != nullptr || depth == 0) {
       FinishTextChunk(clip, flow);
-      flow.X = px != nullptr ? SVGParseLength(px->Value, clip.Width) : 0;
+      flow.X = px != nullptr ? SVGParseLength(px->Value, clip.Width, s.FontSize) : 0;
       flow.ChunkX = flow.X;
       flow.ChunkStart = clip.Objects.size();
       flow.Anchor = s.TextAnchor;
     }
-    if (py != nullptr) flow.Baseline = SVGParseLength(py->Value, clip.Height);
+    if (py != nullptr) flow.Baseline = SVGParseLength(py->Value, clip.Height, s.FontSize);
     // The reader trims the white space around texts and between elements;
     // the blanks it dropped come back here, to separate the words.
     std::string pending;
@@ -1792,8 +1939,8 @@ void TSVGImporter::BuildGradient(TMovieGraphicFillData& paint, std::int32_t grad
   if (paint.Mode != mgfmNone) paint.Mode = g.Kind == 0 ? mgfmLinearGradient : mgfmRadialGradient;
   const bool box = g.Units == 1;
   const double w = movie_ != nullptr ? movie_->GetWidth() : 1, h = movie_ != nullptr ? movie_->GetHeight() : 1;
-  auto rx = [&](const std::string& t) { return SVGParseLength(t, box ? 1 : w); };
-  auto ry = [&](const std::string& t) { return SVGParseLength(t, box ? 1 : h); };
+  auto rx = [&](const std::string& t) { return SVGParseLength(t, box ? 1 : w, g.FontSize); };
+  auto ry = [&](const std::string& t) { return SVGParseLength(t, box ? 1 : h, g.FontSize); };
   TMovieMatrix m;
   double focusX, focusY, radius;
   if (g.Kind == 0) {
@@ -1805,7 +1952,7 @@ void TSVGImporter::BuildGradient(TMovieGraphicFillData& paint, std::int32_t grad
     focusY = y2 - y1;
     radius = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
   } else {
-    double r = SVGParseLength(g.R, box ? 1 : std::sqrt(w * w + h * h));
+    double r = SVGParseLength(g.R, box ? 1 : std::sqrt(w * w + h * h), g.FontSize);
     if (std::fabs(r) < 1e-5) r = 1e-5;
     const double cx = rx(g.CX), cy = ry(g.CY), fx = rx(g.FX), fy = ry(g.FY);
     m = Translation(-cx, -cy);
@@ -2109,6 +2256,56 @@ void TSVGImporter::ComputeContentSize(TMovieClip& c) {
 
 // --- the driver -------------------------------------------------------------------------
 
+// The longest chain of clips and clip instances inside each other that a
+// walk from root enters (root counted; patterns are entered from the
+// graphics they fill), at most kMaxMovieWalkNesting + 1. Iterative: the
+// chains of a hostile document are longer than the native stack allows.
+std::int32_t TSVGImporter::WalkDepth(const TMovieClip& root) {
+  constexpr std::int32_t kCap = kMaxMovieWalkNesting + 1;
+  std::unordered_map<const TMovieClip*, std::int32_t> depth;  // -1: being measured (a cycle adds nothing)
+  struct Frame {
+    const TMovieClip* clip;
+    std::size_t slot;  // two per object: the clip it is or enters (or its fill pattern), its stroke pattern
+    std::int32_t deepest;
+  };
+  std::vector<Frame> stack{{&root, 0, 0}};
+  depth[&root] = -1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.slot >= 2 * f.clip->Objects.size()) {
+      depth[f.clip] = std::min(1 + f.deepest, kCap);
+      stack.pop_back();
+      continue;
+    }
+    const TMovieObject* o = f.clip->Objects[f.slot / 2].get();
+    const TMovieClip* inner = nullptr;
+    std::int32_t step = 0;
+    if (f.slot % 2 == 0) {
+      if (const auto* c = dynamic_cast<const TMovieClip*>(o)) {
+        inner = c;
+      } else if (const auto* i = dynamic_cast<const TMovieClipInstance*>(o)) {
+        inner = i->MovieClip;
+        step = 1;
+      } else if (const auto* g = dynamic_cast<const TMovieGraphic*>(o)) {
+        if (g->Settings.Fill.Mode == mgfmPattern) inner = g->Settings.Fill.Pattern;
+      }
+    } else if (const auto* g = dynamic_cast<const TMovieGraphic*>(o)) {
+      if (g->Settings.StrokeFill.Mode == mgfmPattern) inner = g->Settings.StrokeFill.Pattern;
+    }
+    if (inner != nullptr) {
+      const auto at = depth.find(inner);
+      if (at == depth.end()) {
+        depth[inner] = -1;
+        stack.push_back({inner, 0, 0});  // f is revisited at this slot once inner is measured
+        continue;
+      }
+      f.deepest = std::max(f.deepest, std::max(at->second, 0) + step);
+    }
+    ++f.slot;
+  }
+  return depth[&root];
+}
+
 bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
   if (movie_ == nullptr) return false;
   TMovieClip& clip = target_;
@@ -2120,8 +2317,13 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
       const TXMLTag* svg = SVGAsTag(item.get());
       if (svg == nullptr || svg->Kind() != TXMLItemKind::Tag || svg->Name != "svg") continue;
       bool widthMissing = false, heightMissing = false;
-      clip.Width = SVGParseLength(svg->GetParameter("width", "-1"), 1);
-      clip.Height = SVGParseLength(svg->GetParameter("height", "-1"), 1);
+      // Ids and rules first: the root's own font size may come from them.
+      CollectIds(*svg);
+      CollectStyleSheets(*svg);
+      TState own;
+      ApplyStyle(*svg, own);
+      clip.Width = SVGParseLength(svg->GetParameter("width", "-1"), 1, own.FontSize);
+      clip.Height = SVGParseLength(svg->GetParameter("height", "-1"), 1, own.FontSize);
       if (clip.Width < 0) {
         clip.Width = 0;
         widthMissing = true;
@@ -2142,8 +2344,6 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
         clip.Width = static_cast<float>(Max(static_cast<float>(numbers[2]), 1.0f));
         clip.Height = static_cast<float>(Max(static_cast<float>(numbers[3]), 1.0f));
       }
-      CollectIds(*svg);
-      CollectStyleSheets(*svg);
       CollectGradients(*svg, rootState);
       CollectDefinitions(*svg, rootState, gkClipPath, "clipPath");
       CollectDefinitions(*svg, rootState, gkMask, "mask");
@@ -2151,6 +2351,11 @@ bool TSVGImporter::Run(const TXMLItem& root, bool fitToContent) {
       CollectDefinitions(*svg, rootState, gkPattern, "pattern");
       bool hidden = false;
       if (!ImportContainer(*svg, clip, rootState, &hidden)) return false;
+      // Painting leaves out what lies deeper than its walk goes: such a
+      // document would be drawn incomplete without a word.
+      if (WalkDepth(clip) > kMaxMovieWalkNesting)
+        throw ESVGBudget("clips nested deeper than " + std::to_string(kMaxMovieWalkNesting) +
+                         " (groups, uses, viewports and the wrappers of clip paths, masks and markers)");
       if (widthMissing || heightMissing || fitToContent) ComputeContentSize(clip);
       const float w = static_cast<float>(clip.Width), h = static_cast<float>(clip.Height);
       clip.Width = w < 1.0f ? 1.0f : w;

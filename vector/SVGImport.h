@@ -17,9 +17,12 @@
 // never expands an element it is already expanding; a definition cannot
 // name itself (nor any definition not yet converted); one import creates at
 // most kSVGMaxObjects objects, copies at most kSVGMaxCopiedItems XML items
-// (kSVGMaxCopiedBytes of names, values and texts),
+// (kSVGMaxCopiedBytes of names, values and texts), expands at most
+// kSVGMaxUseLevels "use" elements (a chain of them once per use of it),
 // stores at most kSVGMaxCommands path commands and nests at most
-// kSVGMaxNesting containers, and beyond any of them it ends with false.
+// kSVGMaxNesting containers (a chain of "use" elements, each naming the
+// next, nests as deep as it is long), and beyond any of them it ends with
+// false.
 // Pictures beyond the image limits are refused before anything is painted.
 #pragma once
 
@@ -42,6 +45,7 @@ namespace gd::vector {
 struct TSVGImportLimits {
   std::int64_t MaxObjects = std::int64_t{1} << 16;
   std::int64_t MaxCopiedItems = std::int64_t{1} << 24;
+  std::int64_t MaxUseLevels = std::int64_t{1} << 20;  // "use" elements expanded, those of a chain each time it is used
   std::int64_t MaxCopiedBytes = std::int64_t{1} << 28;
   std::int64_t MaxCommands = std::int64_t{1} << 22;  // path points of all shapes (each shape also kMaxMovieCommands)
   std::int32_t MaxNesting = 512;                     // containers, "use" expansions and texts inside each other
@@ -53,9 +57,11 @@ TSVGImportLimits& SVGImportLimits();
 // --- the small parsers of the importer (user units at 90 per inch) --------
 
 // A length with its unit ("px", "pt", "mm", "pc", "cm", "in", two letters,
-// case-sensitive) or a percentage of reference. A comma reads as a decimal
-// point; text that is no number gives 0.
-double SVGParseLength(std::string_view text, double reference);
+// case-sensitive) or a percentage of reference. "em" is fontSize and "ex"
+// half of it (SVG 1.1 section 7.10): the element's font size, which a
+// caller without an element (transform arguments, plain numbers) leaves at
+// 0. A comma reads as a decimal point; text that is no number gives 0.
+double SVGParseLength(std::string_view text, double reference, double fontSize = 0);
 // A transform list post-multiplied into matrix (each transform acts on
 // points before those already in matrix).
 TMovieMatrix SVGParseTransform(std::string_view text, const TMovieMatrix& matrix = IdentityMatrix);

@@ -15,7 +15,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-double SVGParseLength(std::string_view text, double reference) {
+double SVGParseLength(std::string_view text, double reference, double fontSize) {
   const std::string s = TrimText(text);
   std::size_t p = 0;
   std::string number;
@@ -26,7 +26,9 @@ double SVGParseLength(std::string_view text, double reference) {
     ++p;
     while (p < s.size() && IsDigit(s[p])) number += s[p++];
   }
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+  // An "e" that starts "em" or "ex" is the unit, not an exponent.
+  const bool fontUnit = p + 1 < s.size() && s[p] == 'e' && (s[p + 1] == 'm' || s[p + 1] == 'x');
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E') && !fontUnit) {
     number += s[p++];
     if (p < s.size() && (s[p] == '+' || s[p] == '-')) number += s[p++];
     while (p < s.size() && IsDigit(s[p])) number += s[p++];
@@ -34,6 +36,8 @@ double SVGParseLength(std::string_view text, double reference) {
   const std::string rest = TrimText(std::string_view(s).substr(p));
   const double value = TextToFloat(number);
   if (!rest.empty() && rest[0] == '%') return value * 0.01 * reference;
+  if (rest.size() >= 2 && rest[0] == 'e' && (rest[1] == 'm' || rest[1] == 'x'))
+    return value * (rest[1] == 'm' ? fontSize : fontSize / 2);
   if (rest.size() >= 2) {
     static const struct {
       const char* unit;

@@ -51,6 +51,14 @@ TEST(SVGImport, LengthsTransformsAndAspectRatios) {
   } lengths[] = {{"10mm", 1, 35.43307}, {"2pt", 1, 2.5}, {"1,5", 1, 1.5}, {"50%", 200, 100}, {"12PX", 1, 12},
                  {"2em", 1, 0},         {" 3in ", 1, 270}, {"-1.5e1px", 1, -15}, {"abc", 1, 0}, {"4pc", 1, 60}};
   for (const auto& c : lengths) EXPECT_NEAR(SVGParseLength(c.text, c.reference), c.value, 1e-9) << c.text;
+  // "em" is the font size and "ex" half of it; an "e" before "m" or "x"
+  // is no exponent, one before digits still is.
+  const struct {
+    const char* text;
+    double fontSize, value;
+  } fontLengths[] = {{"2em", 16, 32}, {"1.5ex", 16, 12}, {" 1e1em ", 2, 20}, {"-0.5em", 10, -5},
+                     {"2e1", 16, 20}, {"2e", 16, 0},     {"2EM", 16, 0},      {"3px", 16, 3}};
+  for (const auto& c : fontLengths) EXPECT_NEAR(SVGParseLength(c.text, 1, c.fontSize), c.value, 1e-9) << c.text;
 
   auto map = [](const char* transform, double x, double y) {
     double ox, oy;
@@ -318,7 +326,7 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
       "<rect width=\"1\" display=\"none\" visibility=\"hidden\"/>"
       "<use xlink:href=\"#missing\"/><use/>"));
   auto& objects = movie->RootMovieClip->Objects;
-  ASSERT_EQ(objects.size(), 4u);  // nested svg, image and the hidden rectangle are not converted
+  ASSERT_EQ(objects.size(), 5u);  // the image and the hidden rectangle are not converted
   // The translation by the use's x and y acts after the element's own
   // transform: the left edge lands at 10 + 2 * 5 = 20.
   auto* a = Object<TMovieRect>(*movie, 0);
@@ -334,7 +342,13 @@ TEST(SVGImport, UseSwitchAndIgnoredElements) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->Objects.size(), 1u);
   EXPECT_NE(dynamic_cast<TMovieRect*>(s->Objects[0].get()), nullptr);
-  auto* link = Object<TMovieClip>(*movie, 3);  // an "a" is a group like "g"
+  // A nested "svg" is a group clipped to its viewport.
+  auto* viewport = Object<TMovieClipInstance>(*movie, 3);
+  ASSERT_NE(viewport, nullptr);
+  ASSERT_NE(viewport->MovieClip, nullptr);
+  ASSERT_EQ(viewport->MovieClip->Objects.size(), 2u);
+  EXPECT_EQ(viewport->MovieClip->Objects[1]->MaskMode, 1);
+  auto* link = Object<TMovieClip>(*movie, 4);  // an "a" is a group like "g"
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->Objects.size(), 1u);
 }
@@ -892,6 +906,196 @@ TEST(SVGImport, ClipPathsSymbolsAndIdsLikeRsvgConvert) {
        "stop-color=\"red\"/></linearGradient><rect width=\"20\" height=\"20\" fill=\"url(#g)\"/>",
        {{10, 10, 0xFF008000u}}},
   });
+}
+
+// Lengths in "em" and "ex" are of the element's own font size (its
+// "font-size" read first, wherever it stands), a font size in "em" or "%"
+// of the inherited one.
+TEST(SVGImport, FontRelativeLengthsLikeRsvgConvert) {
+  ExpectLikeRsvgConvert({
+      {"em rect", "<g font-size=\"16\"><rect x=\"1em\" y=\"1em\" width=\"2em\" height=\"2em\" fill=\"blue\"/></g>",
+       {{10, 10, 0}, {17, 17, 0xFF0000FFu}, {39, 39, 0xFF0000FFu}}},
+      {"em use",
+       "<defs><rect id=\"r\" width=\"8\" height=\"8\" fill=\"blue\"/></defs><g font-size=\"16\"><use href=\"#r\" "
+       "x=\"1ex\" y=\"2em\"/></g>",
+       {{2, 2, 0}, {10, 34, 0xFF0000FFu}, {10, 30, 0}, {17, 34, 0}}},
+      {"em of own font size",
+       "<g font-size=\"10\"><rect font-size=\"2em\" width=\"1em\" height=\"1em\" fill=\"blue\" "
+       "style=\"stroke-width:0.25em;font-size:15px\" stroke=\"green\"/></g>",
+       {{5, 5, 0xFF0000FFu}, {15, 7, 0xFF008000u}, {19, 19, 0}}},
+      {"font size in percent",
+       "<g font-size=\"20\"><rect font-size=\"50%\" x=\"1em\" width=\"1em\" height=\"2em\" fill=\"blue\"/></g>",
+       {{5, 5, 0}, {15, 15, 0xFF0000FFu}, {15, 25, 0}}},
+      {"em from a class rule",
+       "<style>.f{font-size:8px}</style><rect class=\"f\" x=\"1em\" y=\"1ex\" width=\"2em\" height=\"2em\" "
+       "fill=\"blue\" font-size=\"20\"/>",
+       {{5, 2, 0}, {10, 6, 0xFF0000FFu}, {23, 18, 0xFF0000FFu}, {26, 21, 0}}},
+      {"em with exponent",
+       "<rect x=\"1e1\" y=\"1e1em\" width=\"1.5e1\" height=\"10\" fill=\"blue\" font-size=\"2\"/>",
+       {{12, 22, 0xFF0000FFu}, {12, 30, 0}, {30, 22, 0}}},
+      {"em of circle and line",
+       "<circle font-size=\"10\" cx=\"1em\" cy=\"1em\" r=\"0.5em\" fill=\"blue\"/><line font-size=\"10\" x1=\"2em\" "
+       "y1=\"2em\" x2=\"4em\" y2=\"4em\" stroke=\"green\" stroke-width=\"0.4em\"/>",
+       {{10, 10, 0xFF0000FFu}, {3, 10, 0}, {30, 30, 0xFF008000u}, {25, 30, 0}}},
+  });
+  // The root's own size, in its own font size.
+  TSVGPicture picture;
+  std::string reason;
+  ASSERT_TRUE(RenderSVGToPicture(Doc("", "width=\"2em\" height=\"1em\" font-size=\"16\""), {}, picture, reason)) << reason;
+  EXPECT_EQ(picture.Width, 32);
+  EXPECT_EQ(picture.Height, 16);
+}
+
+// Percentages inside a used symbol or a nested "svg" are of its viewport:
+// of its view box, or without one of its width and height; a circle's
+// radius of the viewport's diagonal over the square root of 2. A nested
+// "svg" is placed after its transform, and what it draws outside its
+// viewport shows only with a visible overflow.
+TEST(SVGImport, PercentagesOfTheNearestViewportLikeRsvgConvert) {
+  ExpectLikeRsvgConvert({
+      {"symbol percentages",
+       "<defs><symbol id=\"s\" viewBox=\"0 0 10 10\"><rect x=\"50%\" y=\"50%\" width=\"2\" height=\"2\" "
+       "fill=\"blue\"/></symbol></defs><use href=\"#s\" width=\"32\" height=\"32\"/>",
+       {{18, 18, 0xFF0000FFu}, {10, 10, 0}, {24, 24, 0}}},
+      {"use inside a symbol",
+       "<defs><rect id=\"r\" width=\"4\" height=\"4\" fill=\"blue\"/><symbol id=\"s\" viewBox=\"0 0 10 10\"><use "
+       "href=\"#r\" x=\"50%\" y=\"50%\"/></symbol></defs><use href=\"#s\" width=\"40\" height=\"40\"/>",
+       {{25, 25, 0xFF0000FFu}, {15, 15, 0}, {36, 36, 0}}},
+      {"group inside a symbol",
+       "<defs><symbol id=\"s\" viewBox=\"0 0 10 10\"><g><rect x=\"50%\" width=\"50%\" height=\"50%\" "
+       "fill=\"blue\"/></g></symbol></defs><use href=\"#s\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" "
+       "opacity=\"0.5\"/>",
+       {{25, 15, 0x800000FFu}, {15, 15, 0}, {25, 25, 0}}},
+      {"circle radius in a tall view box",
+       "<defs><symbol id=\"s\" viewBox=\"0 0 10 20\"><circle cx=\"50%\" cy=\"50%\" r=\"10%\" "
+       "fill=\"blue\"/></symbol></defs><use href=\"#s\" width=\"40\" height=\"40\"/>",
+       {{20, 20, 0xFF0000FFu}, {20, 25, 0}, {14, 20, 0}}},
+      {"nested svg view box",
+       "<svg x=\"5\" y=\"5\" width=\"30\" height=\"20\" viewBox=\"0 0 10 10\"><rect x=\"50%\" width=\"50%\" "
+       "height=\"100%\" fill=\"blue\"/><circle r=\"50%\" fill=\"green\"/></svg>",
+       {{20, 15, 0xFF0000FFu}, {14, 15, 0}, {30, 22, 0}, {7, 7, 0xFF008000u}, {3, 3, 0}}},
+      {"nested svg clips",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\"><rect x=\"-5\" width=\"40\" height=\"5\" "
+       "fill=\"blue\"/></svg>",
+       {{8, 12, 0}, {12, 12, 0xFF0000FFu}, {32, 12, 0}}},
+      {"nested svg overflow visible",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\" style=\"overflow:auto\"><rect x=\"-5\" width=\"40\" "
+       "height=\"5\" fill=\"blue\"/></svg><svg x=\"10\" y=\"20\" width=\"20\" height=\"20\" "
+       "overflow=\"visible\"><rect x=\"-5\" width=\"40\" height=\"5\" fill=\"green\"/></svg>",
+       {{8, 12, 0xFF0000FFu}, {32, 12, 0xFF0000FFu}, {8, 22, 0xFF008000u}, {32, 22, 0xFF008000u}}},
+      {"nested svg transform",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\" transform=\"translate(10,0)\"><rect width=\"100%\" "
+       "height=\"100%\" fill=\"blue\"/></svg>",
+       {{15, 15, 0}, {25, 15, 0xFF0000FFu}, {35, 25, 0xFF0000FFu}}},
+      {"nested svg slice",
+       "<svg x=\"10\" y=\"10\" width=\"20\" height=\"20\" viewBox=\"0 0 20 10\" preserveAspectRatio=\"xMidYMid "
+       "slice\"><rect width=\"20\" height=\"10\" fill=\"blue\"/><rect width=\"5\" height=\"5\" "
+       "fill=\"green\"/></svg>",
+       {{5, 15, 0}, {12, 15, 0xFF0000FFu}, {20, 15, 0xFF0000FFu}, {35, 15, 0}}},
+      {"nested svg of no size, with opacity and clip path",
+       "<svg width=\"20\" height=\"0\"><rect width=\"10\" height=\"10\" fill=\"red\"/></svg><svg width=\"50%\" "
+       "height=\"50%\" opacity=\"0.5\" clip-path=\"url(#c)\"><clipPath id=\"c\"><rect width=\"10\" "
+       "height=\"10\"/></clipPath><rect width=\"100%\" height=\"100%\" fill=\"blue\"/></svg>",
+       {{5, 5, 0x800000FFu}, {15, 15, 0}}},
+  });
+  // Without a view box the viewport is the use's width and height (SVG 1.1
+  // section 5.6: the symbol becomes an "svg" of that size), as browsers
+  // draw it; rsvg-convert 2.54 takes the percentages of the outer viewport.
+  TSVGPicture picture;
+  std::string reason;
+  ASSERT_TRUE(RenderSVGToPicture(
+      Doc("<defs><symbol id=\"s\"><rect x=\"50%\" y=\"25%\" width=\"50%\" height=\"10%\" fill=\"blue\"/></symbol>"
+          "</defs><use href=\"#s\" width=\"20\" height=\"20\"/>",
+          "width=\"40\" height=\"40\""),
+      {}, picture, reason))
+      << reason;
+  for (const auto& p : std::vector<TProbe>{{15, 5, 0xFF0000FFu}, {8, 5, 0}, {21, 5, 0}, {15, 7, 0}, {25, 11, 0}})
+    EXPECT_TRUE(SamePixel(picture.Pixels[static_cast<std::size_t>(p.y * 40 + p.x)], p.argb))
+        << "(" << p.x << ", " << p.y << "): " << Hex(picture.Pixels[static_cast<std::size_t>(p.y * 40 + p.x)]);
+}
+
+// A clip path is the geometry of its shapes (SVG 1.1 section 14.3.5):
+// their fill, stroke and opacity have no effect, their clip rule has, and
+// hidden ones add nothing.
+TEST(SVGImport, ClipPathsAreGeometryLikeRsvgConvert) {
+  const std::string blue = "<rect width=\"40\" height=\"40\" fill=\"blue\" clip-path=\"url(#c)\"/>";
+  ExpectLikeRsvgConvert({
+      {"clip shape without fill",
+       "<clipPath id=\"c\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"none\"/></clipPath>" + blue,
+       {{5, 5, 0}, {20, 20, 0xFF0000FFu}}},
+      {"clip shape with stroke only",
+       "<clipPath id=\"c\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"none\" stroke=\"red\" "
+       "stroke-width=\"8\"/></clipPath>" + blue,
+       {{7, 7, 0}, {11, 11, 0xFF0000FFu}, {20, 20, 0xFF0000FFu}}},
+      {"clip shapes hidden and unfilled",
+       "<clipPath id=\"c\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"none\" visibility=\"hidden\"/>"
+       "<rect width=\"10\" height=\"10\" fill=\"none\"/></clipPath>" + blue,
+       {{5, 5, 0xFF0000FFu}, {20, 20, 0}}},
+      {"clip shape transparent",
+       "<clipPath id=\"c\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" opacity=\"0\" "
+       "fill-opacity=\"0.2\"/></clipPath>" + blue,
+       {{5, 5, 0}, {20, 20, 0xFF0000FFu}}},
+      {"clip path without fill",
+       "<defs><rect id=\"r\" x=\"5\" y=\"5\" width=\"20\" height=\"20\"/></defs><clipPath id=\"c\" "
+       "fill=\"none\"><use href=\"#r\"/></clipPath>" + blue,
+       {{2, 2, 0}, {10, 10, 0xFF0000FFu}}},
+      {"clip rule, not fill rule",
+       "<clipPath id=\"c\"><path d=\"M5 5h30v30h-30zM15 15h10v10h-10z\" clip-rule=\"evenodd\" fill=\"none\" "
+       "fill-rule=\"nonzero\"/></clipPath>" + blue,
+       {{10, 10, 0xFF0000FFu}, {20, 20, 0}}},
+  });
+}
+
+// A chain of uses, each naming the next, draws up to the nesting budget
+// (rsvg-convert draws 256 and more) and beyond it is refused by name;
+// many uses of one long chain end within the budget of use expansions;
+// clips nested deeper than painting goes (a group per use of a chain, a
+// nested "svg" and its clip) are refused, not drawn in part.
+TEST(SVGImport, UseChainsDrawOrAreRefused) {
+  const auto chain = [](int n, const std::string& uses) {
+    std::string body = "<defs><rect id=\"u0\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>";
+    for (int i = 1; i <= n; ++i)
+      body += "<use id=\"u" + std::to_string(i) + "\" href=\"#u" + std::to_string(i - 1) + "\"/>";
+    return body + "</defs>" + uses;
+  };
+  const auto last = [](int n) { return "<use href=\"#u" + std::to_string(n) + "\"/>"; };
+  const std::vector<TProbe> drawn = {{5, 5, 0}, {20, 20, 0xFF0000FFu}};
+  ExpectLikeRsvgConvert({{"chain of 255 uses", chain(255, last(255)), drawn},
+                         {"chain of 256 uses", chain(256, last(256)), drawn},
+                         {"chain of 500 uses", chain(500, last(500)), drawn}});
+  const std::string nesting = "SVG import refused: nesting deeper than 512 (containers, use expansions and texts)";
+  const std::string clips = "SVG import refused: clips nested deeper than 256 (groups, uses, viewports and the "
+                            "wrappers of clip paths, masks and markers)";
+  // In a symbol never used, the chain is expanded only where it is used.
+  std::string translucent = "<symbol><rect id=\"u0\" width=\"20\" height=\"20\" fill=\"blue\"/>";
+  for (int i = 1; i <= 300; ++i)
+    translucent += "<use id=\"u" + std::to_string(i) + "\" href=\"#u" + std::to_string(i - 1) + "\" opacity=\"0.9\"/>";
+  translucent += "</symbol>" + last(300);
+  const struct {
+    std::string name, document, reason;
+  } refused[] = {
+      {"chain of 600 uses", Doc(chain(600, last(600))), nesting},
+      {"chain of 100000 uses", Doc(chain(100000, last(100000))), nesting},
+      {"chain of 500 uses inside groups", Doc(Repeat("<g>", 20) + chain(500, last(500)) + Repeat("</g>", 20)), nesting},
+      {"uses of a long chain", Doc(chain(500, Repeat(last(500), 3000))),
+       "SVG import refused: more than 262144 use elements expanded (uses of uses count each time)"},
+      {"chain of 300 translucent uses", Doc(translucent), clips},
+      {"100 nested svg elements",
+       Doc(Repeat("<svg x=\"1\">", 100) + "<rect width=\"9\" height=\"9\"/>" + Repeat("</svg>", 100)), clips},
+  };
+  // A smaller budget than the default keeps the sanitizer run short.
+  const TSVGImportLimits saved = SVGImportLimits();
+  SVGImportLimits().MaxUseLevels = 1 << 18;
+  struct Restore {
+    TSVGImportLimits limits;
+    ~Restore() { SVGImportLimits() = limits; }
+  } restore{saved};
+  for (const auto& r : refused) {
+    TSVGPicture picture;
+    std::string reason;
+    EXPECT_FALSE(RenderSVGToPicture(r.document, {}, picture, reason)) << r.name;
+    EXPECT_EQ(reason, r.reason) << r.name;
+  }
 }
 
 // A link inside a text is text: its words take their place in the line

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.MaxCommands = 1 << 16;
     limits.MaxCopiedItems = 1 << 18;
     limits.MaxCopiedBytes = 1 << 22;
+    limits.MaxUseLevels = 1 << 16;
     return true;
   }();
   (void)limited;
