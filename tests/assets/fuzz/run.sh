@@ -12,7 +12,7 @@ out=$root/build/fuzz
 mkdir -p "$out/nodrel-corpus" "$out/gltf-corpus" "$out/obj-corpus"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 common="base/IntegerText.cpp base/NumberConversion.cpp base/NumberFormat.cpp base/NumberParse.cpp base/UTF8.cpp
-  base/Base64.cpp base/Stream.cpp base/TarvoHashMaps.cpp platform/Files.cpp platform/SignalCleanup.cpp platform/SystemError.cpp
+  base/Base64.cpp base/Stream.cpp base/TarvoHashMaps.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp platform/SystemError.cpp
   assets/DoubleText.cpp assets/Nodrel.cpp"
 clang++ $flags -o "$out/fuzz_nodrel" tests/assets/fuzz/NodrelFuzz.cpp $common
 clang++ $flags -o "$out/fuzz_gltf" tests/assets/fuzz/GLTFFuzz.cpp $common assets/Scenova*.cpp

@@ -20,7 +20,7 @@ objs=$out/editorcore-objs
 mkdir -p "$objs"
 cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I$root
   -pthread -mcx16 $(pkg-config --cflags epoxy vorbisidec libpng liblzma)"
-for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp platform/SignalCleanup.cpp \
+for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp \
     platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
     editor/core/PictureFileReader.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
     editor/core/ServerCore.cpp; do

@@ -22,7 +22,7 @@ clang++ $flags -o "$out/fuzz_trackermodule" tests/project/fuzz/TrackerModuleFuzz
 # The project reader reaches most of base/ (JSON, numbers, Base64, LZMA, ZIP)
 # and the whole project record.
 clang++ $flags -pthread -mcx16 -o "$out/fuzz_projectfile" tests/project/fuzz/ProjectFileFuzz.cpp base/*.cpp project/*.cpp \
-  platform/Files.cpp platform/SignalCleanup.cpp platform/SystemError.cpp platform/ImageCodec.cpp \
+  platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp platform/SystemError.cpp platform/ImageCodec.cpp \
   $(pkg-config --cflags --libs epoxy vorbisidec libpng liblzma) -ljpeg
 
 py=/usr/bin/python3

@@ -12,7 +12,7 @@ out=$root/build/fuzz
 mkdir -p "$out/gltfgl-corpus"
 flags="-std=c++20 -g -O1 -mcx16 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root
   $(pkg-config --cflags epoxy libpng)"
-sources="base/*.cpp platform/Files.cpp platform/SignalCleanup.cpp platform/SystemError.cpp platform/HeadlessGL.cpp platform/ImageCodec.cpp
+sources="base/*.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp platform/SystemError.cpp platform/HeadlessGL.cpp platform/ImageCodec.cpp
   platform/SharedLibrary.cpp assets/DoubleText.cpp assets/Nodrel.cpp assets/Scenova*.cpp runtime/ImageDecoding.cpp
   runtime/UnitOpenGLShader.cpp runtime/UnitOpenGLShadingShader.cpp runtime/UnitOpenGLShadowMap*.cpp
   runtime/UnitGLTFOpenGL*.cpp"

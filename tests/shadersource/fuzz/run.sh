@@ -16,7 +16,7 @@ clang++ $flags -o "$out/fuzz_TRELMOPreprocessor" tests/shadersource/fuzz/TRELMOP
   shadersource/TRELMOPreprocessor.cpp shadersource/TRELMOPreprocessorInput.cpp \
   shadersource/TRELMOPreprocessorMacros.cpp shadersource/TRELMOPreprocessorExpression.cpp \
   shadersource/TRELMORawByteStringHashMap.cpp shadersource/WEXLI.cpp shadersource/ShaderSourcePreparation.cpp \
-  base/UTF8.cpp base/TextLines.cpp platform/Files.cpp platform/SignalCleanup.cpp platform/SystemError.cpp
+  base/UTF8.cpp base/TextLines.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp platform/SystemError.cpp
 
 cd "$out"
 ./fuzz_TRELMOPreprocessor -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 preprocessor-corpus

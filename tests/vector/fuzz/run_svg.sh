@@ -14,7 +14,7 @@ cp "$root"/tests/data/vector/svg/*.svg "$out/svg-seeds/"
 flags="-std=c++20 -g -O1 -mcx16 -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root -I/usr/include/polyclipping"
 base="base/UTF8.cpp base/Stream.cpp base/NumberFormat.cpp base/NumberParse.cpp base/Velmar.cpp base/VelmarJob.cpp
   base/VelmarParallelFor.cpp base/VelmarQueue.cpp base/VelmarScheduler.cpp"
-platform="platform/Files.cpp platform/SignalCleanup.cpp platform/SystemError.cpp platform/ImageCodec.cpp"
+platform="platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp platform/SystemError.cpp platform/ImageCodec.cpp"
 vector="vector/NIMBOXML.cpp vector/NIMBOXMLReader.cpp vector/StringTree.cpp vector/UCS4.cpp vector/VectorRender.cpp
   vector/VectorRenderAnalytical.cpp vector/VectorRenderClip.cpp vector/MovieCore.cpp vector/MovieObject.cpp
   vector/MovieGraphic.cpp vector/MovieOutline.cpp vector/MoviePaintSources.cpp vector/MovieClip.cpp vector/MovieXML.cpp
