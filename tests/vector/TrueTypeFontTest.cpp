@@ -380,7 +380,7 @@ TEST(TrueTypeFontText, MeasuresAndLaysOutWithKerningSpacingAndStyles) {
   const std::int32_t oo = polygon.CountCommands;
   font->FillTextPolygonBuffer(polygon, "oo", 0, 0, 2 * oo);
   EXPECT_EQ(polygon.CountCommands, 2 * oo);
-  EXPECT_THROW(font->FillTextPolygonBuffer(polygon, "o", 0, 0, 2 * oo + oo / 2), ETrueTypeFontLimit);
+  EXPECT_THROW(font->FillTextPolygonBuffer(polygon, "o", 0, 0, 2 * oo + oo / 2 - 1), ETrueTypeFontLimit);
   EXPECT_EQ(polygon.CountCommands, 2 * oo);
   font->ResetPolygonBuffer(polygon);
   // Bold grows the advance by StyleStrength; bold italic pushes points out
