@@ -1981,8 +1981,10 @@ void TSVGImporter::ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* at
   TMovieObject& o = *clip.Objects.back();
   const TGroup& g = groups_[static_cast<std::size_t>(k)];
   TMovieClip* w = NewWrapper(clip, o);
-  // Each use gets its own copy of the definition's clip (with its own id).
-  std::int64_t count = 0;
+  // Each use gets its own copy of the definition's clip (with its own id),
+  // whose objects and path points (glyph outlines included: each copy of a
+  // text lays it out again) count as new ones.
+  std::int64_t count = 0, points = 0;
   std::vector<const TMovieClip*> work{g.Clip};
   while (!work.empty() && count <= limits_.MaxObjects) {
     const TMovieClip* c = work.back();
@@ -1990,9 +1992,15 @@ void TSVGImporter::ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* at
     for (const auto& child : c->Objects) {
       ++count;
       if (auto* nested = dynamic_cast<const TMovieClip*>(child.get())) work.push_back(nested);
+      if (auto* graphic = dynamic_cast<const TMovieGraphic*>(child.get()))
+        points += static_cast<std::int64_t>(graphic->Commands.size());
     }
   }
   CountObjects(count);
+  commands_ += points;
+  if (commands_ > limits_.MaxCommands)
+    throw ESVGBudget("more than " + std::to_string(limits_.MaxCommands) +
+                     " path points (copies for clip paths and masks included)");
   TMovieClip* copy = NewClip();
   const std::int32_t id = copy->ID;
   copy->Assign(*g.Clip);

@@ -569,6 +569,10 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
        "SVG import refused: nesting deeper than 512 (containers, use expansions and texts)"},
       {"path of a million arcs", Doc("<path d=\"" + arcs + "\"/>"), false,
        "SVG import refused: more than 65536 path points"},
+      {"clip path of a long path used often",
+       Doc("<clipPath id=\"c\"><path d=\"" + arcs.substr(0, 200000) + "\"/></clipPath>" +
+           Repeat("<rect width=\"9\" height=\"9\" clip-path=\"url(#c)\"/>", 200)),
+       false, "SVG import refused: more than 65536 path points (copies for clip paths and masks included)"},
       {"use of an ancestor",
        Doc("<g id=\"a\"><rect width=\"1\" height=\"1\"/><use xlink:href=\"#a\" x=\"1\"/><g><use xlink:href=\"#a\"/></g></g>"),
        true, ""},
@@ -1137,6 +1141,11 @@ TEST(SVGImport, TextOutlinesCountAsPathPoints) {
       {"a text after a long path", "<path d=\"" + lines + "\"/><text y=\"20\">" + Repeat("MMMM ", 50) + "</text>",
        refused},
       {"a text within the budget", "<path d=\"" + lines + "\"/><text y=\"20\">MMMM</text>", ""},
+      // Each use of a clip path copies its text, which lays it out again.
+      {"a text in a clip path used often",
+       "<clipPath id=\"c\"><text y=\"20\">" + Repeat("MMMM ", 50) + "</text></clipPath>" +
+           Repeat("<rect width=\"9\" height=\"9\" clip-path=\"url(#c)\"/>", 40),
+       "SVG import refused: more than 65536 path points (copies for clip paths and masks included)"},
   };
   for (const auto& c : cases) {
     TMovie movie;
