@@ -29,6 +29,34 @@ std::u16string NameKey(std::u16string_view name) {
   return s.substr(a, b - a);
 }
 
+// The XML reader trims the white space around a text and folds each run of
+// it into one blank; a text's blanks place its glyphs, though (a run of an
+// SVG text that starts with a blank starts one blank's advance later). So
+// every run of white space the reader would change (one at either end, or
+// any but a single blank) goes into a CDATA section, which it keeps byte
+// for byte; the rest stays text, and a text without such runs is written
+// as before.
+void WriteTextKeepingBlanks(TXMLTag& element, const std::string& text) {
+  auto white = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  std::size_t start = 0;  // of the text not yet written
+  for (std::size_t i = 0; i < text.size();) {
+    if (!white(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && white(text[end])) ++end;
+    if (i > 0 && end < text.size() && end - i == 1 && text[i] == ' ') {
+      i = end;
+      continue;
+    }
+    if (i > start) element.AddNew<TXMLText>(text.substr(start, i - start));
+    element.AddNew<TXMLCDataTag>(text.substr(i, end - i));
+    start = i = end;
+  }
+  if (start < text.size() || element.Items.Count() == 0) element.AddNew<TXMLText>(text.substr(start));
+}
+
 const TXMLTag* AsTag(const TXMLItem* item) {
   return item != nullptr && item->Kind() == TXMLItemKind::Tag ? static_cast<const TXMLTag*>(item) : nullptr;
 }
@@ -120,7 +148,7 @@ void TMovieText::BuildOutline() {
     y = TextAnchorY == 1 ? -(h / 2) : -h;
   }
   Font->ResetPolygonBuffer(PolygonBuffer);
-  Font->FillTextPolygonBuffer(PolygonBuffer, text, x, y);
+  Font->FillTextPolygonBuffer(PolygonBuffer, text, x, y, MaxCommands);
   Commands.clear();
   Commands.reserve(static_cast<std::size_t>(PolygonBuffer.CountCommands));
   for (std::int32_t i = 0; i < PolygonBuffer.CountCommands; ++i) {
@@ -176,9 +204,12 @@ bool TMovieText::LoadFromXMLTag(const TXMLItem& tag) {
       LetterSpacing = TextToFloat(e->GetParameter("letterspacing", "0"));
       FontSize = TextToFloat(e->GetParameter("size", "12"));
     } else if (e->Name == "text") {
+      // CDATA sections hold the white space the reader would fold (see
+      // SaveToXMLTag).
       std::string text;
       for (const auto& t : e->Items)
-        if (t->Kind() == TXMLItemKind::Text) text += static_cast<const TXMLTextItem&>(*t).Text;
+        if (t->Kind() == TXMLItemKind::Text || t->Kind() == TXMLItemKind::CData)
+          text += static_cast<const TXMLTextItem&>(*t).Text;
       Text = ToUTF16(text);
     }
   }
@@ -199,8 +230,7 @@ bool TMovieText::SaveToXMLTag(TXMLItem& tag) const {
   if (TextAnchorY <= 2) font.AddParameter("textanchory", kAnchorsY[TextAnchorY]);
   font.AddParameter("letterspacing", FloatToText(LetterSpacing));
   font.AddParameter("size", FloatToText(FontSize));
-  TXMLTag& text = *tag.AddNew<TXMLTag>("text");
-  text.AddNew<TXMLText>(UTF16TextToUTF8(Text));
+  WriteTextKeepingBlanks(*tag.AddNew<TXMLTag>("text"), UTF16TextToUTF8(Text));
   return true;
 }
 

@@ -56,6 +56,10 @@ class TMovieText final : public TMovieGraphic {
   double LetterSpacing = 0;
   std::u16string Text;
   double TextWidth = 0, TextHeight = 0;
+  // Commands the outline may take (not stored in files): beyond them Update
+  // and BuildOutline throw ETrueTypeFontLimit, so that a long text cannot
+  // take unbounded memory. As many as a shape may hold by default.
+  std::int64_t MaxCommands = kMaxMovieCommands;
 };
 
 }  // namespace gd::vector

@@ -4,9 +4,11 @@
 //
 // Guarantees:
 // - Byte strings throughout, no code page kept. The reader turns non-ASCII
-//   character data into UTF-8 (ISO 8859-1 input unless the declaration says
-//   UTF-8); an entity or a character reference to 0..255 yields one byte, a
-//   reference above 255 its UTF-8 form, beyond U+10FFFF it fails the parse.
+//   character data into UTF-8: by default ISO 8859-1 input unless the
+//   declaration says UTF-8 (the movie files' own dialect); with
+//   TXMLEncoding::Standard as XML 1.0 reads it (below). An entity or a
+//   character reference to 0..255 yields one byte, a reference above 255
+//   its UTF-8 form, beyond U+10FFFF it fails the parse.
 // - The writer's output is pure ASCII: bytes from 0x80 come out as named
 //   entities or decimal references, so any bytes survive write then read.
 // - Failures are Boolean: a failed parse leaves the document empty and
@@ -195,6 +197,21 @@ using TXMLCDataTag = TXMLTextKind<TXMLItemKind::CData>;       // "<![CDATA[" "]]
 using TXMLDOCTYPETag = TXMLTextKind<TXMLItemKind::DOCTYPE>;   // "<!DOCTYPE " ">"
 using TXMLExtraTag = TXMLTextKind<TXMLItemKind::Extra>;       // "<!" ">"
 
+// How a document's bytes become characters.
+enum class TXMLEncoding : std::uint8_t {
+  // ISO 8859-1 unless an XML declaration names UTF-8; a byte order mark is
+  // text. The format of the movie files and of the XML tools.
+  Latin1Default,
+  // XML 1.0 section 4.3.3 and appendix F, as documents from elsewhere (SVG)
+  // are written: a byte order mark says UTF-8 or UTF-16 (which is read as
+  // UTF-8 converted), as does "<?" in UTF-16 without one; otherwise the
+  // declaration's encoding, and without one UTF-8. Forgiving where the
+  // standard is strict: bytes that are not well-formed UTF-8 in a document
+  // that names no encoding are read as ISO 8859-1, and any encoding named
+  // other than UTF-8 or UTF-16 as ISO 8859-1 too.
+  Standard,
+};
+
 class TXML {
  public:
   TXML();
@@ -209,6 +226,7 @@ class TXML {
   std::string WriteToString(std::int32_t indentSize);
 
   std::unique_ptr<TXMLItem> Root;
+  TXMLEncoding Encoding = TXMLEncoding::Latin1Default;
   // Why the last Parse failed ("syntax error", or the nesting limit it
   // hit); empty after a parse that succeeded.
   std::string Failure;

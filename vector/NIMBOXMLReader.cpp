@@ -2,6 +2,7 @@
 // whole input held in memory; ReadUntil looks further and steps back.
 #include <cstring>
 
+#include "base/UTF8.h"
 #include "vector/NIMBOXML.h"
 #include "vector/UCS4.h"
 
@@ -14,9 +15,15 @@ constexpr bool IsNameChar(std::uint8_t c) {
 }
 constexpr bool IsWhite(std::uint8_t c) { return c <= 0x20; }
 
+// Encoding modes: 0 ISO 8859-1, 1 UTF-8, 2 UTF-16 named in an 8-bit
+// document (read as mode 0).
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  // A standard reader (TXMLEncoding::Standard) starts in the mode the
+  // bytes gave; fixed, when a byte order mark decided it, a declaration
+  // does not change it.
+  Reader(const std::uint8_t* data, std::size_t size, bool standard, int mode, bool fixed)
+      : data_(data), size_(size), standard_(standard), fixed_(fixed), mode_(mode) {}
 
   bool Run(TXMLItem& root) {
     NextChar();
@@ -395,11 +402,21 @@ class Reader {
       Fail();
       return;
     }
-    if (tag->Name == "xml") {
-      std::string enc = tag->GetParameter("encoding", "ascii");
+    if (tag->Name == "xml" && !fixed_) {
+      const TXMLParameter* declared = tag->FindParameter("encoding");
+      std::string enc = declared != nullptr ? declared->Value : standard_ ? "" : "ascii";
       for (char& c : enc)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      mode_ = enc == "UTF-8" ? 1 : enc == "UTF-16" ? 2 : 0;
+      if (!standard_) {
+        mode_ = enc == "UTF-8" ? 1 : enc == "UTF-16" ? 2 : 0;
+      } else if (enc == "UTF-8") {
+        mode_ = 1;
+      } else if (!enc.empty() && enc != "UTF-16") {
+        // A declaration without an encoding leaves the mode the bytes gave
+        // (XML 1.0 section 4.3.3), as does "UTF-16" on a document of
+        // single bytes.
+        mode_ = 0;
+      }
     }
   }
 
@@ -415,14 +432,51 @@ class Reader {
   bool end_ = false;
   bool error_ = false;
   bool tooDeep_ = false;
+  bool standard_ = false, fixed_ = false;
   int mode_ = 0;
 };
+
+// UTF-16 bytes (after any byte order mark) as UTF-8; a lone surrogate
+// becomes U+FFFD, an odd last byte is dropped.
+std::string UTF16BytesToUTF8(std::string_view bytes, bool bigEndian) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto a = static_cast<std::uint8_t>(bytes[2 * i]), b = static_cast<std::uint8_t>(bytes[2 * i + 1]);
+    units[i] = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+  }
+  return utf::UTF16ToUTF8(units);
+}
 
 }  // namespace
 
 bool TXML::Parse(std::string_view bytes) {
   Root->Clear();
-  Reader reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  // Autodetection of XML 1.0 appendix F: the byte order marks, and "<?"
+  // of a declaration in UTF-16 without one.
+  const bool standard = Encoding == TXMLEncoding::Standard;
+  int mode = 0;
+  bool fixed = false;
+  std::string converted;
+  if (standard) {
+    auto startsWith = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    if (startsWith("\xEF\xBB\xBF"sv)) {
+      bytes.remove_prefix(3);
+      mode = 1;
+      fixed = true;
+    } else if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv) || startsWith("\0<\0?"sv) ||
+               startsWith("<\0?\0"sv)) {
+      const bool bigEndian = bytes[0] == '\xFE' || bytes[0] == '\0';
+      if (bytes[0] == '\xFE' || bytes[0] == '\xFF') bytes.remove_prefix(2);
+      converted = UTF16BytesToUTF8(bytes, bigEndian);
+      bytes = converted;
+      mode = 1;
+      fixed = true;
+    } else {
+      mode = utf::IsValidUTF8(bytes) ? 1 : 0;
+    }
+  }
+  Reader reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), standard, mode, fixed);
   const bool ok = reader.Run(*Root);
   if (!ok) Root->Clear();
   Failure = ok ? std::string() : reader.TooDeep() ? "elements nested deeper than " + std::to_string(kXMLMaxDepth) : "syntax error";

@@ -269,11 +269,13 @@ class TSVGImporter {
     std::size_t ChunkStart = 0;
     double ChunkX = 0;
     std::uint8_t Anchor = 0;
+    std::uint8_t Opacity = 255;  // the text element's, for all of its runs together
   };
   bool ImportTextElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   bool ImportText(const TXMLTag& e, TMovieClip& clip, const TState& state, TTextFlow& flow, int depth);
   void TextRun(const TXMLTag& e, const std::string& raw, TMovieClip& clip, const TState& s, TTextFlow& flow);
   static void FinishTextChunk(TMovieClip& clip, TTextFlow& flow);
+  void LayOutText(TMovieText& t);
   bool ParsePathElement(const TXMLTag& e, TMovieClip& clip, const TState& state);
   void Complete(const TXMLTag& e, TMovieClip& clip);
 
@@ -1414,11 +1416,17 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
     TState s = state;
     if (depth == 0) {
       ApplyStyle(e, s);
+      flow.Opacity = s.Opacity;
     } else {
       const TState p = s;
       ApplyStyle(e, s);
       s.Matrix = MatrixMultiply(p.Matrix, s.Matrix);
     }
+    // The runs draw opaque: the text's opacity acts once on all of them
+    // (ImportTextElement), and a "tspan" or "a" has none of its own
+    // (SVG 1.1 section 14.5: opacity is of containers and graphics
+    // elements), as rsvg draws them.
+    s.Opacity = 255;
     if (s.DisplayNone) return true;
     // A link inside a text is text too; it has no position of its own.
     const bool positioned = e.Name != "a";
@@ -1483,7 +1491,7 @@ void TSVGImporter::TextRun(const TXMLTag& e, const std::string& raw, TMovieClip&
   t->TextAnchorY = 0;
   t->LetterSpacing = s.LetterSpacing;
   t->Name = ToName(IdOf(e));
-  t->Update();
+  LayOutText(*t);
   // The text engine puts the ink of the first glyph at the graphic's
   // origin: its side bearings tell where the pen and the baseline are.
   // Without a font the run is placed by its top, a font size above the
@@ -1513,6 +1521,24 @@ void TSVGImporter::TextRun(const TXMLTag& e, const std::string& raw, TMovieClip&
   }
 }
 
+// Glyph outlines are path points: a run may lay out what is left of the
+// import's budget and of one shape's, and the layout stops before it goes
+// beyond (a long text would otherwise take memory without bound). The run
+// keeps its allowance for the layouts after the import.
+void TSVGImporter::LayOutText(TMovieText& t) {
+  commands_ -= static_cast<std::int64_t>(t.Commands.size());
+  const std::int64_t left = std::max<std::int64_t>(limits_.MaxCommands - commands_, 0);
+  t.MaxCommands = std::min<std::int64_t>(left, kMaxMovieCommands);
+  try {
+    t.Update();
+  } catch (const ETrueTypeFontLimit&) {
+    if (left < kMaxMovieCommands)
+      throw ESVGBudget("more than " + std::to_string(limits_.MaxCommands) + " path points (glyph outlines included)");
+    throw ESVGBudget("more than " + std::to_string(kMaxMovieCommands) + " points in one shape (a text's glyph outlines)");
+  }
+  commands_ += static_cast<std::int64_t>(t.Commands.size());
+}
+
 // Aligns the runs of the chunk that ends here by its text-anchor. A chunk
 // of one run keeps the anchor in its graphic; runs of a longer chunk are
 // moved together by the width of the whole chunk.
@@ -1539,7 +1565,7 @@ bool TSVGImporter::ImportTextElement(const TXMLTag& e, TMovieClip& clip, const T
   if (flow.Last != nullptr && !flow.Last->Text.empty() && flow.Last->Text.back() == u' ') {
     while (!flow.Last->Text.empty() && flow.Last->Text.back() == u' ') flow.Last->Text.pop_back();
     const double before = flow.Last->TextWidth;
-    flow.Last->Update();
+    LayOutText(*flow.Last);
     flow.X -= before - flow.Last->TextWidth;  // the blanks' advance (no first glyph changed)
     if (flow.Last->Text.empty()) {
       for (auto it = g->Objects.begin(); it != g->Objects.end(); ++it)
@@ -1555,9 +1581,14 @@ bool TSVGImporter::ImportTextElement(const TXMLTag& e, TMovieClip& clip, const T
     if (auto* graphic = dynamic_cast<TMovieGraphic*>(run.get())) ApplyGradients(*graphic);
   }
   if (g->Objects.size() == 1) {
+    g->Objects.front()->Alpha = flow.Opacity;
     g->Objects.front()->Parent = &clip;
     clip.Objects.push_back(std::move(g->Objects.front()));
   } else if (!g->Objects.empty()) {
+    // Off-screen, as a "g" with opacity: where runs overlap, the text is
+    // still drawn at its opacity once.
+    g->Alpha = flow.Opacity;
+    g->OffImage = g->Alpha != 255;
     g->Name = ToName(IdOf(e));
     g->Parent = &clip;
     clip.Objects.push_back(std::move(g));
@@ -2097,8 +2128,10 @@ void TSVGImporter::ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* at
   TMovieObject& o = *clip.Objects.back();
   const TGroup& g = groups_[static_cast<std::size_t>(k)];
   TMovieClip* w = NewWrapper(clip, o);
-  // Each use gets its own copy of the definition's clip (with its own id).
-  std::int64_t count = 0;
+  // Each use gets its own copy of the definition's clip (with its own id),
+  // whose objects and path points (glyph outlines included: each copy of a
+  // text lays it out again) count as new ones.
+  std::int64_t count = 0, points = 0;
   std::vector<const TMovieClip*> work{g.Clip};
   while (!work.empty() && count <= limits_.MaxObjects) {
     const TMovieClip* c = work.back();
@@ -2106,9 +2139,15 @@ void TSVGImporter::ClipOrMask(const TXMLTag& e, TMovieClip& clip, const char* at
     for (const auto& child : c->Objects) {
       ++count;
       if (auto* nested = dynamic_cast<const TMovieClip*>(child.get())) work.push_back(nested);
+      if (auto* graphic = dynamic_cast<const TMovieGraphic*>(child.get()))
+        points += static_cast<std::int64_t>(graphic->Commands.size());
     }
   }
   CountObjects(count);
+  commands_ += points;
+  if (commands_ > limits_.MaxCommands)
+    throw ESVGBudget("more than " + std::to_string(limits_.MaxCommands) +
+                     " path points (copies for clip paths and masks included)");
   TMovieClip* copy = NewClip();
   const std::int32_t id = copy->ID;
   copy->Assign(*g.Clip);
@@ -2446,8 +2485,11 @@ bool ImportParsedSVG(bool parsed, const TXML& xml, TMovie& movie, bool fitToCont
 
 }  // namespace
 
+// SVG documents come from elsewhere: read as XML 1.0 reads them (UTF-8
+// without a declaration, UTF-16 by its byte order mark).
 bool LoadSVGIntoMovie(std::string_view bytes, TMovie& movie, bool fitToContent, std::string& reason) {
   TXML xml;
+  xml.Encoding = TXMLEncoding::Standard;
   const bool parsed = xml.Parse(bytes);
   return ImportParsedSVG(parsed, xml, movie, fitToContent, reason);
 }
@@ -2456,6 +2498,7 @@ bool LoadSVGIntoMovie(std::string&& bytes, TMovie& movie, bool fitToContent, std
   bool imported = false;
   {
     TXML xml;
+    xml.Encoding = TXMLEncoding::Standard;
     const bool parsed = xml.Parse(bytes);
     std::string().swap(bytes);
     imported = ImportParsedSVG(parsed, xml, movie, fitToContent, reason);

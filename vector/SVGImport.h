@@ -19,10 +19,12 @@
 // most kSVGMaxObjects objects, copies at most kSVGMaxCopiedItems XML items
 // (kSVGMaxCopiedBytes of names, values and texts), expands at most
 // kSVGMaxUseLevels "use" elements (a chain of them once per use of it),
-// stores at most kSVGMaxCommands path commands and nests at most
+// stores at most kSVGMaxCommands path commands (the glyph outlines of its
+// texts and the copies of clip paths and masks among them) and nests at most
 // kSVGMaxNesting containers (a chain of "use" elements, each naming the
 // next, nests as deep as it is long), and beyond any of them it ends with
-// false.
+// false. A document without an encoding declaration is read as UTF-8, or
+// UTF-16 by its byte order mark (XML 1.0 section 4.3.3).
 // Pictures beyond the image limits are refused before anything is painted.
 #pragma once
 
@@ -47,7 +49,10 @@ struct TSVGImportLimits {
   std::int64_t MaxCopiedItems = std::int64_t{1} << 24;
   std::int64_t MaxUseLevels = std::int64_t{1} << 20;  // "use" elements expanded, those of a chain each time it is used
   std::int64_t MaxCopiedBytes = std::int64_t{1} << 28;
-  std::int64_t MaxCommands = std::int64_t{1} << 22;  // path points of all shapes (each shape also kMaxMovieCommands)
+  // Path points of all shapes, laid-out glyph outlines and the copies for
+  // clip paths and masks included (each shape or text run also at most
+  // kMaxMovieCommands).
+  std::int64_t MaxCommands = std::int64_t{1} << 22;
   std::int32_t MaxNesting = 512;                     // containers, "use" expansions and texts inside each other
 };
 // The process-wide budgets each import starts with (tests and fuzzing

@@ -25,6 +25,7 @@
 // the table sizes and maxp.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,6 +40,11 @@ namespace gd::vector {
 class ETrueTypeFont : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+// A text whose outline would take more commands than its caller allowed.
+class ETrueTypeFontLimit : public ETrueTypeFont {
+ public:
+  using ETrueTypeFont::ETrueTypeFont;
 };
 
 inline constexpr std::int32_t kMaxGlyphBufferPoints = 65536;
@@ -165,8 +171,11 @@ class TTrueTypeFont {
   void FillPolygonBuffer(TTrueTypeFontPolygonBuffer& polygon, const TTrueTypeFontGlyphBuffer& buffer) const;
   std::int32_t GetTextWidth(std::string_view text);
   std::int32_t GetTextHeight(std::string_view text);
+  // Lays the text out after the commands polygon holds; beyond maxCommands
+  // in all it throws ETrueTypeFontLimit before the buffer grows past them
+  // (its count unchanged), so a caller bounds the memory of a long text.
   void FillTextPolygonBuffer(TTrueTypeFontPolygonBuffer& polygon, std::string_view text, std::int32_t x,
-                             std::int32_t y);
+                             std::int32_t y, std::int64_t maxCommands = INT32_MAX);
 
   std::vector<std::uint8_t> FontData;
   std::vector<std::uint32_t> GlyphLoaded;

@@ -3,7 +3,9 @@
 // measure and layout.
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
+#include <string>
 
 #include "vector/TrueTypeFont.h"
 #include "vector/TrueTypeFontByteCodeInterpreter.h"
@@ -402,7 +404,8 @@ std::int32_t TTrueTypeFont::GetTextHeight(std::string_view text) {
 }
 
 void TTrueTypeFont::FillTextPolygonBuffer(TTrueTypeFontPolygonBuffer& polygon, std::string_view text, std::int32_t penX,
-                                          std::int32_t penY) {
+                                          std::int32_t penY, std::int64_t maxCommands) {
+  maxCommands = std::min<std::int64_t>(maxCommands, INT32_MAX);
   std::int64_t count = polygon.CountCommands, x = penX, y = penY;
   std::int32_t previous = -1, position = 1;
   while (position <= static_cast<std::int32_t>(text.size())) {
@@ -423,6 +426,8 @@ void TTrueTypeFont::FillTextPolygonBuffer(TTrueTypeFontPolygonBuffer& polygon, s
       FillPolygonBuffer(layoutPolygon_, layoutGlyphs_);
       const std::int32_t ox = static_cast<std::int32_t>(4u * static_cast<std::uint32_t>(Scale(Clamp32(x))));
       const std::int32_t oy = static_cast<std::int32_t>(4u * static_cast<std::uint32_t>(Scale(Clamp32(y))));
+      if (count + layoutPolygon_.CountCommands > maxCommands)
+        throw ETrueTypeFontLimit("text outline of more than " + std::to_string(maxCommands) + " commands");
       Reserve(polygon.Commands, count + layoutPolygon_.CountCommands);
       for (std::int32_t i = 0; i < layoutPolygon_.CountCommands; ++i) {
         TTrueTypeFontPolygonCommand c = layoutPolygon_.Commands[static_cast<std::size_t>(i)];

@@ -166,5 +166,31 @@ TEST(MovieText, MovieXMLRoundTripAndRender) {
   EXPECT_GT(alphaSum(dir / "text.png"), 255 * 60);
 }
 
+// A text's white space is part of it (its blanks move the glyphs after
+// them): written and read back, every text is the same, and one without
+// white space the reader would fold is written as plain element text.
+TEST(MovieText, WhiteSpaceSurvivesTheFile) {
+  const struct {
+    std::u16string text;
+    bool plain;  // written as one text child
+  } cases[] = {{u" now", false},    {u"Go ", false},   {u"a  b", false}, {u"\tx\r\ny\n", false},
+               {u" ", false},       {u"", true},       {u"Go now", true}, {u"caf\u00E9 \u20AC", true},
+               {u" \u00A0 ]]> ", false}};
+  TMovie movie;
+  for (const auto& c : cases) {
+    TMovieText text(&movie, &movie);
+    text.Text = c.text;
+    TXML xml;
+    ASSERT_TRUE(text.SaveToXMLTag(*xml.Root));
+    const std::string written = xml.WriteToString(2);
+    EXPECT_EQ(written.find("CDATA") == std::string::npos, c.plain) << written;
+    TXML back;
+    ASSERT_TRUE(back.Parse(written));
+    TMovieText read(&movie, &movie);
+    ASSERT_TRUE(read.LoadFromXMLTag(*back.Root));
+    EXPECT_EQ(read.Text, c.text) << written;
+  }
+}
+
 }  // namespace
 }  // namespace gd::vector

@@ -15,6 +15,7 @@
 #include "tests/vector/TrueTypeTestFonts.h"
 #include "vector/MovieText.h"
 #include "vector/SVGImport.h"
+#include "vector/UCS4.h"
 
 namespace gd::vector {
 namespace {
@@ -582,6 +583,10 @@ TEST(SVGImport, HostileDocumentsStayBounded) {
        "SVG import refused: nesting deeper than 512 (containers, use expansions and texts)"},
       {"path of a million arcs", Doc("<path d=\"" + arcs + "\"/>"), false,
        "SVG import refused: more than 65536 path points"},
+      {"clip path of a long path used often",
+       Doc("<clipPath id=\"c\"><path d=\"" + arcs.substr(0, 200000) + "\"/></clipPath>" +
+           Repeat("<rect width=\"9\" height=\"9\" clip-path=\"url(#c)\"/>", 200)),
+       false, "SVG import refused: more than 65536 path points (copies for clip paths and masks included)"},
       {"use of an ancestor",
        Doc("<g id=\"a\"><rect width=\"1\" height=\"1\"/><use xlink:href=\"#a\" x=\"1\"/><g><use xlink:href=\"#a\"/></g></g>"),
        true, ""},
@@ -1162,6 +1167,196 @@ TEST(SVGImport, LinksInsideTextAreText) {
   }
   expectLike(ink(picture.Pixels, true), ink(theirs, true), "blue word against rsvg-convert now");
   expectLike(ink(picture.Pixels, false), ink(theirs, false), "line against rsvg-convert now");
+}
+
+// Texts need a font: DejaVu Sans registered for one test (skipped without it).
+struct TDejaVu {
+  TDejaVu() {
+    ClearMovieFonts();
+    if (std::filesystem::exists(fonttest::kDebianFonts[0])) RegisterMovieFont(fonttest::kDebianFonts[0]);
+  }
+  ~TDejaVu() { ClearMovieFonts(); }
+  bool Missing() const { return MovieFonts().empty(); }
+};
+
+// A PNG file as straight 0xAARRGGBB pixels (empty when it does not decode).
+std::vector<std::uint32_t> PNGPixels(const std::filesystem::path& file) {
+  const std::string png = test::ReadText(file);
+  platform::TDecodedImage image;
+  if (!platform::DecodePNG(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), image)) return {};
+  std::vector<std::uint32_t> pixels(image.Pixels.size() / 4);
+  for (std::size_t k = 0; k < pixels.size(); ++k) {
+    const std::uint8_t* q = &image.Pixels[4 * k];
+    pixels[k] = (std::uint32_t{q[3]} << 24) | (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+  }
+  return pixels;
+}
+
+// rsvg-convert's picture of the document (empty without the program).
+std::vector<std::uint32_t> RsvgPixels(const std::string& svg) {
+  if (!test::HaveProgram("rsvg-convert")) return {};
+  test::TempDir dir;
+  test::WriteText(dir / "doc.svg", svg);
+  const auto run = test::RunProgram({"rsvg-convert", (dir / "doc.svg").string(), "-o", (dir / "doc.png").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return PNGPixels(dir / "doc.png");
+}
+
+// Pixels whose premultiplied channels differ by more than 16, as in the
+// fixture comparison (all of them when the sizes differ).
+std::size_t PixelsOff(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  auto channel = [](std::uint32_t p, int shift) {
+    const int alpha = static_cast<int>(p >> 24), v = static_cast<int>((p >> shift) & 0xFF);
+    return shift == 24 ? v : (v * alpha + 127) / 255;
+  };
+  std::size_t off = 0;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    for (int shift : {0, 8, 16, 24})
+      if (std::abs(channel(a[k], shift) - channel(b[k], shift)) > 16) {
+        ++off;
+        break;
+      }
+  return off;
+}
+
+std::uint32_t MaxAlpha(const std::vector<std::uint32_t>& pixels) {
+  std::uint32_t most = 0;
+  for (std::uint32_t p : pixels) most = std::max(most, p >> 24);
+  return most;
+}
+
+// An SVG document that names no encoding is UTF-8, or UTF-16 by its byte
+// order mark (XML 1.0 section 4.3.3): its text draws as the same text
+// declared so, and as rsvg-convert draws it.
+TEST(SVGImport, UndeclaredEncodingIsUTF8) {
+  TDejaVu fonts;
+  if (fonts.Missing()) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::string body = "<text x=\"5\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"20\">caf\xC3\xA9</text>";
+  const std::string svg = Doc(body, "width=\"80\" height=\"40\"");
+  auto render = [](const std::string& document) {
+    TSVGPicture picture;
+    std::string reason;
+    EXPECT_TRUE(RenderSVGToPicture(document, {}, picture, reason)) << reason;
+    return picture.Pixels;
+  };
+  const auto declared = render("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + svg);
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t u : UTF8TextToUTF16(svg)) {
+    utf16 += static_cast<char>(u & 0xFF);
+    utf16 += static_cast<char>(u >> 8);
+  }
+  std::string latin1 = svg;
+  latin1.replace(latin1.find("\xC3\xA9"), 2, "\xE9");
+  const struct {
+    std::string name, document;
+  } cases[] = {{"no declaration", svg},
+               {"declaration without encoding", "<?xml version=\"1.0\"?>" + svg},
+               {"UTF-8 byte order mark", "\xEF\xBB\xBF" + svg},
+               {"UTF-16 byte order mark", utf16},
+               {"declared ISO 8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + latin1}};
+  for (const auto& c : cases) EXPECT_EQ(render(c.document), declared) << c.name;
+  const auto theirs = RsvgPixels(svg);
+  if (!theirs.empty()) {
+    EXPECT_LE(PixelsOff(declared, theirs), 20u);
+  }
+}
+
+// A text's opacity acts once on all of its runs, as on a group: links and
+// tspans take it, runs that overlap do not add up, and a tspan's own
+// opacity does nothing (SVG 1.1 section 14.5), as rsvg-convert draws them.
+TEST(SVGImport, TextOpacityActsOnceOnAllRuns) {
+  TDejaVu fonts;
+  if (fonts.Missing()) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::string text = "<text x=\"5\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"20\" fill=\"blue\" ";
+  const struct {
+    std::string name, body;
+    std::uint32_t alpha;  // the most opaque pixel
+  } cases[] = {
+      {"link", text + "opacity=\"0.5\">MMMM <a href=\"#x\">MMMM</a> MMMM</text>", 128},
+      {"overlapping runs", text + "opacity=\"0.5\">MMMM<tspan x=\"25\">MMMM</tspan></text>", 128},
+      {"one tspan", text + "opacity=\"0.5\"><tspan>MMMM</tspan></text>", 128},
+      {"opacity of a tspan", text + ">MMMM <tspan opacity=\"0.5\">MMMM</tspan></text>", 255},
+      {"with a mask", "<mask id=\"m\"><rect width=\"40\" height=\"40\" fill=\"white\"/></mask>" + text +
+                          "opacity=\"0.5\" mask=\"url(#m)\">MM<tspan x=\"25\">MMMM</tspan></text>", 128},
+  };
+  for (const auto& c : cases) {
+    const std::string svg = Doc(c.body, "width=\"300\" height=\"40\"");
+    TSVGPicture picture;
+    std::string reason;
+    ASSERT_TRUE(RenderSVGToPicture(svg, {}, picture, reason)) << reason;
+    EXPECT_NEAR(MaxAlpha(picture.Pixels), c.alpha, 1) << c.name;
+    const auto theirs = RsvgPixels(svg);
+    if (!theirs.empty()) {
+      EXPECT_LE(PixelsOff(picture.Pixels, theirs), 20u) << c.name;
+    }
+  }
+}
+
+// What svg-render saves with --movie-out, movie-render draws again pixel
+// for pixel: runs that start or end with a blank keep it in the file.
+TEST(SVGImport, MovieOfTextsReadsBackToTheSamePicture) {
+  const std::string font = fonttest::kDebianFonts[0];
+  if (!std::filesystem::exists(font)) GTEST_SKIP() << font << " missing";
+  const std::string tool = (test::BinDir() / "glimmerdock-tool").string();
+  const std::string text = "<text x=\"4\" y=\"40\" font-family=\"DejaVu Sans\" font-size=\"20\"";
+  const struct {
+    std::string name, body;
+  } cases[] = {
+      {"link inside a text", text + ">Go <a href=\"https://e.org\"><tspan fill=\"blue\">here</tspan></a> now</text>"},
+      {"chunks anchored at their end",
+       text + " text-anchor=\"end\"><tspan x=\"100\">Go </tspan><tspan x=\"190\" fill=\"blue\"> now</tspan></text>"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    test::WriteText(dir / "a.svg", Doc(c.body, "width=\"200\" height=\"60\""));
+    auto r = test::RunProgram({tool, "svg-render", (dir / "a.svg").string(), (dir / "o.png").string(), "--font", font,
+                               "--movie-out", (dir / "m.xml").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = test::RunProgram({tool, "movie-render", (dir / "m.xml").string(), (dir / "p.png").string(), "--font", font});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto o = PNGPixels(dir / "o.png"), p = PNGPixels(dir / "p.png");
+    ASSERT_EQ(o.size(), 12000u) << c.name;
+    EXPECT_GT(MaxAlpha(o), 128u) << c.name;
+    EXPECT_TRUE(o == p) << c.name << ": " << PixelsOff(o, p) << " pixels off";
+  }
+}
+
+// Laid-out glyphs are path points: a long text, or many runs, end the
+// import with the budget named, as a long path does.
+TEST(SVGImport, TextOutlinesCountAsPathPoints) {
+  TDejaVu fonts;
+  if (fonts.Missing()) GTEST_SKIP() << "DejaVu Sans missing";
+  const TSVGImportLimits saved = SVGImportLimits();
+  SVGImportLimits().MaxCommands = 1 << 16;
+  struct Restore {
+    TSVGImportLimits limits;
+    ~Restore() { SVGImportLimits() = limits; }
+  } restore{saved};
+  const std::string refused = "SVG import refused: more than 65536 path points (glyph outlines included)";
+  std::string lines = "M0 0";
+  for (int i = 0; i < 64000; ++i) lines += " L" + std::to_string(i % 7) + " 1";
+  const struct {
+    std::string name, body, reason;
+  } cases[] = {
+      {"one long text", "<text y=\"20\">" + Repeat("MMMM ", 2000) + "</text>", refused},
+      {"many runs", "<text y=\"20\">" + Repeat("<a href=\"#x\">MMMM</a> ", 2000) + "</text>", refused},
+      {"many texts", Repeat("<text y=\"20\">MMMM MMMM</text>", 1000), refused},
+      {"a text after a long path", "<path d=\"" + lines + "\"/><text y=\"20\">" + Repeat("MMMM ", 50) + "</text>",
+       refused},
+      {"a text within the budget", "<path d=\"" + lines + "\"/><text y=\"20\">MMMM</text>", ""},
+      // Each use of a clip path copies its text, which lays it out again.
+      {"a text in a clip path used often",
+       "<clipPath id=\"c\"><text y=\"20\">" + Repeat("MMMM ", 50) + "</text></clipPath>" +
+           Repeat("<rect width=\"9\" height=\"9\" clip-path=\"url(#c)\"/>", 40),
+       "SVG import refused: more than 65536 path points (copies for clip paths and masks included)"},
+  };
+  for (const auto& c : cases) {
+    TMovie movie;
+    std::string reason;
+    EXPECT_EQ(LoadSVGIntoMovie(Doc(c.body), movie, false, reason), c.reason.empty()) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+  }
 }
 
 // Hand-written fixtures for each feature against rsvg-convert and resvg.

@@ -375,6 +375,14 @@ TEST(TrueTypeFontText, MeasuresAndLaysOutWithKerningSpacingAndStyles) {
   }
   EXPECT_EQ(closes, 2);
   EXPECT_EQ(moves, 4);
+  // A budget of commands: a layout that fits it ends on it exactly; one
+  // glyph more is refused before the buffer takes anything of it.
+  const std::int32_t oo = polygon.CountCommands;
+  font->FillTextPolygonBuffer(polygon, "oo", 0, 0, 2 * oo);
+  EXPECT_EQ(polygon.CountCommands, 2 * oo);
+  EXPECT_THROW(font->FillTextPolygonBuffer(polygon, "o", 0, 0, 2 * oo + oo / 2 - 1), ETrueTypeFontLimit);
+  EXPECT_EQ(polygon.CountCommands, 2 * oo);
+  font->ResetPolygonBuffer(polygon);
   // Bold grows the advance by StyleStrength; bold italic pushes points out
   // and slants them.
   const std::int32_t o = font->GetGlyphIndex('o', 0);

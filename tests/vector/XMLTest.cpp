@@ -123,6 +123,74 @@ TEST(VectorXML, ReaderRules) {
   }
 }
 
+// Documents from elsewhere (TXMLEncoding::Standard) as XML 1.0 section
+// 4.3.3 and appendix F read them, against python's expat; the default
+// reader keeps the movie files' dialect (ISO 8859-1 unless declared).
+TEST(VectorXML, StandardEncodingAgreesWithExpat) {
+  using namespace std::string_literals;
+  auto utf16 = [](std::u16string_view text, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF"s : "\xFF\xFE"s) : ""s;
+    for (char16_t u : text) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const struct {
+    std::string input, shape, latin1Shape;
+    bool expat = true;  // expat reads it too (it refuses ill-formed UTF-8)
+  } cases[] = {
+      {"<a b=\"\xC3\xA9\">caf\xC3\xA9</a>", "a{b=\\xC3\\xA9}(\"caf\\xC3\\xA9\")",
+       "a{b=\\xC3\\xA9}(\"caf\\xC3\\x83\\xC2\\xA9\")"},
+      {"<?xml version=\"1.0\"?><a>\xE2\x82\xAC</a>", "?xml{version=1.0} a(\"\\xE2\\x82\\xAC\")",
+       "?xml{version=1.0} a(\"\\xC3\\xA2\\xC2\\x82\\xC2\\xAC\")"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+       "?xml{version=1.0,encoding=ISO-8859-1} a(\"\\xC3\\xA9\")", ""},
+      {"\xEF\xBB\xBF<a>\xC3\xA9</a>", "a(\"\\xC3\\xA9\")", "\"\\xC3\\xAF\\xC2\\xBB\\xC2\\xBF\" a(\"\\xC3\\x83\\xC2\\xA9\")"},
+      {utf16(u"<a b=\"\u00E9\">\u20AC\U0001F600</a>", false, true),
+       "a{b=\\xC3\\xA9}(\"\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80\")", ""},
+      {utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u00E9</a>", true, true),
+       "?xml{version=1.0,encoding=UTF-16} a(\"\\xC3\\xA9\")", ""},
+      {utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u00E9</a>", false, false),
+       "?xml{version=1.0,encoding=UTF-16} a(\"\\xC3\\xA9\")", ""},
+      // Not UTF-8 and no encoding named: forgiven as ISO 8859-1.
+      {"<a>caf\xE9</a>", "a(\"caf\\xC3\\xA9\")", "a(\"caf\\xC3\\xA9\")", false},
+  };
+  test::TempDir dir;
+  int index = 0;
+  for (const auto& c : cases) {
+    TXML xml;
+    xml.Encoding = TXMLEncoding::Standard;
+    ASSERT_TRUE(xml.Parse(c.input)) << c.shape;
+    EXPECT_EQ(Shape(*xml.Root), c.shape);
+    if (!c.latin1Shape.empty()) {
+      TXML latin1;
+      ASSERT_TRUE(latin1.Parse(c.input));
+      EXPECT_EQ(Shape(*latin1.Root), c.latin1Shape);
+    }
+    if (!c.expat) continue;
+    // Expat's text and attributes of the one element, in the same notation.
+    const auto file = dir / ("doc" + std::to_string(index++) + ".xml");
+    test::WriteText(file, c.input);
+    auto run = test::RunProgram(
+        {test::kPython, "-c",
+         "import sys, xml.parsers.expat\n"
+         "out = []\n"
+         "def show(s): return ''.join(chr(b) if 32 <= b < 127 else '\\\\x%02X' % b for b in s.encode())\n"
+         "p = xml.parsers.expat.ParserCreate()\n"
+         "p.StartElementHandler = lambda n, a: out.append(n + ('{' + ','.join(k + '=' + show(v) for k, v in "
+         "a.items()) + '}' if a else ''))\n"
+         "p.CharacterDataHandler = lambda d: out.append('(\"' + show(d) + '\")')\n"
+         "p.Parse(open(sys.argv[1], 'rb').read(), True)\n"
+         "print(''.join(out))\n",
+         file.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string ours = Shape(*xml.Root);
+    if (ours[0] == '?') ours = ours.substr(ours.find(' ') + 1);
+    EXPECT_EQ(ours + "\n", run.out) << c.shape;
+  }
+}
+
 TEST(VectorXML, NestingBeyondTheLimitFailsWithoutRecursingDeep) {
   for (int depth : {kXMLMaxDepth, kXMLMaxDepth + 1, 200000}) {
     std::string doc;
