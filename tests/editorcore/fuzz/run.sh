@@ -15,19 +15,20 @@ mkdir -p "$out/objimport-corpus" "$out/fbographics-corpus" "$out/glsl-corpus" "$
 cp "$root"/tests/editorcore/fuzz/corpus/* "$out/glsl-corpus/"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 # The project record with its reader (the cores store into it), the OBJ
-# loader and the picture codecs, compiled once and linked into both targets.
+# loader, the picture codecs and the SVG renderer the request handler serves
+# pictures with, compiled once and linked into every target.
 objs=$out/editorcore-objs
 mkdir -p "$objs"
 cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I$root
-  -pthread -mcx16 $(pkg-config --cflags epoxy vorbisidec libpng liblzma)"
+  -pthread -mcx16 -ffp-contract=off $(pkg-config --cflags epoxy vorbisidec libpng liblzma polyclipping)"
 for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp \
     platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
     editor/core/PictureFileReader.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
-    editor/core/ServerCore.cpp; do
+    editor/core/ServerCore.cpp platform/SharedLibrary.cpp vector/*.cpp; do
   o=$objs/$(echo "$src" | tr / _).o
   clang++ $cflags -c "$src" -o "$o"
 done
-libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma libmicrohttpd) -ljpeg -pthread"
+libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma libmicrohttpd polyclipping) -ljpeg -ldl -pthread"
 clang++ $flags -o "$out/fuzz_OBJImportBlocks" tests/editorcore/fuzz/OBJImportBlocksFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_FBOGraphics" tests/editorcore/fuzz/FBOGraphicsFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_ProcessJSONCommands" tests/editorcore/fuzz/ProcessJSONCommandsFuzz.cpp "$objs"/*.o $libs
