@@ -9,7 +9,8 @@ root=$(pwd)
 out=$root/build/fuzz
 mkdir -p "$out"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
-asm="asm/*.cpp base/Stream.cpp base/UTF8.cpp base/TarvoHashMaps.cpp shadersource/WEXLI.cpp"
+asm="asm/*.cpp base/Stream.cpp base/UTF8.cpp base/TarvoHashMaps.cpp shadersource/WEXLI.cpp
+  platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp platform/SystemError.cpp"
 clang++ $flags -o "$out/fuzz_assembler" tests/asm/fuzz/AssemblerFuzz.cpp $asm
 clang++ $flags -o "$out/fuzz_asmfloat" tests/asm/fuzz/FloatFuzz.cpp $asm
 clang++ $flags -o "$out/fuzz_dllloader" tests/asm/fuzz/DLLLoaderFuzz.cpp asm/ORVELDLLLoader.cpp base/Stream.cpp
