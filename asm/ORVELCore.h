@@ -873,8 +873,15 @@ class TAssembler {
   // A fold sees the written value once, before any pass: `M - M` is 0
   // whatever M is, but nasm refuses it when M is never defined ("symbol `M'
   // not defined"), and a misspelled name must not assemble silently. Nil
-  // otherwise (the passes' folds work on trees folded already).
+  // otherwise (the passes' folds work on trees folded already). A
+  // placeholder of a constant's definition (__PARAMETER__(n)) is noted as
+  // -1 - n.
   std::vector<std::int32_t>* FoldedNames = nullptr;
+  // The placeholders that folding took out of a constant's definition
+  // (`__PARAMETER__(0) * 0`), by the constant's symbol: a reference to it
+  // keeps those arguments as terms of value 0, so that the names in them
+  // are noted as folded too.
+  std::unordered_map<std::int32_t, std::vector<std::int32_t>> FoldedParameters;
   std::int64_t Position = 0;
   TAssemblerSegment* CurrentSegment = nullptr;
   TAssemblerSection* CurrentSection = nullptr;

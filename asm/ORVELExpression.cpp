@@ -1182,7 +1182,8 @@ void OperandsRead(const TAssemblerExpression& e, bool& right, bool& third) {
 }
 
 // Notes, for the statement being parsed, the names of a tree that a fold is
-// about to take away and that no statement has defined yet: those that
+// about to take away and that no statement has defined yet, and its
+// placeholders (__PARAMETER__(n)): those that
 // evaluating the tree as written would read (OperandsRead), so that
 // `(__DEFINED__(X) ? X : 0) * 0` stays as silent as it is unfolded. A fold
 // frees the tree, so each node is walked once.
@@ -1196,6 +1197,7 @@ void NoteFoldedNames(TAssembler& as, const TAssemblerExpression* tree) {
       const TUserSymbol* s = as.Symbol(e->Index);
       if (!s || s->SymbolType == ustUndefined) as.FoldedNames->push_back(e->Index);
     }
+    if (e->Operation == 'P' && e->Index >= 0) as.FoldedNames->push_back(-1 - e->Index);
     bool right, third;
     OperandsRead(*e, right, third);
     if (e->Left) todo.push_back(e->Left.get());

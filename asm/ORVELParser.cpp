@@ -163,6 +163,9 @@ class TLineParser {
   // Moves the names folded since the statement's sink held `from` of them
   // to item (none: they are dropped).
   void KeepFoldedNames(TCodeItem* item, std::size_t from);
+  // Moves the placeholders folded out of constant's definition since the
+  // sink held `from` names to TAssembler::FoldedParameters.
+  void KeepFoldedParameters(std::int32_t constant, std::size_t from);
   void ParseWordStatement(bool& wasLabel);
   void ParseInstruction();
   void ParseData(std::string_view keyword);
@@ -288,13 +291,33 @@ bool TLineParser::ParseFoldingNames() {
 void TLineParser::KeepFoldedNames(TCodeItem* item, std::size_t from) {
   if (!as_.FoldedNames) return;
   std::vector<std::int32_t>& names = *as_.FoldedNames;
-  if (item && from < names.size()) {
+  // Placeholders (below 0) stand for no name outside a constant's definition.
+  if (item && std::any_of(names.begin() + std::ptrdiff_t(std::min(from, names.size())), names.end(),
+                          [](std::int32_t n) { return n >= 0; })) {
     std::vector<std::int32_t>& kept = item->SetMore().FoldedNames;
-    kept.insert(kept.end(), names.begin() + std::ptrdiff_t(from), names.end());
+    for (std::size_t i = from; i < names.size(); ++i)
+      if (names[i] >= 0) kept.push_back(names[i]);
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   }
   names.resize(std::min(from, names.size()));
+}
+
+void TLineParser::KeepFoldedParameters(std::int32_t constant, std::size_t from) {
+  as_.FoldedParameters.erase(constant);
+  if (!as_.FoldedNames) return;
+  std::vector<std::int32_t>& names = *as_.FoldedNames;
+  std::vector<std::int32_t> parameters;
+  std::size_t to = from;
+  for (std::size_t i = from; i < names.size(); ++i) {
+    if (names[i] < 0) parameters.push_back(-1 - names[i]);
+    else names[to++] = names[i];
+  }
+  names.resize(std::min(to, names.size()));
+  if (parameters.empty()) return;
+  std::sort(parameters.begin(), parameters.end());
+  parameters.erase(std::unique(parameters.begin(), parameters.end()), parameters.end());
+  as_.FoldedParameters[constant] = std::move(parameters);
 }
 
 bool TLineParser::ParseStatement() {
@@ -656,8 +679,10 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       }
       TCodeItem* item = NewItem(cikAssignment);
       item->SymbolIndex = index;
+      const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
       item->Expression = lx_.ParseExpression();
       if (Error()) return;
+      KeepFoldedParameters(index, folded);
       sym = as_.Symbol(index);
       sym->SymbolType = ustConstant;
       sym->Expression = item->Expression.get();

@@ -1283,7 +1283,8 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
 // reports: an error where the value is written, the dialect's warning in a
 // condition, and nothing for the parts evaluation passes over (a branch of
 // `?:`, the right of `&&`), for conditions decided while parsing and for
-// statements the walk never reaches.
+// statements the walk never reaches; also where the fold was in a constant's
+// definition and the name is the argument of a reference to it.
 TEST(AsmOutput, FoldingANameAwayReportsWhatEvaluatingItReports) {
   struct Pair {
     const char* folded;
@@ -1311,6 +1312,13 @@ TEST(AsmOutput, FoldingANameAwayReportsWhatEvaluatingItReports) {
       {"X = M*0\ndd X", "X = M\ndd X"},
       {"times 0 dd M*0", "times 0 dd M"},
       {"times 2 dd M*0", "times 2 dd M"},
+      // A constant's placeholder folded out of its definition reads its
+      // argument all the same.
+      {"F equ __PARAMETER__(0) * 0\ndd F(M)", "F equ __PARAMETER__(0) * 1\ndd F(M)"},
+      {"F equ __PARAMETER__(0) - __PARAMETER__(0) + __PARAMETER__(1)\nmov eax, [rbx + F(M, 8)]",
+       "F equ __PARAMETER__(0) * 1 + __PARAMETER__(1)\nmov eax, [rbx + F(M, 8)]"},
+      {"F equ 1 ? 5 : __PARAMETER__(0)\ndd F(M)", "F equ 5\ndd F(M)"},
+      {"F equ __PARAMETER__(0) * 0\ndd __DEFINED__(M) ? F(M) : 1", "dd __DEFINED__(M) ? M : 1"},
   };
   for (const Pair& p : pairs) {
     const Output folded = Build(".target(bin)\n.bits(64)\n" + std::string(p.folded) + "\n");
