@@ -187,6 +187,7 @@ void TAssembler::Clear() {
   ExpandedLines = ExpandedText = 0;
   labelPlaces_.clear();
   constantPlaces_.clear();
+  FoldedParameters.clear();
   PassStartReset();
 }
 

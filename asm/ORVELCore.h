@@ -585,6 +585,11 @@ struct TCodeItemMore {
   std::int32_t StructIndex = -1;
   std::int32_t MemberTypeIndex = -1;
   std::int32_t ElementSize = 0;
+  // The names, not yet defined where they were read, that folding took out
+  // of the statement's values while it was parsed (`M - M`, `M * 0`): the
+  // write pass reports one still not defined, as evaluating the value as
+  // written would have (TAssembler::FoldedNames).
+  std::vector<std::int32_t> FoldedNames;
 };
 
 // A source holds about one item per line: fields are ordered to keep the
@@ -863,6 +868,20 @@ class TAssembler {
   std::vector<std::unique_ptr<TAssemblerSection>> Sections;
   gd::MemoryStream CodeStream;
   bool WritePass = false;
+  // While a statement is parsed: where the simplifier notes the names it
+  // folds away, the statement's item keeping them (TCodeItemMore::FoldedNames).
+  // A fold sees the written value once, before any pass: `M - M` is 0
+  // whatever M is, but nasm refuses it when M is never defined ("symbol `M'
+  // not defined"), and a misspelled name must not assemble silently. Nil
+  // otherwise (the passes' folds work on trees folded already). A
+  // placeholder of a constant's definition (__PARAMETER__(n)) is noted as
+  // -1 - n.
+  std::vector<std::int32_t>* FoldedNames = nullptr;
+  // The placeholders that folding took out of a constant's definition
+  // (`__PARAMETER__(0) * 0`), by the constant's symbol: a reference to it
+  // keeps those arguments as terms of value 0, so that the names in them
+  // are noted as folded too.
+  std::unordered_map<std::int32_t, std::vector<std::int32_t>> FoldedParameters;
   std::int64_t Position = 0;
   TAssemblerSegment* CurrentSegment = nullptr;
   TAssemblerSection* CurrentSection = nullptr;
@@ -985,6 +1004,7 @@ class TAssembler {
   const TAssemblerExpression* HeldScale(const TInstructionOperand& op) const;
   void WalkCodeItems(TCodeItem* first);
   void WalkCodeItem(TCodeItem* item);
+  void ReportFoldedNames(const TCodeItem& item);
   void ProcessCodeItem(TCodeItem* item);
   void EmitDataInteger(const TAssemblerExpression& value, std::int64_t size);
   void EmitDataString(std::string text, std::int64_t size);

@@ -1162,6 +1162,50 @@ bool IsIntZeroX(const TExpressionPtr& e) { return IsX(e) && ValueIsIntegerZero(e
 // a * k with k an integer constant
 bool IsScaled(const TExpressionPtr& e) { return e && e->Operation == '*' && e->Left && IsIntX(e->Right); }
 
+// Which operands beside the left one evaluating e reads, whatever the
+// values of the names in them: all, but of `?:` only the branch that a
+// constant condition selects, and of `&&` and `||` the right one only when
+// a constant left one leaves the result open (the evaluator passes over the
+// others).
+void OperandsRead(const TAssemblerExpression& e, bool& right, bool& third) {
+  right = third = true;
+  if (e.Operation != '?' && e.Operation != 'l' && e.Operation != 'L') return;
+  right = third = false;
+  if (!e.Left || e.Left->Operation != 'x' || e.Left->ValueType() != avtInteger) return;
+  const bool zero = IntegerValueIsZero(e.Left->IntegerValue());
+  if (e.Operation == '?') {
+    right = !zero;
+    third = zero;
+  } else {
+    right = (e.Operation == 'L') != zero;
+  }
+}
+
+// Notes, for the statement being parsed, the names of a tree that a fold is
+// about to take away and that no statement has defined yet, and its
+// placeholders (__PARAMETER__(n)): those that
+// evaluating the tree as written would read (OperandsRead), so that
+// `(__DEFINED__(X) ? X : 0) * 0` stays as silent as it is unfolded. A fold
+// frees the tree, so each node is walked once.
+void NoteFoldedNames(TAssembler& as, const TAssemblerExpression* tree) {
+  if (!as.FoldedNames || !tree) return;
+  std::vector<const TAssemblerExpression*> todo{tree};
+  while (!todo.empty()) {
+    const TAssemblerExpression* e = todo.back();
+    todo.pop_back();
+    if (e->Operation == 'v' && !(e->Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))) {
+      const TUserSymbol* s = as.Symbol(e->Index);
+      if (!s || s->SymbolType == ustUndefined) as.FoldedNames->push_back(e->Index);
+    }
+    if (e->Operation == 'P' && e->Index >= 0) as.FoldedNames->push_back(-1 - e->Index);
+    bool right, third;
+    OperandsRead(*e, right, third);
+    if (e->Left) todo.push_back(e->Left.get());
+    if (e->Right && right) todo.push_back(e->Right.get());
+    if (e->Third && third) todo.push_back(e->Third.get());
+  }
+}
+
 }  // namespace
 
 bool TAssemblerExpression::Simplify(TAssembler& as) {
@@ -1170,8 +1214,17 @@ bool TAssemblerExpression::Simplify(TAssembler& as) {
   // per level of the walk.
   bool changed = false;
   if (Left) changed |= Left->Simplify(as);
+  // What a fold takes out of a part that evaluation may pass over (a branch
+  // of `?:`, the right operand of `&&` and `||`) is not noted: unfolded, it
+  // would not be reported either.
+  std::vector<std::int32_t>* const names = as.FoldedNames;
+  bool right = true, third = true;
+  if (names) OperandsRead(*this, right, third);
+  if (!right) as.FoldedNames = nullptr;
   if (Right) changed |= Right->Simplify(as);
+  as.FoldedNames = third ? names : nullptr;
   if (Third) changed |= Third->Simplify(as);
+  as.FoldedNames = names;
   return SimplifyNode(as) || changed;
 }
 
@@ -1290,11 +1343,14 @@ bool TAssemblerExpression::SimplifyNode(TAssembler& as) {
     }
     // 10: a - a -> 0
     if (op == '-' && Left->SameTree(Right.get())) {
+      NoteFoldedNames(as, Left.get());
       BecomeInteger(zero);
       return true;
     }
     // 11: x & 0, x * 0
     if ((op == '&' || op == '*') && (IsIntZeroX(Left) || IsIntZeroX(Right))) {
+      NoteFoldedNames(as, Left.get());
+      NoteFoldedNames(as, Right.get());
       BecomeInteger(zero);
       return true;
     }

@@ -224,7 +224,8 @@ class TLexer {
   [[gnu::noinline]] TExpressionPtr ParseLiteral();      // a string or number
   [[gnu::noinline]] TExpressionPtr ParseDefinedTest();  // __DEFINED__(name)
   // A copy of a constant's definition with its parameters substituted.
-  [[gnu::noinline]] TExpressionPtr InlineConstant(const TUserSymbol& s, const std::vector<TExpressionPtr>& args);
+  [[gnu::noinline]] TExpressionPtr InlineConstant(std::int32_t index, const TUserSymbol& s,
+                                                  std::vector<TExpressionPtr>& args);
   // Folds a node whose operands are constants, as the simplifier would
   // after the parse: chains of constants stay one node while they are read.
   TExpressionPtr FoldConstants(TExpressionPtr node);

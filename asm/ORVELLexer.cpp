@@ -848,7 +848,7 @@ TExpressionPtr TLexer::ParseDefinedTest() {
   return d;
 }
 
-TExpressionPtr TLexer::InlineConstant(const TUserSymbol& s, const std::vector<TExpressionPtr>& args) {
+TExpressionPtr TLexer::InlineConstant(std::int32_t index, const TUserSymbol& s, std::vector<TExpressionPtr>& args) {
   const std::size_t n = s.Expression->NodeCount();
   st_.ExpressionNodes += std::int64_t(n);
   if (st_.ExpressionNodes > as_.Limits.MaxExpressionNodes) {
@@ -857,6 +857,19 @@ TExpressionPtr TLexer::InlineConstant(const TUserSymbol& s, const std::vector<TE
   }
   TExpressionPtr copy = s.Expression->Clone();
   copy->SubstituteParameters(&args);
+  // An argument whose placeholder folding took out of the definition
+  // (`__PARAMETER__(0) * 0`) is read by the definition as written: it joins
+  // the copy as a term (argument) * 0, which the statement's folding takes
+  // out again, noting its names where evaluation would read them.
+  const auto folded = as_.FoldedParameters.find(index);
+  if (folded == as_.FoldedParameters.end()) return copy;
+  for (const std::int32_t p : folded->second) {
+    if (std::size_t(p) >= args.size() || !args[std::size_t(p)]) continue;
+    auto zero = NewNode('x');
+    zero->BecomeInteger(TIntegerValue());
+    auto term = NewNode('*', std::move(args[std::size_t(p)]), std::move(zero));
+    copy = NewNode('+', std::move(copy), std::move(term));
+  }
   return copy;
 }
 
@@ -1067,7 +1080,7 @@ TExpressionPtr TLexer::ParseSymbolPrimary() {
       NextChar();
       SkipBlanks();
     }
-    return InlineConstant(*s, args);
+    return InlineConstant(index, *s, args);
   }
   if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {
     as_.AddError(27);

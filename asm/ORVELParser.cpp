@@ -116,6 +116,7 @@ class TLineParser {
   bool Error() const { return as_.ErrorOccurred; }
   TCodeItem* NewItem(TCodeItemKind kind) {
     TCodeItem* item = as_.NewCodeItem();
+    if (!statementItem_) statementItem_ = item;
     item->Kind = kind;
     item->Line = line_;
     item->Column = as_.StatementColumn;
@@ -156,6 +157,15 @@ class TLineParser {
   }
 
   bool ParseStatement();  // true for a label
+  // ParseStatement, keeping the names folded out of the statement's values
+  // on its item.
+  bool ParseFoldingNames();
+  // Moves the names folded since the statement's sink held `from` of them
+  // to item (none: they are dropped).
+  void KeepFoldedNames(TCodeItem* item, std::size_t from);
+  // Moves the placeholders folded out of constant's definition since the
+  // sink held `from` names to TAssembler::FoldedParameters.
+  void KeepFoldedParameters(std::int32_t constant, std::size_t from);
   void ParseWordStatement(bool& wasLabel);
   void ParseInstruction();
   void ParseData(std::string_view keyword);
@@ -203,6 +213,9 @@ class TLineParser {
   TParseState& st_;
   TLexer lx_;
   std::int32_t line_ = 0;
+  // The first item the statement being parsed made itself (not one of a
+  // statement in its block), which keeps the names folded out of its values.
+  TCodeItem* statementItem_ = nullptr;
 };
 
 void TAssembler::ParseLine(TParseState& state, bool single, bool inGroup) {
@@ -233,7 +246,7 @@ void TLineParser::Run(bool single, bool inGroup) {
     }
     line_ = as_.CurrentLine;
     as_.StatementColumn = as_.CurrentColumn;
-    const bool wasLabel = ParseStatement();
+    const bool wasLabel = ParseFoldingNames();
     if (Error()) return;
     if (wasLabel) continue;
     if (single) return;
@@ -250,6 +263,61 @@ void TLineParser::Run(bool single, bool inGroup) {
       return;
     }
   }
+}
+
+bool TLineParser::ParseFoldingNames() {
+  // A statement in a block of this one (`.if`, `.section`, TIMES) notes its
+  // own names and gives them back.
+  std::vector<std::int32_t> folded;
+  struct Scope {
+    TAssembler& as;
+    TCodeItem*& item;
+    std::vector<std::int32_t>* const outerNames = as.FoldedNames;
+    TCodeItem* const outerItem = item;
+    ~Scope() {
+      as.FoldedNames = outerNames;
+      item = outerItem;
+    }
+  } scope{as_, statementItem_};
+  as_.FoldedNames = &folded;
+  statementItem_ = nullptr;
+  const bool wasLabel = ParseStatement();
+  // A statement that makes no item (a macro definition, a loop run while
+  // parsing) has no value the passes evaluate.
+  if (!Error()) KeepFoldedNames(statementItem_, 0);
+  return wasLabel;
+}
+
+void TLineParser::KeepFoldedNames(TCodeItem* item, std::size_t from) {
+  if (!as_.FoldedNames) return;
+  std::vector<std::int32_t>& names = *as_.FoldedNames;
+  // Placeholders (below 0) stand for no name outside a constant's definition.
+  if (item && std::any_of(names.begin() + std::ptrdiff_t(std::min(from, names.size())), names.end(),
+                          [](std::int32_t n) { return n >= 0; })) {
+    std::vector<std::int32_t>& kept = item->SetMore().FoldedNames;
+    for (std::size_t i = from; i < names.size(); ++i)
+      if (names[i] >= 0) kept.push_back(names[i]);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  }
+  names.resize(std::min(from, names.size()));
+}
+
+void TLineParser::KeepFoldedParameters(std::int32_t constant, std::size_t from) {
+  as_.FoldedParameters.erase(constant);
+  if (!as_.FoldedNames) return;
+  std::vector<std::int32_t>& names = *as_.FoldedNames;
+  std::vector<std::int32_t> parameters;
+  std::size_t to = from;
+  for (std::size_t i = from; i < names.size(); ++i) {
+    if (names[i] < 0) parameters.push_back(-1 - names[i]);
+    else names[to++] = names[i];
+  }
+  names.resize(std::min(to, names.size()));
+  if (parameters.empty()) return;
+  std::sort(parameters.begin(), parameters.end());
+  parameters.erase(std::unique(parameters.begin(), parameters.end()), parameters.end());
+  as_.FoldedParameters[constant] = std::move(parameters);
 }
 
 bool TLineParser::ParseStatement() {
@@ -611,8 +679,10 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       }
       TCodeItem* item = NewItem(cikAssignment);
       item->SymbolIndex = index;
+      const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
       item->Expression = lx_.ParseExpression();
       if (Error()) return;
+      KeepFoldedParameters(index, folded);
       sym = as_.Symbol(index);
       sym->SymbolType = ustConstant;
       sym->Expression = item->Expression.get();
@@ -1466,11 +1536,17 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
     LeaveNesting();
     return;
   }
+  const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
   TExpressionPtr cond = lx_.ParseExpression();
   if (Error() || !Expect(')')) {
     LeaveNesting();
     return;
   }
+  // The condition's names are its own item's, not the first of the chain's
+  // (an ELSE IF the walk may never reach); one decided while parsing, or in
+  // a branch already decided, is never evaluated in the write pass.
+  if (parseTime || startDead || item != statementItem_)
+    KeepFoldedNames(parseTime || startDead ? nullptr : item, folded);
   bool thenLive, elseLive;
   if (startDead) {
     thenLive = elseLive = false;

@@ -244,6 +244,7 @@ void TAssembler::WalkCodeItems(TCodeItem* first) {
 }
 
 void TAssembler::WalkCodeItem(TCodeItem* item) {
+  if (WritePass && !item->More().FoldedNames.empty()) ReportFoldedNames(*item);
   switch (item->Kind) {
     case cikRepeat: {
       if (!item->Expression) break;
@@ -303,6 +304,21 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
     }
     default:
       ProcessCodeItem(item);
+  }
+}
+
+// The names folded out of the item's values while parsing, reported as
+// evaluating the values as written reports them (EvaluateSymbol): a name
+// still not defined is an error, or the dialect's warning in a condition.
+void TAssembler::ReportFoldedNames(const TCodeItem& item) {
+  CurrentLine = item.Line;
+  CurrentColumn = item.Column;
+  CurrentSource = item.Source;
+  for (const std::int32_t index : item.More().FoldedNames) {
+    const TUserSymbol* s = Symbol(index);
+    if (s && s->SymbolType != ustUndefined) continue;
+    if (item.Kind == cikIf) AddWarning(3);
+    else AddError(9);
   }
 }
 

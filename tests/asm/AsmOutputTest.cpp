@@ -1217,6 +1217,17 @@ const std::vector<std::string> kNamed64 = {
     "sar ecx, M", "rcl byte [rbx], M"};
 const std::vector<std::string> kNamed32 = {"mov eax, [ebx + M]", "lea eax, [M + ebx + esi*8]", "push dword [ebx - M]",
                                            "mov ax, [bx + si + M]", "shl eax, M", "rcr word [ebx], M"};
+// Values whose terms in M cancel or are multiplied by 0, which folding
+// takes out while the statement is parsed, before any pass reads M:
+// immediates, data, counts and displacements, in 64- and 32-bit code.
+const std::vector<std::string> kFolded64 = {
+    "mov eax, M - M", "dd M - M", "dd 1, M - M, 2", "mov eax, [rbx + M - M]", "mov eax, [M - M + rbx]",
+    "mov eax, M*0", "mov eax, 0*M", "mov eax, [rbx + M*0]", "mov eax, M & 0", "mov eax, (M - M) * 4",
+    "times M - M nop", "mov eax, M*2 - M*2", "mov eax, M + M - M*2", "lea rax, [rbx + rcx*4 + M - M + 8]",
+    "push qword [rbx + M*0]", "shl eax, M - M + 1", "mov eax, (M - M) ? 1 : 2", "mov eax, 1 && M*0",
+    "mov eax, 1 ? M*0 : 2"};
+const std::vector<std::string> kFolded32 = {"mov eax, M - M", "dd M*0", "mov eax, [ebx + M - M]",
+                                            "mov ax, [bx + si + M*0]", "times M & 0 nop"};
 
 // A name that is never defined is an error wherever its value is written,
 // as it is for an immediate (nasm: "symbol `M' not defined"), in flat
@@ -1240,6 +1251,8 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
   for (const Frame& f : frames) {
     // An immediate shows the message every other statement must give.
     std::vector<std::string> statements = *f.statements;
+    const std::vector<std::string>& folded = f.statements == &kNamed64 ? kFolded64 : kFolded32;
+    statements.insert(statements.end(), folded.begin(), folded.end());
     statements.push_back("mov eax, M");
     for (const std::string& s : statements) {
       const std::string source = f.head + s + f.tail;
@@ -1251,37 +1264,99 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
   }
   for (const char* source : {".target(elf64)\n.section(\".text\", M) { db 1 }\n",
                              ".target(elf64)\n.section(\".text\", 6, M) { db 1 }\n",
-                             ".target(pe32)\n.section(\".text\", M) {\n.entrypoint\nret\n}\n"}) {
+                             ".target(pe32)\n.section(\".text\", M) {\n.entrypoint\nret\n}\n",
+                             ".target(elf64)\n.section(\".text\", M - M) { db 1 }\n",
+                             ".target(elf64)\n.section(\".text\", 6, M*0 + 16) { db 1 }\n"}) {
     const Output r = Build(source);
     EXPECT_FALSE(r.ok) << source;
     EXPECT_EQ(r.errors, "Error(unknown)[?](2,1): Symbol not found\r\n") << source;
   }
-  const Output condition = Build(".target(bin)\n.if (M) { db 1 } else { db 2 }\n");
-  EXPECT_TRUE(condition.ok) << condition.errors;
-  EXPECT_EQ(condition.bytes, "\x02");
-  EXPECT_EQ(condition.warnings, "Warning(unknown)[?](2,1): Symbol not found\r\n");
+  for (const char* condition : {"M", "M - M", "M*0"}) {
+    const Output r = Build(".target(bin)\n.if (" + std::string(condition) + ") { db 1 } else { db 2 }\n");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(r.bytes, "\x02");
+    EXPECT_EQ(r.warnings, "Warning(unknown)[?](2,1): Symbol not found\r\n") << condition;
+  }
+}
+
+// Folding a value while it is parsed reports what evaluating it as written
+// reports: an error where the value is written, the dialect's warning in a
+// condition, and nothing for the parts evaluation passes over (a branch of
+// `?:`, the right of `&&`), for conditions decided while parsing and for
+// statements the walk never reaches; also where the fold was in a constant's
+// definition and the name is the argument of a reference to it.
+TEST(AsmOutput, FoldingANameAwayReportsWhatEvaluatingItReports) {
+  struct Pair {
+    const char* folded;
+    const char* written;
+  };
+  const Pair pairs[] = {
+      {"dd M - M", "dd M"},
+      {"dd (M - M) ? 1 : 2", "dd M ? 1 : 2"},
+      {"dd 1 && M*0", "dd 1 && M"},
+      {"dd 0 && M*0", "dd 0 && M"},
+      {"dd 0 || M - M", "dd 0 || M"},
+      {"dd 1 ? M - M : 2", "dd 1 ? M : 2"},
+      {"dd 0 ? M - M : 2", "dd 0 ? M : 2"},
+      {"dd (__DEFINED__(M) ? M : 0) * 0", "dd __DEFINED__(M) ? M : 0"},
+      {"dd __DEFINED__(M) ? M - M : 0", "dd __DEFINED__(M) ? M : 0"},
+      {"N equ M - M", "N equ M"},
+      {".if (M - M) { db 1 } else { db 2 }", ".if (M) { db 1 } else { db 2 }"},
+      {".if (1) { db 1 } else if (M*0) { db 2 }", ".if (1) { db 1 } else if (M) { db 2 }"},
+      {".if (0) { db 1 } else if (M*0) { db 2 } else { db 3 }", ".if (0) { db 1 } else if (M) { db 2 } else { db 3 }"},
+      {".if (0) {\n.if (M*0) { db 1 }\n}", ".if (0) {\n.if (M) { db 1 }\n}"},
+      {".repeat (M*0) { db 1 }", ".repeat (M) { db 1 }"},
+      {".while (M*0) { db 1 }", ".while (M) { db 1 }"},
+      {"!if (M - M) { db 1 }", "!if (M) { db 1 }"},
+      {"!set X = M*0\ndd X", "!set X = M\ndd X"},
+      {"X = M*0\ndd X", "X = M\ndd X"},
+      {"times 0 dd M*0", "times 0 dd M"},
+      {"times 2 dd M*0", "times 2 dd M"},
+      // A constant's placeholder folded out of its definition reads its
+      // argument all the same.
+      {"F equ __PARAMETER__(0) * 0\ndd F(M)", "F equ __PARAMETER__(0) * 1\ndd F(M)"},
+      {"F equ __PARAMETER__(0) - __PARAMETER__(0) + __PARAMETER__(1)\nmov eax, [rbx + F(M, 8)]",
+       "F equ __PARAMETER__(0) * 1 + __PARAMETER__(1)\nmov eax, [rbx + F(M, 8)]"},
+      {"F equ 1 ? 5 : __PARAMETER__(0)\ndd F(M)", "F equ 5\ndd F(M)"},
+      {"F equ __PARAMETER__(0) * 0\ndd __DEFINED__(M) ? F(M) : 1", "dd __DEFINED__(M) ? M : 1"},
+  };
+  for (const Pair& p : pairs) {
+    const Output folded = Build(".target(bin)\n.bits(64)\n" + std::string(p.folded) + "\n");
+    const Output written = Build(".target(bin)\n.bits(64)\n" + std::string(p.written) + "\n");
+    EXPECT_EQ(folded.ok, written.ok) << p.folded;
+    EXPECT_EQ(folded.errors, written.errors) << p.folded;
+    EXPECT_EQ(folded.warnings, written.warnings) << p.folded;
+  }
 }
 
 // Defined further down, the same statements take the forms nasm gives them:
-// a displacement of 0 is left out, a count of 1 takes the form by 1.
+// a displacement of 0 is left out, a count of 1 takes the form by 1. So
+// they do defined above, and the folded ones whatever M is.
 TEST(AsmOutput, NamesDefinedFurtherDownAssembleAsNasm) {
   if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
   test::TempDir dir;
   for (const int bits : {32, 64}) {
-    const std::vector<std::string>& statements = bits == 64 ? kNamed64 : kNamed32;
+    std::vector<std::string> statements = bits == 64 ? kNamed64 : kNamed32;
+    const std::vector<std::string>& folded = bits == 64 ? kFolded64 : kFolded32;
+    statements.insert(statements.end(), folded.begin(), folded.end());
     // Counts above 255 are out of a shift's range.
     for (const char* value : {"0", "1", "3", "0x40", "-0x80", "0xFF"}) {
-      std::string body;
-      for (const std::string& s : statements) body += s + "\n";
-      body += std::string("M equ ") + value + "\n";
-      test::WriteText(dir / "t.asm", "bits " + std::to_string(bits) + "\n" + body);
-      const auto nasm = test::RunProgram({"nasm", "-f", "bin", "-w-all", "-o", (dir / "t.bin").string(),
-                                          (dir / "t.asm").string()});
-      ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
-      const Output r = Build(".target(bin)\n.bits(" + std::to_string(bits) + ")\n" + body);
-      ASSERT_TRUE(r.ok) << r.errors;
-      EXPECT_EQ(r.warnings, "") << bits << " " << value;
-      EXPECT_EQ(r.bytes, test::ReadText(dir / "t.bin")) << bits << " " << value;
+      for (const bool below : {true, false}) {
+        const std::string definition = std::string("M equ ") + value + "\n";
+        std::string body = below ? "" : definition;
+        // nasm takes a TIMES count from names defined above only.
+        for (const std::string& s : statements)
+          if (!below || s.rfind("times", 0) != 0) body += s + "\n";
+        if (below) body += definition;
+        test::WriteText(dir / "t.asm", "bits " + std::to_string(bits) + "\n" + body);
+        const auto nasm = test::RunProgram({"nasm", "-f", "bin", "-w-all", "-o", (dir / "t.bin").string(),
+                                            (dir / "t.asm").string()});
+        ASSERT_EQ(nasm.exitCode, 0) << nasm.err;
+        const Output r = Build(".target(bin)\n.bits(" + std::to_string(bits) + ")\n" + body);
+        ASSERT_TRUE(r.ok) << r.errors;
+        EXPECT_EQ(r.warnings, "") << bits << " " << value << " " << below;
+        EXPECT_EQ(r.bytes, test::ReadText(dir / "t.bin")) << bits << " " << value << " " << below;
+      }
     }
   }
 }
