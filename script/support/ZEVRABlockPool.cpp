@@ -277,7 +277,8 @@ TZEVRABlockPool& ProcessPool() {
 #ifdef GD_ZEVRA_POOL_BYPASS
 bool ZEVRAPoolEnabled() { return false; }
 void* ZEVRAPoolAllocate(std::size_t size) { return ::operator new(size); }
-void ZEVRAPoolFree(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
+// Unsized: clang leaves sized deallocation off unless asked for it.
+void ZEVRAPoolFree(void* block, std::size_t) noexcept { ::operator delete(block); }
 TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(false) {}
 TZEVRAPoolBatch::~TZEVRAPoolBatch() = default;
 void TZEVRAPoolBatch::Flush() noexcept {}
