@@ -10,7 +10,7 @@ root=$(pwd)
 out=$root/build/fuzz-script
 mkdir -p "$out"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
-support="script/support/ZEVRAString.cpp script/support/ZEVRAStrings.cpp script/support/ZEVRAUnicode.cpp script/support/ZEVRAHashMap.cpp
+support="script/support/ZEVRAString.cpp script/support/ZEVRABlockPool.cpp script/support/ZEVRAStrings.cpp script/support/ZEVRAUnicode.cpp script/support/ZEVRAHashMap.cpp
   script/support/ZEVRARegExpCharClass.cpp script/support/ZEVRARegExpCompiler.cpp script/support/ZEVRARegExpMatcher.cpp
   script/support/ZEVRAErrors.cpp base/UTF8.cpp base/Base64.cpp"
 clang++ $flags -o "$out/fuzz_regexp" tests/script/fuzz/RegExpFuzz.cpp $support

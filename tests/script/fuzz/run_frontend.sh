@@ -9,7 +9,7 @@ root=$(pwd)
 out=$root/build/fuzz-script
 mkdir -p "$out/frontend-corpus"
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
-clang++ $flags -o "$out/fuzz_frontend" tests/script/fuzz/FrontEndFuzz.cpp script/compiler/*.cpp script/core/*.cpp \
+clang++ $flags -o "$out/fuzz_frontend" tests/script/fuzz/FrontEndFuzz.cpp script/compiler/*.cpp script/core/*.cpp script/builtins/*.cpp \
   script/support/*.cpp base/UTF8.cpp base/Base64.cpp base/NumberConversion.cpp base/NumberFormat.cpp base/NumberParse.cpp
 i=0
 for f in /usr/share/javascript/underscore/underscore.js /usr/share/javascript/backbone/backbone.js; do
