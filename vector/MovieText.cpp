@@ -87,12 +87,38 @@ TTrueTypeFont& RegisterMovieFont(const std::filesystem::path& path) {
 
 void ClearMovieFonts() { MovieFonts().clear(); }
 
+TTrueTypeFont* MatchMovieFontFace(const std::vector<TTrueTypeFont*>& faces, std::int32_t weight, bool italic) {
+  const bool anyStyled = std::any_of(faces.begin(), faces.end(), [&](const TTrueTypeFont* f) { return f->Italic == italic; });
+  // Lower ranks are tried first: (step, distance from the weight asked).
+  auto rank = [&](std::int32_t w) -> std::pair<int, std::int32_t> {
+    if (w == weight) return {0, 0};
+    if ((weight == 400 && w == 500) || (weight == 500 && w == 400)) return {1, 0};
+    const bool lighter = w < weight;
+    const bool lighterFirst = weight <= 500;
+    return {lighter == lighterFirst ? 2 : 3, lighter ? weight - w : w - weight};
+  };
+  TTrueTypeFont* best = nullptr;
+  std::pair<int, std::int32_t> bestRank;
+  for (TTrueTypeFont* f : faces) {
+    if (anyStyled && f->Italic != italic) continue;
+    const auto r = rank(f->Weight);
+    if (best == nullptr || r < bestRank) {
+      best = f;
+      bestRank = r;
+    }
+  }
+  return best;
+}
+
 TMovieText::TMovieText(TMovie* movie, TMovieObject* parent) : TMovieGraphic(movie, parent) {}
 
 std::string TMovieText::LayoutText() const { return Text.empty() ? std::string("-") : UTF16TextToUTF8(Text); }
 
 void TMovieText::ApplyFontSettings() {
-  const bool bold = (FontFlags & 2) != 0, thin = (FontFlags & 1) != 0, italic = (FontFlags & 4) != 0;
+  // Only what the face lacks is drawn synthetically.
+  const bool bold = (FontFlags & 2) != 0 && Font->Weight < 600;
+  const bool thin = (FontFlags & 1) != 0 && Font->Weight > 300;
+  const bool italic = (FontFlags & 4) != 0 && !Font->Italic;
   Font->Style = bold ? (italic ? 5 : 4) : thin ? (italic ? 3 : 2) : italic ? 1 : 0;
   // Spacing and size are clamped before they become 32-bit engine values.
   const double spacing = std::nearbyint(LetterSpacing * 64);
@@ -107,21 +133,30 @@ void TMovieText::ApplyFontSettings() {
 void TMovieText::Update() {
   Font = nullptr;
   auto& fonts = MovieFonts();
-  const std::u16string key = NameKey(FontName);
-  for (auto& entry : fonts)
-    if (NameKey(ToUTF16(entry.Font->FontName)) == key) {
-      Font = entry.Font.get();
-      break;
-    }
-  if (Font == nullptr) {
+  // The faces of the family named; failing that the font of the file
+  // named; failing that the faces of the first font's family.
+  std::vector<TTrueTypeFont*> family;
+  auto facesOf = [&](const std::u16string& key) {
+    for (auto& entry : fonts)
+      if (NameKey(ToUTF16(entry.Font->FontName)) == key) family.push_back(entry.Font.get());
+  };
+  facesOf(NameKey(FontName));
+  if (family.empty()) {
     const std::string fileKey = Key(FontFileName);
     for (auto& entry : fonts)
       if (Key(entry.FileName) == fileKey) {
         Font = entry.Font.get();
         break;
       }
+    if (Font == nullptr && !fonts.empty()) facesOf(NameKey(ToUTF16(fonts.front().Font->FontName)));
   }
-  if (Font == nullptr && !fonts.empty()) Font = fonts.front().Font.get();
+  if (!family.empty()) {
+    const std::int32_t weight = FontWeight != 0                ? FontWeight
+                                : (FontFlags & 2) != 0 ? 700
+                                : (FontFlags & 1) != 0 ? 100
+                                                       : 400;
+    Font = MatchMovieFontFace(family, weight, (FontFlags & 4) != 0);
+  }
   if (Font != nullptr) {
     ApplyFontSettings();
     const std::string text = LayoutText();
@@ -199,6 +234,8 @@ bool TMovieText::LoadFromXMLTag(const TXMLItem& tag) {
       if (TextToBoolean(e->GetParameter("thin", "false"))) FontFlags |= 1;
       if (TextToBoolean(e->GetParameter("bold", "false"))) FontFlags |= 2;
       if (TextToBoolean(e->GetParameter("italic", "false"))) FontFlags |= 4;
+      const double weight = TextToFloat(e->GetParameter("weight", "0"));
+      FontWeight = weight >= 1 && weight <= 1000 ? static_cast<std::uint16_t>(weight) : 0;
       anchor(kAnchorsX, e->GetParameter("textanchorx", "left"), TextAnchorX);
       anchor(kAnchorsY, e->GetParameter("textanchory", "top"), TextAnchorY);
       LetterSpacing = TextToFloat(e->GetParameter("letterspacing", "0"));
@@ -226,6 +263,7 @@ bool TMovieText::SaveToXMLTag(TXMLItem& tag) const {
   font.AddParameter("thin", (FontFlags & 1) != 0 ? "true" : "false");
   font.AddParameter("bold", (FontFlags & 2) != 0 ? "true" : "false");
   font.AddParameter("italic", (FontFlags & 4) != 0 ? "true" : "false");
+  if (FontWeight != 0) font.AddParameter("weight", std::to_string(FontWeight));
   if (TextAnchorX <= 2) font.AddParameter("textanchorx", kAnchorsX[TextAnchorX]);
   if (TextAnchorY <= 2) font.AddParameter("textanchory", kAnchorsY[TextAnchorY]);
   font.AddParameter("letterspacing", FloatToText(LetterSpacing));

@@ -32,6 +32,13 @@ TTrueTypeFont& RegisterMovieFont(const std::filesystem::path& path);
 TTrueTypeFont& RegisterMovieFontData(std::vector<std::uint8_t> bytes, std::string fileName);
 // Frees every registered font (tests).
 void ClearMovieFonts();
+// The face that CSS Fonts level 3 (section 5.2) matches among the faces of
+// one family, whatever their order: by style first (italic faces for an
+// italic text, otherwise upright ones, each falling back to the other),
+// then by weight (400: 500 next, then lighter, then heavier; 500: 400
+// next, then the same; below 400 lighter first, then heavier; above 500
+// heavier first, then lighter); of equal faces the first. Null for none.
+TTrueTypeFont* MatchMovieFontFace(const std::vector<TTrueTypeFont*>& faces, std::int32_t weight, bool italic);
 
 class TMovieText final : public TMovieGraphic {
  public:
@@ -49,7 +56,14 @@ class TMovieText final : public TMovieGraphic {
   double FontScale = 0, FontInverseScale = 0;
   std::u16string FontName;
   std::string FontFileName;
-  std::uint8_t FontFlags = 0;  // bit 0 thin, bit 1 bold, bit 2 italic
+  // Bit 0 thin, bit 1 bold, bit 2 italic: what the text asks for. A face
+  // is chosen by them (and FontWeight) among the registered faces of the
+  // family; the engine draws a style synthetically only where the chosen
+  // face lacks it (a bold face is not made bolder).
+  std::uint8_t FontFlags = 0;
+  // The weight asked for, 1 to 1000; 0 takes it from the flags (bold 700,
+  // thin 100, otherwise 400).
+  std::uint16_t FontWeight = 0;
   double FontSize = 12;
   std::uint8_t TextAnchorX = 0;  // 0 left, 1 middle, 2 right
   std::uint8_t TextAnchorY = 0;  // 0 top, 1 middle, 2 bottom

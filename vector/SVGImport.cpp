@@ -75,13 +75,17 @@ struct TState {
   std::uint8_t StrokeLineCap = mglcButt;
   std::uint8_t StrokeLineJoin = mgljMiterRevert;
   std::uint8_t StrokeInnerJoin = mgijJag;
+  // Dash lengths as written: a length in "em" or "ex" is of the font size
+  // of the graphic that draws them (as rsvg-convert), not of the element
+  // that declared them.
   std::string StrokeDashArray;
-  double StrokeDashOffset = 0;
+  std::string StrokeDashOffset;
   TMovieMatrix Matrix = IdentityMatrix;
   std::string FontFamily;
   double FontSize = 12;
   double ParentFontSize = 12;  // inherited: what a font size in "em" or "%" is of
   std::uint8_t FontStyle = 0;
+  std::uint16_t FontWeight = 400;  // 1 to 1000: the face a text asks for
   std::uint8_t TextAnchor = 0;
   double LetterSpacing = 0;
   // "display: none" hides the element and everything inside it; it is the
@@ -732,6 +736,28 @@ void TSVGImporter::ReadPaint(const std::string& value, TState& s, bool fill) con
   }
 }
 
+// A font weight as CSS Fonts level 3 (section 3.2) reads it: "normal" 400,
+// "bold" 700, a number from 1 to 1000, "bolder" and "lighter" by the steps
+// of its table from the inherited weight; "thin" (no CSS keyword) asks for
+// 100 drawn thin. Bold (600 and above) is drawn synthetically when the
+// chosen face is not; other values change nothing.
+void ApplyFontWeight(const std::string& value, TState& s) {
+  std::int32_t weight = -1;
+  if (value == "none" || value == "normal") weight = 400;
+  else if (value == "bold") weight = 700;
+  else if (value == "thin") weight = 100;
+  else if (value == "bolder") weight = s.FontWeight < 400 ? 400 : s.FontWeight < 600 ? 700 : 900;
+  else if (value == "lighter") weight = s.FontWeight < 600 ? 100 : s.FontWeight < 800 ? 400 : 700;
+  else if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           value.size() <= 4)
+    weight = std::stoi(value);
+  if (weight < 1 || weight > 1000) return;
+  s.FontWeight = static_cast<std::uint16_t>(weight);
+  std::uint8_t bits = weight >= 600 ? 2 : 0;
+  if (value == "thin") bits = 1;
+  s.FontStyle = static_cast<std::uint8_t>((s.FontStyle & ~3u) | bits);
+}
+
 void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw, TState& s, bool attribute) const {
   if (raw.empty()) return;
   const bool lowerAlways = name == "fill-rule" || name == "clip-rule" || name == "kerning" ||
@@ -756,10 +782,11 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
     std::uint8_t& field = name == "fill-rule" ? s.FillRule : s.ClipRule;
     if (value == "evenodd") field = 0;
     else if (value == "nonzero") field = 1;
-  } else if (name == "stroke-width" || name == "stroke-miterlimit" || name == "stroke-dashoffset") {
-    double& field = name == "stroke-width"        ? s.StrokeWidth
-                    : name == "stroke-miterlimit" ? s.StrokeMiterLimit
-                                                  : s.StrokeDashOffset;
+  } else if (name == "stroke-dashoffset") {
+    if (none) s.StrokeDashOffset.clear();
+    else if (!inherit) s.StrokeDashOffset = value;
+  } else if (name == "stroke-width" || name == "stroke-miterlimit") {
+    double& field = name == "stroke-width" ? s.StrokeWidth : s.StrokeMiterLimit;
     if (none) field = 0;
     else if (!inherit) field = SVGParseLength(value, 1, s.FontSize);
   } else if (name == "font-size") {
@@ -785,12 +812,10 @@ void TSVGImporter::ApplyProperty(const std::string& name, const std::string& raw
     if (none) s.FontFamily.clear();
     else if (!inherit) s.FontFamily = value;
   } else if (name == "font-style") {
-    if (none) s.FontStyle &= static_cast<std::uint8_t>(~4u);
+    if (none || value == "normal") s.FontStyle &= static_cast<std::uint8_t>(~4u);
     else if (value == "italic" || value == "oblique") s.FontStyle |= 4;
   } else if (name == "font-weight") {
-    if (none) s.FontStyle &= static_cast<std::uint8_t>(~3u);
-    else if (value == "thin") s.FontStyle = static_cast<std::uint8_t>((s.FontStyle & ~3u) | 1u);
-    else if (value == "bold") s.FontStyle = static_cast<std::uint8_t>((s.FontStyle & ~3u) | 2u);
+    ApplyFontWeight(value, s);
   } else if (name == "kerning" || name == "letter-spacing") {
     if (none) s.LetterSpacing = 0;
     else if (!inherit) s.LetterSpacing = SVGParseLength(value, 1, s.FontSize);
@@ -886,6 +911,31 @@ void TSVGImporter::ParseStyleDeclarations(std::string text, TState& s, TFontSize
   }
 }
 
+// A graphic reads its dash pattern as plain numbers: lengths with a unit
+// ("1em 1em", "5px,2") become numbers in user units here, a percentage a
+// fraction as every stroke length of the style (the graphic's own font size
+// for "em" and "ex"). A list of plain numbers is kept as written.
+std::string DashArrayInUserUnits(const std::string& text, double fontSize) {
+  // A letter other than an exponent's "e" is a unit; so are "em" and "ex".
+  bool withUnit = false;
+  for (std::size_t i = 0; !withUnit && i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    withUnit = c == '%' || (letter && c != 'e' && c != 'E') ||
+               (c == 'e' && i + 1 < text.size() && (text[i + 1] == 'm' || text[i + 1] == 'x'));
+  }
+  if (!withUnit) return text;
+  static const TCharSet kSeparators = MakeCharSet(",", true);
+  std::string rest = text, out;
+  while (!rest.empty()) {
+    const std::string token = NextToken(rest, kSeparators, true);
+    if (token.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += FloatToText(SVGParseLength(token, 1, fontSize));
+  }
+  return out;
+}
+
 template <class T>
 T* TSVGImporter::CreateGraphic(const TState& s, TMovieClip& clip) {
   CountObjects(1);
@@ -906,9 +956,9 @@ T* TSVGImporter::CreateGraphic(const TState& s, TMovieClip& clip) {
   g->Settings.JoinMode = s.StrokeLineJoin;
   g->Settings.InnerJoinMode = s.StrokeInnerJoin;
   g->Settings.MiterLimit = s.StrokeMiterLimit;
-  g->Settings.Pattern = s.StrokeDashArray;
+  g->Settings.Pattern = DashArrayInUserUnits(s.StrokeDashArray, s.FontSize);
   g->Settings.PatternStepSize = s.StrokeWidth;
-  g->Settings.PatternStart = s.StrokeDashOffset;
+  g->Settings.PatternStart = SVGParseLength(s.StrokeDashOffset, 1, s.FontSize);
   g->Alpha = s.Opacity;
   g->MaskMode = 0;
   g->Visible = true;
@@ -1486,6 +1536,7 @@ void TSVGImporter::TextRun(const TXMLTag& e, const std::string& raw, TMovieClip&
   t->Text = ToName(text);
   t->FontName = ToName(s.FontFamily);
   t->FontFlags = s.FontStyle;
+  t->FontWeight = s.FontWeight;
   t->FontSize = s.FontSize;
   t->TextAnchorX = flow.Anchor;
   t->TextAnchorY = 0;
@@ -2261,6 +2312,13 @@ void TSVGImporter::ComputeContentBounds(TMovieObject& o) {
   o.Bounds = b;
 }
 
+// The size is the largest extent of what the clip shows. Objects painted
+// before its last clip-path or mask object show only inside that region
+// (TMovieClip::Paint: the first such object's mode decides, objects of
+// another mode draw nothing), so their extent is cut to the region's: a
+// nested "svg" clipped to its viewport adds no more than the viewport.
+// An instance adds its clip through its own transform, as it paints it.
+// Clips are not updated again (their objects were updated at completion).
 void TSVGImporter::ComputeContentSize(TMovieClip& c) {
   CountMeasure();
   if (measureDepth_ >= limits_.MaxNesting) return;
@@ -2270,27 +2328,58 @@ void TSVGImporter::ComputeContentSize(TMovieClip& c) {
     ~Leave() { --depth; }
   } leave{measureDepth_};
   const TMovieMatrix m = TransformToMatrix(c.Transform, 0, 0);
-  c.Width = 1;
-  c.Height = 1;
-  for (const auto& child : c.Objects) {
+  std::uint8_t mode = 0;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < c.Objects.size(); ++i) {
+    const std::uint8_t k = c.Objects[i]->MaskMode;
+    if (k == 0 || (mode != 0 && k != mode)) continue;
+    mode = k;
+    last = i;
+  }
+  struct Extent {
+    double X = -1e300, Y = -1e300;
+    bool Any = false;
+    void Add(double x, double y) {
+      X = Max(X, x);
+      Y = Max(Y, y);
+      Any = true;
+    }
+  } shown, masked, region;
+  shown.Add(1, 1);
+  for (std::size_t i = 0; i < c.Objects.size(); ++i) {
+    TMovieObject* child = c.Objects[i].get();
+    Extent* into = &shown;
+    if (child->MaskMode != 0) {
+      if (child->MaskMode != mode) continue;
+      into = &region;
+    } else if (mode != 0 && i < last) {
+      into = &masked;
+    }
     TMovieClip* k = nullptr;
-    if (auto* i = dynamic_cast<TMovieClipInstance*>(child.get())) k = i->MovieClip;
-    else k = dynamic_cast<TMovieClip*>(child.get());
+    TMovieMatrix placed = m;
+    if (auto* instance = dynamic_cast<TMovieClipInstance*>(child)) {
+      k = instance->MovieClip;
+      placed = MatrixMultiply(m, TransformToMatrix(instance->Transform, 0, 0));
+    } else {
+      k = dynamic_cast<TMovieClip*>(child);
+    }
     if (k != nullptr) {
       if (k->PaintDepth != 0) continue;
       VisitMark mark(*k);
       ComputeContentSize(*k);
       double x, y;
-      MatrixTransformPoint(m, k->Width, k->Height, x, y);
-      c.Width = Max(c.Width, x);
-      c.Height = Max(c.Height, y);
-    } else if (auto* g = dynamic_cast<TMovieGraphic*>(child.get())) {
-      ForGraphicPoints(*g, m, [&](double x, double y) {
-        c.Width = Max(c.Width, x);
-        c.Height = Max(c.Height, y);
-      });
+      MatrixTransformPoint(placed, k->Width, k->Height, x, y);
+      into->Add(x, y);
+    } else if (auto* g = dynamic_cast<TMovieGraphic*>(child)) {
+      // The copy of a clip path or mask (Assign) has its shapes' points
+      // only once updated.
+      if (g->Commands.empty()) g->Update();
+      ForGraphicPoints(*g, m, [&](double x, double y) { into->Add(x, y); });
     }
   }
+  if (masked.Any && region.Any) shown.Add(Min(masked.X, region.X), Min(masked.Y, region.Y));
+  c.Width = shown.X;
+  c.Height = shown.Y;
 }
 
 // --- the driver -------------------------------------------------------------------------

@@ -133,6 +133,22 @@ void TTrueTypeFont::SetUp() {
   StyleStrength = UnitsPerEm / 24;
   DPI = 72;
 
+  // The face's weight and slant (OpenType 'OS/2' usWeightClass and
+  // fsSelection bits 0 ITALIC and 9 OBLIQUE; without that table 'head'
+  // macStyle bits 0 bold and 1 italic).
+  const std::uint32_t macStyle = h.U16(44);
+  Weight = (macStyle & 1) != 0 ? 700 : 400;
+  Italic = (macStyle & 2) != 0;
+  if (const TableEntry os2 = find("OS/2"); os2.Present && os2.Length >= 64) {
+    FontReader o = sub(os2);
+    const std::uint32_t weight = o.U16(4), selection = o.U16(62);
+    // Weights of 1 to 9 are the hundreds some old fonts write; 0 and values
+    // beyond 1000 say nothing.
+    if (weight >= 1 && weight <= 9) Weight = static_cast<std::uint16_t>(weight * 100);
+    else if (weight >= 10 && weight <= 1000) Weight = static_cast<std::uint16_t>(weight);
+    Italic = (selection & 0x201) != 0;
+  }
+
   // maxp
   const TableEntry maxp = find("maxp");
   if (!maxp.Present || maxp.Length < 6) throw ETrueTypeFont("Missing maxp table");

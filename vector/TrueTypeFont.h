@@ -187,7 +187,9 @@ class TTrueTypeFont {
   std::uint32_t GlyfOffset = 0;
   std::int16_t CMapFormat = 0;
   std::int16_t LastError = 0;
-  std::string FontName;
+  std::string FontName;  // the family ('name' ID 1)
+  std::uint16_t Weight = 400;  // of the face, 1 to 1000 (400 normal, 700 bold)
+  bool Italic = false;         // the face is italic or oblique
   std::int16_t XMin = 0, YMin = 0, XMax = 0, YMax = 0;
   std::uint16_t UnitsPerEm = 0;
   std::int32_t StyleStrength = 0;

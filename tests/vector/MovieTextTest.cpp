@@ -2,10 +2,14 @@
 // commands, the "text" element of movie XML and movie-render --font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "tests/support/TestSupport.h"
 #include "tests/vector/TrueTypeTestFonts.h"
 #include "vector/MovieText.h"
 #include "vector/NIMBOXML.h"
+#include "vector/UCS4.h"
 
 namespace gd::vector {
 namespace {
@@ -59,6 +63,127 @@ TEST(MovieText, ChoosesByNameThenFileNameThenFirst) {
     text.Update();
     EXPECT_EQ(text.Font, c.expected) << c.file;
   }
+}
+
+// The faces of one family are matched as CSS Fonts level 3 (section 5.2)
+// matches them, style first, then weight, whatever order they were
+// registered in; the engine draws synthetically only what the face lacks.
+TEST(MovieText, ChoosesTheFaceByStyleThenWeight) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  const struct {
+    const char* file;
+    std::uint16_t weight;
+    bool italic;
+  } faces[] = {{"DejaVuSans.ttf", 400, false},
+               {"DejaVuSans-Bold.ttf", 700, false},
+               {"DejaVuSans-Oblique.ttf", 400, true},
+               {"DejaVuSans-BoldOblique.ttf", 700, true},
+               {"DejaVuSans-ExtraLight.ttf", 200, false}};
+  for (const auto& f : faces)
+    if (!std::filesystem::exists(dir + f.file)) GTEST_SKIP() << f.file << " missing";
+  // The engine reads each face's weight and slant from the font.
+  for (const auto& f : faces) {
+    const auto font = fonttest::LoadFontFile(dir + f.file);
+    EXPECT_EQ(font->Weight, f.weight) << f.file;
+    EXPECT_EQ(font->Italic, f.italic) << f.file;
+  }
+  const struct {
+    const char* family;
+    std::uint8_t flags;
+    std::uint16_t weight;
+    const char* face;
+    std::int32_t style;  // drawn synthetically
+  } asks[] = {
+      {"DejaVu Sans", 0, 0, "DejaVuSans.ttf", 0},
+      {"DejaVu Sans", 2, 0, "DejaVuSans-Bold.ttf", 0},
+      {"DejaVu Sans", 4, 0, "DejaVuSans-Oblique.ttf", 0},
+      {"DejaVu Sans", 6, 0, "DejaVuSans-BoldOblique.ttf", 0},
+      {"DejaVu Sans", 0, 500, "DejaVuSans.ttf", 0},
+      {"DejaVu Sans", 0, 300, "DejaVuSans.ttf", 0},
+      {"DejaVu Sans", 2, 600, "DejaVuSans-Bold.ttf", 0},
+      {"DejaVu Sans", 1, 0, "DejaVuSans.ttf", 2},  // thin: no lighter face in the family
+      {"DejaVu Sans Light", 1, 0, "DejaVuSans-ExtraLight.ttf", 0},
+      {"DejaVu Sans Light", 6, 0, "DejaVuSans-ExtraLight.ttf", 5},
+      {"No such family", 2, 0, "DejaVuSans-Bold.ttf", 0},  // the first font's family
+  };
+  const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4}, {1, 3, 4, 2, 0}, {4, 3, 2, 1, 0}};
+  for (const auto& order : orders) {
+    Fonts fonts;
+    for (int i : order)
+      if (i != 4) RegisterMovieFont(dir + faces[i].file);
+    RegisterMovieFont(dir + faces[4].file);  // another family, never the first
+    TMovie movie;
+    TMovieText text(&movie, &movie);
+    text.Text = u"Ab";
+    for (const auto& a : asks) {
+      text.FontName = UTF8TextToUTF16(a.family);
+      text.FontFlags = a.flags;
+      text.FontWeight = a.weight;
+      text.Update();
+      ASSERT_NE(text.Font, nullptr);
+      const auto& entry = *std::find_if(MovieFonts().begin(), MovieFonts().end(),
+                                        [&](const TMovieFontEntry& e) { return e.Font.get() == text.Font; });
+      EXPECT_EQ(entry.FileName, a.face) << a.family << " " << int(a.flags) << " " << a.weight << " order " << order[0];
+      EXPECT_EQ(text.Font->Style, a.style) << a.family << " " << int(a.flags) << " " << a.weight;
+    }
+  }
+  // One face only: it is taken for every weight, and draws the rest.
+  Fonts fonts;
+  RegisterMovieFont(dir + faces[1].file);
+  TMovie movie;
+  TMovieText text(&movie, &movie);
+  for (const auto& [flags, style] : {std::pair{0, 0}, {2, 0}, {4, 1}, {6, 1}}) {
+    text.FontFlags = static_cast<std::uint8_t>(flags);
+    text.Update();
+    EXPECT_EQ(text.Font->Style, style) << flags;
+  }
+}
+
+// The weight steps of the matching, on faces that differ only in weight
+// (and one in slant).
+TEST(MovieText, MatchesWeightsAsCSSFonts) {
+  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " missing";
+  const auto bytes = fonttest::ReadBytes(kDejaVu);
+  const struct {
+    std::vector<std::uint16_t> weights;
+    std::int32_t asked;
+    std::uint16_t expected;
+  } cases[] = {
+      {{300, 500, 700}, 400, 500},  // 400: 500 next
+      {{300, 700}, 400, 300},       // then lighter
+      {{700, 900}, 400, 700},       // then heavier, nearest first
+      {{300, 400, 600}, 500, 400},  // 500: 400 next
+      {{300, 600}, 500, 300},       // then lighter
+      {{100, 200, 800}, 300, 200},  // below 400: lighter, nearest first
+      {{400, 800}, 300, 400},       // then heavier
+      {{200, 500, 900, 800}, 600, 800},  // above 500: heavier, nearest first
+      {{200, 500}, 600, 500},       // then lighter, nearest first
+      {{400, 400}, 400, 400},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<TTrueTypeFont>> owned;
+    std::vector<TTrueTypeFont*> family;
+    for (std::uint16_t w : c.weights) {
+      owned.push_back(TTrueTypeFont::Create(bytes));
+      owned.back()->Weight = w;
+      family.push_back(owned.back().get());
+    }
+    const TTrueTypeFont* chosen = MatchMovieFontFace(family, c.asked, false);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->Weight, c.expected) << c.asked;
+    EXPECT_EQ(chosen, *std::find_if(family.begin(), family.end(), [&](auto* f) { return f->Weight == c.expected; }));
+  }
+  // Style before weight: an italic face of another weight beats an upright
+  // one of the weight asked, and the other way round.
+  std::vector<std::unique_ptr<TTrueTypeFont>> owned;
+  for (int i = 0; i < 2; ++i) owned.push_back(TTrueTypeFont::Create(bytes));
+  owned[0]->Weight = 400;
+  owned[1]->Weight = 700;
+  owned[1]->Italic = true;
+  const std::vector<TTrueTypeFont*> family = {owned[0].get(), owned[1].get()};
+  EXPECT_EQ(MatchMovieFontFace(family, 400, true), owned[1].get());
+  EXPECT_EQ(MatchMovieFontFace(family, 700, false), owned[0].get());
+  EXPECT_EQ(MatchMovieFontFace({}, 400, false), nullptr);
 }
 
 TEST(MovieText, AppliesSizeSpacingStyleAndAnchors) {

@@ -180,6 +180,33 @@ TEST(SVGImport, SizesAndViewBoxes) {
     EXPECT_EQ(movie->GetWidth(), c.w) << c.attributes;
     EXPECT_EQ(movie->GetHeight(), c.h) << c.attributes;
   }
+  // Measured from the content, what a nested "svg" draws is cut to its
+  // viewport, and what a clip path or mask covers to its region.
+  const struct {
+    const char* name;
+    std::string body;
+    double w, h;
+  } clipped[] = {
+      {"nested svg", "<svg width=\"50\" height=\"50\"><circle cx=\"50\" cy=\"50\" r=\"200\"/></svg>", 50, 50},
+      {"nested svg placed", "<svg x=\"10\" y=\"5\" width=\"30\" height=\"20\"><circle r=\"200\"/></svg>", 40, 25},
+      {"nested svg transformed",
+       "<svg width=\"30\" height=\"20\" transform=\"scale(2)\"><circle r=\"200\"/></svg>", 60, 40},
+      {"nested svg overflowing", "<svg width=\"50\" height=\"50\" overflow=\"visible\"><circle r=\"200\"/></svg>",
+       200, 200},
+      {"nested svgs", "<svg width=\"50\" height=\"50\"><svg width=\"20\" height=\"60\"><circle r=\"200\"/></svg></svg>",
+       20, 50},
+      {"content after the nested svg", "<svg width=\"50\" height=\"50\"><circle r=\"200\"/></svg><rect width=\"70\" height=\"5\"/>",
+       70, 50},
+      {"clip path", "<clipPath id=\"c\"><rect width=\"30\" height=\"20\"/></clipPath><circle r=\"200\" clip-path=\"url(#c)\"/>",
+       30, 20},
+      {"mask", "<mask id=\"m\"><rect width=\"30\" height=\"20\" fill=\"white\"/></mask><circle r=\"200\" mask=\"url(#m)\"/>",
+       30, 20},
+  };
+  for (const auto& c : clipped) {
+    auto movie = Import(Doc(c.body, "viewBox=\"0 0 100 100\""));
+    EXPECT_EQ(movie->GetWidth(), c.w) << c.name;
+    EXPECT_EQ(movie->GetHeight(), c.h) << c.name;
+  }
   // A second root element sets the size anew.
   TXML xml;
   ASSERT_TRUE(xml.Parse("<r><svg width=\"10\" height=\"10\"/><svg height=\"7\"><rect width=\"3\" height=\"3\"/></svg></r>"));
@@ -942,7 +969,40 @@ TEST(SVGImport, FontRelativeLengthsLikeRsvgConvert) {
        "<circle font-size=\"10\" cx=\"1em\" cy=\"1em\" r=\"0.5em\" fill=\"blue\"/><line font-size=\"10\" x1=\"2em\" "
        "y1=\"2em\" x2=\"4em\" y2=\"4em\" stroke=\"green\" stroke-width=\"0.4em\"/>",
        {{10, 10, 0xFF0000FFu}, {3, 10, 0}, {30, 30, 0xFF008000u}, {25, 30, 0}}},
+      // Dash lengths in "em" and "ex" are of the font size of the graphic
+      // that draws them, also when they are inherited.
+      {"em dashes",
+       "<line font-size=\"10\" x2=\"40\" y1=\"5\" y2=\"5\" stroke=\"blue\" stroke-width=\"4\" "
+       "stroke-dasharray=\"1em 1em\"/><line font-size=\"20\" x2=\"40\" y1=\"15\" y2=\"15\" stroke=\"blue\" "
+       "stroke-width=\"4\" stroke-dasharray=\"0.5ex\" stroke-dashoffset=\"0.25em\"/>",
+       {{5, 5, 0xFF0000FFu}, {15, 5, 0}, {25, 5, 0xFF0000FFu}, {2, 15, 0}, {7, 15, 0xFF0000FFu}, {12, 15, 0}}},
+      {"inherited em dashes",
+       "<g font-size=\"20\" stroke-dasharray=\"0.5em\" stroke-dashoffset=\"0.5em\" stroke=\"blue\" "
+       "stroke-width=\"4\"><line font-size=\"10\" x2=\"40\" y1=\"5\" y2=\"5\"/><line x2=\"40\" y1=\"15\" "
+       "y2=\"15\"/></g>",
+       {{2, 5, 0}, {7, 5, 0xFF0000FFu}, {12, 5, 0}, {5, 15, 0}, {15, 15, 0xFF0000FFu}, {25, 15, 0}}},
+      {"px dashes", "<line x2=\"40\" y1=\"5\" y2=\"5\" stroke=\"blue\" stroke-width=\"4\" stroke-dasharray=\"10px, 5px\"/>",
+       {{5, 5, 0xFF0000FFu}, {12, 5, 0}, {20, 5, 0xFF0000FFu}}},
   });
+  // A dash pattern reaches the graphic as plain numbers in user units; a
+  // percentage is a fraction there, as every stroke length of the style.
+  const struct {
+    const char* attributes;
+    const char* pattern;
+    double start;
+  } dashes[] = {{"stroke-dasharray=\"1em 1em\" font-size=\"10\"", "10 10", 0},
+                {"stroke-dasharray=\"2,1ex\" stroke-dashoffset=\"-1ex\" font-size=\"8\"", "2 4", -4},
+                {"stroke-dasharray=\"5, 2.5\"", "5, 2.5", 0},
+                {"stroke-dasharray=\"1e1 2E1\"", "1e1 2E1", 0},
+                {"stroke-dasharray=\"50%\" stroke-dashoffset=\"1in\"", "0.5", 90},
+                {"style=\"stroke-dasharray:1em;font-size:4px\"", "4", 0}};
+  for (const auto& d : dashes) {
+    auto movie = Import(Doc(std::string("<line x2=\"10\" stroke=\"blue\" ") + d.attributes + "/>"));
+    auto* line = Object<TMovieLine>(*movie, 0);
+    ASSERT_NE(line, nullptr) << d.attributes;
+    EXPECT_EQ(line->Settings.Pattern, d.pattern) << d.attributes;
+    EXPECT_DOUBLE_EQ(line->Settings.PatternStart, d.start) << d.attributes;
+  }
   // The root's own size, in its own font size.
   TSVGPicture picture;
   std::string reason;
@@ -1259,6 +1319,34 @@ TEST(SVGImport, UndeclaredEncodingIsUTF8) {
   const auto theirs = RsvgPixels(svg);
   if (!theirs.empty()) {
     EXPECT_LE(PixelsOff(declared, theirs), 20u);
+  }
+}
+
+// With several faces of one family registered, a text takes the face its
+// weight asks for, whatever order they were given in, and a bold face is
+// not made bolder: as rsvg-convert draws with the same fonts installed.
+TEST(SVGImport, TextTakesTheFaceOfItsWeight) {
+  const std::string regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                    bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  if (!std::filesystem::exists(regular) || !std::filesystem::exists(bold)) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::string text = "<text x=\"5\" font-family=\"DejaVu Sans\" font-size=\"20\" ";
+  const std::string svg = Doc(text + "y=\"25\">Hamburg</text>" + text + "y=\"50\" font-weight=\"bold\">Hamburg</text>" +
+                                  text + "y=\"75\" font-weight=\"600\">Ham<tspan font-weight=\"normal\">burg</tspan></text>",
+                              "width=\"120\" height=\"85\"");
+  std::vector<std::vector<std::uint32_t>> pictures;
+  for (const auto& order : {std::vector{bold, regular}, std::vector{regular, bold}}) {
+    ClearMovieFonts();
+    for (const auto& f : order) RegisterMovieFont(f);
+    TSVGPicture picture;
+    std::string reason;
+    EXPECT_TRUE(RenderSVGToPicture(svg, {}, picture, reason)) << reason;
+    pictures.push_back(picture.Pixels);
+  }
+  ClearMovieFonts();
+  EXPECT_EQ(PixelsOff(pictures[0], pictures[1]), 0u);
+  const auto theirs = RsvgPixels(svg);
+  if (!theirs.empty()) {
+    EXPECT_LE(PixelsOff(pictures[0], theirs), 20u);
   }
 }
 
