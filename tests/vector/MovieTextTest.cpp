@@ -251,7 +251,7 @@ TEST(MovieText, MovieXMLRoundTripAndRender) {
   const std::string xml =
       "<settings drawbackground=\"false\"/><rootmovieclip><settings width=\"160\" height=\"40\"/><objects>"
       "<text><offset x=\"4\" y=\"4\"/><fill mode=\"color\" color=\"#ff000000\"/>"
-      "<font name=\"DejaVu Sans\" bold=\"true\" textanchorx=\" Middle \" textanchory=\"bogus\" letterspacing=\"0.5\" size=\"24\"/>"
+      "<font name=\"DejaVu Sans\" bold=\"true\" weight=\"600\" textanchorx=\" Middle \" textanchory=\"bogus\" letterspacing=\"0.5\" size=\"24\"/>"
       "<text>Hi &amp; you</text></text></objects></rootmovieclip>";
   gd::test::WriteText(dir / "m.xml", xml);
   TMovie movie;
@@ -262,6 +262,7 @@ TEST(MovieText, MovieXMLRoundTripAndRender) {
   EXPECT_EQ(text->Text, u"Hi & you");
   EXPECT_EQ(text->FontName, u"DejaVu Sans");
   EXPECT_EQ(text->FontFlags, 2);
+  EXPECT_EQ(text->FontWeight, 600);
   EXPECT_EQ(text->TextAnchorX, 1);
   EXPECT_EQ(text->TextAnchorY, 0);
   EXPECT_EQ(text->LetterSpacing, 0.5);
@@ -273,6 +274,7 @@ TEST(MovieText, MovieXMLRoundTripAndRender) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->Text, text->Text);
   EXPECT_EQ(copy->FontFlags, 2);
+  EXPECT_EQ(copy->FontWeight, 600);
   EXPECT_EQ(copy->TextAnchorX, 1);
   // Without --font the text draws nothing; with it, dark pixels appear.
   const std::string tool = (gd::test::BinDir() / "glimmerdock-tool").string();
