@@ -88,7 +88,8 @@ TTrueTypeFont& RegisterMovieFont(const std::filesystem::path& path) {
 void ClearMovieFonts() { MovieFonts().clear(); }
 
 TTrueTypeFont* MatchMovieFontFace(const std::vector<TTrueTypeFont*>& faces, std::int32_t weight, bool italic) {
-  const bool anyStyled = std::any_of(faces.begin(), faces.end(), [&](const TTrueTypeFont* f) { return f->Italic == italic; });
+  const bool anyStyled =
+      std::any_of(faces.begin(), faces.end(), [&](const TTrueTypeFont* f) { return f->Italic == italic; });
   // Lower ranks are tried first: (step, distance from the weight asked).
   auto rank = [&](std::int32_t w) -> std::pair<int, std::int32_t> {
     if (w == weight) return {0, 0};
@@ -151,7 +152,7 @@ void TMovieText::Update() {
     if (Font == nullptr && !fonts.empty()) facesOf(NameKey(ToUTF16(fonts.front().Font->FontName)));
   }
   if (!family.empty()) {
-    const std::int32_t weight = FontWeight != 0                ? FontWeight
+    const std::int32_t weight = FontWeight != 0         ? FontWeight
                                 : (FontFlags & 2) != 0 ? 700
                                 : (FontFlags & 1) != 0 ? 100
                                                        : 400;
