@@ -645,12 +645,12 @@ bool TXML::Parse(std::string_view bytes) {
   Root->Clear();
   Failure.clear();
   auto finish = [&](Reader& reader, bool ok) {
-    if (!ok) Root->Clear();
-    if (!ok)
-      Failure = !reader.Refusal().empty() ? reader.Refusal()
-                : reader.TooDeep()         ? "elements nested deeper than " + std::to_string(kXMLMaxDepth)
-                                           : "syntax error";
-    return ok;
+    if (ok) return true;
+    Root->Clear();
+    Failure = !reader.Refusal().empty() ? reader.Refusal()
+              : reader.TooDeep()         ? "elements nested deeper than " + std::to_string(kXMLMaxDepth)
+                                         : "syntax error";
+    return false;
   };
   auto refuse = [&](std::string why) {
     Failure = std::move(why);
