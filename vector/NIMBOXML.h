@@ -205,10 +205,18 @@ enum class TXMLEncoding : std::uint8_t {
   // XML 1.0 section 4.3.3 and appendix F, as documents from elsewhere (SVG)
   // are written: a byte order mark says UTF-8 or UTF-16 (which is read as
   // UTF-8 converted), as does "<?" in UTF-16 without one; otherwise the
-  // declaration's encoding, and without one UTF-8. Forgiving where the
-  // standard is strict: bytes that are not well-formed UTF-8 in a document
-  // that names no encoding are read as ISO 8859-1, and any encoding named
-  // other than UTF-8 or UTF-16 as ISO 8859-1 too.
+  // declaration's encoding, and without one UTF-8. Declared encodings read:
+  // UTF-8, UTF-16 (on single bytes: as the bytes give), ISO-8859-1,
+  // windows-1252, ISO-8859-15, KOI8-R and US-ASCII, by their registered
+  // names and common aliases in any letter case; the whole document is
+  // converted to UTF-8 (attribute values too). Refused, with the reason in
+  // Failure: any other encoding named (even where a byte order mark
+  // decided), bytes that are not well-formed UTF-8 in a document declared
+  // or marked UTF-8, and bytes a declared single-byte encoding leaves
+  // undefined (offsets count from the first byte of the input). Forgiving
+  // where the standard is strict: bytes that are not well-formed UTF-8 in
+  // a document that names no encoding are read as ISO 8859-1, and a byte
+  // order mark wins over the encoding a declaration names.
   Standard,
 };
 
@@ -227,8 +235,8 @@ class TXML {
 
   std::unique_ptr<TXMLItem> Root;
   TXMLEncoding Encoding = TXMLEncoding::Latin1Default;
-  // Why the last Parse failed ("syntax error", or the nesting limit it
-  // hit); empty after a parse that succeeded.
+  // Why the last Parse failed ("syntax error", the nesting limit it hit,
+  // or an encoding refused); empty after a parse that succeeded.
   std::string Failure;
   bool AutoSelfClosing = true;
   bool IndentLines = true;

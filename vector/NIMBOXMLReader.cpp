@@ -15,15 +15,168 @@ constexpr bool IsNameChar(std::uint8_t c) {
 }
 constexpr bool IsWhite(std::uint8_t c) { return c <= 0x20; }
 
+// --- encodings a document may declare (TXMLEncoding::Standard) ---
+
+enum class Charset : std::uint8_t { Unknown, UTF8, UTF16, Latin1, Windows1252, Latin9, KOI8R, ASCII };
+
+// The registered names and the common aliases, compared without regard to
+// letter case.
+Charset CharsetByName(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    Charset charset;
+  } kNames[] = {
+      {"utf-8", Charset::UTF8},           {"utf8", Charset::UTF8},
+      {"csutf8", Charset::UTF8},          {"utf-16", Charset::UTF16},
+      {"utf16", Charset::UTF16},          {"utf-16le", Charset::UTF16},
+      {"utf-16be", Charset::UTF16},       {"csutf16", Charset::UTF16},
+      {"iso-8859-1", Charset::Latin1},    {"iso_8859-1", Charset::Latin1},
+      {"iso_8859-1:1987", Charset::Latin1}, {"iso8859-1", Charset::Latin1},
+      {"iso-ir-100", Charset::Latin1},    {"latin1", Charset::Latin1},
+      {"latin-1", Charset::Latin1},       {"l1", Charset::Latin1},
+      {"ibm819", Charset::Latin1},        {"cp819", Charset::Latin1},
+      {"csisolatin1", Charset::Latin1},   {"windows-1252", Charset::Windows1252},
+      {"cp1252", Charset::Windows1252},   {"cswindows1252", Charset::Windows1252},
+      {"iso-8859-15", Charset::Latin9},   {"iso_8859-15", Charset::Latin9},
+      {"iso8859-15", Charset::Latin9},    {"latin-9", Charset::Latin9},
+      {"latin9", Charset::Latin9},        {"csiso885915", Charset::Latin9},
+      {"koi8-r", Charset::KOI8R},         {"cskoi8r", Charset::KOI8R},
+      {"us-ascii", Charset::ASCII},       {"ascii", Charset::ASCII},
+      {"ansi_x3.4-1968", Charset::ASCII}, {"ansi_x3.4-1986", Charset::ASCII},
+      {"iso646-us", Charset::ASCII},      {"iso_646.irv:1991", Charset::ASCII},
+      {"iso-ir-6", Charset::ASCII},       {"us", Charset::ASCII},
+      {"ibm367", Charset::ASCII},         {"cp367", Charset::ASCII},
+      {"csascii", Charset::ASCII},
+  };
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (const auto& entry : kNames)
+    if (entry.name == lower) return entry.charset;
+  return Charset::Unknown;
+}
+
+const char* CharsetName(Charset charset) {
+  switch (charset) {
+    case Charset::UTF8: return "UTF-8";
+    case Charset::UTF16: return "UTF-16";
+    case Charset::Latin1: return "ISO-8859-1";
+    case Charset::Windows1252: return "windows-1252";
+    case Charset::Latin9: return "ISO-8859-15";
+    case Charset::KOI8R: return "KOI8-R";
+    case Charset::ASCII: return "US-ASCII";
+    case Charset::Unknown: break;
+  }
+  return "unknown";
+}
+
+// windows-1252 at 0x80..0x9F, where it differs from ISO 8859-1; 0 marks the
+// five bytes it leaves undefined.
+constexpr char16_t kWindows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+// KOI8-R (RFC 1489) at 0x80..0xFF.
+constexpr char16_t kKOI8R[128] = {
+    0x2500, 0x2502, 0x250C, 0x2510, 0x2514, 0x2518, 0x251C, 0x2524, 0x252C, 0x2534, 0x253C, 0x2580, 0x2584,
+    0x2588, 0x258C, 0x2590, 0x2591, 0x2592, 0x2593, 0x2320, 0x25A0, 0x2219, 0x221A, 0x2248, 0x2264, 0x2265,
+    0x00A0, 0x2321, 0x00B0, 0x00B2, 0x00B7, 0x00F7, 0x2550, 0x2551, 0x2552, 0x0451, 0x2553, 0x2554, 0x2555,
+    0x2556, 0x2557, 0x2558, 0x2559, 0x255A, 0x255B, 0x255C, 0x255D, 0x255E, 0x255F, 0x2560, 0x2561, 0x0401,
+    0x2562, 0x2563, 0x2564, 0x2565, 0x2566, 0x2567, 0x2568, 0x2569, 0x256A, 0x256B, 0x256C, 0x00A9, 0x044E,
+    0x0430, 0x0431, 0x0446, 0x0434, 0x0435, 0x0444, 0x0433, 0x0445, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C,
+    0x043D, 0x043E, 0x043F, 0x044F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0436, 0x0432, 0x044C, 0x044B, 0x0437,
+    0x0448, 0x044D, 0x0449, 0x0447, 0x044A, 0x042E, 0x0410, 0x0411, 0x0426, 0x0414, 0x0415, 0x0424, 0x0413,
+    0x0425, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x042F, 0x0420, 0x0421, 0x0422,
+    0x0423, 0x0416, 0x0412, 0x042C, 0x042B, 0x0417, 0x0428, 0x042D, 0x0429, 0x0427, 0x042A,
+};
+
+// The character a byte stands for in a single-byte charset; 0 when it has
+// none (the byte 0 itself is never asked for).
+char32_t SingleByteChar(Charset charset, std::uint8_t b) {
+  if (b < 0x80) return b;
+  switch (charset) {
+    case Charset::Latin1: return b;
+    case Charset::Windows1252: return b < 0xA0 ? kWindows1252[b - 0x80] : b;
+    case Charset::Latin9:
+      switch (b) {
+        case 0xA4: return 0x20AC;
+        case 0xA6: return 0x0160;
+        case 0xA8: return 0x0161;
+        case 0xB4: return 0x017D;
+        case 0xB8: return 0x017E;
+        case 0xBC: return 0x0152;
+        case 0xBD: return 0x0153;
+        case 0xBE: return 0x0178;
+        default: return b;
+      }
+    case Charset::KOI8R: return kKOI8R[b - 0x80];
+    default: return 0;  // US-ASCII
+  }
+}
+
+std::string HexByte(std::uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[b >> 4] + kDigits[b & 15];
+}
+
+// bytes read in a single-byte charset, as UTF-8; false (and why) at the
+// first byte without a character. base is the offset of bytes in the file.
+bool SingleByteToUTF8(std::string_view bytes, Charset charset, std::size_t base, std::string& out,
+                      std::string& refusal) {
+  out.clear();
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      continue;
+    }
+    const char32_t c = SingleByteChar(charset, b);
+    if (c == 0) {
+      refusal = "byte " + HexByte(b) + " at offset " + std::to_string(base + i) + " is not a " + CharsetName(charset) +
+                " character";
+      return false;
+    }
+    utf::AppendUTF8(out, c);
+  }
+  return true;
+}
+
+// Offset of the first byte that does not belong to well-formed UTF-8, or
+// npos.
+std::size_t FirstInvalidUTF8(std::string_view bytes) {
+  std::size_t pos = 0;
+  char32_t c;
+  while (pos < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[pos]) < 0x80) {
+      ++pos;
+    } else if (!utf::DecodeOne(bytes, pos, c)) {
+      return pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string NotUTF8(std::string_view bytes, std::size_t at, std::size_t base) {
+  return "byte " + HexByte(static_cast<std::uint8_t>(bytes[at])) + " at offset " + std::to_string(base + at) +
+         " is not UTF-8";
+}
+
 // Encoding modes: 0 ISO 8859-1, 1 UTF-8, 2 UTF-16 named in an 8-bit
 // document (read as mode 0).
 class Reader {
  public:
-  // A standard reader (TXMLEncoding::Standard) starts in the mode the
-  // bytes gave; fixed, when a byte order mark decided it, a declaration
-  // does not change it.
-  Reader(const std::uint8_t* data, std::size_t size, bool standard, int mode, bool fixed)
-      : data_(data), size_(size), standard_(standard), fixed_(fixed), mode_(mode) {}
+  // The default reader starts in mode 0.
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  // A standard reader (TXMLEncoding::Standard) reads UTF-8 (what the
+  // document's bytes were converted to) and only looks at the encoding a
+  // declaration names. fixed: the bytes decided the encoding (a byte order
+  // mark, or a second run in the declared one), so a declaration is only
+  // checked. notUTF8: why the bytes are not UTF-8 (empty when they are);
+  // they were converted from ISO 8859-1 then.
+  Reader(const std::uint8_t* data, std::size_t size, bool fixed, std::string notUTF8)
+      : data_(data), size_(size), standard_(true), fixed_(fixed), mode_(1), notUTF8_(std::move(notUTF8)) {}
 
   bool Run(TXMLItem& root) {
     NextChar();
@@ -31,6 +184,11 @@ class Reader {
     return !error_;
   }
   bool TooDeep() const { return tooDeep_; }
+  // Why the document was refused, when not for its syntax.
+  const std::string& Refusal() const { return refusal_; }
+  // The declared single-byte encoding the document has to be read in again
+  // (the run stopped at the declaration); Unknown when none.
+  Charset Restart() const { return restart_; }
 
  private:
   // --- bytes ---
@@ -402,22 +560,54 @@ class Reader {
       Fail();
       return;
     }
-    if (tag->Name == "xml" && !fixed_) {
-      const TXMLParameter* declared = tag->FindParameter("encoding");
-      std::string enc = declared != nullptr ? declared->Value : standard_ ? "" : "ascii";
+    if (tag->Name != "xml") return;
+    const TXMLParameter* declared = tag->FindParameter("encoding");
+    if (!standard_) {
+      std::string enc = declared != nullptr ? declared->Value : "ascii";
       for (char& c : enc)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (!standard_) {
-        mode_ = enc == "UTF-8" ? 1 : enc == "UTF-16" ? 2 : 0;
-      } else if (enc == "UTF-8") {
-        mode_ = 1;
-      } else if (!enc.empty() && enc != "UTF-16") {
-        // A declaration without an encoding leaves the mode the bytes gave
-        // (XML 1.0 section 4.3.3), as does "UTF-16" on a document of
-        // single bytes.
-        mode_ = 0;
-      }
+      mode_ = enc == "UTF-8" ? 1 : enc == "UTF-16" ? 2 : 0;
+    } else if (declared != nullptr) {
+      // A declaration without an encoding leaves what the bytes gave (XML
+      // 1.0 section 4.3.3).
+      Declare(declared->Value);
     }
+  }
+
+  // An encoding the reader does not know is refused (XML 1.0 section
+  // 4.3.3), also where the bytes decided; a known one is taken unless they
+  // did. Only the first declaration counts.
+  void Declare(std::string_view name) {
+    const Charset charset = CharsetByName(name);
+    if (charset == Charset::Unknown) {
+      std::string shown;
+      for (char c : name.substr(0, 64)) {
+        const auto b = static_cast<std::uint8_t>(c);
+        shown += b >= 0x20 && b < 0x7F ? std::string(1, c) : "\\x" + HexByte(b).substr(2);
+      }
+      if (name.size() > 64) shown += "...";
+      Refuse("encoding \"" + shown + "\" is not supported");
+      return;
+    }
+    if (fixed_) return;
+    fixed_ = true;
+    switch (charset) {
+      case Charset::UTF8:
+        if (!notUTF8_.empty()) Refuse(notUTF8_);
+        return;
+      case Charset::UTF16:
+        return;  // on single bytes, as the bytes gave
+      case Charset::Latin1:
+        if (!notUTF8_.empty()) return;  // read so already
+        [[fallthrough]];
+      default:
+        restart_ = charset;
+        Fail();
+    }
+  }
+  void Refuse(std::string why) {
+    refusal_ = std::move(why);
+    Fail();
   }
 
   bool Fail() {
@@ -434,6 +624,8 @@ class Reader {
   bool tooDeep_ = false;
   bool standard_ = false, fixed_ = false;
   int mode_ = 0;
+  std::string notUTF8_, refusal_;
+  Charset restart_ = Charset::Unknown;
 };
 
 // UTF-16 bytes (after any byte order mark) as UTF-8; a lone surrogate
@@ -451,36 +643,58 @@ std::string UTF16BytesToUTF8(std::string_view bytes, bool bigEndian) {
 
 bool TXML::Parse(std::string_view bytes) {
   Root->Clear();
-  // Autodetection of XML 1.0 appendix F: the byte order marks, and "<?"
-  // of a declaration in UTF-16 without one.
-  const bool standard = Encoding == TXMLEncoding::Standard;
-  int mode = 0;
-  bool fixed = false;
-  std::string converted;
-  if (standard) {
-    auto startsWith = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
-    using namespace std::string_view_literals;
-    if (startsWith("\xEF\xBB\xBF"sv)) {
-      bytes.remove_prefix(3);
-      mode = 1;
-      fixed = true;
-    } else if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv) || startsWith("\0<\0?"sv) ||
-               startsWith("<\0?\0"sv)) {
-      const bool bigEndian = bytes[0] == '\xFE' || bytes[0] == '\0';
-      if (bytes[0] == '\xFE' || bytes[0] == '\xFF') bytes.remove_prefix(2);
-      converted = UTF16BytesToUTF8(bytes, bigEndian);
-      bytes = converted;
-      mode = 1;
-      fixed = true;
-    } else {
-      mode = utf::IsValidUTF8(bytes) ? 1 : 0;
-    }
+  Failure.clear();
+  auto finish = [&](Reader& reader, bool ok) {
+    if (ok) return true;
+    Root->Clear();
+    Failure = !reader.Refusal().empty() ? reader.Refusal()
+              : reader.TooDeep()         ? "elements nested deeper than " + std::to_string(kXMLMaxDepth)
+                                         : "syntax error";
+    return false;
+  };
+  auto refuse = [&](std::string why) {
+    Failure = std::move(why);
+    return false;
+  };
+  if (Encoding != TXMLEncoding::Standard) {
+    Reader reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return finish(reader, reader.Run(*Root));
   }
-  Reader reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), standard, mode, fixed);
+  // Autodetection of XML 1.0 appendix F: the byte order marks, and "<?"
+  // of a declaration in UTF-16 without one. The reader then walks UTF-8.
+  auto startsWith = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+  using namespace std::string_view_literals;
+  std::string converted, notUTF8;
+  std::string_view input = bytes;
+  bool fixed = false;
+  if (startsWith("\xEF\xBB\xBF"sv)) {
+    input.remove_prefix(3);
+    if (const std::size_t bad = FirstInvalidUTF8(input); bad != std::string_view::npos)
+      return refuse(NotUTF8(input, bad, 3));
+    fixed = true;
+  } else if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv) || startsWith("\0<\0?"sv) ||
+             startsWith("<\0?\0"sv)) {
+    const bool bigEndian = bytes[0] == '\xFE' || bytes[0] == '\0';
+    if (bytes[0] == '\xFE' || bytes[0] == '\xFF') input.remove_prefix(2);
+    converted = UTF16BytesToUTF8(input, bigEndian);
+    input = converted;
+    fixed = true;
+  } else if (const std::size_t bad = FirstInvalidUTF8(input); bad != std::string_view::npos) {
+    // Forgiven while no declaration says otherwise: read as ISO 8859-1.
+    notUTF8 = NotUTF8(input, bad, 0);
+    std::string none;  // every byte is a character of ISO 8859-1
+    SingleByteToUTF8(bytes, Charset::Latin1, 0, converted, none);
+    input = converted;
+  }
+  Reader reader(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), fixed, notUTF8);
   const bool ok = reader.Run(*Root);
-  if (!ok) Root->Clear();
-  Failure = ok ? std::string() : reader.TooDeep() ? "elements nested deeper than " + std::to_string(kXMLMaxDepth) : "syntax error";
-  return ok;
+  if (ok || reader.Restart() == Charset::Unknown) return finish(reader, ok);
+  // Declared in a single-byte encoding: the whole document is read in it.
+  Root->Clear();
+  std::string why;
+  if (!SingleByteToUTF8(bytes, reader.Restart(), 0, converted, why)) return refuse(std::move(why));
+  Reader again(reinterpret_cast<const std::uint8_t*>(converted.data()), converted.size(), true, {});
+  return finish(again, again.Run(*Root));
 }
 
 bool TXML::Parse(Stream& stream) {

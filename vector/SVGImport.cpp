@@ -1503,6 +1503,14 @@ bool TSVGImporter::ImportText(const TXMLTag& e, TMovieClip& clip, const TState& 
         pending += static_cast<const TXMLTextItem&>(*child).Text;
         continue;
       }
+      // A CDATA section is characters too, markup characters included; the
+      // reader keeps its bytes, so its white space is folded here as the
+      // reader folds that of character data.
+      if (child->Kind() == TXMLItemKind::CData) {
+        for (const char ch : static_cast<const TXMLTextItem&>(*child).Text)
+          pending += static_cast<std::uint8_t>(ch) <= 0x20 ? ' ' : ch;
+        continue;
+      }
       const TXMLTag* c = SVGAsTag(child.get());
       if (c == nullptr || (c->Name != "text" && c->Name != "tspan" && c->Name != "a")) continue;
       flush();

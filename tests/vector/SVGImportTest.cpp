@@ -1350,6 +1350,94 @@ TEST(SVGImport, TextTakesTheFaceOfItsWeight) {
   }
 }
 
+// A declared encoding is read, or the document is refused with its name;
+// bytes that are not UTF-8 in a document declared (or marked) UTF-8 are
+// refused at their offset. Drawn and refused as rsvg-convert does.
+TEST(SVGImport, DeclaredEncodingsDrawOrAreRefused) {
+  TDejaVu fonts;
+  if (fonts.Missing()) GTEST_SKIP() << "DejaVu Sans missing";
+  auto svg = [](std::string_view encoding, std::string_view text) {
+    return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>" +
+           Doc("<text x=\"5\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"20\">" + std::string(text) + "</text>",
+               "width=\"120\" height=\"40\"");
+  };
+  auto render = [](const std::string& document, std::string& reason) {
+    TSVGPicture picture;
+    reason.clear();
+    if (!RenderSVGToPicture(document, {}, picture, reason)) picture.Pixels.clear();
+    return picture.Pixels;
+  };
+  const struct {
+    std::string document, sameAs;  // drawn like the UTF-8 text sameAs
+  } drawn[] = {
+      {svg("windows-1252", "\x80\x93\x94\xE9"), "\xE2\x82\xAC\xE2\x80\x9C\xE2\x80\x9D\xC3\xA9"},
+      {svg("cp1252", "\x80"), "\xE2\x82\xAC"},
+      {svg("KOI8-R", "\xF6\xD6"), "\xD0\x96\xD0\xB6"},
+      {svg("ISO-8859-15", "\xA4"), "\xE2\x82\xAC"},
+      {svg("ISO-8859-1", "\xA4"), "\xC2\xA4"},
+  };
+  std::string reason;
+  for (const auto& c : drawn) {
+    const auto ours = render(c.document, reason);
+    ASSERT_FALSE(ours.empty()) << reason;
+    EXPECT_EQ(ours, render(svg("UTF-8", c.sameAs), reason)) << c.document;
+    EXPECT_GT(MaxAlpha(ours), 0u);
+    const auto theirs = RsvgPixels(c.document);
+    if (!theirs.empty()) {
+      EXPECT_LE(PixelsOff(ours, theirs), 20u) << c.document;
+    }
+  }
+  const struct {
+    std::string document, reason;
+    bool peerRefuses = true;  // rsvg-convert reads Shift_JIS, which this reader does not
+  } refused[] = {
+      {svg("x-no-such-encoding", "a"), "XML refused: encoding \"x-no-such-encoding\" is not supported"},
+      {svg("Shift_JIS", "a"), "XML refused: encoding \"Shift_JIS\" is not supported", false},
+      {svg("UTF-8", "caf\xE9 ok"), "XML refused: byte 0xE9 at offset 208 is not UTF-8"},
+      {svg("windows-1252", "\x9D"), "XML refused: byte 0x9D at offset 212 is not a windows-1252 character"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_TRUE(render(c.document, reason).empty()) << c.reason;
+    EXPECT_EQ(reason, c.reason);
+    if (!c.peerRefuses || !test::HaveProgram("rsvg-convert")) continue;
+    test::TempDir dir;
+    test::WriteText(dir / "doc.svg", c.document);
+    const auto run = test::RunProgram({"rsvg-convert", (dir / "doc.svg").string(), "-o", (dir / "doc.png").string()});
+    EXPECT_NE(run.exitCode, 0) << c.reason;
+  }
+}
+
+// A CDATA section in a text is its characters, markup characters and all,
+// its white space folded like that of character data, as rsvg-convert
+// draws it.
+TEST(SVGImport, CDataInTextIsCharacters) {
+  TDejaVu fonts;
+  if (fonts.Missing()) GTEST_SKIP() << "DejaVu Sans missing";
+  auto svg = [](std::string_view content) {
+    return Doc("<text x=\"5\" y=\"30\" font-family=\"DejaVu Sans\" font-size=\"20\">" + std::string(content) + "</text>",
+               "width=\"160\" height=\"40\"");
+  };
+  const struct {
+    std::string content, sameAs;
+  } cases[] = {
+      {"<![CDATA[Hi <b> & ok]]>", "Hi &lt;b&gt; &amp; ok"},
+      {"A<![CDATA[  x\n\ty  ]]>B", "A x y B"},
+      {"<tspan><![CDATA[M]]></tspan> <![CDATA[&amp;]]>", "M &amp;amp;"},
+  };
+  for (const auto& c : cases) {
+    TSVGPicture ours, plain;
+    std::string reason;
+    ASSERT_TRUE(RenderSVGToPicture(svg(c.content), {}, ours, reason)) << reason;
+    ASSERT_TRUE(RenderSVGToPicture(svg(c.sameAs), {}, plain, reason)) << reason;
+    EXPECT_GT(MaxAlpha(ours.Pixels), 0u) << c.content;
+    EXPECT_EQ(ours.Pixels, plain.Pixels) << c.content;
+    const auto theirs = RsvgPixels(svg(c.content));
+    if (!theirs.empty()) {
+      EXPECT_LE(PixelsOff(ours.Pixels, theirs), 20u) << c.content;
+    }
+  }
+}
+
 // A text's opacity acts once on all of its runs, as on a group: links and
 // tspans take it, runs that overlap do not add up, and a tspan's own
 // opacity does nothing (SVG 1.1 section 14.5), as rsvg-convert draws them.

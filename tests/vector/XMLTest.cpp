@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "base/Stream.h"
 #include "tests/support/TestSupport.h"
@@ -188,6 +189,117 @@ TEST(VectorXML, StandardEncodingAgreesWithExpat) {
     std::string ours = Shape(*xml.Root);
     if (ours[0] == '?') ours = ours.substr(ours.find(' ') + 1);
     EXPECT_EQ(ours + "\n", run.out) << c.shape;
+  }
+}
+
+// Every encoding a document may declare is read as expat reads it, or the
+// document is refused, naming the encoding or the byte that does not
+// belong to it (XML 1.0 section 4.3.3: an encoding the reader cannot read
+// and bytes the encoding does not have are fatal errors). The default
+// reader keeps the movie files' dialect and refuses none of them.
+TEST(VectorXML, DeclaredEncodingsReadLikeExpatOrRefused) {
+  using namespace std::string_literals;
+  auto bytesFrom = [](int first, int last, std::string_view skip = {}) {
+    std::string out;
+    for (int b = first; b <= last; ++b)
+      if (skip.find(static_cast<char>(b)) == std::string_view::npos) out += static_cast<char>(b);
+    return out;
+  };
+  auto doc = [](std::string_view encoding, std::string_view body) {
+    return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?><a b=\"" + std::string(body) + "\">" +
+           std::string(body) + "</a>";
+  };
+  const std::string undefined1252 = "\x81\x8D\x8F\x90\x9D";
+  // Read: our attribute and text against expat's.
+  const std::vector<std::string> read = {
+      doc("windows-1252", bytesFrom(0x80, 0xFF, undefined1252)),
+      doc("CP1252", "\x80\x93\x94"),
+      doc("KOI8-R", bytesFrom(0x80, 0xFF)),
+      doc("ISO-8859-15", bytesFrom(0xA0, 0xFF)),
+      doc("latin1", bytesFrom(0xA0, 0xFF)),
+      doc("iso_8859-1", "caf\xE9"),
+      doc("US-ASCII", "cafe"),
+      doc("utf-8", "caf\xC3\xA9"),
+  };
+  // Refused: the reason, and expat refuses too.
+  const struct {
+    std::string input, failure;
+    bool movieDialectReads = true;  // the default reader reads it (its own way)
+  } refused[] = {
+      {doc("x-no-such-encoding", "a"), "encoding \"x-no-such-encoding\" is not supported"},
+      {doc("Shift_JIS", "a"), "encoding \"Shift_JIS\" is not supported"},
+      {doc("", "a"), "encoding \"\" is not supported"},
+      {"\xEF\xBB\xBF" + doc("x-no-such-encoding", "a"), "encoding \"x-no-such-encoding\" is not supported"},
+      {"\xFF\xFE<\0?\0x\0m\0l\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0\"\0x\0\"\0?\0>\0<\0a\0/\0>\0"s,
+       "encoding \"x\" is not supported"},
+      // (the default reader ends the attribute value at the broken sequence)
+      {doc("UTF-8", "caf\xE9 ok"), "byte 0xE9 at offset 47 is not UTF-8", false},
+      {doc("UTF-8", "a\xC0\xAF"), "byte 0xC0 at offset 45 is not UTF-8"},        // overlong
+      {doc("UTF-8", "a\xED\xA0\x80"), "byte 0xED at offset 45 is not UTF-8"},    // surrogate
+      {doc("UTF-8", "a\xF4\x90\x80\x80"), "byte 0xF4 at offset 45 is not UTF-8"},  // beyond U+10FFFF
+      {"\xEF\xBB\xBF<a>caf\xE9</a>", "byte 0xE9 at offset 9 is not UTF-8"},
+      {doc("windows-1252", "a\x81"), "byte 0x81 at offset 52 is not a windows-1252 character"},
+      {doc("US-ASCII", "caf\xE9"), "byte 0xE9 at offset 50 is not a US-ASCII character"},
+  };
+  test::TempDir dir;
+  std::vector<std::string> files;
+  auto write = [&](const std::string& input) {
+    files.push_back((dir / ("doc" + std::to_string(files.size()) + ".xml")).string());
+    test::WriteText(files.back(), input);
+  };
+  for (const auto& input : read) write(input);
+  for (const auto& c : refused) write(c.input);
+  std::vector<std::string> argv = {test::kPython, "-c",
+                                   "import sys, xml.parsers.expat\n"
+                                   "def show(s): return s.encode().hex()\n"
+                                   "for f in sys.argv[1:]:\n"
+                                   "  out = {'a': '', 't': ''}\n"
+                                   "  p = xml.parsers.expat.ParserCreate()\n"
+                                   "  p.StartElementHandler = lambda n, a: out.update(a=a.get('b', ''))\n"
+                                   "  def text(d): out['t'] += d\n"
+                                   "  p.CharacterDataHandler = text\n"
+                                   "  try:\n"
+                                   "    p.Parse(open(f, 'rb').read(), True)\n"
+                                   "    print(show(out['a']), show(out['t']))\n"
+                                   "  except Exception:\n"
+                                   "    print('refused')\n"};
+  argv.insert(argv.end(), files.begin(), files.end());
+  const auto run = test::RunProgram(argv);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream expat(run.out);
+  auto hex = [](std::string_view s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+      std::snprintf(buf, sizeof buf, "%02x", c);
+      out += buf;
+    }
+    return out;
+  };
+  for (const auto& input : read) {
+    std::string line;
+    std::getline(expat, line);
+    TXML xml;
+    xml.Encoding = TXMLEncoding::Standard;
+    ASSERT_TRUE(xml.Parse(input)) << xml.Failure << ": " << input;
+    const auto* a = static_cast<const TXMLTag*>(xml.Root->Items.GetItem(1));
+    ASSERT_NE(a, nullptr);
+    const auto* text = a->Items.GetItem(0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(hex(a->GetParameter("b")) + " " + hex(static_cast<const TXMLTextItem&>(*text).Text), line) << input;
+  }
+  for (const auto& c : refused) {
+    std::string line;
+    std::getline(expat, line);
+    TXML xml;
+    xml.Encoding = TXMLEncoding::Standard;
+    EXPECT_FALSE(xml.Parse(c.input)) << c.failure;
+    EXPECT_EQ(xml.Failure, c.failure);
+    EXPECT_EQ(xml.Root->Items.Count(), 0);
+    EXPECT_EQ(line, "refused") << c.failure;
+    if (c.input.find('\0') != std::string::npos) continue;  // UTF-16 is no movie file
+    TXML movieDialect;
+    EXPECT_EQ(movieDialect.Parse(c.input), c.movieDialectReads) << c.failure;
   }
 }
 
