@@ -272,9 +272,49 @@ bool FileExists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-StagedFiles::StagedFiles(const std::filesystem::path& folder) : folder_(folder.empty() ? "." : folder) {
+namespace {
+
+// The folders of `folder` that do not exist yet, innermost first (a name
+// that cannot be looked at for another reason ends the walk: making the
+// work folder inside reports it).
+std::vector<std::filesystem::path> MissingFolders(std::filesystem::path folder) {
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "out/"
+  std::vector<std::filesystem::path> missing;
+  for (; !folder.empty(); folder = folder.parent_path()) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) break;
+    missing.push_back(folder);
+    if (!folder.has_relative_path() || folder.parent_path() == folder) break;
+  }
+  return missing;
+}
+
+}  // namespace
+
+StagedFiles::StagedFiles(const std::filesystem::path& folder, TMissingFolder missing)
+    : folder_(folder.empty() ? "." : folder) {
+  if (missing == TMissingFolder::Make) {
+    const std::vector<std::filesystem::path> folders = MissingFolders(folder_);
+    // Made and registered with the signals held off, so that no signal finds
+    // the outermost folder made and not yet known to the cleanup.
+    const TerminationHold hold;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0777) != 0) {
+        if (errno == EEXIST) continue;  // made meanwhile by someone else: not ours
+        const int error = errno;
+        RemoveMadeFolders();
+        throw ESystemError("mkdir", it->string(), error);
+      }
+      if (made_.empty()) madeSlot_ = RegisterTemporary(it->c_str(), true);
+      made_.push_back(*it);
+    }
+  }
   std::string pattern = (folder_ / ".staging-XXXXXX").string();
-  if (CreateTemporary(pattern, true, &slot_) < 0) ThrowErrno("mkdtemp", pattern);
+  if (CreateTemporary(pattern, true, &slot_) < 0) {
+    const int error = errno;
+    RemoveMadeFolders();
+    throw ESystemError("mkdtemp", pattern, error);
+  }
   work_ = pattern;
 }
 
@@ -288,6 +328,16 @@ StagedFiles::~StagedFiles() {
   std::error_code ignored;
   std::filesystem::remove_all(work_, ignored);
   UnregisterTemporary(slot_);
+  RemoveMadeFolders();
+}
+
+// Only empty ones: what the run made holds nothing of anyone else's once
+// the work folder is gone, and a file put there meanwhile keeps its folder.
+void StagedFiles::RemoveMadeFolders() noexcept {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  made_.clear();
+  UnregisterTemporary(madeSlot_);
+  madeSlot_ = -1;
 }
 
 void StagedFiles::Commit(const std::vector<std::string>& names) {
@@ -391,6 +441,11 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     }
     throw;
   }
+  // Still under the hold: the files are in, so the folders the run made
+  // are the user's now, and no signal may take them with the work folder.
+  made_.clear();
+  UnregisterTemporary(madeSlot_);
+  madeSlot_ = -1;
   for (const TOutputFile& target : targets)
     if (target.Exists) NoteFileReplaced(target.Device, target.Inode, target.Path);
 }

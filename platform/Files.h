@@ -105,8 +105,15 @@ void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, 
 // (platform/SignalCleanup.h), which waits while Commit moves files.
 class StagedFiles {
  public:
+  // What the constructor does when the target folder does not exist:
+  // fail (mkdtemp's error), or make it and its missing parents. Folders
+  // made so belong to the run until Commit succeeds: without a commit they
+  // go again with the work folder (a terminating signal included), so a
+  // run that stopped leaves no empty folder behind.
+  enum class TMissingFolder { Fail, Make };
+
   // Makes the work folder (`mkdtemp`) inside `folder`.
-  explicit StagedFiles(const std::filesystem::path& folder);
+  explicit StagedFiles(const std::filesystem::path& folder, TMissingFolder missing = TMissingFolder::Fail);
   ~StagedFiles();
   StagedFiles(const StagedFiles&) = delete;
   StagedFiles& operator=(const StagedFiles&) = delete;
@@ -128,9 +135,15 @@ class StagedFiles {
   void Commit(const std::vector<std::string>& names);
 
  private:
+  void RemoveMadeFolders() noexcept;
+
   std::filesystem::path folder_;
   std::filesystem::path work_;
   int slot_ = -1;  // the work folder's entry for platform/SignalCleanup.h
+  // Folders the constructor made, outermost first, until Commit keeps them;
+  // the outermost is registered (madeSlot_) as a folder the cleanup removes.
+  std::vector<std::filesystem::path> made_;
+  int madeSlot_ = -1;
   // Temporaries beside targets on another file system, with their entries.
   std::vector<std::pair<std::string, int>> outside_;
 };

@@ -37,6 +37,9 @@ std::atomic<volatile std::sig_atomic_t*> gStopFlag{nullptr};
 std::atomic<int> gHolds{0};
 std::atomic<int> gHeldSignal{0};
 
+// Set by TreatFileSizeLimitAsWriteError: SIGXFSZ keeps its empty handler.
+std::atomic<bool> gFileSizeLimitIsWriteError{false};
+
 // Whether the cleanup is known to stand for every terminating signal left
 // at its default action (checked again after a scope restored handlers).
 std::atomic<bool> gCleanupInstalled{false};
@@ -121,6 +124,10 @@ void InstallCleanup() noexcept {
   gCleanupInstalled.store(true);
 }
 
+// The write that passed the limit fails with EFBIG all the same; the
+// signal only has to end nothing.
+extern "C" void OnFileSizeLimit(int) {}
+
 bool AnyRegistered() noexcept {
   for (const TemporarySlot& slot : gTemporaries)
     if (slot.state.load(std::memory_order_acquire) != kFree) return true;
@@ -189,6 +196,15 @@ void RemoveRegisteredTemporaries() noexcept {
   }
 }
 
+void TreatFileSizeLimitAsWriteError() noexcept {
+  gFileSizeLimitIsWriteError.store(true);
+  struct sigaction action {};
+  action.sa_handler = OnFileSizeLimit;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 SignalCleanupScope::SignalCleanupScope(std::initializer_list<int> stopSignals, volatile std::sig_atomic_t* stopFlag) {
   std::uint64_t mask = 0;
   for (int signal : stopSignals)
@@ -197,6 +213,7 @@ SignalCleanupScope::SignalCleanupScope(std::initializer_list<int> stopSignals, v
   gStopFlag.store(stopFlag);
   for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i) {
     const int signal = kTerminatingSignals[i];
+    if (signal == SIGXFSZ && gFileSizeLimitIsWriteError.load()) continue;
     if (::sigaction(signal, nullptr, &previous_[i]) != 0 || previous_[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = OnTerminatingSignal;

@@ -72,6 +72,16 @@ class TerminationHold {
   TerminationHold& operator=(const TerminationHold&) = delete;
 };
 
+// For a process that outlives a failed write (the editor, where it would
+// take the user's unsaved edits with it): a write past the file-size limit
+// (RLIMIT_FSIZE) fails with EFBIG, "File too large", as a write to a full
+// disk fails with ENOSPC, instead of SIGXFSZ ending the process. SIGXFSZ
+// gets a handler that does nothing rather than SIG_IGN, which the programs
+// the process starts would inherit; neither the cleanup nor a
+// SignalCleanupScope takes it over afterwards. Command-line tools do not
+// call it: there the limit ends the command by the signal.
+void TreatFileSizeLimitAsWriteError() noexcept;
+
 // Installs the cleanup for the terminating signals, over any handler but
 // SIG_IGN; the previous handlers come back when the scope ends (the cleanup
 // stays for those at their default action while temporaries are

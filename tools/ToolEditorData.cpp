@@ -10,6 +10,7 @@
 //     (--clear instead of FILES empties it); --dump writes the FBO's Data.
 // Each prints a JSON summary.
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -56,11 +57,18 @@ int OBJImport(const gd::tool::Arguments& args) {
   std::vector<std::filesystem::path> outputs;
   for (const char* block : kOBJImportBlockFiles) outputs.push_back(dir / block);
   gd::CheckOutputsBeforeWriting(outputs);
-  std::filesystem::create_directories(dir);
-  Write(dir / kOBJImportBlockFiles[0], blocks.Vertex);
-  Write(dir / kOBJImportBlockFiles[1], blocks.Index);
-  Write(dir / kOBJImportBlockFiles[2], blocks.Sphere);
-  Write(dir / kOBJImportBlockFiles[3], blocks.Line);
+  // The four blocks belong together (indices into the vertices beside
+  // them): they are made in a work folder and moved in at once, so a stop
+  // leaves the earlier import or this one, never a mix. A folder the run
+  // makes goes again when it stops before that.
+  gd::platform::StagedFiles staged(dir, gd::platform::StagedFiles::TMissingFolder::Make);
+  const std::vector<std::uint8_t>* contents[] = {&blocks.Vertex, &blocks.Index, &blocks.Sphere, &blocks.Line};
+  std::vector<std::string> blocksMade;
+  for (std::size_t i = 0; i < std::size(kOBJImportBlockFiles); ++i) {
+    Write(staged.WorkFolder() / kOBJImportBlockFiles[i], *contents[i]);
+    blocksMade.emplace_back(kOBJImportBlockFiles[i]);
+  }
+  staged.Commit(blocksMade);
   TNodrelItemObject out;
   auto loaded = std::make_unique<gd::TNodrelItemArray>();
   for (const gd::TOBJData& f : files) loaded->Add(std::make_unique<gd::TNodrelItemString>(f.FileName));

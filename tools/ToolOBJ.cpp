@@ -97,9 +97,17 @@ int OBJMesh(const gd::tool::Arguments& args) {
   const std::string text = gd::NodrelToCompactJSON(&out) + "\n";
   gd::tool::WriteStdout(text.data(), text.size());
   if (!prefix.empty()) {
-    gd::platform::WriteWholeFile(prefix + ".vertices", vertices.data(), vertices.size() * sizeof(gd::TBinaryVertex));
-    gd::platform::WriteWholeFile(prefix + ".indices", indices.data(), indices.size() * sizeof(std::int32_t));
-    gd::platform::WriteWholeFile(prefix + ".spheres", spheres.data(), spheres.size() * sizeof(gd::TBinarySphere));
+    // The four arrays belong together: made in a work folder beside them
+    // and moved in at once, so a stop leaves the old set or the new one.
+    const std::filesystem::path at = prefix;
+    const std::string stem = at.filename().string();
+    gd::platform::StagedFiles staged(at.parent_path());
+    const auto stage = [&](const char* kind, const void* data, std::size_t size) {
+      gd::platform::WriteWholeFile(staged.WorkFolder() / (stem + kind), data, size);
+    };
+    stage(".vertices", vertices.data(), vertices.size() * sizeof(gd::TBinaryVertex));
+    stage(".indices", indices.data(), indices.size() * sizeof(std::int32_t));
+    stage(".spheres", spheres.data(), spheres.size() * sizeof(gd::TBinarySphere));
     std::vector<std::uint8_t> bytes;
     auto put = [&](const void* p, std::size_t n) {
       bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
@@ -110,7 +118,8 @@ int OBJMesh(const gd::tool::Arguments& args) {
       put(&count, 4);
       put(l.Points.data(), l.Points.size() * sizeof(gd::TdkVector3));
     }
-    gd::platform::WriteWholeFile(prefix + ".lines", bytes.data(), bytes.size());
+    stage(".lines", bytes.data(), bytes.size());
+    staged.Commit({stem + ".vertices", stem + ".indices", stem + ".spheres", stem + ".lines"});
   }
   return 0;
 }

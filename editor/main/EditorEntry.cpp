@@ -9,6 +9,7 @@
 
 #include "editor/main/EditorScript.h"
 #include "editor/main/UnitFormMain.h"
+#include "platform/SignalCleanup.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ extern "C" __attribute__((visibility("default"))) int GlimmerdockEditorRun(int a
   // must be said before the application exists. WebEngine's sandbox does
   // not run as root.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // A save or an export that meets the file-size limit is a failed write the
+  // editor reports, as on a full disk; SIGXFSZ would end it with the user's
+  // edits unsaved.
+  gd::platform::TreatFileSizeLimitAsWriteError();
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   g_previousHandler = qInstallMessageHandler(StartUpMessages);

@@ -234,6 +234,45 @@ TEST_F(EditorMainWindow, FailedSavesKeepTheOldFile) {
   EXPECT_EQ(Info("gdq.json", "modified"), "true");
 }
 
+// A save that meets the file-size limit is a failed save like one on a full
+// disk: the editor says "File too large" and goes on with the edit kept and
+// the old file as it was, no temporary beside it; a later Save, the limit
+// lifted, writes the edit. SIGXFSZ used to end the editor there (exit 153),
+// the edit lost. The limit (8 KiB, below the project text) holds for the
+// Save only: a step lowers it for the running editor, another lifts it.
+TEST_F(EditorMainWindow, AFileSizeLimitIsAFailedSave) {
+  const fs::path example = gd::test::SourceDir() / "examples" / "glimmer";
+  fs::create_directories(dir_ / "glimmer");
+  for (const char* name : {"glimmer.vlq", "glimmer.ogg"}) fs::copy_file(example / name, dir_ / "glimmer" / name);
+  // The disk audio driver's file would meet the limit too.
+  env_.push_back("SDL_AUDIODRIVER=dummy");
+  const auto limit = [](const std::string& soft) {
+    return std::string(R"({"do":"run","argv":[")") + gd::test::kPython +
+           R"(","-c","import os, resource\nhard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]\n)"
+           "resource.prlimit(os.getppid(), resource.RLIMIT_FSIZE, (" + soft + ", hard))\"]}";
+  };
+  auto r = Run(R"([
+    {"do":"set","object":"JvSpinEditBPB","value":7},
+    )" + limit("8192") + R"(,
+    {"do":"menu","object":"Save1"},
+    )" + limit("hard") + R"(,
+    {"do":"info","file":"limited.json"},
+    {"do":"run","argv":["ls","-A",")" + P("glimmer") + R"("],"file":"listing.txt"},
+    {"do":"run","argv":["cmp",")" + P("glimmer/glimmer.vlq") + R"(",")" + (example / "glimmer.vlq").string() + R"("]},
+    {"do":"menu","object":"Save1"},
+    {"do":"info","file":"saved.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("glimmer/glimmer.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(Info("limited.json", "messages").find("File too large"), std::string::npos)
+      << Info("limited.json", "messages");
+  EXPECT_EQ(Info("limited.json", "modified"), "true");
+  EXPECT_EQ(Info("limited.json", "beatsPerBar"), "7");
+  EXPECT_EQ(gd::test::ReadText(dir_ / "listing.txt"), "glimmer.ogg\nglimmer.vlq\n");
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+  EXPECT_NE(gd::test::ReadText(dir_ / "glimmer" / "glimmer.vlq"), gd::test::ReadText(example / "glimmer.vlq"));
+}
+
 // Save As with the name typed without its extension, where a project of
 // that name exists: the question comes as it does for the full name (the
 // dialog adds ".vlq" before it checks); No leaves the file alone, Yes

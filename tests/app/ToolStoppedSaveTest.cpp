@@ -92,6 +92,10 @@ enum class TStop {
   // (the O_EXCL open of mkostemp(3), the mkdir of mkdtemp(3)): the file is
   // there and the program has not yet seen the call return.
   FirstTemporary,
+  // At the return of its first rename(2) of a file into the folder itself
+  // (not into a work folder inside it): one output in place, the others not
+  // yet.
+  FirstRename,
 };
 
 // The text at `address` in the traced process `child` (a path argument).
@@ -128,6 +132,12 @@ bool IsStop(pid_t child, const user_regs_struct& registers, TStop at, const std:
         return fdName(static_cast<unsigned long long>(result)).rfind(inside, 0) == 0 && !error;
       if (registers.orig_rax == SYS_mkdir) return folderOf(registers.rdi) == inside && !error;
       if (registers.orig_rax == SYS_mkdirat) return folderOf(registers.rsi) == inside && !error;
+      return false;
+    case TStop::FirstRename:
+      if (result != 0) return false;
+      if (registers.orig_rax == SYS_rename) return folderOf(registers.rsi) == inside && !error;
+      if (registers.orig_rax == SYS_renameat || registers.orig_rax == SYS_renameat2)
+        return folderOf(registers.r10) == inside && !error;
       return false;
   }
   return false;
@@ -242,6 +252,72 @@ TEST(ToolStoppedSave, ASignalAsTheFirstTemporaryIsMadeLeavesNothingBehind) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << Describe(c.command) << ", signal " << c.signal << ": status " << status;
     EXPECT_TRUE(Snapshot(dir / "p") == before) << Describe(c.command) << ", signal " << c.signal << ": the folder changed";
+  }
+}
+
+// Two meshes that share no block: a triangle, and a quad with a sphere and
+// a line, so every block of the one differs from the other's.
+void MakeMeshes(const fs::path& folder) {
+  fs::create_directories(folder);
+  gd::test::WriteText(folder / "a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  gd::test::WriteText(folder / "b.obj",
+                      "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\nf 1 2 3 4\n"
+                      "o METASPHERE_0001\nf 1 2 3\no METALINE_0000\nl 1 3 4\n");
+}
+
+// Whether `folder` holds exactly one of the two sets (by name and bytes).
+bool IsOneOf(const std::map<std::string, std::vector<std::uint8_t>>& now,
+             const std::map<std::string, std::vector<std::uint8_t>>& old,
+             const std::map<std::string, std::vector<std::uint8_t>>& made) {
+  return now == old || now == made;
+}
+
+// The four outputs of `obj-import` and `obj-mesh --out` belong together
+// (indices into the vertices beside them). Replacing an earlier import and
+// stopped by TERM as the first file moves in, each command ends by the
+// signal with one whole set in the folder, the earlier or the new: it used
+// to leave the new vertices beside the old indices. A run that made its
+// output folders and is stopped before the files move in leaves no folder.
+TEST(ToolStoppedSave, AStoppedOBJImportLeavesOneWholeSet) {
+  struct Case {
+    std::vector<std::string> first, second;  // "@" is the output folder
+    const char* made;                        // the output folder a full run makes
+  };
+  const Case cases[] = {
+      {{"obj-import", "@", "a.obj"}, {"obj-import", "@", "b.obj", "a.obj"}, nullptr},
+      {{"obj-mesh", "a.obj", "--out", "@/m"}, {"obj-mesh", "b.obj", "--out", "@/m"}, nullptr},
+      {{}, {"obj-import", "@/new/deeper", "b.obj"}, "new"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeMeshes(dir / "src");
+    const auto argv = [&](const std::vector<std::string>& command, const fs::path& out) {
+      std::vector<std::string> args{Tool()};
+      for (const std::string& a : command)
+        args.push_back(a[0] == '@' ? out.string() + a.substr(1) : a.find(".obj") != std::string::npos ? (dir / "src" / a).string() : a);
+      return args;
+    };
+    // The earlier set, and the new one as an unstopped run writes it.
+    for (const char* folder : {"p", "whole"}) {
+      fs::create_directories(dir / folder);
+      if (c.first.empty()) continue;
+      const auto r = RunProgram(argv(c.first, dir / folder));
+      ASSERT_EQ(r.exitCode, 0) << Describe(c.first) << "\n" << r.err;
+    }
+    const auto r = RunProgram(argv(c.second, dir / "whole"));
+    ASSERT_EQ(r.exitCode, 0) << Describe(c.second) << "\n" << r.err;
+    const auto before = Snapshot(dir / "p");
+    const fs::path wholeSet = c.made != nullptr ? dir / "whole" / "new" / "deeper" : dir / "whole";
+    ASSERT_EQ(Snapshot(wholeSet).size(), 4u) << Describe(c.second);
+    const TStop at = c.made != nullptr ? TStop::FirstFsync : TStop::FirstRename;
+    const int status = RunStopped(argv(c.second, dir / "p"), dir / "p", SIGTERM, at);
+    if (status == -1) GTEST_SKIP() << "this system does not let a test trace its child";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(c.second) << ": status " << status;
+    if (c.made != nullptr) {
+      EXPECT_TRUE(Snapshot(dir / "p") == before) << Describe(c.second) << ": the folder it made stayed";
+    } else {
+      EXPECT_TRUE(IsOneOf(Snapshot(dir / "p"), before, Snapshot(wholeSet))) << Describe(c.second) << ": a mixed set";
+    }
   }
 }
 

@@ -108,6 +108,35 @@ TEST(PlatformFiles, StagedFilesLandTogether) {
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"new", "old"}));
 }
 
+// Folders a StagedFiles made for its target belong to it until the commit:
+// without one they go with the work folder; committed, they stay. A folder
+// that was there stays in either case.
+TEST(PlatformFiles, StagedFilesKeepTheFoldersTheyMadeOnlyOnceCommitted) {
+  TempDir dir;
+  using TMissingFolder = StagedFiles::TMissingFolder;
+  for (const char* target : {"new/deeper", "new/deeper/"}) {
+    SCOPED_TRACE(target);
+    {
+      StagedFiles staged(dir / target, TMissingFolder::Make);
+      gd::test::WriteText(staged.WorkFolder() / "a", "a");
+    }
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+  }
+  {
+    StagedFiles staged(dir / "new" / "deeper", TMissingFolder::Make);
+    gd::test::WriteText(staged.WorkFolder() / "a", "a");
+    staged.Commit({"a"});
+  }
+  EXPECT_EQ(Listing(dir / "new" / "deeper"), std::vector<std::string>{"a"});
+  {
+    StagedFiles staged(dir / "new", TMissingFolder::Make);
+    gd::test::WriteText(staged.WorkFolder() / "b", "b");
+  }
+  EXPECT_EQ(Listing(dir / "new"), std::vector<std::string>{"deeper"});
+  EXPECT_THROW(StagedFiles(dir / "missing"), gd::platform::ESystemError);
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"new"});
+}
+
 // A commit that fails puts back what it moved: replaced files come back with
 // their contents, added ones go, and the folder is as it was. A folder in a
 // target's place fails the commit before anything moves.

@@ -5,11 +5,13 @@
 #include "platform/SignalCleanup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -137,6 +139,38 @@ TEST(PlatformSignalCleanup, AHoldKeepsTheSignalUntilItEnds) {
   ASSERT_EQ(::write(toChild[1], "s", 1), 1);
   ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
   EXPECT_EQ(byte, 'a');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(Entries(dir.Path()), 0u);
+}
+
+// A process that treats the file-size limit as a write error goes on after
+// a write past it: the writer reports EFBIG and removes its temporary, as
+// on a full disk; a scope and the cleanup leave SIGXFSZ to it (a kill -XFSZ
+// then ends nothing either), while TERM still removes temporaries.
+TEST(PlatformSignalCleanup, AFileSizeLimitCanBeAFailedWrite) {
+  gd::test::TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    gd::platform::TreatFileSizeLimitAsWriteError();
+    const struct rlimit limit = {4096, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    const std::string big(8192, 'x');
+    try {
+      gd::platform::WriteWholeFile(dir / "big.bin", big.data(), big.size());
+      ::_exit(4);
+    } catch (const std::exception& e) {
+      if (std::string(e.what()).find("File too large") == std::string::npos) ::_exit(5);
+    }
+    if (Entries(dir.Path()) != 0) ::_exit(6);
+    const gd::platform::SignalCleanupScope signals;
+    auto file = gd::platform::FileStream::CreateTemporaryFor(dir / "out.avi");
+    ::raise(SIGXFSZ);
+    if (Entries(dir.Path()) != 1) ::_exit(7);
+    ::raise(SIGTERM);
+    ::_exit(8);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
