@@ -596,7 +596,10 @@ class Reader {
         if (!notUTF8_.empty()) Refuse(notUTF8_);
         return;
       case Charset::UTF16:
-        return;  // on single bytes, as the bytes gave
+        // UTF-16 bytes were found by their mark or their "<?": these are
+        // single bytes (XML 1.0 section 4.3.3 makes that a fatal error).
+        Refuse("encoding \"UTF-16\" is declared but the document is not in UTF-16");
+        return;
       case Charset::Latin1:
         if (!notUTF8_.empty()) return;  // read so already
         [[fallthrough]];

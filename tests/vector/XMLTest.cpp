@@ -240,6 +240,7 @@ TEST(VectorXML, DeclaredEncodingsReadLikeExpatOrRefused) {
       {"\xEF\xBB\xBF<a>caf\xE9</a>", "byte 0xE9 at offset 9 is not UTF-8"},
       {doc("windows-1252", "a\x81"), "byte 0x81 at offset 52 is not a windows-1252 character"},
       {doc("US-ASCII", "caf\xE9"), "byte 0xE9 at offset 50 is not a US-ASCII character"},
+      {doc("UTF-16", "cafe"), "encoding \"UTF-16\" is declared but the document is not in UTF-16"},
   };
   test::TempDir dir;
   std::vector<std::string> files;
