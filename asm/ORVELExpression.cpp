@@ -601,11 +601,15 @@ namespace {
 
 // A name not defined: reported in the write pass (an error, or a warning
 // where the caller evaluates quietly) and by statements run while parsing,
-// which see only the names defined so far; 0 in the presizing passes.
+// which see only the names defined so far (at the statement's place, as the
+// write pass reports at its item's); 0 in the presizing passes.
 void ReportUnknownName(TAssembler& as, TAssemblerExpression::TReports reports) {
   if (as.ParseTimeNames != 0) {
+    const std::int32_t column = as.CurrentColumn;
+    as.CurrentColumn = as.StatementColumn;
     if (as.ParseTimeNames == 2) as.AddWarning(3);
     else as.AddError(9);
+    as.CurrentColumn = column;
   } else if (as.WritePass) {
     if (reports == TAssemblerExpression::TReports::Quiet) as.AddWarning(3);
     else as.AddError(9);

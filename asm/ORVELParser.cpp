@@ -320,10 +320,13 @@ void TLineParser::ReportParseTimeFoldedNames(std::size_t from, bool warn) {
   names.resize(std::min(from, names.size()));
   std::sort(unknown.begin(), unknown.end());
   unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
+  const std::int32_t column = as_.CurrentColumn;
+  as_.CurrentColumn = as_.StatementColumn;
   for (std::size_t i = 0; i < unknown.size() && !Error(); ++i) {
     if (warn) as_.AddWarning(3);
     else as_.AddError(9);
   }
+  as_.CurrentColumn = column;
 }
 
 void TLineParser::KeepFoldedParameters(std::int32_t constant, std::size_t from) {
@@ -1641,6 +1644,10 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
 
 void TLineParser::ParseControlLoop(bool isWhile) {
   const std::int64_t savedCounter = as_.RepeatCounter;
+  // The statement's place, where a name its condition does not know yet is
+  // reported: the iterations' statements move it.
+  const std::int32_t statementLine = as_.CurrentLine, statementColumn = as_.StatementColumn,
+                     statementSource = as_.CurrentSource;
   if (!Expect('(')) return;
   const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
   TExpressionPtr e = lx_.ParseExpression();
@@ -1687,6 +1694,10 @@ void TLineParser::ParseControlLoop(bool isWhile) {
     for (;;) {
       TAssemblerValue v;
       {
+        as_.SourceFileName = savedFile;
+        as_.CurrentLine = statementLine;
+        as_.CurrentSource = statementSource;
+        as_.StatementColumn = statementColumn;
         const TParseTimeValues now(as_, false);
         e->Evaluate(v, as_, false);
       }
