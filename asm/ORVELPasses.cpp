@@ -1373,12 +1373,14 @@ void TAssembler::ResolveFixUps() {
     } else if (f.HasConstant) {
       IntegerValueSetInt64(V, f.Constant);
     }
-    if (f.NumberTarget && inSection && !f.NeedsRelocation && (FixUpMode == 6 || FixUpMode == 7)) {
+    if (f.NumberTarget) {
       // A branch to a number: its distance from a place of the section is
       // the linker's to know. ELF relocates it against the absolute symbol
       // (symbol 0, of value 0); COFF linkers do not resolve a relative
       // relocation against an absolute symbol (nasm refuses it as well).
-      if (FixUpMode == 7) f.NeedsRelocation = true;
+      // A relocation asked for (__RELOCATION__) keeps its own symbol.
+      if (!inSection || f.NeedsRelocation || (FixUpMode != 6 && FixUpMode != 7)) f.NumberTarget = false;
+      else if (FixUpMode == 7) f.NeedsRelocation = true;
       else AddErrorText("COFF has no relocation for a relative reference to an absolute address");
     }
     if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
