@@ -997,6 +997,19 @@ bool TAssembler::IsFlatImageLabel(const TUserSymbol* s) const {
 
 // Whether e is built of such labels and integer constants by +, - and
 // negation alone (so that evaluating it reports nothing).
+bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
+  if (depth > Limits.MaxExpressionDepth || e.Third) return false;
+  switch (e.Operation) {
+    case 'x': return !e.Left && !e.Right && e.ValueType() == avtInteger;
+    case 'v': return !e.Left && !e.Right && (e.Flags & 1) == 0 && IsFlatImageLabel(Symbol(e.Index));
+    case '+': case '-':
+      return e.Left && e.Right && IsFlatLabelSum(*e.Left, depth + 1) && IsFlatLabelSum(*e.Right, depth + 1);
+    case '_': case '(':
+      return e.Left && !e.Right && IsFlatLabelSum(*e.Left, depth + 1);
+    default: return false;
+  }
+}
+
 namespace {
 
 // Whether e names a variable last assigned an address, followed through the
@@ -1022,19 +1035,6 @@ bool TAssembler::AimsAtNumber(const TAssemblerExpression* e) {
   if (e->KindOfValue(*this) != TAssemblerExpression::TValueKind::Number) return false;
   std::int64_t budget = 1000;
   return !NamesAddressVariable(*this, *e, 0, budget);
-}
-
-bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
-  if (depth > Limits.MaxExpressionDepth || e.Third) return false;
-  switch (e.Operation) {
-    case 'x': return !e.Left && !e.Right && e.ValueType() == avtInteger;
-    case 'v': return !e.Left && !e.Right && (e.Flags & 1) == 0 && IsFlatImageLabel(Symbol(e.Index));
-    case '+': case '-':
-      return e.Left && e.Right && IsFlatLabelSum(*e.Left, depth + 1) && IsFlatLabelSum(*e.Right, depth + 1);
-    case '_': case '(':
-      return e.Left && !e.Right && IsFlatLabelSum(*e.Left, depth + 1);
-    default: return false;
-  }
 }
 
 // Whether the writer of the current target resolves a fix-up inside a

@@ -1348,8 +1348,11 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
   }
   for (const char* target : {"pe32", "elf32", "coff64", "runtime"}) {
     for (const std::string& s : kWithPlaces) {
-      const std::string source = std::string(".target(") + target + ")\n.section(\".text\", 0x60000020) {\n" + s + "\n}\n";
-      const Output r = Build(std::string(target) == "runtime" ? ".target(runtime)\n.bits(32)\n" + s + "\nret\n" : source);
+      const std::string source = std::string(target) == "runtime"
+                                     ? ".target(runtime)\n.bits(32)\n" + s + "\nret\n"
+                                     : std::string(".target(") + target + ")\n.section(\".text\", 0x60000020) {\n" + s +
+                                           "\n}\n";
+      const Output r = Build(source);
       EXPECT_FALSE(r.ok) << target << " " << s;
     }
   }
@@ -1490,8 +1493,9 @@ TEST(AsmOutput, StatementsRunWhileParsingSeeOnlyTheNamesAbove) {
   // Names defined above, __DEFINED__ and the parts evaluation passes over
   // stay silent; a dead ELSE IF is never evaluated.
   const Output good = Build(".target(bin)\nM equ 3\nV = 2\n!set X = M + V\n!set Y = __DEFINED__(Q) ? Q : 5\n"
-                            "!set Z = 0 && Q\n!if (__DEFINED__(Q) && Q) { db 9 }\n!if (1) { db X } else if (Q) { db 9 }\n"
-                            "!repeat (__DEFINED__(Q) ? Q : 2) { db Y }\n!set n = 0\n!while (n < M) { db Z\n!set n = n + 1 }\n");
+                            "!set Z = 0 && Q\n!if (__DEFINED__(Q) && Q) { db 9 }\n"
+                            "!if (1) { db X } else if (Q) { db 9 }\n!repeat (__DEFINED__(Q) ? Q : 2) { db Y }\n"
+                            "!set n = 0\n!while (n < M) { db Z\n!set n = n + 1 }\n");
   ASSERT_TRUE(good.ok) << good.errors;
   EXPECT_EQ(good.bytes, std::string("\x05\x05\x05\0\0\0", 6));
   EXPECT_EQ(good.warnings, "");
