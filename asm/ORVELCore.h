@@ -365,10 +365,14 @@ class TUserSymbol {
   bool Public = false;
   // A constant whose definition names `$` or `$$`: its place is kept for
   // the fix-ups that write it out (TAssembler::ConstantPlace).
-  bool PlaceDependent = false;
+  bool PlaceDependent : 1 = false;
   // A constant defined more than once in one pass (EQU again, or in a loop):
   // a value read ahead of its definition has no one value to settle to.
-  bool Reassigned = false;
+  bool Reassigned : 1 = false;
+  // A variable whose last value was an address (`X = msg`): it holds the
+  // number, as every variable does, but a branch to it is aimed at a place
+  // (TAssembler::AimsAtNumber).
+  bool HoldsAddress : 1 = false;
   std::int32_t SymbolTableIndex = -1;
   std::int32_t ELFSymbolIndex = -1;
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
@@ -716,6 +720,10 @@ struct TFixUp {
   // an x86-64 object gives it the signed relocation R_X86_64_32S, so that a
   // linker refuses an address above 2 GiB instead of letting it turn negative.
   bool SignExtended = false;
+  // A relative field (a branch, a RIP-relative displacement) of an object's
+  // section aimed at a number (`call 0x401000`), not at a place: the
+  // distance to it is known only once the linker has placed the section.
+  bool NumberTarget = false;
 };
 
 // What a fix-up's value is to an object file (RelocatableForm): a constant;
@@ -833,6 +841,11 @@ class TAssembler {
   // the presizing passes may overflow in passing.
   void IntegerOverflow();
   std::int32_t FinalValues = 0;
+  // While a statement run at parse time evaluates (TParseTimeValues): how a
+  // name not known yet is reported, as the write pass reports it. 0: not at
+  // parse time; 1: an error (an assignment, a count); 2: a warning (a
+  // condition, as `.if` gives).
+  std::uint8_t ParseTimeNames = 0;
   void ReportStatus(const std::string& message);
   std::string SourcePlace() const;
 
@@ -917,6 +930,10 @@ class TAssembler {
   // Whether the target is an object file (COFF, ELF, OMF, TRI),
   // whose addresses the linker relocates, rather than an image.
   bool WritesObjectFile() const { return (Target >= 5 && Target <= 12) || Target == 15 || Target == 16; }
+  // The value (nil: a constant kept without a tree) is a number: no label,
+  // place, import or external remains in it (KindOfValue), and no variable
+  // it names was assigned an address.
+  bool AimsAtNumber(const TAssemblerExpression* e);
   struct TDirectoryEntry {
     TAssemblerSection* Section = nullptr;
     std::int64_t Start = 0;

@@ -597,6 +597,27 @@ void TAssemblerExpression::EvaluateConditional(TAssemblerValue& result, TAssembl
     result = IntegerOf(0);
 }
 
+namespace {
+
+// A name not defined: reported in the write pass (an error, or a warning
+// where the caller evaluates quietly) and by statements run while parsing,
+// which see only the names defined so far (at the statement's place, as the
+// write pass reports at its item's); 0 in the presizing passes.
+void ReportUnknownName(TAssembler& as, TAssemblerExpression::TReports reports) {
+  if (as.ParseTimeNames != 0) {
+    const std::int32_t column = as.CurrentColumn;
+    as.CurrentColumn = as.StatementColumn;
+    if (as.ParseTimeNames == 2) as.AddWarning(3);
+    else as.AddError(9);
+    as.CurrentColumn = column;
+  } else if (as.WritePass) {
+    if (reports == TAssemblerExpression::TReports::Quiet) as.AddWarning(3);
+    else as.AddError(9);
+  }
+}
+
+}  // namespace
+
 void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& as, TReports reports) const {
   if (Flags & (kPlaceOf | kSectionStartOf)) {
     // The `$` or `$$` of a constant's definition, valued as `$` and
@@ -612,10 +633,7 @@ void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& a
   TUserSymbol* s = as.Symbol(Index);
   if (!s) {
     result = IntegerOf(0);
-    if (as.WritePass) {
-      if (reports == TReports::Quiet) as.AddWarning(3);
-      else as.AddError(9);
-    }
+    ReportUnknownName(as, reports);
     return;
   }
   const bool labelOrSegment = s->SymbolType == ustLabel || s->SymbolType == ustSegment;
@@ -688,10 +706,7 @@ void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& a
       if (result.ValueType == avtNone && !as.WritePass) result = IntegerOf(0);
     }
   }
-  if (as.WritePass && s->SymbolType == ustUndefined) {
-    if (reports == TReports::Quiet) as.AddWarning(3);
-    else as.AddError(9);
-  }
+  if (s->SymbolType == ustUndefined) ReportUnknownName(as, reports);
 }
 
 void TAssemblerExpression::EvaluateLeaf(TAssemblerValue& result, TAssembler& as) const {

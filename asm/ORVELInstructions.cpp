@@ -38,6 +38,8 @@ struct TEffectiveAddress {
   std::uint8_t ModRM = 0, SIB = 0;
   std::uint32_t RexBits = 0;
   bool RipRelative = false;
+  // A RIP-relative form asked for (REL, DEFAULT REL) and written absolute.
+  bool AbsoluteForRel = false;
   bool Compressed = false;
   std::int64_t CompressedValue = 0;
 };
@@ -543,7 +545,13 @@ int TInstructionEncoder::ProcessEffectiveAddress(TInstructionOperand& op, TEffec
         ((op.MemoryFlags & 0x1) ||
          ((op.MemoryFlags & 0x2) && op.DisplacementSize != (addressBits == 16 ? 16 : 32))))
       as_.AddWarningText("Displacement size ignored on absolute address");
-    if (bits == 64 && !AllOf(op.Flags, 0x8000C)) {
+    // In an object file the distance from a place of a section to a number
+    // is the linker's to know: as nasm does, a RIP-relative address of a
+    // number is written as the absolute address, with a warning.
+    const bool absoluteForRel = bits == 64 && AllOf(op.Flags, 0x8000C) && op.RipRelative == 0 &&
+                                as_.Target >= 5 && as_.Target <= 10 && as_.AimsAtNumber(op.ValueExpression());
+    if (bits == 64 && (!AllOf(op.Flags, 0x8000C) || absoluteForRel)) {
+      ea.AbsoluteForRel = absoluteForRel;
       ea.SIBPresent = true;
       ea.SIB = 0x25;
       ea.DisplacementBytes = 4;
@@ -1114,6 +1122,7 @@ void TInstructionEncoder::EncodeInstruction(const TInstructionTemplate& t, int p
       if (ProcessEffectiveAddress(opa, ea, regValue, regFlags) != expectedKind_)
         as_.AddErrorText("Invalid effective address");
       evex_ = saved;  // the bits were collected while sizing
+      if (ea.AbsoluteForRel && as_.WritePass) as_.AddWarningText("Absolute address can't be RIP-relative");
       EmitRex();
       as_.EmitByte(ea.ModRM);
       if (ea.SIBPresent) as_.EmitByte(ea.SIB);

@@ -70,6 +70,26 @@ class TFinalValues {
   TAssembler& as_;
 };
 
+// Marks the evaluations in its scope as those of a statement run while
+// parsing (!set, !repeat, !while, !if, !error, !warning), with final values:
+// they see only the names defined so far, and one not known yet (defined
+// further down, or never) is reported instead of counting as 0: as an error,
+// or as a warning when `warn` is set (a condition, as `.if` warns).
+class TParseTimeValues {
+ public:
+  TParseTimeValues(TAssembler& as, bool warn) : as_(as), final_(as), saved_(as.ParseTimeNames) {
+    as_.ParseTimeNames = warn ? 2 : 1;
+  }
+  ~TParseTimeValues() { as_.ParseTimeNames = saved_; }
+  TParseTimeValues(const TParseTimeValues&) = delete;
+  TParseTimeValues& operator=(const TParseTimeValues&) = delete;
+
+ private:
+  TAssembler& as_;
+  TFinalValues final_;
+  std::uint8_t saved_;
+};
+
 // Upper case in ASCII (a to z only).
 std::string UpperCase(std::string_view s);
 inline bool IsBlank(unsigned char c) { return (c >= 1 && c <= 9) || (c >= 11 && c <= 32); }

@@ -166,6 +166,11 @@ class TLineParser {
   // Moves the placeholders folded out of constant's definition since the
   // sink held `from` names to TAssembler::FoldedParameters.
   void KeepFoldedParameters(std::int32_t constant, std::size_t from);
+  // Reports the names folded out of the value a statement run while parsing
+  // has just read (since the sink held `from` names) that are not known at
+  // this point, as evaluating the value as written reports them, and drops
+  // them: such a statement leaves no value to the passes.
+  void ReportParseTimeFoldedNames(std::size_t from, bool warn);
   void ParseWordStatement(bool& wasLabel);
   void ParseInstruction();
   void ParseData(std::string_view keyword);
@@ -301,6 +306,27 @@ void TLineParser::KeepFoldedNames(TCodeItem* item, std::size_t from) {
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   }
   names.resize(std::min(from, names.size()));
+}
+
+void TLineParser::ReportParseTimeFoldedNames(std::size_t from, bool warn) {
+  if (!as_.FoldedNames) return;
+  std::vector<std::int32_t>& names = *as_.FoldedNames;
+  std::vector<std::int32_t> unknown;
+  for (std::size_t i = from; i < names.size(); ++i) {
+    if (names[i] < 0) continue;
+    const TUserSymbol* s = as_.Symbol(names[i]);
+    if (!s || s->SymbolType == ustUndefined) unknown.push_back(names[i]);
+  }
+  names.resize(std::min(from, names.size()));
+  std::sort(unknown.begin(), unknown.end());
+  unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
+  const std::int32_t column = as_.CurrentColumn;
+  as_.CurrentColumn = as_.StatementColumn;
+  for (std::size_t i = 0; i < unknown.size() && !Error(); ++i) {
+    if (warn) as_.AddWarning(3);
+    else as_.AddError(9);
+  }
+  as_.CurrentColumn = column;
 }
 
 void TLineParser::KeepFoldedParameters(std::int32_t constant, std::size_t from) {
@@ -1545,6 +1571,7 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
   // The condition's names are its own item's, not the first of the chain's
   // (an ELSE IF the walk may never reach); one decided while parsing, or in
   // a branch already decided, is never evaluated in the write pass.
+  if (parseTime && !startDead) ReportParseTimeFoldedNames(folded, true);
   if (parseTime || startDead || item != statementItem_)
     KeepFoldedNames(parseTime || startDead ? nullptr : item, folded);
   bool thenLive, elseLive;
@@ -1555,7 +1582,7 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
     std::int64_t v = 0;
     if (cond) {
       TAssemblerValue value;
-      const TFinalValues final(as_);
+      const TParseTimeValues now(as_, true);
       cond->Evaluate(value, as_, false);
       v = ValueToInt64(as_, value, false);
     }
@@ -1617,8 +1644,15 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
 
 void TLineParser::ParseControlLoop(bool isWhile) {
   const std::int64_t savedCounter = as_.RepeatCounter;
+  // The statement's place, where a name its condition does not know yet is
+  // reported: the iterations' statements move it.
+  const std::int32_t statementLine = as_.CurrentLine, statementColumn = as_.StatementColumn,
+                     statementSource = as_.CurrentSource;
   if (!Expect('(')) return;
+  const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
   TExpressionPtr e = lx_.ParseExpression();
+  if (Error()) return;
+  ReportParseTimeFoldedNames(folded, false);
   if (Error() || !Expect(')')) return;
   const std::int32_t bodyLine = as_.CurrentLine, bodyColumn = as_.CurrentColumn, bodySource = as_.CurrentSource;
   std::string body;
@@ -1641,7 +1675,7 @@ void TLineParser::ParseControlLoop(bool isWhile) {
   if (!isWhile) {
     TAssemblerValue v;
     {
-      const TFinalValues final(as_);
+      const TParseTimeValues now(as_, false);
       e->Evaluate(v, as_, false);
     }
     TIntegerValue count;
@@ -1660,7 +1694,11 @@ void TLineParser::ParseControlLoop(bool isWhile) {
     for (;;) {
       TAssemblerValue v;
       {
-        const TFinalValues final(as_);
+        as_.SourceFileName = savedFile;
+        as_.CurrentLine = statementLine;
+        as_.CurrentSource = statementSource;
+        as_.StatementColumn = statementColumn;
+        const TParseTimeValues now(as_, false);
         e->Evaluate(v, as_, false);
       }
       TIntegerValue c;
@@ -1733,18 +1771,25 @@ void TLineParser::ParseControl() {
     }
     Next();
     Blanks();
+    const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
     TExpressionPtr e = lx_.ParseExpression();
+    if (Error()) return;
+    ReportParseTimeFoldedNames(folded, false);
     if (Error()) return;
     s = as_.Symbol(index);
     s->SymbolType = ustVariable;
-    const TFinalValues final(as_);
+    const TParseTimeValues now(as_, false);
     s->SetValue(as_, e.get());
   } else if (k == "ERROR" || k == "WARNING") {
+    const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
     TExpressionPtr e = lx_.ParseExpression();
     if (Error()) return;
+    ReportParseTimeFoldedNames(folded, false);
+    if (Error()) return;
     TAssemblerValue v;
-    const TFinalValues final(as_);
+    const TParseTimeValues now(as_, false);
     if (e) e->Evaluate(v, as_, false);
+    if (Error()) return;
     const std::string text = ShownMessageText(ValueToString(as_, v));
     if (k == "ERROR") as_.AddErrorText(text);
     else as_.AddWarningText(text);

@@ -879,9 +879,23 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
       HereAdjust = hereOffset;
       f.Expression = expression->Clone();
       f.Expression->Bind(*this, false);
+      // Bound, `$` and `$$` of a flat image are numbers, which may fold a
+      // name away (`M * $` at place 0): one still not defined is reported
+      // as the resolution would report it.
+      std::vector<std::int32_t> folded;
+      std::vector<std::int32_t>* const outerNames = FoldedNames;
+      FoldedNames = &folded;
       while (!ErrorOccurred && f.Expression->Simplify(*this)) {
       }
+      FoldedNames = outerNames;
       HereAdjust = 0;
+      for (const std::int32_t index : folded) {
+        const TUserSymbol* s = index >= 0 ? Symbol(index) : nullptr;
+        if (index >= 0 && (!s || s->SymbolType == ustUndefined)) {
+          AddError(9);
+          break;
+        }
+      }
     }
     // A 64-bit integer constant needs no tree: it names no symbol and has no
     // relocation flags.
@@ -903,6 +917,7 @@ bool TAssembler::AddFixUp(const TAssemblerExpression* expression, std::int32_t f
   f.Maximum = maximum;
   f.Message = message ? message : "";
   f.HereOffset = hereOffset;
+  if (relative && CurrentSection && Target >= 5 && Target <= 10) f.NumberTarget = AimsAtNumber(expression);
   // A constant that is not relative to its place, asks for no relocation and
   // fits its field is written now, exactly as the resolution would write it;
   // most values of a source are such constants, and they need no record.
@@ -993,6 +1008,33 @@ bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
       return e.Left && !e.Right && IsFlatLabelSum(*e.Left, depth + 1);
     default: return false;
   }
+}
+
+namespace {
+
+// Whether e names a variable last assigned an address, followed through the
+// constants it names; true as well beyond `budget` nodes.
+bool NamesAddressVariable(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t& budget) {
+  if (--budget < 0 || depth > as.Limits.MaxExpressionDepth) return true;
+  if (e.Operation == 'v' && !(e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))) {
+    const TUserSymbol* s = as.Symbol(e.Index);
+    if (s && s->SymbolType == ustVariable && s->HoldsAddress) return true;
+    if (s && s->SymbolType == ustConstant && s->Expression &&
+        (depth >= as.Limits.MaxPasses || NamesAddressVariable(as, *s->Expression, depth + 1, budget)))
+      return true;
+  }
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c && NamesAddressVariable(as, *c, depth + 1, budget)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TAssembler::AimsAtNumber(const TAssemblerExpression* e) {
+  if (!e) return true;
+  if (e->KindOfValue(*this) != TAssemblerExpression::TValueKind::Number) return false;
+  std::int64_t budget = 1000;
+  return !NamesAddressVariable(*this, *e, 0, budget);
 }
 
 // Whether the writer of the current target resolves a fix-up inside a
@@ -1330,6 +1372,16 @@ void TAssembler::ResolveFixUps() {
       IntegerValueSub(V, V, base);
     } else if (f.HasConstant) {
       IntegerValueSetInt64(V, f.Constant);
+    }
+    if (f.NumberTarget) {
+      // A branch to a number: its distance from a place of the section is
+      // the linker's to know. ELF relocates it against the absolute symbol
+      // (symbol 0, of value 0); COFF linkers do not resolve a relative
+      // relocation against an absolute symbol (nasm refuses it as well).
+      // A relocation asked for (__RELOCATION__) keeps its own symbol.
+      if (!inSection || f.NeedsRelocation || (FixUpMode != 6 && FixUpMode != 7)) f.NumberTarget = false;
+      else if (FixUpMode == 7) f.NeedsRelocation = true;
+      else AddErrorText("COFF has no relocation for a relative reference to an absolute address");
     }
     if (f.NeedsRelocation && inSection) f.Section->Relocations.push_back(&f);
     const int w = f.Bits / 8;

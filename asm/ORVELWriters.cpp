@@ -768,7 +768,10 @@ bool TAssembler::WriteELF(gd::Stream* stream, bool x86_64, bool x32) {
       CurrentColumn = f->Column;
       CurrentSource = f->Source;
       const TAssemblerSection& target = f->TargetSection ? *f->TargetSection : s;
-      std::int64_t symbol = f->Symbol ? f->Symbol->ELFSymbolIndex : out[std::size_t(target.ELFIndex)].SymbolIndex;
+      // A branch to a number is relocated against the absolute symbol 0.
+      std::int64_t symbol = f->Symbol         ? f->Symbol->ELFSymbolIndex
+                            : f->NumberTarget ? 0
+                                              : out[std::size_t(target.ELFIndex)].SymbolIndex;
       const std::uint32_t flags = std::uint32_t(f->Flags);
       const bool plain = (flags & 0x1FF) == 0;
       const bool relative = f->Relative || f->PlaceRelative;

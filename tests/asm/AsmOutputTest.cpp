@@ -610,6 +610,81 @@ TEST(AsmRelocations, ErrorsAndRelocationsReadBack) {
   EXPECT_EQ(padding, 1u) << r.out;
 }
 
+// A branch or call aimed at a number is relocated in ELF against the
+// absolute symbol (0), as nasm does (R_386_PC32 *ABS*), so that it reaches
+// the number wherever the linker places the code; COFF has no relocation
+// for it and refuses it, as nasm does. A RIP-relative address of a number
+// is written as the absolute address, with nasm's warning. A branch to a
+// variable that holds a label stays a branch to the label.
+TEST(AsmRelocations, BranchesToNumbersReachThemOnceLinked) {
+  if (!test::HaveProgram("ld") || !test::HaveProgram("objdump") || !test::HaveProgram("objcopy"))
+    GTEST_SKIP() << "binutils missing";
+  test::TempDir dir;
+  const std::string code = "_start: call 0x12345678\njmp 0x401000\njnz 0x12345678\njmp 0x10\n";
+  struct Case {
+    const char* target;
+    const char* emulation;
+  };
+  for (const Case c : {Case{"elf32", "elf_i386"}, Case{"elfx32", "elf32_x86_64"}, Case{"elf64", "elf_x86_64"}}) {
+    const Output o = Build(std::string(".target(") + c.target + ")\n.public(_start = \"_start\")\n" +
+                           ".section(\".text\", 6) {\n" + code + "foo: nop\nX = foo\ncall X\n}\n");
+    ASSERT_TRUE(o.ok) << c.target << o.errors;
+    EXPECT_EQ(o.warnings, "") << c.target;
+    Write(dir, "ours.o", o.bytes);
+    auto r = RunIn({"ld", "-m", c.emulation, "-Ttext=0x401000", "-e", "_start", "-o", "out", "ours.o"}, dir);
+    if (r.exitCode != 0 && r.err.find("unrecognised emulation") != std::string::npos) continue;
+    ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
+    r = RunIn({"objdump", "-d", "out"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* branch : {"call   12345678", "jmp    401000", "jne    12345678", "jmp    10", "call   401015"})
+      EXPECT_NE(r.out.find(branch), std::string::npos) << c.target << " " << branch << "\n" << r.out;
+  }
+  // ELF32: nasm's bytes and relocations.
+  if (test::HaveProgram("nasm")) {
+    const Output o = Build(".target(elf32)\n.section(\".text\", 6) {\n" + code + "}\n");
+    ASSERT_TRUE(o.ok) << o.errors;
+    Write(dir, "ours.o", o.bytes);
+    test::WriteText(dir / "twin.asm", "bits 32\nsection .text\n" + code);
+    ASSERT_EQ(RunIn({"nasm", "-f", "elf32", "-o", "twin.o", "twin.asm"}, dir).exitCode, 0);
+    std::string text[2], relocations[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string object = k ? "twin.o" : "ours.o";
+      ASSERT_EQ(RunIn({"objcopy", "-O", "binary", "-j", ".text", object, "text.bin"}, dir).exitCode, 0);
+      text[k] = test::ReadText(dir / "text.bin");
+      const auto r = RunIn({"objdump", "-r", object}, dir);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::istringstream in(r.out);
+      for (std::string line; std::getline(in, line);)
+        if (line.find("R_386") != std::string::npos) relocations[k] += line + "\n";
+    }
+    EXPECT_EQ(text[0], text[1]);
+    EXPECT_EQ(relocations[0], relocations[1]);
+    EXPECT_NE(relocations[0].find("R_386_PC32        *ABS*"), std::string::npos) << relocations[0];
+  }
+  for (const char* target : {"coff32", "coff64"}) {
+    const Output o = Build(std::string(".target(") + target + ")\n.section(\".text\", 0x60000020) {\nnop\n" +
+                           "call 0x12345678\n}\n");
+    EXPECT_FALSE(o.ok) << target;
+    EXPECT_EQ(o.errors,
+              "Error(unknown)[?](4,1): COFF has no relocation for a relative reference to an absolute address\r\n")
+        << target;
+  }
+  for (const char* target : {"elf64", "elfx32", "coff64"}) {
+    TAssembler as;
+    as.ParseString(std::string(".target(") + target + ")\n.section(\".text\", 6) {\nlea rax, [rel 0x12345678]\n" +
+                   "mov eax, [rel 0x10]\nfoo: lea rax, [rel foo]\n}\n");
+    MemoryStream out;
+    ASSERT_TRUE(as.Write(&out)) << target << as.ErrorText;
+    EXPECT_EQ(as.Sections[0]->Content.ToString(),
+              std::string("\x48\x8D\x04\x25\x78\x56\x34\x12\x8B\x04\x25\x10\0\0\0\x48\x8D\x05\xF9\xFF\xFF\xFF", 22))
+        << target;
+    EXPECT_EQ(as.WarningText,
+              "Warning(unknown)[?](3,1): Absolute address can't be RIP-relative\r\n"
+              "Warning(unknown)[?](4,1): Absolute address can't be RIP-relative\r\n")
+        << target;
+  }
+}
+
 // Reserved space costs nothing whatever its size: a 1 GiB .bss is a small
 // object whose section header gives the size (SHT_NOBITS in ELF, no raw
 // data in COFF), and trailing reservations in initialised sections are
@@ -1228,6 +1303,12 @@ const std::vector<std::string> kFolded64 = {
     "mov eax, 1 ? M*0 : 2"};
 const std::vector<std::string> kFolded32 = {"mov eax, M - M", "dd M*0", "mov eax, [ebx + M - M]",
                                             "mov ax, [bx + si + M*0]", "times M & 0 nop"};
+// Values that fold M away once `$` or `$$` is known, which in a flat image
+// is where the value is written (both are 0 at its first byte). Images and
+// objects with sections refuse them too (a place of a section times a
+// number is no relocatable value).
+const std::vector<std::string> kWithPlaces = {"mov eax, M * $", "mov eax, M & 0 - $", "mov eax, M * $$",
+                                              "push M & -$", "shl eax, M & -$", "dd M * $$", "dd $ * M"};
 
 // A name that is never defined is an error wherever its value is written,
 // as it is for an immediate (nasm: "symbol `M' not defined"), in flat
@@ -1253,6 +1334,9 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
     std::vector<std::string> statements = *f.statements;
     const std::vector<std::string>& folded = f.statements == &kNamed64 ? kFolded64 : kFolded32;
     statements.insert(statements.end(), folded.begin(), folded.end());
+    // In a flat image, where the statements with places stand at 0.
+    if (std::string(f.head).find("(bin)") != std::string::npos)
+      statements.insert(statements.end(), kWithPlaces.begin(), kWithPlaces.end());
     statements.push_back("mov eax, M");
     for (const std::string& s : statements) {
       const std::string source = f.head + s + f.tail;
@@ -1260,6 +1344,16 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
       EXPECT_FALSE(r.ok) << source;
       EXPECT_EQ(r.errors, "Error(unknown)[?](" + std::to_string(f.line) + ",1): Symbol not found\r\n") << source;
       EXPECT_TRUE(r.bytes.empty()) << source;
+    }
+  }
+  for (const char* target : {"pe32", "elf32", "coff64", "runtime"}) {
+    for (const std::string& s : kWithPlaces) {
+      const std::string source = std::string(target) == "runtime"
+                                     ? ".target(runtime)\n.bits(32)\n" + s + "\nret\n"
+                                     : std::string(".target(") + target + ")\n.section(\".text\", 0x60000020) {\n" + s +
+                                           "\n}\n";
+      const Output r = Build(source);
+      EXPECT_FALSE(r.ok) << target << " " << s;
     }
   }
   for (const char* source : {".target(elf64)\n.section(\".text\", M) { db 1 }\n",
@@ -1280,11 +1374,12 @@ TEST(AsmOutput, NamesNeverDefinedAreErrorsWhereverTheirValueIsWritten) {
 }
 
 // Folding a value while it is parsed reports what evaluating it as written
-// reports: an error where the value is written, the dialect's warning in a
-// condition, and nothing for the parts evaluation passes over (a branch of
-// `?:`, the right of `&&`), for conditions decided while parsing and for
-// statements the walk never reaches; also where the fold was in a constant's
-// definition and the name is the argument of a reference to it.
+// reports: an error where the value is written or assigned while parsing,
+// the dialect's warning in a condition (decided while parsing or in the
+// passes), and nothing for the parts evaluation passes over (a branch of
+// `?:`, the right of `&&`) and for statements the walk never reaches; also
+// where the fold was in a constant's definition and the name is the
+// argument of a reference to it.
 TEST(AsmOutput, FoldingANameAwayReportsWhatEvaluatingItReports) {
   struct Pair {
     const char* folded;
@@ -1309,6 +1404,9 @@ TEST(AsmOutput, FoldingANameAwayReportsWhatEvaluatingItReports) {
       {".while (M*0) { db 1 }", ".while (M) { db 1 }"},
       {"!if (M - M) { db 1 }", "!if (M) { db 1 }"},
       {"!set X = M*0\ndd X", "!set X = M\ndd X"},
+      {"!repeat (M*0) { db 1 }", "!repeat (M) { db 1 }"},
+      {"!if (0) { db 1 } else if (M*0) { db 2 }", "!if (0) { db 1 } else if (M) { db 2 }"},
+      {"!if (1) { db 1 } else if (M*0) { db 2 }", "!if (1) { db 1 } else if (M) { db 2 }"},
       {"X = M*0\ndd X", "X = M\ndd X"},
       {"times 0 dd M*0", "times 0 dd M"},
       {"times 2 dd M*0", "times 2 dd M"},
@@ -1327,6 +1425,80 @@ TEST(AsmOutput, FoldingANameAwayReportsWhatEvaluatingItReports) {
     EXPECT_EQ(folded.errors, written.errors) << p.folded;
     EXPECT_EQ(folded.warnings, written.warnings) << p.folded;
   }
+  // A statement run while parsing sees only what is defined above it: an
+  // assignment of M is refused, a decided condition warns.
+  const Output assigned = Build(".target(bin)\n!set X = M*0\ndd X\n");
+  EXPECT_FALSE(assigned.ok);
+  EXPECT_EQ(assigned.errors, "Error(unknown)[?](2,1): Symbol not found\r\n");
+  const Output decided = Build(".target(bin)\n!if (M - M) { db 1 } else { db 2 }\n");
+  EXPECT_TRUE(decided.ok) << decided.errors;
+  EXPECT_EQ(decided.bytes, "\x02");
+  EXPECT_EQ(decided.warnings, "Warning(unknown)[?](2,1): Symbol not found\r\n");
+}
+
+// The statements run while parsing (!set, !repeat, !while, !if, !error,
+// !warning) see the names defined above them: one not known yet, never
+// defined (a misspelling) or defined further down, is an error at the
+// statement's line, with no output, in every target, `--run` included (as
+// nasm refuses it: "not defined before use"); a condition decided while
+// parsing warns as `.if` does. __DEFINED__ and the names defined above work.
+TEST(AsmOutput, StatementsRunWhileParsingSeeOnlyTheNamesAbove) {
+  struct Refused {
+    const char* body;
+    int line;  // of the statement in the body
+  };
+  const Refused refused[] = {
+      {"!set X = COUNTT * 4\nmov eax, X\n", 1},
+      {"!set X = M + 1\nshl eax, X\nM equ 2\n", 1},
+      {"!set X = M\nmov eax, X + 7\nret\nM equ 2\n", 1},
+      {"!set X = L\ndd X\nL: db 1\n", 1},
+      {"!set X = __DEFINED__(M) ? 1 : M\n", 1},
+      {"!repeat (N) { nop }\n", 1},
+      {"!repeat (N*0 + 2) { nop }\n", 1},
+      {"!while (N) { nop }\n", 1},
+      {"!while (N - N) { nop }\n", 1},
+      {"nop\n!repeat (2) {\n!set X = Y\n}\nY equ 1\n", 3},
+      {"!warning M\n", 1},
+  };
+  struct Frame {
+    const char* head;
+    const char* tail;
+    int line;  // of the body's first line
+  };
+  for (const Frame f : {Frame{".target(bin)\n.bits(32)\n", "", 3}, Frame{".target(runtime)\n.bits(64)\n", "", 3},
+                        Frame{".target(elf32)\n.section(\".text\", 6) {\n", "}\n", 3}}) {
+    for (const Refused& c : refused) {
+      const std::string source = f.head + std::string(c.body) + f.tail;
+      const Output r = Build(source);
+      EXPECT_FALSE(r.ok) << source;
+      const std::string place = "Error(unknown)[?](" + std::to_string(f.line + c.line - 1) + ",";
+      EXPECT_EQ(r.errors.rfind(place, 0), 0u) << source << r.errors;
+      EXPECT_EQ(r.errors.find("): Symbol not found\r\n"), r.errors.size() - 21) << source << r.errors;
+      EXPECT_TRUE(r.bytes.empty()) << source;
+    }
+  }
+  // In an object's section too (the count of a shift read as 0 before).
+  const Output shift = Build(".target(elf32)\n.section(\".text\", 6) {\n!set S = SHIFT\nshl eax, S\n}\n");
+  EXPECT_FALSE(shift.ok);
+  EXPECT_EQ(shift.errors, "Error(unknown)[?](3,1): Symbol not found\r\n");
+  EXPECT_TRUE(shift.bytes.empty());
+  // A condition warns and takes its else branch, as `.if (M)` does.
+  for (const char* condition : {"M", "M - M", "M + 0"}) {
+    const Output r = Build(".target(bin)\n!if (" + std::string(condition) + ") { db 1 } else { db 2 }\nM equ 1\n");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(r.bytes, "\x02") << condition;
+    EXPECT_NE(r.warnings.find("[?](2,"), std::string::npos) << condition << r.warnings;
+    EXPECT_NE(r.warnings.find("): Symbol not found\r\n"), std::string::npos) << condition << r.warnings;
+  }
+  // Names defined above, __DEFINED__ and the parts evaluation passes over
+  // stay silent; a dead ELSE IF is never evaluated.
+  const Output good = Build(".target(bin)\nM equ 3\nV = 2\n!set X = M + V\n!set Y = __DEFINED__(Q) ? Q : 5\n"
+                            "!set Z = 0 && Q\n!if (__DEFINED__(Q) && Q) { db 9 }\n"
+                            "!if (1) { db X } else if (Q) { db 9 }\n!repeat (__DEFINED__(Q) ? Q : 2) { db Y }\n"
+                            "!set n = 0\n!while (n < M) { db Z\n!set n = n + 1 }\n");
+  ASSERT_TRUE(good.ok) << good.errors;
+  EXPECT_EQ(good.bytes, std::string("\x05\x05\x05\0\0\0", 6));
+  EXPECT_EQ(good.warnings, "");
 }
 
 // Defined further down, the same statements take the forms nasm gives them:
