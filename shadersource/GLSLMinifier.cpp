@@ -19,6 +19,16 @@ constexpr bool IsWordByte(int c) { return IsLetter(c) || IsDigit(c) || c == '_' 
 constexpr bool IsFusingOperator(int c) { return c == '*' || c == '+' || c == '-' || c == '/'; }
 constexpr bool IsOneOf(int c, std::string_view set) { return c != kEnd && set.find(static_cast<char>(c)) != std::string_view::npos; }
 
+// Directives whose lines take part in renaming: those that define, test or
+// remove macros, whose names and bodies are renamed as the code is. Every
+// other directive line (version, extension, pragma, line, error, include and
+// any the compiler may know besides) is copied as written.
+bool IsRenamedDirective(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"define", "undef", "if", "ifdef", "ifndef", "elif", "else", "endif"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+bool IsVerbatimDirective(std::string_view name) { return !IsRenamedDirective(name); }
+
 // The compaction pass: Crockford's JSMin state machine (A, B, one byte of
 // lookahead) with GLSL's preprocessor lines kept on lines of their own.
 class Compactor {
@@ -134,13 +144,20 @@ class Compactor {
       identifierOpen_ = true;
       identifier_.assign(1, static_cast<char>(c));
     }
+    if (directiveNamePending_ && !identifierOpen_ && c != '#' && c != ' ' && c != '\t') directiveNamePending_ = false;
     out_ += static_cast<char>(c);
   }
 
   void CloseIdentifier() {
     if (!identifierOpen_) return;
     identifierOpen_ = false;
-    if (onIdentifier_) onIdentifier_(identifier_);
+    if (onIdentifier_ && !quiet_) onIdentifier_(identifier_);
+    if (directiveNamePending_) {
+      // The directive's name: the words after it on a line whose text the
+      // minifier copies as written are not counted.
+      directiveNamePending_ = false;
+      quiet_ = IsVerbatimDirective(identifier_);
+    }
   }
 
   void Action1() {
@@ -152,14 +169,20 @@ class Compactor {
 
   void Action2() {
     a_ = b_;
-    if (a_ == '"' || a_ == '\'' || a_ == '`') {
+    if (a_ == '"') {
+      // GLSL has no character literals, so an apostrophe is an ordinary
+      // byte; double quotes delimit the strings of extensions (as in
+      // debugPrintfEXT), which the compiler ends at the line end as well.
+      // An unpaired quote in a skipped group or on a text line therefore
+      // keeps nothing of the following lines from being compacted.
       for (;;) {
         Write(a_);
         a_ = Read();
-        if (a_ == b_) break;
+        if (a_ == b_ || a_ == '\n') break;
         if (a_ == '\\') {
           Write(a_);
           a_ = Read();
+          if (a_ == '\n') break;
         }
         if (a_ == kEnd) throw EGLSLMinifier("Unterminated string literal");
       }
@@ -174,6 +197,12 @@ class Compactor {
   // (GLSL replaces it by one space), so its line breaks do not end the copy.
   void CopyPreprocessorLine() {
     Write('\n', true);
+    CloseIdentifier();
+    directiveNamePending_ = true;
+    struct EndOfLine {
+      Compactor& c;
+      ~EndOfLine() { c.directiveNamePending_ = c.quiet_ = false; }
+    } endOfLine{*this};
     bool inBlockComment = false;
     bool inLineComment = false;
     int previous = kEnd;
@@ -197,6 +226,7 @@ class Compactor {
       a_ = Read();
       if (a_ == kEnd) {
         if (inBlockComment) throw EGLSLMinifier("Unterminated comment");
+        CloseIdentifier();
         return;
       }
       if (a_ == '\n' && !inBlockComment) {
@@ -217,6 +247,8 @@ class Compactor {
   std::string out_;
   bool identifierOpen_ = false;
   std::string identifier_;
+  bool directiveNamePending_ = false;  // a directive line began; its name is not yet read
+  bool quiet_ = false;                 // identifiers of this line are not reported
 };
 
 // Copies the numeric literal that starts at s[i] and returns the position after it.
@@ -245,14 +277,13 @@ std::size_t CopyNumber(std::string_view s, std::size_t i, std::string& out) {
       if (IsOneOf(at(i), "+-")) ++i;
       while (IsDigit(at(i))) ++i;
     }
-    // GLSL 4.30's double-precision suffix has two letters (section 4.1.4);
-    // renamed as an identifier it would turn the literal into an error.
-    if ((at(i) == 'l' && at(i + 1) == 'f') || (at(i) == 'L' && at(i + 1) == 'F')) {
-      i += 2;
-    } else if (IsOneOf(at(i), "DFUdfu")) {
-      ++i;
-    }
   }
+  // A suffix is part of its number, whatever its letters (u, lf, hf, l, ul,
+  // the sized suffixes of extensions): renamed as an identifier it would
+  // change the literal's type or turn it into an error. As in a
+  // preprocessing number, every letter, digit and underscore that follows
+  // belongs to it.
+  while (IsLetter(at(i)) || IsDigit(at(i)) || at(i) == '_') ++i;
   out.append(s.substr(start, i - start));
   return i;
 }
@@ -329,9 +360,34 @@ std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
     std::string out;
     out.reserve(m.size());
     std::size_t i = 0;
+    const auto at = [&](std::size_t k) -> int { return k < m.size() ? static_cast<unsigned char>(m[k]) : kEnd; };
     while (i < m.size()) {
-      const int c = static_cast<unsigned char>(m[i]);
-      if (IsDigit(c) || (c == '.' && i + 1 < m.size() && IsDigit(static_cast<unsigned char>(m[i + 1])))) {
+      const int c = at(i);
+      if (c == '#') {
+        // A directive line. Unless it defines, tests or removes macros, its
+        // text is the compiler's or the driver's (a pragma's hint, an
+        // extension's name, a file name) and is copied as written.
+        std::size_t j = i + 1;
+        while (at(j) == ' ' || at(j) == '\t') ++j;
+        std::size_t k = j;
+        while (IsIdentifierPart(at(k))) ++k;
+        if (!IsRenamedDirective(std::string_view(m).substr(j, k - j))) {
+          const std::size_t end = std::min(m.find('\n', i), m.size());
+          out.append(m, i, end - i);
+          i = end;
+          continue;
+        }
+        out.append(m, i, k - i);
+        i = k;
+      } else if (c == '"') {
+        // An extension's string (debugPrintfEXT) is copied as written, up to
+        // its closing quote or the line end.
+        std::size_t j = i + 1;
+        while (j < m.size() && m[j] != '"' && m[j] != '\n') j += m[j] == '\\' && j + 1 < m.size() && m[j + 1] != '\n' ? 2 : 1;
+        if (at(j) == '"') ++j;
+        out.append(m, i, j - i);
+        i = j;
+      } else if (IsDigit(c) || (c == '.' && IsDigit(at(i + 1)))) {
         i = CopyNumber(m, i, out);
       } else if (IsIdentifierStart(c)) {
         std::size_t j = i + 1;

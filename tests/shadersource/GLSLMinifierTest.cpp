@@ -51,7 +51,7 @@ TEST(ShaderSourceGLSLMinifier, CompactionErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"int a; /* open", "Unterminated comment"},
       {"x = \"open;", "Unterminated string literal"},
-      {"x = 'a\\", "Unterminated string literal"},
+      {"x = \"a\\", "Unterminated string literal"},
       {"#define A /* open\nint b;", "Unterminated comment"},
   };
   for (const auto& [input, message] : cases) {
