@@ -37,6 +37,9 @@ class TGLSLReservedWords {
   void BuildGLSLReservedWords(std::string_view nonReplaceList = {},
                               const std::vector<std::string>& extraReservedWords = {});
 
+  // Reserves one more word.
+  void Reserve(std::string_view word) { Insert(word); }
+
   // Reserves the names that the text's "#extension NAME" lines enable.
   void ReserveExtensionNames(std::string_view text);
 
