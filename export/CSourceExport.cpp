@@ -297,6 +297,7 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& namedFolder, const s
     }
   }
   for (const TSSBO& ssbo : P.SSBOs) reserved.push_back("ssbo" + std::to_string(ssbo.ID));
+  const auto prepared = stages;
   try {
     TGLSLMinifier minifier(P.NonReplaceList, reserved);
     for (const auto& shader : stages)
@@ -308,6 +309,25 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& namedFolder, const s
         if (!text.empty()) text = minifier.MinifyShaderSource(text);
   } catch (const std::exception& e) {
     throw ECSourceExport(std::string("GLSL minifier: ") + e.what());
+  }
+  // A shader that builds as the author wrote it must build as the intro
+  // ships it: a stage the minifier broke stops the export before anything
+  // is written. The check's warnings (shaders that do not build either
+  // way) are the export's.
+  {
+    std::vector<TShaderStageTexts> before, after;
+    for (std::size_t i = 0; i < shaderCount; ++i) {
+      before.push_back({P.Shaders[i].ID, prepared[i], {}});
+      after.push_back({P.Shaders[i].ID, stages[i], {}});
+    }
+    TShaderRewriteCheck check = CheckRewrittenShaderPrograms(before, after);
+    if (!check.Broken.empty()) {
+      std::string message;
+      for (const std::string& broken : check.Broken) message += (message.empty() ? "" : "; ") + broken;
+      throw ECSourceExport(message + "; nothing was written");
+    }
+    result.ShaderWarnings = std::move(check.Warnings);
+    result.ShadersChecked = true;
   }
   report(0.4);
 

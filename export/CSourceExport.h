@@ -51,6 +51,10 @@ struct TCSourceExportResult {
   // The stages as the C file holds them (prepared and minified), for
   // CheckShaderPrograms: the intro compiles these texts.
   std::vector<TShaderStageTexts> Shaders;
+  // What the export's own shader check said of Shaders (ShadersChecked):
+  // CSourceExportWarnings takes these rather than building them again.
+  bool ShadersChecked = false;
+  std::vector<std::string> ShaderWarnings;
   // What the intro leaves out of the project (CSourceExportOmissions).
   std::vector<std::string> Omissions;
 };
@@ -66,7 +70,8 @@ struct TCSourceExportResult {
 // folder as it was (platform::StagedFiles). A C file named through a
 // symbolic link goes where the link points, its side files beside it. The
 // caller holds ProjectLock. Throws ECSourceExport (shader preparation and
-// minifier errors included), platform::ESystemError for file errors,
+// minifier errors included, and a shader that builds as written but not
+// minified, named with its stage), platform::ESystemError for file errors,
 // platform::EOutputRefused for an output that may not be written (a
 // device, a folder, a read-only file) and EExportRefused for a side file
 // that would land on projectFile or a file it reads (CheckExportTarget).

@@ -93,7 +93,9 @@ std::vector<std::string> CSourceExportOmissions() {
 std::vector<std::string> CSourceExportWarnings(const TCSourceExportResult& result, const fs::path& projectFile) {
   std::vector<std::string> warnings = result.Omissions;
   if (result.SoundVariant == "none") warnings.push_back(NoMusicMessage(projectFile) + "; the intro is silent");
-  for (std::string& warning : CheckShaderPrograms(result.Shaders)) warnings.push_back(std::move(warning));
+  const std::vector<std::string> shaderWarnings =
+      result.ShadersChecked ? result.ShaderWarnings : CheckShaderPrograms(result.Shaders);
+  warnings.insert(warnings.end(), shaderWarnings.begin(), shaderWarnings.end());
   return warnings;
 }
 

@@ -3,6 +3,9 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -123,52 +126,88 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-std::vector<std::string> CheckOnThisThread(const std::vector<TShaderStageTexts>& shaders) {
-  std::vector<std::string> warnings;
+// Builds the stages in the current context; the first failure's title and
+// log, or nothing when the program builds.
+std::optional<std::pair<std::string, std::string>> FirstBuildFailure(
+    const std::array<std::string, kShaderStageCount>& stages) {
+  std::optional<std::pair<std::string, std::string>> failure;
+  const TShaderProgramObjects built = CompileShaderProgram(
+      stages, [&](const std::string& title, const std::string& text) { failure.emplace(title, Trimmed(text)); });
+  if (built.Program != 0) {
+    glDeleteProgram(built.Program);
+    for (std::int32_t object : built.Stages) {
+      if (object >= 0) glDeleteShader(static_cast<GLuint>(object));
+    }
+  }
+  return failure;
+}
+
+// With `original`, a rewritten shader that fails where its original builds
+// goes to `broken` rather than `warnings`.
+void CheckOnThisThread(const std::vector<TShaderStageTexts>& shaders, const std::vector<TShaderStageTexts>* original,
+                       std::vector<std::string>& warnings, std::vector<std::string>& broken) {
   const platform::HeadlessGLContext context;
-  for (const TShaderStageTexts& shader : shaders) {
+  for (std::size_t i = 0; i < shaders.size(); ++i) {
+    const TShaderStageTexts& shader = shaders[i];
     const std::string name = "shader " + std::to_string(shader.ShaderID);
     if (!shader.PreparationError.empty()) {
       warnings.push_back(name + " cannot be prepared: " + Trimmed(shader.PreparationError));
       continue;
     }
-    const TShaderProgramObjects built =
-        CompileShaderProgram(shader.Stages, [&](const std::string& title, const std::string& text) {
-          warnings.push_back(name + " does not build: " + title + ": " + Trimmed(text));
-        });
-    if (built.Program != 0) {
-      glDeleteProgram(built.Program);
-      for (std::int32_t object : built.Stages) {
-        if (object >= 0) glDeleteShader(static_cast<GLuint>(object));
-      }
+    const auto failure = FirstBuildFailure(shader.Stages);
+    if (!failure) continue;
+    const auto& [title, text] = *failure;
+    if (original != nullptr && i < original->size() && (*original)[i].PreparationError.empty() &&
+        !FirstBuildFailure((*original)[i].Stages)) {
+      const std::string what = title == "Shader program" ? "program links" : title + " builds";
+      std::string lower = what;
+      lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+      broken.push_back(name + ": the " + lower + " as written but not minified: " + text);
+      continue;
     }
+    warnings.push_back(name + " does not build: " + title + ": " + text);
   }
-  return warnings;
 }
 
-}  // namespace
-
-std::vector<std::string> CheckShaderPrograms(const std::vector<TShaderStageTexts>& shaders) {
-  std::vector<std::string> warnings;
-  if (shaders.empty()) return warnings;
+// Runs the check on a thread of its own (the caller's context stays
+// current); false when no GL context can be made, with the one warning.
+bool CheckOnOwnThread(const std::vector<TShaderStageTexts>& shaders, const std::vector<TShaderStageTexts>* original,
+                      std::vector<std::string>& warnings, std::vector<std::string>& broken) {
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      warnings = CheckOnThisThread(shaders);
+      CheckOnThisThread(shaders, original, warnings, broken);
     } catch (...) {
       failure = std::current_exception();
     }
   });
   worker.join();
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      // Without GL (no driver, no EGL) the export goes on unchecked.
-      return {std::string("the shaders were not checked: ") + e.what()};
-    }
+  if (!failure) return true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    // Without GL (no driver, no EGL) the export goes on unchecked.
+    warnings = {std::string("the shaders were not checked: ") + e.what()};
+    broken.clear();
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> CheckShaderPrograms(const std::vector<TShaderStageTexts>& shaders) {
+  std::vector<std::string> warnings, broken;
+  if (shaders.empty()) return warnings;
+  CheckOnOwnThread(shaders, nullptr, warnings, broken);
   return warnings;
+}
+
+TShaderRewriteCheck CheckRewrittenShaderPrograms(const std::vector<TShaderStageTexts>& original,
+                                                 const std::vector<TShaderStageTexts>& rewritten) {
+  TShaderRewriteCheck check;
+  if (rewritten.empty()) return check;
+  CheckOnOwnThread(rewritten, &original, check.Warnings, check.Broken);
+  return check;
 }
 
 }  // namespace gd

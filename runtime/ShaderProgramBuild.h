@@ -60,4 +60,18 @@ std::vector<TShaderStageTexts> PrepareProjectShaders();
 // one warning says that the shaders were not checked.
 std::vector<std::string> CheckShaderPrograms(const std::vector<TShaderStageTexts>& shaders);
 
+// CheckShaderPrograms for texts that a rewrite (the C export's minifier)
+// made of `original`, shader for shader, with the faults the rewrite brought
+// in apart: Broken holds one message per shader whose original builds and
+// whose rewritten stages do not, naming the shader, the stage (or the link)
+// and the compiler's message; Warnings what CheckShaderPrograms says of the
+// rewritten texts otherwise. Without a GL context nothing is Broken and the
+// one warning says that the shaders were not checked.
+struct TShaderRewriteCheck {
+  std::vector<std::string> Broken;
+  std::vector<std::string> Warnings;
+};
+TShaderRewriteCheck CheckRewrittenShaderPrograms(const std::vector<TShaderStageTexts>& original,
+                                                 const std::vector<TShaderStageTexts>& rewritten);
+
 }  // namespace gd

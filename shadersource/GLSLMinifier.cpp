@@ -1,6 +1,8 @@
 #include "shadersource/GLSLMinifier.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 namespace gd {
 
@@ -18,6 +20,16 @@ constexpr bool IsWordByte(int c) { return IsLetter(c) || IsDigit(c) || c == '_' 
 // Operators that fuse into another token when a blank between two of them goes.
 constexpr bool IsFusingOperator(int c) { return c == '*' || c == '+' || c == '-' || c == '/'; }
 constexpr bool IsOneOf(int c, std::string_view set) { return c != kEnd && set.find(static_cast<char>(c)) != std::string_view::npos; }
+
+// Directives whose lines take part in renaming: those that define, test or
+// remove macros, whose names and bodies are renamed as the code is. Every
+// other directive line (version, extension, pragma, line, error, include and
+// any the compiler may know besides) is copied as written.
+bool IsRenamedDirective(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"define", "undef", "if", "ifdef", "ifndef", "elif", "else", "endif"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+bool IsVerbatimDirective(std::string_view name) { return !IsRenamedDirective(name); }
 
 // The compaction pass: Crockford's JSMin state machine (A, B, one byte of
 // lookahead) with GLSL's preprocessor lines kept on lines of their own.
@@ -134,13 +146,20 @@ class Compactor {
       identifierOpen_ = true;
       identifier_.assign(1, static_cast<char>(c));
     }
+    if (directiveNamePending_ && !identifierOpen_ && c != '#' && c != ' ' && c != '\t') directiveNamePending_ = false;
     out_ += static_cast<char>(c);
   }
 
   void CloseIdentifier() {
     if (!identifierOpen_) return;
     identifierOpen_ = false;
-    if (onIdentifier_) onIdentifier_(identifier_);
+    if (onIdentifier_ && !quiet_) onIdentifier_(identifier_);
+    if (directiveNamePending_) {
+      // The directive's name: the words after it on a line whose text the
+      // minifier copies as written are not counted.
+      directiveNamePending_ = false;
+      quiet_ = IsVerbatimDirective(identifier_);
+    }
   }
 
   void Action1() {
@@ -152,14 +171,20 @@ class Compactor {
 
   void Action2() {
     a_ = b_;
-    if (a_ == '"' || a_ == '\'' || a_ == '`') {
+    if (a_ == '"') {
+      // GLSL has no character literals, so an apostrophe is an ordinary
+      // byte; double quotes delimit the strings of extensions (as in
+      // debugPrintfEXT), which the compiler ends at the line end as well.
+      // An unpaired quote in a skipped group or on a text line therefore
+      // keeps nothing of the following lines from being compacted.
       for (;;) {
         Write(a_);
         a_ = Read();
-        if (a_ == b_) break;
+        if (a_ == b_ || a_ == '\n') break;
         if (a_ == '\\') {
           Write(a_);
           a_ = Read();
+          if (a_ == '\n') break;
         }
         if (a_ == kEnd) throw EGLSLMinifier("Unterminated string literal");
       }
@@ -174,6 +199,12 @@ class Compactor {
   // (GLSL replaces it by one space), so its line breaks do not end the copy.
   void CopyPreprocessorLine() {
     Write('\n', true);
+    CloseIdentifier();
+    directiveNamePending_ = true;
+    struct EndOfLine {
+      Compactor& c;
+      ~EndOfLine() { c.directiveNamePending_ = c.quiet_ = false; }
+    } endOfLine{*this};
     bool inBlockComment = false;
     bool inLineComment = false;
     int previous = kEnd;
@@ -197,6 +228,7 @@ class Compactor {
       a_ = Read();
       if (a_ == kEnd) {
         if (inBlockComment) throw EGLSLMinifier("Unterminated comment");
+        CloseIdentifier();
         return;
       }
       if (a_ == '\n' && !inBlockComment) {
@@ -217,6 +249,8 @@ class Compactor {
   std::string out_;
   bool identifierOpen_ = false;
   std::string identifier_;
+  bool directiveNamePending_ = false;  // a directive line began; its name is not yet read
+  bool quiet_ = false;                 // identifiers of this line are not reported
 };
 
 // Copies the numeric literal that starts at s[i] and returns the position after it.
@@ -245,14 +279,13 @@ std::size_t CopyNumber(std::string_view s, std::size_t i, std::string& out) {
       if (IsOneOf(at(i), "+-")) ++i;
       while (IsDigit(at(i))) ++i;
     }
-    // GLSL 4.30's double-precision suffix has two letters (section 4.1.4);
-    // renamed as an identifier it would turn the literal into an error.
-    if ((at(i) == 'l' && at(i + 1) == 'f') || (at(i) == 'L' && at(i + 1) == 'F')) {
-      i += 2;
-    } else if (IsOneOf(at(i), "DFUdfu")) {
-      ++i;
-    }
   }
+  // A suffix is part of its number, whatever its letters (u, lf, hf, l, ul,
+  // the sized suffixes of extensions): renamed as an identifier it would
+  // change the literal's type or turn it into an error. As in a
+  // preprocessing number, every letter, digit and underscore that follows
+  // belongs to it.
+  while (IsLetter(at(i)) || IsDigit(at(i)) || at(i) == '_') ++i;
   out.append(s.substr(start, i - start));
   return i;
 }
@@ -292,10 +325,244 @@ void TGLSLMinifier::RegisterShaderIdentifier(std::string_view identifier) {
 
 void TGLSLMinifier::CollectShaderIdentifiers(std::string_view text) {
   reserved_.ReserveExtensionNames(text);
-  CompactShaderText(text, [this](std::string_view identifier) { RegisterShaderIdentifier(identifier); });
+  const std::string compacted =
+      CompactShaderText(text, [this](std::string_view identifier) { RegisterShaderIdentifier(identifier); });
+  CollectPastes(compacted);
+}
+
+namespace {
+
+struct PasteToken {
+  std::string Text;
+  bool Glued = false;  // no blank before it
+};
+
+bool IsIdentifierToken(std::string_view t) { return !t.empty() && IsIdentifierStart(static_cast<unsigned char>(t[0])); }
+
+// The preprocessing tokens of a compacted text, line by line: identifiers,
+// numbers, "##", "...", strings and single characters; comments and blanks
+// only separate them. A block comment's line breaks do not end its line.
+std::vector<std::vector<PasteToken>> PasteTokenLines(std::string_view m) {
+  std::vector<std::vector<PasteToken>> lines(1);
+  const auto at = [&](std::size_t k) -> int { return k < m.size() ? static_cast<unsigned char>(m[k]) : kEnd; };
+  bool glued = false;
+  std::size_t i = 0;
+  while (i < m.size()) {
+    const int c = at(i);
+    std::size_t j = i + 1;
+    if (c == '\n') {
+      lines.emplace_back();
+      glued = false;
+      ++i;
+      continue;
+    }
+    if (c <= 32) {
+      glued = false;
+      ++i;
+      continue;
+    }
+    if (c == '/' && at(i + 1) == '/') {
+      while (at(j) != '\n' && at(j) != kEnd) ++j;
+      i = j;
+      glued = false;
+      continue;
+    }
+    if (c == '/' && at(i + 1) == '*') {
+      const std::size_t end = m.find("*/", i + 2);
+      i = end == std::string_view::npos ? m.size() : end + 2;
+      glued = false;
+      continue;
+    }
+    if (IsIdentifierStart(c)) {
+      while (IsIdentifierPart(at(j))) ++j;
+    } else if (IsDigit(c) || (c == '.' && IsDigit(at(i + 1)))) {
+      while (IsLetter(at(j)) || IsDigit(at(j)) || at(j) == '_' || at(j) == '.' ||
+             ((at(j) == '+' || at(j) == '-') && IsOneOf(at(j - 1), "eEpP")))
+        ++j;
+    } else if (c == '#' && at(i + 1) == '#') {
+      j = i + 2;
+    } else if (c == '.' && at(i + 1) == '.' && at(i + 2) == '.') {
+      j = i + 3;
+    } else if (c == '"') {
+      while (at(j) != '"' && at(j) != '\n' && at(j) != kEnd) ++j;
+      if (at(j) == '"') ++j;
+    }
+    lines.back().push_back({std::string(m.substr(i, j - i)), glued});
+    glued = true;
+    i = j;
+  }
+  return lines;
+}
+
+// The arguments of an invocation whose "(" stands at tokens[open]: the
+// tokens of each, split at the commas outside inner parentheses. None when
+// the parentheses do not close.
+std::optional<std::vector<std::vector<std::string>>> InvocationArgs(const std::vector<std::string>& tokens,
+                                                                    std::size_t open) {
+  std::vector<std::vector<std::string>> args(1);
+  int depth = 0;
+  for (std::size_t k = open + 1; k < tokens.size(); ++k) {
+    const std::string& t = tokens[k];
+    if (t == "(") ++depth;
+    if (t == ")" && depth-- == 0) return args;
+    if (t == "," && depth == 0) {
+      args.emplace_back();
+      continue;
+    }
+    args.back().push_back(t);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Token pasting builds names from the spelling of its operands, so neither
+// those operands nor the names they build may be renamed, while the minifier
+// renames names one by one. What the run keeps, over all its texts:
+// - every identifier that stands next to "##" in a macro body and is not one
+//   of the macro's parameters (its spelling is part of the names built);
+// - every identifier in an argument that a macro pastes: an argument for a
+//   parameter next to "##" or, through further macros, for a parameter that
+//   a macro passes on to such a position (followed to a fixed point, also
+//   through object-like macros that name a pasting macro);
+// - every identifier that begins with a name that can start a pasted name:
+//   the first operand of a "##" chain when it is written out, or one written
+//   out after parameters (whose arguments may be empty), or an identifier of
+//   a pasted argument. A pasted name starts with one of them, so every name
+//   a paste can build is kept, with the others that share its beginning.
+void TGLSLMinifier::CollectPastes(std::string_view compacted) {
+  std::vector<std::string>& code = codeTokens_.emplace_back();
+  for (const std::vector<PasteToken>& line : PasteTokenLines(compacted)) {
+    if (line.empty()) continue;
+    if (line[0].Text != "#") {
+      for (const PasteToken& t : line) code.push_back(t.Text);
+      continue;
+    }
+    if (line.size() < 3 || line[1].Text != "define" || !IsIdentifierToken(line[2].Text)) continue;
+    TPastingMacro macro;
+    macro.Name = line[2].Text;
+    std::size_t k = 3;
+    if (k < line.size() && line[k].Text == "(" && line[k].Glued) {
+      macro.FunctionLike = true;
+      for (++k; k < line.size() && line[k].Text != ")"; ++k) {
+        if (line[k].Text == "...") macro.Params.emplace_back("__VA_ARGS__");
+        else if (line[k].Text != ",") macro.Params.push_back(line[k].Text);
+      }
+      ++k;
+    }
+    for (; k < line.size(); ++k) macro.Body.push_back(line[k].Text);
+    macro.Pasted.assign(macro.Params.size(), false);
+    macros_.push_back(std::move(macro));
+  }
+}
+
+void TGLSLMinifier::ReservePastedNames() {
+  const auto pastes = [](const TPastingMacro& m) {
+    return std::find(m.Body.begin(), m.Body.end(), "##") != m.Body.end();
+  };
+  if (std::none_of(macros_.begin(), macros_.end(), pastes)) return;
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t i = 0; i < macros_.size(); ++i) byName[macros_[i].Name].push_back(i);
+  std::unordered_set<std::string> kept;      // kept as written
+  std::unordered_set<std::string> starters;  // and every name that begins with one
+  const auto paramIndex = [](const TPastingMacro& m, std::string_view token) -> int {
+    const auto it = std::find(m.Params.begin(), m.Params.end(), token);
+    return it == m.Params.end() ? -1 : static_cast<int>(it - m.Params.begin());
+  };
+  // The operands of the "##" chains of each body.
+  for (TPastingMacro& m : macros_) {
+    for (std::size_t k = 0; k < m.Body.size(); ++k) {
+      const bool operand = m.Body[k] != "##" && k + 1 < m.Body.size() && m.Body[k + 1] == "##";
+      if (!operand || (k > 0 && m.Body[k - 1] == "##")) continue;  // the first operands of chains only
+      bool starting = true;
+      for (std::size_t o = k; o < m.Body.size(); o += 2) {
+        const std::string& operand = m.Body[o];
+        const int p = paramIndex(m, operand);
+        if (p >= 0) {
+          m.Pasted[static_cast<std::size_t>(p)] = true;
+        } else if (IsIdentifierToken(operand)) {
+          kept.insert(operand);
+          if (starting) starters.insert(operand);
+          starting = false;
+        } else {
+          starting = false;
+        }
+        if (o + 1 >= m.Body.size() || m.Body[o + 1] != "##") break;
+      }
+    }
+  }
+  // The pasting macro an invocation of `name` reaches, through object-like
+  // macros that name one; none when it reaches no macro that pastes.
+  const auto target = [&](const std::string& name) -> const TPastingMacro* {
+    std::string current = name;
+    for (int depth = 0; depth < 32; ++depth) {
+      const auto it = byName.find(current);
+      if (it == byName.end()) return nullptr;
+      for (std::size_t i : it->second) {
+        const TPastingMacro& m = macros_[i];
+        if (m.FunctionLike && std::find(m.Pasted.begin(), m.Pasted.end(), true) != m.Pasted.end()) return &m;
+      }
+      const TPastingMacro& first = macros_[it->second.front()];
+      if (first.FunctionLike || first.Body.empty()) return nullptr;
+      current = first.Body.back();
+    }
+    return nullptr;
+  };
+  // Walks the invocations of pasting macros in tokens; `pasted` receives
+  // each token of a pasted argument. True when anything changed.
+  const auto walk = [&](const std::vector<std::string>& tokens, const std::function<bool(const std::string&)>& pasted) {
+    bool changed = false;
+    for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
+      if (!IsIdentifierToken(tokens[k]) || tokens[k + 1] != "(") continue;
+      const TPastingMacro* m = target(tokens[k]);
+      if (m == nullptr || m->Params.empty()) continue;
+      const auto args = InvocationArgs(tokens, k + 1);
+      if (!args) continue;
+      for (std::size_t a = 0; a < args->size(); ++a) {
+        if (!m->Pasted[std::min(a, m->Params.size() - 1)]) continue;
+        for (const std::string& t : (*args)[a]) changed |= pasted(t);
+      }
+    }
+    return changed;
+  };
+  // Parameters passed on to pasted positions paste as well.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (TPastingMacro& m : macros_) {
+      changed |= walk(m.Body, [&](const std::string& t) {
+        const int p = paramIndex(m, t);
+        if (p >= 0) {
+          if (m.Pasted[static_cast<std::size_t>(p)]) return false;
+          m.Pasted[static_cast<std::size_t>(p)] = true;
+          return true;
+        }
+        if (IsIdentifierToken(t)) starters.insert(t);
+        return false;
+      });
+    }
+  }
+  for (const auto& tokens : codeTokens_) {
+    walk(tokens, [&](const std::string& t) {
+      if (IsIdentifierToken(t)) starters.insert(t);
+      return false;
+    });
+  }
+  for (const std::string& word : kept) reserved_.Reserve(word);
+  for (const std::string& word : starters) reserved_.Reserve(word);
+  for (const TIdentifier& id : identifiers_) {
+    for (std::size_t length = 1; length < id.Name.size(); ++length) {
+      if (starters.count(id.Name.substr(0, length)) != 0) {
+        reserved_.Reserve(id.Name);
+        break;
+      }
+    }
+  }
 }
 
 void TGLSLMinifier::AssignShortIdentifierNames() {
+  ReservePastedNames();
+  macros_.clear();
+  codeTokens_.clear();
   std::stable_sort(identifiers_.begin(), identifiers_.end(), [](const TIdentifier& x, const TIdentifier& y) {
     if (x.Count != y.Count) return x.Count > y.Count;
     return x.Name.size() > y.Name.size();
@@ -329,9 +596,37 @@ std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
     std::string out;
     out.reserve(m.size());
     std::size_t i = 0;
+    const auto at = [&](std::size_t k) -> int { return k < m.size() ? static_cast<unsigned char>(m[k]) : kEnd; };
+    bool inDirective = false;  // the rest of the current line is a directive's
     while (i < m.size()) {
-      const int c = static_cast<unsigned char>(m[i]);
-      if (IsDigit(c) || (c == '.' && i + 1 < m.size() && IsDigit(static_cast<unsigned char>(m[i + 1])))) {
+      const int c = at(i);
+      if (c == '\n') inDirective = false;
+      if (c == '#' && !inDirective) {
+        inDirective = true;
+        // A directive line. Unless it defines, tests or removes macros, its
+        // text is the compiler's or the driver's (a pragma's hint, an
+        // extension's name, a file name) and is copied as written.
+        std::size_t j = i + 1;
+        while (at(j) == ' ' || at(j) == '\t') ++j;
+        std::size_t k = j;
+        while (IsIdentifierPart(at(k))) ++k;
+        if (!IsRenamedDirective(std::string_view(m).substr(j, k - j))) {
+          const std::size_t end = std::min(m.find('\n', i), m.size());
+          out.append(m, i, end - i);
+          i = end;
+          continue;
+        }
+        out.append(m, i, k - i);
+        i = k;
+      } else if (c == '"') {
+        // An extension's string (debugPrintfEXT) is copied as written, up to
+        // its closing quote or the line end.
+        std::size_t j = i + 1;
+        while (j < m.size() && m[j] != '"' && m[j] != '\n') j += m[j] == '\\' && j + 1 < m.size() && m[j + 1] != '\n' ? 2 : 1;
+        if (at(j) == '"') ++j;
+        out.append(m, i, j - i);
+        i = j;
+      } else if (IsDigit(c) || (c == '.' && IsDigit(at(i + 1)))) {
         i = CopyNumber(m, i, out);
       } else if (IsIdentifierStart(c)) {
         std::size_t j = i + 1;

@@ -78,6 +78,19 @@ class TGLSLMinifier {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   void RegisterShaderIdentifier(std::string_view identifier);
+  // Token pasting: what the run's "##" operators can build (see
+  // CollectPastes in the source).
+  struct TPastingMacro {
+    std::string Name;
+    std::vector<std::string> Params;
+    std::vector<std::string> Body;  // tokens
+    bool FunctionLike = false;
+    std::vector<bool> Pasted;  // per parameter (the last one also stands for __VA_ARGS__)
+  };
+  void CollectPastes(std::string_view compacted);
+  void ReservePastedNames();
+  std::vector<TPastingMacro> macros_;
+  std::vector<std::vector<std::string>> codeTokens_;  // per text, its lines outside directives
 
   TGLSLReservedWords reserved_;
   TIdentifiers identifiers_;

@@ -236,6 +236,81 @@ constexpr std::string_view kGLSL430Additions[] = {
     "texture3DGradARB", "texture3DProjGradARB", "textureCubeGradARB", "textureQueryLOD",
 };
 
+#include "shadersource/GLSLBuiltinWords.inc"
+
+// GLSL 4.60 words with a fixed meaning that neither table above holds, and
+// those of the extensions a shader may enable: keywords and qualifiers,
+// sized and vector types, layout identifiers, and the names of the
+// control-flow attributes. Renaming any of them changes what the shader
+// means or makes it fail.
+constexpr std::string_view kGLSL460Additions[] = {
+    // Keywords and words reserved for future use (4.60 section 3.6), and
+    // the types and qualifiers of the SPIR-V dialect.
+    "atomic_uint", "precise", "superp", "sampler", "samplerShadow", "subpassInput", "isubpassInput",
+    "usubpassInput", "subpassInputMS", "isubpassInputMS", "usubpassInputMS", "texture1DArray",
+    "texture2DArray", "texture2DMS", "texture2DMSArray", "texture3D", "textureBuffer", "textureCubeArray",
+    "texture2DRect", "itexture1D", "itexture1DArray", "itexture2D", "itexture2DArray", "itexture2DMS",
+    "itexture2DMSArray", "itexture2DRect", "itexture3D", "itextureBuffer", "itextureCube",
+    "itextureCubeArray", "utexture1D", "utexture1DArray", "utexture2D", "utexture2DArray", "utexture2DMS",
+    "utexture2DMSArray", "utexture2DRect", "utexture3D", "utextureBuffer", "utextureCube",
+    "utextureCubeArray", "samplerExternalOES", "__samplerExternal2DY2YEXT",
+    // Sized scalar, vector and matrix types (GL_EXT_shader_explicit_arithmetic_types*,
+    // GL_ARB_gpu_shader_int64, GL_AMD_gpu_shader_half_float, GL_AMD_gpu_shader_int16).
+    "int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t", "uint64_t", "float16_t",
+    "float32_t", "float64_t", "i8vec2", "i8vec3", "i8vec4", "u8vec2", "u8vec3", "u8vec4", "i16vec2",
+    "i16vec3", "i16vec4", "u16vec2", "u16vec3", "u16vec4", "i32vec2", "i32vec3", "i32vec4", "u32vec2",
+    "u32vec3", "u32vec4", "i64vec2", "i64vec3", "i64vec4", "u64vec2", "u64vec3", "u64vec4", "f16vec2",
+    "f16vec3", "f16vec4", "f32vec2", "f32vec3", "f32vec4", "f64vec2", "f64vec3", "f64vec4", "f16mat2",
+    "f16mat3", "f16mat4", "f16mat2x2", "f16mat2x3", "f16mat2x4", "f16mat3x2", "f16mat3x3", "f16mat3x4",
+    "f16mat4x2", "f16mat4x3", "f16mat4x4", "f32mat2", "f32mat3", "f32mat4", "f32mat2x2", "f32mat2x3",
+    "f32mat2x4", "f32mat3x2", "f32mat3x3", "f32mat3x4", "f32mat4x2", "f32mat4x3", "f32mat4x4", "f64mat2",
+    "f64mat3", "f64mat4", "f64mat2x2", "f64mat2x3", "f64mat2x4", "f64mat3x2", "f64mat3x3", "f64mat3x4",
+    "f64mat4x2", "f64mat4x3", "f64mat4x4", "bfloat16_t", "bf16vec2", "bf16vec3", "bf16vec4",
+    // Opaque and other types of extensions.
+    "accelerationStructureEXT", "accelerationStructureNV", "rayQueryEXT", "hitObjectNV", "coopmat",
+    "fcoopmatNV", "icoopmatNV", "ucoopmatNV", "coopvecNV", "tensorLayoutNV", "tensorViewNV",
+    "attachmentEXT", "iattachmentEXT", "uattachmentEXT",
+    // Qualifiers and statements of extensions.
+    "nonuniformEXT", "devicecoherent", "queuefamilycoherent", "workgroupcoherent", "subgroupcoherent",
+    "shadercallcoherent", "nonprivate", "demote", "terminateInvocation", "terminateRayEXT",
+    "ignoreIntersectionEXT", "pervertexNV", "pervertexEXT", "perprimitiveNV", "perprimitiveEXT",
+    "perviewNV", "taskNV", "taskPayloadSharedEXT", "rayPayloadNV", "rayPayloadEXT", "rayPayloadInNV",
+    "rayPayloadInEXT", "hitAttributeNV", "hitAttributeEXT", "callableDataNV", "callableDataEXT",
+    "callableDataInNV", "callableDataInEXT", "hitObjectAttributeNV", "__explicitInterpAMD",
+    "spirv_instruction", "spirv_execution_mode", "spirv_execution_mode_id", "spirv_decorate",
+    "spirv_decorate_id", "spirv_decorate_string", "spirv_type", "spirv_storage_class",
+    "spirv_by_reference", "spirv_literal", "extensions", "capabilities", "set", "id", "storage_class",
+    // Layout identifiers of 4.60 (section 4.4) and of extensions.
+    "location", "component", "index", "binding", "offset", "align", "set", "push_constant",
+    "input_attachment_index", "constant_id", "local_size_x_id", "local_size_y_id", "local_size_z_id",
+    "shared", "scalar", "buffer_reference", "buffer_reference_align", "shaderRecordNV",
+    "shaderRecordEXT", "r64ui", "r64i", "pixel_interlock_ordered", "pixel_interlock_unordered",
+    "sample_interlock_ordered", "sample_interlock_unordered", "bindless_sampler", "bound_sampler",
+    "bindless_image", "bound_image", "post_depth_coverage", "early_and_late_fragment_tests_AMD",
+    "stencil_ref_unchanged_front_AMD", "stencil_ref_greater_front_AMD", "stencil_ref_less_front_AMD",
+    "stencil_ref_unchanged_back_AMD", "stencil_ref_greater_back_AMD", "stencil_ref_less_back_AMD",
+    "derivative_group_quadsNV", "derivative_group_linearNV", "derivative_group_quadsKHR",
+    "derivative_group_linearKHR", "viewport_relative", "passthrough", "secondary_view_offset",
+    "override_coverage", "num_views", "max_primitives", "primitive_culling", "full_quadsEXT",
+    "quad_derivativesEXT", "non_coherent_color_attachment_readEXT",
+    "non_coherent_depth_attachment_readEXT", "non_coherent_stencil_attachment_readEXT",
+    "non_coherent_attachment_readQCOM", "shading_rate_interlock_ordered",
+    "shading_rate_interlock_unordered", "shading_rate_xy_interlock_ordered", "blend_support_multiply",
+    "blend_support_screen", "blend_support_overlay", "blend_support_darken", "blend_support_lighten",
+    "blend_support_colordodge", "blend_support_colorburn", "blend_support_hardlight",
+    "blend_support_softlight", "blend_support_difference", "blend_support_exclusion",
+    "blend_support_hsl_hue", "blend_support_hsl_saturation", "blend_support_hsl_color",
+    "blend_support_hsl_luminosity", "blend_support_all_equations", "xfb_buffer", "xfb_offset",
+    "xfb_stride", "row_major", "column_major", "points", "lines", "lines_adjacency",
+    "triangles_adjacency", "line_strip", "stream", "origin_upper_left", "pixel_center_integer",
+    "depth_any", "depth_greater", "depth_less", "depth_unchanged", "hitobjectshaderrecordnv",
+    // Names of the control-flow attributes ([[unroll]], GL_EXT_control_flow_attributes
+    // and GL_EXT_subgroupuniform_qualifier).
+    "unroll", "dont_unroll", "loop", "dependency_infinite", "dependency_length", "flatten",
+    "dont_flatten", "branch", "min_iterations", "max_iterations", "iteration_multiple", "peel_count",
+    "partial_count", "subgroup_uniform_control_flow", "maximally_reconverges",
+};
+
 constexpr bool IsExtensionBlank(unsigned char c) { return c <= 32 && c != 10 && c != 13; }
 constexpr bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -245,6 +320,10 @@ constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 std::span<const std::string_view> TGLSLReservedWords::FixedTable() { return kFixedTable; }
 
 std::span<const std::string_view> TGLSLReservedWords::GLSL430Additions() { return kGLSL430Additions; }
+
+std::span<const std::string_view> TGLSLReservedWords::GLSL460Vocabulary() { return kGLSL460Additions; }
+
+std::span<const std::string_view> TGLSLReservedWords::CompilerBuiltinWords() { return kGLSLBuiltinWords; }
 
 void TGLSLReservedWords::Insert(std::string_view word) {
   if (set_.find(word) != set_.end()) return;
@@ -257,6 +336,8 @@ void TGLSLReservedWords::BuildGLSLReservedWords(std::string_view nonReplaceList,
   std::vector<std::string> words = std::move(list_);
   words.insert(words.end(), std::begin(kFixedTable), std::end(kFixedTable));
   words.insert(words.end(), std::begin(kGLSL430Additions), std::end(kGLSL430Additions));
+  words.insert(words.end(), std::begin(kGLSL460Additions), std::end(kGLSL460Additions));
+  words.insert(words.end(), std::begin(kGLSLBuiltinWords), std::end(kGLSLBuiltinWords));
   for (std::string_view alphabet : kSwizzleAlphabets) {
     // Every string of length 1 to 4 over the alphabet's four letters.
     for (int length = 1; length <= 4; ++length) {

@@ -21,14 +21,24 @@ class TGLSLReservedWords {
   // functions, variables and struct members, preprocessor words, and the
   // functions of extensions a 4.30 shader may enable.
   static std::span<const std::string_view> GLSL430Additions();
+  // GLSL 4.60 keywords, types, qualifiers, layout identifiers and attribute
+  // names, with those of the extensions a shader may enable.
+  static std::span<const std::string_view> GLSL460Vocabulary();
+  // The built-in functions and types that the reference compiler declares
+  // for 4.60 shaders of the engine's six stages, extensions included.
+  static std::span<const std::string_view> CompilerBuiltinWords();
   // The swizzle alphabets: every word of one to four letters of one of them is reserved.
   static constexpr std::string_view kSwizzleAlphabets[3] = {"xyzw", "rgba", "stpq"};
 
-  // Adds the fixed table, the GLSL 4.30 additions, the swizzle words, the
+  // Adds the fixed table, the GLSL 4.30 additions, the 4.60 vocabulary, the
+  // compiler's built-in words, the swizzle words, the
   // extra words and the trimmed non-empty lines of `nonReplaceList` (split at
   // CR LF, LF or CR) to the list; what the list held before stays.
   void BuildGLSLReservedWords(std::string_view nonReplaceList = {},
                               const std::vector<std::string>& extraReservedWords = {});
+
+  // Reserves one more word.
+  void Reserve(std::string_view word) { Insert(word); }
 
   // Reserves the names that the text's "#extension NAME" lines enable.
   void ReserveExtensionNames(std::string_view text);

@@ -362,6 +362,14 @@ bool Run::EvaluateCondition() {
     if (stackCount_ <= depth) {
       const std::int32_t c = PeekChar();
       if (c == '\n' || c == kEnd) break;
+      // A line comment ends the condition where the line ends; the line end
+      // itself stays in the input, as it does after a condition without one
+      // (read as a token, the comment would take the line end with it and
+      // the condition would run on into the next line).
+      if (c == '/' && PeekChar(1) == '/') {
+        SkipRestOfLine();
+        break;
+      }
     }
     const std::uint8_t kind = NextToken();
     if (kind == kIdentifier) {

@@ -100,6 +100,26 @@ TEST(ToolExport, ShadersThatDoNotBuildAreWarnedAbout) {
   EXPECT_EQ(clean.err, "");
 }
 
+// A stage that builds as written and not minified stops the C export: exit
+// 1, a message naming the shader and the stage, nothing written. (A name a
+// paste builds through a macro that only names the pasting macro is still
+// renamed by the minifier.)
+TEST(ToolExport, CSourceExportRefusesAStageTheMinifierBroke) {
+  TempDir dir;
+  const fs::path project = BrokenExample(dir / "project",
+                                         "\n#define CAT(a, b) a##b\n#define PICK(x) CAT\n"
+                                         "float headTail = 1.0;\nfloat picked() { return PICK(0)(head, Tail); }\n");
+  fs::create_directories(dir / "out");
+  const auto r = RunProgram({Tool(), "export-c", project.string(), (dir / "out" / "intro.c").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("export-c: shader 2: the fragment shader builds as written but not minified: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  // The export-exe player compiles the stages as written.
+  EXPECT_EQ(RunProgram({Tool(), "export-exe", project.string(), (dir / "demo").string()}).exitCode, 0);
+}
+
 // Two C exports of one project, into two folders, are the same files with
 // the same bytes (data.o names its source "data.asm", not the work folder).
 TEST(ToolExport, CSourceExportsAreByteIdentical) {

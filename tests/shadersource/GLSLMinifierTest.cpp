@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 using gd::CompactShaderText;
@@ -51,7 +53,7 @@ TEST(ShaderSourceGLSLMinifier, CompactionErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"int a; /* open", "Unterminated comment"},
       {"x = \"open;", "Unterminated string literal"},
-      {"x = 'a\\", "Unterminated string literal"},
+      {"x = \"a\\", "Unterminated string literal"},
       {"#define A /* open\nint b;", "Unterminated comment"},
   };
   for (const auto& [input, message] : cases) {
@@ -169,6 +171,85 @@ TEST(ShaderSourceGLSLMinifier, ExtensionNamesAndPrefixedWordsKeepTheirNames) {
   EXPECT_EQ(m.MinifyShaderSource(text),
             "#version 430\n#extension GL_ARB_shader_ballot : require\n#extension my_ext1 : enable\n"
             "#ifdef GL_ARB_shader_ballot\nuint c=gl_SubGroupSizeARB;\n#endif\nint my_ext1=gl_Custom;");
+}
+
+// One run over `texts`; the minified texts in order.
+std::vector<std::string> MinifyAll(const std::vector<std::string>& texts) {
+  TGLSLMinifier m;
+  for (const auto& t : texts) m.CollectShaderIdentifiers(t);
+  m.AssignShortIdentifierNames();
+  std::vector<std::string> out;
+  for (const auto& t : texts) out.push_back(m.MinifyShaderSource(t));
+  return out;
+}
+
+// GLSL has no character literals: an apostrophe in a skipped group or a
+// comment hides nothing, and a double-quoted stretch ends at its line end.
+TEST(ShaderSourceGLSLMinifier, QuotesNeverHideCode) {
+  const std::string text =
+      "#if 0\nisn't used\n#endif\nuniform float level;\nout vec4 o;\n"
+      "void main() {\n  float a = level; // it's the level\n  a *= 2.0;\n  o = vec4(a);\n}\n";
+  const std::string minified = MinifyAll({text})[0];
+  EXPECT_NE(minified.find("*=2.0;"), std::string::npos) << minified;
+  EXPECT_EQ(minified.find("'s"), std::string::npos) << minified;
+  // A single apostrophe, and an unpaired double quote, are no error.
+  for (const std::string odd : {"#if 0\nit's\n#endif\nfloat x = 1.0;\n", "#if 0\nsay \"hi\n#endif\nfloat x = 1.0;\n"}) {
+    TGLSLMinifier m;
+    EXPECT_NO_THROW(m.CollectShaderIdentifiers(odd)) << odd;
+    m.AssignShortIdentifierNames();
+    EXPECT_NE(m.MinifyShaderSource(odd).find("#endif\nfloat x=1.0;"), std::string::npos) << m.MinifyShaderSource(odd);
+  }
+  // A string of an extension keeps its text, blanks and all.
+  EXPECT_EQ(MinifyAll({"void main() { debugPrintfEXT(\"level  %f // x\", level); }"})[0],
+            "void main(){debugPrintfEXT(\"level  %f // x\",c);}");
+}
+
+// Names that "##" builds, and its written operands, keep their spelling;
+// the reference compiler accepts the minified shader as it does the original.
+TEST(ShaderSourceGLSLMinifier, PastedNamesAreKept) {
+  const std::vector<std::string> texts = {
+      "#version 430\n#define CALL(n) layer##n(level)\n"
+      "float layer1(float v) { return v; }\nfloat layer2(float v) { return v * 2.0; }\n"
+      "float f(float level) { return CALL(1) + CALL(2); }\n"
+      // Through a macro that passes its parameters on to a paste of two parameters.
+      "#define CAT(a, b) a##b\n#define XCAT(a, b) CAT(a, b)\n"
+      "float headTail; float other;\nfloat g() { return XCAT(head, Tail) + other; }\n"
+      "out vec4 color;\nvoid main() { color = vec4(f(1.0) + g()); }\n",
+  };
+  const std::string minified = MinifyAll(texts)[0];
+  EXPECT_NE(minified.find(" layer##"), std::string::npos) << minified;
+  EXPECT_NE(minified.find("float layer1("), std::string::npos) << minified;
+  EXPECT_NE(minified.find("float layer2("), std::string::npos) << minified;
+  EXPECT_NE(minified.find("float headTail;"), std::string::npos) << minified;
+  EXPECT_NE(minified.find("(head,Tail)"), std::string::npos) << minified;
+  EXPECT_EQ(minified.find("other"), std::string::npos) << minified;
+  if (!gd::test::HaveProgram("glslangValidator")) GTEST_SKIP() << "glslangValidator missing";
+  for (const std::string& text : {texts[0], minified}) {
+    gd::test::TempDir dir;
+    gd::test::WriteText(dir / "paste.frag", text);
+    const auto r = gd::test::RunProgram({"glslangValidator", (dir / "paste.frag").string()});
+    EXPECT_EQ(r.exitCode, 0) << text << "\n" << r.out << r.err;
+  }
+}
+
+// Built-in words, number suffixes and the text of directives that do not
+// define macros stay as written.
+TEST(ShaderSourceGLSLMinifier, BuiltinsSuffixesAndDirectivesStay) {
+  const auto minified = MinifyAll({
+      "#pragma optionNV(unroll all)\n#line 3 \"common.glsl\"\n#define SCALE 2.0hf\n"
+      "int64_t big = 5000000000l; uint64_t u = 7ul; float16_t h = 1.5hf * SCALE;\n"
+      "bool b = anyInvocation(true) && allInvocationsEqual(false);\n"
+      "uvec2 t = clock2x32ARB(); float r = readFirstInvocationARB(1.0);\n"
+      "layout(pixel_interlock_ordered) in; layout(bindless_sampler) uniform;\n"
+      "uint k = atomicCounterAdd(counter, 1u) + atomicCounterXor(counter, 2u);\n",
+  });
+  EXPECT_EQ(minified[0],
+            "#pragma optionNV(unroll all)\n#line 3 \"common.glsl\"\n#define e 2.0hf\n"
+            "int64_t h=5000000000l;uint64_t c=7ul;float16_t j=1.5hf*e;"
+            "bool b=anyInvocation(true)&&allInvocationsEqual(false);"
+            "uvec2 t=clock2x32ARB();float r=readFirstInvocationARB(1.0);"
+            "layout(pixel_interlock_ordered)in;layout(bindless_sampler)uniform;"
+            "uint k=atomicCounterAdd(d,1u)+atomicCounterXor(d,2u);");
 }
 
 // Arbitrary bytes: compaction returns or raises its own error, minifying

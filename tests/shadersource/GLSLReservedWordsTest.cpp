@@ -43,6 +43,8 @@ TEST(ShaderSourceGLSLReservedWords, BuildFromEmptyList) {
   }
   EXPECT_EQ(swizzles, 1020u);
   for (std::string_view w : TGLSLReservedWords::GLSL430Additions()) all.emplace(w);
+  for (std::string_view w : TGLSLReservedWords::GLSL460Vocabulary()) all.emplace(w);
+  for (std::string_view w : TGLSLReservedWords::CompilerBuiltinWords()) all.emplace(w);
   EXPECT_EQ(list.size(), all.size() + swizzles);
 
   for (const char* w : {"a", "xy", "rgba", "stpq", "wzyx", "main", "discard"}) EXPECT_TRUE(words.IsReserved(w)) << w;
@@ -67,19 +69,36 @@ TEST(ShaderSourceGLSLReservedWords, CoversGLSL430Qualifiers) {
   EXPECT_FALSE(words.IsReserved("Gl_x"));
 }
 
+// GLSL 4.60's and its extensions' words: built-in functions, sized and
+// opaque types, layout identifiers.
+TEST(ShaderSourceGLSLReservedWords, CoversGLSL460AndExtensions) {
+  TGLSLReservedWords words;
+  words.BuildGLSLReservedWords();
+  for (const char* w :
+       {"anyInvocation", "allInvocations", "allInvocationsEqual", "atomicCounterAdd", "atomicCounterSubtract",
+        "atomicCounterMin", "atomicCounterMax", "atomicCounterAnd", "atomicCounterOr", "atomicCounterXor",
+        "atomicCounterExchange", "atomicCounterCompSwap", "int64_t", "uint64_t", "float16_t", "i64vec3", "u8vec4",
+        "f16vec2", "f64mat3x4", "clock2x32ARB", "clockARB", "readFirstInvocationARB", "ballotARB",
+        "subgroupBallot", "beginInvocationInterlockARB", "pixel_interlock_ordered", "sample_interlock_unordered",
+        "bindless_sampler", "bound_image", "post_depth_coverage", "local_size_x_id", "constant_id", "scalar",
+        "nonuniformEXT", "demote", "unroll", "dont_unroll", "f16sampler2D", "i64image2D", "rayQueryEXT"}) {
+    EXPECT_TRUE(words.IsReserved(w)) << w;
+  }
+}
+
 // Every built-in function, variable, block and structure member the
-// reference compiler declares for a 4.30 shader of any stage, in the core
-// and the compatibility profile.
+// reference compiler declares for a 4.30 or 4.60 shader of any stage, in the
+// core and the compatibility profile, with the types its functions take.
 TEST(ShaderSourceGLSLReservedWords, CoversReferenceCompilerBuiltins) {
   if (!gd::test::HaveProgram("glslangValidator")) GTEST_SKIP() << "glslangValidator missing";
   TGLSLReservedWords words;
   words.BuildGLSLReservedWords();
   gd::test::TempDir dir;
   std::set<std::string> names;
-  for (const char* profile : {"core", "compatibility"}) {
+  for (const char* version : {"430 core", "430 compatibility", "460 core", "460 compatibility"}) {
     for (const char* stage : {"vert", "tesc", "tese", "geom", "frag", "comp"}) {
       const auto file = dir / (std::string("s.") + stage);
-      gd::test::WriteText(file, std::string("#version 430 ") + profile + "\nvoid main() {}\n");
+      gd::test::WriteText(file, std::string("#version ") + version + "\nvoid main() {}\n");
       const auto r = gd::test::RunProgram({"glslangValidator", "--dump-builtin-symbols", file.string()});
       ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
       std::istringstream lines(r.out);
@@ -88,6 +107,15 @@ TEST(ShaderSourceGLSLReservedWords, CoversReferenceCompilerBuiltins) {
         const auto colon = line.find(':');
         if (colon == std::string::npos || line.rfind("anonymous", 0) == 0) continue;
         names.insert(line.substr(0, colon));
+        // The sampler, image and sized scalar types of the parameter lists.
+        std::istringstream types(line.substr(colon + 1));
+        for (std::string word; types >> word;) {
+          while (!word.empty() && (word.back() == ',' || word.back() == ')')) word.pop_back();
+          const bool opaque = word.find("sampler") != std::string::npos || word.find("image") != std::string::npos;
+          if (word.empty() || word[0] == '<' || word.find('(') != std::string::npos) continue;
+          if (opaque || (word.size() > 2 && word.ends_with("_t")))
+            names.insert(word);
+        }
         // Structure members: "structure{ global float near,  global float far, ...}".
         const auto open = line.find("structure{");
         if (open == std::string::npos) continue;

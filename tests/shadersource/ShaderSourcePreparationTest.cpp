@@ -113,6 +113,10 @@ TEST(ShadersourceShaderSourcePreparation, DollarPreprocessorRuns) {
   EXPECT_EQ(Prepare(shaders, "#version 430\n$define K 2.0\n$if 1\nfloat k = K;\n$endif\n", 0, true),
             "#version 430\r\n\r\nfloat k = 2.0;\r\n\r\n");
   EXPECT_THROW(Prepare(shaders, "$error broken\n"), EPreprocessorError);
+  // A line comment on a condition line ends the condition there, with and
+  // without the line markers between the lines.
+  EXPECT_EQ(Prepare(shaders, "$if 1 // on\nfloat t;\n$endif\n", 0, true), "\r\nfloat t;\r\n\r\n");
+  EXPECT_EQ(Prepare(shaders, "$if 1 // on\nfloat t;\n$endif\n"), "#line 1\r\n\r\n#line 2\r\nfloat t;\r\n#line 3\r\n\r\n");
 }
 
 TEST(ShadersourceShaderSourcePreparation, StripComments) {

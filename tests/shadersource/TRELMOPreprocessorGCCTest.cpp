@@ -141,6 +141,10 @@ const std::vector<GCCCase>& Corpus() {
       {"punctuators meet at a substituted argument",
        "#define F(x) -x\n#define T(a,b,c) [a|b|c]\nF(-1) T(,,) T(&,&,=)\n", {}},
       {"a name at the end of its own expansion", "#define f(x) x f\nf(1)(2)\n", {}},
+      {"line comment ends a true if", "#if 1 == 1 // c\nT\n#endif\nafter\n", {}},
+      {"line comment ends a false if", "#if 0 // c\n1\nA\n#endif\nafter\n", {}},
+      {"line comment ends an elif", "#if 0\nX\n#elif 1 // c\nfirst\nsecond\n#endif\n", {}},
+      {"line comment ends a false elif", "#if 0\nX\n#elif 0 // c\n#else\nZ\n#endif\n", {}},
       {"include file without final line end", "#include \"n.h\"\nafter\n", {{"n.h", "last"}}},
   };
   return corpus;

@@ -79,6 +79,22 @@ TEST(ShadersourceTRELMOPreprocessor, SkippedGroupsExpandDirectiveNames) {
   EXPECT_EQ(ErrorOf("$define endif X\n$if 0\nA\n$endif\nB\n"), "missing #endif");
 }
 
+// A line comment ends a condition at its line end, which stays: the next
+// line is never read into the condition.
+TEST(ShadersourceTRELMOPreprocessor, LineCommentEndsACondition) {
+  const Case cases[] = {
+      {"true if", "$if 1 == 1 // c\nT\n$endif\nafter\n", "\nT\n\nafter\n"},
+      {"false if", "$if 0 // c\n1\nA\n$endif\n", "\n"},
+      {"false if then else", "$if 0 // c\nA\n$else\nB\n$endif\n", "\nB\n\n"},
+      {"true elif", "$if 0\nX\n$elif 1 // c\nfirst\nsecond\n$endif\n", "\nfirst\nsecond\n\n"},
+      {"false elif then else", "$if 0\nX\n$elif 0 // c\nY\n$else\nZ\n$endif\n", "\nZ\n\n"},
+      {"after a macro", "$define ON 1\n$if ON // c\nT\n$endif\n", "\nT\n\n"},
+      {"after a block comment", "$if 1 /* b */ // c\nT\n$endif\n", "\nT\n\n"},
+      {"at the end of the text", "$if 1 // c", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
+}
+
 TEST(ShadersourceTRELMOPreprocessor, Macros) {
   const Case cases[] = {
       {"function-like needs a parenthesis", "$define F(x) x\nF (1)\nF\nF\n(1)\n", "1\nF\nF\n(1)\n"},
