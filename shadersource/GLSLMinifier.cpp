@@ -395,21 +395,28 @@ std::vector<std::vector<PasteToken>> PasteTokenLines(std::string_view m) {
 }
 
 // The arguments of an invocation whose "(" stands at tokens[open]: the
-// tokens of each, split at the commas outside inner parentheses. None when
-// the parentheses do not close.
-std::optional<std::vector<std::vector<std::string>>> InvocationArgs(const std::vector<std::string>& tokens,
-                                                                    std::size_t open) {
-  std::vector<std::vector<std::string>> args(1);
+// token ranges [first, end) of each, split at the commas outside inner
+// parentheses, and the place of the closing ")". None when the parentheses
+// do not close.
+struct TInvocation {
+  std::vector<std::pair<std::size_t, std::size_t>> Args;
+  std::size_t Close = 0;
+};
+std::optional<TInvocation> FindInvocation(const std::vector<std::string>& tokens, std::size_t open) {
+  TInvocation call;
+  std::size_t first = open + 1;
   int depth = 0;
   for (std::size_t k = open + 1; k < tokens.size(); ++k) {
     const std::string& t = tokens[k];
     if (t == "(") ++depth;
-    if (t == ")" && depth-- == 0) return args;
-    if (t == "," && depth == 0) {
-      args.emplace_back();
-      continue;
+    if ((t == ")" && depth-- == 0) || (t == "," && depth == 0)) {
+      call.Args.emplace_back(first, k);
+      first = k + 1;
+      if (t == ")") {
+        call.Close = k;
+        return call;
+      }
     }
-    args.back().push_back(t);
   }
   return std::nullopt;
 }
@@ -423,13 +430,20 @@ std::optional<std::vector<std::vector<std::string>>> InvocationArgs(const std::v
 //   of the macro's parameters (its spelling is part of the names built);
 // - every identifier in an argument that a macro pastes: an argument for a
 //   parameter next to "##" or, through further macros, for a parameter that
-//   a macro passes on to such a position (followed to a fixed point, also
-//   through object-like macros that name a pasting macro);
+//   a macro passes on to such a position; with the words of the macros such
+//   an argument names, which expand before a macro that passes it on pastes;
 // - every identifier that begins with a name that can start a pasted name:
 //   the first operand of a "##" chain when it is written out, or one written
 //   out after parameters (whose arguments may be empty), or an identifier of
 //   a pasted argument. A pasted name starts with one of them, so every name
 //   a paste can build is kept, with the others that share its beginning.
+// A pasting macro is followed wherever its name goes: invoked, named by an
+// object-like macro, ending the expansion of a function-like macro (the
+// parenthesised group after that invocation is then its argument list), or
+// passed whole as an argument to a macro whose parameter does the same, all
+// followed to a fixed point. Anywhere else (after a macro that expands to
+// "(", deferred with an empty macro, built by a paste itself) its arguments
+// cannot be told, and the run keeps every identifier as written.
 void TGLSLMinifier::CollectPastes(std::string_view compacted) {
   std::vector<std::string>& code = codeTokens_.emplace_back();
   for (const std::vector<PasteToken>& line : PasteTokenLines(compacted)) {
@@ -471,6 +485,7 @@ void TGLSLMinifier::ReservePastedNames() {
   };
   // The operands of the "##" chains of each body.
   for (TPastingMacro& m : macros_) {
+    m.Carries.assign(m.Params.size(), {});
     for (std::size_t k = 0; k < m.Body.size(); ++k) {
       const bool operand = m.Body[k] != "##" && k + 1 < m.Body.size() && m.Body[k + 1] == "##";
       if (!operand || (k > 0 && m.Body[k - 1] == "##")) continue;  // the first operands of chains only
@@ -491,61 +506,153 @@ void TGLSLMinifier::ReservePastedNames() {
       }
     }
   }
-  // The pasting macro an invocation of `name` reaches, through object-like
-  // macros that name one; none when it reaches no macro that pastes.
-  const auto target = [&](const std::string& name) -> const TPastingMacro* {
-    std::string current = name;
-    for (int depth = 0; depth < 32; ++depth) {
-      const auto it = byName.find(current);
-      if (it == byName.end()) return nullptr;
-      for (std::size_t i : it->second) {
-        const TPastingMacro& m = macros_[i];
-        if (m.FunctionLike && std::find(m.Pasted.begin(), m.Pasted.end(), true) != m.Pasted.end()) return &m;
-      }
-      const TPastingMacro& first = macros_[it->second.front()];
-      if (first.FunctionLike || first.Body.empty()) return nullptr;
-      current = first.Body.back();
-    }
-    return nullptr;
+  using TMacroSet = std::set<std::size_t>;
+  const auto addAll = [](TMacroSet& to, const TMacroSet& from) {
+    const std::size_t before = to.size();
+    to.insert(from.begin(), from.end());
+    return to.size() != before;
   };
-  // Walks the invocations of pasting macros in tokens; `pasted` receives
-  // each token of a pasted argument. True when anything changed.
-  const auto walk = [&](const std::vector<std::string>& tokens, const std::function<bool(const std::string&)>& pasted) {
+  const auto callable = [&](const TMacroSet& set) {
+    return std::any_of(set.begin(), set.end(), [&](std::size_t i) { return macros_[i].Callable; });
+  };
+  // The function-like macros `name` may stand for in the body of `context`
+  // (or in code): a parameter's arguments, the macro itself, or what an
+  // object-like macro ends with.
+  const auto names = [&](const TPastingMacro* context, const std::string& name) -> TMacroSet {
+    if (context != nullptr) {
+      const int p = paramIndex(*context, name);
+      if (p >= 0) return context->Carries[static_cast<std::size_t>(p)];
+    }
+    TMacroSet set;
+    const auto it = byName.find(name);
+    if (it == byName.end()) return set;
+    for (const std::size_t i : it->second) {
+      if (macros_[i].FunctionLike) set.insert(i);
+      else set.insert(macros_[i].Ends.begin(), macros_[i].Ends.end());
+    }
+    return set;
+  };
+  // Walks tokens (the body of `context`, or code): the invocations of
+  // macros, what their pasted arguments hold, the macros passed on whole,
+  // and where a pasting macro's name stands. `unknown` is set where that is
+  // a place the walk cannot follow. True when anything changed.
+  const auto walk = [&](TPastingMacro* context, const std::vector<std::string>& tokens, bool& unknown) {
     bool changed = false;
-    for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
-      if (!IsIdentifierToken(tokens[k]) || tokens[k + 1] != "(") continue;
-      const TPastingMacro* m = target(tokens[k]);
-      if (m == nullptr || m->Params.empty()) continue;
-      const auto args = InvocationArgs(tokens, k + 1);
-      if (!args) continue;
-      for (std::size_t a = 0; a < args->size(); ++a) {
-        if (!m->Pasted[std::min(a, m->Params.size() - 1)]) continue;
-        for (const std::string& t : (*args)[a]) changed |= pasted(t);
+    std::vector<bool> followed(tokens.size(), false);  // an argument passed on whole
+    const auto isParam = [&](const std::string& t) { return context != nullptr && paramIndex(*context, t) >= 0; };
+    const auto paste = [&](const std::string& t) {
+      if (isParam(t)) {
+        const auto p = static_cast<std::size_t>(paramIndex(*context, t));
+        changed |= !context->Pasted[p];
+        context->Pasted[p] = true;
+      } else if (IsIdentifierToken(t)) {
+        starters.insert(t);
       }
+    };
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      const std::string& t = tokens[k];
+      if (!IsIdentifierToken(t)) continue;
+      TMacroSet receivers = names(context, t);
+      if (k + 1 < tokens.size() && tokens[k + 1] == "(" && !receivers.empty()) {
+        // Arguments go where they are written only when every meaning of the
+        // name is a function-like macro.
+        const auto defs = byName.find(t);
+        bool exact = isParam(t) || std::all_of(defs->second.begin(), defs->second.end(),
+                                               [&](std::size_t i) { return macros_[i].FunctionLike; });
+        for (std::size_t open = k + 1;;) {
+          const std::optional<TInvocation> call = FindInvocation(tokens, open);
+          if (!call) {
+            unknown |= callable(receivers);
+            break;
+          }
+          // In a body, an argument that holds a parameter or a macro may
+          // expand to several: the arguments from there on may land on any
+          // later parameter.
+          std::size_t spread = call->Args.size();
+          for (std::size_t a = 0; context != nullptr && a < call->Args.size() && spread == call->Args.size(); ++a)
+            for (std::size_t j = call->Args[a].first; j < call->Args[a].second; ++j)
+              if (isParam(tokens[j]) || byName.count(tokens[j]) != 0) spread = a;
+          for (const std::size_t r : receivers) {
+            TPastingMacro& m = macros_[r];
+            if (m.Params.empty()) continue;
+            for (std::size_t a = 0; a < call->Args.size(); ++a) {
+              const std::size_t from = std::min(std::min(a, spread), m.Params.size() - 1);
+              const std::size_t to = a < spread ? from + 1 : m.Params.size();
+              const auto [first, end] = call->Args[a];
+              if (std::find(m.Pasted.begin() + from, m.Pasted.begin() + to, true) != m.Pasted.begin() + to)
+                for (std::size_t j = first; j < end; ++j) paste(tokens[j]);
+              if (end != first + 1) continue;
+              const TMacroSet passed = names(context, tokens[first]);
+              if (passed.empty()) continue;
+              for (std::size_t p = from; p < to; ++p) changed |= addAll(m.Carries[p], passed);
+              followed[first] = followed[first] || exact;
+            }
+          }
+          // What the invocation ends with takes the group after it.
+          TMacroSet ends;
+          for (const std::size_t r : receivers) ends.insert(macros_[r].Ends.begin(), macros_[r].Ends.end());
+          if (ends.empty()) break;
+          if (call->Close + 1 == tokens.size() && context != nullptr) {
+            changed |= addAll(context->Ends, ends);
+            break;
+          }
+          if (call->Close + 1 == tokens.size() || tokens[call->Close + 1] != "(") {
+            unknown |= callable(ends);
+            break;
+          }
+          receivers = std::move(ends);
+          open = call->Close + 1;
+          exact = true;
+        }
+        continue;
+      }
+      if (receivers.empty() || followed[k]) continue;
+      if (context != nullptr) {
+        if (k + 1 == tokens.size()) {
+          changed |= addAll(context->Ends, receivers);
+          continue;
+        }
+        // An operand of "##" or "#" is not expanded.
+        if (tokens[k + 1] == "##" || (k > 0 && (tokens[k - 1] == "##" || (tokens[k - 1] == "#" && isParam(t)))))
+          continue;
+      }
+      unknown |= callable(receivers);
     }
     return changed;
   };
-  // Parameters passed on to pasted positions paste as well.
+  bool unknown = false;
   for (bool changed = true; changed;) {
     changed = false;
+    unknown = false;
     for (TPastingMacro& m : macros_) {
-      changed |= walk(m.Body, [&](const std::string& t) {
-        const int p = paramIndex(m, t);
-        if (p >= 0) {
-          if (m.Pasted[static_cast<std::size_t>(p)]) return false;
-          m.Pasted[static_cast<std::size_t>(p)] = true;
-          return true;
-        }
-        if (IsIdentifierToken(t)) starters.insert(t);
-        return false;
-      });
+      const bool callableNow = std::find(m.Pasted.begin(), m.Pasted.end(), true) != m.Pasted.end() || callable(m.Ends);
+      changed |= callableNow != m.Callable;
+      m.Callable = callableNow;
     }
+    for (TPastingMacro& m : macros_) changed |= walk(&m, m.Body, unknown);
+    for (const auto& tokens : codeTokens_) changed |= walk(nullptr, tokens, unknown);
   }
-  for (const auto& tokens : codeTokens_) {
-    walk(tokens, [&](const std::string& t) {
-      if (IsIdentifierToken(t)) starters.insert(t);
-      return false;
-    });
+  // A pasted argument's macros expand before a macro that passes it on
+  // pastes it: their words may be pasted as well.
+  for (std::vector<std::string> todo(starters.begin(), starters.end()); !todo.empty();) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    const auto it = byName.find(name);
+    if (it == byName.end()) continue;
+    for (const std::size_t i : it->second)
+      for (const std::string& t : macros_[i].Body)
+        if (IsIdentifierToken(t) && paramIndex(macros_[i], t) < 0 && starters.insert(t).second) todo.push_back(t);
+  }
+  // A paste that can build the name of a pasting macro calls it where the
+  // walk cannot follow.
+  for (const auto& [name, defs] : byName) {
+    if (!callable(names(nullptr, name))) continue;
+    for (std::size_t length = 1; length <= name.size() && !unknown; ++length)
+      unknown = starters.count(name.substr(0, length)) != 0;
+  }
+  if (unknown) {
+    for (const TIdentifier& id : identifiers_) reserved_.Reserve(id.Name);
+    return;
   }
   for (const std::string& word : kept) reserved_.Reserve(word);
   for (const std::string& word : starters) reserved_.Reserve(word);

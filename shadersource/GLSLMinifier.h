@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,6 +87,11 @@ class TGLSLMinifier {
     std::vector<std::string> Body;  // tokens
     bool FunctionLike = false;
     std::vector<bool> Pasted;  // per parameter (the last one also stands for __VA_ARGS__)
+    // Function-like macros (their places in macros_) that each parameter's
+    // argument may name, and that the expansion may end with.
+    std::vector<std::set<std::size_t>> Carries;
+    std::set<std::size_t> Ends;
+    bool Callable = false;  // it pastes, or ends with a macro that does
   };
   void CollectPastes(std::string_view compacted);
   void ReservePastedNames();

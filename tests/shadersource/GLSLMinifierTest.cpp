@@ -214,7 +214,14 @@ TEST(ShaderSourceGLSLMinifier, PastedNamesAreKept) {
       // Through a macro that passes its parameters on to a paste of two parameters.
       "#define CAT(a, b) a##b\n#define XCAT(a, b) CAT(a, b)\n"
       "float headTail; float other;\nfloat g() { return XCAT(head, Tail) + other; }\n"
-      "out vec4 color;\nvoid main() { color = vec4(f(1.0) + g()); }\n",
+      // A macro that expands to the pasting macro's name, which takes the
+      // group after it; the name passed as an argument and invoked or
+      // returned; an argument that expands to both operands.
+      "#define PICK(x) CAT\n#define APPLY(f, x, y) f(x, y)\n#define ID(f) f\n"
+      "#define CAT1(x) CAT(x)\n#define PAIR west, East\n"
+      "float leftRight = 1.0; float upDown = 2.0; float fromTo = 3.0; float westEast = 4.0;\n"
+      "float h() { return PICK(0)(left, Right) + APPLY(CAT, up, Down) + ID(CAT)(from, To) + CAT1(PAIR); }\n"
+      "out vec4 color;\nvoid main() { color = vec4(f(1.0) + g() + h()); }\n",
   };
   const std::string minified = MinifyAll(texts)[0];
   EXPECT_NE(minified.find(" layer##"), std::string::npos) << minified;
@@ -222,9 +229,22 @@ TEST(ShaderSourceGLSLMinifier, PastedNamesAreKept) {
   EXPECT_NE(minified.find("float layer2("), std::string::npos) << minified;
   EXPECT_NE(minified.find("float headTail;"), std::string::npos) << minified;
   EXPECT_NE(minified.find("(head,Tail)"), std::string::npos) << minified;
+  for (const char* kept : {"leftRight", "(left,Right)", "upDown", ",up,Down)", "fromTo", "(from,To)",
+                           "westEast", "west, East"})
+    EXPECT_NE(minified.find(kept), std::string::npos) << kept << "\n" << minified;
+  // The walk followed every paste: the other names are still renamed.
   EXPECT_EQ(minified.find("other"), std::string::npos) << minified;
+  // A paste the walk cannot follow (deferred behind an empty macro) keeps
+  // every name as written.
+  const std::string deferred =
+      "#version 430\n#define CAT(a, b) a##b\n#define EMPTY()\n#define DEFER(f) f EMPTY()\n#define EXPAND(x) x\n"
+      "float headTail = 1.0; float other;\nout vec4 color;\n"
+      "void main() { color = vec4(EXPAND(DEFER(CAT)(head, Tail)) + other); }\n";
+  const std::string minifiedDeferred = MinifyAll({deferred})[0];
+  EXPECT_NE(minifiedDeferred.find("vec4(EXPAND(DEFER(CAT)(head,Tail))+other)"), std::string::npos)
+      << minifiedDeferred;
   if (!gd::test::HaveProgram("glslangValidator")) GTEST_SKIP() << "glslangValidator missing";
-  for (const std::string& text : {texts[0], minified}) {
+  for (const std::string& text : {texts[0], minified, deferred, minifiedDeferred}) {
     gd::test::TempDir dir;
     gd::test::WriteText(dir / "paste.frag", text);
     const auto r = gd::test::RunProgram({"glslangValidator", (dir / "paste.frag").string()});
