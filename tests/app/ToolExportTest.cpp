@@ -101,14 +101,13 @@ TEST(ToolExport, ShadersThatDoNotBuildAreWarnedAbout) {
 }
 
 // A stage that builds as written and not minified stops the C export: exit
-// 1, a message naming the shader and the stage, nothing written. (A name a
-// paste builds through a macro that only names the pasting macro is still
-// renamed by the minifier.)
+// 1, a message naming the shader and the stage, nothing written. (The
+// minifier copies a "#line" line as written, while the macro it names is
+// renamed.)
 TEST(ToolExport, CSourceExportRefusesAStageTheMinifierBroke) {
   TempDir dir;
   const fs::path project = BrokenExample(dir / "project",
-                                         "\n#define CAT(a, b) a##b\n#define PICK(x) CAT\n"
-                                         "float headTail = 1.0;\nfloat picked() { return PICK(0)(head, Tail); }\n");
+                                         "\n#define SOURCE_NUMBER 2\n#line 10 SOURCE_NUMBER\n");
   fs::create_directories(dir / "out");
   const auto r = RunProgram({Tool(), "export-c", project.string(), (dir / "out" / "intro.c").string()});
   EXPECT_EQ(r.exitCode, 1) << r.err;
