@@ -22,11 +22,14 @@ constexpr bool IsFusingOperator(int c) { return c == '*' || c == '+' || c == '-'
 constexpr bool IsOneOf(int c, std::string_view set) { return c != kEnd && set.find(static_cast<char>(c)) != std::string_view::npos; }
 
 // Directives whose lines take part in renaming: those that define, test or
-// remove macros, whose names and bodies are renamed as the code is. Every
-// other directive line (version, extension, pragma, line, error, include and
-// any the compiler may know besides) is copied as written.
+// remove macros, whose names and bodies are renamed as the code is, and
+// #line, whose operands are macro-expanded (a macro named there must take
+// the name its definition takes; a file name string stays as written).
+// Every other directive line (version, extension, pragma, error, include
+// and any the compiler may know besides) is copied as written.
 bool IsRenamedDirective(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"define", "undef", "if", "ifdef", "ifndef", "elif", "else", "endif"};
+  static constexpr std::string_view kNames[] = {"define", "undef", "if",   "ifdef", "ifndef",
+                                                "elif",   "else",  "endif", "line"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 bool IsVerbatimDirective(std::string_view name) { return !IsRenamedDirective(name); }
@@ -153,7 +156,7 @@ class Compactor {
   void CloseIdentifier() {
     if (!identifierOpen_) return;
     identifierOpen_ = false;
-    if (onIdentifier_ && !quiet_) onIdentifier_(identifier_);
+    if (onIdentifier_ && !quiet_ && !inString_) onIdentifier_(identifier_);
     if (directiveNamePending_) {
       // The directive's name: the words after it on a line whose text the
       // minifier copies as written are not counted.
@@ -203,13 +206,15 @@ class Compactor {
     directiveNamePending_ = true;
     struct EndOfLine {
       Compactor& c;
-      ~EndOfLine() { c.directiveNamePending_ = c.quiet_ = false; }
+      ~EndOfLine() { c.directiveNamePending_ = c.quiet_ = c.inString_ = false; }
     } endOfLine{*this};
     bool inBlockComment = false;
     bool inLineComment = false;
     int previous = kEnd;
     for (;;) {
       Write(a_);
+      // The words of a string (a #line file name) are copied as written.
+      if (a_ == '"' && !inBlockComment && !inLineComment) inString_ = !inString_;
       int mark = a_;  // what the next byte pairs with; a used "/*" or "*/" pairs with nothing
       if (inBlockComment) {
         if (previous == '*' && a_ == '/') {
@@ -251,6 +256,7 @@ class Compactor {
   std::string identifier_;
   bool directiveNamePending_ = false;  // a directive line began; its name is not yet read
   bool quiet_ = false;                 // identifiers of this line are not reported
+  bool inString_ = false;              // within a string on a directive line
 };
 
 // Copies the numeric literal that starts at s[i] and returns the position after it.
@@ -445,11 +451,18 @@ std::optional<TInvocation> FindInvocation(const std::vector<std::string>& tokens
 // "(", deferred with an empty macro, built by a paste itself) its arguments
 // cannot be told, and the run keeps every identifier as written.
 void TGLSLMinifier::CollectPastes(std::string_view compacted) {
-  std::vector<std::string>& code = codeTokens_.emplace_back();
+  std::vector<std::string> code;
+  std::vector<std::vector<std::string>> operandLines;
   for (const std::vector<PasteToken>& line : PasteTokenLines(compacted)) {
     if (line.empty()) continue;
     if (line[0].Text != "#") {
       for (const PasteToken& t : line) code.push_back(t.Text);
+      continue;
+    }
+    if (line.size() >= 3 && (line[1].Text == "if" || line[1].Text == "elif" || line[1].Text == "line")) {
+      // Macro-expanded operands: invocations there are walked as the code's are.
+      std::vector<std::string>& operands = operandLines.emplace_back();
+      for (std::size_t k = 2; k < line.size(); ++k) operands.push_back(line[k].Text);
       continue;
     }
     if (line.size() < 3 || line[1].Text != "define" || !IsIdentifierToken(line[2].Text)) continue;
@@ -468,6 +481,8 @@ void TGLSLMinifier::CollectPastes(std::string_view compacted) {
     macro.Pasted.assign(macro.Params.size(), false);
     macros_.push_back(std::move(macro));
   }
+  codeTokens_.push_back(std::move(code));
+  for (std::vector<std::string>& operands : operandLines) codeTokens_.push_back(std::move(operands));
 }
 
 void TGLSLMinifier::ReservePastedNames() {

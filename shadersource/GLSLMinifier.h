@@ -96,7 +96,7 @@ class TGLSLMinifier {
   void CollectPastes(std::string_view compacted);
   void ReservePastedNames();
   std::vector<TPastingMacro> macros_;
-  std::vector<std::vector<std::string>> codeTokens_;  // per text, its lines outside directives
+  std::vector<std::vector<std::string>> codeTokens_;  // per text its code, then its #if, #elif and #line operands
 
   TGLSLReservedWords reserved_;
   TIdentifiers identifiers_;

@@ -252,6 +252,46 @@ TEST(ShaderSourceGLSLMinifier, PastedNamesAreKept) {
   }
 }
 
+// The operands of #line, #if and #elif are macro-expanded: a macro named
+// there takes the name its definition takes, and a paste there keeps the
+// names it builds. Each text builds as written and minified: #line with the
+// reference compiler, a paste in #elif (which that compiler does not
+// expand) with the C preprocessor, where the #error marks a lost name.
+TEST(ShaderSourceGLSLMinifier, MacroExpandedDirectiveOperandsFollowRenaming) {
+  struct Case {
+    std::string text;
+    bool cpp;  // checked with the C preprocessor
+  };
+  const Case cases[] = {
+      {"#version 430\n#define SOURCE_NUMBER 2\n#line 10 SOURCE_NUMBER\n"
+       "out vec4 color;\nvoid main() { color = vec4(float(__FILE__)); }\n",
+       false},
+      {"#version 430\n#define FIRST 7\n#define SOURCE 3\n#line FIRST SOURCE // a comment\n"
+       "out vec4 color;\nvoid main() { color = vec4(float(__LINE__ + __FILE__)); }\n",
+       false},
+      {"#define CAT(a, b) a##b\n#define FOG_ON 1\n#if 0\n#elif CAT(FOG, _ON)\n"
+       "float SOURCE;\n#else\n#error pasted name lost\n#endif\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string minified = MinifyAll({c.text})[0];
+    EXPECT_EQ(minified.find("SOURCE"), std::string::npos) << minified;  // still renamed
+    const char* oracle = c.cpp ? "cpp" : "glslangValidator";
+    if (!gd::test::HaveProgram(oracle)) continue;
+    for (const std::string& stage : {c.text, minified}) {
+      gd::test::TempDir dir;
+      gd::test::WriteText(dir / "line.frag", stage);
+      const auto r = c.cpp ? gd::test::RunProgram({"cpp", "-P", "-undef", "line.frag"}, dir.Path())
+                           : gd::test::RunProgram({oracle, (dir / "line.frag").string()});
+      EXPECT_EQ(r.exitCode, 0) << stage << "\n" << r.out << r.err;
+    }
+  }
+  // A file name string on a #line line keeps its words, which are not counted
+  // (tint, written once, comes after FILE_ID).
+  EXPECT_EQ(MinifyAll({"#define FILE_ID 4\n#line 3 \"tint file.glsl\"\nfloat tint = 1.0;\n"})[0],
+            "#define c 4\n#line 3 \"tint file.glsl\"\nfloat d=1.0;");
+}
+
 // Built-in words, number suffixes and the text of directives that do not
 // define macros stay as written.
 TEST(ShaderSourceGLSLMinifier, BuiltinsSuffixesAndDirectivesStay) {
