@@ -403,16 +403,18 @@ std::vector<std::vector<PasteToken>> PasteTokenLines(std::string_view m) {
 // The arguments of an invocation whose "(" stands at tokens[open]: the
 // token ranges [first, end) of each, split at the commas outside inner
 // parentheses, and the place of the closing ")". None when the parentheses
-// do not close.
+// do not close. `steps` counts the tokens looked at.
 struct TInvocation {
   std::vector<std::pair<std::size_t, std::size_t>> Args;
   std::size_t Close = 0;
 };
-std::optional<TInvocation> FindInvocation(const std::vector<std::string>& tokens, std::size_t open) {
+std::optional<TInvocation> FindInvocation(const std::vector<std::string>& tokens, std::size_t open,
+                                          std::size_t& steps) {
   TInvocation call;
   std::size_t first = open + 1;
   int depth = 0;
   for (std::size_t k = open + 1; k < tokens.size(); ++k) {
+    ++steps;
     const std::string& t = tokens[k];
     if (t == "(") ++depth;
     if ((t == ")" && depth-- == 0) || (t == "," && depth == 0)) {
@@ -449,7 +451,9 @@ std::optional<TInvocation> FindInvocation(const std::vector<std::string>& tokens
 // passed whole as an argument to a macro whose parameter does the same, all
 // followed to a fixed point. Anywhere else (after a macro that expands to
 // "(", deferred with an empty macro, built by a paste itself) its arguments
-// cannot be told, and the run keeps every identifier as written.
+// cannot be told, and the run keeps every identifier as written; so it does
+// when the walk would take too long (deeply nested invocations, long chains
+// of macros passing an argument on, each of which costs a rescan).
 void TGLSLMinifier::CollectPastes(std::string_view compacted) {
   std::vector<std::string> code;
   std::vector<std::vector<std::string>> operandLines;
@@ -551,8 +555,13 @@ void TGLSLMinifier::ReservePastedNames() {
   // macros, what their pasted arguments hold, the macros passed on whole,
   // and where a pasting macro's name stands. `unknown` is set where that is
   // a place the walk cannot follow. True when anything changed.
+  // The tokens the walks may look at in all: each round rescans every
+  // invocation to its end, so nesting and rounds multiply.
+  constexpr std::size_t kStepBudget = std::size_t{1} << 23;
+  std::size_t steps = 0;
   const auto walk = [&](TPastingMacro* context, const std::vector<std::string>& tokens, bool& unknown) {
     bool changed = false;
+    ++steps;
     std::vector<bool> followed(tokens.size(), false);  // an argument passed on whole
     const auto isParam = [&](const std::string& t) { return context != nullptr && paramIndex(*context, t) >= 0; };
     const auto paste = [&](const std::string& t) {
@@ -564,7 +573,7 @@ void TGLSLMinifier::ReservePastedNames() {
         starters.insert(t);
       }
     };
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
+    for (std::size_t k = 0; k < tokens.size() && steps <= kStepBudget; ++k, ++steps) {
       const std::string& t = tokens[k];
       if (!IsIdentifierToken(t)) continue;
       TMacroSet receivers = names(context, t);
@@ -575,7 +584,7 @@ void TGLSLMinifier::ReservePastedNames() {
         bool exact = isParam(t) || std::all_of(defs->second.begin(), defs->second.end(),
                                                [&](std::size_t i) { return macros_[i].FunctionLike; });
         for (std::size_t open = k + 1;;) {
-          const std::optional<TInvocation> call = FindInvocation(tokens, open);
+          const std::optional<TInvocation> call = FindInvocation(tokens, open, steps);
           if (!call) {
             unknown |= callable(receivers);
             break;
@@ -585,7 +594,7 @@ void TGLSLMinifier::ReservePastedNames() {
           // later parameter.
           std::size_t spread = call->Args.size();
           for (std::size_t a = 0; context != nullptr && a < call->Args.size() && spread == call->Args.size(); ++a)
-            for (std::size_t j = call->Args[a].first; j < call->Args[a].second; ++j)
+            for (std::size_t j = call->Args[a].first; j < call->Args[a].second; ++j, ++steps)
               if (isParam(tokens[j]) || byName.count(tokens[j]) != 0) spread = a;
           for (const std::size_t r : receivers) {
             TPastingMacro& m = macros_[r];
@@ -594,8 +603,10 @@ void TGLSLMinifier::ReservePastedNames() {
               const std::size_t from = std::min(std::min(a, spread), m.Params.size() - 1);
               const std::size_t to = a < spread ? from + 1 : m.Params.size();
               const auto [first, end] = call->Args[a];
-              if (std::find(m.Pasted.begin() + from, m.Pasted.begin() + to, true) != m.Pasted.begin() + to)
+              if (std::find(m.Pasted.begin() + from, m.Pasted.begin() + to, true) != m.Pasted.begin() + to) {
                 for (std::size_t j = first; j < end; ++j) paste(tokens[j]);
+                steps += end - first;
+              }
               if (end != first + 1) continue;
               const TMacroSet passed = names(context, tokens[first]);
               if (passed.empty()) continue;
@@ -636,7 +647,7 @@ void TGLSLMinifier::ReservePastedNames() {
     return changed;
   };
   bool unknown = false;
-  for (bool changed = true; changed;) {
+  for (bool changed = true; changed && steps <= kStepBudget;) {
     changed = false;
     unknown = false;
     for (TPastingMacro& m : macros_) {
@@ -647,6 +658,7 @@ void TGLSLMinifier::ReservePastedNames() {
     for (TPastingMacro& m : macros_) changed |= walk(&m, m.Body, unknown);
     for (const auto& tokens : codeTokens_) changed |= walk(nullptr, tokens, unknown);
   }
+  unknown |= steps > kStepBudget;
   // A pasted argument's macros expand before a macro that passes it on
   // pastes it: their words may be pasted as well.
   for (std::vector<std::string> todo(starters.begin(), starters.end()); !todo.empty();) {

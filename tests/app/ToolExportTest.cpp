@@ -100,23 +100,18 @@ TEST(ToolExport, ShadersThatDoNotBuildAreWarnedAbout) {
   EXPECT_EQ(clean.err, "");
 }
 
-// A stage that builds as written and not minified stops the C export: exit
-// 1, a message naming the shader and the stage, nothing written. (The
-// minifier copies a "#line" line as written, while the macro it names is
-// renamed.)
-TEST(ToolExport, CSourceExportRefusesAStageTheMinifierBroke) {
+// A macro named on a #line line takes its new name there as well: the
+// minified stage builds, and the C export writes its files without a word.
+// (Stages that build as written but not minified stop the export; that
+// check is tested with the shader building.)
+TEST(ToolExport, CSourceExportMinifiesAMacroNamedOnALineDirective) {
   TempDir dir;
-  const fs::path project = BrokenExample(dir / "project",
-                                         "\n#define SOURCE_NUMBER 2\n#line 10 SOURCE_NUMBER\n");
+  const fs::path project = BrokenExample(dir / "project", "\n#define SOURCE_NUMBER 2\n#line 10 SOURCE_NUMBER\n");
   fs::create_directories(dir / "out");
   const auto r = RunProgram({Tool(), "export-c", project.string(), (dir / "out" / "intro.c").string()});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("export-c: shader 2: the fragment shader builds as written but not minified: "),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
-  // The export-exe player compiles the stages as written.
-  EXPECT_EQ(RunProgram({Tool(), "export-exe", project.string(), (dir / "demo").string()}).exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "intro.c"));
 }
 
 // Two C exports of one project, into two folders, are the same files with

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -249,6 +250,26 @@ TEST(ShaderSourceGLSLMinifier, PastedNamesAreKept) {
     gd::test::WriteText(dir / "paste.frag", text);
     const auto r = gd::test::RunProgram({"glslangValidator", (dir / "paste.frag").string()});
     EXPECT_EQ(r.exitCode, 0) << text << "\n" << r.out << r.err;
+  }
+}
+
+// Following pastes rescans each invocation to its end once per round, so
+// deep nests and long chains of macros passing an argument on would take
+// quadratic time: past a bound the run keeps every name as written instead.
+TEST(ShaderSourceGLSLMinifier, PasteWalksAreBounded) {
+  std::string nest = "#define CAT(a, b) a##b\n#define F(x) (x + 1.0)\nfloat value;\nfloat g() { return ";
+  for (int i = 0; i < 20000; ++i) nest += "F(";
+  nest += "value";
+  nest += std::string(20000, ')') + " + CAT(val, ue); }\n";
+  std::string chain = "float headTail;\n";
+  for (int i = 3000; i > 0; --i) chain += "#define M" + std::to_string(i) + "(a) M" + std::to_string(i - 1) + "(a)\n";
+  chain += "#define M0(a) a##Tail\nfloat g() { return M3000(head); }\n";
+  // Every name as written, the macros' too.
+  const std::pair<std::string, const char*> cases[] = {{nest, "#define CAT(a, b) a##b\n#define F(x)"},
+                                                       {chain, "float g(){return M3000(head);}"}};
+  for (const auto& [text, kept] : cases) {
+    const std::string minified = MinifyAll({text})[0];
+    EXPECT_NE(minified.find(kept), std::string::npos) << minified.substr(0, 200);
   }
 }
 
