@@ -170,8 +170,8 @@ void CheckOnThisThread(const std::vector<TShaderStageTexts>& shaders, const std:
 }
 
 // Runs the check on a thread of its own (the caller's context stays
-// current); false when no GL context can be made, with the one warning.
-bool CheckOnOwnThread(const std::vector<TShaderStageTexts>& shaders, const std::vector<TShaderStageTexts>* original,
+// current); without a GL context the one warning says so.
+void CheckOnOwnThread(const std::vector<TShaderStageTexts>& shaders, const std::vector<TShaderStageTexts>* original,
                       std::vector<std::string>& warnings, std::vector<std::string>& broken) {
   std::exception_ptr failure;
   std::thread worker([&] {
@@ -182,7 +182,7 @@ bool CheckOnOwnThread(const std::vector<TShaderStageTexts>& shaders, const std::
     }
   });
   worker.join();
-  if (!failure) return true;
+  if (!failure) return;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -190,7 +190,6 @@ bool CheckOnOwnThread(const std::vector<TShaderStageTexts>& shaders, const std::
     warnings = {std::string("the shaders were not checked: ") + e.what()};
     broken.clear();
   }
-  return false;
 }
 
 }  // namespace
