@@ -88,8 +88,15 @@ TTrueTypeFont& RegisterMovieFont(const std::filesystem::path& path) {
 void ClearMovieFonts() { MovieFonts().clear(); }
 
 TTrueTypeFont* MatchMovieFontFace(const std::vector<TTrueTypeFont*>& faces, std::int32_t weight, bool italic) {
-  const bool anyStyled =
-      std::any_of(faces.begin(), faces.end(), [&](const TTrueTypeFont* f) { return f->Italic == italic; });
+  // Width: normal (5), else narrower ones from the nearest, else wider
+  // ones from the nearest.
+  auto widthRank = [](std::int32_t w) { return w <= 5 ? 5 - w : w; };
+  std::int32_t width = -1;
+  for (const TTrueTypeFont* f : faces)
+    if (width < 0 || widthRank(f->WidthClass) < widthRank(width)) width = f->WidthClass;
+  const bool anyStyled = std::any_of(faces.begin(), faces.end(), [&](const TTrueTypeFont* f) {
+    return f->WidthClass == width && f->Italic == italic;
+  });
   // Lower ranks are tried first: (step, distance from the weight asked).
   auto rank = [&](std::int32_t w) -> std::pair<int, std::int32_t> {
     if (w == weight) return {0, 0};
@@ -101,7 +108,7 @@ TTrueTypeFont* MatchMovieFontFace(const std::vector<TTrueTypeFont*>& faces, std:
   TTrueTypeFont* best = nullptr;
   std::pair<int, std::int32_t> bestRank;
   for (TTrueTypeFont* f : faces) {
-    if (anyStyled && f->Italic != italic) continue;
+    if (f->WidthClass != width || (anyStyled && f->Italic != italic)) continue;
     const auto r = rank(f->Weight);
     if (best == nullptr || r < bestRank) {
       best = f;
@@ -134,14 +141,20 @@ void TMovieText::ApplyFontSettings() {
 void TMovieText::Update() {
   Font = nullptr;
   auto& fonts = MovieFonts();
-  // The faces of the family named; failing that the font of the file
-  // named; failing that the faces of the first font's family.
+  // The faces of the family named: of its typographic family (Thin, Light
+  // and Black faces among them), failing that of the family its name
+  // record 1 gives ("DejaVu Sans ExtraLight" names that face alone);
+  // failing that the font of the file named; failing that the faces of the
+  // first font's typographic family.
   std::vector<TTrueTypeFont*> family;
-  auto facesOf = [&](const std::u16string& key) {
+  auto facesOf = [&](const std::u16string& key, bool typographic) {
     for (auto& entry : fonts)
-      if (NameKey(ToUTF16(entry.Font->FontName)) == key) family.push_back(entry.Font.get());
+      if (NameKey(ToUTF16(typographic ? entry.Font->FamilyName : entry.Font->FontName)) == key)
+        family.push_back(entry.Font.get());
   };
-  facesOf(NameKey(FontName));
+  const std::u16string key = NameKey(FontName);
+  facesOf(key, true);
+  if (family.empty()) facesOf(key, false);
   if (family.empty()) {
     const std::string fileKey = Key(FontFileName);
     for (auto& entry : fonts)
@@ -149,7 +162,7 @@ void TMovieText::Update() {
         Font = entry.Font.get();
         break;
       }
-    if (Font == nullptr && !fonts.empty()) facesOf(NameKey(ToUTF16(fonts.front().Font->FontName)));
+    if (Font == nullptr && !fonts.empty()) facesOf(NameKey(ToUTF16(fonts.front().Font->FamilyName)), true);
   }
   if (!family.empty()) {
     const std::int32_t weight = FontWeight != 0         ? FontWeight

@@ -33,7 +33,9 @@ TTrueTypeFont& RegisterMovieFontData(std::vector<std::uint8_t> bytes, std::strin
 // Frees every registered font (tests).
 void ClearMovieFonts();
 // The face that CSS Fonts level 3 (section 5.2) matches among the faces of
-// one family, whatever their order: by style first (italic faces for an
+// one family, whatever their order: by width first (the normal width, or
+// failing that the nearest narrower one, then the nearest wider one: a
+// text has no font-stretch), then by style (italic faces for an
 // italic text, otherwise upright ones, each falling back to the other),
 // then by weight (400: 500 next, then lighter, then heavier; 500: 400
 // next, then the same; below 400 lighter first, then heavier; above 500

@@ -17,10 +17,16 @@ constexpr bool IsWhite(std::uint8_t c) { return c <= 0x20; }
 
 // --- encodings a document may declare (TXMLEncoding::Standard) ---
 
-enum class Charset : std::uint8_t { Unknown, UTF8, UTF16, Latin1, Windows1252, Latin9, KOI8R, ASCII };
+#include "vector/XMLCodePageTables.inc"
+
+// Unknown, the multi-byte and the two plain encodings; a value from Page
+// on is the generated code page kXMLCodePages[value - Page].
+enum class Charset : std::uint8_t { Unknown, UTF8, UTF16, Latin1, ASCII, Page };
+
+Charset PageCharset(std::size_t page) { return static_cast<Charset>(static_cast<std::size_t>(Charset::Page) + page); }
 
 // The registered names and the common aliases, compared without regard to
-// letter case.
+// letter case; the code pages' names come with their tables.
 Charset CharsetByName(std::string_view name) {
   static constexpr struct {
     std::string_view name;
@@ -35,61 +41,33 @@ Charset CharsetByName(std::string_view name) {
       {"iso-ir-100", Charset::Latin1},    {"latin1", Charset::Latin1},
       {"latin-1", Charset::Latin1},       {"l1", Charset::Latin1},
       {"ibm819", Charset::Latin1},        {"cp819", Charset::Latin1},
-      {"csisolatin1", Charset::Latin1},   {"windows-1252", Charset::Windows1252},
-      {"cp1252", Charset::Windows1252},   {"cswindows1252", Charset::Windows1252},
-      {"iso-8859-15", Charset::Latin9},   {"iso_8859-15", Charset::Latin9},
-      {"iso8859-15", Charset::Latin9},    {"latin-9", Charset::Latin9},
-      {"latin9", Charset::Latin9},        {"csiso885915", Charset::Latin9},
-      {"koi8-r", Charset::KOI8R},         {"cskoi8r", Charset::KOI8R},
-      {"us-ascii", Charset::ASCII},       {"ascii", Charset::ASCII},
-      {"ansi_x3.4-1968", Charset::ASCII}, {"ansi_x3.4-1986", Charset::ASCII},
-      {"iso646-us", Charset::ASCII},      {"iso_646.irv:1991", Charset::ASCII},
-      {"iso-ir-6", Charset::ASCII},       {"us", Charset::ASCII},
-      {"ibm367", Charset::ASCII},         {"cp367", Charset::ASCII},
-      {"csascii", Charset::ASCII},
+      {"csisolatin1", Charset::Latin1},   {"us-ascii", Charset::ASCII},
+      {"ascii", Charset::ASCII},          {"ansi_x3.4-1968", Charset::ASCII},
+      {"ansi_x3.4-1986", Charset::ASCII}, {"iso646-us", Charset::ASCII},
+      {"iso_646.irv:1991", Charset::ASCII}, {"iso-ir-6", Charset::ASCII},
+      {"us", Charset::ASCII},             {"ibm367", Charset::ASCII},
+      {"cp367", Charset::ASCII},          {"csascii", Charset::ASCII},
   };
   std::string lower(name);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   for (const auto& entry : kNames)
     if (entry.name == lower) return entry.charset;
+  for (const auto& entry : kXMLCodePageNames)
+    if (entry.Name == lower) return PageCharset(entry.Page);
   return Charset::Unknown;
 }
 
-const char* CharsetName(Charset charset) {
+std::string_view CharsetName(Charset charset) {
   switch (charset) {
     case Charset::UTF8: return "UTF-8";
     case Charset::UTF16: return "UTF-16";
     case Charset::Latin1: return "ISO-8859-1";
-    case Charset::Windows1252: return "windows-1252";
-    case Charset::Latin9: return "ISO-8859-15";
-    case Charset::KOI8R: return "KOI8-R";
     case Charset::ASCII: return "US-ASCII";
-    case Charset::Unknown: break;
+    case Charset::Unknown: return "unknown";
+    default: return kXMLCodePages[static_cast<std::size_t>(charset) - static_cast<std::size_t>(Charset::Page)].Name;
   }
-  return "unknown";
 }
-
-// windows-1252 at 0x80..0x9F, where it differs from ISO 8859-1; 0 marks the
-// five bytes it leaves undefined.
-constexpr char16_t kWindows1252[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-// KOI8-R (RFC 1489) at 0x80..0xFF.
-constexpr char16_t kKOI8R[128] = {
-    0x2500, 0x2502, 0x250C, 0x2510, 0x2514, 0x2518, 0x251C, 0x2524, 0x252C, 0x2534, 0x253C, 0x2580, 0x2584,
-    0x2588, 0x258C, 0x2590, 0x2591, 0x2592, 0x2593, 0x2320, 0x25A0, 0x2219, 0x221A, 0x2248, 0x2264, 0x2265,
-    0x00A0, 0x2321, 0x00B0, 0x00B2, 0x00B7, 0x00F7, 0x2550, 0x2551, 0x2552, 0x0451, 0x2553, 0x2554, 0x2555,
-    0x2556, 0x2557, 0x2558, 0x2559, 0x255A, 0x255B, 0x255C, 0x255D, 0x255E, 0x255F, 0x2560, 0x2561, 0x0401,
-    0x2562, 0x2563, 0x2564, 0x2565, 0x2566, 0x2567, 0x2568, 0x2569, 0x256A, 0x256B, 0x256C, 0x00A9, 0x044E,
-    0x0430, 0x0431, 0x0446, 0x0434, 0x0435, 0x0444, 0x0433, 0x0445, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C,
-    0x043D, 0x043E, 0x043F, 0x044F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0436, 0x0432, 0x044C, 0x044B, 0x0437,
-    0x0448, 0x044D, 0x0449, 0x0447, 0x044A, 0x042E, 0x0410, 0x0411, 0x0426, 0x0414, 0x0415, 0x0424, 0x0413,
-    0x0425, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x042F, 0x0420, 0x0421, 0x0422,
-    0x0423, 0x0416, 0x0412, 0x042C, 0x042B, 0x0417, 0x0428, 0x042D, 0x0429, 0x0427, 0x042A,
-};
 
 // The character a byte stands for in a single-byte charset; 0 when it has
 // none (the byte 0 itself is never asked for).
@@ -97,21 +75,10 @@ char32_t SingleByteChar(Charset charset, std::uint8_t b) {
   if (b < 0x80) return b;
   switch (charset) {
     case Charset::Latin1: return b;
-    case Charset::Windows1252: return b < 0xA0 ? kWindows1252[b - 0x80] : b;
-    case Charset::Latin9:
-      switch (b) {
-        case 0xA4: return 0x20AC;
-        case 0xA6: return 0x0160;
-        case 0xA8: return 0x0161;
-        case 0xB4: return 0x017D;
-        case 0xB8: return 0x017E;
-        case 0xBC: return 0x0152;
-        case 0xBD: return 0x0153;
-        case 0xBE: return 0x0178;
-        default: return b;
-      }
-    case Charset::KOI8R: return kKOI8R[b - 0x80];
-    default: return 0;  // US-ASCII
+    case Charset::ASCII: return 0;
+    default:
+      if (charset < Charset::Page) return 0;
+      return kXMLCodePages[static_cast<std::size_t>(charset) - static_cast<std::size_t>(Charset::Page)].High[b - 0x80];
   }
 }
 
@@ -134,8 +101,8 @@ bool SingleByteToUTF8(std::string_view bytes, Charset charset, std::size_t base,
     }
     const char32_t c = SingleByteChar(charset, b);
     if (c == 0) {
-      refusal = "byte " + HexByte(b) + " at offset " + std::to_string(base + i) + " is not a " + CharsetName(charset) +
-                " character";
+      refusal = "byte " + HexByte(b) + " at offset " + std::to_string(base + i) + " is not a " +
+                std::string(CharsetName(charset)) + " character";
       return false;
     }
     utf::AppendUTF8(out, c);

@@ -132,8 +132,11 @@ struct TGradient {
   double FontSize = 12;  // of the gradient element: its coordinates in "em"
 };
 
+// One selector of the style sheets: ".name" a class, "name" an element
+// type.
 struct TStyleSelector {
   std::string Name, Style;
+  bool Element = false;
 };
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -226,7 +229,8 @@ class TSVGImporter {
   void CollectIds(const TXMLTag& e);
   void CollectStyleSheets(const TXMLTag& e);
   void ParseStyleSheet(std::string_view text);
-  std::string LookupStyleSelector(std::string_view name) const;
+  std::string LookupStyleSelector(std::string_view name, bool element = false) const;
+  std::string SelectorRules(const TXMLTag& e, std::string_view cls) const;
   void CollectGradients(const TXMLTag& e, const TState& state);
   void AddGradient(const TXMLTag& t, const TState& state);
   void ParseStopStyle(std::string text, TGradientStop& stop, const TState& state) const;
@@ -475,15 +479,16 @@ void TSVGImporter::ParseStyleSheet(std::string_view text) {
     const std::size_t start = p;
     while (p < text.size() && selectorChar(at())) ++p;
     std::string name(text.substr(start, p - start));
-    if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    const bool element = name[0] != '.';
+    if (!element) name.erase(0, 1);
     TStyleSelector* rule = nullptr;
     for (auto& r : selectors_)
-      if (r.Name == name) {
+      if (r.Name == name && r.Element == element) {
         rule = &r;
         break;
       }
     if (rule == nullptr) {
-      selectors_.push_back({name, {}});
+      selectors_.push_back({name, {}, element});
       rule = &selectors_.back();
     }
     while (p < text.size() && at() >= 1 && at() <= 32) ++p;
@@ -499,10 +504,24 @@ void TSVGImporter::ParseStyleSheet(std::string_view text) {
   }
 }
 
-std::string TSVGImporter::LookupStyleSelector(std::string_view name) const {
+std::string TSVGImporter::LookupStyleSelector(std::string_view name, bool element) const {
   for (const auto& r : selectors_)
-    if (r.Name == name) return r.Style;
+    if (r.Element == element && r.Name == name) return r.Style;
   return {};
+}
+
+// The declarations of the rules that select e, the less specific first
+// (CSS 2.1 section 6.4.3: a type selector, then a class), so that the
+// later ones win.
+std::string TSVGImporter::SelectorRules(const TXMLTag& e, std::string_view cls) const {
+  if (selectors_.empty()) return {};
+  std::string rules = LookupStyleSelector(e.Name, true);
+  if (!cls.empty()) {
+    const std::string byClass = LookupStyleSelector(cls);
+    if (!rules.empty() && !byClass.empty()) rules += ";";
+    rules += byClass;
+  }
+  return rules;
 }
 
 // Whether a collection pass needs the state of e: only a definition of the
@@ -570,7 +589,7 @@ void TSVGImporter::AddGradient(const TXMLTag& t, const TState& state) {
     if (!opacity.empty()) stop.Color = (static_cast<std::uint32_t>(OpacityByte(opacity)) << 24) | (stop.Color & 0xFFFFFFu);
     const std::string offset = TrimText(c->GetParameter("offset"));
     if (!offset.empty()) stop.Offset = SVGParseLength(offset, 1);
-    ParseStopStyle(LookupStyleSelector(TrimText(c->GetParameter("class"))), stop, state);
+    ParseStopStyle(SelectorRules(*c, TrimText(c->GetParameter("class"))), stop, state);
     ParseStopStyle(TrimText(c->GetParameter("style")), stop, state);
     if (g.Stops.size() < static_cast<std::size_t>(kMaxMovieCommands)) g.Stops.push_back(stop);
     ++allStops_;
@@ -858,17 +877,15 @@ void TSVGImporter::ApplyStyle(const TXMLTag& e, TState& s) const {
   s.DisplayNone = false;
   s.OverflowVisible = false;
   // One pass over the element's attributes finds the last of each name;
-  // they apply in the order above, then the class rules, then "style".
+  // they apply in the order above, then the element's and the class's
+  // rules, then "style".
   const TXMLParameter* found[kCount + 2] = {};
   for (const TXMLParameter& p : e.Parameters) {
     const auto at = kIndex.find(p.Name);
     if (at != kIndex.end()) found[at->second] = &p;
   }
-  std::string rules, style;
-  if (found[kCount] != nullptr) {
-    const std::string cls = TrimText(found[kCount]->Value);
-    if (!cls.empty()) rules = LookupStyleSelector(cls);
-  }
+  std::string style;
+  const std::string rules = SelectorRules(e, found[kCount] != nullptr ? TrimText(found[kCount]->Value) : std::string());
   if (found[kCount + 1] != nullptr) style = TrimText(found[kCount + 1]->Value);
   // The font size comes first, as the other lengths in "em" are of it
   // whichever comes first in the attributes, rules and "style".
@@ -2250,11 +2267,23 @@ void ExtendBounds(TMovieBounds& b, double x, double y) {
   b.MaxY = Max(b.MaxY, y);
 }
 
+// The points of g's path through parent and g's own transform; with a
+// reach, the four corners of the square of that half-size around each
+// (the box of a stroke with butt or square caps and miter joins of right
+// angles: a frame's outer edge).
 template <class F>
-void ForGraphicPoints(const TMovieGraphic& g, const TMovieMatrix& parent, F&& visit) {
+void ForGraphicPoints(const TMovieGraphic& g, const TMovieMatrix& parent, F&& visit, double reach = 0) {
   const TMovieMatrix m = MatrixMultiply(parent, TransformToMatrix(g.Transform, 0, 0));
   auto point = [&](double x, double y) {
     double tx, ty;
+    if (reach > 0) {
+      for (const double dx : {-reach, reach})
+        for (const double dy : {-reach, reach}) {
+          MatrixTransformPoint(m, x + dx, y + dy, tx, ty);
+          visit(tx, ty);
+        }
+      return;
+    }
     MatrixTransformPoint(m, x, y, tx, ty);
     visit(tx, ty);
   };
@@ -2382,7 +2411,11 @@ void TSVGImporter::ComputeContentSize(TMovieClip& c) {
       // The copy of a clip path or mask (Assign) has its shapes' points
       // only once updated.
       if (g->Commands.empty()) g->Update();
-      ForGraphicPoints(*g, m, [&](double x, double y) { into->Add(x, y); });
+      // What a stroke paints counts as the fill does (a frame drawn on the
+      // edge of the content keeps its outer half).
+      const bool stroked = g->Settings.StrokeFill.Mode != mgfmNone && g->Settings.Width > 0;
+      const double reach = stroked && std::isfinite(g->Settings.Width) ? g->Settings.Width / 2 : 0;
+      ForGraphicPoints(*g, m, [&](double x, double y) { into->Add(x, y); }, reach);
     }
   }
   if (masked.Any && region.Any) shown.Add(Min(masked.X, region.X), Min(masked.Y, region.Y));

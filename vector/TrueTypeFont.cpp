@@ -147,6 +147,8 @@ void TTrueTypeFont::SetUp() {
     if (weight >= 1 && weight <= 9) Weight = static_cast<std::uint16_t>(weight * 100);
     else if (weight >= 10 && weight <= 1000) Weight = static_cast<std::uint16_t>(weight);
     Italic = (selection & 0x201) != 0;
+    const std::uint32_t width = o.U16(6);
+    if (width >= 1 && width <= 9) WidthClass = static_cast<std::uint16_t>(width);
   }
 
   // maxp
@@ -308,17 +310,18 @@ void TTrueTypeFont::SetUp() {
     }
   }
 
-  // name: family (ID 1), Windows Unicode English first, then any Unicode
-  // record, then Macintosh Roman.
+  // name: family (ID 1) and typographic family (ID 16), each Windows
+  // Unicode English first, then any Unicode record, then Macintosh Roman.
   if (const TableEntry name = find("name"); name.Present) {
     FontReader nm = sub(name);
     const std::uint32_t count = nm.U16(2), strings = nm.U16(4);
-    int bestRank = 99;
+    int bestRanks[2] = {99, 99};
     for (std::uint32_t i = 0; i < count && !nm.bad; ++i) {
       const std::uint64_t at = 6 + 12 * static_cast<std::uint64_t>(i);
       const std::uint32_t platform = nm.U16(at), encoding = nm.U16(at + 2), language = nm.U16(at + 4),
                           id = nm.U16(at + 6), length = nm.U16(at + 8), offset = nm.U16(at + 10);
-      if (nm.bad || id != 1) continue;
+      if (nm.bad || (id != 1 && id != 16)) continue;
+      int& bestRank = bestRanks[id == 16 ? 1 : 0];
       int rank = 99;
       const bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
       if (platform == 3 && unicode && language == 0x409) rank = 0;
@@ -342,10 +345,11 @@ void TTrueTypeFont::SetUp() {
           else AppendUCS4CharToUTF8(text, 0xFFFD);
         }
       }
-      FontName = std::move(text);
+      (id == 16 ? FamilyName : FontName) = std::move(text);
       bestRank = rank;
     }
   }
+  if (FamilyName.empty()) FamilyName = FontName;
 
   // cvt, fpgm, prep
   if (const TableEntry cvt = find("cvt "); cvt.Present) {

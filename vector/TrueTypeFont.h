@@ -188,7 +188,11 @@ class TTrueTypeFont {
   std::int16_t CMapFormat = 0;
   std::int16_t LastError = 0;
   std::string FontName;  // the family ('name' ID 1)
+  // The typographic family ('name' ID 16, else ID 1): the faces of one
+  // family beyond the four that ID 1 groups (Thin, Light, Black ...).
+  std::string FamilyName;
   std::uint16_t Weight = 400;  // of the face, 1 to 1000 (400 normal, 700 bold)
+  std::uint16_t WidthClass = 5;  // 'OS/2' usWidthClass, 1 to 9 (5 normal)
   bool Italic = false;         // the face is italic or oblique
   std::int16_t XMin = 0, YMin = 0, XMax = 0, YMax = 0;
   std::uint16_t UnitsPerEm = 0;

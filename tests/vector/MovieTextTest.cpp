@@ -99,9 +99,12 @@ TEST(MovieText, ChoosesTheFaceByStyleThenWeight) {
       {"DejaVu Sans", 4, 0, "DejaVuSans-Oblique.ttf", 0},
       {"DejaVu Sans", 6, 0, "DejaVuSans-BoldOblique.ttf", 0},
       {"DejaVu Sans", 0, 500, "DejaVuSans.ttf", 0},
-      {"DejaVu Sans", 0, 300, "DejaVuSans.ttf", 0},
+      // ExtraLight (name record 1 "DejaVu Sans Light") is of the typographic
+      // family "DejaVu Sans": below 400 lighter faces come first.
+      {"DejaVu Sans", 0, 300, "DejaVuSans-ExtraLight.ttf", 0},
+      {"DejaVu Sans", 0, 200, "DejaVuSans-ExtraLight.ttf", 0},
       {"DejaVu Sans", 2, 600, "DejaVuSans-Bold.ttf", 0},
-      {"DejaVu Sans", 1, 0, "DejaVuSans.ttf", 2},  // thin: no lighter face in the family
+      {"DejaVu Sans", 1, 0, "DejaVuSans-ExtraLight.ttf", 0},  // thin: the lightest face, not drawn thinner
       {"DejaVu Sans Light", 1, 0, "DejaVuSans-ExtraLight.ttf", 0},
       {"DejaVu Sans Light", 6, 0, "DejaVuSans-ExtraLight.ttf", 5},
       {"No such family", 2, 0, "DejaVuSans-Bold.ttf", 0},  // the first font's family
@@ -136,6 +139,81 @@ TEST(MovieText, ChoosesTheFaceByStyleThenWeight) {
     text.FontFlags = static_cast<std::uint8_t>(flags);
     text.Update();
     EXPECT_EQ(text.Font->Style, style) << flags;
+  }
+}
+
+// Faces of one typographic family (name record 16) whose record 1 names
+// each its own family, as Thin, Light and Black faces do: all of them are
+// chosen from by weight, normal width first, whatever their order.
+TEST(MovieText, ChoosesAmongEveryFaceOfATypographicFamily) {
+  test::TempDir dir;
+  const auto made = test::RunProgram(
+      {test::kPython, "-c",
+       "import sys\n"
+       "from fontTools.fontBuilder import FontBuilder\n"
+       "from fontTools.pens.ttGlyphPen import TTGlyphPen\n"
+       "for file, family, style, weight, width in [\n"
+       "    ('thin', 'Glim Test Thin', 'Regular', 100, 5), ('light', 'Glim Test Light', 'Regular', 300, 5),\n"
+       "    ('regular', 'Glim Test', 'Regular', 400, 5), ('bold', 'Glim Test', 'Bold', 700, 5),\n"
+       "    ('black', 'Glim Test Black', 'Regular', 900, 5), ('condensed', 'Glim Test Condensed', 'Regular', 400, 3),\n"
+       "    ('other', 'Other Sans', 'Regular', 400, 5)]:\n"
+       "  pen = TTGlyphPen(None)\n"
+       "  pen.moveTo((0, 0)); pen.lineTo((500, 0)); pen.lineTo((500, 700)); pen.closePath()\n"
+       "  glyph = pen.glyph()\n"
+       "  fb = FontBuilder(1000, isTTF=True)\n"
+       "  fb.setupGlyphOrder(['.notdef', 'A'])\n"
+       "  fb.setupCharacterMap({65: 'A'})\n"
+       "  fb.setupGlyf({'.notdef': glyph, 'A': glyph})\n"
+       "  fb.setupHorizontalMetrics({'.notdef': (600, 0), 'A': (600, 0)})\n"
+       "  fb.setupHorizontalHeader(ascent=800, descent=-200)\n"
+       "  names = {'familyName': family, 'styleName': style}\n"
+       "  if file != 'other': names.update(typographicFamily='Glim Test', typographicSubfamily=file)\n"
+       "  fb.setupNameTable(names)\n"
+       "  fb.setupOS2(usWeightClass=weight, usWidthClass=width)\n"
+       "  fb.setupPost()\n"
+       "  fb.save(sys.argv[1] + '/' + file + '.ttf')\n",
+       dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::vector<std::string> files = {"condensed", "black", "bold", "regular", "light", "thin"};
+  {
+    const auto light = fonttest::LoadFontFile((dir / "light.ttf").string());
+    EXPECT_EQ(light->FontName, "Glim Test Light");
+    EXPECT_EQ(light->FamilyName, "Glim Test");
+    EXPECT_EQ(light->Weight, 300);
+    EXPECT_EQ(fonttest::LoadFontFile((dir / "condensed.ttf").string())->WidthClass, 3);
+    const auto other = fonttest::LoadFontFile((dir / "other.ttf").string());
+    EXPECT_EQ(other->FamilyName, "Other Sans");  // no record 16: record 1
+    EXPECT_EQ(other->WidthClass, 5);
+  }
+  const struct {
+    const char* family;
+    std::uint16_t weight;
+    const char* face;
+  } asks[] = {
+      {"Glim Test", 100, "thin"},    {"Glim Test", 200, "thin"},  {"Glim Test", 300, "light"},
+      {"Glim Test", 400, "regular"}, {"Glim Test", 500, "regular"}, {"Glim Test", 600, "bold"},
+      {"Glim Test", 800, "black"},   {"Glim Test", 900, "black"},
+      {"Glim Test Light", 900, "light"},  // record 1 names that face alone
+      {"Glim Test Condensed", 400, "condensed"},
+  };
+  for (const bool reversed : {false, true}) {
+    Fonts fonts;
+    RegisterMovieFont(dir / "other.ttf");
+    std::vector<std::string> order = files;
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const auto& f : order) RegisterMovieFont(dir / (f + ".ttf"));
+    TMovie movie;
+    TMovieText text(&movie, &movie);
+    text.Text = u"A";
+    for (const auto& a : asks) {
+      text.FontName = UTF8TextToUTF16(a.family);
+      text.FontWeight = a.weight;
+      text.Update();
+      ASSERT_NE(text.Font, nullptr);
+      const auto& entry = *std::find_if(MovieFonts().begin(), MovieFonts().end(),
+                                        [&](const TMovieFontEntry& e) { return e.Font.get() == text.Font; });
+      EXPECT_EQ(entry.FileName, std::string(a.face) + ".ttf") << a.family << " " << a.weight << " " << reversed;
+    }
   }
 }
 

@@ -201,6 +201,18 @@ TEST(SVGImport, SizesAndViewBoxes) {
        30, 20},
       {"mask", "<mask id=\"m\"><rect width=\"30\" height=\"20\" fill=\"white\"/></mask><circle r=\"200\" mask=\"url(#m)\"/>",
        30, 20},
+      // A stroke reaches half its width beyond the path, through the
+      // transforms; a stroke that paints nothing, and the shapes of a clip
+      // path (geometry only), add nothing.
+      {"stroke", "<rect x=\"1\" y=\"1\" width=\"98\" height=\"98\" fill=\"none\" stroke=\"#000\"/>", 99.5, 99.5},
+      {"stroke transformed",
+       "<g transform=\"scale(2)\"><line x1=\"0\" y1=\"10\" x2=\"20\" y2=\"10\" stroke=\"#000\" stroke-width=\"4\"/></g>",
+       44, 24},
+      {"no stroke paint", "<rect x=\"1\" y=\"1\" width=\"50\" height=\"40\" stroke-width=\"10\"/>", 51, 41},
+      {"stroke in a clip path",
+       "<clipPath id=\"c\"><rect width=\"30\" height=\"20\" stroke=\"#000\" stroke-width=\"10\"/></clipPath>"
+       "<circle r=\"200\" clip-path=\"url(#c)\"/>",
+       30, 20},
   };
   for (const auto& c : clipped) {
     auto movie = Import(Doc(c.body, "viewBox=\"0 0 100 100\""));
@@ -225,7 +237,7 @@ TEST(SVGImport, SizesAndViewBoxes) {
 
 TEST(SVGImport, StylePrecedenceAndPaints) {
   auto movie = Import(Doc(
-      "<style>.a{fill:#00f} st0{stroke:#0f0} .j{fill:red} .j{stroke:blue}</style><style>/* later */ .k{fill:lime}</style>"
+      "<style>.a{fill:#00f} .st0{stroke:#0f0} .j{fill:red} .j{stroke:blue}</style><style>/* later */ .k{fill:lime}</style>"
       "<rect width=\"1\" fill-opacity=\"0.5\" fill=\"#ff0000\"/>"
       "<rect width=\"1\" fill=\"red\" style=\"fill: blue\"/>"
       "<rect width=\"1\" fill=\"red\" class=\"a\"/>"
@@ -766,6 +778,34 @@ void ExpectLikeRsvgConvert(const std::vector<TPictureCase>& cases) {
     }
     EXPECT_EQ(off, 0) << c.name << first;
   }
+}
+
+// Element type selectors apply: after the presentation attributes, before
+// class rules (more specific) and "style"; "stop" rules colour gradient
+// stops; a bare name selects elements of that name only, never a class.
+TEST(SVGImport, ElementSelectorsApplyBeneathClasses) {
+  const std::string sheet =
+      "<style>rect{fill:green} .b{fill:blue} line{stroke:red;stroke-width:4} stop{stop-color:#00f} "
+      "rect{stroke:none} g{fill:yellow}</style>";
+  ExpectLikeRsvgConvert({
+      {"element rule", sheet + "<rect width=\"10\" height=\"10\"/>", {{5, 5, 0xFF008000u}}},
+      {"over a presentation attribute", sheet + "<rect width=\"10\" height=\"10\" fill=\"red\" stroke=\"red\"/>",
+       {{5, 5, 0xFF008000u}, {0, 0, 0xFF008000u}}},
+      {"class beats element, in either order",
+       "<style>.b{fill:blue} rect{fill:green}</style><rect width=\"10\" height=\"10\" class=\"b\"/>",
+       {{5, 5, 0xFF0000FFu}}},
+      {"style beats both", sheet + "<rect width=\"10\" height=\"10\" class=\"b\" style=\"fill:#ff0\"/>",
+       {{5, 5, 0xFFFFFF00u}}},
+      {"another element's rule", sheet + "<line x1=\"0\" y1=\"20\" x2=\"40\" y2=\"20\"/>",
+       {{20, 19, 0xFFFF0000u}, {20, 25, 0x00000000u}}},
+      {"inherited from a group's rule", sheet + "<g><path d=\"M0 0h10v10h-10z\"/></g>", {{5, 5, 0xFFFFFF00u}}},
+      {"stop rule",
+       sheet + "<linearGradient id=\"l\"><stop offset=\"0\"/><stop offset=\"1\"/></linearGradient>"
+               "<path d=\"M0 0h10v10h-10z\" fill=\"url(#l)\"/>",
+       {{5, 5, 0xFF0000FFu}}},
+      {"a bare name is no class", "<style>r{fill:red}</style><rect width=\"10\" height=\"10\" class=\"r\"/>",
+       {{5, 5, 0xFF000000u}}},
+  });
 }
 
 // Every container keeps its own place in the transform tree: a "switch"
@@ -1322,19 +1362,45 @@ TEST(SVGImport, UndeclaredEncodingIsUTF8) {
   }
 }
 
+// A root without width measures a stroke's outer half: a frame on the
+// edge of the view box around a clipped shape has the size and picture of
+// rsvg-convert (the frame's right and bottom lines were cut).
+TEST(SVGImport, StrokesCountInTheContentSize) {
+  const std::string frame = Doc(
+      "<clipPath id=\"c\"><rect x=\"20\" y=\"20\" width=\"100\" height=\"100\"/></clipPath>"
+      "<rect width=\"300\" height=\"300\" fill=\"green\" clip-path=\"url(#c)\"/>"
+      "<rect x=\"1\" y=\"1\" width=\"198\" height=\"198\" fill=\"none\" stroke=\"#000\"/>",
+      "viewBox=\"0 0 200 200\"");
+  TSVGPicture framed;
+  std::string reason;
+  ASSERT_TRUE(RenderSVGToPicture(frame, {}, framed, reason)) << reason;
+  EXPECT_EQ(framed.Width, 200);
+  EXPECT_EQ(framed.Height, 200);
+  const auto theirs = RsvgPixels(frame);
+  if (!theirs.empty()) {
+    EXPECT_LE(PixelsOff(framed.Pixels, theirs), 20u);
+  }
+}
+
 // With several faces of one family registered, a text takes the face its
 // weight asks for, whatever order they were given in, and a bold face is
 // not made bolder: as rsvg-convert draws with the same fonts installed.
 TEST(SVGImport, TextTakesTheFaceOfItsWeight) {
-  const std::string regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                    bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-  if (!std::filesystem::exists(regular) || !std::filesystem::exists(bold)) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  const std::string regular = dir + "DejaVuSans.ttf", bold = dir + "DejaVuSans-Bold.ttf",
+                    light = dir + "DejaVuSans-ExtraLight.ttf", condensed = dir + "DejaVuSansCondensed.ttf";
+  for (const auto& f : {regular, bold, light, condensed})
+    if (!std::filesystem::exists(f)) GTEST_SKIP() << f << " missing";
+  // ExtraLight and Condensed name their own families in name record 1 but
+  // are faces of "DejaVu Sans" (record 16): weight 200 takes ExtraLight,
+  // the others the faces of normal width.
   const std::string text = "<text x=\"5\" font-family=\"DejaVu Sans\" font-size=\"20\" ";
   const std::string svg = Doc(text + "y=\"25\">Hamburg</text>" + text + "y=\"50\" font-weight=\"bold\">Hamburg</text>" +
-                                  text + "y=\"75\" font-weight=\"600\">Ham<tspan font-weight=\"normal\">burg</tspan></text>",
-                              "width=\"120\" height=\"85\"");
+                                  text + "y=\"75\" font-weight=\"600\">Ham<tspan font-weight=\"normal\">burg</tspan></text>" +
+                                  text + "y=\"100\" font-weight=\"200\">Hamburg</text>",
+                              "width=\"120\" height=\"110\"");
   std::vector<std::vector<std::uint32_t>> pictures;
-  for (const auto& order : {std::vector{bold, regular}, std::vector{regular, bold}}) {
+  for (const auto& order : {std::vector{bold, condensed, regular, light}, std::vector{light, regular, condensed, bold}}) {
     ClearMovieFonts();
     for (const auto& f : order) RegisterMovieFont(f);
     TSVGPicture picture;

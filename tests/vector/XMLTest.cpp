@@ -304,6 +304,89 @@ TEST(VectorXML, DeclaredEncodingsReadLikeExpatOrRefused) {
   }
 }
 
+// Every byte from 0x80 of each single-byte code page, by its own name and
+// by aliases, in an attribute and in text: read as python's expat reads it
+// (expat takes these pages from python's codecs), or refused where expat
+// refuses (a byte the page leaves undefined), with the page's name.
+TEST(VectorXML, CodePagesReadEveryByteLikeExpat) {
+  const std::vector<std::string> names = {
+      "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+      "windows-1256", "windows-1257", "windows-1258", "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",
+      "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",
+      "ISO-8859-11",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",  "KOI8-R",
+      "KOI8-U",       "macintosh",    "IBM437",       "IBM850",
+      // aliases
+      "CP1251", "Latin2", "l10", "iso-ir-144", "greek", "Hebrew", "ASMO-708", "ISO_8859-14", "latin9",
+      "iso8859-16", "csPC8CodePage437", "cp850", "cp437", "csISOLatin5",
+  };
+  auto doc = [](const std::string& name, int b) {
+    const std::string c(1, static_cast<char>(b));
+    return "<?xml version=\"1.0\" encoding=\"" + name + "\"?><a b=\"" + c + "\">" + c + "</a>";
+  };
+  std::string input;
+  for (const auto& name : names)
+    for (int b = 0x80; b <= 0xFF; ++b) input += name + " " + std::to_string(b) + "\n";
+  const auto run = test::RunProgram({test::kPython, "-c",
+                                     "import sys, xml.parsers.expat\n"
+                                     "for line in sys.stdin:\n"
+                                     "  name, b = line.split()\n"
+                                     "  c = bytes([int(b)])\n"
+                                     "  doc = b'<?xml version=\"1.0\" encoding=\"' + name.encode() + b'\"?><a b=\"' + c + "
+                                     "b'\">' + c + b'</a>'\n"
+                                     "  out = {'a': '', 't': ''}\n"
+                                     "  p = xml.parsers.expat.ParserCreate()\n"
+                                     "  p.StartElementHandler = lambda n, a: out.update(a=a.get('b', ''))\n"
+                                     "  def text(d): out['t'] += d\n"
+                                     "  p.CharacterDataHandler = text\n"
+                                     "  try:\n"
+                                     "    p.Parse(doc, True)\n"
+                                     "    print(out['a'].encode().hex(), out['t'].encode().hex())\n"
+                                     "  except Exception:\n"
+                                     "    print('refused')\n"},
+                                    {}, input);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream expat(run.out);
+  auto hex = [](std::string_view s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+      std::snprintf(buf, sizeof buf, "%02x", c);
+      out += buf;
+    }
+    return out;
+  };
+  int read = 0, refused = 0;
+  for (const auto& name : names)
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      std::string line;
+      ASSERT_TRUE(std::getline(expat, line));
+      const std::string input = doc(name, b);
+      TXML xml;
+      xml.Encoding = TXMLEncoding::Standard;
+      if (line == "refused") {
+        ++refused;
+        EXPECT_FALSE(xml.Parse(input)) << name << " " << b;
+        EXPECT_NE(xml.Failure.find(" is not a "), std::string::npos) << xml.Failure;
+        continue;
+      }
+      ++read;
+      ASSERT_TRUE(xml.Parse(input)) << name << " " << b << ": " << xml.Failure;
+      const auto* a = static_cast<const TXMLTag*>(xml.Root->Items.GetItem(1));
+      ASSERT_NE(a, nullptr);
+      const TXMLItem* text = a->Items.GetItem(0);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(hex(a->GetParameter("b")) + " " + hex(static_cast<const TXMLTextItem&>(*text).Text), line)
+          << name << " " << b;
+    }
+  EXPECT_GT(read, 3000);
+  EXPECT_GT(refused, 100);
+  // The message names the page.
+  TXML xml;
+  xml.Encoding = TXMLEncoding::Standard;
+  EXPECT_FALSE(xml.Parse(doc("cp1253", 0xAA)));
+  EXPECT_EQ(xml.Failure, "byte 0xAA at offset 45 is not a windows-1253 character");
+}
+
 TEST(VectorXML, NestingBeyondTheLimitFailsWithoutRecursingDeep) {
   for (int depth : {kXMLMaxDepth, kXMLMaxDepth + 1, 200000}) {
     std::string doc;
