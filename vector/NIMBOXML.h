@@ -207,8 +207,10 @@ enum class TXMLEncoding : std::uint8_t {
   // UTF-8 converted), as does "<?" in UTF-16 without one; otherwise the
   // declaration's encoding, and without one UTF-8. Declared encodings read:
   // UTF-8, UTF-16 (on single bytes: as the bytes give), ISO-8859-1,
-  // windows-1252, ISO-8859-15, KOI8-R and US-ASCII, by their registered
-  // names and common aliases in any letter case; the whole document is
+  // US-ASCII and the single-byte code pages of XMLCodePageTables.inc
+  // (windows-1250..1258, ISO-8859-2..16, KOI8-R, KOI8-U, macintosh, IBM437,
+  // IBM850), by their registered names and common aliases in any letter
+  // case; the whole document is
   // converted to UTF-8 (attribute values too). Refused, with the reason in
   // Failure: any other encoding named (even where a byte order mark
   // decided), bytes that are not well-formed UTF-8 in a document declared

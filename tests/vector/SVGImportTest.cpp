@@ -1441,6 +1441,8 @@ TEST(SVGImport, DeclaredEncodingsDrawOrAreRefused) {
       {svg("KOI8-R", "\xF6\xD6"), "\xD0\x96\xD0\xB6"},
       {svg("ISO-8859-15", "\xA4"), "\xE2\x82\xAC"},
       {svg("ISO-8859-1", "\xA4"), "\xC2\xA4"},
+      {svg("windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {svg("ISO-8859-2", "\xA3\x64\xBC"), "\xC5\x81\x64\xC5\xBA"},
   };
   std::string reason;
   for (const auto& c : drawn) {
