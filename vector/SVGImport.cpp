@@ -317,6 +317,9 @@ class TSVGImporter {
   const TSVGImportLimits limits_;
   TVexaStringTreeMemory idMap_;
   std::vector<TStyleSelector> selectors_;
+  // Rule of each selector, by name: classes and element types (a sheet of
+  // many rules is neither built nor looked up rule by rule).
+  std::unordered_map<std::string, std::size_t> classRules_, elementRules_;
   std::vector<TGroup> groups_;
   std::vector<TGradient> gradients_;
   std::int64_t allStops_ = 0;
@@ -481,16 +484,10 @@ void TSVGImporter::ParseStyleSheet(std::string_view text) {
     std::string name(text.substr(start, p - start));
     const bool element = name[0] != '.';
     if (!element) name.erase(0, 1);
-    TStyleSelector* rule = nullptr;
-    for (auto& r : selectors_)
-      if (r.Name == name && r.Element == element) {
-        rule = &r;
-        break;
-      }
-    if (rule == nullptr) {
-      selectors_.push_back({name, {}, element});
-      rule = &selectors_.back();
-    }
+    auto& index = element ? elementRules_ : classRules_;
+    const auto [slot, added] = index.emplace(name, selectors_.size());
+    if (added) selectors_.push_back({name, {}, element});
+    TStyleSelector* rule = &selectors_[slot->second];
     while (p < text.size() && at() >= 1 && at() <= 32) ++p;
     if (at() != '{') break;
     ++p;
@@ -505,9 +502,9 @@ void TSVGImporter::ParseStyleSheet(std::string_view text) {
 }
 
 std::string TSVGImporter::LookupStyleSelector(std::string_view name, bool element) const {
-  for (const auto& r : selectors_)
-    if (r.Element == element && r.Name == name) return r.Style;
-  return {};
+  const auto& index = element ? elementRules_ : classRules_;
+  const auto at = index.find(std::string(name));
+  return at == index.end() ? std::string() : selectors_[at->second].Style;
 }
 
 // The declarations of the rules that select e, the less specific first
