@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/HugePages.h"
+
 namespace gd {
 
 namespace {
@@ -46,6 +48,13 @@ const std::string kTooLong = "the song would last longer than " + std::to_string
                              " frames (about " + std::to_string(kMaxMusicFrames / kSongSampleRate / 60) +
                              " minutes at 44100 Hz)";
 
+// Makes room for `frames` frames that are then appended one block after
+// the other: the song is written once, into memory fresh from the kernel.
+void ReserveSong(std::vector<TFrame>& song, std::int64_t frames) {
+  song.reserve(static_cast<std::size_t>(frames));
+  platform::AdviseHugePages(song.data(), song.capacity() * sizeof(TFrame));
+}
+
 // Makes room for the work array of `frames` decoded frames at `rate`
 // without filling it: the decoder appends the frames, FinishWork the
 // silence. False when the array would be too long.
@@ -54,7 +63,7 @@ bool ReserveWork(TMusicWork& work, std::uint32_t rate, std::int64_t frames, std:
   if (length > kMaxMusicFrames) return Refuse(failure, kTooLong);
   work.Rate = rate;
   work.Frames.clear();
-  work.Frames.reserve(static_cast<std::size_t>(length));
+  ReserveSong(work.Frames, length);
   return true;
 }
 
@@ -854,7 +863,7 @@ bool ResampleLinks(const std::vector<TFrame>& frames, const std::vector<LinkRun>
     length += FramesAt44100(end - runs[i].First, static_cast<std::uint64_t>(runs[i].Rate));
   }
   if (length + kWorkTail > static_cast<std::uint64_t>(kMaxMusicFrames)) return Refuse(failure, kTooLong);
-  song.reserve(static_cast<std::size_t>(length + kWorkTail));
+  ReserveSong(song, static_cast<std::int64_t>(length) + kWorkTail);
   std::map<std::int64_t, TResamplerCoefficients> tables;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const std::int64_t begin = runs[i].First;
@@ -891,7 +900,7 @@ bool ResampleSongTo44100(const TMusicWork& work, const TResamplerCoefficients& c
   if (outLength > static_cast<std::uint64_t>(kMaxMusicFrames)) return false;
 
   TProjectWaveSampleValues out;
-  out.reserve(static_cast<std::size_t>(outLength));
+  ReserveSong(out, static_cast<std::int64_t>(outLength));
   AppendResampled(work.Frames.data(), stored, rate, coefficients, out, outLength);
   song = std::move(out);
   return true;

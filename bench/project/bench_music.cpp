@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/HugePages.h"
 #include "project/Music.h"
 
 namespace {
@@ -145,7 +146,9 @@ int MemorySeek(void* source, ogg_int64_t offset, int whence) {
 int MemoryClose(void*) { return 0; }
 long MemoryTell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->pos); }
 
-// ov_read into one buffer that holds the whole song's samples.
+// ov_read into one buffer that holds the whole song's samples (as ours,
+// advised to huge pages: on a virtual machine 4 KiB page faults alone cost
+// as much as a fast decode).
 void BM_OggTremorLoop(benchmark::State& state) {
   if (!Data().haveOgg) {
     state.SkipWithError("oggenc missing");
@@ -163,6 +166,8 @@ void BM_OggTremorLoop(benchmark::State& state) {
     const std::size_t bytes =
         static_cast<std::size_t>(ov_pcm_total(&file, -1)) * static_cast<std::size_t>(ov_info(&file, -1)->channels) * 2;
     std::unique_ptr<char[]> samples(new char[bytes]);
+    // The same page size as our song's, so that the ratio is the decoding's.
+    gd::platform::AdviseHugePages(samples.get(), bytes);
     std::size_t got = 0;
     int section = 0;
     while (got < bytes) {
