@@ -136,15 +136,12 @@ w.close()
   r = RunProgram({ProjectTool(), "project-pack", project.string(), (dir / "demo.zip").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("project-pack: " + warning), std::string::npos) << r.err;
-  auto py = RunProgram({gd::test::kPython, "-c", "import sys, zipfile
-"
-                                                 "z = zipfile.ZipFile(sys.argv[1])
-"
-                                                 "print(z.read('music.dat') == open(sys.argv[2], 'rb').read())
-",
+  auto py = RunProgram({gd::test::kPython, "-c",
+                        "import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "print(z.read('music.dat') == open(sys.argv[2], 'rb').read())\n",
                         (dir / "demo.zip").string(), song});
-  EXPECT_EQ(py.out, "True
-") << py.err;
+  EXPECT_EQ(py.out, "True\n") << py.err;
 
   fs::create_directories(dir / "q");
   r = RunProgram({ProjectTool(), "project-resave", project.string(), (dir / "q" / "copy.vlq").string()});
