@@ -116,10 +116,10 @@ struct TProjectSaveResult {
 
 // Saves the project as a ".vlq" file (any other extension is refused with
 // kProjectSaveError before anything is written) and its side files next to
-// it, with the song (MusicDataStream, as "<base>.ogg" when it is an Ogg file,
-// else as "<base>.wav", by its
-// format, also when it does not decode: a save never drops the song the
-// user gave) and the tracker module ("<base>.kxm") where the reader finds them.
+// it, with the song (MusicDataStream, as "<base>.ogg" when its bytes are an
+// Ogg file, else as "<base>.wav"; also when it does not decode: a save never
+// drops the song the user gave) and the tracker module ("<base>.kxm") where
+// the reader finds them.
 // Through a symbolic link, "next to it" is beside the link's target and
 // under the target's name. The project text, new side files and music land
 // together or not at all (platform::StagedFiles): a failed save leaves the
