@@ -54,6 +54,7 @@ namespace {
 std::string NoMusicMessage(const fs::path& projectFile) {
   if (projectFile.empty()) return "no music: the project has no music file";
   if (Project.SongDeclaredAbsent) return "no music: the project was saved without a song";
+  if (!Project.SongFailure.empty()) return "no music: " + Project.SongFailure;
   const std::vector<fs::path> candidates = MusicCandidates(projectFile);
   for (const fs::path& music : candidates)
     if (InputExists(music)) return "no music: " + music.string() + " does not decode";

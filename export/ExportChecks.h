@@ -36,7 +36,7 @@ void CheckExportTarget(const std::filesystem::path& target, const std::filesyste
 
 // "" when the open project has its song (the caller holds ProjectLock);
 // otherwise what is wrong, naming the music file: "no music: P.ogg (or
-// P.wav) is missing" or "no music: P.ogg does not decode".
+// P.wav) is missing" or "no music: P.ogg does not decode: WHY".
 std::string MissingMusicMessage(const std::filesystem::path& projectFile);
 
 // Throws EExportRefused when the open project has no song: the exported

@@ -531,6 +531,9 @@ struct TProject {
   // The project file says it has no song: a song file beside it (another
   // project's) was not read.
   bool SongDeclaredAbsent = false;
+  // "FILE does not decode: WHY" when the song file read with the project
+  // does not decode (its bytes are kept in MusicDataStream), else "".
+  std::string SongFailure;
   TIDMap ShaderIDMap{};
   TIDMap SceneIDMap{};
   TIDMap FBOIDMap{};  // ID 0 never mapped

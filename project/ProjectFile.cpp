@@ -52,6 +52,7 @@ std::string ChangeExtension(std::string_view baseName, std::string_view extensio
 // as a whole.
 struct TMusicFiles {
   std::optional<TBytes> Music;
+  std::string MusicName;  // the file's path or the archive entry's name
   std::optional<TBytes> Module;
 };
 
@@ -78,9 +79,16 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
   const bool named = !baseName.empty();
   if (options.Archive) {
     TdkArchiveZIP& archive = *options.Archive;
-    files.Music = ExtractEntry(archive, kMusicArchiveEntry);
-    if (!files.Music && named) files.Music = ExtractEntry(archive, prefix + ChangeExtension(baseName, ".wav"));
-    if (!files.Music && named) files.Music = ExtractEntry(archive, prefix + ChangeExtension(baseName, ".ogg"));
+    std::vector<std::string> names{kMusicArchiveEntry};
+    if (named) {
+      names.push_back(prefix + ChangeExtension(baseName, ".wav"));
+      names.push_back(prefix + ChangeExtension(baseName, ".ogg"));
+    }
+    for (const std::string& name : names) {
+      if (files.Music) break;
+      files.Music = ExtractEntry(archive, name);
+      if (files.Music) files.MusicName = name;
+    }
     files.Module = ExtractEntry(archive, kModuleArchiveEntry);
     if (!files.Module && named) files.Module = ExtractEntry(archive, prefix + ChangeExtension(baseName, ".kxm"));
     return files;
@@ -94,13 +102,17 @@ TMusicFiles FetchMusicFiles(const TProjectReadOptions& options, std::string_view
   const auto fetchOne = [&](std::optional<TBytes>& bytes, const std::filesystem::path& path, const char* role) {
     bytes = ReadFileIfPresent(path);
     if (!bytes) platform::NoteFileLookedFor(path, "the project " + project + " would read it as its own " + role);
+    return bytes.has_value();
   };
   // A project saved without a song or module says so: a file of that name
   // beside it belongs to another project and is left alone.
   const auto fetch = [&](const TProjectMusicPaths& paths) {
     if (song && !files.Music) {
-      fetchOne(files.Music, paths.Wave, "song");
-      if (!files.Music) fetchOne(files.Music, paths.Ogg, "song");
+      if (fetchOne(files.Music, paths.Wave, "song")) {
+        files.MusicName = paths.Wave.string();
+      } else if (fetchOne(files.Music, paths.Ogg, "song")) {
+        files.MusicName = paths.Ogg.string();
+      }
     }
     if (module && !files.Module) fetchOne(files.Module, paths.Module, "tracker module");
   };
@@ -250,11 +262,20 @@ TProjectLoadResult LoadProject(Stream& stream, const TProjectReadOptions& given,
 
   if (!options.Combine) {
     Project.SongDeclaredAbsent = !songSaved;
+    Project.SongFailure.clear();
     if (music.Music) {
       result.MusicFound = true;
+      result.MusicFile = music.MusicName;
       // A file that does not decode leaves the song as it was (cleared by
-      // the load); the project opens without music.
-      result.MusicLoaded = LoadMusicFromStream(*music.Music, Project.WaveSampleValues, Project.OggData);
+      // the load); the project opens without music, yet its bytes stay the
+      // project's song file: a save writes them back and an archive carries
+      // them, as the user gave them.
+      result.MusicLoaded =
+          LoadMusicFromStream(*music.Music, Project.WaveSampleValues, Project.OggData, &result.MusicFailure);
+      if (!result.MusicLoaded) {
+        Project.SongFailure = music.MusicName + " does not decode: " + result.MusicFailure;
+        if (MusicDataStream) *MusicDataStream = std::move(*music.Music);
+      }
     }
     Project.MusicPatternData.clear();
     if (music.Module) {
@@ -284,6 +305,12 @@ void WriteText(Stream& stream, const std::string& text) {
 }
 
 }  // namespace
+
+std::string MusicLoadWarning(const TProjectLoadResult& result) {
+  if (!result.MusicFound || result.MusicLoaded) return "";
+  return "the song " + result.MusicFile + " does not decode: " + result.MusicFailure +
+         "; the project has no music (a save or an archive keeps the file)";
+}
 
 TProjectLoadResult LoadProjectFromStream(Stream& stream, std::string_view folder, std::string_view baseName,
                                          bool combine) {
@@ -365,7 +392,8 @@ TProjectSaveResult SaveProjectToFile(const std::filesystem::path& file) {
   // stops the save before anything is written instead of being replaced
   // or silently read in the song's place.
   const bool haveSong = MusicDataStream && !MusicDataStream->empty();
-  const bool ogg = haveSong && Project.OggData != nullptr;
+  // The format of the bytes names the file, whether they decode or not.
+  const bool ogg = haveSong && IsOggFile(*MusicDataStream);
   const TProjectMusicPaths music = ProjectMusicPaths(folder, baseName);
   const std::filesystem::path& song = ogg ? music.Ogg : music.Wave;
   if (ogg) {

@@ -53,10 +53,16 @@ class EProjectFileError : public EReadError {
 };
 
 // What a load found besides the document. Music and module that are present
-// but do not decode are not errors: the project opens without them.
+// but do not decode are not errors: the project opens without them (and
+// keeps their bytes, so that a save or an archive carries them on).
 struct TProjectLoadResult {
   bool MusicFound = false;
   bool MusicLoaded = false;
+  // The song file read (its path, or its entry in the archive) and, when it
+  // does not decode, why ("the song P.wav does not decode: ..." is shown
+  // by every caller: MusicLoadWarning).
+  std::string MusicFile;
+  std::string MusicFailure;
   bool ModuleFound = false;
   bool ModuleLoaded = false;
   // One line per side file the document names and that is found neither
@@ -64,6 +70,11 @@ struct TProjectLoadResult {
   // element opens empty. Not an error, but every caller shows them.
   std::vector<std::string> MissingSideFiles;
 };
+
+// "" when the song decoded or none was found; otherwise "the song FILE does
+// not decode: WHY; the project has no music (a save or an archive keeps the
+// file)", the line every command that reads a project shows.
+std::string MusicLoadWarning(const TProjectLoadResult& result);
 
 // Reads the project text from the stream (from its position to its end).
 // folder holds side files, music and module (empty: the current directory;
@@ -105,8 +116,10 @@ struct TProjectSaveResult {
 
 // Saves the project as a ".vlq" file (any other extension is refused with
 // kProjectSaveError before anything is written) and its side files next to
-// it, with the song (MusicDataStream, as "<base>.wav" or "<base>.ogg" by its
-// format) and the tracker module ("<base>.kxm") where the reader finds them.
+// it, with the song (MusicDataStream, as "<base>.ogg" when its bytes are an
+// Ogg file, else as "<base>.wav"; also when it does not decode: a save never
+// drops the song the user gave) and the tracker module ("<base>.kxm") where
+// the reader finds them.
 // Through a symbolic link, "next to it" is beside the link's target and
 // under the target's name. The project text, new side files and music land
 // together or not at all (platform::StagedFiles): a failed save leaves the

@@ -144,6 +144,7 @@ void ClearProject() {
   p.Modified = false;
   p.Changed = true;
   p.SongDeclaredAbsent = false;
+  p.SongFailure.clear();
 
   SetDefaultServerAndPresentSettings(p);
 }

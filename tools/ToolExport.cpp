@@ -46,7 +46,7 @@ int ExportExe(const gd::tool::Arguments& args) {
   gd::MusicModuleStream = std::make_unique<gd::TMemoryStream>();
   try {
     gd::CheckExportTarget(files[1], files[0], {DefaultExportSource()});
-    gd::tool::LoadProjectWithWarnings("export-exe", files[0]);
+    gd::tool::LoadProjectWithWarnings("export-exe", files[0], false);
     std::int32_t width = 0, height = 0;
     std::vector<std::uint8_t> zip;
     std::vector<gd::TShaderStageTexts> shaders;
@@ -140,7 +140,7 @@ int ExportC(const gd::tool::Arguments& args) {
     return 1;
   }
   try {
-    gd::tool::LoadProjectWithWarnings("export-c", files[0]);
+    gd::tool::LoadProjectWithWarnings("export-c", files[0], false);
   } catch (...) {
     return gd::tool::ReportProjectError("export-c", files[0]);
   }

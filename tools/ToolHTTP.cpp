@@ -48,7 +48,7 @@ int HTTPServe(const tool::Arguments& args) {
   limits.MaxConnections = std::int32_t(args.Int("--max-connections", 1, 1000, limits.MaxConnections));
   if (!project.empty()) {
     try {
-      LoadProjectFromFile(project);
+      tool::LoadProjectWithWarnings("http-serve", project);
     } catch (...) {
       return tool::ReportProjectError("http-serve", project);
     }

@@ -3,6 +3,7 @@
 // module-pattern-data: a tracker module as the 4 MiB music pattern data.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/Files.h"
 #include "project/Music.h"
@@ -29,9 +30,10 @@ int DecodeMusic(const gd::tool::Arguments& args) {
   const auto source = gd::platform::ReadWholeFile(args[0]);
   gd::TProjectWaveSampleValues song;
   std::unique_ptr<gd::TMemoryStream> oggData;
-  if (!gd::LoadMusicFromStream(source, song, oggData)) {
-    std::fprintf(stderr, "glimmerdock-tool decode-music: %s: not a music file that decodes\n",
-                 args[0].c_str());
+  std::string failure;
+  if (!gd::LoadMusicFromStream(source, song, oggData, &failure)) {
+    std::fprintf(stderr, "glimmerdock-tool decode-music: %s does not decode: %s\n", args[0].c_str(),
+                 failure.c_str());
     return 1;
   }
   // Frames are two int16 values, left first; this host is little-endian.

@@ -16,7 +16,7 @@ namespace {
 int PrepareShader(const gd::tool::Arguments& args) {
   const int id = int(gd::tool::IntArgument("SHADER_ID", args[1], 0, 65535));
   try {
-    gd::LoadProjectFromFile(args[0]);
+    gd::tool::LoadProjectWithWarnings("prepare-shader", args[0]);
   } catch (...) {
     return gd::tool::ReportProjectError("prepare-shader", args[0]);
   }

@@ -143,8 +143,11 @@ int gd::tool::ReportProjectError(const char* command, const std::string& file) {
   return 1;
 }
 
-gd::TProjectLoadResult gd::tool::LoadProjectWithWarnings(const char* command, const std::string& file) {
+gd::TProjectLoadResult gd::tool::LoadProjectWithWarnings(const char* command, const std::string& file,
+                                                         bool songWarning) {
   TProjectLoadResult result = LoadProjectFromFile(file);
+  if (const std::string song = MusicLoadWarning(result); songWarning && !song.empty())
+    std::fprintf(stderr, "glimmerdock-tool %s: warning: %s\n", command, song.c_str());
   for (const std::string& missing : result.MissingSideFiles)
     std::fprintf(stderr,
                  "glimmerdock-tool %s: warning: %s; the element is empty until the file is back (a save keeps "

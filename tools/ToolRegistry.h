@@ -157,8 +157,11 @@ int ReportProjectError(const char* command, const std::string& file);
 // Loads a project file (LoadProjectFromFile) and prints a warning for each
 // side file it names and that is missing ("glimmerdock-tool COMMAND:
 // warning: FBO 3 data: dir/P_fbo3.bin is missing"): the element opens
-// empty, and an export or a save would carry it so (ToolProject.cpp).
-TProjectLoadResult LoadProjectWithWarnings(const char* command, const std::string& file);
+// empty, and an export or a save would carry it so; and one for a song that
+// does not decode, naming it and why (MusicLoadWarning), unless the command
+// reports the missing music itself (songWarning false: the exports, whose
+// "no music: ..." says what it means for them) (ToolProject.cpp).
+TProjectLoadResult LoadProjectWithWarnings(const char* command, const std::string& file, bool songWarning = true);
 
 // Saves the project (SaveProjectToFile) and prints a warning for each side
 // file that was missing at load and that this file cannot name, so the

@@ -244,7 +244,7 @@ int ExportVideo(const gd::tool::Arguments& args) {
     return 1;
   }
   try {
-    gd::tool::LoadProjectWithWarnings("export-video", files[0]);
+    gd::tool::LoadProjectWithWarnings("export-video", files[0], false);
   } catch (...) {
     return gd::tool::ReportProjectError("export-video", files[0]);
   }

@@ -244,6 +244,7 @@ bool TFormMain::OpenProject(const std::string& fileName) {
   BusyScope busy;
   if (!busy.Entered()) return false;
   std::vector<std::string> missing;
+  std::string songWarning;
   {
     std::ifstream probe(fileName, std::ios::binary);
     if (!probe) {
@@ -263,7 +264,9 @@ bool TFormMain::OpenProject(const std::string& fileName) {
     try {
       std::lock_guard projectLock(ProjectLock);
       AudioScopeLock audioLock(audio_.get());
-      missing = LoadProjectFromFile(fileName, false).MissingSideFiles;
+      const TProjectLoadResult result = LoadProjectFromFile(fileName, false);
+      missing = result.MissingSideFiles;
+      songWarning = MusicLoadWarning(result);
       RebuildIDMaps();
     } catch (const std::exception& e) {
       ShowError(QStringLiteral("Open project"), LoadErrorText(fileName, e));
@@ -277,6 +280,9 @@ bool TFormMain::OpenProject(const std::string& fileName) {
                        QStringLiteral("The project opened with empty elements where these files are missing; saving "
                                       "the project keeps naming them, so putting a file back restores its element:"),
                        missing);
+  if (!songWarning.empty())
+    ShowSideFileWarnings(this, QStringLiteral("Open project"), QStringLiteral("The project opened without music:"),
+                         {songWarning});
   return true;
 }
 
@@ -392,10 +398,12 @@ void TFormMain::Openmusictrack1Click() {
       if (!in && !in.eof()) bytes.clear();
     }
     bool loaded = false;
+    std::string failure = "the file is empty or cannot be read";
     if (!bytes.empty()) {
       WaitScope wait;
       AudioScopeLock audioLock(audio_.get());
-      loaded = LoadMusicFromStream(bytes, Project.WaveSampleValues, Project.OggData);
+      loaded = LoadMusicFromStream(bytes, Project.WaveSampleValues, Project.OggData, &failure);
+      if (loaded) Project.SongFailure.clear();
     }
     // The new song is part of the project now: closing asks, and the next
     // save writes it beside the project file.
@@ -409,7 +417,8 @@ void TFormMain::Openmusictrack1Click() {
                 QStringLiteral("\"%1\" %2.")
                     .arg(QString::fromStdString(name),
                          folder ? QStringLiteral("is a folder, not a music file")
-                                : QStringLiteral("is not a music file that can be read")));
+                                : QStringLiteral("is not a music file that can be read: ") +
+                                      QString::fromStdString(failure)));
     }
   }
   RefreshSteps({TRefreshStep::MusicSettings, TRefreshStep::ProjectProperties, TRefreshStep::CurveEditors,

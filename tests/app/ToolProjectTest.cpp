@@ -108,6 +108,59 @@ std::string ProjectValue(const fs::path& project, const std::string& path) {
   return r.out;
 }
 
+// A song that does not decode (three channels) is named, with why, by every
+// command that reads the project; the archive carries it and a save keeps
+// it, in place and elsewhere, as the user gave it; the executable export
+// refuses and says why.
+TEST(ToolProject, ASongThatDoesNotDecodeIsNamedAndKept) {
+  gd::test::TempDir dir;
+  CopyFixture(dir / "p");
+  auto r = RunProgram({gd::test::kPython, "-c", R"(
+import sys, wave
+w = wave.open(sys.argv[1], 'wb')
+w.setnchannels(3); w.setsampwidth(2); w.setframerate(44100)
+w.writeframes(bytes(range(240)) * 5)
+w.close()
+)", (dir / "p" / "fixture.wav").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const fs::path project = dir / "p" / "fixture.vlq";
+  const std::string song = (dir / "p" / "fixture.wav").string();
+  const std::string bytes = gd::test::ReadText(song);
+  const std::string why = "3 channels: WAVE songs with more than 2 channels are not read";
+  const std::string warning = "warning: the song " + song + " does not decode: " + why;
+
+  r = RunProgram({ProjectTool(), "project-info", project.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("project-info: " + warning), std::string::npos) << r.err;
+
+  r = RunProgram({ProjectTool(), "project-pack", project.string(), (dir / "demo.zip").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("project-pack: " + warning), std::string::npos) << r.err;
+  auto py = RunProgram({gd::test::kPython, "-c",
+                        "import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "print(z.read('music.dat') == open(sys.argv[2], 'rb').read())\n",
+                        (dir / "demo.zip").string(), song});
+  EXPECT_EQ(py.out, "True\n") << py.err;
+
+  fs::create_directories(dir / "q");
+  r = RunProgram({ProjectTool(), "project-resave", project.string(), (dir / "q" / "copy.vlq").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("project-resave: " + warning), std::string::npos) << r.err;
+  EXPECT_EQ(gd::test::ReadText(dir / "q" / "copy.wav"), bytes);
+  r = RunProgram({ProjectTool(), "project-resave", project.string(), project.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(gd::test::ReadText(song), bytes);
+  EXPECT_EQ(ProjectValue(project, "music").find("hassong"), std::string::npos) << ProjectValue(project, "music");
+  r = RunProgram({ProjectTool(), "project-info", project.string()});
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;  // still read as the project's song
+
+  r = RunProgram({ProjectTool(), "export-exe", project.string(), (dir / "demo").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("no music: " + song + " does not decode: " + why), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;  // said once
+}
+
 // A side file missing when the project is read: the element opens empty,
 // yet the project saved as itself still names the file, so that putting it
 // back brings the element back. Saved as another file, the warning names

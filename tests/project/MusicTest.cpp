@@ -94,6 +94,20 @@ Chunk Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::ui
   return {id, d, std::nullopt};
 }
 
+// A WAVE_FORMAT_EXTENSIBLE format chunk whose sub-format GUID starts with
+// `subFormat` and goes on with `rest` (the standard
+// {0000xxxx-0000-0010-8000-00AA00389B71} by default).
+Chunk ExtensibleFmt(std::uint16_t subFormat, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                    Bytes rest = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}) {
+  Chunk c = Fmt(0xFFFE, channels, rate, bits);
+  Put16(c.data, 22);  // cbSize
+  Put16(c.data, bits);
+  Put32(c.data, channels == 2 ? 3 : 4);
+  Put16(c.data, subFormat);
+  c.data.insert(c.data.end(), rest.begin(), rest.end());
+  return c;
+}
+
 Chunk Data(Bytes d) { return {"data", std::move(d), std::nullopt}; }
 
 Bytes Int16Frames(const std::vector<std::int16_t>& v) {
@@ -282,6 +296,104 @@ TEST(ProjectMusic, RejectsWhatItCannotDecode) {
   }
 }
 
+// A-law and µ-law (G.711) under the plain tags 6 and 7 and as extensible
+// sub-formats decode exactly as sox and ffmpeg expand them.
+TEST(ProjectMusic, ALawAndMuLawMatchSoxAndFfmpeg) {
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  test::TempDir dir;
+  RunOk({test::kPython, Script("MakeWave.py"), dir / "in.wav", "44100", "2", "16", "pcm", "3000", "noise", "3"});
+  // Every code once, then the noise's.
+  Bytes codes(512);
+  for (int i = 0; i < 512; ++i) codes[i] = static_cast<std::uint8_t>(i / 2);
+  for (const auto& [tag, type] : {std::pair<std::uint16_t, const char*>{6, "al"}, {7, "ul"}}) {
+    SCOPED_TRACE(type);
+    RunOk({"sox", dir / "in.wav", "-t", type, dir / "noise.raw"});
+    Bytes encoded = codes;
+    const Bytes noise = platform::ReadWholeFile(dir / "noise.raw");
+    encoded.insert(encoded.end(), noise.begin(), noise.end());
+    platform::WriteWholeFile(dir / "enc.raw", encoded.data(), encoded.size());
+    RunOk({"sox", "-t", type, "-r", "44100", "-c", "2", dir / "enc.raw", "-t", "raw", "-e", "signed", "-b", "16",
+           dir / "ref.raw"});
+    const auto expected = Raw16(dir / "ref.raw");
+    ASSERT_EQ(expected.size(), encoded.size());
+    const Bytes plain = Riff({Fmt(tag, 2, 44100, 8), Data(encoded)});
+    const Bytes extensible = Riff({ExtensibleFmt(tag, 2, 44100, 8), Data(encoded)});
+    if (test::HaveProgram("ffmpeg")) {
+      platform::WriteWholeFile(dir / "ext.wav", extensible.data(), extensible.size());
+      RunOk({"ffmpeg", "-v", "error", "-y", "-i", dir / "ext.wav", "-f", "s16le", dir / "ffmpeg.raw"});
+      EXPECT_EQ(Raw16(dir / "ffmpeg.raw"), expected);
+    }
+    for (const Bytes* file : {&plain, &extensible}) {
+      SCOPED_TRACE(file == &plain ? "plain tag" : "extensible");
+      const auto song = Decode(*file);
+      ASSERT_TRUE(song);
+      for (std::size_t i = 0; i < expected.size() / 2; ++i) {
+        ASSERT_EQ((*song)[i].Left, expected[2 * i]) << i;
+        ASSERT_EQ((*song)[i].Right, expected[2 * i + 1]) << i;
+      }
+    }
+    // Mono: both sides the same.
+    const auto mono = Decode(Riff({Fmt(tag, 1, 44100, 8), Data(codes)}));
+    ASSERT_TRUE(mono);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ((*mono)[i].Left, expected[i]) << i;
+      ASSERT_EQ((*mono)[i].Right, expected[i]) << i;
+    }
+  }
+}
+
+// A refusal says why, in words a user can act on.
+TEST(ProjectMusic, RefusalsSayWhy) {
+  const Bytes pcm16 = Int16Frames({1, 2, 3, 4});
+  Bytes rf64 = Riff({Fmt(1, 2, 44100, 16), Data(pcm16)});
+  std::memcpy(rf64.data(), "RF64", 4);
+  // The first page of an Ogg Opus file (RFC 7845): one segment holding the
+  // identification header.
+  Bytes opus{'O', 'g', 'g', 'S', 0, 2};
+  opus.resize(26, 0);
+  opus.push_back(1);
+  opus.push_back(19);
+  for (char c : std::string("OpusHead")) opus.push_back(static_cast<std::uint8_t>(c));
+  opus.resize(opus.size() + 11, 1);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* why;
+  } cases[] = {
+      {"RF64", rf64, "RF64"},
+      {"three channels", Riff({Fmt(1, 3, 44100, 16), Data(pcm16)}), "3 channels: WAVE songs with more than 2"},
+      {"format tag 2", Riff({Fmt(2, 1, 44100, 16), Data(pcm16)}), "format tag 0x0002 (Microsoft ADPCM)"},
+      {"unknown tag", Riff({Fmt(0x1234, 1, 44100, 16), Data(pcm16)}), "format tag 0x1234 is not read"},
+      {"MP3 in an extensible file", Riff({ExtensibleFmt(0x55, 2, 44100, 16), Data(pcm16)}),
+       "extensible sub-format 0x0055 (MPEG Layer III)"},
+      {"IMA ADPCM as a sub-format", Riff({ExtensibleFmt(17, 1, 44100, 4), Data(pcm16)}),
+       "extensible sub-format 0x0011 (IMA ADPCM)"},
+      {"a sub-format outside the standard family",
+       Riff({ExtensibleFmt(1, 2, 44100, 16, {0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0}),
+             Data(pcm16)}),
+       "{00000001-0721-11D3-8644-C8C1CA000000}"},
+      {"extensible without its sub-format", Riff({Fmt(0xFFFE, 2, 44100, 16), Data(pcm16)}), "sub-format"},
+      {"12 bits", Riff({Fmt(1, 1, 44100, 12), Data(pcm16)}), "12 bits per sample"},
+      {"64-bit float", Riff({Fmt(3, 1, 44100, 64), Data(pcm16)}), "IEEE float is read with 32 bits"},
+      {"A-law in 16 bits", Riff({Fmt(6, 1, 44100, 16), Data(pcm16)}), "A-law) with 16 bits"},
+      {"rate 999", Riff({Fmt(1, 1, 999, 16), Data(pcm16)}), "sample rate 999 Hz"},
+      {"no data chunk", Riff({Fmt(1, 1, 44100, 16)}), "no \"data\" chunk"},
+      {"form AVI", Riff({Fmt(1, 1, 44100, 16), Data(pcm16)}, "AVI "), "form \"AVI \", not WAVE"},
+      {"Ogg Opus", opus, "Opus: only Ogg Vorbis"},
+      {"FLAC", {'f', 'L', 'a', 'C', 0, 0, 0, 34}, "FLAC"},
+      {"MP3", {'I', 'D', '3', 4, 0, 0, 0, 0}, "MP3"},
+      {"empty", {}, "empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProjectWaveSampleValues song;
+    std::unique_ptr<TMemoryStream> ogg;
+    std::string why;
+    EXPECT_FALSE(LoadMusicFromStream(c.file, song, ogg, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
 TEST(ProjectMusic, ChunkWalk) {
   const Bytes frames8{0x00, 0x80, 0xFF};  // odd size: a pad byte follows
   Bytes smpl(36 + 48, 0);
@@ -425,15 +537,34 @@ TEST(ProjectMusic, ResamplerTable) {
   ASSERT_EQ(unity.size(), 4096u * 8u);
   // Phase 2048 lands every tap on a whole number of frames: a pure delay.
   for (int j = 0; j < 8; ++j) EXPECT_EQ(unity[2048 * 8 + j], j == 4 ? 32768 : 0) << j;
-  const auto half = BuildResamplerTable(88200);  // downsampling by 2: cutoff halved
-  EXPECT_EQ(half[2048 * 8 + 4], 16384);
   EXPECT_EQ(BuildResamplerTable(22050), unity);  // upsampling keeps the full band
-  // Phase 0, tap 3: x = 3.5, d = -0.5: the sinc's 2/π under the window's 0.93851.
-  const double x = 3.5, d = -0.5;
-  const double w = std::sin(std::numbers::pi * d) / (std::numbers::pi * d) *
-                   (0.42 - 0.5 * std::cos(std::numbers::pi * x / 4) + 0.08 * std::cos(std::numbers::pi * x / 2));
-  EXPECT_EQ(unity[3], static_cast<std::int32_t>(std::nearbyint(w * 32768)));
-  EXPECT_EQ(unity[3], 19578);
+  // Every phase of every table sums to unity exactly: the level of the
+  // source at any rate (eight taps of a low cutoff sum to far less).
+  for (const std::uint32_t rate : {8000u, 44100u, 48000u, 88200u, 96000u, 192000u, 384000u, 768000u}) {
+    SCOPED_TRACE(rate);
+    const auto table = BuildResamplerTable(rate);
+    for (int p = 0; p < 4096; ++p) {
+      std::int32_t sum = 0;
+      for (int j = 0; j < 8; ++j) sum += table[p * 8 + j];
+      ASSERT_EQ(sum, 32768) << p;
+    }
+  }
+  // Phase 2048 at 88200 Hz: the cutoff halved, the windowed sinc
+  // 0.5·sinc(d/2) at d = -4..3, scaled by its sum.
+  double w[8], sum = 0;
+  for (int j = 0; j < 8; ++j) {
+    const double x = j, d = x - 4;
+    w[j] = d == 0 ? 0.5
+                  : std::sin(0.5 * std::numbers::pi * d) / (std::numbers::pi * d) *
+                        (0.42 - 0.5 * std::cos(std::numbers::pi * x / 4) + 0.08 * std::cos(std::numbers::pi * x / 2));
+    sum += w[j];
+  }
+  const auto half = BuildResamplerTable(88200);
+  for (int j = 0; j < 8; ++j) {
+    if (j == 4) continue;  // the largest tap takes the rounding's remainder
+    EXPECT_EQ(half[2048 * 8 + j], static_cast<std::int32_t>(std::nearbyint(w[j] / sum * 32768))) << j;
+  }
+  EXPECT_NEAR(half[2048 * 8 + 4], w[4] / sum * 32768, 4.0);
 }
 
 // The resampled song equals, sample for sample, what the resampler's
@@ -478,15 +609,24 @@ k = int(np.argmax(s))
 print(k * 44100.0 / len(x), 2 * s[k] / w.sum(), np.abs(x).max())
 )";
 
+// At every rate the song keeps the source's level, and at least 32768 silent
+// frames follow the music (above 88200 Hz the work's 65536 frames of
+// silence shrink below that).
 TEST(ProjectMusic, ResampledToneKeepsPitchAndLevel) {
   test::TempDir dir;
-  for (const char* rate : {"22050", "48000", "11025"}) {
+  for (const char* rate : {"22050", "48000", "11025", "96000", "192000", "384000", "768000"}) {
     SCOPED_TRACE(rate);
     RunOk({test::kPython, Script("MakeWave.py"), dir / "in.wav", rate, "2", "16", "pcm", rate, "sine:1000:0.5"});
     const auto song = Decode(platform::ReadWholeFile(dir / "in.wav"));
     ASSERT_TRUE(song);
     // One second of music, then silence.
-    EXPECT_NEAR(static_cast<double>(song->size()), 44100.0 + 65536.0 * 44100 / std::stoi(rate), 1.0);
+    EXPECT_NEAR(static_cast<double>(song->size()), 44100.0 + std::max(32768.0, 65536.0 * 44100 / std::stoi(rate)),
+                1.0);
+    std::size_t silent = 0;
+    while (silent < song->size() && (*song)[song->size() - 1 - silent].Left == 0 &&
+           (*song)[song->size() - 1 - silent].Right == 0)
+      ++silent;
+    EXPECT_GE(silent + 1, 32768u);  // the filter's last tap may reach one frame past the music
     WriteSong(dir / "song.raw", *song);
     // 44100 frames from the middle of the tone: 1 Hz bins.
     const auto r = test::RunProgram({test::kPython, "-c", kTonePeak, dir / "song.raw", "0", "44100"});
@@ -566,11 +706,12 @@ TEST(ProjectMusic, OggMatchesOggdec) {
 }
 
 // More than two channels are mixed down in the Vorbis channel order, which
-// `oggdec -R` also writes.
+// `oggdec -R` also writes: in 7 and 8 channels the centre is the second and
+// front-right the third.
 TEST(ProjectMusic, OggChannelMix) {
   if (!test::HaveProgram("oggenc") || !test::HaveProgram("oggdec")) GTEST_SKIP() << "vorbis-tools missing";
   test::TempDir dir;
-  for (int channels : {3, 4, 5, 6, 8}) {
+  for (int channels : {3, 4, 5, 6, 7, 8}) {
     SCOPED_TRACE(channels);
     MakeOgg(dir, "44100", channels, "noise");
     const auto s = Raw16(dir / "ref.raw");
@@ -585,11 +726,63 @@ TEST(ProjectMusic, OggChannelMix) {
         case 4: l = (f[0] + f[2]) >> 1; r = (f[1] + f[3]) >> 1; break;
         case 5: l = (f[0] + f[1] + f[3]) / 3; r = (f[1] + f[2] + f[4]) / 3; break;
         case 6: l = (f[0] + f[1] + f[3] + f[5]) >> 2; r = (f[1] + f[2] + f[4] + f[5]) >> 2; break;
-        default: l = f[0]; r = f[1]; break;
+        // FL, C, FR, SL, SR, RC, LFE
+        case 7: l = (f[0] + f[1] + f[3] + f[5] + f[6]) / 5; r = (f[2] + f[1] + f[4] + f[5] + f[6]) / 5; break;
+        // FL, C, FR, SL, SR, RL, RR, LFE
+        default: l = (f[0] + f[1] + f[3] + f[5] + f[7]) / 5; r = (f[2] + f[1] + f[4] + f[6] + f[7]) / 5; break;
       }
       worst = std::max({worst, std::abs((*song)[i].Left - l), std::abs((*song)[i].Right - r)});
     }
     EXPECT_LE(worst, kTremorTolerance);
+  }
+}
+
+// A chained stream (`cat a.ogg b.ogg`) whose links differ in rate and
+// channels plays every link at its own speed: 2 s of 440 Hz in stereo at
+// 44100 Hz and 1 s of 660 Hz in mono at 22050 Hz, in both orders; and a
+// first link that differs from the others only in its channels is kept.
+TEST(ProjectMusic, OggChainedLinksKeepTheirRates) {
+  if (!test::HaveProgram("oggenc")) GTEST_SKIP() << "vorbis-tools missing";
+  test::TempDir dir;
+  RunOk({test::kPython, Script("MakeWave.py"), dir / "a.wav", "44100", "2", "16", "pcm", "88200", "sine:440:0.5"});
+  RunOk({test::kPython, Script("MakeWave.py"), dir / "b.wav", "22050", "1", "16", "pcm", "22050", "sine:660:0.5"});
+  RunOk({"oggenc", "-Q", "-q", "5", dir / "a.wav", "-o", dir / "a.ogg"});
+  RunOk({"oggenc", "-Q", "-q", "5", dir / "b.wav", "-o", dir / "b.ogg"});
+  RunOk({test::kPython, Script("MakeWave.py"), dir / "c.wav", "44100", "1", "16", "pcm", "22050", "sine:660:0.5"});
+  RunOk({"oggenc", "-Q", "-q", "5", dir / "c.wav", "-o", dir / "c.ogg"});
+  const Bytes a = platform::ReadWholeFile(dir / "a.ogg"), b = platform::ReadWholeFile(dir / "b.ogg"),
+              c = platform::ReadWholeFile(dir / "c.ogg");
+  struct Part {
+    std::size_t start, frames;
+    double frequency;
+  };
+  const struct {
+    const char* name;
+    const Bytes* first;
+    const Bytes* second;
+    std::size_t frames;
+    std::vector<Part> parts;
+  } cases[] = {{"44100 Hz, then 22050 Hz", &a, &b, 132300, {{4410, 44100, 440}, {88200 + 2205, 39690, 660}}},
+               {"22050 Hz, then 44100 Hz", &b, &a, 132300, {{2205, 39690, 660}, {44100 + 4410, 44100, 440}}},
+               {"mono, then stereo", &c, &a, 110250, {{2205, 19845, 660}, {22050 + 4410, 44100, 440}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes chain = *c.first;
+    chain.insert(chain.end(), c.second->begin(), c.second->end());
+    const auto song = Decode(chain);
+    ASSERT_TRUE(song);
+    EXPECT_NEAR(static_cast<double>(song->size()), c.frames + 32768.0, 2.0);
+    WriteSong(dir / "song.raw", *song);
+    for (const Part& part : c.parts) {
+      SCOPED_TRACE(part.frequency);
+      const auto r = test::RunProgram({test::kPython, "-c", kTonePeak, dir / "song.raw", std::to_string(part.start),
+                                       std::to_string(part.start + part.frames)});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      double freq = 0, amplitude = 0, peak = 0;
+      ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf %lf", &freq, &amplitude, &peak), 3);
+      EXPECT_NEAR(freq, part.frequency, 2.0);
+      EXPECT_NEAR(amplitude, 0.5 * 32767, 0.03 * 32767);
+    }
   }
 }
 
@@ -698,6 +891,8 @@ TEST(ProjectMusic, ToolDecodeMusic) {
   r = test::RunProgram({tool, "decode-music", dir / "bad.wav"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.empty());
+  EXPECT_NE(r.err.find("bad.wav does not decode: a RIFF file of form \"AVI \", not WAVE"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

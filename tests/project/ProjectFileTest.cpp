@@ -1353,11 +1353,20 @@ w.close()
   Reset();
   fs::remove(dir / "fixture.wav");
   WriteString(dir / "fixture.ogg", "OggS but not really");
+  MusicDataStream = std::make_unique<TMemoryStream>();
   const TProjectLoadResult broken = LoadProjectFromFile(dir / "fixture.vlq");
   EXPECT_TRUE(broken.MusicFound);
   EXPECT_FALSE(broken.MusicLoaded);
   EXPECT_TRUE(Project.WaveSampleValues.empty());
   EXPECT_EQ(Project.FBOs.size(), 5u);
+  // It is named, with why, and its bytes stay the project's song file.
+  EXPECT_EQ(broken.MusicFile, (dir / "fixture.ogg").string());
+  EXPECT_EQ(MusicLoadWarning(broken), "the song " + (dir / "fixture.ogg").string() + " does not decode: " +
+                                          broken.MusicFailure +
+                                          "; the project has no music (a save or an archive keeps the file)");
+  EXPECT_FALSE(broken.MusicFailure.empty());
+  EXPECT_EQ(*MusicDataStream, ReadBytes(dir / "fixture.ogg"));
+  EXPECT_EQ(Project.SongFailure, (dir / "fixture.ogg").string() + " does not decode: " + broken.MusicFailure);
 
   // Combining loads neither.
   Project.MusicPatternData[0] = 42;

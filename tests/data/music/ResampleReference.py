@@ -6,8 +6,12 @@ rate is not 44100 Hz, computed step by step from the resampler's definition:
               max((4·rate + 30) div 60, frames) + 65536 frames (length L)
   table:      4096 phases × 8 taps, x = j - (p/4096 - 0.5), d = x - 4,
               w = sin(r·π·d)/(π·d) · (0.42 - 0.5·cos(π·x/4) + 0.08·cos(π·x/2)),
-              r = min(1, 44100/rate) (w = r at d = 0), entry = round(w·32768)
-  output:     (L·44100 + rate div 2) div rate frames; step = ((rate << 32) +
+              r = min(1, 44100/rate) (w = r at d = 0), entry = round(w/S·32768)
+              with S the phase's sum of w, and 32768 minus the entries'
+              sum added to the largest entry (the first of equal ones)
+  output:     max((L·44100 + rate div 2) div rate,
+                  (M·44100 + rate div 2) div rate + 32768) frames, M =
+              max((4·rate + 30) div 60, frames); step = ((rate << 32) +
               22050) div 44100; frame i at pos = (i + 1)·step reads work
               frames k-4..k+3 (k = pos >> 32) through phase (pos >> 20) & 4095;
               value = (A >> 15) + (B >> 15) of the two four-tap halves,
@@ -36,6 +40,7 @@ work[32768:32768 + frames] = x
 ratio = min(max(44100 / rate, 0.0), 1.0)
 table = np.zeros((4096, 8), dtype=np.int64)
 for p in range(4096):
+    w = []
     for j in range(8):
         xx = j - (p / 4096 - 0.5)
         d = xx - 4
@@ -44,9 +49,17 @@ for p in range(4096):
         else:
             v = math.sin(ratio * math.pi * d) / (math.pi * d) * (
                 0.42 - 0.5 * math.cos(math.pi * xx / 4) + 0.08 * math.cos(math.pi * xx / 2))
-        table[p, j] = round(v * 32768)  # Python rounds ties to even
+        w.append(v)
+    s = 0.0
+    for v in w:
+        s += v
+    row = [round(v / s * 32768) for v in w]  # Python rounds ties to even
+    largest = max(range(8), key=lambda j: (row[j], -j))
+    row[largest] += 32768 - sum(row)
+    table[p] = row
 
-out_len = (length * 44100 + rate // 2) // rate
+music = max((4 * rate + 30) // 60, frames)
+out_len = max((length * 44100 + rate // 2) // rate, (music * 44100 + rate // 2) // rate + 32768)
 step = ((rate << 32) + 22050) // 44100
 # Positions stay far below 2**64 for the lengths tested here.
 pos = np.arange(1, out_len + 1, dtype=np.uint64) * np.uint64(step)
