@@ -138,6 +138,7 @@ void TAssembler::Clear() {
   FileNameTree.Clear();
   SymbolTree.Clear();
   UserSymbols.clear();
+  VariableTerms.clear();
   FixUps.clear();
   Segments.clear();
   Sections.clear();
@@ -818,6 +819,201 @@ bool TAssembler::Assemble() {
   }
   FinalSize = Position;
   return !ErrorOccurred;
+}
+
+TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void()>& use) {
+  // What the passes change and the parser or a later Assemble reads.
+  struct TSymbolState {
+    TUserSymbolType Type;
+    bool Defined, Used, Reassigned;
+    std::int32_t PlacedInPass, ReadAheadInPass, ImportIndex, ExportIndex;
+    TAssemblerSegment* Segment;
+    TAssemblerSection* Section;
+    std::int64_t Offset, PlacedEpoch;
+    TSymbolValue Value;
+  };
+  std::vector<TSymbolState> symbols;
+  symbols.reserve(UserSymbols.size());
+  for (const auto& u : UserSymbols)
+    symbols.push_back({u->SymbolType, u->Defined, u->Used, u->Reassigned, u->PlacedInPass, u->ReadAheadInPass,
+                       u->ImportIndex, u->ExportIndex, u->Segment, u->Section, u->Offset, u->PlacedEpoch, u->Value});
+  const auto restoreSymbol = [&](std::size_t i) {
+    TUserSymbol& u = *UserSymbols[i];
+    const TSymbolState& t = symbols[i];
+    u.SymbolType = t.Type;
+    u.Defined = t.Defined;
+    u.Used = t.Used;
+    u.Reassigned = t.Reassigned;
+    u.PlacedInPass = t.PlacedInPass;
+    u.ReadAheadInPass = t.ReadAheadInPass;
+    u.ImportIndex = t.ImportIndex;
+    u.ExportIndex = t.ExportIndex;
+    u.Segment = t.Segment;
+    u.Section = t.Section;
+    u.Offset = t.Offset;
+    u.PlacedEpoch = t.PlacedEpoch;
+    u.Value = t.Value;
+  };
+  const auto variableTerms = VariableTerms;
+  const auto constantPlaces = constantPlaces_;
+  const auto imports = Imports;
+  const auto exports = Exports;
+  const std::string warningText = WarningText, libraryName = CurrentLibraryName;
+  const bool warningOccurred = WarningOccurred;
+  const std::int64_t position = Position, origin = Origin, entryOffset = EntryOffset, bssStart = BSSStart,
+                     repeatCounter = RepeatCounter, layoutEpoch = LayoutEpoch, previousSize = previousPassSize_;
+  TAssemblerSection* const section = CurrentSection;
+  TAssemblerSection* const entrySection = EntrySection;
+  TAssemblerSegment* const segment = CurrentSegment;
+  const std::uint32_t bits = Bits;
+  const std::int32_t cpuLevel = CPULevel, macroLocalCounter = MacroLocalCounter, line = CurrentLine,
+                     column = CurrentColumn, source = CurrentSource, statementColumn = StatementColumn,
+                     pass = CurrentPass, passes = Passes, finalValues = FinalValues;
+  const bool originSet = OriginSet, writePass = WritePass, constantsChanged = ConstantsChanged;
+  const std::uint8_t parseTimeNames = ParseTimeNames, fixUpMode = FixUpMode;
+  const TLabelShift labelShift = LabelShift;
+  std::vector<std::int32_t>* const foldedNames = FoldedNames;
+  const auto labelPlaces = labelPlaces_;
+  // The statement's place: a marker after the last item parsed, and the
+  // blocks being parsed closed over their items so far, as the parser will
+  // close them.
+  TCodeItem marker;
+  marker.Kind = cikParsePoint;
+  TCodeItem* const tail = LastCodeItem;
+  TCodeItem* const tailNext = tail ? tail->Next : nullptr;
+  if (tail) tail->Next = &marker;
+  else CodeTree = &marker;
+  std::vector<TCodeItem*> closed;
+  for (auto it = OpenBlocks.rbegin(); it != OpenBlocks.rend(); ++it) {
+    TCodeItem* owner = it->first;
+    TCodeItem*& list = it->second ? owner->SetMore().ElseChildren : owner->SetMore().Children;
+    closed.push_back(list);
+    list = owner->Next;
+    owner->Next = nullptr;
+  }
+  LayingOutParsedItems = true;
+  ParseTimeNames = 0;
+  FinalValues = 0;
+  FoldedNames = nullptr;
+  FixUpMode = 0;
+  TParsedLayout result = kLayoutUnsettled;
+  labelPlaces_.assign(UserSymbols.size(), {0, nullptr});
+  TParsePoint point;
+  for (std::int32_t n = 1; n <= Limits.MaxPasses; ++n) {
+    CurrentPass = n;
+    Passes = n;
+    UnknownInLayout = -1;
+    ParsePoint = TParsePoint();
+    PassStartReset();
+    ConstantsChanged = false;
+    for (auto& sec : Sections) {
+      sec->Content.Clear();
+      sec->ContentSize = 0;
+    }
+    for (auto& seg : Segments) seg->Start = 0;
+    CodeStream.Clear();
+    WritePass = false;
+    Position = 0;
+    RepeatCounter = 0;
+    HereAdjust = 0;
+    CurrentSegment = nullptr;
+    CurrentSection = nullptr;
+    CurrentLibraryName.clear();
+    LayoutEpoch = 0;
+    LabelShift.Valid = false;
+    WalkCodeItems(CodeTree);
+    if (ErrorOccurred) {
+      result = kLayoutFailed;
+      break;
+    }
+    const bool moved = LabelsMoved() || ConstantsChanged || n == 1 || !ParsePoint.Reached ||
+                       ParsePoint.Section != point.Section || ParsePoint.Segment != point.Segment ||
+                       ParsePoint.Position != point.Position || ParsePoint.Origin != point.Origin;
+    point = ParsePoint;
+    if (!moved) {
+      result = UnknownInLayout != -1 ? kLayoutUnknown : kLayoutDone;
+      break;
+    }
+  }
+  // Back to the parser's state, the labels placed, the variables that
+  // depend on the layout valued and the place of the statement.
+  LayingOutParsedItems = false;
+  for (auto it = OpenBlocks.begin(); it != OpenBlocks.end(); ++it) {
+    TCodeItem* owner = it->first;
+    TCodeItem*& list = it->second ? owner->SetMore().ElseChildren : owner->SetMore().Children;
+    owner->Next = list;
+    list = closed[std::size_t(OpenBlocks.end() - it - 1)];
+  }
+  if (tail) tail->Next = tailNext;
+  else CodeTree = nullptr;
+  CodeStream.Clear();
+  for (auto& sec : Sections) {
+    sec->Content.Clear();
+    sec->ContentSize = 0;
+  }
+  for (auto& seg : Segments) seg->Start = 0;
+  PassStartReset();
+  Bits = bits;
+  CPULevel = cpuLevel;
+  MacroLocalCounter = macroLocalCounter;
+  OriginSet = originSet;
+  EntrySection = entrySection;
+  EntryOffset = entryOffset;
+  BSSStart = bssStart;
+  RepeatCounter = repeatCounter;
+  LayoutEpoch = layoutEpoch;
+  LabelShift = labelShift;
+  previousPassSize_ = previousSize;
+  CurrentPass = pass;
+  Passes = passes;
+  WritePass = writePass;
+  ConstantsChanged = constantsChanged;
+  CurrentLibraryName = libraryName;
+  Imports = imports;
+  Exports = exports;
+  CurrentLine = line;
+  CurrentColumn = column;
+  CurrentSource = source;
+  StatementColumn = statementColumn;
+  FoldedNames = foldedNames;
+  FixUpMode = fixUpMode;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    TUserSymbol& u = *UserSymbols[i];
+    if (u.SymbolType == ustLabel || u.SymbolType == ustImport || u.SymbolType == ustSegment ||
+        u.SymbolType == ustConstant || (u.SymbolType == ustVariable && u.LayoutDependent))
+      continue;
+    restoreSymbol(i);
+    if (u.SymbolType == ustVariable) {
+      const auto it = variableTerms.find(&u);
+      if (it == variableTerms.end()) VariableTerms.erase(&u);
+      else VariableTerms[&u] = it->second;
+    }
+  }
+  if (result == kLayoutDone) {
+    Position = point.Position;
+    CurrentSection = point.Section;
+    CurrentSegment = point.Segment;
+    Origin = point.Origin;
+    ParseTimeNames = parseTimeNames;
+    FinalValues = finalValues;
+    use();
+  }
+  for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
+  VariableTerms = variableTerms;
+  constantPlaces_ = constantPlaces;
+  labelPlaces_ = labelPlaces;
+  Position = position;
+  CurrentSection = section;
+  CurrentSegment = segment;
+  Origin = origin;
+  ParseTimeNames = parseTimeNames;
+  FinalValues = finalValues;
+  ParsePoint = TParsePoint();
+  // An error of the items themselves (kLayoutFailed) stays: the assembly
+  // would report it as well. Their warnings are the passes' to give.
+  WarningText = warningText;
+  WarningOccurred = warningOccurred;
+  return result;
 }
 
 bool TAssembler::EvaluateText(std::string_view text, TAssemblerValue& result) {

@@ -298,6 +298,13 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     std::uint64_t fits = 0;
     const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
+      // Laid out for a statement run while parsing, the form chosen here may
+      // still change once the name is defined: that layout is not known.
+      if (as_.LayingOutParsedItems) {
+        TAssemblerValue v;
+        e->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
+        as_.NoteUnknownInLayout(-2);
+      }
       // In the write pass every name the source defines has been placed, so
       // a value still not known names one that is never defined. The form
       // chosen may have no field for it (the shift by 1), and then no fix-up
@@ -378,6 +385,11 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   const int size = SizeInstruction(t);
   if (!op.ValueExpression()) return false;
   TUserSymbol* s = op.ValueExpression()->FindLabelSymbol(as_);
+  if (!s && as_.LayingOutParsedItems) {
+    // A target named further down may turn out a label in reach.
+    TAssemblerValue v;
+    op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
+  }
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the

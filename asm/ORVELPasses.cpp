@@ -468,6 +468,9 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
     case cikInstruction:
       AssembleInstruction(*this, item);
       break;
+    case cikParsePoint:
+      ParsePoint = {true, CurrentSection, CurrentSegment, Position, Origin};
+      break;
     case cikLabel:
       if (TUserSymbol* s = Symbol(item->SymbolIndex)) {
         const std::int32_t previous = PreviousPassStamp();
@@ -1010,31 +1013,9 @@ bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
   }
 }
 
-namespace {
-
-// Whether e names a variable last assigned an address, followed through the
-// constants it names; true as well beyond `budget` nodes.
-bool NamesAddressVariable(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t& budget) {
-  if (--budget < 0 || depth > as.Limits.MaxExpressionDepth) return true;
-  if (e.Operation == 'v' && !(e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))) {
-    const TUserSymbol* s = as.Symbol(e.Index);
-    if (s && s->SymbolType == ustVariable && s->HoldsAddress) return true;
-    if (s && s->SymbolType == ustConstant && s->Expression &&
-        (depth >= as.Limits.MaxPasses || NamesAddressVariable(as, *s->Expression, depth + 1, budget)))
-      return true;
-  }
-  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
-    if (c && NamesAddressVariable(as, *c, depth + 1, budget)) return true;
-  return false;
-}
-
-}  // namespace
 
 bool TAssembler::AimsAtNumber(const TAssemblerExpression* e) {
-  if (!e) return true;
-  if (e->KindOfValue(*this) != TAssemblerExpression::TValueKind::Number) return false;
-  std::int64_t budget = 1000;
-  return !NamesAddressVariable(*this, *e, 0, budget);
+  return !e || e->KindOfValue(*this, true) == TAssemblerExpression::TValueKind::Number;
 }
 
 // Whether the writer of the current target resolves a fix-up inside a
@@ -1345,8 +1326,13 @@ void TAssembler::ResolveFixUps() {
         } else if (form.Kind == TRelocatableForm::Absolute) {
           // A label of the field's own section is relocated against that
           // section (a relative field needs nothing); a public label, and
-          // labels of other sections, against the label.
-          if (form.External || form.Section != f.Section || (form.Symbol && form.Symbol->Public)) {
+          // labels of other sections, against the label. A COFF object
+          // resolves a relative field aimed at a public label of its own
+          // section inside the section, as nasm does: COFF has no relocation
+          // for the short forms of jumps, which such a target takes.
+          const bool publicHere = form.Symbol && form.Symbol->Public &&
+                                  !(f.Relative && (FixUpMode == 6) && form.Section == f.Section);
+          if (form.External || form.Section != f.Section || publicHere) {
             f.Symbol = form.Symbol;
             f.NeedsRelocation = true;
           } else if (!f.Relative) {
