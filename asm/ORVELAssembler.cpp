@@ -858,7 +858,7 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   const auto constantPlaces = constantPlaces_;
   const auto imports = Imports;
   const auto exports = Exports;
-  const std::string warningText = WarningText, libraryName = CurrentLibraryName;
+  const std::string warningText = WarningText, libraryName = CurrentLibraryName, passWarnings = passWarnings_;
   const bool warningOccurred = WarningOccurred;
   const std::int64_t position = Position, origin = Origin, entryOffset = EntryOffset, bssStart = BSSStart,
                      repeatCounter = RepeatCounter, layoutEpoch = LayoutEpoch, previousSize = previousPassSize_;
@@ -1013,6 +1013,7 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   // would report it as well. Their warnings are the passes' to give.
   WarningText = warningText;
   WarningOccurred = warningOccurred;
+  passWarnings_ = passWarnings;
   return result;
 }
 
