@@ -896,45 +896,111 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   FinalValues = 0;
   FoldedNames = nullptr;
   FixUpMode = 0;
-  TParsedLayout result = kLayoutUnsettled;
-  labelPlaces_.assign(UserSymbols.size(), {0, nullptr});
-  TParsePoint point;
-  for (std::int32_t n = 1; n <= Limits.MaxPasses; ++n) {
-    CurrentPass = n;
-    Passes = n;
-    UnknownInLayout = -1;
-    ParsePoint = TParsePoint();
-    PassStartReset();
-    ConstantsChanged = false;
-    for (auto& sec : Sections) {
-      sec->Content.Clear();
-      sec->ContentSize = 0;
-    }
-    for (auto& seg : Segments) seg->Start = 0;
-    CodeStream.Clear();
-    WritePass = false;
-    Position = 0;
-    RepeatCounter = 0;
-    HereAdjust = 0;
-    CurrentSegment = nullptr;
-    CurrentSection = nullptr;
-    CurrentLibraryName.clear();
-    LayoutEpoch = 0;
-    LabelShift.Valid = false;
-    WalkCodeItems(CodeTree);
-    if (ErrorOccurred) {
-      result = kLayoutFailed;
-      break;
-    }
-    const bool moved = LabelsMoved() || ConstantsChanged || n == 1 || !ParsePoint.Reached ||
-                       ParsePoint.Section != point.Section || ParsePoint.Segment != point.Segment ||
-                       ParsePoint.Position != point.Position || ParsePoint.Origin != point.Origin;
-    point = ParsePoint;
-    if (!moved) {
-      result = UnknownInLayout != -1 ? kLayoutUnknown : kLayoutDone;
-      break;
+  // The items' own state that the passes change (forms matched, forms
+  // given up, jumps kept near), as it was before the bracketing layout.
+  struct TItemState {
+    TCodeItem* Item;
+    std::int32_t Size;
+    std::int16_t MatchedTemplate;
+    std::uint8_t MatchedMode;
+    std::array<std::uint8_t, 7> Prefixes;
+    std::array<std::uint64_t, TInstructionOperands::kCount> Flags;
+  };
+  std::vector<TItemState> items;
+  std::vector<TCodeItem*> pending{CodeTree};
+  while (!pending.empty()) {
+    TCodeItem* first = pending.back();
+    pending.pop_back();
+    for (TCodeItem* item = first; item; item = item->Next) {
+      if (item->Kind == cikInstruction) {
+        TItemState st{item, item->Size, item->MatchedTemplate, item->MatchedMode, item->Prefixes, {}};
+        for (std::size_t i = 0; i < std::size_t(item->OperandCount) && i < TInstructionOperands::kCount; ++i)
+          st.Flags[i] = item->Operands[i].Flags;
+        items.push_back(st);
+      }
+      if (item->More().Children) pending.push_back(item->More().Children);
+      if (item->More().ElseChildren) pending.push_back(item->More().ElseChildren);
     }
   }
+  const auto restoreItems = [&] {
+    for (const TItemState& st : items) {
+      TCodeItem* item = st.Item;
+      item->Size = st.Size;
+      item->MatchedTemplate = st.MatchedTemplate;
+      item->MatchedMode = st.MatchedMode;
+      item->Prefixes = st.Prefixes;
+      for (std::size_t i = 0; i < std::size_t(item->OperandCount) && i < TInstructionOperands::kCount; ++i)
+        item->Operands[i].Flags = st.Flags[i];
+    }
+  };
+  // One layout: the presizing walk until labels, constants and the
+  // statement's place settle.
+  TParsePoint point;
+  const auto layOut = [&]() -> TParsedLayout {
+    labelPlaces_.assign(UserSymbols.size(), {0, nullptr});
+    point = TParsePoint();
+    for (std::int32_t n = 1; n <= Limits.MaxPasses; ++n) {
+      CurrentPass = n;
+      Passes = n;
+      UnknownInLayout = -1;
+      ParsePoint = TParsePoint();
+      PassStartReset();
+      ConstantsChanged = false;
+      for (auto& sec : Sections) {
+        sec->Content.Clear();
+        sec->ContentSize = 0;
+      }
+      for (auto& seg : Segments) seg->Start = 0;
+      CodeStream.Clear();
+      WritePass = false;
+      Position = 0;
+      RepeatCounter = 0;
+      HereAdjust = 0;
+      CurrentSegment = nullptr;
+      CurrentSection = nullptr;
+      CurrentLibraryName.clear();
+      LayoutEpoch = 0;
+      LabelShift.Valid = false;
+      WalkCodeItems(CodeTree);
+      if (ErrorOccurred) return kLayoutFailed;
+      const bool moved = LabelsMoved() || ConstantsChanged || n == 1 || !ParsePoint.Reached ||
+                         ParsePoint.Section != point.Section || ParsePoint.Segment != point.Segment ||
+                         ParsePoint.Position != point.Position || ParsePoint.Origin != point.Origin;
+      point = ParsePoint;
+      if (!moved) return UnknownInLayout != -1 ? kLayoutUnknown : kLayoutDone;
+    }
+    return kLayoutUnsettled;
+  };
+  // The largest forms for names not defined yet first, then the smallest,
+  // from the same start; the second stays for the evaluation (and its
+  // forms for the passes, which reach the same ones).
+  BracketedUnknown = -1;
+  LayoutPessimistic = true;
+  TParsedLayout result = layOut();
+  LayoutPessimistic = false;
+  if (result == kLayoutDone) {
+    std::vector<std::pair<std::int64_t, const TAssemblerSection*>> largest;
+    for (const auto& u : UserSymbols) largest.emplace_back(u->Offset, u->Section);
+    const TParsePoint largestPoint = point;
+    restoreItems();
+    for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
+    VariableTerms = variableTerms;
+    constantPlaces_ = constantPlaces;
+    result = layOut();
+    if (result == kLayoutDone) {
+      bool same = largestPoint.Section == point.Section && largestPoint.Segment == point.Segment &&
+                  largestPoint.Position == point.Position && largestPoint.Origin == point.Origin;
+      for (std::size_t i = 0; same && i < largest.size(); ++i)
+        if (UserSymbols[i]->SymbolType == ustLabel &&
+            (largest[i].first != UserSymbols[i]->Offset || largest[i].second != UserSymbols[i]->Section))
+          same = false;
+      if (!same) {
+        result = kLayoutUnknown;
+        UnknownInLayout = BracketedUnknown;
+      }
+    }
+  }
+  if (result != kLayoutDone) restoreItems();
   // Back to the parser's state, the labels placed, the variables that
   // depend on the layout valued and the place of the statement.
   LayingOutParsedItems = false;

@@ -876,6 +876,15 @@ class TAssembler {
   void NoteUnknownInLayout(std::int32_t index) {
     if (LayingOutParsedItems && UnknownInLayout == -1) UnknownInLayout = index;
   }
+  // A size that a name not defined yet may change only within bounds (an
+  // immediate's or a displacement's form, a jump's reach) is bracketed: the
+  // items are laid out once with the smallest forms for such names and once
+  // with the largest (LayoutPessimistic), and the layout is known when both
+  // agree. Reads of such names in those places (LayoutBracketed) are noted
+  // apart (BracketedUnknown), for the message when they do not.
+  bool LayoutPessimistic = false;
+  bool LayoutBracketed = false;
+  std::int32_t BracketedUnknown = -1;
   struct TParsePoint {
     bool Reached = false;
     TAssemblerSection* Section = nullptr;

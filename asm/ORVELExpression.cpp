@@ -605,7 +605,8 @@ namespace {
 // write pass reports at its item's); 0 in the presizing passes.
 void ReportUnknownName(TAssembler& as, TAssemblerExpression::TReports reports, std::int32_t index) {
   if (as.LayingOutParsedItems) {
-    as.NoteUnknownInLayout(index < 0 ? -2 : index);
+    if (!as.LayoutBracketed) as.NoteUnknownInLayout(index < 0 ? -2 : index);
+    else if (as.BracketedUnknown == -1) as.BracketedUnknown = index < 0 ? -2 : index;
     return;
   }
   if (as.ParseTimeNames != 0) {

@@ -1565,6 +1565,9 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
        "%rep 3\n%assign X $ - $$\n%if X == 2\ndb 0xAA\n%else\nnop\n%endif\n%endrep\n"},
       {"A: nop\nV = $ - A\n!set W = V * 3\ndb W\n", "A: nop\n%assign W ($ - A) * 3\ndb W\n"},
       {"!while ($ - $$ < 5) { nop }\ndb 0xFF\n", "times 5 nop\ndb 0xFF\n"},
+      // Forms that a name further down cannot change.
+      {"call fwd\nmov eax, fwd\n!set X = $ - $$\ndb X\nfwd: ret\n",
+       "call fwd\nmov eax, fwd\n%assign X $ - $$\ndb X\nfwd: ret\n"},
   };
   for (const Case& c : cases) {
     test::WriteText(dir / "t.asm", std::string("bits 32\n") + c.nasm);
@@ -1616,6 +1619,10 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
        "(5,1): Value given to !set not known while parsing: the code above depends on fwd, not defined yet\r\n"},
       {".target(bin)\n.bits(32)\nA1: push C\n!if ($ - A1 == 2) { nop }\nC equ 1\n",
        "(4,1): Value given to !if not known while parsing: the code above depends on C, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\n!repeat ($ - $$) { nop }\nD equ 1\n",
+       "(4,1): Value given to !repeat not known while parsing: the code above depends on D, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\ndd S\n!set X = $ - $$\nS equ \"long text\"\n",
+       "(4,1): Value given to !set not known while parsing: the code above depends on S, not defined yet\r\n"},
       {".target(bin)\n.bits(32)\n.repeat (2) { nop\n!set X = $ - $$\n}\n",
        "(4,1): Value given to !set not known while parsing: it lies in a block the passes repeat or decide\r\n"},
       {".target(elf32)\n.section(\".text\", 6) {\nA: nop\n}\n.section(\".data\", 3) {\nB: db 1\n!set X = B - A\n}\n",
