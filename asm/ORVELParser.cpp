@@ -1888,7 +1888,7 @@ void TLineParser::ParseControl() {
     s = as_.Symbol(index);
     s->SymbolType = ustVariable;
     // Its value is a number known at this point (an address is refused).
-    s->Value = std::move(v);
+    if (e) s->Value = std::move(v);
     s->LayoutDependent = false;
     as_.VariableTerms.erase(s);
   } else if (k == "ERROR" || k == "WARNING") {
