@@ -139,6 +139,7 @@ void TAssembler::Clear() {
   SymbolTree.Clear();
   UserSymbols.clear();
   VariableTerms.clear();
+  ParseTimeLayoutItems = 0;
   FixUps.clear();
   Segments.clear();
   Sections.clear();
@@ -944,6 +945,8 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
       Passes = n;
       UnknownInLayout = -1;
       ParsePoint = TParsePoint();
+      ParsePoint.StatementLine = line;
+      ParsePoint.StatementColumn = statementColumn;
       PassStartReset();
       ConstantsChanged = false;
       for (auto& sec : Sections) {

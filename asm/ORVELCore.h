@@ -785,6 +785,10 @@ struct TAssemblerLimits {
   std::int64_t MaxParsedText = 256 << 20;
   std::int64_t MaxImageSize = 1 << 30;
   std::int32_t MaxPasses = 32;
+  // Items walked, over the whole assembly, to lay out the items above the
+  // statements run while parsing that read labels or places: each walks
+  // everything above it again.
+  std::int64_t MaxParseTimeLayoutItems = std::int64_t(1) << 26;
 };
 
 using TStatusProc = void (*)(const std::string& message);
@@ -882,6 +886,7 @@ class TAssembler {
   // with the largest (LayoutPessimistic), and the layout is known when both
   // agree. Reads of such names in those places (LayoutBracketed) are noted
   // apart (BracketedUnknown), for the message when they do not.
+  std::int64_t ParseTimeLayoutItems = 0;  // items walked so far (Limits.MaxParseTimeLayoutItems)
   bool LayoutPessimistic = false;
   bool LayoutBracketed = false;
   std::int32_t BracketedUnknown = -1;
@@ -890,6 +895,7 @@ class TAssembler {
     TAssemblerSection* Section = nullptr;
     TAssemblerSegment* Segment = nullptr;
     std::int64_t Position = 0, Origin = 0;
+    std::int32_t StatementLine = 0, StatementColumn = 0;  // of the statement, for the limit's message
   } ParsePoint;
   void ReportStatus(const std::string& message);
   std::string SourcePlace() const;

@@ -374,6 +374,8 @@ bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssembler
   }
   if (repeated) return refuse(notKnown + "it lies in a block the passes repeat or decide");
   enum class TOutcome { Number, Address, NotPlaced } outcome = TOutcome::Number;
+  const std::int32_t statementLine = as_.CurrentLine;
+  as_.CurrentLine = line;
   const TAssembler::TParsedLayout layout = as_.LayOutParsedItems([&] {
     const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_, true);
     if (kind == TAssemblerExpression::TValueKind::Address) {
@@ -392,6 +394,7 @@ bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssembler
     if (namesUndefined && warn) v = TAssemblerValue();
   });
   if (Error()) return false;
+  as_.CurrentLine = statementLine;
   switch (layout) {
     case TAssembler::kLayoutFailed: return false;
     case TAssembler::kLayoutUnknown: {

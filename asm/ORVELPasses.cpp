@@ -236,6 +236,17 @@ bool GrowsOnly(const TCodeItem& item) {
 
 void TAssembler::WalkCodeItems(TCodeItem* first) {
   for (TCodeItem* item = first; item; item = item->Next) {
+    if (LayingOutParsedItems) {
+      if (ErrorOccurred) return;
+      if (++ParseTimeLayoutItems > Limits.MaxParseTimeLayoutItems) {
+        // Reported at the statement that asked for the layout.
+        CurrentLine = ParsePoint.StatementLine;
+        CurrentColumn = ParsePoint.StatementColumn;
+        AddErrorText("Parse-time layout limit reached: more than " + std::to_string(Limits.MaxParseTimeLayoutItems) +
+                     " items laid out again for statements run while parsing (TIMES and .while need no such layout)");
+        return;
+      }
+    }
     const bool barrier = !GrowsOnly(*item);
     if (barrier) ++LayoutEpoch;
     WalkCodeItem(item);
@@ -469,7 +480,11 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       AssembleInstruction(*this, item);
       break;
     case cikParsePoint:
-      ParsePoint = {true, CurrentSection, CurrentSegment, Position, Origin};
+      ParsePoint.Reached = true;
+      ParsePoint.Section = CurrentSection;
+      ParsePoint.Segment = CurrentSegment;
+      ParsePoint.Position = Position;
+      ParsePoint.Origin = Origin;
       break;
     case cikLabel:
       if (TUserSymbol* s = Symbol(item->SymbolIndex)) {

@@ -1633,6 +1633,15 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
     EXPECT_FALSE(r.ok) << c.source;
     EXPECT_EQ(r.errors, "Error(unknown)[?]" + std::string(c.error)) << c.source;
   }
+  // Each such statement lays out everything above it again: the items laid
+  // out over the assembly are bounded.
+  TAssembler bounded;
+  bounded.Limits.MaxParseTimeLayoutItems = 2000;
+  bounded.ParseString(".target(bin)\nnop\n!while ($ - $$ < 1000) { nop }\n");
+  EXPECT_TRUE(bounded.ErrorOccurred);
+  EXPECT_EQ(bounded.ErrorText,
+            "Error(unknown)[?](3,1): Parse-time layout limit reached: more than 2000 items laid out again for "
+            "statements run while parsing (TIMES and .while need no such layout)\r\n");
 }
 
 // Defined further down, the same statements take the forms nasm gives them:
