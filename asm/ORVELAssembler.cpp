@@ -140,6 +140,8 @@ void TAssembler::Clear() {
   UserSymbols.clear();
   VariableTerms.clear();
   ParseTimeLayoutItems = 0;
+  OpenBlocks.clear();
+  OpenTimesStatements = 0;
   FixUps.clear();
   Segments.clear();
   Sections.clear();
