@@ -824,7 +824,7 @@ bool TAssembler::Assemble() {
   return !ErrorOccurred;
 }
 
-TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void()>& use) {
+TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void(TParsedLayout)>& use) {
   // What the passes change and the parser or a later Assemble reads.
   struct TSymbolState {
     TUserSymbolType Type;
@@ -1060,14 +1060,14 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
       else VariableTerms[&u] = it->second;
     }
   }
-  if (result == kLayoutDone) {
+  if (result != kLayoutFailed) {
     Position = point.Position;
     CurrentSection = point.Section;
     CurrentSegment = point.Segment;
     Origin = point.Origin;
     ParseTimeNames = parseTimeNames;
     FinalValues = finalValues;
-    use();
+    use(result);
   }
   for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
   VariableTerms = variableTerms;

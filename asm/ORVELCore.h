@@ -870,11 +870,13 @@ class TAssembler {
   // statement run while parsing that reads labels or places, and calls `use`
   // with the labels placed, the "=" variables that depend on the layout
   // valued, and `$`, `$$` where the parser stands; then puts back everything
-  // the passes changed. Not laid out (`use` not called): kLayoutFailed (an
-  // error of the items is recorded), kLayoutUnknown (a size depends on a name
-  // not defined yet, UnknownInLayout: its number, or -2), kLayoutUnsettled.
+  // the passes changed. The result (also given to `use`): kLayoutDone;
+  // kLayoutUnknown (a size depends on a name not defined yet,
+  // UnknownInLayout: its number, or -2) and kLayoutUnsettled, where the
+  // labels are placed in their sections but not at known offsets;
+  // kLayoutFailed (an error of the items is recorded; `use` not called).
   enum TParsedLayout : std::uint8_t { kLayoutDone, kLayoutFailed, kLayoutUnknown, kLayoutUnsettled };
-  TParsedLayout LayOutParsedItems(const std::function<void()>& use);
+  TParsedLayout LayOutParsedItems(const std::function<void(TParsedLayout)>& use);
   bool LayingOutParsedItems = false;
   std::int32_t UnknownInLayout = -1;
   void NoteUnknownInLayout(std::int32_t index) {

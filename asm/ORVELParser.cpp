@@ -376,12 +376,15 @@ bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssembler
   enum class TOutcome { Number, Address, NotPlaced } outcome = TOutcome::Number;
   const std::int32_t statementLine = as_.CurrentLine;
   as_.CurrentLine = line;
-  const TAssembler::TParsedLayout layout = as_.LayOutParsedItems([&] {
+  const TAssembler::TParsedLayout layout = as_.LayOutParsedItems([&](TAssembler::TParsedLayout laidOut) {
+    // Which section a label lies in does not depend on sizes: an address is
+    // one whatever the layout.
     const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_, true);
     if (kind == TAssemblerExpression::TValueKind::Address) {
       outcome = TOutcome::Address;
       return;
     }
+    if (laidOut != TAssembler::kLayoutDone) return;
     // A name not defined yet is reported as it is without labels (an
     // error, or the warning of a condition, which then counts as 0).
     const bool namesUndefined = e->ContainsUndefinedName(as_);
@@ -395,6 +398,9 @@ bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssembler
   });
   if (Error()) return false;
   as_.CurrentLine = statementLine;
+  if (outcome == TOutcome::Address)
+    return refuse(std::string("Non-constant value given to ") + statement +
+                  ": an address, known only once the output is laid out or linked");
   switch (layout) {
     case TAssembler::kLayoutFailed: return false;
     case TAssembler::kLayoutUnknown: {
@@ -405,9 +411,6 @@ bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssembler
     case TAssembler::kLayoutUnsettled: return refuse(notKnown + "the code above does not settle");
     case TAssembler::kLayoutDone: break;
   }
-  if (outcome == TOutcome::Address)
-    return refuse(std::string("Non-constant value given to ") + statement +
-                  ": an address, known only once the output is laid out or linked");
   if (outcome == TOutcome::NotPlaced) return refuse(notKnown + "it names a label not placed above");
   return true;
 }

@@ -1607,6 +1607,8 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
       {"L: nop\n!repeat (L + 1) { nop }\n", "(4,1): Non-constant value given to !repeat"},
       {"L: nop\n!warning L\n", "(4,1): Non-constant value given to !warning"},
       {"L: nop\nV = L\n!set X = V\n", "(5,1): Non-constant value given to !set"},
+      // Whatever the sizes above: a jump to a label further down leaves them open.
+      {"jmp fwd\nL: nop\n!set X = L + 1\nfwd: ret\n", "(5,1): Non-constant value given to !set"},
   };
   for (const Refused& c : refused) {
     const Output r = Build(std::string(".target(bin)\n.bits(32)\n") + c.source);
