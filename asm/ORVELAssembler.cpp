@@ -138,6 +138,10 @@ void TAssembler::Clear() {
   FileNameTree.Clear();
   SymbolTree.Clear();
   UserSymbols.clear();
+  VariableTerms.clear();
+  ParseTimeLayoutItems = 0;
+  OpenBlocks.clear();
+  OpenTimesStatements = 0;
   FixUps.clear();
   Segments.clear();
   Sections.clear();
@@ -818,6 +822,270 @@ bool TAssembler::Assemble() {
   }
   FinalSize = Position;
   return !ErrorOccurred;
+}
+
+TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void(TParsedLayout)>& use) {
+  // What the passes change and the parser or a later Assemble reads.
+  struct TSymbolState {
+    TUserSymbolType Type;
+    bool Defined, Used, Reassigned;
+    std::int32_t PlacedInPass, ReadAheadInPass, ImportIndex, ExportIndex;
+    TAssemblerSegment* Segment;
+    TAssemblerSection* Section;
+    std::int64_t Offset, PlacedEpoch;
+    TSymbolValue Value;
+  };
+  std::vector<TSymbolState> symbols;
+  symbols.reserve(UserSymbols.size());
+  for (const auto& u : UserSymbols)
+    symbols.push_back({u->SymbolType, u->Defined, u->Used, u->Reassigned, u->PlacedInPass, u->ReadAheadInPass,
+                       u->ImportIndex, u->ExportIndex, u->Segment, u->Section, u->Offset, u->PlacedEpoch, u->Value});
+  const auto restoreSymbol = [&](std::size_t i) {
+    TUserSymbol& u = *UserSymbols[i];
+    const TSymbolState& t = symbols[i];
+    u.SymbolType = t.Type;
+    u.Defined = t.Defined;
+    u.Used = t.Used;
+    u.Reassigned = t.Reassigned;
+    u.PlacedInPass = t.PlacedInPass;
+    u.ReadAheadInPass = t.ReadAheadInPass;
+    u.ImportIndex = t.ImportIndex;
+    u.ExportIndex = t.ExportIndex;
+    u.Segment = t.Segment;
+    u.Section = t.Section;
+    u.Offset = t.Offset;
+    u.PlacedEpoch = t.PlacedEpoch;
+    u.Value = t.Value;
+  };
+  const auto variableTerms = VariableTerms;
+  const auto constantPlaces = constantPlaces_;
+  const auto imports = Imports;
+  const auto exports = Exports;
+  const std::string warningText = WarningText, libraryName = CurrentLibraryName, passWarnings = passWarnings_;
+  const bool warningOccurred = WarningOccurred;
+  const std::int64_t position = Position, origin = Origin, entryOffset = EntryOffset, bssStart = BSSStart,
+                     repeatCounter = RepeatCounter, layoutEpoch = LayoutEpoch, previousSize = previousPassSize_;
+  TAssemblerSection* const section = CurrentSection;
+  TAssemblerSection* const entrySection = EntrySection;
+  TAssemblerSegment* const segment = CurrentSegment;
+  const std::uint32_t bits = Bits;
+  const std::int32_t cpuLevel = CPULevel, macroLocalCounter = MacroLocalCounter, line = CurrentLine,
+                     column = CurrentColumn, source = CurrentSource, statementColumn = StatementColumn,
+                     pass = CurrentPass, passes = Passes, finalValues = FinalValues;
+  const bool originSet = OriginSet, writePass = WritePass, constantsChanged = ConstantsChanged;
+  const std::uint8_t parseTimeNames = ParseTimeNames, fixUpMode = FixUpMode;
+  const TLabelShift labelShift = LabelShift;
+  std::vector<std::int32_t>* const foldedNames = FoldedNames;
+  const auto labelPlaces = labelPlaces_;
+  // The statement's place: a marker after the last item parsed, and the
+  // blocks being parsed closed over their items so far, as the parser will
+  // close them.
+  TCodeItem marker;
+  marker.Kind = cikParsePoint;
+  TCodeItem* const tail = LastCodeItem;
+  TCodeItem* const tailNext = tail ? tail->Next : nullptr;
+  if (tail) tail->Next = &marker;
+  else CodeTree = &marker;
+  std::vector<TCodeItem*> closed;
+  for (auto it = OpenBlocks.rbegin(); it != OpenBlocks.rend(); ++it) {
+    TCodeItem* owner = it->first;
+    TCodeItem*& list = it->second ? owner->SetMore().ElseChildren : owner->SetMore().Children;
+    closed.push_back(list);
+    list = owner->Next;
+    owner->Next = nullptr;
+  }
+  LayingOutParsedItems = true;
+  ParseTimeNames = 0;
+  FinalValues = 0;
+  FoldedNames = nullptr;
+  FixUpMode = 0;
+  // The items' own state that the passes change (forms matched, forms
+  // given up, jumps kept near), as it was before the bracketing layout.
+  struct TItemState {
+    TCodeItem* Item;
+    std::int32_t Size;
+    std::int16_t MatchedTemplate;
+    std::uint8_t MatchedMode;
+    std::array<std::uint8_t, 7> Prefixes;
+    std::array<std::uint64_t, TInstructionOperands::kCount> Flags;
+  };
+  std::vector<TItemState> items;
+  std::vector<TCodeItem*> pending{CodeTree};
+  while (!pending.empty()) {
+    TCodeItem* first = pending.back();
+    pending.pop_back();
+    for (TCodeItem* item = first; item; item = item->Next) {
+      if (item->Kind == cikInstruction) {
+        TItemState st{item, item->Size, item->MatchedTemplate, item->MatchedMode, item->Prefixes, {}};
+        for (std::size_t i = 0; i < std::size_t(item->OperandCount) && i < TInstructionOperands::kCount; ++i)
+          st.Flags[i] = item->Operands[i].Flags;
+        items.push_back(st);
+      }
+      if (item->More().Children) pending.push_back(item->More().Children);
+      if (item->More().ElseChildren) pending.push_back(item->More().ElseChildren);
+    }
+  }
+  const auto restoreItems = [&] {
+    for (const TItemState& st : items) {
+      TCodeItem* item = st.Item;
+      item->Size = st.Size;
+      item->MatchedTemplate = st.MatchedTemplate;
+      item->MatchedMode = st.MatchedMode;
+      item->Prefixes = st.Prefixes;
+      for (std::size_t i = 0; i < std::size_t(item->OperandCount) && i < TInstructionOperands::kCount; ++i)
+        item->Operands[i].Flags = st.Flags[i];
+    }
+  };
+  // One layout: the presizing walk until labels, constants and the
+  // statement's place settle.
+  TParsePoint point;
+  const auto layOut = [&]() -> TParsedLayout {
+    labelPlaces_.assign(UserSymbols.size(), {0, nullptr});
+    point = TParsePoint();
+    for (std::int32_t n = 1; n <= Limits.MaxPasses; ++n) {
+      CurrentPass = n;
+      Passes = n;
+      UnknownInLayout = -1;
+      ParsePoint = TParsePoint();
+      ParsePoint.StatementLine = line;
+      ParsePoint.StatementColumn = statementColumn;
+      PassStartReset();
+      ConstantsChanged = false;
+      for (auto& sec : Sections) {
+        sec->Content.Clear();
+        sec->ContentSize = 0;
+      }
+      for (auto& seg : Segments) seg->Start = 0;
+      CodeStream.Clear();
+      WritePass = false;
+      Position = 0;
+      RepeatCounter = 0;
+      HereAdjust = 0;
+      CurrentSegment = nullptr;
+      CurrentSection = nullptr;
+      CurrentLibraryName.clear();
+      LayoutEpoch = 0;
+      LabelShift.Valid = false;
+      WalkCodeItems(CodeTree);
+      if (ErrorOccurred) return kLayoutFailed;
+      const bool moved = LabelsMoved() || ConstantsChanged || n == 1 || !ParsePoint.Reached ||
+                         ParsePoint.Section != point.Section || ParsePoint.Segment != point.Segment ||
+                         ParsePoint.Position != point.Position || ParsePoint.Origin != point.Origin;
+      point = ParsePoint;
+      if (!moved) return UnknownInLayout != -1 ? kLayoutUnknown : kLayoutDone;
+    }
+    return kLayoutUnsettled;
+  };
+  // The largest forms for names not defined yet first, then the smallest,
+  // from the same start; the second stays for the evaluation (and its
+  // forms for the passes, which reach the same ones).
+  BracketedUnknown = -1;
+  LayoutPessimistic = true;
+  TParsedLayout result = layOut();
+  LayoutPessimistic = false;
+  if (result == kLayoutDone) {
+    std::vector<std::pair<std::int64_t, const TAssemblerSection*>> largest;
+    for (const auto& u : UserSymbols) largest.emplace_back(u->Offset, u->Section);
+    const TParsePoint largestPoint = point;
+    restoreItems();
+    for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
+    VariableTerms = variableTerms;
+    constantPlaces_ = constantPlaces;
+    result = layOut();
+    if (result == kLayoutDone) {
+      bool same = largestPoint.Section == point.Section && largestPoint.Segment == point.Segment &&
+                  largestPoint.Position == point.Position && largestPoint.Origin == point.Origin;
+      for (std::size_t i = 0; same && i < largest.size(); ++i)
+        if (UserSymbols[i]->SymbolType == ustLabel &&
+            (largest[i].first != UserSymbols[i]->Offset || largest[i].second != UserSymbols[i]->Section))
+          same = false;
+      if (!same) {
+        result = kLayoutUnknown;
+        UnknownInLayout = BracketedUnknown;
+      }
+    }
+  }
+  if (result != kLayoutDone) restoreItems();
+  // Back to the parser's state, the labels placed, the variables that
+  // depend on the layout valued and the place of the statement.
+  LayingOutParsedItems = false;
+  for (auto it = OpenBlocks.begin(); it != OpenBlocks.end(); ++it) {
+    TCodeItem* owner = it->first;
+    TCodeItem*& list = it->second ? owner->SetMore().ElseChildren : owner->SetMore().Children;
+    owner->Next = list;
+    list = closed[std::size_t(OpenBlocks.end() - it - 1)];
+  }
+  if (tail) tail->Next = tailNext;
+  else CodeTree = nullptr;
+  CodeStream.Clear();
+  for (auto& sec : Sections) {
+    sec->Content.Clear();
+    sec->ContentSize = 0;
+  }
+  for (auto& seg : Segments) seg->Start = 0;
+  PassStartReset();
+  Bits = bits;
+  CPULevel = cpuLevel;
+  MacroLocalCounter = macroLocalCounter;
+  OriginSet = originSet;
+  EntrySection = entrySection;
+  EntryOffset = entryOffset;
+  BSSStart = bssStart;
+  RepeatCounter = repeatCounter;
+  LayoutEpoch = layoutEpoch;
+  LabelShift = labelShift;
+  previousPassSize_ = previousSize;
+  CurrentPass = pass;
+  Passes = passes;
+  WritePass = writePass;
+  ConstantsChanged = constantsChanged;
+  CurrentLibraryName = libraryName;
+  Imports = imports;
+  Exports = exports;
+  CurrentLine = line;
+  CurrentColumn = column;
+  CurrentSource = source;
+  StatementColumn = statementColumn;
+  FoldedNames = foldedNames;
+  FixUpMode = fixUpMode;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    TUserSymbol& u = *UserSymbols[i];
+    if (u.SymbolType == ustLabel || u.SymbolType == ustImport || u.SymbolType == ustSegment ||
+        u.SymbolType == ustConstant || (u.SymbolType == ustVariable && u.LayoutDependent))
+      continue;
+    restoreSymbol(i);
+    if (u.SymbolType == ustVariable) {
+      const auto it = variableTerms.find(&u);
+      if (it == variableTerms.end()) VariableTerms.erase(&u);
+      else VariableTerms[&u] = it->second;
+    }
+  }
+  if (result != kLayoutFailed) {
+    Position = point.Position;
+    CurrentSection = point.Section;
+    CurrentSegment = point.Segment;
+    Origin = point.Origin;
+    ParseTimeNames = parseTimeNames;
+    FinalValues = finalValues;
+    use(result);
+  }
+  for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
+  VariableTerms = variableTerms;
+  constantPlaces_ = constantPlaces;
+  labelPlaces_ = labelPlaces;
+  Position = position;
+  CurrentSection = section;
+  CurrentSegment = segment;
+  Origin = origin;
+  ParseTimeNames = parseTimeNames;
+  FinalValues = finalValues;
+  ParsePoint = TParsePoint();
+  // An error of the items themselves (kLayoutFailed) stays: the assembly
+  // would report it as well. Their warnings are the passes' to give.
+  WarningText = warningText;
+  WarningOccurred = warningOccurred;
+  passWarnings_ = passWarnings;
+  return result;
 }
 
 bool TAssembler::EvaluateText(std::string_view text, TAssemblerValue& result) {

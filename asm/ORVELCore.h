@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -242,10 +243,16 @@ class TAssemblerExpression {
   // placed yet (a label alone is an address all the same). An answer that
   // would cost more than a bounded walk is an address.
   enum class TValueKind : std::uint8_t { Number, Address, NotYetKnown };
-  TValueKind KindOfValue(TAssembler& as) const;
+  // followVariables: a "=" variable counts as the terms of the value it was
+  // last assigned (TAssembler::VariableTerms) rather than as the number it
+  // holds, so that one assigned an address is an address and one whose
+  // labels cancel (`X = Y - foo` with `Y = foo`) a number.
+  TValueKind KindOfValue(TAssembler& as, bool followVariables = false) const;
   // KindOfValue is Address: the value takes the full width of its field.
   bool StandsForAddress(TAssembler& as) const;
   bool ContainsValueType(TAssembler& as, TAssemblerValueType type, int depth) const;
+  // Whether a "v" node names a symbol not defined (yet).
+  bool ContainsUndefinedName(TAssembler& as) const;
   bool SameTree(const TAssemblerExpression* other) const;
   bool ContainsTree(const TAssemblerExpression* other) const;
   void ExcludeFromLabelSearch();
@@ -369,10 +376,10 @@ class TUserSymbol {
   // A constant defined more than once in one pass (EQU again, or in a loop):
   // a value read ahead of its definition has no one value to settle to.
   bool Reassigned : 1 = false;
-  // A variable whose last value was an address (`X = msg`): it holds the
-  // number, as every variable does, but a branch to it is aimed at a place
-  // (TAssembler::AimsAtNumber).
-  bool HoldsAddress : 1 = false;
+  // A "=" variable whose last assignment while parsing named a label, a
+  // place or another such variable: the value it held at that point is
+  // known only once the items parsed so far are laid out.
+  bool LayoutDependent : 1 = false;
   std::int32_t SymbolTableIndex = -1;
   std::int32_t ELFSymbolIndex = -1;
   std::int32_t ImportIndex = -1;  // index in the import list, -1 for none
@@ -460,6 +467,9 @@ enum TCodeItemKind : std::uint8_t {
   cikTargetSubsystem = 62, cikTargetCharacteristics = 63, cikTargetDLLCharacteristics = 64,
   cikTargetStackReserve = 65, cikTargetStackCommit = 66, cikTargetHeapReserve = 67, cikTargetHeapCommit = 68,
   cikTargetType = 69,
+  // The place a statement run while parsing stands at, walked only while the
+  // items parsed so far are laid out for it (TAssembler::LayOutParsedItems).
+  cikParsePoint = 70,
 };
 
 struct TInstructionOperand {
@@ -775,6 +785,10 @@ struct TAssemblerLimits {
   std::int64_t MaxParsedText = 256 << 20;
   std::int64_t MaxImageSize = 1 << 30;
   std::int32_t MaxPasses = 32;
+  // Items walked, over the whole assembly, to lay out the items above the
+  // statements run while parsing that read labels or places: each walks
+  // everything above it again.
+  std::int64_t MaxParseTimeLayoutItems = std::int64_t(1) << 26;
 };
 
 using TStatusProc = void (*)(const std::string& message);
@@ -846,6 +860,45 @@ class TAssembler {
   // parse time; 1: an error (an assignment, a count); 2: a warning (a
   // condition, as `.if` gives).
   std::uint8_t ParseTimeNames = 0;
+  // The blocks whose items are being parsed (owner, else part), innermost
+  // last, and the TIMES statements being parsed: a statement run while
+  // parsing stands at a place of the layout only outside blocks the passes
+  // repeat or decide.
+  std::vector<std::pair<TCodeItem*, bool>> OpenBlocks;
+  std::int32_t OpenTimesStatements = 0;
+  // Lays out the items parsed so far as the presizing passes would, for a
+  // statement run while parsing that reads labels or places, and calls `use`
+  // with the labels placed, the "=" variables that depend on the layout
+  // valued, and `$`, `$$` where the parser stands; then puts back everything
+  // the passes changed. The result (also given to `use`): kLayoutDone;
+  // kLayoutUnknown (a size depends on a name not defined yet,
+  // UnknownInLayout: its number, or -2) and kLayoutUnsettled, where the
+  // labels are placed in their sections but not at known offsets;
+  // kLayoutFailed (an error of the items is recorded; `use` not called).
+  enum TParsedLayout : std::uint8_t { kLayoutDone, kLayoutFailed, kLayoutUnknown, kLayoutUnsettled };
+  TParsedLayout LayOutParsedItems(const std::function<void(TParsedLayout)>& use);
+  bool LayingOutParsedItems = false;
+  std::int32_t UnknownInLayout = -1;
+  void NoteUnknownInLayout(std::int32_t index) {
+    if (LayingOutParsedItems && UnknownInLayout == -1) UnknownInLayout = index;
+  }
+  // A size that a name not defined yet may change only within bounds (an
+  // immediate's or a displacement's form, a jump's reach) is bracketed: the
+  // items are laid out once with the smallest forms for such names and once
+  // with the largest (LayoutPessimistic), and the layout is known when both
+  // agree. Reads of such names in those places (LayoutBracketed) are noted
+  // apart (BracketedUnknown), for the message when they do not.
+  std::int64_t ParseTimeLayoutItems = 0;  // items walked so far (Limits.MaxParseTimeLayoutItems)
+  bool LayoutPessimistic = false;
+  bool LayoutBracketed = false;
+  std::int32_t BracketedUnknown = -1;
+  struct TParsePoint {
+    bool Reached = false;
+    TAssemblerSection* Section = nullptr;
+    TAssemblerSegment* Segment = nullptr;
+    std::int64_t Position = 0, Origin = 0;
+    std::int32_t StatementLine = 0, StatementColumn = 0;  // of the statement, for the limit's message
+  } ParsePoint;
   void ReportStatus(const std::string& message);
   std::string SourcePlace() const;
 
@@ -931,9 +984,19 @@ class TAssembler {
   // whose addresses the linker relocates, rather than an image.
   bool WritesObjectFile() const { return (Target >= 5 && Target <= 12) || Target == 15 || Target == 16; }
   // The value (nil: a constant kept without a tree) is a number: no label,
-  // place, import or external remains in it (KindOfValue), and no variable
-  // it names was assigned an address.
+  // place, import or external remains in it, also through the values its
+  // variables were assigned (KindOfValue following variables).
   bool AimsAtNumber(const TAssemblerExpression* e);
+  // The relocatable terms (KindOfValue) of a "=" variable's last value that
+  // do not cancel, held only for a variable whose value is not a number: a
+  // variable holds the number, as every variable does, but a branch to one
+  // assigned an address is aimed at a place.
+  struct TVariableTerms {
+    std::vector<std::pair<const void*, std::int64_t>> Terms;
+    bool Unknown = false;  // it named a label or constant no pass had placed yet
+  };
+  std::unordered_map<const TUserSymbol*, TVariableTerms> VariableTerms;
+  void NoteVariableTerms(const TUserSymbol* variable, const TAssemblerExpression* value);
   struct TDirectoryEntry {
     TAssemblerSection* Section = nullptr;
     std::int64_t Start = 0;

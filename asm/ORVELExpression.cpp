@@ -603,7 +603,12 @@ namespace {
 // where the caller evaluates quietly) and by statements run while parsing,
 // which see only the names defined so far (at the statement's place, as the
 // write pass reports at its item's); 0 in the presizing passes.
-void ReportUnknownName(TAssembler& as, TAssemblerExpression::TReports reports) {
+void ReportUnknownName(TAssembler& as, TAssemblerExpression::TReports reports, std::int32_t index) {
+  if (as.LayingOutParsedItems) {
+    if (!as.LayoutBracketed) as.NoteUnknownInLayout(index < 0 ? -2 : index);
+    else if (as.BracketedUnknown == -1) as.BracketedUnknown = index < 0 ? -2 : index;
+    return;
+  }
   if (as.ParseTimeNames != 0) {
     const std::int32_t column = as.CurrentColumn;
     as.CurrentColumn = as.StatementColumn;
@@ -633,7 +638,7 @@ void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& a
   TUserSymbol* s = as.Symbol(Index);
   if (!s) {
     result = IntegerOf(0);
-    ReportUnknownName(as, reports);
+    ReportUnknownName(as, reports, Index);
     return;
   }
   const bool labelOrSegment = s->SymbolType == ustLabel || s->SymbolType == ustSegment;
@@ -706,7 +711,7 @@ void TAssemblerExpression::EvaluateSymbol(TAssemblerValue& result, TAssembler& a
       if (result.ValueType == avtNone && !as.WritePass) result = IntegerOf(0);
     }
   }
-  if (s->SymbolType == ustUndefined) ReportUnknownName(as, reports);
+  if (s->SymbolType == ustUndefined) ReportUnknownName(as, reports, Index);
 }
 
 void TAssemblerExpression::EvaluateLeaf(TAssemblerValue& result, TAssembler& as) const {
@@ -958,7 +963,10 @@ namespace {
 // image adds to.
 class TValueTerms {
  public:
-  explicit TValueTerms(TAssembler& as) : as_(as) {}
+  // followVariables: a variable stands for the terms of its last value
+  // (TAssembler::VariableTerms), so that `X = Y - foo` with `Y = foo` is a
+  // number; otherwise a variable is the number it holds.
+  TValueTerms(TAssembler& as, bool followVariables) : as_(as), followVariables_(followVariables) {}
 
   TAssemblerExpression::TValueKind Kind(const TAssemblerExpression& e) {
     if (!Walk(e, -1, 1, 0)) return TAssemblerExpression::TValueKind::Address;
@@ -969,6 +977,15 @@ class TValueTerms {
       if (terms_[i].second != 0) return TAssemblerExpression::TValueKind::Address;
     return TAssemblerExpression::TValueKind::Number;
   }
+  // The terms that do not cancel, and whether a name is not placed yet;
+  // false when the value is beyond the walk (an address of its own).
+  bool Collect(const TAssemblerExpression& e, TAssembler::TVariableTerms& out) {
+    if (!Walk(e, -1, 1, 0)) return false;
+    out.Unknown = unknown_;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (terms_[i].second != 0) out.Terms.push_back(terms_[i]);
+    return true;
+  }
 
  private:
   static constexpr std::int64_t kMaxFactor = std::int64_t(1) << 40;
@@ -976,6 +993,7 @@ class TValueTerms {
   // value of more terms than this is taken as an address.
   static constexpr std::size_t kMaxTerms = 8;
   TAssembler& as_;
+  bool followVariables_;
   std::int64_t budget_ = kMaxAddressConstantNodes;
   std::array<std::pair<const void*, std::int64_t>, kMaxTerms> terms_{};
   std::size_t count_ = 0;
@@ -1020,6 +1038,16 @@ class TValueTerms {
           return Add(as_.CurrentSection, k);
         }
         if (s->SymbolType == ustUndefined) unknown_ = true;
+        if (s->SymbolType == ustVariable && followVariables_) {
+          const auto it = as_.VariableTerms.find(s);
+          if (it == as_.VariableTerms.end()) return true;
+          if (it->second.Unknown) unknown_ = true;
+          for (const auto& [key, factor] : it->second.Terms) {
+            if (factor > kMaxFactor || factor < -kMaxFactor) return false;
+            if (!Add(key, k * factor)) return false;
+          }
+          return true;
+        }
         if (s->SymbolType == ustConstant && s->Expression) {
           if (s->PlacedInPass < 2) unknown_ = true;
           return depth < as_.Limits.MaxPasses && Walk(*s->Expression, e.Index, k, depth + 1);
@@ -1064,14 +1092,30 @@ class TValueTerms {
 
 }  // namespace
 
-TAssemblerExpression::TValueKind TAssemblerExpression::KindOfValue(TAssembler& as) const {
+TAssemblerExpression::TValueKind TAssemblerExpression::KindOfValue(TAssembler& as, bool followVariables) const {
   // Most values name no symbol and no place, or one label alone.
   if (Operation == 'x' && !Left && !Right && !Third) return TValueKind::Number;
   if (Operation == 'v' && Flags == 0 && !Left && !Right && !Third) {
     const TUserSymbol* s = as.Symbol(Index);
     if (s && IsLabelLike(s->SymbolType)) return TValueKind::Address;
   }
-  return TValueTerms(as).Kind(*this);
+  return TValueTerms(as, followVariables).Kind(*this);
+}
+
+void TAssembler::NoteVariableTerms(const TUserSymbol* variable, const TAssemblerExpression* value) {
+  TVariableTerms terms;
+  if (value && !TValueTerms(*this, true).Collect(*value, terms)) terms.Terms = {{variable, 1}};
+  if (terms.Terms.empty() && !terms.Unknown) VariableTerms.erase(variable);
+  else VariableTerms[variable] = std::move(terms);
+}
+
+bool TAssemblerExpression::ContainsUndefinedName(TAssembler& as) const {
+  if (Operation == 'v' && !(Flags & (kPlaceOf | kSectionStartOf))) {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (!s || s->SymbolType == ustUndefined) return true;
+  }
+  return (Left && Left->ContainsUndefinedName(as)) || (Right && Right->ContainsUndefinedName(as)) ||
+         (Third && Third->ContainsUndefinedName(as));
 }
 
 bool TAssemblerExpression::StandsForAddress(TAssembler& as) const { return KindOfValue(as) == TValueKind::Address; }

@@ -298,6 +298,16 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     std::uint64_t fits = 0;
     const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
+      // Laid out for a statement run while parsing, a name not defined yet
+      // may turn out a small number or an address: the layout is made with
+      // both forms (TAssembler::LayoutPessimistic).
+      if (as_.LayingOutParsedItems && e->ContainsUndefinedName(as_)) {
+        TAssemblerValue v;
+        as_.LayoutBracketed = true;
+        e->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
+        as_.LayoutBracketed = false;
+        if (as_.LayoutPessimistic) op.Flags &= ~TInstructionOperand::kValueFlags;
+      }
       // In the write pass every name the source defines has been placed, so
       // a value still not known names one that is never defined. The form
       // chosen may have no field for it (the shift by 1), and then no fix-up
@@ -378,6 +388,15 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   const int size = SizeInstruction(t);
   if (!op.ValueExpression()) return false;
   TUserSymbol* s = op.ValueExpression()->FindLabelSymbol(as_);
+  if (!s && as_.LayingOutParsedItems && op.ValueExpression()->ContainsUndefinedName(as_)) {
+    // A target named further down may turn out a label in reach: the
+    // layout is made with the short form and with the near one.
+    TAssemblerValue v;
+    as_.LayoutBracketed = true;
+    op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
+    as_.LayoutBracketed = false;
+    return !as_.LayoutPessimistic;
+  }
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the
@@ -435,14 +454,19 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     byte = constant >= -128 && constant <= 127;
   } else {
     TAssemblerValue v;
+    // Laid out for a statement run while parsing, a name not defined yet
+    // is taken as 0 and as an address (TAssembler::LayoutPessimistic).
+    const bool bracketed = as_.LayingOutParsedItems && op.ValueExpression()->ContainsUndefinedName(as_);
+    as_.LayoutBracketed = bracketed;
     op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
+    as_.LayoutBracketed = false;
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // An address takes the full width whatever its value in this pass, as
     // a label does: a linker, a loader or the image's layout adds to it (a
     // constant defined further down counts as what it stands for, not as
     // the number it held in the pass before; `$` and `$$` are places).
-    label = op.ValueExpression()->StandsForAddress(as_);
+    label = op.ValueExpression()->StandsForAddress(as_) || (bracketed && as_.LayoutPessimistic);
     // A number from symbols or places (a difference of labels, a constant
     // computed from them) may change its size between passes.
     if (!label && op.ValueExpression()->ContainsOperation("vhH")) ++as_.LayoutEpoch;

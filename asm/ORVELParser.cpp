@@ -171,6 +171,14 @@ class TLineParser {
   // this point, as evaluating the value as written reports them, and drops
   // them: such a statement leaves no value to the passes.
   void ReportParseTimeFoldedNames(std::size_t from, bool warn);
+  // Evaluates the value of statement (!set, !if ...) run while parsing: with
+  // the names defined so far (one not known yet is reported, as a warning
+  // when `warn` is set), and, when it reads labels, places or variables
+  // assigned from them, with the items parsed so far laid out. A value that
+  // is an address, or whose layout is not known at this point, is an error
+  // naming the statement, reported at `line`. False after an error.
+  bool EvaluateWhileParsing(const TAssemblerExpression* e, TAssemblerValue& v, const char* statement, bool warn,
+                            std::int32_t line);
   void ParseWordStatement(bool& wasLabel);
   void ParseInstruction();
   void ParseData(std::string_view keyword);
@@ -306,6 +314,105 @@ void TLineParser::KeepFoldedNames(TCodeItem* item, std::size_t from) {
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   }
   names.resize(std::min(from, names.size()));
+}
+
+namespace {
+
+// Whether a value read while parsing depends on the layout of the items
+// parsed so far: it names a label, an import, a segment, `$`, `$$`, or a
+// "=" variable last assigned from such a value (followed through constants
+// not written out).
+bool NeedsLayout(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t& budget) {
+  if (--budget < 0 || depth > as.Limits.MaxExpressionDepth) return true;
+  if (e.Operation == 'h' || e.Operation == 'H') return true;
+  if (e.Operation == 'v') {
+    const TUserSymbol* s = as.Symbol(e.Index);
+    if (s && (s->SymbolType == ustLabel || s->SymbolType == ustImport || s->SymbolType == ustSegment)) return true;
+    if (s && s->SymbolType == ustVariable && s->LayoutDependent) return true;
+    if (s && s->SymbolType == ustConstant && s->Expression &&
+        (depth >= as.Limits.MaxPasses || NeedsLayout(as, *s->Expression, depth + 1, budget)))
+      return true;
+  }
+  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
+    if (c && NeedsLayout(as, *c, depth + 1, budget)) return true;
+  return false;
+}
+
+bool NeedsLayout(TAssembler& as, const TAssemblerExpression* e) {
+  std::int64_t budget = 100000;
+  return e && NeedsLayout(as, *e, 0, budget);
+}
+
+}  // namespace
+
+bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssemblerValue& v, const char* statement,
+                                       bool warn, std::int32_t line) {
+  v = TAssemblerValue();
+  if (!e) return !Error();
+  if (!NeedsLayout(as_, e)) {
+    const TParseTimeValues now(as_, warn);
+    e->Evaluate(v, as_, false);
+    return !Error();
+  }
+  const auto refuse = [&](const std::string& reason) {
+    const std::int32_t savedLine = as_.CurrentLine, savedColumn = as_.CurrentColumn;
+    as_.CurrentLine = line;
+    as_.CurrentColumn = as_.StatementColumn;
+    as_.AddErrorText(reason);
+    as_.CurrentLine = savedLine;
+    as_.CurrentColumn = savedColumn;
+    return false;
+  };
+  const std::string notKnown = std::string("Value given to ") + statement + " not known while parsing: ";
+  // A place inside a block the passes repeat or decide is no one place.
+  bool repeated = as_.OpenTimesStatements > 0;
+  for (const auto& [owner, elseList] : as_.OpenBlocks) {
+    if (owner->Kind == cikRepeat || owner->Kind == cikWhile || owner->Kind == cikSmartLink ||
+        owner->Kind == cikStruct)
+      repeated = true;
+    if (owner->Kind == cikIf && (!owner->Expression || owner->Expression->Operation != 'x')) repeated = true;
+  }
+  if (repeated) return refuse(notKnown + "it lies in a block the passes repeat or decide");
+  enum class TOutcome { Number, Address, NotPlaced } outcome = TOutcome::Number;
+  const std::int32_t statementLine = as_.CurrentLine;
+  as_.CurrentLine = line;
+  const TAssembler::TParsedLayout layout = as_.LayOutParsedItems([&](TAssembler::TParsedLayout laidOut) {
+    // Which section a label lies in does not depend on sizes: an address is
+    // one whatever the layout.
+    const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_, true);
+    if (kind == TAssemblerExpression::TValueKind::Address) {
+      outcome = TOutcome::Address;
+      return;
+    }
+    if (laidOut != TAssembler::kLayoutDone) return;
+    // A name not defined yet is reported as it is without labels (an
+    // error, or the warning of a condition, which then counts as 0).
+    const bool namesUndefined = e->ContainsUndefinedName(as_);
+    if (kind == TAssemblerExpression::TValueKind::NotYetKnown && !namesUndefined) {
+      outcome = TOutcome::NotPlaced;
+      return;
+    }
+    const TParseTimeValues now(as_, warn);
+    e->Evaluate(v, as_, false);
+    if (namesUndefined && warn) v = TAssemblerValue();
+  });
+  if (Error()) return false;
+  as_.CurrentLine = statementLine;
+  if (outcome == TOutcome::Address)
+    return refuse(std::string("Non-constant value given to ") + statement +
+                  ": an address, known only once the output is laid out or linked");
+  switch (layout) {
+    case TAssembler::kLayoutFailed: return false;
+    case TAssembler::kLayoutUnknown: {
+      const TUserSymbol* s = as_.Symbol(as_.UnknownInLayout);
+      return refuse(notKnown + "the code above depends on " + (s ? s->WrittenName : std::string("a name")) +
+                    ", not defined yet");
+    }
+    case TAssembler::kLayoutUnsettled: return refuse(notKnown + "the code above does not settle");
+    case TAssembler::kLayoutDone: break;
+  }
+  if (outcome == TOutcome::NotPlaced) return refuse(notKnown + "it names a label not placed above");
+  return true;
 }
 
 void TLineParser::ReportParseTimeFoldedNames(std::size_t from, bool warn) {
@@ -639,7 +746,9 @@ void TLineParser::ParseData(std::string_view keyword) {
     if (Error()) return;
     TCodeItem* tail = as_.LastCodeItem;
     if (!EnterNesting()) return;
+    ++as_.OpenTimesStatements;
     Run(true, false);
+    --as_.OpenTimesStatements;
     LeaveNesting();
     if (Error()) return;
     TCodeItem* children = tail->Next;
@@ -690,7 +799,9 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
     item->SymbolIndex = index;
     item->Expression = lx_.ParseExpression();
     if (Error()) return;
+    sym = as_.Symbol(index);
     sym->SetValue(as_, item->Expression.get());
+    sym->LayoutDependent = NeedsLayout(as_, item->Expression.get());
     return;
   }
   if (IsIdentifierStart(C())) {
@@ -791,7 +902,9 @@ bool TLineParser::ParseBraceBlock(TCodeItem* owner, bool elseList, int errorCode
   Next();
   Blanks();
   if (!EnterNesting()) return false;
+  if (owner) as_.OpenBlocks.emplace_back(owner, elseList);
   Run(false, true);
+  if (owner) as_.OpenBlocks.pop_back();
   LeaveNesting();
   if (Error()) return false;
   if (C() != '}') {
@@ -1446,7 +1559,7 @@ void TLineParser::ParseSmartLink() {
   TCodeItem* item = NewItem(cikSmartLink);
   item->SymbolIndex = index;
   NewItem(cikLabel)->SymbolIndex = index;
-  if (ParseBraceBlock(nullptr, false, 28)) MoveChildren(item, false);
+  ParseBraceBlock(item, false, 28);
 }
 
 void TLineParser::ParseStruct() {
@@ -1582,8 +1695,10 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
     std::int64_t v = 0;
     if (cond) {
       TAssemblerValue value;
-      const TParseTimeValues now(as_, true);
-      cond->Evaluate(value, as_, false);
+      if (!EvaluateWhileParsing(cond.get(), value, "!if", true, item->Line)) {
+        LeaveNesting();
+        return;
+      }
       v = ValueToInt64(as_, value, false);
     }
     thenLive = v != 0;
@@ -1628,14 +1743,16 @@ void TLineParser::ParseIf(bool parseTime, bool startDead) {
       return;
     }
     if (lx_.TokenIsKeywordNamed("IF")) {
+      as_.OpenBlocks.emplace_back(item, true);
       ParseIf(parseTime, !elseLive);
+      as_.OpenBlocks.pop_back();
       MoveChildren(item, true);
       LeaveNesting();
       return;
     }
   }
   if (elseLive) {
-    if (ParseBraceBlock(nullptr, false, 22)) MoveChildren(item, true);
+    ParseBraceBlock(item, true, 22);
   } else {
     SkipBraceBlock(22);
   }
@@ -1674,10 +1791,7 @@ void TLineParser::ParseControlLoop(bool isWhile) {
   std::int64_t rounds = 0;
   if (!isWhile) {
     TAssemblerValue v;
-    {
-      const TParseTimeValues now(as_, false);
-      e->Evaluate(v, as_, false);
-    }
+    if (!EvaluateWhileParsing(e.get(), v, "!repeat", false, statementLine)) return;
     TIntegerValue count;
     ValueToIntegerValue(count, as_, v, false);
     while (as_.IntegerCompareInt64(count, 0) > 0 && !Error()) {
@@ -1698,8 +1812,7 @@ void TLineParser::ParseControlLoop(bool isWhile) {
         as_.CurrentLine = statementLine;
         as_.CurrentSource = statementSource;
         as_.StatementColumn = statementColumn;
-        const TParseTimeValues now(as_, false);
-        e->Evaluate(v, as_, false);
+        if (!EvaluateWhileParsing(e.get(), v, "!while", false, statementLine)) break;
       }
       TIntegerValue c;
       ValueToIntegerValue(c, as_, v, false);
@@ -1776,10 +1889,14 @@ void TLineParser::ParseControl() {
     if (Error()) return;
     ReportParseTimeFoldedNames(folded, false);
     if (Error()) return;
+    TAssemblerValue v;
+    if (!EvaluateWhileParsing(e.get(), v, "!set", false, line_)) return;
     s = as_.Symbol(index);
     s->SymbolType = ustVariable;
-    const TParseTimeValues now(as_, false);
-    s->SetValue(as_, e.get());
+    // Its value is a number known at this point (an address is refused).
+    if (e) s->Value = std::move(v);
+    s->LayoutDependent = false;
+    as_.VariableTerms.erase(s);
   } else if (k == "ERROR" || k == "WARNING") {
     const std::size_t folded = as_.FoldedNames ? as_.FoldedNames->size() : 0;
     TExpressionPtr e = lx_.ParseExpression();
@@ -1787,9 +1904,7 @@ void TLineParser::ParseControl() {
     ReportParseTimeFoldedNames(folded, false);
     if (Error()) return;
     TAssemblerValue v;
-    const TParseTimeValues now(as_, false);
-    if (e) e->Evaluate(v, as_, false);
-    if (Error()) return;
+    if (!EvaluateWhileParsing(e.get(), v, k == "ERROR" ? "!error" : "!warning", false, line_)) return;
     const std::string text = ShownMessageText(ValueToString(as_, v));
     if (k == "ERROR") as_.AddErrorText(text);
     else as_.AddWarningText(text);

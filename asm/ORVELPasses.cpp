@@ -236,6 +236,17 @@ bool GrowsOnly(const TCodeItem& item) {
 
 void TAssembler::WalkCodeItems(TCodeItem* first) {
   for (TCodeItem* item = first; item; item = item->Next) {
+    if (LayingOutParsedItems) {
+      if (ErrorOccurred) return;
+      if (++ParseTimeLayoutItems > Limits.MaxParseTimeLayoutItems) {
+        // Reported at the statement that asked for the layout.
+        CurrentLine = ParsePoint.StatementLine;
+        CurrentColumn = ParsePoint.StatementColumn;
+        AddErrorText("Parse-time layout limit reached: more than " + std::to_string(Limits.MaxParseTimeLayoutItems) +
+                     " items laid out again for statements run while parsing (TIMES and .while need no such layout)");
+        return;
+      }
+    }
     const bool barrier = !GrowsOnly(*item);
     if (barrier) ++LayoutEpoch;
     WalkCodeItem(item);
@@ -467,6 +478,13 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
   switch (item->Kind) {
     case cikInstruction:
       AssembleInstruction(*this, item);
+      break;
+    case cikParsePoint:
+      ParsePoint.Reached = true;
+      ParsePoint.Section = CurrentSection;
+      ParsePoint.Segment = CurrentSegment;
+      ParsePoint.Position = Position;
+      ParsePoint.Origin = Origin;
       break;
     case cikLabel:
       if (TUserSymbol* s = Symbol(item->SymbolIndex)) {
@@ -1010,31 +1028,9 @@ bool TAssembler::IsFlatLabelSum(const TAssemblerExpression& e, int depth) {
   }
 }
 
-namespace {
-
-// Whether e names a variable last assigned an address, followed through the
-// constants it names; true as well beyond `budget` nodes.
-bool NamesAddressVariable(TAssembler& as, const TAssemblerExpression& e, int depth, std::int64_t& budget) {
-  if (--budget < 0 || depth > as.Limits.MaxExpressionDepth) return true;
-  if (e.Operation == 'v' && !(e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))) {
-    const TUserSymbol* s = as.Symbol(e.Index);
-    if (s && s->SymbolType == ustVariable && s->HoldsAddress) return true;
-    if (s && s->SymbolType == ustConstant && s->Expression &&
-        (depth >= as.Limits.MaxPasses || NamesAddressVariable(as, *s->Expression, depth + 1, budget)))
-      return true;
-  }
-  for (const TAssemblerExpression* c : {e.Left.get(), e.Right.get(), e.Third.get()})
-    if (c && NamesAddressVariable(as, *c, depth + 1, budget)) return true;
-  return false;
-}
-
-}  // namespace
 
 bool TAssembler::AimsAtNumber(const TAssemblerExpression* e) {
-  if (!e) return true;
-  if (e->KindOfValue(*this) != TAssemblerExpression::TValueKind::Number) return false;
-  std::int64_t budget = 1000;
-  return !NamesAddressVariable(*this, *e, 0, budget);
+  return !e || e->KindOfValue(*this, true) == TAssemblerExpression::TValueKind::Number;
 }
 
 // Whether the writer of the current target resolves a fix-up inside a
@@ -1345,8 +1341,13 @@ void TAssembler::ResolveFixUps() {
         } else if (form.Kind == TRelocatableForm::Absolute) {
           // A label of the field's own section is relocated against that
           // section (a relative field needs nothing); a public label, and
-          // labels of other sections, against the label.
-          if (form.External || form.Section != f.Section || (form.Symbol && form.Symbol->Public)) {
+          // labels of other sections, against the label. A COFF object
+          // resolves a relative field aimed at a public label of its own
+          // section inside the section, as nasm does: COFF has no relocation
+          // for the short forms of jumps, which such a target takes.
+          const bool publicHere = form.Symbol && form.Symbol->Public &&
+                                  !(f.Relative && (FixUpMode == 6) && form.Section == f.Section);
+          if (form.External || form.Section != f.Section || publicHere) {
             f.Symbol = form.Symbol;
             f.NeedsRelocation = true;
           } else if (!f.Relative) {

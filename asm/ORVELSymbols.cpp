@@ -156,7 +156,7 @@ void TUserSymbol::SetValue(TAssembler& as, const TAssemblerExpression* source) {
   TAssemblerValue v;
   source->Evaluate(v, as, false);
   Value = std::move(v);
-  if (SymbolType == ustVariable) HoldsAddress = !as.AimsAtNumber(source);
+  if (SymbolType == ustVariable) as.NoteVariableTerms(this, source);
 }
 
 void TUserSymbol::GetValue(TAssemblerValue& result, TAssembler& as) {

@@ -4,6 +4,7 @@
 // the PE library reader against lld-link DLLs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -621,13 +622,17 @@ TEST(AsmRelocations, BranchesToNumbersReachThemOnceLinked) {
     GTEST_SKIP() << "binutils missing";
   test::TempDir dir;
   const std::string code = "_start: call 0x12345678\njmp 0x401000\njnz 0x12345678\njmp 0x10\n";
+  // Values whose labels cancel are numbers, whatever holds them: a "="
+  // variable (`Y = foo` / `W = Y - foo + N`) or a parse-time variable.
+  const std::string cancelled =
+      "Y = foo\nW = Y - foo + 0x12340000\ncall W\njmp W\njz W\n!set S = Y - foo + 0x20\ncall S\n";
   struct Case {
     const char* target;
     const char* emulation;
   };
   for (const Case c : {Case{"elf32", "elf_i386"}, Case{"elfx32", "elf32_x86_64"}, Case{"elf64", "elf_x86_64"}}) {
     const Output o = Build(std::string(".target(") + c.target + ")\n.public(_start = \"_start\")\n" +
-                           ".section(\".text\", 6) {\n" + code + "foo: nop\nX = foo\ncall X\n}\n");
+                           ".section(\".text\", 6) {\n" + code + "foo: nop\nX = foo\ncall X\n" + cancelled + "}\n");
     ASSERT_TRUE(o.ok) << c.target << o.errors;
     EXPECT_EQ(o.warnings, "") << c.target;
     Write(dir, "ours.o", o.bytes);
@@ -636,7 +641,8 @@ TEST(AsmRelocations, BranchesToNumbersReachThemOnceLinked) {
     ASSERT_EQ(r.exitCode, 0) << c.target << r.err;
     r = RunIn({"objdump", "-d", "out"}, dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* branch : {"call   12345678", "jmp    401000", "jne    12345678", "jmp    10", "call   401015"})
+    for (const char* branch : {"call   12345678", "jmp    401000", "jne    12345678", "jmp    10", "call   401015",
+                               "call   12340000", "jmp    12340000", "je     12340000", "call   20"})
       EXPECT_NE(r.out.find(branch), std::string::npos) << c.target << " " << branch << "\n" << r.out;
   }
   // ELF32: nasm's bytes and relocations.
@@ -662,26 +668,57 @@ TEST(AsmRelocations, BranchesToNumbersReachThemOnceLinked) {
     EXPECT_NE(relocations[0].find("R_386_PC32        *ABS*"), std::string::npos) << relocations[0];
   }
   for (const char* target : {"coff32", "coff64"}) {
-    const Output o = Build(std::string(".target(") + target + ")\n.section(\".text\", 0x60000020) {\nnop\n" +
-                           "call 0x12345678\n}\n");
-    EXPECT_FALSE(o.ok) << target;
-    EXPECT_EQ(o.errors,
-              "Error(unknown)[?](4,1): COFF has no relocation for a relative reference to an absolute address\r\n")
-        << target;
+    for (const char* branch : {"call 0x12345678\n", "foo: nop\nY = foo\nW = Y - foo + 0x1234\ncall W\n",
+                               "foo: nop\nY = foo\nW = Y - foo + 0x1234\njz W\n"}) {
+      const Output o = Build(std::string(".target(") + target + ")\n.section(\".text\", 0x60000020) {\nnop\n" +
+                             branch + "}\n");
+      EXPECT_FALSE(o.ok) << target;
+      const int line = 4 + int(std::count(branch, branch + std::strlen(branch), '\n')) - 1;
+      EXPECT_EQ(o.errors, "Error(unknown)[?](" + std::to_string(line) +
+                              ",1): COFF has no relocation for a relative reference to an absolute address\r\n")
+          << target << branch;
+    }
   }
   for (const char* target : {"elf64", "elfx32", "coff64"}) {
     TAssembler as;
     as.ParseString(std::string(".target(") + target + ")\n.section(\".text\", 6) {\nlea rax, [rel 0x12345678]\n" +
-                   "mov eax, [rel 0x10]\nfoo: lea rax, [rel foo]\n}\n");
+                   "mov eax, [rel 0x10]\nfoo: lea rax, [rel foo]\nY = foo\nW = Y - foo + 0x10\n" +
+                   "mov eax, [rel W]\n}\n");
     MemoryStream out;
     ASSERT_TRUE(as.Write(&out)) << target << as.ErrorText;
     EXPECT_EQ(as.Sections[0]->Content.ToString(),
-              std::string("\x48\x8D\x04\x25\x78\x56\x34\x12\x8B\x04\x25\x10\0\0\0\x48\x8D\x05\xF9\xFF\xFF\xFF", 22))
+              std::string("\x48\x8D\x04\x25\x78\x56\x34\x12\x8B\x04\x25\x10\0\0\0\x48\x8D\x05\xF9\xFF\xFF\xFF"
+                          "\x8B\x04\x25\x10\0\0\0", 29))
         << target;
     EXPECT_EQ(as.WarningText,
               "Warning(unknown)[?](3,1): Absolute address can't be RIP-relative\r\n"
-              "Warning(unknown)[?](4,1): Absolute address can't be RIP-relative\r\n")
+              "Warning(unknown)[?](4,1): Absolute address can't be RIP-relative\r\n"
+              "Warning(unknown)[?](8,1): Absolute address can't be RIP-relative\r\n")
         << target;
+  }
+}
+
+// In a COFF object a branch to a public label of its own section is resolved
+// inside the section, as nasm resolves it: the short forms of jumps have no
+// COFF relocation ("Unsupported relocation type for COFF" before, for jmp
+// and jcc). The section's bytes equal nasm's win32 and win64 objects', with
+// no relocation.
+TEST(AsmRelocations, COFFBranchesToPublicLabelsOfTheirSectionStayInside) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("objcopy")) GTEST_SKIP() << "nasm or binutils missing";
+  test::TempDir dir;
+  const std::string code = "L: nop\njmp L\njz L\ncall L\njmp M\njnz M\ntimes 200 nop\nM: call M\n";
+  for (const auto& [target, format] : {std::pair{"coff32", "win32"}, std::pair{"coff64", "win64"}}) {
+    TAssembler as;
+    as.ParseString(std::string(".target(") + target + ")\n.public(L = \"L\")\n.public(M = \"M\")\n" +
+                   ".section(\".text\", 0x60000020) {\n" + code + "}\n");
+    MemoryStream out;
+    ASSERT_TRUE(as.Write(&out)) << target << as.ErrorText;
+    test::WriteText(dir / "twin.asm", std::string("bits ") + (target[4] == '6' ? "64" : "32") +
+                                          "\nglobal L, M\nsection .text\n" + code);
+    ASSERT_EQ(RunIn({"nasm", "-f", format, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0);
+    ASSERT_EQ(RunIn({"objcopy", "-O", "binary", "-j", ".text", "twin.o", "text.bin"}, dir).exitCode, 0);
+    EXPECT_EQ(as.Sections[0]->Content.ToString(), test::ReadText(dir / "text.bin")) << target;
+    EXPECT_TRUE(as.Sections[0]->Relocations.empty()) << target;
   }
 }
 
@@ -1499,6 +1536,114 @@ TEST(AsmOutput, StatementsRunWhileParsingSeeOnlyTheNamesAbove) {
   ASSERT_TRUE(good.ok) << good.errors;
   EXPECT_EQ(good.bytes, std::string("\x05\x05\x05\0\0\0", 6));
   EXPECT_EQ(good.warnings, "");
+}
+
+// Labels above, their differences, `$` and `$$` are read from the layout of
+// the code above by the statements run while parsing, as nasm's %assign,
+// %if and %rep read them (they read 0 before): in a flat image and in an
+// object's section, where the section continues after another one, beside
+// backward jumps and in the rounds of a parse-time loop. The bytes are
+// nasm's for the twin source.
+TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
+  if (!test::HaveProgram("nasm")) GTEST_SKIP() << "nasm missing";
+  test::TempDir dir;
+  struct Case {
+    const char* ours;
+    const char* nasm;
+  };
+  const Case cases[] = {
+      {"A1: nop\nnop\nA2: nop\n!set X = A2 - A1\nmov ecx, X\n",
+       "A1: nop\nnop\nA2: nop\n%assign X A2 - A1\nmov ecx, X\n"},
+      {"times 5 nop\n!set X = $ - $$\nmov ecx, X\n", "times 5 nop\n%assign X $ - $$\nmov ecx, X\n"},
+      {"A1: nop\nnop\nA2: nop\nM equ A2 - A1\n!if (M == 2) { db 0x11 } else { db 0x22 }\n!repeat (M) { db 0x33 }\n",
+       "A1: nop\nnop\nA2: nop\nM equ A2 - A1\n%if M == 2\ndb 0x11\n%else\ndb 0x22\n%endif\n%rep M\ndb 0x33\n%endrep\n"},
+      {"nop\nnop\nnop\n!set N = 4 - ($ - $$)\n!repeat (N) { db 0 }\ndb 0xFF\n",
+       "nop\nnop\nnop\n%assign N 4 - ($ - $$)\n%rep N\ndb 0\n%endrep\ndb 0xFF\n"},
+      {"A1: jmp A1\njz A1\nA2: mov eax, [ebx + 4]\n!set X = $ - A1\npush X\n",
+       "A1: jmp A1\njz A1\nA2: mov eax, [ebx + 4]\n%assign X $ - A1\npush X\n"},
+      {"!repeat (3) {\n!set X = $ - $$\n!if (X == 2) { db 0xAA } else { nop }\n}\n",
+       "%rep 3\n%assign X $ - $$\n%if X == 2\ndb 0xAA\n%else\nnop\n%endif\n%endrep\n"},
+      {"A: nop\nV = $ - A\n!set W = V * 3\ndb W\n", "A: nop\n%assign W ($ - A) * 3\ndb W\n"},
+      {"!while ($ - $$ < 5) { nop }\ndb 0xFF\n", "times 5 nop\ndb 0xFF\n"},
+      // Forms that a name further down cannot change.
+      {"call fwd\nmov eax, fwd\n!set X = $ - $$\ndb X\nfwd: ret\n",
+       "call fwd\nmov eax, fwd\n%assign X $ - $$\ndb X\nfwd: ret\n"},
+  };
+  for (const Case& c : cases) {
+    test::WriteText(dir / "t.asm", std::string("bits 32\n") + c.nasm);
+    const auto nasm =
+        test::RunProgram({"nasm", "-f", "bin", "-o", (dir / "t.bin").string(), (dir / "t.asm").string()});
+    ASSERT_EQ(nasm.exitCode, 0) << c.nasm << nasm.err;
+    const std::string expected = test::ReadText(dir / "t.bin");
+    const Output flat = Build(std::string(".target(bin)\n.bits(32)\n") + c.ours);
+    ASSERT_TRUE(flat.ok) << c.ours << flat.errors;
+    EXPECT_EQ(flat.bytes, expected) << c.ours;
+    EXPECT_EQ(flat.warnings, "") << c.ours;
+    // In an ELF section that continues after a block of another section.
+    TAssembler as;
+    as.ParseString(std::string(".target(elf32)\n.section(\".text\", 6) { }\n.section(\".data\", 3) { db 1 }\n"
+                               ".section(\".text\", 6) {\n") + c.ours + "}\n");
+    MemoryStream out;
+    ASSERT_TRUE(as.Write(&out)) << c.ours << as.ErrorText;
+    EXPECT_EQ(as.Sections[0]->Content.ToString(), expected) << c.ours;
+  }
+  // A section's labels count from its first block.
+  const Output split = Build(".target(elf32)\n.section(\".text\", 6) {\nA1: nop\n}\n.section(\".data\", 3) { db 1 }\n"
+                             ".section(\".text\", 6) {\nnop\nA2: nop\n!set X = A2 - A1\n!set Y = $ - $$\ndb X, Y\n}\n");
+  ASSERT_TRUE(split.ok) << split.errors;
+  EXPECT_NE(split.bytes.find(std::string("\x90\x90\x90\x02\x03", 5)), std::string::npos);
+
+  // Where the value is an address, or the layout at the statement is not
+  // known yet, the statement is an error naming itself and the reason.
+  struct Refused {
+    const char* source;
+    const char* error;
+  };
+  const std::string address = ": an address, known only once the output is laid out or linked\r\n";
+  const Refused refused[] = {
+      {"L: nop\n!set X = L\n", "(4,1): Non-constant value given to !set"},
+      {"nop\n!set X = $\n", "(4,1): Non-constant value given to !set"},
+      {"L: nop\n!if (L) { nop }\n", "(4,1): Non-constant value given to !if"},
+      {"L: nop\n!repeat (L + 1) { nop }\n", "(4,1): Non-constant value given to !repeat"},
+      {"L: nop\n!warning L\n", "(4,1): Non-constant value given to !warning"},
+      {"L: nop\nV = L\n!set X = V\n", "(5,1): Non-constant value given to !set"},
+      // Whatever the sizes above: a jump to a label further down leaves them open.
+      {"jmp fwd\nL: nop\n!set X = L + 1\nfwd: ret\n", "(5,1): Non-constant value given to !set"},
+  };
+  for (const Refused& c : refused) {
+    const Output r = Build(std::string(".target(bin)\n.bits(32)\n") + c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_EQ(r.errors, "Error(unknown)[?]" + std::string(c.error) + address) << c.source;
+    EXPECT_TRUE(r.bytes.empty()) << c.source;
+  }
+  const Refused unknown[] = {
+      {".target(bin)\n.bits(32)\nA1: jmp fwd\nA2:\n!set X = A2 - A1\ntimes 200 nop\nfwd:\n",
+       "(5,1): Value given to !set not known while parsing: the code above depends on fwd, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nA1: push C\n!if ($ - A1 == 2) { nop }\nC equ 1\n",
+       "(4,1): Value given to !if not known while parsing: the code above depends on C, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\n!repeat ($ - $$) { nop }\nD equ 1\n",
+       "(4,1): Value given to !repeat not known while parsing: the code above depends on D, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\ndd S\n!set X = $ - $$\nS equ \"long text\"\n",
+       "(4,1): Value given to !set not known while parsing: the code above depends on S, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\n.repeat (2) { nop\n!set X = $ - $$\n}\n",
+       "(4,1): Value given to !set not known while parsing: it lies in a block the passes repeat or decide\r\n"},
+      {".target(elf32)\n.section(\".text\", 6) {\nA: nop\n}\n.section(\".data\", 3) {\nB: db 1\n!set X = B - A\n}\n",
+       "(7,1): Non-constant value given to !set: an address, known only once the output is laid out or linked\r\n"},
+  };
+  for (const Refused& c : unknown) {
+    const Output r = Build(c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_EQ(r.errors, "Error(unknown)[?]" + std::string(c.error)) << c.source;
+  }
+  // Each such statement lays out everything above it again: the items laid
+  // out over the assembly are bounded.
+  TAssembler bounded;
+  bounded.Limits.MaxParseTimeLayoutItems = 2000;
+  bounded.ParseString(".target(bin)\nnop\n!while ($ - $$ < 1000) { nop }\n");
+  EXPECT_TRUE(bounded.ErrorOccurred);
+  EXPECT_EQ(bounded.ErrorText,
+            "Error(unknown)[?](3,1): Parse-time layout limit reached: more than 2000 items laid out again for "
+            "statements run while parsing (TIMES and .while need no such layout)\r\n");
 }
 
 // Defined further down, the same statements take the forms nasm gives them:
