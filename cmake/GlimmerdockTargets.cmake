@@ -91,6 +91,8 @@ function(gd_test_suite name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL gd_unity_batches [[test_${name}]])")
   endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gd_testsupport gd_testmain GTest::gtest GTest::gmock)
+  # The JACK client library main() puts first on LD_LIBRARY_PATH.
+  add_dependencies(test_${name} gd_nojack)
   # Exported symbols let crash reports name functions.
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_groups.cmake)

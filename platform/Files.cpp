@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -305,8 +306,7 @@ StagedFiles::StagedFiles(const std::filesystem::path& folder, TMissingFolder mis
         RemoveMadeFolders();
         throw ESystemError("mkdir", it->string(), error);
       }
-      if (made_.empty()) madeSlot_ = RegisterTemporary(it->c_str(), true);
-      made_.push_back(*it);
+      made_.emplace_back(*it, RegisterMadeFolder(it->c_str()));
     }
   }
   std::string pattern = (folder_ / ".staging-XXXXXX").string();
@@ -326,18 +326,86 @@ StagedFiles::~StagedFiles() {
   // Nothing to report from a destructor: at worst a hidden folder stays.
   // Forgotten only once removed, so a signal meanwhile still removes it.
   std::error_code ignored;
-  std::filesystem::remove_all(work_, ignored);
+  if (!keepWork_) std::filesystem::remove_all(work_, ignored);
   UnregisterTemporary(slot_);
   RemoveMadeFolders();
 }
 
-// Only empty ones: what the run made holds nothing of anyone else's once
-// the work folder is gone, and a file put there meanwhile keeps its folder.
+// Only empty ones: another run may have put its files into a folder this
+// one made (its output folder too), and they keep their folder.
 void StagedFiles::RemoveMadeFolders() noexcept {
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    ::rmdir(it->first.c_str());
+    UnregisterTemporary(it->second);
+  }
   made_.clear();
-  UnregisterTemporary(madeSlot_);
-  madeSlot_ = -1;
+}
+
+void StagedFiles::KeepMadeFolders() noexcept {
+  for (const auto& [path, slot] : made_) UnregisterTemporary(slot);
+  made_.clear();
+}
+
+// After an undo that failed: the old files it could not put back stay where
+// they wait (the work folder, or beside a target on another file system),
+// no longer removed by this object or a signal, and only they stay in the
+// work folder. Returns the rest of the message, saying where they are.
+std::string StagedFiles::KeepWhatWasNotUndone(const std::vector<std::string>& names,
+                                              const std::vector<std::string>& undoErrors,
+                                              std::vector<std::pair<std::filesystem::path, std::string>> keptOld,
+                                              std::vector<std::string> keptNew) {
+  std::string text = "; putting the files back failed too (";
+  for (std::size_t i = 0; i < undoErrors.size(); ++i) text += (i > 0 ? "; " : "") + undoErrors[i];
+  text += ")";
+  // Listed in the order of the commit, not of the undo.
+  std::reverse(keptOld.begin(), keptOld.end());
+  std::reverse(keptNew.begin(), keptNew.end());
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      joined += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return joined;
+  };
+  bool inWork = false;
+  std::vector<std::filesystem::path> folders;  // holding kept files under their own names
+  std::vector<std::string> renamed;            // kept under another name
+  for (const auto& [path, name] : keptOld) {
+    inWork = inWork || path.parent_path() == work_ || path.parent_path() == work_ / ".replaced";
+    for (auto it = outside_.begin(); it != outside_.end(); ++it) {
+      if (it->first != path.string()) continue;
+      UnregisterTemporary(it->second);
+      outside_.erase(it);
+      break;
+    }
+    if (path.filename() != name) {
+      renamed.push_back("the old " + name + " is kept as " + path.string());
+    } else if (std::find(folders.begin(), folders.end(), path.parent_path()) == folders.end()) {
+      folders.push_back(path.parent_path());
+    }
+  }
+  std::vector<std::string> where;
+  for (const std::filesystem::path& folder : folders) {
+    std::vector<std::string> here;
+    for (const auto& [path, name] : keptOld)
+      if (path.filename() == name && path.parent_path() == folder) here.push_back(name);
+    where.push_back("the old " + list(here) + (here.size() == 1 ? " is" : " are") + " kept in " + folder.string());
+  }
+  where.insert(where.end(), renamed.begin(), renamed.end());
+  if (inWork) {
+    // The new files the commit staged go; the work folder keeps the old.
+    keepWork_ = true;
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+    for (const std::string& name : names) {
+      const bool old = std::any_of(keptOld.begin(), keptOld.end(),
+                                   [&](const auto& kept) { return kept.first == work_ / name; });
+      if (!old) ::unlink((work_ / name).c_str());
+    }
+  }
+  if (!keptNew.empty())
+    where.push_back("the new " + list(keptNew) + (keptNew.size() == 1 ? " stays" : " stay") + " in " + folder_.string());
+  for (std::size_t i = 0; i < where.size(); ++i) text += (i == 0 ? ": " : "; ") + where[i];
+  return text;
 }
 
 void StagedFiles::Commit(const std::vector<std::string>& names) {
@@ -427,25 +495,46 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     }
   } catch (...) {
     // Undo in reverse order. A step that fails here leaves that one file as
-    // the commit made it; the error the caller sees is the commit's own.
+    // the commit made it: an old file then waits where the commit swapped
+    // or set it aside, and must outlive this object and any signal.
+    std::vector<std::string> undoErrors;
+    std::vector<std::pair<std::filesystem::path, std::string>> keptOld;  // where, whose
+    std::vector<std::string> keptNew;
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      const auto& staged = sources[it->first];
-      const auto& target = targets[it->first].Path;
+      const std::size_t i = it->first;
+      const auto& target = targets[i].Path;
+      int failed = 0;
+      const auto undo = [&failed](int result) {
+        if (result != 0) failed = errno;
+        return result != 0;
+      };
       switch (it->second) {
-        case How::Added: static_cast<void>(::rename(target.c_str(), staged.c_str())); break;
-        case How::Exchanged:
-          static_cast<void>(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE));
+        case How::Added:
+          if (undo(::rename(target.c_str(), sources[i].c_str()))) keptNew.push_back(names[i]);
           break;
-        case How::SetAside: static_cast<void>(::rename(aside(it->first).c_str(), target.c_str())); break;
+        case How::Exchanged:
+          if (undo(::renameat2(AT_FDCWD, sources[i].c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)))
+            keptOld.emplace_back(sources[i], names[i]);
+          break;
+        case How::SetAside:
+          if (undo(::rename(aside(i).c_str(), target.c_str()))) keptOld.emplace_back(aside(i), names[i]);
+          break;
       }
+      if (failed != 0) undoErrors.push_back(ESystemError("rename", target.string(), failed).what());
     }
-    throw;
+    if (undoErrors.empty()) throw;
+    std::string failure = "commit failed";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+    }
+    throw ECommitNotUndone(failure + KeepWhatWasNotUndone(names, undoErrors, keptOld, keptNew));
   }
   // Still under the hold: the files are in, so the folders the run made
-  // are the user's now, and no signal may take them with the work folder.
-  made_.clear();
-  UnregisterTemporary(madeSlot_);
-  madeSlot_ = -1;
+  // are the user's now, and no signal may remove them.
+  KeepMadeFolders();
   for (const TOutputFile& target : targets)
     if (target.Exists) NoteFileReplaced(target.Device, target.Inode, target.Path);
 }

@@ -95,6 +95,14 @@ void ApplyOutputAttributes(int fd, const TOutputFile& target, unsigned newMode, 
 void ReplaceFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
                            unsigned newMode = kDataFileMode);
 
+// A commit that failed and could not put every file back either: what()
+// gives the commit's error, the undo's, and where the old files it could
+// not put back are kept (the work folder, which then stays with them).
+class ECommitNotUndone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Files that land in a folder together or not at all. They are made in a
 // hidden work folder inside the target folder (one file system, so moving
 // them in is a rename; a file whose link leads to another file system is
@@ -108,8 +116,9 @@ class StagedFiles {
   // What the constructor does when the target folder does not exist:
   // fail (mkdtemp's error), or make it and its missing parents. Folders
   // made so belong to the run until Commit succeeds: without a commit they
-  // go again with the work folder (a terminating signal included), so a
-  // run that stopped leaves no empty folder behind.
+  // go again after the work folder (a terminating signal included), each
+  // only when empty, so a run that stopped leaves no empty folder behind
+  // and never takes files another run put there meanwhile.
   enum class TMissingFolder { Fail, Make };
 
   // Makes the work folder (`mkdtemp`) inside `folder`.
@@ -131,19 +140,27 @@ class StagedFiles {
   // DocumentSave). A replaced file is swapped with
   // the new one in one step (renameat2 RENAME_EXCHANGE; where the file system
   // lacks it, set aside first), so undoing restores it. Throws ESystemError
-  // or EOutputRefused.
+  // or EOutputRefused. When a move fails and putting a file back fails too,
+  // the old files that could not go back stay where they wait, the work
+  // folder with them (emptied of the new files), and ECommitNotUndone says
+  // where.
   void Commit(const std::vector<std::string>& names);
 
  private:
   void RemoveMadeFolders() noexcept;
+  void KeepMadeFolders() noexcept;
+  std::string KeepWhatWasNotUndone(const std::vector<std::string>& names, const std::vector<std::string>& undoErrors,
+                                   std::vector<std::pair<std::filesystem::path, std::string>> keptOld,
+                                   std::vector<std::string> keptNew);
 
   std::filesystem::path folder_;
   std::filesystem::path work_;
   int slot_ = -1;  // the work folder's entry for platform/SignalCleanup.h
-  // Folders the constructor made, outermost first, until Commit keeps them;
-  // the outermost is registered (madeSlot_) as a folder the cleanup removes.
-  std::vector<std::filesystem::path> made_;
-  int madeSlot_ = -1;
+  bool keepWork_ = false;  // it holds old files a failed commit could not put back
+  // Folders the constructor made, outermost first, each with its entry as
+  // a made folder (removed by a signal only when empty), until Commit
+  // keeps them.
+  std::vector<std::pair<std::filesystem::path, int>> made_;
   // Temporaries beside targets on another file system, with their entries.
   std::vector<std::pair<std::string, int>> outside_;
 };

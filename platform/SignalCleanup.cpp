@@ -20,14 +20,22 @@ namespace {
 
 enum : int { kFree = 0, kClaimed = 1, kLive = 2 };
 
+// What a signal does with a registered path: unlink a file, remove a work
+// folder with what is in it, or remove a folder the run made only when it
+// is empty (rmdir).
+enum class TKind : unsigned char { File, WorkFolder, MadeFolder };
+
 struct TemporarySlot {
   std::atomic<int> state{kFree};
-  bool folder = false;
+  TKind kind = TKind::File;
   pid_t owner = 0;
+  // When it was registered: made folders go newest first.
+  std::uint64_t order = 0;
   char path[PATH_MAX] = {};
 };
 
 TemporarySlot gTemporaries[kMaxTemporaries];
+std::atomic<std::uint64_t> gRegistrations{0};
 
 // The scope's stop request: which signals only ask, and where.
 std::atomic<std::uint64_t> gStopSignals{0};
@@ -164,7 +172,9 @@ int CreateTemporary(std::string& pattern, bool folder, int* slot) {
   return result;
 }
 
-int RegisterTemporary(const char* path, bool folder) noexcept {
+namespace {
+
+int Register(const char* path, TKind kind) noexcept {
   InstallCleanup();
   const std::size_t length = std::strlen(path);
   if (length >= PATH_MAX) return -1;
@@ -172,13 +182,22 @@ int RegisterTemporary(const char* path, bool folder) noexcept {
     int expected = kFree;
     if (!gTemporaries[i].state.compare_exchange_strong(expected, kClaimed)) continue;
     std::memcpy(gTemporaries[i].path, path, length + 1);
-    gTemporaries[i].folder = folder;
+    gTemporaries[i].kind = kind;
     gTemporaries[i].owner = ::getpid();
+    gTemporaries[i].order = gRegistrations.fetch_add(1) + 1;
     gTemporaries[i].state.store(kLive, std::memory_order_release);
     return i;
   }
   return -1;
 }
+
+}  // namespace
+
+int RegisterTemporary(const char* path, bool folder) noexcept {
+  return Register(path, folder ? TKind::WorkFolder : TKind::File);
+}
+
+int RegisterMadeFolder(const char* path) noexcept { return Register(path, TKind::MadeFolder); }
 
 void UnregisterTemporary(int slot) noexcept {
   if (slot >= 0 && slot < kMaxTemporaries) gTemporaries[slot].state.store(kFree, std::memory_order_release);
@@ -186,13 +205,28 @@ void UnregisterTemporary(int slot) noexcept {
 
 void RemoveRegisteredTemporaries() noexcept {
   const pid_t self = ::getpid();
+  const auto live = [self](const TemporarySlot& slot) {
+    return slot.state.load(std::memory_order_acquire) == kLive && slot.owner == self;
+  };
   for (TemporarySlot& slot : gTemporaries) {
-    if (slot.state.load(std::memory_order_acquire) != kLive || slot.owner != self) continue;
-    if (slot.folder) {
+    if (!live(slot)) continue;
+    if (slot.kind == TKind::WorkFolder) {
       RemoveFolderTree(AT_FDCWD, slot.path, 4);
-    } else {
+    } else if (slot.kind == TKind::File) {
       ::unlink(slot.path);
     }
+  }
+  // Then the folders the run made, once its own files are out of them,
+  // newest (innermost) first; rmdir leaves every one that holds anything,
+  // such as what another run put there meanwhile.
+  for (std::uint64_t below = ~std::uint64_t{0};;) {
+    const TemporarySlot* next = nullptr;
+    for (const TemporarySlot& slot : gTemporaries)
+      if (live(slot) && slot.kind == TKind::MadeFolder && slot.order < below && (next == nullptr || slot.order > next->order))
+        next = &slot;
+    if (next == nullptr) break;
+    ::rmdir(next->path);
+    below = next->order;
   }
 }
 

@@ -45,6 +45,13 @@ int CreateTemporary(std::string& pattern, bool folder, int* slot);
 // it) and installs the cleanup as above; returns its slot, or -1 when the
 // table is full or the path too long.
 int RegisterTemporary(const char* path, bool folder) noexcept;
+// Registers a folder the run made for its output (and installs the cleanup
+// as above). A signal removes it only when it is empty, after the
+// temporaries and work folders and newest registration first, so that a
+// chain of made folders goes from the innermost out and a folder holding
+// anything else (another run's files put there meanwhile) stays. Returns
+// the slot, or -1 as RegisterTemporary does.
+int RegisterMadeFolder(const char* path) noexcept;
 // Forgets a slot (its owner removed or renamed the path); -1 is ignored.
 void UnregisterTemporary(int slot) noexcept;
 // Removes every temporary this process registered; async-signal-safe.

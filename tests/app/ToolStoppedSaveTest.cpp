@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +112,14 @@ std::string TracedText(pid_t child, unsigned long long address) {
   return text;
 }
 
+// The folder of the path at `address` in the traced `child`, canonical and
+// with a slash.
+std::string TracedFolder(pid_t child, unsigned long long address, std::error_code& error) {
+  fs::path named = TracedText(child, address);
+  if (named.is_relative()) named = fs::read_symlink("/proc/" + std::to_string(child) + "/cwd", error) / named;
+  return fs::weakly_canonical(named.parent_path(), error).string() + "/";
+}
+
 // Whether the call the traced `child` returns from (its registers) is the
 // stop `at` for a file in `inside` (a canonical folder name with a slash).
 bool IsStop(pid_t child, const user_regs_struct& registers, TStop at, const std::string& inside) {
@@ -118,11 +128,7 @@ bool IsStop(pid_t child, const user_regs_struct& registers, TStop at, const std:
   const auto fdName = [&](unsigned long long fd) {
     return fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), error).string();
   };
-  const auto folderOf = [&](unsigned long long address) {
-    fs::path made = TracedText(child, address);
-    if (made.is_relative()) made = fs::read_symlink("/proc/" + std::to_string(child) + "/cwd", error) / made;
-    return fs::weakly_canonical(made.parent_path(), error).string() + "/";
-  };
+  const auto folderOf = [&](unsigned long long address) { return TracedFolder(child, address, error); };
   switch (at) {
     case TStop::FirstFsync:
       return registers.orig_rax == SYS_fsync && result == 0 && fdName(registers.rdi).rfind(inside, 0) == 0 && !error;
@@ -143,10 +149,12 @@ bool IsStop(pid_t child, const user_regs_struct& registers, TStop at, const std:
   return false;
 }
 
-// Runs argv with its output thrown away until the stop `at`, then sends it
-// `signal`: a save stopped at the same point on every run. Returns the
-// wait status, or -1 when this system allows no tracing.
-int RunStopped(const std::vector<std::string>& argv, const fs::path& folder, int signal, TStop at) {
+// Runs argv with its output thrown away until the stop `at`, then (after
+// `meanwhile`, while it is held there) sends it `signal`: a save stopped at
+// the same point on every run. Returns the wait status, or -1 when this
+// system allows no tracing.
+int RunStopped(const std::vector<std::string>& argv, const fs::path& folder, int signal, TStop at,
+               const std::function<void()>& meanwhile = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -179,6 +187,7 @@ int RunStopped(const std::vector<std::string>& argv, const fs::path& folder, int
     if (registers.rax == static_cast<unsigned long long>(-ENOSYS)) continue;
     if (IsStop(child, registers, at, inside)) break;
   }
+  if (meanwhile) meanwhile();
   // Pending while the program is stopped, the signal arrives as the call
   // returns into it.
   ::kill(child, signal);
@@ -318,6 +327,161 @@ TEST(ToolStoppedSave, AStoppedOBJImportLeavesOneWholeSet) {
     } else {
       EXPECT_TRUE(IsOneOf(Snapshot(dir / "p"), before, Snapshot(wholeSet))) << Describe(c.second) << ": a mixed set";
     }
+  }
+}
+
+// A second import into the folder a first one made while the first is held
+// before its commit: TERM then ends the first, which removes its own work
+// folder and no file of the second's. It used to remove the folder it had
+// made with everything in it, the second run's four blocks too.
+TEST(ToolStoppedSave, AStoppedOBJImportRemovesOnlyWhatItMade) {
+  TempDir dir;
+  MakeMeshes(dir / "src");
+  fs::create_directories(dir / "p");
+  const auto import = [&](const char* mesh) {
+    return std::vector<std::string>{Tool(), "obj-import", (dir / "p" / "shared").string(), (dir / "src" / mesh).string()};
+  };
+  std::map<std::string, std::vector<std::uint8_t>> second;
+  const int status = RunStopped(import("a.obj"), dir / "p", SIGTERM, TStop::FirstFsync, [&] {
+    const auto r = RunProgram(import("b.obj"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [name, bytes] : Snapshot(dir / "p" / "shared"))
+      if (name[0] != '.') second[name] = bytes;
+  });
+  if (status == -1) GTEST_SKIP() << "this system does not let a test trace its child";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(second.size(), 4u);
+  ASSERT_TRUE(fs::is_directory(dir / "p" / "shared"));
+  EXPECT_TRUE(Snapshot(dir / "p" / "shared") == second) << "the second import's files changed";
+}
+
+// Runs argv (output kept) with the renames into `folder` itself numbered
+// from 1 and those from `first` to `last` failing with EIO (the call is
+// skipped and its result replaced): a commit whose move fails and whose
+// undo then fails too. Returns the run's result, or exit code -1 when this
+// system allows no tracing.
+gd::test::RunResult RunWithFailingRenames(const std::vector<std::string>& argv, const fs::path& folder, int first,
+                                              int last) {
+  const TempDir capture;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const fs::path out = capture / "out", err = capture / "err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+    // LeakSanitizer cannot work under a tracer: its failure would take the
+    // exit status of a run that ends normally.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  gd::test::RunResult result;
+  result.exitCode = -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return result;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  const std::string inside = fs::canonical(folder).string() + "/";
+  int deliver = 0, renames = 0;
+  bool failing = false;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+    deliver = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    user_regs_struct registers{};
+    ::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+    if (registers.rax != static_cast<unsigned long long>(-ENOSYS) || failing) {
+      // A call's exit: the one skipped returns EIO.
+      if (failing && registers.rax == static_cast<unsigned long long>(-ENOSYS)) {
+        registers.rax = static_cast<unsigned long long>(-EIO);
+        ::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+      }
+      failing = false;
+      continue;
+    }
+    std::error_code error;
+    const bool rename =
+        (registers.orig_rax == SYS_rename && TracedFolder(child, registers.rsi, error) == inside) ||
+        ((registers.orig_rax == SYS_renameat || registers.orig_rax == SYS_renameat2) &&
+         TracedFolder(child, registers.r10, error) == inside);
+    if (!rename || error) continue;
+    ++renames;
+    if (renames < first || renames > last) continue;
+    registers.orig_rax = static_cast<unsigned long long>(-1);  // skipped
+    ::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+    failing = true;
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = gd::test::ReadText(out);
+  result.err = gd::test::ReadText(err);
+  return result;
+}
+
+// A commit whose third move fails and whose undo then fails too: the files
+// it could not put back are new in the folder, and their old copies stay in
+// the work folder, which the message names, with nothing else in it. The
+// work folder holding them used to be removed, and the message named only
+// the failed move. Checked for `obj-import` over an earlier import and for
+// `project-resave` over an earlier save with side files (the same commit).
+TEST(ToolStoppedSave, ACommitThatCannotUndoKeepsTheOldFiles) {
+  struct Case {
+    std::vector<std::string> first, second;  // "@" is the folder
+    std::vector<std::string> earlier;        // files of an earlier save, written as "old NAME"
+  };
+  const Case cases[] = {
+      {{"obj-import", "@", "@/a.obj"}, {"obj-import", "@", "@/b.obj"}, {}},
+      {{}, {"project-resave", "@/fixture.vlq", "@/other.vlq"}, {"other.vlq", "other_fbo3.bin", "other_fbo4.bin", "other_fbo5.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Describe(c.second));
+    TempDir dir;
+    MakeProjects(dir / "p");
+    MakeMeshes(dir / "p");
+    const auto argv = [&](const std::vector<std::string>& command) {
+      std::vector<std::string> args{Tool()};
+      for (const std::string& a : command) args.push_back(a[0] == '@' ? (dir / "p").string() + a.substr(1) : a);
+      return args;
+    };
+    if (!c.first.empty()) ASSERT_EQ(RunProgram(argv(c.first)).exitCode, 0);
+    for (const std::string& name : c.earlier) gd::test::WriteText(dir / "p" / name, "old " + name);
+    const auto before = Snapshot(dir / "p");
+    // What a run that succeeds writes, from a copy.
+    fs::copy(dir / "p", dir / "whole");
+    std::vector<std::string> whole = argv(c.second);
+    for (std::string& a : whole)
+      if (a.rfind((dir / "p").string(), 0) == 0) a = (dir / "whole").string() + a.substr((dir / "p").string().size());
+    ASSERT_EQ(RunProgram(whole).exitCode, 0);
+    const auto after = Snapshot(dir / "whole");
+    const auto r = RunWithFailingRenames(argv(c.second), dir / "p", 3, 8);
+    if (r.exitCode == -1) GTEST_SKIP() << "this system does not let a test trace its child";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // The work folder is the one entry that is new.
+    auto now = Snapshot(dir / "p");
+    std::string work;
+    for (const auto& [name, bytes] : now)
+      if (before.count(name) == 0) work = name;
+    ASSERT_EQ(work.rfind(".staging-", 0), 0u) << "exit " << r.exitCode << ": " << r.err << r.out;
+    EXPECT_NE(r.err.find("Input/output error; putting the files back failed too ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" kept in " + (dir / "p" / work).string()), std::string::npos) << r.err;
+    now.erase(work);
+    // Two files moved in and could not go back: new in the folder, their
+    // old copies kept; every other file is as it was.
+    const auto kept = Snapshot(dir / "p" / work);
+    EXPECT_EQ(kept.size(), 2u) << r.err;
+    for (const auto& [name, bytes] : kept) {
+      EXPECT_TRUE(before.count(name) == 1 && before.at(name) == bytes) << name << " is not the old file";
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+      EXPECT_TRUE(now[name] == after.at(name)) << name << " is not the new file";
+      now[name] = before.at(name);
+    }
+    EXPECT_TRUE(now == before) << "other files changed";
   }
 }
 

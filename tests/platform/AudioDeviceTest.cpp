@@ -2,12 +2,15 @@
 // driver fall-through, and the ALSA back end's writes and Reset on a fake
 // "default" PCM (the file plugin over the null PCM).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,28 @@ TEST(PlatformAudioDevice, ALSAAndPortAudioFailCleanlyWithoutADevice) {
   // Twice: a failed attempt leaves nothing behind that spoils the next.
   EXPECT_THROW(gd::platform::OpenAudioDevicePortAudio(Format(), renderer), EAudioDevice);
   EXPECT_EQ(renderer.calls.load(), 0);
+}
+
+// The same probe on a machine where a JACK client was stopped while making
+// its metadata store (/dev/shm/jack_db-UID holding an empty __db.001): the
+// test processes load the stand-in JACK library, so the probe never joins
+// the store. With the machine's library each PortAudio probe waited 18 s,
+// printed "BDB1546 unable to join the environment" and leaked (run as root
+// in a mount namespace of its own, over a private /dev/shm).
+TEST(PlatformAudioDevice, AStaleJACKDatabaseIsNeverJoined) {
+  if (::geteuid() != 0 || !gd::test::HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare(1)";
+  const std::string uid = std::to_string(::getuid());
+  const auto r = gd::test::RunProgram(
+      {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+       "mount -t tmpfs tmpfs /dev/shm || exit 77; mkdir -m 750 /dev/shm/jack_db-" + uid +
+           " && : > /dev/shm/jack_db-" + uid + "/__db.001 && exec \"$0\" \"$@\"",
+       std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=PlatformAudioDevice.ALSAAndPortAudioFailCleanlyWithoutADevice"});
+  if (r.exitCode == 77 || r.err.find("unshare failed") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("BDB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
 }
 
 TEST(PlatformAudioDevice, SDLFallsThroughToTheDummyDriver) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -175,6 +176,58 @@ TEST(PlatformSignalCleanup, AFileSizeLimitCanBeAFailedWrite) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(Entries(dir.Path()), 0u);
+}
+
+// A run stopped before its commit removes what it made and nothing else:
+// its work folder, then each folder it made that is empty once that is
+// gone, innermost first. Another run's files put into a folder this one
+// made meanwhile keep that folder (the whole folder used to be removed
+// with them), and a chain of made folders deeper than the work folder's
+// bounded removal goes whole.
+TEST(PlatformSignalCleanup, AStoppedRunRemovesOnlyWhatItMade) {
+  struct Case {
+    const char* target;   // the folder the child makes
+    const char* other;    // a file another run puts there meanwhile, or null
+    const char* remains;  // what is left of `target`'s first folder
+  };
+  const Case cases[] = {
+      {"shared", "shared/vertex.bin", "shared/vertex.bin"},
+      {"shared/a/b", "shared/a/index.bin", "shared/a/index.bin"},
+      {"one/two/three/four/five/six", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    gd::test::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      gd::platform::StagedFiles staged(dir / c.target, gd::platform::StagedFiles::TMissingFolder::Make);
+      gd::platform::WriteWholeFile(staged.WorkFolder() / "vertex.bin", "new", 3);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+      ::pause();
+      ::_exit(6);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    if (c.other != nullptr) gd::test::WriteText(dir / c.other, "another run's");
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+      if (!e.is_directory()) left.push_back(fs::relative(e.path(), dir.Path()).string());
+    EXPECT_EQ(left, c.remains != nullptr ? std::vector<std::string>{c.remains} : std::vector<std::string>{});
+    if (c.remains == nullptr) {
+      EXPECT_EQ(Entries(dir.Path()), 0u);
+    } else {
+      EXPECT_EQ(gd::test::ReadText(dir / c.remains), "another run's");
+    }
+  }
 }
 
 }  // namespace
