@@ -56,6 +56,7 @@ class TInstructionEncoder {
   int SizeInstruction(const TInstructionTemplate& t);
   void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
   bool IsShortJumpInReach(const TInstructionTemplate& t);
+  TUserSymbol* VariableLabel(const TAssemblerExpression& e);
 
  private:
   std::uint32_t RegisterNumber(const TInstructionOperand& op) {
@@ -296,7 +297,10 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     const TAssemblerExpression* e = op.ValueExpression();
     if (!e) continue;
     std::uint64_t fits = 0;
-    const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
+    // A "=" variable holding an address is written out as one (Bind) where
+    // a linker or the layout adds to it, and takes an address's width there.
+    const TAssemblerExpression::TValueKind kind =
+        e->KindOfValue(as_, as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
       // Laid out for a statement run while parsing, a name not defined yet
       // may turn out a small number or an address: the layout is made with
@@ -381,6 +385,22 @@ void TInstructionEncoder::DetermineAddressSize() {
   }
 }
 
+// The label a "=" variable's value is, plus a constant (`X = foo + 1`),
+// where the relocation and image writers see it so (Bind): a jump to it is
+// a jump to the label, in reach or not. Nil for anything else.
+TUserSymbol* TInstructionEncoder::VariableLabel(const TAssemblerExpression& e) {
+  std::int32_t index = -1;
+  if (!e.PlainSymbol(index)) return nullptr;
+  TUserSymbol* v = as_.Symbol(index);
+  if (!v || v->SymbolType != ustVariable) return nullptr;
+  const auto it = as_.VariableTerms.find(v);
+  if (it == as_.VariableTerms.end() || it->second.Terms.size() != 1 || it->second.Terms[0].second != 1 ||
+      it->second.Names.size() != 1 || it->second.Names[0] < 0)
+    return nullptr;
+  TUserSymbol* label = as_.Symbol(it->second.Names[0]);
+  return label && label->SymbolType == ustLabel ? label : nullptr;
+}
+
 bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   const auto& op = std::as_const(item_.Operands)[0];
   if (!(t.Code[0] == 0370 || t.Code[0] == 0371) || (op.Flags & 0x40) || as_.Optimize == 0) return false;
@@ -397,6 +417,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     as_.LayoutBracketed = false;
     return !as_.LayoutPessimistic;
   }
+  if (!s && (as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4)) s = VariableLabel(*op.ValueExpression());
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the
