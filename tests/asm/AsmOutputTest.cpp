@@ -549,8 +549,9 @@ TEST(AsmRelocations, PlacesAndLaterConstantsLinkAsNasmsDo) {
 
 // What no relocation can express is an error at its line in every object
 // format and in the own relocatable image; an external symbol in an image
-// without relocations as well. TRI lists a fix-up for an address, none for a
-// difference; a PE image gets a base relocation for an address only.
+// without relocations as well. TRI lists a fix-up for an address (also one a
+// "=" variable holds), none for a difference; a PE image gets a base
+// relocation for an address only.
 TEST(AsmRelocations, ErrorsAndRelocationsReadBack) {
   const char* bad[] = {"dd e - f", "dd e*2", "dd -e", "dd x - e", "dd x - t", "dw x & 0xFF", "dd e + 4 - $ + e",
                        "call e - $"};
@@ -578,7 +579,8 @@ TEST(AsmRelocations, ErrorsAndRelocationsReadBack) {
   }
   for (const char* target : {"tri32", "tri64"}) {
     const std::string head = std::string(".target(") + target + ")\n.external(e = \"e\")\na: dd 1\nb: dd 2\n";
-    for (const auto& [line, count] : {std::pair<std::string, int>{"dd b - a, $ - a", 0}, {"dd a, b + 4", 2}, {"dd e", 1}}) {
+    for (const auto& [line, count] : {std::pair<std::string, int>{"dd b - a, $ - a", 0}, {"dd a, b + 4", 2}, {"dd e", 1},
+                                    {"X = b + 4\nY = e\ndd X, Y, X - a", 2}}) {
       const Output o = Build(head + line + "\n");
       ASSERT_TRUE(o.ok) << target << ": " << line << o.errors;
       EXPECT_EQ(LE(o.bytes, 12, 4), std::uint64_t(count)) << target << ": " << line;
