@@ -1000,6 +1000,13 @@ class TAssembler {
     // through them (Bind), so that the linker or the image's layout adds
     // to it as to the label.
     std::vector<std::int32_t> Names;
+    // A value that is one label plus a constant: that constant (the value
+    // less the label's place, both as they were at the assignment), for a
+    // jump to it to be sized from the label's place as a jump to the label.
+    // RestKnown: the label was placed then (an image's label not placed yet
+    // does not read as its place).
+    bool HasRest = false, RestKnown = false;
+    std::int64_t Rest = 0;
     bool Unknown = false;  // it named a label or constant no pass had placed yet
   };
   std::unordered_map<const TUserSymbol*, TVariableTerms> VariableTerms;

@@ -1177,6 +1177,16 @@ void TAssembler::NoteVariableTerms(const TUserSymbol* variable, const TAssembler
     terms.Terms = {{variable, 1}};
     terms.Names = {-1};
   }
+  if (terms.Terms.size() == 1 && terms.Terms[0].second == 1 && terms.Names.size() == 1 && terms.Names[0] >= 0) {
+    TUserSymbol* label = Symbol(terms.Names[0]);
+    const TAssemblerValue value = variable->Value.Get();
+    if (label && label->SymbolType == ustLabel && value.ValueType == avtInteger &&
+        IntegerValueFitsInBits(value.IntegerValue, 64)) {
+      terms.HasRest = true;
+      terms.RestKnown = label->Defined && !terms.Unknown;
+      terms.Rest = std::int64_t(std::uint64_t(IntegerValueGetInt64(value.IntegerValue)) - std::uint64_t(label->Offset));
+    }
+  }
   if (terms.Terms.empty() && !terms.Unknown) VariableTerms.erase(variable);
   else VariableTerms[variable] = std::move(terms);
 }

@@ -748,6 +748,8 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       {"X = msg + 2\nDA X\npush X\ncall X\n", false},
       {"Y = foo\nX = Y + 4\ncall X\nDA X, X - 4\nfoo: nop\nnop\nnop\nnop\nnop\n", false},
       {"X = foo\ncall X\nX = msg\nDA X\nfoo: nop\n", false},
+      // The label is placed after the assignment: the jump below it is short.
+      {"times 74 nop\nX = L3 + 17\ntimes 59 nop\njnz X\njmp X\nL3: nop\njz X\ncall X\ntimes 42 nop\n", false},
       {"N = 0x10\nDA N\npush N\nN = foo - bar\npush N\nbar: nop\nfoo: nop\n", false},
       {"X = ext\ncall X\nDA X\nX = ext + 8\nDA X\njmp X\n", true},
   };
