@@ -225,6 +225,8 @@ class TAssemblerExpression {
     Evaluate(result, as, suppressErrors ? TReports::Quiet : TReports::Errors);
   }
   void Bind(TAssembler& as, bool suppressErrors);
+  // Bind's form of a "=" variable that holds an address (false: none).
+  bool WriteOutVariable(TAssembler& as, const TAssemblerValue& v);
   bool Simplify(TAssembler& as);
   bool SimplifyOperands(TAssembler& as);
   bool ContainsOperation(std::string_view operations) const;
@@ -993,6 +995,18 @@ class TAssembler {
   // assigned an address is aimed at a place.
   struct TVariableTerms {
     std::vector<std::pair<const void*, std::int64_t>> Terms;
+    // Per term, a label, import or external (symbol index) that is that
+    // term, or -1 where none is (a place, `$`): a fix-up names the variable
+    // through them (Bind), so that the linker or the image's layout adds
+    // to it as to the label.
+    std::vector<std::int32_t> Names;
+    // A value that is one label plus a constant: that constant (the value
+    // less the label's place, both as they were at the assignment), for a
+    // jump to it to be sized from the label's place as a jump to the label.
+    // RestKnown: the label was placed then (an image's label not placed yet
+    // does not read as its place).
+    bool HasRest = false, RestKnown = false;
+    std::int64_t Rest = 0;
     bool Unknown = false;  // it named a label or constant no pass had placed yet
   };
   std::unordered_map<const TUserSymbol*, TVariableTerms> VariableTerms;

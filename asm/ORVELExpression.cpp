@@ -873,6 +873,65 @@ void WritePlaces(TAssemblerExpression& e, std::int32_t owner) {
 
 }  // namespace
 
+// A "=" variable last assigned an address whose labels do not cancel (`X =
+// foo`, `X = ext + 4`, `X = Y + 8` with `Y = foo`) is that address where a
+// linker or the image's layout adds to it: written out as its terms' labels,
+// imports and externals with their factors, plus the rest of the number it
+// holds (its value less theirs, both of the write pass), the relocation and
+// image writers see it as they see `foo + N`, as an assembler's `equ` gives
+// it. Frozen to its number, `call X` in an object called the start of its
+// own section, and in a PE image 0. Flat images (their addresses are known
+// while the passes run) keep the number, and so does a variable with a term
+// no symbol stands for (`X = $`). v is the variable's value.
+bool TAssemblerExpression::WriteOutVariable(TAssembler& as, const TAssemblerValue& v) {
+  if (!(as.WritesObjectFile() || as.Target == 3 || as.Target == 4) || v.ValueType != avtInteger) return false;
+  const auto it = as.VariableTerms.find(as.Symbol(Index));
+  if (it == as.VariableTerms.end() || it->second.Unknown || it->second.Terms.empty() ||
+      it->second.Names.size() != it->second.Terms.size())
+    return false;
+  const TAssembler::TVariableTerms& terms = it->second;
+  std::unique_ptr<TAssemblerExpression> sum;
+  for (std::size_t i = 0; i < terms.Terms.size(); ++i) {
+    if (terms.Names[i] < 0) return false;
+    auto term = std::make_unique<TAssemblerExpression>();
+    term->Operation = 'v';
+    term->Index = terms.Names[i];
+    if (terms.Terms[i].second != 1) {
+      auto product = std::make_unique<TAssemblerExpression>();
+      product->Operation = '*';
+      product->Left = std::move(term);
+      product->Right = std::make_unique<TAssemblerExpression>();
+      product->Right->Operation = 'x';
+      TIntegerValue k;
+      IntegerValueSetInt64(k, terms.Terms[i].second);
+      product->Right->SetInteger(k);
+      term = std::move(product);
+    }
+    if (sum) {
+      auto plus = std::make_unique<TAssemblerExpression>();
+      plus->Operation = '+';
+      plus->Left = std::move(sum);
+      plus->Right = std::move(term);
+      sum = std::move(plus);
+    } else {
+      sum = std::move(term);
+    }
+  }
+  TAssemblerValue t;
+  sum->Evaluate(t, as, TReports::Quiet);
+  if (t.ValueType != avtInteger) return false;
+  TIntegerValue rest;
+  IntegerValueSub(rest, v.IntegerValue, t.IntegerValue);
+  auto plus = std::make_unique<TAssemblerExpression>();
+  plus->Operation = '+';
+  plus->Left = std::move(sum);
+  plus->Right = std::make_unique<TAssemblerExpression>();
+  plus->Right->Operation = 'x';
+  plus->Right->SetInteger(rest);
+  TakeOver(std::move(plus));
+  return true;
+}
+
 void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   // A constant that stands for an address (`X equ msg`, `X equ ext + 4`,
   // `Y equ msg + len`) and is defined after the fix-up's statement is a name
@@ -908,6 +967,7 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   if (!freeze) return;
   TAssemblerValue v;
   Evaluate(v, as, suppressErrors);
+  if (Operation == 'v' && WriteOutVariable(as, v)) return;
   Operation = 'x';
   SetValue(std::move(v));
   Index = 0;
@@ -983,7 +1043,10 @@ class TValueTerms {
     if (!Walk(e, -1, 1, 0)) return false;
     out.Unknown = unknown_;
     for (std::size_t i = 0; i < count_; ++i)
-      if (terms_[i].second != 0) out.Terms.push_back(terms_[i]);
+      if (terms_[i].second != 0) {
+        out.Terms.push_back(terms_[i]);
+        out.Names.push_back(names_[i]);
+      }
     return true;
   }
 
@@ -996,16 +1059,19 @@ class TValueTerms {
   bool followVariables_;
   std::int64_t budget_ = kMaxAddressConstantNodes;
   std::array<std::pair<const void*, std::int64_t>, kMaxTerms> terms_{};
+  std::array<std::int32_t, kMaxTerms> names_{};  // a symbol that is the term, or -1
   std::size_t count_ = 0;
   bool unknown_ = false;  // it names a label or constant no pass has placed yet
 
-  bool Add(const void* key, std::int64_t k) {
+  bool Add(const void* key, std::int64_t k, std::int32_t name = -1) {
     for (std::size_t i = 0; i < count_; ++i)
       if (terms_[i].first == key) {
         terms_[i].second += k;
+        if (names_[i] < 0) names_[i] = name;
         return true;
       }
     if (count_ == kMaxTerms) return false;
+    names_[count_] = name;
     terms_[count_++] = {key, k};
     return true;
   }
@@ -1029,22 +1095,25 @@ class TValueTerms {
           return Add(PlaceKey(e.Index), k);
         const TUserSymbol* s = as_.Symbol(e.Index);
         if (!s) return true;
-        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) return Add(s, k);
+        if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) return Add(s, k, e.Index);
         if (IsLabelLike(s->SymbolType)) {
-          if (s->Defined) return Add(s->Section, k);
+          const std::int32_t name = (e.Flags & TAssemblerExpression::kNoRelocation) || s->SymbolType != ustLabel ? -1 : e.Index;
+          if (s->Defined) return Add(s->Section, k, name);
           // Not placed yet: taken to lie in the current section, as a jump
           // takes its target to be in reach, until a pass places it.
           unknown_ = true;
-          return Add(as_.CurrentSection, k);
+          return Add(as_.CurrentSection, k, name);
         }
         if (s->SymbolType == ustUndefined) unknown_ = true;
         if (s->SymbolType == ustVariable && followVariables_) {
           const auto it = as_.VariableTerms.find(s);
           if (it == as_.VariableTerms.end()) return true;
           if (it->second.Unknown) unknown_ = true;
-          for (const auto& [key, factor] : it->second.Terms) {
+          const TAssembler::TVariableTerms& v = it->second;
+          for (std::size_t i = 0; i < v.Terms.size(); ++i) {
+            const auto& [key, factor] = v.Terms[i];
             if (factor > kMaxFactor || factor < -kMaxFactor) return false;
-            if (!Add(key, k * factor)) return false;
+            if (!Add(key, k * factor, i < v.Names.size() ? v.Names[i] : -1)) return false;
           }
           return true;
         }
@@ -1104,7 +1173,20 @@ TAssemblerExpression::TValueKind TAssemblerExpression::KindOfValue(TAssembler& a
 
 void TAssembler::NoteVariableTerms(const TUserSymbol* variable, const TAssemblerExpression* value) {
   TVariableTerms terms;
-  if (value && !TValueTerms(*this, true).Collect(*value, terms)) terms.Terms = {{variable, 1}};
+  if (value && !TValueTerms(*this, true).Collect(*value, terms)) {
+    terms.Terms = {{variable, 1}};
+    terms.Names = {-1};
+  }
+  if (terms.Terms.size() == 1 && terms.Terms[0].second == 1 && terms.Names.size() == 1 && terms.Names[0] >= 0) {
+    TUserSymbol* label = Symbol(terms.Names[0]);
+    const TAssemblerValue value = variable->Value.Get();
+    if (label && label->SymbolType == ustLabel && value.ValueType == avtInteger &&
+        IntegerValueFitsInBits(value.IntegerValue, 64)) {
+      terms.HasRest = true;
+      terms.RestKnown = label->Defined && !terms.Unknown;
+      terms.Rest = std::int64_t(std::uint64_t(IntegerValueGetInt64(value.IntegerValue)) - std::uint64_t(label->Offset));
+    }
+  }
   if (terms.Terms.empty() && !terms.Unknown) VariableTerms.erase(variable);
   else VariableTerms[variable] = std::move(terms);
 }

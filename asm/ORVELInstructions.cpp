@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,7 @@ class TInstructionEncoder {
   int SizeInstruction(const TInstructionTemplate& t);
   void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
   bool IsShortJumpInReach(const TInstructionTemplate& t);
+  TUserSymbol* VariableLabel(const TAssemblerExpression& e, std::int64_t& rest);
 
  private:
   std::uint32_t RegisterNumber(const TInstructionOperand& op) {
@@ -296,7 +298,10 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     const TAssemblerExpression* e = op.ValueExpression();
     if (!e) continue;
     std::uint64_t fits = 0;
-    const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_);
+    // A "=" variable holding an address is written out as one (Bind) where
+    // a linker or the layout adds to it, and takes an address's width there.
+    const TAssemblerExpression::TValueKind kind =
+        e->KindOfValue(as_, as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
       // Laid out for a statement run while parsing, a name not defined yet
       // may turn out a small number or an address: the layout is made with
@@ -381,6 +386,23 @@ void TInstructionEncoder::DetermineAddressSize() {
   }
 }
 
+// The label a "=" variable's value is, plus a constant (`X = foo + 1`, the
+// constant in rest; kRestNotKnown while the label was not placed at the
+// assignment), where the relocation and image writers see it so (Bind): a
+// jump to it is a jump to the label, in reach or not. Nil for anything else.
+constexpr std::int64_t kRestNotKnown = std::numeric_limits<std::int64_t>::min();
+
+TUserSymbol* TInstructionEncoder::VariableLabel(const TAssemblerExpression& e, std::int64_t& rest) {
+  std::int32_t index = -1;
+  if (!e.PlainSymbol(index)) return nullptr;
+  TUserSymbol* v = as_.Symbol(index);
+  if (!v || v->SymbolType != ustVariable) return nullptr;
+  const auto it = as_.VariableTerms.find(v);
+  if (it == as_.VariableTerms.end() || !it->second.HasRest) return nullptr;
+  rest = it->second.RestKnown ? it->second.Rest : kRestNotKnown;
+  return as_.Symbol(it->second.Names[0]);
+}
+
 bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   const auto& op = std::as_const(item_.Operands)[0];
   if (!(t.Code[0] == 0370 || t.Code[0] == 0371) || (op.Flags & 0x40) || as_.Optimize == 0) return false;
@@ -397,17 +419,26 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     as_.LayoutBracketed = false;
     return !as_.LayoutPessimistic;
   }
+  // A variable that is a label plus a constant: sized from the label's
+  // place now (its value may hold the label's place of the last pass).
+  std::int64_t rest = kRestNotKnown;
+  const bool viaVariable = !s && (as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4) &&
+                           (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the
   // passes converge, to the layout that starts from all-short jumps.
   if (item_.Size & 1) return false;
   bool yes = true;
-  if (s->Defined) {
-    TAssemblerValue v;
-    op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
+  if (s->Defined && !(viaVariable && rest == kRestNotKnown)) {
     TIntegerValue iv;
-    ValueToIntegerValue(iv, as_, v, false);
+    if (viaVariable) {
+      IntegerValueSetUInt64(iv, std::uint64_t(s->Offset) + std::uint64_t(rest));
+    } else {
+      TAssemblerValue v;
+      op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
+      ValueToIntegerValue(iv, as_, v, false);
+    }
     // Position is the instruction's first byte here; its prefixes are not emitted yet.
     // Addresses wrap modulo 2^64 (a target near -2^63 is far from any place).
     std::uint64_t d = IntegerValueGetUInt64(iv) - std::uint64_t(size) - std::uint64_t(as_.Position);

@@ -549,8 +549,9 @@ TEST(AsmRelocations, PlacesAndLaterConstantsLinkAsNasmsDo) {
 
 // What no relocation can express is an error at its line in every object
 // format and in the own relocatable image; an external symbol in an image
-// without relocations as well. TRI lists a fix-up for an address, none for a
-// difference; a PE image gets a base relocation for an address only.
+// without relocations as well. TRI lists a fix-up for an address (also one a
+// "=" variable holds), none for a difference; a PE image gets a base
+// relocation for an address only.
 TEST(AsmRelocations, ErrorsAndRelocationsReadBack) {
   const char* bad[] = {"dd e - f", "dd e*2", "dd -e", "dd x - e", "dd x - t", "dw x & 0xFF", "dd e + 4 - $ + e",
                        "call e - $"};
@@ -578,7 +579,8 @@ TEST(AsmRelocations, ErrorsAndRelocationsReadBack) {
   }
   for (const char* target : {"tri32", "tri64"}) {
     const std::string head = std::string(".target(") + target + ")\n.external(e = \"e\")\na: dd 1\nb: dd 2\n";
-    for (const auto& [line, count] : {std::pair<std::string, int>{"dd b - a, $ - a", 0}, {"dd a, b + 4", 2}, {"dd e", 1}}) {
+    for (const auto& [line, count] : {std::pair<std::string, int>{"dd b - a, $ - a", 0}, {"dd a, b + 4", 2}, {"dd e", 1},
+                                    {"X = b + 4\nY = e\ndd X, Y, X - a", 2}}) {
       const Output o = Build(head + line + "\n");
       ASSERT_TRUE(o.ok) << target << ": " << line << o.errors;
       EXPECT_EQ(LE(o.bytes, 12, 4), std::uint64_t(count)) << target << ": " << line;
@@ -719,6 +721,130 @@ TEST(AsmRelocations, COFFBranchesToPublicLabelsOfTheirSectionStayInside) {
     ASSERT_EQ(RunIn({"objcopy", "-O", "binary", "-j", ".text", "twin.o", "text.bin"}, dir).exitCode, 0);
     EXPECT_EQ(as.Sections[0]->Content.ToString(), test::ReadText(dir / "text.bin")) << target;
     EXPECT_TRUE(as.Sections[0]->Relocations.empty()) << target;
+  }
+}
+
+// A "=" variable holding an address whose labels do not cancel acts as the
+// label (import, external) plus the constant it holds, as nasm's %xdefine of
+// the same value does: `call X` with `X = ext` called the start of its own
+// section, `dd X` got no relocation, and in a PE image `X = foo` / `call X`
+// called 0 and `dd X` held the section offset. Each case, in every object
+// format and PE, links (ld, lld-link for nasm's PE twin) to the bytes of its
+// nasm twin, with the same base relocations; a variable holding a number
+// keeps its bytes.
+TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
+  if (!test::HaveProgram("nasm") || !test::HaveProgram("ld") || !test::HaveProgram("objcopy") ||
+      !test::HaveProgram("objdump"))
+    GTEST_SKIP() << "nasm or binutils missing";
+  test::TempDir dir;
+  // DA: an address-sized datum.
+  struct Case {
+    const char* code;
+    bool external;  // names an external symbol: objects only
+  };
+  const Case cases[] = {
+      {"X = foo\ncall X\njmp X\nDA X\npush X\nfoo: nop\n", false},
+      {"foo: nop\nX = foo + 1\ncall X\njz X\nDA X\n", false},
+      {"X = msg + 2\nDA X\npush X\ncall X\n", false},
+      {"Y = foo\nX = Y + 4\ncall X\nDA X, X - 4\nfoo: nop\nnop\nnop\nnop\nnop\n", false},
+      {"X = foo\ncall X\nX = msg\nDA X\nfoo: nop\n", false},
+      // The label is placed after the assignment: the jump below it is short.
+      {"times 74 nop\nX = L3 + 17\ntimes 59 nop\njnz X\njmp X\nL3: nop\njz X\ncall X\ntimes 42 nop\n", false},
+      {"N = 0x10\nDA N\npush N\nN = foo - bar\npush N\nbar: nop\nfoo: nop\n", false},
+      {"X = ext\ncall X\nDA X\nX = ext + 8\nDA X\njmp X\n", true},
+  };
+  // nasm's twin: each assignment an %xdefine of its value.
+  const auto twin = [](const std::string& code) {
+    std::istringstream in(code);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t eq = line.find(" = ");
+      out += eq == std::string::npos ? line + "\n" : "%xdefine " + line.substr(0, eq) + " (" + line.substr(eq + 3) + ")\n";
+    }
+    return out;
+  };
+  const auto withData = [](std::string code, bool wide) {
+    for (std::size_t at; (at = code.find("DA ")) != std::string::npos;) code.replace(at, 2, wide ? "dq" : "dd");
+    return code;
+  };
+  struct Format {
+    const char* target;
+    const char* nasmFormat;
+    const char* emulation;  // nil: a PE image, nasm's twin linked by lld-link
+    int bits;
+  };
+  const Format formats[] = {{"elf64", "elf64", "elf_x86_64", 64}, {"elfx32", "elfx32", "elf32_x86_64", 64},
+                            {"elf32", "elf32", "elf_i386", 32},   {"coff64", "win64", "i386pep", 64},
+                            {"coff32", "win32", "i386pe", 32},    {"pe64", "win64", nullptr, 64},
+                            {"pe32", "win32", nullptr, 32}};
+  const std::string data = "nop\nmsg: db \"hello\"\n";
+  for (const Format& f : formats) {
+    const bool elf = f.target[0] == 'e', pe = !f.emulation;
+    if (pe && (!test::HaveProgram("lld-link") || !test::HaveProgram("llvm-readobj"))) continue;
+    const bool wide = f.bits == 64 && std::string(f.target) != "elfx32";
+    for (const Case& c : cases) {
+      if (pe && c.external) continue;
+      const std::string code = "_start: nop\n" + withData(c.code, wide) + "ret\n";
+      const std::string head = pe ? std::string(".target(") + f.target + ") { characteristics = 0x22 }\n"
+                                  : std::string(".target(") + f.target + ")\n.external(ext = \"ext\")\n";
+      const Output o = Build(head + ".section(\".text\", " + (elf ? "6" : "0x60000020") + ") {\n" +
+                             (pe ? ".entrypoint\n" : "") + code + "}\n.section(\".data\", " + (elf ? "3" : "0xC0000040") +
+                             ") {\n" + data + "}\n");
+      ASSERT_TRUE(o.ok) << f.target << "\n" << c.code << o.errors;
+      EXPECT_EQ(o.warnings, "") << f.target << "\n" << c.code;
+      Write(dir, pe ? "ours.exe" : "ours.o", o.bytes);
+      test::WriteText(dir / "twin.asm", "bits " + std::to_string(f.bits) + "\nglobal _start\nextern ext\nsection .text\n" +
+                                            twin(code) + "section .data\n" + data);
+      ASSERT_EQ(RunIn({"nasm", "-f", f.nasmFormat, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << f.target << c.code;
+      std::string linked[2], relocations[2];
+      bool linkable = true;
+      for (int k = 0; k < 2 && linkable; ++k) {
+        std::string image = k ? "twin.exe" : "ours.exe";
+        if (pe && k) {
+          const auto r = RunIn({"lld-link", "/out:twin.exe", f.bits == 64 ? "/entry:_start" : "/entry:start",
+                                "/safeseh:no", "/subsystem:console", "/base:0x400000", "/largeaddressaware:no",
+                                f.bits == 64 ? "/machine:x64" : "/machine:x86", "twin.o"},
+                               dir);
+          ASSERT_EQ(r.exitCode, 0) << f.target << r.out << r.err;
+        } else if (!pe) {
+          std::vector<std::string> ld = {"ld", "-m", f.emulation};
+          if (elf) ld.insert(ld.end(), {"-Ttext=0x401000", "-Tdata=0x402000"});
+          else ld.push_back("--image-base=0x400000");
+          ld.insert(ld.end(), {"--defsym", "ext=0x403000", "-e", "0x401000", "-o", "out", k ? "twin.o" : "ours.o"});
+          const auto r = RunIn(ld, dir);
+          if (r.exitCode != 0 && r.err.find("unrecognised emulation") != std::string::npos) linkable = false;
+          if (!linkable) break;
+          ASSERT_EQ(r.exitCode, 0) << f.target << (k ? " twin: " : " ours: ") << r.err << c.code;
+          image = "out";
+        }
+        const auto r = RunIn({"objcopy", "-O", "binary", "-j", ".text", "-j", ".data", image, "image.bin"}, dir);
+        ASSERT_EQ(r.exitCode, 0) << f.target << r.err;
+        linked[k] = test::ReadText(dir / "image.bin");
+        if (pe) {
+          const auto b = RunIn({"llvm-readobj", "--coff-basereloc", image}, dir);
+          ASSERT_EQ(b.exitCode, 0) << b.err;
+          std::istringstream lines(b.out);
+          std::string type;
+          for (std::string line; std::getline(lines, line);) {
+            if (line.find("Type:") != std::string::npos) type = line.substr(line.find(':') + 2);
+            if (line.find("Address:") != std::string::npos && type != "ABSOLUTE")
+              relocations[k] += type + " " + line.substr(line.find(':') + 2) + "\n";
+          }
+        }
+      }
+      if (!linkable) break;
+      // The first bytes that differ, in hex.
+      std::size_t at = 0;
+      while (at < linked[0].size() && at < linked[1].size() && linked[0][at] == linked[1][at]) ++at;
+      const auto hex = [&](const std::string& b) {
+        std::string h;
+        for (std::size_t i = at; i < b.size() && i < at + 16; ++i) h += "0123456789abcdef"[(b[i] >> 4) & 15], h += "0123456789abcdef"[b[i] & 15];
+        return h;
+      };
+      EXPECT_TRUE(linked[0] == linked[1]) << f.target << " at " << at << ": " << hex(linked[0]) << " / nasm "
+                                          << hex(linked[1]) << "\n" << c.code;
+      EXPECT_EQ(relocations[0], relocations[1]) << f.target << "\n" << c.code;
+    }
   }
 }
 
