@@ -857,7 +857,7 @@ std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
         // text is the compiler's or the driver's (a pragma's hint, an
         // extension's name, a file name) and is copied as written.
         std::size_t j = i + 1;
-        while (at(j) == ' ' || at(j) == '\t') ++j;
+        while (at(j) == ' ' || at(j) == '\t' || (at(j) == '\\' && at(j + 1) == '\n')) j += at(j) == '\\' ? 2 : 1;
         std::size_t k = j;
         while (IsIdentifierPart(at(k))) ++k;
         if (!IsRenamedDirective(std::string_view(m).substr(j, k - j))) {

@@ -372,6 +372,10 @@ TEST(ShaderSourceGLSLMinifier, LineNumbersStayWhereTheTextUsesThem) {
             "}\n"
             "#line 100\n"
             "int l[__LINE__==100?1:-1];");
+  // A splice between the directive character and the name still leaves a
+  // directive whose names are renamed.
+  EXPECT_EQ(MinifyAll({"#\\\ndefine SCALE __LINE__\nfloat level = SCALE;\n"})[0],
+            "#\\\ndefine c __LINE__\nfloat d=c;");
   // Without __LINE__ the lines are joined as before.
   EXPECT_EQ(MinifyAll({"float level = 1.0;\n\nfloat tint = level;\n"})[0], "float c=1.0;float d=c;");
   if (!gd::test::HaveProgram("glslangValidator")) GTEST_SKIP() << "glslangValidator missing";
