@@ -36,10 +36,20 @@ bool IsVerbatimDirective(std::string_view name) { return !IsRenamedDirective(nam
 
 // The compaction pass: Crockford's JSMin state machine (A, B, one byte of
 // lookahead) with GLSL's preprocessor lines kept on lines of their own.
+//
+// A text that names __LINE__ keeps every token on the line it stood on:
+// joining lines would change the number the macro gives (in a directive's
+// condition as in code, and in a macro body, which takes the line of its
+// use), and #line directives count on from the lines that follow them. A
+// byte's line is counted as the compiler counts it, spliced line ends and
+// line ends inside comments included; line breaks are put back only where
+// the text had blanks or a comment between two tokens of code, which a
+// line break may stand for (GLSL 4.60 section 3.3), and at the end of a
+// directive line.
 class Compactor {
  public:
   Compactor(std::string_view text, const std::function<void(std::string_view)>& onIdentifier)
-      : in_(text), onIdentifier_(onIdentifier) {}
+      : in_(text), onIdentifier_(onIdentifier), keepLines_(text.find("__LINE__") != std::string_view::npos) {}
 
   std::string Run() {
     if (!in_.empty() && static_cast<unsigned char>(in_[0]) == 0xEF) pos_ = std::min<std::size_t>(3, in_.size());
@@ -75,21 +85,31 @@ class Compactor {
   // right before a line break splices the two lines, as GLSL 4.30 section 3.2
   // does before comments and preprocessing; without this a continued #define
   // would lose its continuation lines to the code after it.
+  // readLine_ becomes the line of the byte returned (a line end's is the
+  // line it ends).
   int Read() {
     if (lookahead_ >= 0) {
       const int c = lookahead_;
       lookahead_ = -1;
+      readLine_ = lookaheadLine_;
       return c;
     }
     for (;;) {
+      readLine_ = inLine_;
       if (pos_ >= in_.size()) return kEnd;
       int c = static_cast<unsigned char>(in_[pos_++]);
       if (c == '\\' && pos_ < in_.size() && (in_[pos_] == '\n' || in_[pos_] == '\r')) {
         pos_ += (in_[pos_] == '\r' && pos_ + 1 < in_.size() && in_[pos_ + 1] == '\n') ? 2 : 1;
+        ++inLine_;
         continue;
       }
       if (c == '\r' || c == '\n') {
-        while (pos_ < in_.size() && in_[pos_] == '\n') ++pos_;
+        ++inLine_;
+        if (c == '\r' && pos_ < in_.size() && in_[pos_] == '\n') ++pos_;
+        while (pos_ < in_.size() && in_[pos_] == '\n') {
+          ++pos_;
+          ++inLine_;
+        }
         return '\n';
       }
       if (c == 0) return kEnd;
@@ -98,13 +118,22 @@ class Compactor {
   }
 
   int Peek() {
-    if (lookahead_ < 0) lookahead_ = Read();
+    if (lookahead_ < 0) {
+      const std::int64_t line = readLine_;
+      lookahead_ = Read();
+      lookaheadLine_ = readLine_;
+      readLine_ = line;
+    }
     return lookahead_;
   }
 
-  // The next byte with blank runs folded into their last blank and comments removed.
+  // The next byte with blank runs folded into their last blank and comments
+  // removed. tokenLine_ is its line, tokenBreak_ whether blanks or a comment
+  // stood before it.
   int NextToken() {
     int c = Read();
+    tokenLine_ = readLine_;
+    tokenBreak_ = afterGap_;
     if (c == ' ' || c == '\n') {
       for (;;) {
         const int d = Read();
@@ -112,6 +141,7 @@ class Compactor {
           c = d;
         } else {
           lookahead_ = d;
+          lookaheadLine_ = readLine_;
           break;
         }
       }
@@ -133,12 +163,16 @@ class Compactor {
     }
     y_ = last_;
     last_ = c;
+    afterGap_ = c == ' ' || c == '\n';
     return c;
   }
 
   // Soft writes are separators: dropped at the start and after another blank.
+  // With lines kept, a byte that is not blank is written on the line given
+  // by At() before it.
   void Write(int c, bool soft = false) {
     if (soft && (c == ' ' || c == '\n') && (out_.empty() || static_cast<unsigned char>(out_.back()) <= 32)) return;
+    if (keepLines_) Place(c);
     if (identifierOpen_) {
       if (IsIdentifierPart(c)) {
         identifier_ += static_cast<char>(c);
@@ -151,6 +185,46 @@ class Compactor {
     }
     if (directiveNamePending_ && !identifierOpen_ && c != '#' && c != ' ' && c != '\t') directiveNamePending_ = false;
     out_ += static_cast<char>(c);
+    if (c == '\n') ++outLine_;
+  }
+
+  // The input line of the next byte written, and whether blanks or a
+  // comment stood before it in the input.
+  void At(std::int64_t line, bool gap) {
+    placeLine_ = line;
+    placeGap_ = gap;
+  }
+
+  // Brings the output to the line of byte c. Where the input had a gap in
+  // code, line breaks stand for it (in place of the separator that may end
+  // the output); elsewhere the input's lines were joined by splices, and
+  // splices join them again, where they part no word: the compiler counts
+  // a spliced line end too, and a word split by one takes the later line,
+  // as its __LINE__ does. Splices never stand inside a word, so the renaming
+  // sees every word whole.
+  void Place(int c) {
+    const std::int64_t line = placeLine_;
+    placeLine_ = 0;
+    const bool word = IsWordByte(c) && !out_.empty() && IsWordByte(static_cast<unsigned char>(out_.back()));
+    while (!word && outLine_ < spliceLine_) {
+      out_ += "\\\n";
+      ++outLine_;
+    }
+    if (c <= 32 || line <= outLine_) return;
+    if (placeGap_) {
+      CloseIdentifier();
+      if (!out_.empty() && out_.back() == ' ') out_.pop_back();
+      while (outLine_ < line) {
+        out_ += '\n';
+        ++outLine_;
+      }
+      return;
+    }
+    spliceLine_ = std::max(spliceLine_, line);
+    while (!word && outLine_ < spliceLine_) {
+      out_ += "\\\n";
+      ++outLine_;
+    }
   }
 
   void CloseIdentifier() {
@@ -167,6 +241,7 @@ class Compactor {
 
   void Action1() {
     if (a_ == '\n') a_ = ' ';
+    At(aLine_, aBreak_);
     Write(a_, true);
     if ((y_ == ' ' || y_ == '\n') && IsFusingOperator(a_) && IsFusingOperator(b_)) Write(' ');
     Action2();
@@ -174,7 +249,10 @@ class Compactor {
 
   void Action2() {
     a_ = b_;
+    aLine_ = bLine_;
+    aBreak_ = bBreak_;
     if (a_ == '"') {
+      At(aLine_, aBreak_);
       // GLSL has no character literals, so an apostrophe is an ordinary
       // byte; double quotes delimit the strings of extensions (as in
       // debugPrintfEXT), which the compiler ends at the line end as well.
@@ -183,14 +261,20 @@ class Compactor {
       for (;;) {
         Write(a_);
         a_ = Read();
+        At(readLine_, false);
         if (a_ == b_ || a_ == '\n') break;
         if (a_ == '\\') {
           Write(a_);
           a_ = Read();
+          At(readLine_, false);
           if (a_ == '\n') break;
         }
         if (a_ == kEnd) throw EGLSLMinifier("Unterminated string literal");
       }
+      // The closing quote (or the line end) is written later as A.
+      aLine_ = readLine_;
+      aBreak_ = false;
+      afterGap_ = a_ == '\n';
     } else if (a_ == '#') {
       CopyPreprocessorLine();
     }
@@ -202,6 +286,7 @@ class Compactor {
   // (GLSL replaces it by one space), so its line breaks do not end the copy.
   void CopyPreprocessorLine() {
     Write('\n', true);
+    At(aLine_, true);
     CloseIdentifier();
     directiveNamePending_ = true;
     struct EndOfLine {
@@ -231,6 +316,7 @@ class Compactor {
       }
       previous = mark;
       a_ = Read();
+      At(readLine_, false);
       if (a_ == kEnd) {
         if (inBlockComment) throw EGLSLMinifier("Unterminated comment");
         CloseIdentifier();
@@ -238,12 +324,17 @@ class Compactor {
       }
       if (a_ == '\n' && !inBlockComment) {
         Write('\n');
+        afterGap_ = true;
         return;
       }
     }
   }
 
-  void Action3() { b_ = NextToken(); }
+  void Action3() {
+    b_ = NextToken();
+    bLine_ = tokenLine_;
+    bBreak_ = tokenBreak_;
+  }
 
   std::string_view in_;
   const std::function<void(std::string_view)>& onIdentifier_;
@@ -257,6 +348,15 @@ class Compactor {
   bool directiveNamePending_ = false;  // a directive line began; its name is not yet read
   bool quiet_ = false;                 // identifiers of this line are not reported
   bool inString_ = false;              // within a string on a directive line
+  // Lines, counted from 0: of the input read so far, of a byte (the last
+  // read, the lookahead, the last token, A and B), of the output.
+  const bool keepLines_;
+  std::int64_t inLine_ = 0, readLine_ = 0, lookaheadLine_ = 0, tokenLine_ = 0, aLine_ = 0, bLine_ = 0;
+  std::int64_t outLine_ = 0;
+  std::int64_t placeLine_ = 0;   // of the next byte written (0: none to place)
+  bool placeGap_ = false;
+  std::int64_t spliceLine_ = 0;  // splices owed once the word being written ends
+  bool afterGap_ = false, tokenBreak_ = false, aBreak_ = false, bBreak_ = false;
 };
 
 // Copies the numeric literal that starts at s[i] and returns the position after it.
@@ -356,6 +456,10 @@ std::vector<std::vector<PasteToken>> PasteTokenLines(std::string_view m) {
   while (i < m.size()) {
     const int c = at(i);
     std::size_t j = i + 1;
+    if (c == '\\' && at(i + 1) == '\n') {  // a splice kept with the lines of a text
+      i += 2;
+      continue;
+    }
     if (c == '\n') {
       lines.emplace_back();
       glued = false;
@@ -732,8 +836,20 @@ std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
     std::size_t i = 0;
     const auto at = [&](std::size_t k) -> int { return k < m.size() ? static_cast<unsigned char>(m[k]) : kEnd; };
     bool inDirective = false;  // the rest of the current line is a directive's
+    // The end of the line at `from`: its first line end that no splice
+    // makes (splices stand only in texts whose lines are kept).
+    const auto lineEnd = [&](std::size_t from) {
+      std::size_t end = m.find('\n', from);
+      while (end != std::string::npos && end > 0 && m[end - 1] == '\\') end = m.find('\n', end + 1);
+      return std::min(end, m.size());
+    };
     while (i < m.size()) {
       const int c = at(i);
+      if (c == '\\' && at(i + 1) == '\n') {
+        out.append("\\\n");
+        i += 2;
+        continue;
+      }
       if (c == '\n') inDirective = false;
       if (c == '#' && !inDirective) {
         inDirective = true;
@@ -741,11 +857,11 @@ std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
         // text is the compiler's or the driver's (a pragma's hint, an
         // extension's name, a file name) and is copied as written.
         std::size_t j = i + 1;
-        while (at(j) == ' ' || at(j) == '\t') ++j;
+        while (at(j) == ' ' || at(j) == '\t' || (at(j) == '\\' && at(j + 1) == '\n')) j += at(j) == '\\' ? 2 : 1;
         std::size_t k = j;
         while (IsIdentifierPart(at(k))) ++k;
         if (!IsRenamedDirective(std::string_view(m).substr(j, k - j))) {
-          const std::size_t end = std::min(m.find('\n', i), m.size());
+          const std::size_t end = lineEnd(i);
           out.append(m, i, end - i);
           i = end;
           continue;
@@ -756,7 +872,7 @@ std::string TGLSLMinifier::MinifyShaderSource(std::string_view text) const {
         // An extension's string (debugPrintfEXT) is copied as written, up to
         // its closing quote or the line end.
         std::size_t j = i + 1;
-        while (j < m.size() && m[j] != '"' && m[j] != '\n') j += m[j] == '\\' && j + 1 < m.size() && m[j + 1] != '\n' ? 2 : 1;
+        while (j < m.size() && m[j] != '"' && m[j] != '\n') j += m[j] == '\\' && j + 1 < m.size() ? 2 : 1;
         if (at(j) == '"') ++j;
         out.append(m, i, j - i);
         i = j;

@@ -61,12 +61,16 @@ struct Expansion {
   std::int32_t shaderIndex;
   bool suppressLineDirectives;
   std::vector<std::string> lines;
+  // Per line, the number of the line its user wrote within its own text
+  // (a "#line" line takes that of the line it marks).
+  std::vector<std::int32_t> numbers;
   std::size_t length = 0;
 
-  void Append(std::string line) {
+  void Append(std::string line, std::int32_t number) {
     length += line.size() + 2;
     if (length > kMaxExpandedLength) throw EPreprocessorError("shader includes too large");
     lines.push_back(std::move(line));
+    numbers.push_back(number);
   }
 
   void Expand(std::string_view text, int depth) {
@@ -101,9 +105,9 @@ struct Expansion {
         }
       }
       if (!suppressLineDirectives && !continuation && !TrimText(line).empty()) {
-        Append("#line " + std::to_string(number));
+        Append("#line " + std::to_string(number), number);
       }
-      Append(std::string(line));
+      Append(std::string(line), number);
       continuation = !line.empty() && line.back() == '\\';
     }
   }
@@ -127,7 +131,7 @@ std::string JoinWithLF(const std::vector<std::string>& lines) {
 
 std::string ExpandShaderIncludes(const TShaderArrayView& shaders, std::string_view Source, std::int32_t ShaderIndex,
                                  bool SuppressLineDirectives) {
-  Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}};
+  Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}, {}};
   expansion.Expand(Source, 6);
   return JoinTextLines(expansion.lines);
 }
@@ -149,10 +153,13 @@ std::string MoveVersionDirectiveToTop(std::string_view text) {
 
 std::string PrepareShaderSource(const TShaderArrayView& shaders, std::string_view Source, std::int32_t ShaderIndex,
                                 bool SuppressLineDirectives) {
-  Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}};
+  Expansion expansion{shaders, ShaderIndex, SuppressLineDirectives, {}, {}};
   expansion.Expand(Source, 6);
   const std::string expanded = JoinWithLF(expansion.lines);
   TTRELMOPreprocessor preprocessor('$');
+  // __LINE__ is the line the user wrote: neither the "#line" lines nor the
+  // lines of included texts count.
+  preprocessor.MainTextLineNumbers = std::move(expansion.numbers);
   preprocessor.Limits.MaxInputLength = std::size_t{16} << 20;
   preprocessor.Limits.MaxOutputLength = std::size_t{16} << 20;
   return MoveVersionDirectiveToTop(preprocessor.Preprocess(expanded, ""));

@@ -135,6 +135,16 @@ void Run::Execute() {
   std::string text;
   LocationMap map;
   ReadSourceText(owner_.Text, text, map);
+  if (const auto& numbers = owner_.MainTextLineNumbers; !numbers.empty()) {
+    // Every segment of a location map lies on one source line.
+    const std::int64_t last = static_cast<std::int64_t>(numbers.size()) - 1;
+    for (SourceLocation& segment : map) {
+      const std::int64_t line = segment.Line;
+      const std::int64_t number = line <= last ? numbers[static_cast<std::size_t>(line)]
+                                               : std::int64_t{numbers.back()} + (line - last);
+      segment.Line = static_cast<std::int32_t>(std::clamp<std::int64_t>(number - 1, 0, INT32_MAX - 1));
+    }
+  }
   PushInput(owner_.MainSourceKind, owner_.FileName, std::move(text), std::move(map), -1, owner_.FileName);
   atLineStart_ = true;
   conditionalDepth_ = 0;
@@ -442,12 +452,7 @@ void Run::HandleLine() {
 
 void Run::HandlePragma() {
   std::string text;
-  for (;;) {
-    const std::int32_t c = PeekChar();
-    if (c == '\n' || c == kEnd) break;
-    ReadChar();
-    if (c > 0) AppendCodePointUTF8(text, c);
-  }
+  ReadRestOfLine(&text);
   if (PeekChar() == '\n') ReadChar();
   owner_.PragmaInfo.push_back({static_cast<std::int32_t>(owner_.OutputText.size()), std::move(text)});
 }

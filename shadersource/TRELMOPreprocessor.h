@@ -97,6 +97,11 @@ class TTRELMOPreprocessor {
   std::vector<std::string> IncludeDirectories;
   std::vector<std::string> Defines;    // NAME=VALUE (NAME alone defines it as 1)
   std::vector<std::string> Undefines;  // names removed before each run
+  // The 1-based number each line of the main text reports (__LINE__,
+  // CurrentLineNumber(), OutputInfo), for a caller that has put lines of
+  // its own between the lines its user wrote; lines past its end count on
+  // from its last entry. Empty: the lines of the text as given.
+  std::vector<std::int32_t> MainTextLineNumbers;
   std::int32_t CurrentSourceIndex = -1;
   std::int32_t CurrentLine = 0;  // 0-based
   std::int32_t CurrentColumn = 0;

@@ -148,8 +148,9 @@ std::int32_t Run::RegisterSource(std::uint8_t kind, const std::string& name) {
 // Three passes turn a source into the text the tokenizer reads:
 // 1. line ends (CR LF, LF CR, CR, LF) become LF; trigraphs become their
 //    characters (ISO C 5.2.1.1);
-// 2. a backslash before a line end is removed with the line end and with the
-//    blanks and control characters that begin the continuation line;
+// 2. a backslash before a line end is removed with the line end, and nothing
+//    else (ISO C 5.1.1.2, phase 2): the blanks that begin the continuation
+//    line still part the words on either side;
 // 3. outside literals, universal character names (\uXXXX, \UXXXXXXXX)
 //    become UTF-8.
 // Every pass carries a map from its output positions to source lines.
@@ -222,11 +223,6 @@ void Run::ReadSourceText(std::string_view source, std::string& text, LocationMap
       in.CopyRange(p1, i, end, out);
       if (end == n) break;
       i = end + 2;
-      while (i < n) {
-        const auto b = static_cast<unsigned char>(p1[i]);
-        if (b > 32 || b == 10 || b == 13) break;
-        ++i;
-      }
     }
   }
   pass1 = std::string();
@@ -727,11 +723,53 @@ void Run::SkipBlanks() {
   while (IsBlank(PeekChar())) ReadChar();
 }
 
-void Run::SkipRestOfLine() {
+void Run::SkipRestOfLine() { ReadRestOfLine(nullptr); }
+
+// Comments are replaced before directives are read (ISO C 5.1.1.2, phase 3),
+// so a block comment that opens on the rest of a directive line is one
+// blank wherever its "*/" stands, and the directive's line ends at the first
+// line end after it; text between would otherwise leak into the output. A
+// line comment ends at the line end, which stays. A quote opens a literal up
+// to its closing quote, never past the line end, so "/*" inside one is no
+// comment.
+void Run::ReadRestOfLine(std::string* text) {
+  auto keep = [&](std::int32_t c) {
+    if (text != nullptr && c > 0) AppendCodePointUTF8(*text, c);
+  };
   for (;;) {
     const std::int32_t c = PeekChar();
     if (c == '\n' || c == kEnd) return;
     ReadChar();
+    if (c == '/' && PeekChar() == '*') {
+      ReadChar();
+      for (;;) {
+        const std::int32_t d = ReadChar();
+        if (d == kEnd) RaiseError("Not closed /* */ comment");
+        if (d == '*' && PeekChar() == '/') {
+          ReadChar();
+          break;
+        }
+      }
+      keep(' ');
+      continue;
+    }
+    if (c == '/' && PeekChar() == '/') {
+      while (PeekChar() != '\n' && PeekChar() != kEnd) ReadChar();
+      return;
+    }
+    keep(c);
+    if (c != '"' && c != '\'') continue;
+    for (;;) {
+      std::int32_t d = PeekChar();
+      if (d == '\n' || d == kEnd) break;
+      keep(ReadChar());
+      if (d == c) break;
+      if (d == '\\') {
+        d = PeekChar();
+        if (d == '\n' || d == kEnd) break;
+        keep(ReadChar());
+      }
+    }
   }
 }
 

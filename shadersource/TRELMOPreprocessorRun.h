@@ -181,7 +181,11 @@ class Run {
   std::uint8_t NextRawToken();
   std::uint8_t NextNonBlankRawToken();
   void SkipBlanks();
+  // Consumes the rest of a directive line up to (not including) its line
+  // end, comments read as comments; ReadRestOfLine also collects its
+  // characters, each comment as one blank.
   void SkipRestOfLine();
+  void ReadRestOfLine(std::string* text);
   // SkipRestOfLine for a directive that gives up after reading `kind`: a
   // line end already read is written, so the line end stays in the output.
   void GiveUpLine(std::uint8_t kind);

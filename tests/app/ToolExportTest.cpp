@@ -114,6 +114,33 @@ TEST(ToolExport, CSourceExportMinifiesAMacroNamedOnALineDirective) {
   EXPECT_TRUE(fs::is_regular_file(dir / "out" / "intro.c"));
 }
 
+// __LINE__ in the exported intro is the line the user wrote in the stage
+// (the fragment shader of shader 2 includes a shared text, whose lines do
+// not count), in code and in a condition, as the editor's preview has it.
+TEST(ToolExport, CSourceExportKeepsTheLinesTheUserWrote) {
+  TempDir dir;
+  const auto lines = RunProgram({gd::test::kPython, "-c", R"(
+import json, sys
+p = json.load(open(sys.argv[1], encoding='latin-1'))
+print(len([s for s in p['shaders'] if s['id'] == 2][0]['fragmentshader'].splitlines()))
+)",
+                                 Example().string()});
+  ASSERT_EQ(lines.exitCode, 0) << lines.err;
+  const std::string probe = std::to_string(std::stoi(lines.out) + 2);
+  const fs::path project = BrokenExample(
+      dir / "project", "\nconst float probeLine = float(__LINE__);\n#if __LINE__ != " + probe +
+                           " + 1\n#error the line is lost\n#endif\n");
+  fs::create_directories(dir / "out");
+  const auto r = RunProgram({Tool(), "export-c", project.string(), (dir / "out" / "intro.c").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string intro = gd::test::ReadText(dir / "out" / "intro.c");
+  EXPECT_NE(intro.find("=float(" + probe + ");"), std::string::npos) << probe;
+  const auto prepared = RunProgram({Tool(), "prepare-shader", project.string(), "2"});
+  EXPECT_EQ(prepared.exitCode, 0) << prepared.err;
+  EXPECT_NE(prepared.out.find("probeLine = float(" + probe + ");"), std::string::npos) << prepared.out;
+}
+
 // Two C exports of one project, into two folders, are the same files with
 // the same bytes (data.o names its source "data.asm", not the work folder).
 TEST(ToolExport, CSourceExportsAreByteIdentical) {

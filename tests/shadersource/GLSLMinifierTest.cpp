@@ -313,6 +313,80 @@ TEST(ShaderSourceGLSLMinifier, MacroExpandedDirectiveOperandsFollowRenaming) {
             "#define c 4\n#line 3 \"tint file.glsl\"\nfloat d=1.0;");
 }
 
+// A text that uses __LINE__ keeps every token on its line, so the macro
+// gives the number it gave: in a condition, in code, in a macro body (which
+// takes the line of its use), after #line, and where a splice joined two
+// lines (the compiler counts spliced line ends too; a word split by one
+// takes the later line). The text checks its own numbers: an array of
+// negative size does not compile, nor does the #error branch.
+TEST(ShaderSourceGLSLMinifier, LineNumbersStayWhereTheTextUsesThem) {
+  const std::string text =
+      "#version 430\n"
+      "// a comment line\n"
+      "\n"
+      "/* a block comment\n"
+      "   over two lines */\n"
+      "#define HERE __LINE__\n"
+      "#define NEXT(x) \\\n"
+      "    ((x) + 1.0)\n"
+      "uniform float level;\n"
+      "out vec4 color;\n"
+      "#if __LINE__ != 11\n"
+      "#error the line of the condition is lost\n"
+      "#endif\n"
+      "const int probe = __LINE__;\n"
+      "int checkProbe[probe == 14 ? 1 : -1];\n"
+      "int checkHere[HERE == 16 ? 1 : -1];\n"
+      "void main() {\n"
+      "  float a = NEXT(level) /* spans\n"
+      "  a line */ + 2.0;\n"
+      "  color = vec4(a, float(__LINE__), 0.0, 1.0);\n"
+      "  int checkSplit[__LI\\\n"
+      "NE__ == 22 ? 1 : -1];\n"
+      "  int checkAfter[__LINE__\\\n"
+      "== 24 ? 1 : -1];\n"
+      "}\n"
+      "#line 100\n"
+      "int checkLine[__LINE__ == 100 ? 1 : -1];\n";
+  const std::string minified = MinifyAll({text})[0];
+  EXPECT_EQ(minified,
+            "#version 430\n\n\n\n\n"
+            "#define e __LINE__\n"
+            "#define f(x)     \\\n((x) + 1.0)\n"
+            "uniform float c;\n"
+            "out vec4 color;\n"
+            "#if __LINE__ != 11\n"
+            "#error the line of the condition is lost\n"
+            "#endif\n"
+            "const int d=__LINE__;\n"
+            "int h[d==14?1:-1];\n"
+            "int k[e==16?1:-1];\n"
+            "void main(){\n"
+            "float a=f(c)\n"
+            "+2.0;\n"
+            "color=vec4(a,float(__LINE__),0.0,1.0);\n"
+            "int i[__LINE__\\\n"
+            "==22?1:-1];\n"
+            "int j[__LINE__\\\n"
+            "==24?1:-1];\n"
+            "}\n"
+            "#line 100\n"
+            "int l[__LINE__==100?1:-1];");
+  // A splice between the directive character and the name still leaves a
+  // directive whose names are renamed.
+  EXPECT_EQ(MinifyAll({"#\\\ndefine SCALE __LINE__\nfloat level = SCALE;\n"})[0],
+            "#\\\ndefine c __LINE__\nfloat d=c;");
+  // Without __LINE__ the lines are joined as before.
+  EXPECT_EQ(MinifyAll({"float level = 1.0;\n\nfloat tint = level;\n"})[0], "float c=1.0;float d=c;");
+  if (!gd::test::HaveProgram("glslangValidator")) GTEST_SKIP() << "glslangValidator missing";
+  for (const std::string& stage : {text, minified}) {
+    gd::test::TempDir dir;
+    gd::test::WriteText(dir / "line.frag", stage);
+    const auto r = gd::test::RunProgram({"glslangValidator", (dir / "line.frag").string()});
+    EXPECT_EQ(r.exitCode, 0) << stage << "\n" << r.out << r.err;
+  }
+}
+
 // Built-in words, number suffixes and the text of directives that do not
 // define macros stay as written.
 TEST(ShaderSourceGLSLMinifier, BuiltinsSuffixesAndDirectivesStay) {

@@ -119,6 +119,32 @@ TEST(ShadersourceShaderSourcePreparation, DollarPreprocessorRuns) {
   EXPECT_EQ(Prepare(shaders, "$if 1 // on\nfloat t;\n$endif\n"), "#line 1\r\n\r\n#line 2\r\nfloat t;\r\n#line 3\r\n\r\n");
 }
 
+// __LINE__ is the line its user wrote, within the text that holds it: the
+// "#line" lines the preparation puts in and the lines of included texts do
+// not count, so the editor's preview, the player and the C export agree.
+TEST(ShadersourceShaderSourcePreparation, LineIsTheLineTheUserWrote) {
+  std::vector<Shader> shaders(1);
+  shaders[0].ID = 7;
+  shaders[0].SharedShader = "// shared\n\nfloat s = float(__LINE__);\n";
+  const std::string source =
+      "#version 430\n"
+      "$define HERE __LINE__\n"
+      "\n"
+      "float probe = float(__LINE__);\n"
+      "#includesharedshader 7\n"
+      "float after = float(HERE);\n"
+      "$if __LINE__ == 7\n"
+      "float seven;\n"
+      "$endif\n";
+  for (const bool suppress : {false, true}) {
+    const std::string prepared = Prepare(shaders, source, 0, suppress);
+    EXPECT_NE(prepared.find("float probe = float(4);"), std::string::npos) << suppress << "\n" << prepared;
+    EXPECT_NE(prepared.find("float s = float(3);"), std::string::npos) << suppress << "\n" << prepared;
+    EXPECT_NE(prepared.find("float after = float(6);"), std::string::npos) << suppress << "\n" << prepared;
+    EXPECT_NE(prepared.find("float seven;"), std::string::npos) << suppress << "\n" << prepared;
+  }
+}
+
 TEST(ShadersourceShaderSourcePreparation, StripComments) {
   const struct {
     std::string in, out;

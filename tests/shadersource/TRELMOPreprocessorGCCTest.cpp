@@ -145,6 +145,13 @@ const std::vector<GCCCase>& Corpus() {
       {"line comment ends a false if", "#if 0 // c\n1\nA\n#endif\nafter\n", {}},
       {"line comment ends an elif", "#if 0\nX\n#elif 1 // c\nfirst\nsecond\n#endif\n", {}},
       {"line comment ends a false elif", "#if 0\nX\n#elif 0 // c\n#else\nZ\n#endif\n", {}},
+      {"block comment opened on an endif line", "#if 1\nT\n#endif /*\nE\n*/\nZ\n", {}},
+      {"block comment opened on a taken else line", "#if 0\nA\n#else /*\nE\n*/\nB\n#endif\n", {}},
+      {"block comment opened on an undef line", "#define M 1\n#undef M /*\nM\n*/\nM\n", {}},
+      {"block comment opened on a line directive", "#line 10 /*\nE\n*/\n__LINE__\n", {}},
+      {"splice before blanks", "return\\\n x;\n", {}},
+      {"splice before blanks in a macro body", "#define R return\\\n x;\nR\n", {}},
+      {"splice before blanks in macro arguments", "#define F(a) [a]\n#define G(a, b) a|b\nF(b\\\n c) G(d\\\n e, f)\n", {}},
       {"include file without final line end", "#include \"n.h\"\nafter\n", {{"n.h", "last"}}},
   };
   return corpus;
@@ -182,7 +189,6 @@ TEST(ShadersourceTRELMOPreprocessorGCC, DeliberateDifferences) {
       {"F() is no argument", "#define F(x) [x]\nF()\n", kError, "F: Wrong amount of parameters"},
       {"a sign belongs to a number", "#define N 5\n1+N\n", kTokens, "1+N"},
       {"a dot starts a number", "#define xy Q\nv.xy\n", kTokens, "v .xy"},
-      {"a splice removes the continuation's indent", "a\\\n   b\n", kTokens, "ab"},
       {"tokens run on past the end of an expansion", "#define F(x) x\nF(a)b\n", kTokens, "ab"},
       {"__INCLUDE_LEVEL__ counts the main text", "__INCLUDE_LEVEL__\n", kTokens, "1"},
       {"division by zero in an unevaluated operand", "#if 0 && 1/0\n#endif\n", kError, "TERM: divide by zero"},

@@ -95,6 +95,31 @@ TEST(ShadersourceTRELMOPreprocessor, LineCommentEndsACondition) {
   for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
 }
 
+// A block comment that opens on a directive line is one blank wherever it
+// ends (ISO C 5.1.1.2, phase 3), also on the lines whose rest is not read;
+// the directive's line ends after it.
+TEST(ShadersourceTRELMOPreprocessor, CommentsOpenedOnDirectiveLinesAreComments) {
+  const Case cases[] = {
+      {"endif", "$if 1\nT\n$endif /*\nE\n*/\nZ\n", "\nT\n\nZ\n"},
+      {"endif with text after the close", "$if 1\nT\n$endif /*\nE\n*/ W\nZ\n", "\nT\n\nZ\n"},
+      {"taken else", "$if 0\nA\n$else /*\nE\n*/\nB\n$endif\n", "\nB\n\n"},
+      {"endif after a skipped else", "$if 1\nT\n$else\nF\n$endif /*\nE\n*/\nZ\n", "\nT\n\nZ\n"},
+      {"undef", "$define M 1\n$undef M /*\nM\n*/\nM\n", "\nM\n"},
+      {"unknown directive", "$foo /*\nE\n*/\nZ\n", "\nZ\n"},
+      {"pragma", "$pragma x /*\nE\n*/\nZ\n", "Z\n"},
+      {"line", "$line 10 \"f\" /*\nE\n*/\n__LINE__\n", "\n10\n"},
+      {"define without a name", "$define /*\nE\n*/\nZ\n", "\nZ\n"},
+      {"line comment", "$if 1\nT\n$endif // it's\nZ\n", "\nT\n\nZ\n"},
+      {"a comment opener in a string is none", "$if 1\nT\n$endif \"/*\"\nZ\n*/\n", "\nT\n\nZ\n*/\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pp(c.input), c.output) << c.name;
+  EXPECT_EQ(ErrorOf("$if 1\n$endif /* never closed\nZ\n"), "Not closed /* */ comment");
+  TTRELMOPreprocessor p('$');
+  p.Preprocess("$pragma a /* b\nc */ d // e\n", "");
+  ASSERT_EQ(p.PragmaInfo.size(), 1u);
+  EXPECT_EQ(p.PragmaInfo[0].Text, " a   d ");
+}
+
 TEST(ShadersourceTRELMOPreprocessor, Macros) {
   const Case cases[] = {
       {"function-like needs a parenthesis", "$define F(x) x\nF (1)\nF\nF\n(1)\n", "1\nF\nF\n(1)\n"},
@@ -217,7 +242,10 @@ TEST(ShadersourceTRELMOPreprocessor, WarningsAreReportedToTheSinkOnly) {
 
 TEST(ShadersourceTRELMOPreprocessor, SourceReading) {
   const Case cases[] = {
-      {"splice removes the continuation's leading blanks", "a\\\n   b\n", "ab\n"},
+      {"a splice removes only the backslash and the line end", "a\\\n   b\n", "a   b\n"},
+      {"a splice inside a word joins it", "ret\\\nurn x\n", "return x\n"},
+      {"splices in a macro body and arguments", "$define R return\\\n x\n$define F(a) [a]\nR; F(b\\\n c)\n",
+       "return x; [b c]\n"},
       {"line ends", "a\r\nb\n\rc\rd\ne\r\rf", "a\nb\nc\nd\ne\n\nf"},
       {"other trigraph-like text stays", "?" "?x ?" "?\n", "?" "?x ?" "?\n"},
       {"universal character name outside literals", "\\u00e9 \"\\u00e9\"\n", "\xC3\xA9 \"\\u00e9\"\n"},
