@@ -632,14 +632,7 @@ std::uint8_t Run::NextRawToken() {
     const std::int32_t next = PeekChar();
     if (next == '*') {
       ReadChar();
-      for (;;) {
-        const std::int32_t d = ReadChar();
-        if (d == kEnd) RaiseError("Not closed /* */ comment");
-        if (d == '*' && PeekChar() == '/') {
-          ReadChar();
-          break;
-        }
-      }
+      SkipBlockComment();
       return SetCharacterToken(' ');
     }
     if (next == '/') {
@@ -732,6 +725,18 @@ void Run::SkipRestOfLine() { ReadRestOfLine(nullptr); }
 // line comment ends at the line end, which stays. A quote opens a literal up
 // to its closing quote, never past the line end, so "/*" inside one is no
 // comment.
+// Reads past the "*/" of a block comment whose "/*" was just read.
+void Run::SkipBlockComment() {
+  for (;;) {
+    const std::int32_t d = ReadChar();
+    if (d == kEnd) RaiseError("Not closed /* */ comment");
+    if (d == '*' && PeekChar() == '/') {
+      ReadChar();
+      return;
+    }
+  }
+}
+
 void Run::ReadRestOfLine(std::string* text) {
   auto keep = [&](std::int32_t c) {
     if (text != nullptr && c > 0) AppendCodePointUTF8(*text, c);
@@ -742,14 +747,7 @@ void Run::ReadRestOfLine(std::string* text) {
     ReadChar();
     if (c == '/' && PeekChar() == '*') {
       ReadChar();
-      for (;;) {
-        const std::int32_t d = ReadChar();
-        if (d == kEnd) RaiseError("Not closed /* */ comment");
-        if (d == '*' && PeekChar() == '/') {
-          ReadChar();
-          break;
-        }
-      }
+      SkipBlockComment();
       keep(' ');
       continue;
     }

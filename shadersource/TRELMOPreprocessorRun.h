@@ -186,6 +186,7 @@ class Run {
   // characters, each comment as one blank.
   void SkipRestOfLine();
   void ReadRestOfLine(std::string* text);
+  void SkipBlockComment();
   // SkipRestOfLine for a directive that gives up after reading `kind`: a
   // line end already read is written, so the line end stays in the output.
   void GiveUpLine(std::uint8_t kind);

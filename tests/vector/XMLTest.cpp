@@ -12,6 +12,17 @@
 namespace gd::vector {
 namespace {
 
+// Bytes as lower-case hex, as python's bytes.hex() prints them.
+std::string XMLTestHex(std::string_view s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : s) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
 // A compact picture of a tree: elements as name{attr=value,...}(children),
 // text as "…", other items by a one-letter mark; non-printable bytes as \xNN.
 void Bytes(std::string& out, std::string_view s) {
@@ -268,15 +279,6 @@ TEST(VectorXML, DeclaredEncodingsReadLikeExpatOrRefused) {
   const auto run = test::RunProgram(argv);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::istringstream expat(run.out);
-  auto hex = [](std::string_view s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-      std::snprintf(buf, sizeof buf, "%02x", c);
-      out += buf;
-    }
-    return out;
-  };
   for (const auto& input : read) {
     std::string line;
     std::getline(expat, line);
@@ -287,7 +289,8 @@ TEST(VectorXML, DeclaredEncodingsReadLikeExpatOrRefused) {
     ASSERT_NE(a, nullptr);
     const auto* text = a->Items.GetItem(0);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(hex(a->GetParameter("b")) + " " + hex(static_cast<const TXMLTextItem&>(*text).Text), line) << input;
+    EXPECT_EQ(XMLTestHex(a->GetParameter("b")) + " " + XMLTestHex(static_cast<const TXMLTextItem&>(*text).Text), line)
+        << input;
   }
   for (const auto& c : refused) {
     std::string line;
@@ -346,15 +349,6 @@ TEST(VectorXML, CodePagesReadEveryByteLikeExpat) {
                                     {}, input);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::istringstream expat(run.out);
-  auto hex = [](std::string_view s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-      std::snprintf(buf, sizeof buf, "%02x", c);
-      out += buf;
-    }
-    return out;
-  };
   int read = 0, refused = 0;
   for (const auto& name : names)
     for (int b = 0x80; b <= 0xFF; ++b) {
@@ -375,7 +369,7 @@ TEST(VectorXML, CodePagesReadEveryByteLikeExpat) {
       ASSERT_NE(a, nullptr);
       const TXMLItem* text = a->Items.GetItem(0);
       ASSERT_NE(text, nullptr);
-      EXPECT_EQ(hex(a->GetParameter("b")) + " " + hex(static_cast<const TXMLTextItem&>(*text).Text), line)
+      EXPECT_EQ(XMLTestHex(a->GetParameter("b")) + " " + XMLTestHex(static_cast<const TXMLTextItem&>(*text).Text), line)
           << name << " " << b;
     }
   EXPECT_GT(read, 3000);
