@@ -721,25 +721,32 @@ bool TAssembler::LabelsMoved() {
   return moved;
 }
 
-void TAssembler::RunPass(bool writePass, bool emptyLists) {
-  PassStartReset();
-  ConstantsChanged = false;
-  passWarnings_.clear();
+// What a walk over the code items writes, emptied for the next walk.
+void TAssembler::ClearWrittenOutput() {
   for (auto& s : Sections) {
     s->Content.Clear();
     s->ContentSize = 0;
-    s->FixUps.clear();
-    s->Relocations.clear();
   }
-  for (auto& s : Segments) s->Start = 0;
-  previousPassSize_ = Position;
   CodeStream.Clear();
-  WritePass = writePass;
   Position = 0;
   RepeatCounter = 0;
   HereAdjust = 0;
   CurrentSegment = nullptr;
   CurrentSection = nullptr;
+}
+
+void TAssembler::RunPass(bool writePass, bool emptyLists) {
+  PassStartReset();
+  ConstantsChanged = false;
+  passWarnings_.clear();
+  for (auto& s : Sections) {
+    s->FixUps.clear();
+    s->Relocations.clear();
+  }
+  for (auto& s : Segments) s->Start = 0;
+  previousPassSize_ = Position;
+  ClearWrittenOutput();
+  WritePass = writePass;
   exportAddressPatches_.clear();
   for (std::size_t i = 0; i < 2; ++i) {
     auto& e = DirectoryEntries[i];
@@ -809,16 +816,7 @@ bool TAssembler::Assemble() {
   passWarnings_.clear();
   if (ErrorOccurred) {
     PassStartReset();
-    for (auto& s : Sections) {
-      s->Content.Clear();
-      s->ContentSize = 0;
-    }
-    CodeStream.Clear();
-    Position = 0;
-    HereAdjust = 0;
-    RepeatCounter = 0;
-    CurrentSegment = nullptr;
-    CurrentSection = nullptr;
+    ClearWrittenOutput();
   }
   FinalSize = Position;
   return !ErrorOccurred;
@@ -951,18 +949,9 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
       ParsePoint.StatementColumn = statementColumn;
       PassStartReset();
       ConstantsChanged = false;
-      for (auto& sec : Sections) {
-        sec->Content.Clear();
-        sec->ContentSize = 0;
-      }
+      ClearWrittenOutput();
       for (auto& seg : Segments) seg->Start = 0;
-      CodeStream.Clear();
       WritePass = false;
-      Position = 0;
-      RepeatCounter = 0;
-      HereAdjust = 0;
-      CurrentSegment = nullptr;
-      CurrentSection = nullptr;
       CurrentLibraryName.clear();
       LayoutEpoch = 0;
       LabelShift.Valid = false;

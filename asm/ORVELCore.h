@@ -1168,6 +1168,7 @@ class TAssembler {
 
  private:
   void PassStartReset();
+  void ClearWrittenOutput();
   void RunPass(bool writePass, bool emptyLists);
   bool WriteBIN(gd::Stream* stream);
   bool WriteCOM(gd::Stream* stream);
