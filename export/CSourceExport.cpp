@@ -331,11 +331,18 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& namedFolder, const s
   }
   report(0.4);
 
-  // -- the music: Ogg Vorbis data, else the decoded song as LZMA PCM.
-  if (P.OggData && !P.OggData->empty()) {
+  // -- the music: Ogg Vorbis data that the intro's decoder plays as the demo
+  // does, else the decoded song (what the demo plays) as LZMA PCM.
+  const std::string oggMismatch =
+      P.OggData && !P.OggData->empty() ? OggSongIntroMismatch(*P.OggData) : std::string();
+  if (P.OggData && !P.OggData->empty() && oggMismatch.empty()) {
     result.SoundVariant = "ogg";
     blobs.push_back({"OGGData", "oggdata.bin", *P.OggData});
   } else if (!P.WaveSampleValues.empty()) {
+    if (!oggMismatch.empty())
+      result.SoundNote = "the Ogg Vorbis song is not embedded as it is: " + oggMismatch +
+                         "; the intro plays it as the demo does, decoded to 16-bit stereo PCM at 44100 Hz "
+                         "(soundcompresseddata.bin)";
     result.SoundVariant = "pcm";
     const auto* pcm = reinterpret_cast<const std::uint8_t*>(P.WaveSampleValues.data());
     const std::size_t pcmSize = P.WaveSampleValues.size() * sizeof(TProjectWaveSampleValue);
@@ -361,7 +368,10 @@ TCSourceExportResult ExportProjectAsCSource(const fs::path& namedFolder, const s
     c << "   Sound: the project's Ogg Vorbis song in memory (OGGData).\n";
   else if (result.SoundVariant == "pcm")
     c << "   Sound: the project's decoded song as LZMA-compressed 16-bit stereo PCM (soundCompressedData);\n"
-         "   a tracker module is played through its decoded samples.\n";
+         "   a tracker module is played through its decoded samples"
+      << (oggMismatch.empty() ? "" : ", and an Ogg Vorbis song that the intro's decoder\n"
+                                     "   would not play as the demo does (more than two channels, or chained)")
+      << ".\n";
   else
     c << "   Sound: none.\n";
   c << "   Data blobs are linked from data.o (assembled from data.asm); build.sh builds it with gcc or tcc. */\n";

@@ -46,6 +46,8 @@ using TCSourceExportProgress = std::function<void(double done, double total)>;
 // What the generator decided, for its caller and the tests.
 struct TCSourceExportResult {
   std::string SoundVariant;  // "ogg", "pcm" or "none"
+  // Why an Ogg Vorbis song went in as PCM (OggSongIntroMismatch), else "".
+  std::string SoundNote;
   std::vector<std::string> SideFiles;  // moved into the target folder beside the C file
   std::int32_t EndTick = 0;
   // The stages as the C file holds them (prepared and minified), for

@@ -1,9 +1,11 @@
 #include "export/CSourceExportSupport.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "project/EnvelopeEvaluation.h"
@@ -172,6 +174,89 @@ void PackCameraPathNodes(std::span<std::uint8_t> target, const TCameraPathNode* 
     CameraPathNodeRecord(*r, nodes[i], positionScale, orientationMode);
   }
   WritePlanes(target, records.data(), kPackedCameraPathNodeSize, count, offset, stride);
+}
+
+namespace {
+
+// The page checksum of the Ogg format: CRC-32 with the polynomial
+// 0x04C11DB7, not reflected, initial value and final XOR 0, computed with
+// the checksum field as zeros.
+std::uint32_t OggPageChecksum(const std::uint8_t* page, std::size_t size) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t b = (i >= 22 && i < 26) ? 0 : page[i];
+    crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFFu];
+  }
+  return crc;
+}
+
+std::uint32_t Le32At(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::string OggSongIntroMismatch(std::span<const std::uint8_t> ogg) {
+  const std::string broken = "its Ogg pages do not run whole from the file's start to its end";
+  std::size_t at = 0, pages = 0;
+  std::size_t streams = 0;
+  std::uint32_t serial = 0;
+  bool firstEnded = false, chained = false;
+  int channels = 0;
+  while (at < ogg.size()) {
+    const std::size_t left = ogg.size() - at;
+    const std::uint8_t* page = ogg.data() + at;
+    if (left < 27 || std::memcmp(page, "OggS", 4) != 0 || page[4] != 0) return broken;
+    const std::size_t segments = page[26];
+    if (left - 27 < segments) return broken;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += page[27 + i];
+    const std::size_t header = 27 + segments;
+    if (left - header < body) return broken;
+    ++pages;
+    if (OggPageChecksum(page, header + body) != Le32At(page + 22))
+      return "its page " + std::to_string(pages) + " is damaged (the checksum does not match)";
+    const std::uint8_t type = page[5];
+    const std::uint32_t pageSerial = Le32At(page + 14);
+    if (type & 2) {
+      ++streams;
+      if (streams == 1) {
+        serial = pageSerial;
+        // The identification header: packet type 1, "vorbis", the version,
+        // then the channel count.
+        const std::uint8_t* packet = page + header;
+        if (body < 12 || std::memcmp(packet, "\x01vorbis", 7) != 0) return "its first stream is not Vorbis";
+        channels = packet[11];
+      } else if (firstEnded) {
+        chained = true;
+      }
+    } else if (streams == 0) {
+      return broken;
+    }
+    if (streams == 1 && pageSerial != serial) return broken;
+    if ((type & 4) && pageSerial == serial) firstEnded = true;
+    at += header + body;
+  }
+  if (streams > 1)
+    return chained ? "it is a chain of " + std::to_string(streams) +
+                         " links, of which the intro's Ogg decoder plays only the first"
+                   : "it holds " + std::to_string(streams) +
+                         " streams side by side, of which the intro's Ogg decoder plays only the first";
+  if (channels < 1 || channels > 2)
+    return "it has " + std::to_string(channels) +
+           " channels, which the intro's Ogg decoder hands to the sound device in another order than the "
+           "device takes them";
+  return "";
 }
 
 }  // namespace gd

@@ -53,4 +53,14 @@ std::uint32_t CameraPathQuantization(std::uint32_t positionScale, std::uint32_t 
 void CameraPathNodeRecord(std::uint8_t (&record)[kPackedCameraPathNodeSize], const TCameraPathNode& node,
                           std::uint32_t positionScale, std::uint32_t orientationMode);
 
+// Why the intro's Ogg Vorbis decoder would not play these bytes as the demo
+// plays them, or "" when it would. That decoder reads only the first link of
+// a chained file and hands the channels on in Vorbis order, while the sound
+// device takes them in WAVE order from the third one on; it also plays what
+// a damaged page holds where the demo's decoder skips the page. So only a
+// single Vorbis stream of one or two channels, pages intact and one after
+// another from the file's first byte to its last, is embedded as it is.
+// The reason names what differs ("it has 6 channels, ...").
+std::string OggSongIntroMismatch(std::span<const std::uint8_t> ogg);
+
 }  // namespace gd

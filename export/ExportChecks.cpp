@@ -93,6 +93,7 @@ std::vector<std::string> CSourceExportOmissions() {
 
 std::vector<std::string> CSourceExportWarnings(const TCSourceExportResult& result, const fs::path& projectFile) {
   std::vector<std::string> warnings = result.Omissions;
+  if (!result.SoundNote.empty()) warnings.push_back(result.SoundNote);
   if (result.SoundVariant == "none") warnings.push_back(NoMusicMessage(projectFile) + "; the intro is silent");
   const std::vector<std::string> shaderWarnings =
       result.ShadersChecked ? result.ShaderWarnings : CheckShaderPrograms(result.Shaders);

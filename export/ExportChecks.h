@@ -51,8 +51,9 @@ void RequireMusicForExecutable(const std::filesystem::path& projectFile);
 std::vector<std::string> CSourceExportOmissions();
 
 // Every warning of a finished C export, in this order: what the intro leaves
-// out, a missing song (naming its file: the intro is silent), then the shader
-// check's (CheckShaderPrograms). The tool prints them, the editor shows them.
+// out, an Ogg Vorbis song carried as PCM and why (SoundNote), a missing song
+// (naming its file: the intro is silent), then the shader check's
+// (CheckShaderPrograms). The tool prints them, the editor shows them.
 std::vector<std::string> CSourceExportWarnings(const TCSourceExportResult& result,
                                                const std::filesystem::path& projectFile);
 

@@ -181,9 +181,13 @@ std::string StateLine(std::size_t index, const TTrackTimeLine& tl, const std::st
   return TarvoJSONStringify(&root, false) + "\n";
 }
 
-bool LoadProject(const char* command, const std::string& file) {
+// toSave: the command writes the project back (-o), song and module with it.
+bool LoadProject(const char* command, const std::string& file, bool toSave = false) {
   try {
-    tool::LoadProjectWithWarnings(command, file);
+    if (toSave)
+      tool::LoadProjectToSave(command, file);
+    else
+      tool::LoadProjectWithWarnings(command, file);
     return true;
   } catch (...) {
     tool::ReportProjectError(command, file);
@@ -238,7 +242,7 @@ int TimelineEdit(const tool::Arguments& args) {
   const std::string out = args.Value("-o");
   // Written back over the project is an edit saved, as the editor's Save.
   if (!out.empty()) CheckOutputFile(out, {.Project = files[0], .Files = {files[1]}, .RewritesProject = true});
-  if (!LoadProject("timeline-edit", files[0])) return 1;
+  if (!LoadProject("timeline-edit", files[0], !out.empty())) return 1;
   TTarvoJSONItemPtr ops;
   try {
     std::vector<std::uint8_t> bytes = platform::ReadWholeFile(files[1]);

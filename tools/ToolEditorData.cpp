@@ -135,7 +135,7 @@ int FBOLoadGraphics(const gd::tool::Arguments& args) {
   gd::CheckOutputFile(output, {.Project = project, .Files = pictures, .RewritesProject = true});
   if (!dump.empty()) gd::CheckOutputFile(dump, {.Project = project, .Files = pictures});
   try {
-    gd::tool::LoadProjectWithWarnings("fbo-load-graphics", project);
+    gd::tool::LoadProjectToSave("fbo-load-graphics", project);
   } catch (...) {
     return gd::tool::ReportProjectError("fbo-load-graphics", project);
   }

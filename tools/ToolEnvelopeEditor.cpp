@@ -101,9 +101,13 @@ void CheckEditOutput(const Options& o) {
 }
 void CheckPaintOutput(const Options& o) { gd::CheckOutputFile(o.files[1], {.Project = o.files[0]}); }
 
-bool LoadProject(const char* command, const std::string& file) {
+// toSave: the command writes the project back (-o), song and module with it.
+bool LoadProject(const char* command, const std::string& file, bool toSave = false) {
   try {
-    gd::tool::LoadProjectWithWarnings(command, file);
+    if (toSave)
+      gd::tool::LoadProjectToSave(command, file);
+    else
+      gd::tool::LoadProjectWithWarnings(command, file);
     return true;
   } catch (const EProjectFileError&) {
     gd::tool::ReportProjectError(command, file);
@@ -338,7 +342,7 @@ TCameraPath* FindPath(const char* command, const Options& o) {
 int EnvelopeEdit(const gd::tool::Arguments& args) {
   const Options o = ParseOptions(args);
   CheckEditOutput(o);
-  if (!LoadProject("envelope-edit", o.files[0])) return 1;
+  if (!LoadProject("envelope-edit", o.files[0], !o.out.empty())) return 1;
   TEnvelope* e = FindEnvelope("envelope-edit", o);
   return e != nullptr ? RunEdit<TEnvelopeCurveTraits>("envelope-edit", o, e) : 1;
 }
@@ -346,7 +350,7 @@ int EnvelopeEdit(const gd::tool::Arguments& args) {
 int CameraPathEdit(const gd::tool::Arguments& args) {
   const Options o = ParseOptions(args);
   CheckEditOutput(o);
-  if (!LoadProject("camerapath-edit", o.files[0])) return 1;
+  if (!LoadProject("camerapath-edit", o.files[0], !o.out.empty())) return 1;
   TCameraPath* p = FindPath("camerapath-edit", o);
   return p != nullptr ? RunEdit<TCameraPathCurveTraits>("camerapath-edit", o, p) : 1;
 }

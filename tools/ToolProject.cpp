@@ -4,6 +4,7 @@
 //   project-pack IN.vlq OUT.zip      the archive an exported demo carries
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/TarvoJSON.h"
@@ -104,14 +105,10 @@ int ProjectInfo(const tool::Arguments& args) {
 }
 
 int ProjectResave(const tool::Arguments& args) {
-  // As in the editor: the song and module travel along to the new name,
-  // and the file says when there is none.
-  MusicDataStream = std::make_unique<TMemoryStream>();
-  MusicModuleStream = std::make_unique<TMemoryStream>();
   // Over itself is the project saved again: the command's job.
   CheckOutputFile(args[1], {.Project = args[0], .RewritesProject = true});
   return Guarded("project-resave", args[0], [&] {
-    tool::LoadProjectWithWarnings("project-resave", args[0]);
+    tool::LoadProjectToSave("project-resave", args[0]);
     tool::SaveProjectWithWarnings("project-resave", args[1]);
   });
 }
@@ -156,7 +153,20 @@ gd::TProjectLoadResult gd::tool::LoadProjectWithWarnings(const char* command, co
   return result;
 }
 
+gd::TProjectLoadResult gd::tool::LoadProjectToSave(const char* command, const std::string& file) {
+  // As in the editor: the bytes of the song and the module are kept, so the
+  // save writes them beside the project wherever it goes, and the file says
+  // when there is none.
+  if (!MusicDataStream) MusicDataStream = std::make_unique<TMemoryStream>();
+  if (!MusicModuleStream) MusicModuleStream = std::make_unique<TMemoryStream>();
+  return LoadProjectWithWarnings(command, file);
+}
+
 void gd::tool::SaveProjectWithWarnings(const char* command, const std::string& file) {
+  // Without the byte copies a save under another name would leave the song
+  // and the module behind without a word.
+  if (!MusicDataStream || !MusicModuleStream)
+    throw std::logic_error(std::string(command) + ": the project was not loaded to be saved (LoadProjectToSave)");
   for (const std::string& dropped : SaveProjectToFile(file).DroppedSideFiles)
     std::fprintf(stderr, "glimmerdock-tool %s: warning: %s\n", command, dropped.c_str());
 }

@@ -163,9 +163,17 @@ int ReportProjectError(const char* command, const std::string& file);
 // "no music: ..." says what it means for them) (ToolProject.cpp).
 TProjectLoadResult LoadProjectWithWarnings(const char* command, const std::string& file, bool songWarning = true);
 
-// Saves the project (SaveProjectToFile) and prints a warning for each side
-// file that was missing at load and that this file cannot name, so the
-// element is saved empty (ToolProject.cpp).
+// Loads a project file that the command may save (LoadProjectWithWarnings)
+// and keeps the bytes of its song and tracker module, as the editor does, so
+// that SaveProjectWithWarnings carries them beside the project under its
+// new name, byte for byte, a song that does not decode too. Every command
+// that writes a project loads it through here (ToolProject.cpp).
+TProjectLoadResult LoadProjectToSave(const char* command, const std::string& file);
+
+// Saves the project (SaveProjectToFile), with the song and module kept by
+// LoadProjectToSave (std::logic_error when the project was loaded otherwise),
+// and prints a warning for each side file that was missing at load and that
+// this file cannot name, so the element is saved empty (ToolProject.cpp).
 void SaveProjectWithWarnings(const char* command, const std::string& file);
 
 }  // namespace gd::tool
