@@ -247,6 +247,7 @@ std::string OggSongIntroMismatch(std::span<const std::uint8_t> ogg) {
     if ((type & 4) && pageSerial == serial) firstEnded = true;
     at += header + body;
   }
+  if (streams == 0) return broken;
   if (streams > 1)
     return chained ? "it is a chain of " + std::to_string(streams) +
                          " links, of which the intro's Ogg decoder plays only the first"

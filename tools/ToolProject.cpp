@@ -166,7 +166,8 @@ void gd::tool::SaveProjectWithWarnings(const char* command, const std::string& f
   // Without the byte copies a save under another name would leave the song
   // and the module behind without a word.
   if (!MusicDataStream || !MusicModuleStream)
-    throw std::logic_error(std::string(command) + ": the project was not loaded to be saved (LoadProjectToSave)");
+    throw std::logic_error("the project was not loaded to be saved (LoadProjectToSave): its song and module would "
+                           "stay behind");
   for (const std::string& dropped : SaveProjectToFile(file).DroppedSideFiles)
     std::fprintf(stderr, "glimmerdock-tool %s: warning: %s\n", command, dropped.c_str());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -455,6 +456,111 @@ TEST(ToolExport, MissingSideFilesAreWarnedAbout) {
     if (std::string(command) == "export-exe") argv.push_back((dir / "demo").string());
     const auto r = RunProgram(argv);
     EXPECT_EQ(Count(r.err, std::string("glimmerdock-tool ") + command + ": " + warning), 1u) << command << r.err;
+  }
+}
+
+// The intro plays the song the demo plays. An Ogg Vorbis song that the
+// intro's decoder would play otherwise (six or eight channels, handed to the
+// sound device in another order; a chain whose links differ in rate, of which
+// it plays the first link) goes in as the decoded 16-bit stereo PCM, and the
+// export says so; what the intro unpacks (LZMA, as its decoder reads it) is
+// decode-music's song byte for byte, of full length, with each loudspeaker
+// on its side. One link of one or two channels is embedded as it is.
+TEST(ToolExport, CSourceExportCarriesTheSongTheDemoPlays) {
+  if (!gd::test::HaveProgram("oggenc")) GTEST_SKIP() << "oggenc missing";
+  TempDir dir;
+  // Channel amplitudes of a 440 Hz sine, in the Vorbis channel order: the
+  // 5.1 front left (FL C FR RL RR LFE), the 7.1 front right (FL C FR SL SR
+  // RL RR LFE); the chain is 2 s at 44100 Hz, then 2 s at 22050 Hz.
+  auto r = RunProgram({gd::test::kPython, "-c", R"(
+import math, struct, subprocess, sys
+def encode(path, rate, seconds, amplitudes, serial):
+    n = int(rate * seconds)
+    frame = struct.Struct('<%dh' % len(amplitudes))
+    data = b''.join(frame.pack(*[int(a * math.sin(2 * math.pi * 440 * i / rate)) for a in amplitudes])
+                    for i in range(n))
+    subprocess.run(['oggenc', '-Q', '--raw', '--raw-chan=%d' % len(amplitudes), '--raw-rate=%d' % rate,
+                    '--raw-bits=16', '--raw-endianness=0', '-s', str(serial), '-o', path, '-'],
+                   input=data, check=True)
+d = sys.argv[1]
+encode(d + '/six.ogg', 44100, 2, [16000, 0, 0, 0, 0, 0], 1)
+encode(d + '/eight.ogg', 44100, 2, [0, 0, 16000, 0, 0, 0, 0, 0], 2)
+encode(d + '/a.ogg', 44100, 2, [12000, 12000], 3)
+encode(d + '/b.ogg', 22050, 2, [12000, 12000], 4)
+open(d + '/chain.ogg', 'wb').write(open(d + '/a.ogg', 'rb').read() + open(d + '/b.ogg', 'rb').read())
+encode(d + '/stereo.ogg', 44100, 1, [12000, 6000], 5)
+encode(d + '/mono.ogg', 22050, 1, [12000], 6)
+)", dir.Path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  const struct {
+    const char* song;
+    const char* why;  // "" for an Ogg embedded as it is
+    // Seconds of music, and the RMS levels of left and right expected in
+    // each second-long window of it.
+    double seconds;
+    double left, right;
+  } kCases[] = {
+      {"six", "it has 6 channels", 2, 16000 / 4 / std::sqrt(2.0), 0},
+      {"eight", "it has 8 channels", 2, 0, 16000 / 5 / std::sqrt(2.0)},
+      {"chain", "it is a chain of 2 links", 4, 12000 / std::sqrt(2.0), 12000 / std::sqrt(2.0)},
+      {"stereo", "", 1, 0, 0},
+      {"mono", "", 1, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.song);
+    const fs::path folder = dir / c.song;
+    fs::create_directories(folder / "out");
+    fs::copy_file(Example(), folder / "g.vlq");
+    fs::copy_file(dir / (std::string(c.song) + ".ogg"), folder / "g.ogg");
+    r = RunProgram({Tool(), "export-c", (folder / "g.vlq").string(), (folder / "out" / "intro.c").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string intro = gd::test::ReadText(folder / "out" / "intro.c");
+    if (*c.why == '\0') {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(intro.find("#define SOUND_OGG 1"), std::string::npos);
+      EXPECT_EQ(gd::test::ReadText(folder / "out" / "oggdata.bin"), gd::test::ReadText(folder / "g.ogg"));
+      EXPECT_FALSE(fs::exists(folder / "out" / "soundcompresseddata.bin"));
+      continue;
+    }
+    EXPECT_EQ(r.err, "glimmerdock-tool export-c: warning: the Ogg Vorbis song is not embedded as it is: " +
+                         std::string(c.why) +
+                         (std::string(c.song) == "chain" ? ", of which the intro's Ogg decoder plays only the first"
+                                                          : ", which the intro's Ogg decoder hands to the sound "
+                                                            "device in another order than the device takes them") +
+                         "; the intro plays it as the demo does, decoded to 16-bit stereo PCM at 44100 Hz "
+                         "(soundcompresseddata.bin)\n");
+    EXPECT_EQ(intro.find("#define SOUND_OGG"), std::string::npos);
+    EXPECT_NE(intro.find("#define SOUND_PCM 1"), std::string::npos);
+    EXPECT_NE(intro.find("#define SampleRate 44100"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "out" / "oggdata.bin"));
+    r = RunProgram({Tool(), "decode-music", (folder / "g.ogg").string(), (folder / "song.raw").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The intro's data unpacked, compared with decode-music's song; its size
+    // is the one the intro is built with; then its length and levels.
+    r = RunProgram({gd::test::kPython, "-c", R"(
+import array, lzma, math, re, sys
+out, raw, seconds, left, right = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+pcm = lzma.decompress(open(out + '/soundcompresseddata.bin', 'rb').read(), format=lzma.FORMAT_ALONE)
+song = open(raw, 'rb').read()
+if pcm != song: sys.exit('the intro data (%d bytes) is not the decoded song (%d bytes)' % (len(pcm), len(song)))
+size = int(re.search(r'#define SoundDataRawSize (\d+)u', open(out + '/intro.c').read()).group(1))
+if size != len(pcm): sys.exit('SoundDataRawSize %d, data %d' % (size, len(pcm)))
+s = array.array('h', pcm)
+frames = len(s) // 2
+if frames < seconds * 44100: sys.exit('%d frames for %g s' % (frames, seconds))
+def rms(channel, start, end):
+    v = s[2 * int(start * 44100) + channel:2 * int(end * 44100):2]
+    return math.sqrt(sum(x * x for x in v) / len(v))
+for start in range(int(seconds)):
+    for channel, want in ((0, left), (1, right)):
+        got = rms(channel, start + 0.1, start + 0.9)
+        ok = abs(got - want) < 0.1 * want if want else got < 50
+        if not ok: sys.exit('second %d, channel %d: RMS %.1f, expected %.1f' % (start, channel, got, want))
+)",
+                     (folder / "out").string(), (folder / "song.raw").string(), std::to_string(c.seconds),
+                     std::to_string(c.left), std::to_string(c.right)});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 }
 

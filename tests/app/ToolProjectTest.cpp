@@ -322,4 +322,85 @@ TEST(ToolProject, AFailedSaveLeavesTheFolderAsItWas) {
   EXPECT_EQ(gd::test::ReadText(dir / "out" / "fixture_fbo3.bin"), "another project's picture");
 }
 
+// Every command that writes the project writes it whole under another name
+// and folder: the song (Ogg, WAVE, or one that does not decode, named as
+// always) and the tracker module go beside it under its stem, byte for byte,
+// and the copy opens with them. Written over itself, the song and module
+// files are left as they were (not even written again).
+TEST(ToolProject, EditsWrittenElsewhereCarryTheSongAndModule) {
+  if (!gd::test::HaveProgram("oggenc")) GTEST_SKIP() << "oggenc missing";
+  gd::test::TempDir dir;
+  const fs::path module = dir / "song.kxm";
+  auto r = RunProgram({gd::test::kPython, (gd::test::DataDir() / "trackermodule" / "MakeModule.py").string(),
+                       "--random", "3", module.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // A stereo song, as WAVE and as Ogg Vorbis, and one of three channels.
+  r = RunProgram({gd::test::kPython, "-c", R"(
+import math, struct, subprocess, sys, wave
+for name, channels in (('song.wav', 2), ('bad.wav', 3)):
+    w = wave.open(sys.argv[1] + '/' + name, 'wb')
+    w.setnchannels(channels); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b''.join(struct.pack('<h', int(9000 * math.sin(i / 7))) * channels for i in range(22050)))
+    w.close()
+subprocess.run(['oggenc', '-Q', '-o', sys.argv[1] + '/song.ogg', sys.argv[1] + '/song.wav'], check=True)
+)", dir.Path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  gd::test::WriteText(dir / "ops.json", "[]");
+  const std::string ops = (dir / "ops.json").string();
+  const auto argv = [&](const std::string& command, const fs::path& in, const fs::path& out) {
+    if (command == "timeline-edit") return std::vector<std::string>{ProjectTool(), command, in, ops, "-o", out};
+    if (command == "envelope-edit")
+      return std::vector<std::string>{ProjectTool(), command, in, "--scene", "1", "--envelope", "1", ops, "-o", out};
+    if (command == "camerapath-edit")
+      return std::vector<std::string>{ProjectTool(), command, in, "--scene", "1", ops, "-o", out};
+    return std::vector<std::string>{ProjectTool(), command, in, "--fbo", "3", "--clear", "-o", out};
+  };
+  const struct {
+    const char* command;
+    const char* song;  // in dir, copied beside the project as fixture.<its extension>
+    bool decodes;
+  } kCases[] = {
+      {"timeline-edit", "song.ogg", true},     {"envelope-edit", "song.ogg", true},
+      {"camerapath-edit", "song.ogg", true},   {"fbo-load-graphics", "song.ogg", true},
+      {"envelope-edit", "song.wav", true},     {"timeline-edit", "bad.wav", false},
+      {"fbo-load-graphics", "bad.wav", false},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.song);
+    const std::string extension = fs::path(c.song).extension().string();
+    const fs::path p = dir / ("p" + std::to_string(n)), o = dir / ("o" + std::to_string(n));
+    ++n;
+    CopyFixture(p);
+    fs::copy_file(dir / c.song, p / ("fixture" + extension));
+    fs::copy_file(module, p / "fixture.kxm");
+    fs::create_directories(o);
+    r = RunProgram(argv(c.command, p / "fixture.vlq", o / "T.vlq"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string warning = "warning: the song " + (p / ("fixture" + extension)).string() + " does not decode";
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, !c.decodes) << r.err;
+    EXPECT_EQ(gd::test::ReadText(o / ("T" + extension)), gd::test::ReadText(dir / c.song));
+    EXPECT_EQ(gd::test::ReadText(o / "T.kxm"), gd::test::ReadText(module));
+    r = RunProgram({ProjectTool(), "project-info", (o / "T.vlq").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto py = RunProgram({gd::test::kPython, "-c",
+                                "import json, sys\nm = json.load(sys.stdin)['music']\n"
+                                "print(m['found'], m['loaded'], m['modulefound'], m['moduleloaded'])"},
+                               {}, r.out);
+    EXPECT_EQ(py.out, c.decodes ? "True True True True\n" : "True False True True\n") << py.err;
+
+    // Over itself: the same song and module files, none added.
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat((p / ("fixture" + extension)).c_str(), &before), 0);
+    const std::size_t files = std::distance(fs::directory_iterator(p), fs::directory_iterator());
+    r = RunProgram(argv(c.command, p / "fixture.vlq", p / "fixture.vlq"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(::stat((p / ("fixture" + extension)).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(gd::test::ReadText(p / ("fixture" + extension)), gd::test::ReadText(dir / c.song));
+    EXPECT_EQ(gd::test::ReadText(p / "fixture.kxm"), gd::test::ReadText(module));
+    EXPECT_EQ(std::distance(fs::directory_iterator(p), fs::directory_iterator()), static_cast<std::ptrdiff_t>(files));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -224,6 +225,29 @@ TEST(CSourceExportSupport, PackingAgainstNumpy) {
   const auto r = gd::test::RunProgram({gd::test::kPython, (gd::test::DataDir() / "export/cexport_pack_oracle.py").string(),
                                        dir.Path().string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// Only a whole, single-stream Ogg file of one or two channels goes into the
+// intro as it is: the example's song does; chained to itself, cut short,
+// followed by other bytes or with a byte of a page changed it does not.
+TEST(CSourceExportSupport, OggSongIntroMismatchCases) {
+  std::ifstream f(gd::test::SourceDir() / "examples" / "glimmer" / "glimmer.ogg", std::ios::binary);
+  const std::vector<std::uint8_t> song{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  ASSERT_GT(song.size(), 10000u);
+  EXPECT_EQ(gd::OggSongIntroMismatch(song), "");
+  std::vector<std::uint8_t> chain = song;
+  chain.insert(chain.end(), song.begin(), song.end());
+  EXPECT_EQ(gd::OggSongIntroMismatch(chain), "it is a chain of 2 links, of which the intro's Ogg decoder plays only the first");
+  const std::string broken = "its Ogg pages do not run whole from the file's start to its end";
+  EXPECT_EQ(gd::OggSongIntroMismatch(std::span(song).first(song.size() - 10)), broken);
+  std::vector<std::uint8_t> trailing = song;
+  trailing.push_back(0);
+  EXPECT_EQ(gd::OggSongIntroMismatch(trailing), broken);
+  EXPECT_EQ(gd::OggSongIntroMismatch(std::span(song).subspan(1)), broken);
+  std::vector<std::uint8_t> damaged = song;
+  damaged.back() ^= 0x40;  // in the last page's body
+  EXPECT_NE(gd::OggSongIntroMismatch(damaged).find("is damaged (the checksum does not match)"), std::string::npos);
+  EXPECT_EQ(gd::OggSongIntroMismatch({}), broken);
 }
 
 }  // namespace
