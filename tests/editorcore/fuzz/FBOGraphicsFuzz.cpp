@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     gd::LoadFBOVideo(fbo, gd::TFBOData(data, data + size));
   } catch (const gd::EReadError&) {
+  } catch (const gd::EFBOGraphicsError&) {  // not a video container
   }
   return 0;
 }

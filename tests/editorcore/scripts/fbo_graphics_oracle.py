@@ -122,12 +122,36 @@ os.replace(path("out.vlq"), path("video.vlq"))
 r, info, data = load([], project=path("video.vlq"), extra=["--clear"])
 check(r.returncode == 0 and info and (info["width"], info["height"], info["frames"], info["bytes"]) == (64, 36, 0, 0),
       f"clear: {info} {r.stderr}")
-r, info, data = load(["notvid.vid"], project=path("grad.vlq"))
-check(r.returncode == 0 and info and (info["width"], info["height"], info["bytes"], info["frames"]) == (1, 1, 0, 0),
-      f"wrong magic: {info} {r.stderr}")
+# Not a video container (a wrong fourth signature byte, a picture renamed):
+# refused by name, nothing written.
+open(path("renamed.vid"), "wb").write(png)
+for name in ("notvid.vid", "renamed.vid"):
+    if os.path.exists(path("out.vlq")):
+        os.remove(path("out.vlq"))
+    r, info, _ = load([name], project=path("grad.vlq"))
+    check(r.returncode == 1 and f"{name}: not a video file (its signature does not match)" in r.stderr,
+          f"{name}: exit {r.returncode}, {r.stderr!r}")
+    check(not os.path.exists(path("out.vlq")), f"{name}: a project was written")
 # A frame running past the end is an error, not a partial video.
 open(path("cut.vid"), "wb").write(vid[:-10])
 r, info, _ = load(["cut.vid"])
 check(r.returncode == 1 and "cut.vid" in r.stderr, f"cut vid: {r.returncode} {r.stderr!r}")
+
+# Straight alpha down to 0 with the colours under it (TIFF with unassociated
+# alpha, an icon's 32-bit bitmap), and a 32-bit bitmap without bit fields,
+# whose fourth byte is reserved: what Pillow reads, within one level.
+semi = Image.new("RGBA", (32, 32))
+semi.putdata([((x * 7) % 256, (y * 9) % 256, (x * y) % 256, (x + 3 * y) % 61) for y in range(32) for x in range(32)])
+semi.save(path("semi.tif"))
+semi.save(path("semi.ico"), sizes=[(32, 32)], bitmap_format="bmp")
+pixels = bytes(v for y in range(10) for x in range(20) for v in (x * 12, y * 25, 200, (x * 13 + y) % 256))
+head = struct.pack("<IiiHHIIiiII", 40, 20, 10, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+open(path("bgrx.bmp"), "wb").write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + head + pixels)
+for name in ("semi.tif", "semi.ico", "bgrx.bmp"):
+    r, info, data = load([name])
+    check(r.returncode == 0, f"{name}: {r.stderr}")
+    if data is not None:
+        want = bottom_up(name)
+        check(len(data) == len(want) and max(abs(a - b) for a, b in zip(data, want)) <= 1, f"{name} differs from Pillow")
 
 sys.exit(1 if failures else 0)
