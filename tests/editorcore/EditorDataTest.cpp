@@ -6,6 +6,7 @@
 
 #include "editor/core/FBOGraphics.h"
 #include "editor/core/MonoBitmap.h"
+#include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 
 namespace gd {
@@ -68,6 +69,36 @@ TEST(FBOGraphics, RefusedPicturesLeaveTheFBOUnchanged) {
   LoadFBOPictures(fbo, {Picture("a.png", 16384, 1)});
   EXPECT_EQ(fbo.Width, 16384);
   EXPECT_TRUE(fbo.VideoFrames.empty());
+}
+
+// No cut of a picture file reads as a picture: each is refused with a
+// reason (a GIF is checked whole up to its first picture's last block, so
+// only its trailer may be missing).
+TEST(FBOGraphics, PicturesCutShortAreRefused) {
+  test::TempDir dir;
+  const test::RunResult made = test::RunProgram(
+      {test::kPython, (test::SourceDir() / "tests/editor/scripts/element_pages_fixtures.py").string(),
+       dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const char* name : {"whole.bmp", "bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir.Path() / name);
+    const bool gif = std::string_view(name).ends_with(".gif");
+    const auto read = [&](std::span<const std::uint8_t> part, platform::TDecodedImage& image, std::string& error) {
+      return gif ? CheckGIFComplete(part, &error) : DecodePicture(name, part, image, error);
+    };
+    platform::TDecodedImage image;
+    std::string error;
+    ASSERT_TRUE(read(bytes, image, error)) << error;
+    // Every length short of the last byte (JPEG in steps: each cut is a decode).
+    const std::size_t step = std::string_view(name).ends_with(".jpg") ? 7 : 1;
+    for (std::size_t n = 0; n + 1 < bytes.size(); n += step) {
+      error.clear();
+      ASSERT_FALSE(read(std::span(bytes).first(n), image, error)) << n << " of " << bytes.size();
+      EXPECT_FALSE(error.empty()) << n;
+      EXPECT_TRUE(image.Pixels.empty()) << n;
+    }
+  }
 }
 
 TEST(MonoBitmap, SlicesStartAtTheFirstUsableOne) {
