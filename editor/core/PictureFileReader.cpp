@@ -229,8 +229,8 @@ bool DecodePicture(const std::filesystem::path& file, std::span<const std::uint8
   return false;
 }
 
-bool ReadPictureFile(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error,
-                     const TOtherPictureDecoder& others) {
+bool ReadPictureFileWith(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error,
+                         const TOtherPictureDecoder& others) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = platform::ReadWholeFile(file);
@@ -242,7 +242,7 @@ bool ReadPictureFile(const std::filesystem::path& file, platform::TDecodedImage&
 }
 
 bool ReadPictureFile(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error) {
-  return ReadPictureFile(file, image, error, {});
+  return ReadPictureFileWith(file, image, error, {});
 }
 
 }  // namespace gd

@@ -57,8 +57,8 @@ bool CheckGIFComplete(std::span<const std::uint8_t> data, std::string* error = n
 bool DecodePicture(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                    platform::TDecodedImage& image, std::string& error, const TOtherPictureDecoder& others = {});
 // Reads the file whole and decodes it as DecodePicture does.
-bool ReadPictureFile(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error,
-                     const TOtherPictureDecoder& others);
+bool ReadPictureFileWith(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error,
+                         const TOtherPictureDecoder& others);
 // A TPictureReader: the kinds decoded here, others refused.
 bool ReadPictureFile(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error);
 

@@ -54,7 +54,7 @@ bool DecodePictureWithQt(const std::filesystem::path& file, std::span<const std:
 }
 
 bool ReadPictureWithQt(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error) {
-  return ReadPictureFile(file, image, error, DecodePictureWithQt);
+  return ReadPictureFileWith(file, image, error, DecodePictureWithQt);
 }
 
 }  // namespace gd
