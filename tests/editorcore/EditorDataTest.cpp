@@ -151,7 +151,7 @@ TEST(MonoBitmap, DamagedBitmapsAreRefused) {
     std::size_t at;
     std::uint32_t value;
   };
-  for (const Bend b : {Bend{22, 0x7FFFFFFF}, Bend{18, 0x80000000}, Bend{10, 60}, Bend{28, 16}, Bend{30, 1},
+  for (const Bend b : {Bend{22, 0x7FFFFFFF}, Bend{18, 0x80000000}, Bend{10, 60}, Bend{28, 2}, Bend{30, 1},
                        Bend{14, 0x7FFFFFF0}}) {
     std::vector<std::uint8_t> bad = bmp;
     for (int i = 0; i < 4; ++i) bad[b.at + std::size_t(i)] = std::uint8_t(b.value >> (8 * i));
@@ -160,6 +160,36 @@ TEST(MonoBitmap, DamagedBitmapsAreRefused) {
     EXPECT_FALSE(DecodeBMP(bad, im, &error)) << b.at;
   }
   EXPECT_FALSE(DecodeBMP(std::span(bmp).first(60), im));
+}
+
+// Run-length coded bitmaps: a delta skips pixels (right, then rows up) and
+// an early end of bitmap leaves the rest; both keep palette index 0.
+TEST(MonoBitmap, RunLengthDeltasSkipPixels) {
+  const std::uint8_t runs[] = {2, 1, 0, 2, 1, 1, 1, 2, 0, 1};  // 1 1 | delta (1, 1) | 2 | end
+  std::vector<std::uint8_t> bmp(54 + 3 * 4, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(10, 54 + 12);
+  put32(14, 40);
+  put32(18, 4);  // 4 x 3
+  put32(22, 3);
+  bmp[26] = 1;
+  bmp[28] = 8;
+  bmp[30] = 1;  // BI_RLE8
+  put32(46, 3);
+  for (std::uint8_t i = 0; i < 3; ++i) bmp[54 + 4 * i + 2] = std::uint8_t(10 + 10 * i);  // red = 10, 20, 30
+  bmp.insert(bmp.end(), std::begin(runs), std::end(runs));
+  platform::TDecodedImage im;
+  std::string error;
+  ASSERT_TRUE(DecodeBMP(bmp, im, &error)) << error;
+  std::string reds;  // top row first
+  for (std::size_t i = 0; i < im.Pixels.size(); i += 4) reds += char('0' + im.Pixels[i] / 10);
+  EXPECT_EQ(reds, "1111" "1113" "2211");
+  // Without its end the last run is not enough.
+  EXPECT_FALSE(DecodeBMP(std::span(bmp).first(bmp.size() - 2), im, &error));
 }
 
 }  // namespace
