@@ -4,8 +4,10 @@
 // pixels whichever face loads it.
 //
 // Decoded here, by content: PNG and JPEG (the platform codec), Windows
-// bitmaps (1, 4, 8, 24 and 32 bits, uncompressed or with the usual BGR(A)
-// bit fields), icons and cursors (bitmap or PNG entries), and TIFF (libtiff).
+// bitmaps (1, 4, 8, 16, 24 and 32 bits; uncompressed, run-length coded 4-
+// and 8-bit, or bit fields of any contiguous masks; every header from the
+// oldest 12-byte one), icons and cursors (bitmap or PNG entries), and TIFF
+// (libtiff).
 // A GIF is checked whole here (every block of its first picture present)
 // and then handed to the caller's decoder, as is any other kind; without
 // one they are refused.
@@ -39,7 +41,7 @@ using TPictureReader =
 using TOtherPictureDecoder = std::function<bool(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                                                 platform::TDecodedImage& image, std::string& error)>;
 
-// BITMAPINFOHEADER-style bitmaps (headers of 40 bytes and more).
+// Bitmap files.
 bool DecodeBMP(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
                const platform::TImageLimits& limits = {});
 // Icons and cursors: the entry with the most pixels (then the most bits a
