@@ -254,41 +254,6 @@ bool DecodeICO(std::span<const std::uint8_t> data, platform::TDecodedImage& imag
   return DecodeDIB(entry, 0, 0, true, image, error, limits);
 }
 
-bool CheckGIFComplete(std::span<const std::uint8_t> data, std::string* error) {
-  const std::uint8_t* d = data.data();
-  const std::size_t size = data.size();
-  if (size < 13 || std::memcmp(d, "GIF8", 4) != 0) return Fail(error, "not a GIF file");
-  std::size_t pos = 13;
-  if (d[10] & 0x80) pos += std::size_t(3) << ((d[10] & 7) + 1);  // global colour table
-  // Data sub-blocks: a length byte and that many bytes, up to a length of 0.
-  const auto skipSubBlocks = [&] {
-    while (pos < size) {
-      const std::uint8_t n = d[pos++];
-      if (n == 0) return true;
-      pos += n;
-    }
-    return false;
-  };
-  while (pos < size) {
-    const std::uint8_t block = d[pos++];
-    if (block == 0x21) {  // extension: its label, then sub-blocks
-      if (++pos > size || !skipSubBlocks()) break;
-    } else if (block == 0x2C) {  // image descriptor, local colour table, LZW code size, sub-blocks
-      if (size - pos < 9) break;
-      const std::uint8_t flags = d[pos + 8];
-      pos += 9;
-      if (flags & 0x80) pos += std::size_t(3) << ((flags & 7) + 1);
-      if (++pos > size || !skipSubBlocks()) break;
-      return true;
-    } else if (block == 0x3B) {
-      return Fail(error, "GIF without a picture");
-    } else {
-      return Fail(error, "damaged GIF (unknown block)");
-    }
-  }
-  return Fail(error, "truncated GIF");
-}
-
 bool DecodePicture(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                    platform::TDecodedImage& image, std::string& error, const TOtherPictureDecoder& others) {
   image = {};
@@ -304,10 +269,7 @@ bool DecodePicture(const std::filesystem::path& file, std::span<const std::uint8
     case TPictureKind::TIFF:
       return DecodeTIFF(bytes, image, &error);
     case TPictureKind::GIF:
-      // Readers of GIF hand back what they decoded of a file cut short as
-      // if it were whole, so its blocks are counted first.
-      if (!CheckGIFComplete(bytes, &error)) return false;
-      break;
+      return DecodeGIF(bytes, image, &error);
     case TPictureKind::Unknown:
       break;
   }

@@ -6,11 +6,9 @@
 // Decoded here, by content: PNG and JPEG (the platform codec), Windows
 // bitmaps (1, 4, 8, 16, 24 and 32 bits; uncompressed, run-length coded 4-
 // and 8-bit, or bit fields of any contiguous masks; every header from the
-// oldest 12-byte one), icons and cursors (bitmap or PNG entries), and TIFF
-// (libtiff).
-// A GIF is checked whole here (every block of its first picture present)
-// and then handed to the caller's decoder, as is any other kind; without
-// one they are refused.
+// oldest 12-byte one), icons and cursors (bitmap or PNG entries), GIF (the
+// first picture) and TIFF (libtiff). Other kinds go to the caller's decoder;
+// without one they are refused.
 //
 // Every reader is strict: a file cut short or damaged gives false with a
 // reason, never a picture with rows that were not read. Alpha is never
@@ -51,9 +49,9 @@ bool DecodeICO(std::span<const std::uint8_t> data, platform::TDecodedImage& imag
 // The first picture of a TIFF file.
 bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
                 const platform::TImageLimits& limits = {});
-// Whether the GIF's blocks up to the end of its first picture are all
-// there (no pixels are decoded).
-bool CheckGIFComplete(std::span<const std::uint8_t> data, std::string* error = nullptr);
+// The first picture of a GIF; its data must hold every pixel.
+bool DecodeGIF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
+               const platform::TImageLimits& limits = {});
 
 // Any kind above by content; others go to `others` when given.
 bool DecodePicture(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,

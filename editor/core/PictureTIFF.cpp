@@ -67,7 +67,7 @@ struct OptionsFreer {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
-bool Fail(std::string* error, const TMemoryTIFF& m, const char* reason) {
+bool TiffFail(std::string* error, const TMemoryTIFF& m, const char* reason) {
   if (error) *error = m.error.empty() ? reason : m.error;
   return false;
 }
@@ -116,13 +116,13 @@ bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& ima
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(limits.MaxPixels * 4 + 65536));
   std::unique_ptr<TIFF, TIFFCloser> tif(TIFFClientOpenExt("picture", "rm", &m, MemoryRead, MemoryWrite, MemorySeek,
                                                            MemoryClose, MemorySize, NoMap, NoUnmap, options.get()));
-  if (!tif) return Fail(error, m, "damaged TIFF");
+  if (!tif) return TiffFail(error, m, "damaged TIFF");
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || width > limits.MaxWidth || height > limits.MaxHeight ||
       std::uint64_t(width) * height > limits.MaxPixels)
-    return Fail(error, m, "TIFF beyond the size limits");
+    return TiffFail(error, m, "TIFF beyond the size limits");
   std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -143,14 +143,14 @@ bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& ima
     const bool associated = samples > colourSamples && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     if (!ReadStrips(tif.get(), width, height, samples, associated, image)) {
       image = {};
-      return Fail(error, m, "truncated TIFF");
+      return TiffFail(error, m, "truncated TIFF");
     }
     return true;
   }
   std::vector<std::uint32_t> raster(std::size_t(width) * height);
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
     image = {};
-    return Fail(error, m, "damaged TIFF");
+    return TiffFail(error, m, "damaged TIFF");
   }
   image.Pixels.resize(raster.size() * 4);
   for (std::size_t i = 0; i < raster.size(); ++i) {

@@ -1,8 +1,7 @@
 // Pictures for the FBOs and mono bitmap pages: the editor core's reader
 // (the one `glimmerdock-tool` uses), with QImageReader for the kinds the
-// core leaves to it (GIF once the core found it whole, XPM, PBM/PGM/PPM,
-// ICNS and whatever else a Qt image plugin reads), into 8-bit RGBA, top
-// row first.
+// core leaves to it (XPM, PBM/PGM/PPM, ICNS and whatever else a Qt image
+// plugin reads), into 8-bit RGBA, top row first.
 #pragma once
 
 #include <filesystem>

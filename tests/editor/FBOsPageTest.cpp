@@ -440,7 +440,7 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
 // the page stores.
 TEST_F(FBOsLoad, ToolStoresWhatThePageStores) {
   TempDir out;
-  for (const char* name : {"bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "grad.png", "l1.jpg"}) {
+  for (const char* name : {"bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "grad.png", "l1.jpg", "pal.gif"}) {
     SCOPED_TRACE(name);
     const TLoadResult r = Load({QString::fromLatin1(name)});
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();

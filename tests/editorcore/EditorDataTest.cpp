@@ -72,8 +72,7 @@ TEST(FBOGraphics, RefusedPicturesLeaveTheFBOUnchanged) {
 }
 
 // No cut of a picture file reads as a picture: each is refused with a
-// reason (a GIF is checked whole up to its first picture's last block, so
-// only its trailer may be missing).
+// reason (a GIF's picture is whole without the file's trailer byte).
 TEST(FBOGraphics, PicturesCutShortAreRefused) {
   test::TempDir dir;
   const test::RunResult made = test::RunProgram(
@@ -83,9 +82,8 @@ TEST(FBOGraphics, PicturesCutShortAreRefused) {
   for (const char* name : {"whole.bmp", "bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir.Path() / name);
-    const bool gif = std::string_view(name).ends_with(".gif");
     const auto read = [&](std::span<const std::uint8_t> part, platform::TDecodedImage& image, std::string& error) {
-      return gif ? CheckGIFComplete(part, &error) : DecodePicture(name, part, image, error);
+      return DecodePicture(name, part, image, error);
     };
     platform::TDecodedImage image;
     std::string error;

@@ -1,6 +1,6 @@
-// libFuzzer target: picture bytes through the bitmap, icon and TIFF readers
-// and the GIF check, a bitmap through the FBO layer packing, and the same
-// bytes as a ".vid" container into an FBO.
+// libFuzzer target: picture bytes through the bitmap, icon, GIF and TIFF
+// readers, a bitmap through the FBO layer packing, and the same bytes as a
+// ".vid" container into an FBO.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   gd::DecodeICO(bytes, picture.Image, nullptr, limits);
   gd::DecodeTIFF(bytes, picture.Image, nullptr, limits);
-  gd::CheckGIFComplete(bytes);
+  gd::DecodeGIF(bytes, picture.Image, nullptr, limits);
   try {
     gd::LoadFBOVideo(fbo, gd::TFBOData(data, data + size));
   } catch (const gd::EReadError&) {

@@ -217,10 +217,26 @@ for name in variants:
     if data is not None:
         want = bottom_up(name)
         check(len(data) == len(want) and max(abs(a - b) for a, b in zip(data, want)) <= 1, f"{name} differs from Pillow")
-# Run-length data cut before its last row is refused.
+# GIF: interlaced (Pillow's default) and not, with a transparent index, a
+# picture smaller than its screen; each first frame as Pillow reads it.
+noise = Image.new("RGB", (61, 37))
+noise.putdata([((x * 37 + y * 11) % 256, (x * 5) % 256, (y * 7) % 256) for y in range(37) for x in range(61)])
+noise.convert("P").save(path("noise.gif"))
+noise.convert("P").save(path("trans.gif"), transparency=5, interlace=False)
+noise.convert("P").save(path("anim.gif"), save_all=True, append_images=[noise.rotate(90).convert("P")])
+for name in ("noise.gif", "trans.gif", "anim.gif"):
+    r, info, data = load([name])
+    check(r.returncode == 0, f"{name}: {r.stderr}")
+    if data is not None:
+        check(data == bottom_up(name), f"{name} differs from Pillow")
+# Data cut before the last pixel is refused: a GIF inside its picture's
+# data, run-length data before its last row.
+whole = open(path("noise.gif"), "rb").read()
+open(path("cut.gif"), "wb").write(whole[:len(whole) // 2])
 whole = open(path("rle8.bmp"), "rb").read()
 open(path("cutrle.bmp"), "wb").write(whole[:len(whole) - 12])
-r, info, _ = load(["cutrle.bmp"])
-check(r.returncode == 1 and "cutrle.bmp: truncated BMP pixels" in r.stderr, f"cut rle: {r.returncode} {r.stderr!r}")
+for name, needle in (("cut.gif", "cut.gif: truncated GIF"), ("cutrle.bmp", "cutrle.bmp: truncated BMP pixels")):
+    r, info, _ = load([name])
+    check(r.returncode == 1 and needle in r.stderr, f"{name}: {r.returncode} {r.stderr!r}")
 
 sys.exit(1 if failures else 0)
