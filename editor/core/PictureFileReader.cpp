@@ -213,7 +213,10 @@ TPictureKind PictureKindOf(std::span<const std::uint8_t> b) {
     return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
   };
   if (starts({'B', 'M'})) return TPictureKind::BMP;
-  if (starts({0, 0, 1, 0}) || starts({0, 0, 2, 0})) return TPictureKind::ICO;
+  // A TGA file can begin like a cursor; a directory with no pictures is
+  // none.
+  if ((starts({0, 0, 1, 0}) || starts({0, 0, 2, 0})) && b.size() >= 6 && U16(b.data() + 4) > 0)
+    return TPictureKind::ICO;
   if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return TPictureKind::TIFF;
   if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'})) return TPictureKind::GIF;
   return TPictureKind::Unknown;

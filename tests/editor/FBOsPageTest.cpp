@@ -348,6 +348,8 @@ TEST_F(FBOsLoad, PicturesMatchPillowBottomUp) {
       {{"semi.cur"}, "semi.cur.expected", 32, 32, 0, {1}},
       // Without bit fields a 32-bit bitmap's fourth byte is reserved: opaque.
       {{"bgrx.bmp"}, "bgrx.bmp.expected", 20, 10, 0, {0}},
+      {{"semi.tga"}, "semi.tga.expected", 32, 32, 0, {0}},
+      {{"semi.ppm"}, "semi.ppm.expected", 32, 32, 0, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.join(',').toStdString());

@@ -92,6 +92,9 @@ semi = Image.new("RGBA", (32, 32))
 semi.putdata([((x * 7) % 256, (y * 9) % 256, (x * y) % 256, (x + 3 * y) % 61) for y in range(32) for x in range(32)])
 semi.save(path("semi.tif"))
 semi.save(path("semi.ico"), sizes=[(32, 32)], bitmap_format="bmp")
+# Kinds the editor reads through Qt; a TGA begins like a cursor file.
+semi.save(path("semi.tga"))
+semi.convert("RGB").save(path("semi.ppm"))
 dib = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 32, 0, 0, 0, 0, 0, 0)
 dib += semi.transpose(Image.Transpose.FLIP_TOP_BOTTOM).tobytes("raw", "BGRA") + bytes(4 * 32)
 open(path("semi.cur"), "wb").write(struct.pack("<HHH", 0, 2, 1) + struct.pack("<BBBBHHII", 32, 32, 0, 0, 3, 4,
@@ -102,7 +105,7 @@ head = struct.pack("<IiiHHIIiiII", 40, 20, 10, 1, 32, 0, len(pixels), 2835, 2835
 open(path("bgrx.bmp"), "wb").write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + head + pixels)
 
 open(path("grad.expected"), "wb").write(bottom_up(["grad.png"]))
-for name in ("semi.tif", "semi.ico", "semi.cur", "bgrx.bmp"):
+for name in ("semi.tif", "semi.ico", "semi.cur", "bgrx.bmp", "semi.tga", "semi.ppm"):
     open(path(name + ".expected"), "wb").write(bottom_up([name]))
 open(path("layers.expected"), "wb").write(bottom_up(["l0.png", "l1.jpg", "l2.tif"]))
 open(path("reversed.expected"), "wb").write(bottom_up(["l2.tif", "l0.png"]))
