@@ -11,7 +11,7 @@ DEB_PACKAGES := \
   build-essential cmake ninja-build pkg-config ccache \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri \
-  liblzma-dev xz-utils zlib1g-dev p7zip-full libvorbisidec-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0 \
+  liblzma-dev xz-utils zlib1g-dev p7zip-full libvorbisidec-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0 libtiff-dev \
   libasound2-dev libportaudio2 libpolyclipping-dev fonts-dejavu-core libfreetype-dev \
   libdouble-conversion-dev libfast-float-dev rapidjson-dev nlohmann-json3-dev nodejs \
   qt6-base-dev libqscintilla2-qt6-dev qt6-webengine-dev \

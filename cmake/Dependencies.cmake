@@ -10,6 +10,9 @@ pkg_check_modules(VORBISIDEC IMPORTED_TARGET vorbisidec)
 # The editor's remote-control server (editor/core/ServerCore).
 pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_package(JPEG REQUIRED)
+# The editor's picture reader (editor/core/PictureFileReader) reads TIFF
+# itself: Qt's reader premultiplies an unassociated alpha.
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # The libraries that only some commands need (the window system and sound,
 # the HTTP server) are opened at run time (platform/SharedLibrary.h): the
 # code is compiled against their headers, the link names none of them.

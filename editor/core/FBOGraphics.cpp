@@ -93,26 +93,21 @@ void LoadFBORawData(TFBO& fbo, TFBOData bytes) {
   DropVideo(fbo);
 }
 
-bool LoadFBOVideo(TFBO& fbo, const TFBOData& bytes) {
-  if (LoadFBOVideoData(fbo, bytes)) {
-    fbo.ExternalStorage = kLongTrue;
-    fbo.GPUChanged = kLongTrue;
-    fbo.DataModified = kLongTrue;
-    ForgetMissingSideFiles(fbo);
-    fbo.VideoFrameCursor = 0;
-    return true;
-  }
-  fbo.Width = 1;
-  fbo.Height = 1;
-  fbo.Depth = 0;
-  fbo.Format = 0;
-  fbo.DivFactor = 0;
+bool IsFBOVideoContainer(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kSignature[4] = {'V', 'I', 'D', 0};
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), kSignature, 4) == 0;
+}
+
+void LoadFBOVideo(TFBO& fbo, const TFBOData& bytes) {
+  // Checked before anything changes: a renamed or damaged file must not
+  // cost the user the picture the FBO holds.
+  if (!IsFBOVideoContainer(bytes) || !LoadFBOVideoData(fbo, bytes))
+    throw EFBOGraphicsError("not a video file (its signature does not match)");
+  fbo.ExternalStorage = kLongTrue;
   fbo.GPUChanged = kLongTrue;
-  fbo.Data.clear();
   fbo.DataModified = kLongTrue;
   ForgetMissingSideFiles(fbo);
-  DropVideo(fbo);
-  return false;
+  fbo.VideoFrameCursor = 0;
 }
 
 void ClearFBOGraphics(TFBO& fbo) {

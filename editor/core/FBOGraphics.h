@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,10 +39,12 @@ TFBOData PackFBOPictureLayers(const std::vector<TFBOPicture>& layers);
 void LoadFBOPictures(TFBO& fbo, const std::vector<TFBOPicture>& layers);
 // The bytes become Data as they are; size and format stay.
 void LoadFBORawData(TFBO& fbo, TFBOData bytes);
-// True: the FBO holds the video (external storage). False (not a video
-// container): the FBO is emptied to 1 x 1 "RGBA8UB". Damaged containers
-// raise the project reader's error with the FBO unchanged.
-bool LoadFBOVideo(TFBO& fbo, const TFBOData& bytes);
+// Whether the bytes start with the video container's signature.
+bool IsFBOVideoContainer(std::span<const std::uint8_t> bytes);
+// The FBO holds the video (external storage). Bytes without the container's
+// signature raise EFBOGraphicsError, damaged containers the project reader's
+// error; either way the FBO is unchanged.
+void LoadFBOVideo(TFBO& fbo, const TFBOData& bytes);
 // Drops data and video; size, format and flags stay.
 void ClearFBOGraphics(TFBO& fbo);
 

@@ -1,7 +1,23 @@
-// Reading picture files into 8-bit RGBA without Qt, for the command-line
-// faces of the editor's data cores: PNG and JPEG through the platform codec,
-// and uncompressed Windows bitmaps (1, 4, 8, 24 and 32 bits per pixel; 32-bit
-// with the usual BGRA masks), which the mono bitmap slices use.
+// Reading picture files into 8-bit RGBA, straight alpha, top row first,
+// without Qt: the one reader behind the editor's Load graphics, the mono
+// bitmap pages and their command-line faces, so a file gives the same
+// pixels whichever face loads it.
+//
+// Decoded here, by content: PNG and JPEG (the platform codec), Windows
+// bitmaps (1, 4, 8, 16, 24 and 32 bits; uncompressed, run-length coded 4-
+// and 8-bit, or bit fields of any contiguous masks; every header from the
+// oldest 12-byte one), icons and cursors (bitmap or PNG entries), GIF (the
+// first picture) and TIFF (libtiff). Other kinds go to the caller's decoder;
+// without one they are refused.
+//
+// Every reader is strict: a file cut short or damaged gives false with a
+// reason, never a picture with rows that were not read. Alpha is never
+// premultiplied on the way, so colours under low or zero alpha survive.
+//
+// The fourth byte of a 32-bit bitmap counts as alpha only when the file
+// says so (bit fields with an alpha mask, or a bitmap inside an icon or a
+// cursor); in an uncompressed bitmap it is reserved and the picture is
+// opaque.
 #pragma once
 
 #include <filesystem>
@@ -17,11 +33,33 @@ namespace gd {
 using TPictureReader =
     std::function<bool(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error)>;
 
-// BITMAPINFOHEADER-style bitmaps (headers of 40 bytes and more).
+// Decodes the kinds the readers here leave to their caller (the editor
+// passes Qt's readers): the file's bytes, its name for the kind by
+// extension; false with a reason.
+using TOtherPictureDecoder = std::function<bool(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                                platform::TDecodedImage& image, std::string& error)>;
+
+// Bitmap files.
 bool DecodeBMP(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
                const platform::TImageLimits& limits = {});
+// Icons and cursors: the entry with the most pixels (then the most bits a
+// pixel), a PNG or a bitmap with its AND mask (32-bit entries carry alpha).
+bool DecodeICO(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
+               const platform::TImageLimits& limits = {});
+// The first picture of a TIFF file.
+bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
+                const platform::TImageLimits& limits = {});
+// The first picture of a GIF; its data must hold every pixel.
+bool DecodeGIF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
+               const platform::TImageLimits& limits = {});
 
-// PNG, JPEG or BMP by signature.
+// Any kind above by content; others go to `others` when given.
+bool DecodePicture(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                   platform::TDecodedImage& image, std::string& error, const TOtherPictureDecoder& others = {});
+// Reads the file whole and decodes it as DecodePicture does.
+bool ReadPictureFileWith(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error,
+                         const TOtherPictureDecoder& others);
+// A TPictureReader: the kinds decoded here, others refused.
 bool ReadPictureFile(const std::filesystem::path& file, platform::TDecodedImage& image, std::string& error);
 
 }  // namespace gd

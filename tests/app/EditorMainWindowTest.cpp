@@ -1042,14 +1042,19 @@ TEST_F(EditorMainWindow, DockedEnvelopeEditorEditsTheProject) {
 }
 
 // "Load graphics" of the FBOs page with its file dialog answered by the
-// script: the FBO takes the PNG's size and RGBA bytes.
+// script: the FBO takes the PNG's size and RGBA bytes; a picture renamed to
+// ".vid" and a bitmap cut short are refused by name and leave it so.
 TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
   auto py = RunProgram({gd::test::kPython, "-c",
-                        "import sys\nfrom PIL import Image\n"
+                        "import shutil, sys\nfrom PIL import Image\n"
                         "im = Image.new('RGBA', (37, 23))\n"
                         "im.putdata([(x * 6, y * 11, (x + y) % 256, 200) for y in range(23) for x in range(37)])\n"
-                        "im.save(sys.argv[1])\n",
-                        P("picture.png")});
+                        "im.save(sys.argv[1])\n"
+                        "shutil.copy(sys.argv[1], sys.argv[2])\n"
+                        "im.convert('RGB').resize((50, 40)).save(sys.argv[3])\n"
+                        "b = open(sys.argv[3], 'rb').read()\n"
+                        "open(sys.argv[3], 'wb').write(b[:len(b) // 2])\n",
+                        P("picture.png"), P("clip.vid"), P("cut.bmp")});
   if (py.exitCode != 0) GTEST_SKIP() << "Pillow missing: " << py.err;
   auto r = Run(R"([
     {"do":"set","object":"PageControlTop","value":"TabSheetFBOs"},
@@ -1058,6 +1063,13 @@ TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
     {"do":"click","object":"ButtonFBOLoadGraphics"},
     {"do":"idle"},
     {"do":"info","file":"loaded.json"},
+    {"do":"file","path":")" + P("clip.vid") + R"("},
+    {"do":"click","object":"ButtonFBOLoadGraphics"},
+    {"do":"idle"},
+    {"do":"file","path":")" + P("cut.bmp") + R"("},
+    {"do":"click","object":"ButtonFBOLoadGraphics"},
+    {"do":"idle"},
+    {"do":"info","file":"refused.json"},
     {"do":"quit","code":0}
   ])");
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1065,6 +1077,12 @@ TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
   EXPECT_EQ(Info("loaded.json", "fbos/0/height"), "23");
   EXPECT_EQ(Info("loaded.json", "fbos/0/dataBytes"), std::to_string(37 * 23 * 4));
   EXPECT_EQ(Info("loaded.json", "modified"), "true");
+  EXPECT_EQ(Info("refused.json", "fbos/0/width"), "37");
+  EXPECT_EQ(Info("refused.json", "fbos/0/height"), "23");
+  EXPECT_EQ(Info("refused.json", "fbos/0/dataBytes"), std::to_string(37 * 23 * 4));
+  const std::string messages = Info("refused.json", "messages");
+  EXPECT_NE(messages.find("clip.vid: not a video file (its signature does not match)"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("cut.bmp: truncated BMP pixels"), std::string::npos) << messages;
 }
 
 // Remote control: a project whose server is enabled on a loopback host

@@ -336,12 +336,20 @@ TEST_F(FBOsLoad, PicturesMatchPillowBottomUp) {
   };
   const Case cases[] = {
       {{"grad.png"}, "grad.expected", 300, 200, 0, {0}},
-      // JPEG within the IDCTs' rounding; Qt's TIFF reader goes through
-      // premultiplied alpha, which may round a channel by one.
+      // JPEG within the IDCTs' rounding.
       {{"l0.png", "l1.jpg", "l2.tif"}, "layers.expected", 64, 64, 3, {0, 2, 1}},
       {{"l2.tif", "l0.png"}, "reversed.expected", 64, 64, 2, {1, 0}},
       {{"pal.gif"}, "palbmp.expected", 20, 10, 0, {0}},
       {{"flat.bmp"}, "flat.expected", 20, 10, 0, {0}},
+      // Straight alpha down to 0, the colours under it kept (a round trip
+      // through premultiplied alpha loses them).
+      {{"semi.tif"}, "semi.tif.expected", 32, 32, 0, {1}},
+      {{"semi.ico"}, "semi.ico.expected", 32, 32, 0, {1}},
+      {{"semi.cur"}, "semi.cur.expected", 32, 32, 0, {1}},
+      // Without bit fields a 32-bit bitmap's fourth byte is reserved: opaque.
+      {{"bgrx.bmp"}, "bgrx.bmp.expected", 20, 10, 0, {0}},
+      {{"semi.tga"}, "semi.tga.expected", 32, 32, 0, {0}},
+      {{"semi.ppm"}, "semi.ppm.expected", 32, 32, 0, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.join(',').toStdString());
@@ -396,12 +404,6 @@ TEST_F(FBOsLoad, RawAndVideoFiles) {
   page->ButtonFBOClearGraphicsClick();
   EXPECT_EQ(At(0).Width, 640);
   EXPECT_TRUE(At(0).VideoData.empty() && At(0).VideoFrames.empty() && At(0).Data.empty());
-  // A wrong fourth magic byte empties the FBO to 1 x 1.
-  r = Load({"notvid.vid"});
-  EXPECT_TRUE(r.error.isEmpty());
-  EXPECT_EQ(r.fbo.Width, 1);
-  EXPECT_EQ(r.fbo.Height, 1);
-  EXPECT_TRUE(r.fbo.Data.empty() && r.fbo.VideoFrames.empty());
 }
 
 TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
@@ -415,6 +417,15 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
       {{"drawing.svg"}, "No readable picture"},    // an SVG that does not parse adds no layer
       {{"cut.vid"}, "cut.vid"},                     // a frame runs past the end
       {{"missing.png"}, "missing.png"},
+      // Not a video container: refused, not emptied.
+      {{"notvid.vid"}, "notvid.vid: not a video file (its signature does not match)"},
+      {{"renamed.vid"}, "renamed.vid: not a video file"},
+      {{"tiny.vid"}, "tiny.vid: not a video file"},
+      // Cut short inside the pixels: nothing unread reaches the FBO.
+      {{"cut.bmp"}, "cut.bmp: truncated BMP pixels"},
+      {{"cut.jpg"}, "cut.jpg"},
+      {{"cut.gif"}, "cut.gif: truncated GIF"},
+      {{"l0.png", "cut.gif"}, "cut.gif"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.files.join(',').toStdString());
@@ -424,6 +435,23 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
     EXPECT_EQ(r.fbo.Width, 16);
     EXPECT_EQ(r.fbo.DataModified, 0);
     EXPECT_FALSE(Project.Modified);
+  }
+}
+
+// One file, one FBO: `glimmerdock-tool fbo-load-graphics` stores the bytes
+// the page stores.
+TEST_F(FBOsLoad, ToolStoresWhatThePageStores) {
+  TempDir out;
+  for (const char* name : {"bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "grad.png", "l1.jpg", "pal.gif"}) {
+    SCOPED_TRACE(name);
+    const TLoadResult r = Load({QString::fromLatin1(name)});
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    const RunResult tool = RunProgram({(BinDir() / "glimmerdock-tool").string(), "fbo-load-graphics",
+                                       (SourceDir() / "examples/glimmer/glimmer.vlq").string(), "--fbo", "1",
+                                       (Fixtures() / name).string(), "-o", (out.Path() / "p.vlq").string(), "--dump",
+                                       (out.Path() / "data.bin").string()});
+    ASSERT_EQ(tool.exitCode, 0) << tool.err;
+    EXPECT_TRUE(r.fbo.Data == ReadBytes(out.Path() / "data.bin"));
   }
 }
 

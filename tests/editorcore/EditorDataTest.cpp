@@ -6,6 +6,7 @@
 
 #include "editor/core/FBOGraphics.h"
 #include "editor/core/MonoBitmap.h"
+#include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 
 namespace gd {
@@ -70,6 +71,34 @@ TEST(FBOGraphics, RefusedPicturesLeaveTheFBOUnchanged) {
   EXPECT_TRUE(fbo.VideoFrames.empty());
 }
 
+// No cut of a picture file reads as a picture: each is refused with a
+// reason (a GIF's picture is whole without the file's trailer byte).
+TEST(FBOGraphics, PicturesCutShortAreRefused) {
+  test::TempDir dir;
+  const test::RunResult made = test::RunProgram(
+      {test::kPython, (test::SourceDir() / "tests/editor/scripts/element_pages_fixtures.py").string(),
+       dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const char* name : {"whole.bmp", "bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir.Path() / name);
+    const auto read = [&](std::span<const std::uint8_t> part, platform::TDecodedImage& image, std::string& error) {
+      return DecodePicture(name, part, image, error);
+    };
+    platform::TDecodedImage image;
+    std::string error;
+    ASSERT_TRUE(read(bytes, image, error)) << error;
+    // Every length short of the last byte (JPEG in steps: each cut is a decode).
+    const std::size_t step = std::string_view(name).ends_with(".jpg") ? 7 : 1;
+    for (std::size_t n = 0; n + 1 < bytes.size(); n += step) {
+      error.clear();
+      ASSERT_FALSE(read(std::span(bytes).first(n), image, error)) << n << " of " << bytes.size();
+      EXPECT_FALSE(error.empty()) << n;
+      EXPECT_TRUE(image.Pixels.empty()) << n;
+    }
+  }
+}
+
 TEST(MonoBitmap, SlicesStartAtTheFirstUsableOne) {
   test::TempDir dir;
   for (const char* name : {"mb0.bmp", "mb1.bmp", "mb2.bmp"}) std::ofstream(dir / name) << "x";
@@ -120,7 +149,7 @@ TEST(MonoBitmap, DamagedBitmapsAreRefused) {
     std::size_t at;
     std::uint32_t value;
   };
-  for (const Bend b : {Bend{22, 0x7FFFFFFF}, Bend{18, 0x80000000}, Bend{10, 60}, Bend{28, 16}, Bend{30, 1},
+  for (const Bend b : {Bend{22, 0x7FFFFFFF}, Bend{18, 0x80000000}, Bend{10, 60}, Bend{28, 2}, Bend{30, 1},
                        Bend{14, 0x7FFFFFF0}}) {
     std::vector<std::uint8_t> bad = bmp;
     for (int i = 0; i < 4; ++i) bad[b.at + std::size_t(i)] = std::uint8_t(b.value >> (8 * i));
@@ -129,6 +158,36 @@ TEST(MonoBitmap, DamagedBitmapsAreRefused) {
     EXPECT_FALSE(DecodeBMP(bad, im, &error)) << b.at;
   }
   EXPECT_FALSE(DecodeBMP(std::span(bmp).first(60), im));
+}
+
+// Run-length coded bitmaps: a delta skips pixels (right, then rows up) and
+// an early end of bitmap leaves the rest; both keep palette index 0.
+TEST(MonoBitmap, RunLengthDeltasSkipPixels) {
+  const std::uint8_t runs[] = {2, 1, 0, 2, 1, 1, 1, 2, 0, 1};  // 1 1 | delta (1, 1) | 2 | end
+  std::vector<std::uint8_t> bmp(54 + 3 * 4, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(10, 54 + 12);
+  put32(14, 40);
+  put32(18, 4);  // 4 x 3
+  put32(22, 3);
+  bmp[26] = 1;
+  bmp[28] = 8;
+  bmp[30] = 1;  // BI_RLE8
+  put32(46, 3);
+  for (std::uint8_t i = 0; i < 3; ++i) bmp[54 + 4 * i + 2] = std::uint8_t(10 + 10 * i);  // red = 10, 20, 30
+  bmp.insert(bmp.end(), std::begin(runs), std::end(runs));
+  platform::TDecodedImage im;
+  std::string error;
+  ASSERT_TRUE(DecodeBMP(bmp, im, &error)) << error;
+  std::string reds;  // top row first
+  for (std::size_t i = 0; i < im.Pixels.size(); i += 4) reds += char('0' + im.Pixels[i] / 10);
+  EXPECT_EQ(reds, "1111" "1113" "2211");
+  // Without its end the last run is not enough.
+  EXPECT_FALSE(DecodeBMP(std::span(bmp).first(bmp.size() - 2), im, &error));
 }
 
 }  // namespace

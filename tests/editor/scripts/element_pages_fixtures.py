@@ -71,7 +71,42 @@ open(path("clip.vid"), "wb").write(vid)
 open(path("notvid.vid"), "wb").write(b"VID\1" + vid[4:])
 open(path("cut.vid"), "wb").write(vid[:-10])
 
+# Not a video: a picture renamed, and a file shorter than the signature.
+open(path("renamed.vid"), "wb").write(png)
+open(path("tiny.vid"), "wb").write(b"VI")
+
+# Pictures cut short (a download that stopped), each cut inside its pixels.
+rgb = Image.new("RGB", (40, 30))
+rgb.putdata([((x * 7) % 256, (y * 9) % 256, (x * y) % 256) for y in range(30) for x in range(40)])
+rgb.save(path("whole.bmp"))
+rgb.save(path("whole.jpg"), quality=90)
+rgb.convert("P").save(path("whole.gif"))
+for kind in ("bmp", "jpg", "gif"):
+    whole = open(path("whole." + kind), "rb").read()
+    open(path("cut." + kind), "wb").write(whole[:len(whole) * 2 // 3])
+
+# Semi-transparent pictures whose alpha runs down to 0 with colours under
+# it: a TIFF with unassociated alpha, an icon with a 32-bit bitmap entry and
+# a cursor built by hand the same way (Pillow writes no cursors).
+semi = Image.new("RGBA", (32, 32))
+semi.putdata([((x * 7) % 256, (y * 9) % 256, (x * y) % 256, (x + 3 * y) % 61) for y in range(32) for x in range(32)])
+semi.save(path("semi.tif"))
+semi.save(path("semi.ico"), sizes=[(32, 32)], bitmap_format="bmp")
+# Kinds the editor reads through Qt; a TGA begins like a cursor file.
+semi.save(path("semi.tga"))
+semi.convert("RGB").save(path("semi.ppm"))
+dib = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 32, 0, 0, 0, 0, 0, 0)
+dib += semi.transpose(Image.Transpose.FLIP_TOP_BOTTOM).tobytes("raw", "BGRA") + bytes(4 * 32)
+open(path("semi.cur"), "wb").write(struct.pack("<HHH", 0, 2, 1) + struct.pack("<BBBBHHII", 32, 32, 0, 0, 3, 4,
+                                                                                   len(dib), 22) + dib)
+# A 32-bit bitmap without bit fields whose fourth bytes are not all zero.
+pixels = bytes(v for y in range(10) for x in range(20) for v in (x * 12, y * 25, 200, (x * 13 + y) % 256))
+head = struct.pack("<IiiHHIIiiII", 40, 20, 10, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+open(path("bgrx.bmp"), "wb").write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + head + pixels)
+
 open(path("grad.expected"), "wb").write(bottom_up(["grad.png"]))
+for name in ("semi.tif", "semi.ico", "semi.cur", "bgrx.bmp", "semi.tga", "semi.ppm"):
+    open(path(name + ".expected"), "wb").write(bottom_up([name]))
 open(path("layers.expected"), "wb").write(bottom_up(["l0.png", "l1.jpg", "l2.tif"]))
 open(path("reversed.expected"), "wb").write(bottom_up(["l2.tif", "l0.png"]))
 open(path("palbmp.expected"), "wb").write(bottom_up(["pal.gif"]))

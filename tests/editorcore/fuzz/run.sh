@@ -23,12 +23,12 @@ cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanit
   -pthread -mcx16 -ffp-contract=off $(pkg-config --cflags epoxy vorbisidec libpng liblzma polyclipping)"
 for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp \
     platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
-    editor/core/PictureFileReader.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
+    editor/core/PictureFileReader.cpp editor/core/PictureGIF.cpp editor/core/PictureTIFF.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
     editor/core/ServerCore.cpp platform/SharedLibrary.cpp vector/*.cpp; do
   o=$objs/$(echo "$src" | tr / _).o
   clang++ $cflags -c "$src" -o "$o"
 done
-libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma libmicrohttpd polyclipping) -ljpeg -ldl -pthread"
+libs="$(pkg-config --libs epoxy vorbisidec libpng liblzma libmicrohttpd polyclipping libtiff-4) -ljpeg -ldl -pthread"
 clang++ $flags -o "$out/fuzz_OBJImportBlocks" tests/editorcore/fuzz/OBJImportBlocksFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_FBOGraphics" tests/editorcore/fuzz/FBOGraphicsFuzz.cpp "$objs"/*.o $libs
 clang++ $flags -o "$out/fuzz_ProcessJSONCommands" tests/editorcore/fuzz/ProcessJSONCommandsFuzz.cpp "$objs"/*.o $libs
@@ -47,6 +47,10 @@ for mode in ("RGB", "RGBA", "P", "1"):
     b = io.BytesIO()
     Image.new(mode, (5, 3)).save(b, "BMP")
     open(f"{out}/fbographics-corpus/{mode}.bmp", "wb").write(b.getvalue())
+for kind, extra in (("ICO", {"bitmap_format": "bmp"}), ("TIFF", {}), ("GIF", {})):
+    b = io.BytesIO()
+    Image.new("RGBA", (5, 3), (9, 8, 7, 6)).save(b, kind, **extra)
+    open(f"{out}/fbographics-corpus/rgba.{kind.lower()}", "wb").write(b.getvalue())
 open(f"{out}/commands-corpus/all", "wb").write(
     b'[{"command":"play"},{"command":"seek","parameters":{"time":2,"unit":"rows"}},'
     b'{"command":"showLayer","parameters":{"layer":1.5,"URL":"http://a/"}},{"command":"setFallDownObject",'

@@ -122,12 +122,121 @@ os.replace(path("out.vlq"), path("video.vlq"))
 r, info, data = load([], project=path("video.vlq"), extra=["--clear"])
 check(r.returncode == 0 and info and (info["width"], info["height"], info["frames"], info["bytes"]) == (64, 36, 0, 0),
       f"clear: {info} {r.stderr}")
-r, info, data = load(["notvid.vid"], project=path("grad.vlq"))
-check(r.returncode == 0 and info and (info["width"], info["height"], info["bytes"], info["frames"]) == (1, 1, 0, 0),
-      f"wrong magic: {info} {r.stderr}")
+# Not a video container (a wrong fourth signature byte, a picture renamed):
+# refused by name, nothing written.
+open(path("renamed.vid"), "wb").write(png)
+for name in ("notvid.vid", "renamed.vid"):
+    if os.path.exists(path("out.vlq")):
+        os.remove(path("out.vlq"))
+    r, info, _ = load([name], project=path("grad.vlq"))
+    check(r.returncode == 1 and f"{name}: not a video file (its signature does not match)" in r.stderr,
+          f"{name}: exit {r.returncode}, {r.stderr!r}")
+    check(not os.path.exists(path("out.vlq")), f"{name}: a project was written")
 # A frame running past the end is an error, not a partial video.
 open(path("cut.vid"), "wb").write(vid[:-10])
 r, info, _ = load(["cut.vid"])
 check(r.returncode == 1 and "cut.vid" in r.stderr, f"cut vid: {r.returncode} {r.stderr!r}")
+
+# Straight alpha down to 0 with the colours under it (TIFF with unassociated
+# alpha, an icon's 32-bit bitmap), and a 32-bit bitmap without bit fields,
+# whose fourth byte is reserved: what Pillow reads, within one level.
+semi = Image.new("RGBA", (32, 32))
+semi.putdata([((x * 7) % 256, (y * 9) % 256, (x * y) % 256, (x + 3 * y) % 61) for y in range(32) for x in range(32)])
+semi.save(path("semi.tif"))
+semi.save(path("semi.ico"), sizes=[(32, 32)], bitmap_format="bmp")
+pixels = bytes(v for y in range(10) for x in range(20) for v in (x * 12, y * 25, 200, (x * 13 + y) % 256))
+head = struct.pack("<IiiHHIIiiII", 40, 20, 10, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+open(path("bgrx.bmp"), "wb").write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + head + pixels)
+for name in ("semi.tif", "semi.ico", "bgrx.bmp"):
+    r, info, data = load([name])
+    check(r.returncode == 0, f"{name}: {r.stderr}")
+    if data is not None:
+        want = bottom_up(name)
+        check(len(data) == len(want) and max(abs(a - b) for a, b in zip(data, want)) <= 1, f"{name} differs from Pillow")
+
+# Bitmaps of every layout the reader takes, made by hand (Pillow writes few
+# of them) and read by Pillow as the oracle.
+def bmp(name, w, h, bits, pixels, compression=0, header=40, masks=(), palette=b"", colours=0):
+    """A bitmap file: BITMAPINFOHEADER-style header of `header` bytes (12 for the oldest), masks after a 40-byte one."""
+    if header == 12:
+        info = struct.pack("<IHHHH", 12, w, h, 1, bits)
+    else:
+        info = struct.pack("<IiiHHIIiiII", header, w, h, 1, bits, compression, len(pixels), 2835, 2835, colours, 0)
+        if header > 40:
+            info += b"".join(struct.pack("<I", m) for m in (list(masks) + [0] * 4)[:4])
+            info += bytes(header - len(info))
+        else:
+            info += b"".join(struct.pack("<I", m) for m in masks)
+    offset = 14 + len(info) + len(palette)
+    data = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
+    open(path(name), "wb").write(data)
+
+
+W, H = 13, 7
+
+
+def rows(row, bits):
+    """Rows bottom-up, each padded to 4 bytes."""
+    stride = (W * bits + 31) // 32 * 4
+    return b"".join(row(y) + bytes(stride - len(row(y))) for y in range(H))
+
+
+# 16 bits: 5-5-5 without bit fields, 5-6-5 with them.
+bmp("x555.bmp", W, H, 16, rows(lambda y: b"".join(struct.pack("<H", (x * 2 << 10) | (y * 4 << 5) | (x + y)) for x in range(W)), 16))
+bmp("r565.bmp", W, H, 16, rows(lambda y: b"".join(struct.pack("<H", (x * 2 << 11) | (y * 9 << 5) | (31 - x)) for x in range(W)), 16),
+    compression=3, masks=(0xF800, 0x7E0, 0x1F))
+# 32 bits: bit fields with an alpha mask in a V5 header, and R, G, B, A byte order in a V4 header.
+px = lambda y: bytes(v for x in range(W) for v in (x * 19, y * 30, 255 - x * 19, (x * 7 + y * 11) % 256))
+bmp("bgra5.bmp", W, H, 32, rows(px, 32), compression=3, header=124, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+bmp("rgba4.bmp", W, H, 32, rows(px, 32), compression=3, header=108, masks=(0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+# Palette pictures: the oldest header with 3-byte entries, run-length coded 8 and 4 bits.
+pal4 = bytes(v for i in range(256) for v in (i, 255 - i, (i * 5) % 256, 0))
+pal3 = bytes(v for i in range(256) for v in (i, 255 - i, (i * 5) % 256))
+bmp("core8.bmp", W, H, 8, rows(lambda y: bytes((x * 17 + y) % 256 for x in range(W)), 8), header=12, palette=pal3)
+bmp("top24.bmp", W, -H, 24, rows(lambda y: bytes(v for x in range(W) for v in (x * 9, y * 20, 100)), 24))
+# Runs, a row in absolute mode (an odd count, padded), and a run past the
+# row's end (dropped); Pillow 9.4 misreads deltas and odd 4-bit absolute
+# counts, so those stay out.
+rle8 = b""
+for y in range(H):
+    if y == 3:
+        rle8 += bytes([0, 5]) + bytes([1, 2, 3, 4, 5]) + b"\0" + bytes([W - 5, 9]) + b"\0\0"
+        continue
+    rle8 += bytes([4, y + 10, W - 4, y + 40]) + b"\0\0"
+rle8 += b"\0\1"
+bmp("rle8.bmp", W, H, 8, rle8, compression=1, palette=pal4, colours=256)
+rle4 = b""
+for y in range(H):
+    rle4 += bytes([5, 0x12 + y, 0, 4, 0x45, 0x6A, W - 6, 0x79]) + b"\0\0"
+rle4 += b"\0\1"
+bmp("rle4.bmp", W, H, 4, rle4, compression=2, palette=pal4[:64], colours=16)
+variants = ["x555.bmp", "r565.bmp", "bgra5.bmp", "rgba4.bmp", "core8.bmp", "top24.bmp", "rle8.bmp", "rle4.bmp"]
+for name in variants:
+    r, info, data = load([name])
+    check(r.returncode == 0, f"{name}: {r.stderr}")
+    if data is not None:
+        want = bottom_up(name)
+        check(len(data) == len(want) and max(abs(a - b) for a, b in zip(data, want)) <= 1, f"{name} differs from Pillow")
+# GIF: interlaced (Pillow's default) and not, with a transparent index, a
+# picture smaller than its screen; each first frame as Pillow reads it.
+noise = Image.new("RGB", (61, 37))
+noise.putdata([((x * 37 + y * 11) % 256, (x * 5) % 256, (y * 7) % 256) for y in range(37) for x in range(61)])
+noise.convert("P").save(path("noise.gif"))
+noise.convert("P").save(path("trans.gif"), transparency=5, interlace=False)
+noise.convert("P").save(path("anim.gif"), save_all=True, append_images=[noise.rotate(90).convert("P")])
+for name in ("noise.gif", "trans.gif", "anim.gif"):
+    r, info, data = load([name])
+    check(r.returncode == 0, f"{name}: {r.stderr}")
+    if data is not None:
+        check(data == bottom_up(name), f"{name} differs from Pillow")
+# Data cut before the last pixel is refused: a GIF inside its picture's
+# data, run-length data before its last row.
+whole = open(path("noise.gif"), "rb").read()
+open(path("cut.gif"), "wb").write(whole[:len(whole) // 2])
+whole = open(path("rle8.bmp"), "rb").read()
+open(path("cutrle.bmp"), "wb").write(whole[:len(whole) - 12])
+for name, needle in (("cut.gif", "cut.gif: truncated GIF"), ("cutrle.bmp", "cutrle.bmp: truncated BMP pixels")):
+    r, info, _ = load([name])
+    check(r.returncode == 1 and needle in r.stderr, f"{name}: {r.returncode} {r.stderr!r}")
 
 sys.exit(1 if failures else 0)
