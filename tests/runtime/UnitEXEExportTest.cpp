@@ -446,7 +446,7 @@ TEST(RuntimeUnitEXEExport, ExportBlobTakesOnlyAProjectArchive) {
   // The project entry's CRC is wrong: the archive opens, the project does not unpack.
   EXEExportZip(dir / "badcrc.zip", "z.writestr('project.xml', b'{}' * 40)");
   {
-    Bytes zip = gd::platform::ReadWholeFile(dir / "badcrc.zip");
+    Bytes zip = gd::platform::ReadWholeFileUnrecorded(dir / "badcrc.zip");
     zip[14] ^= 0xFF;  // the local header's CRC-32 (APPNOTE 4.3.7)
     const auto central = FindAll(zip, "PK\x01\x02");
     ASSERT_EQ(central.size(), 1u);
