@@ -421,6 +421,27 @@ void StagedFiles::Commit(const std::vector<std::string>& names) {
     targets.push_back(ResolveOutputFile(folder_ / name));
     RefuseFileRead((folder_ / name).string(), targets.back().Path);
   }
+  // Two moves onto one file would swap the first new file back out with the
+  // second (RENAME_EXCHANGE), and the work folder would take it away: the
+  // file would keep its old bytes and both new ones would be lost. Names
+  // that differ but reach one file through links count the same.
+  std::vector<std::pair<std::filesystem::path, std::size_t>> seen;
+  seen.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::error_code ec;
+    std::filesystem::path where = std::filesystem::weakly_canonical(targets[i].Path, ec);
+    if (ec) where = std::filesystem::absolute(targets[i].Path).lexically_normal();
+    seen.emplace_back(std::move(where), i);
+  }
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t k = 1; k < seen.size(); ++k) {
+    if (seen[k].first != seen[k - 1].first) continue;
+    const std::string& first = names[std::min(seen[k].second, seen[k - 1].second)];
+    const std::string& second = names[std::max(seen[k].second, seen[k - 1].second)];
+    throw EOutputRefused((folder_ / first).string() + ": named twice in one commit" +
+                         (first == second ? std::string() : " (also as " + second + ")") +
+                         "; nothing was moved");
+  }
   // A link may lead to another file system, which a rename from the work
   // folder cannot reach: such a file is copied into a temporary beside its
   // target first and moved in from there, so it still lands in one step.

@@ -137,7 +137,8 @@ class StagedFiles {
   // moves. Each file gets the mode OutputMode gives (executable when its
   // staged copy has the owner's execute bit). A target this run has read is
   // refused too (RefuseFileRead; a project saved in place runs under
-  // DocumentSave). A replaced file is swapped with
+  // DocumentSave), and so is a set that names one target twice, by one
+  // name or through links (EOutputRefused, nothing moved). A replaced file is swapped with
   // the new one in one step (renameat2 RENAME_EXCHANGE; where the file system
   // lacks it, set aside first), so undoing restores it. Throws ESystemError
   // or EOutputRefused. When a move fails and putting a file back fails too,

@@ -101,6 +101,10 @@ TProjectLoadResult LoadProjectFromFile(const std::filesystem::path& file, bool c
 // Writes the project text at the stream's position; side files go into
 // folder (empty: the current directory) named after baseName, or into
 // CurrentZIP when it is set (level 4 when CompressAssets is set, else 0).
+// Every save, pack and export refuses (kProjectSaveError, before anything
+// is written) to give two different payloads one side-file or entry name,
+// as two elements of one kind sharing an identifier would; the detail
+// names both elements. Payloads of the same stored bytes share the name.
 // Pattern identifiers are renumbered to their list positions. Raises
 // EProjectFileError (kProjectSaveError) when the stream takes fewer bytes
 // than the text holds. Does not change Modified.
@@ -108,8 +112,9 @@ void SaveProjectToStream(Stream& stream, std::string_view folder, std::string_vi
 
 // What a file save could not keep: one line per side file that was missing
 // when the project was read and that the saved file cannot name (it is
-// another project file than the one that named it), so that element is
-// saved empty. Every caller shows them.
+// another project file than the one that named it, or another element's
+// payload is saved under that name now), so that element is saved empty.
+// Every caller shows them.
 struct TProjectSaveResult {
   std::vector<std::string> DroppedSideFiles;
 };

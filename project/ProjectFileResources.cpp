@@ -2,8 +2,11 @@
 // inline (Base64 of an LZMA stream), side files next to the project (raw,
 // or an LZMA stream for compressed FBOs and SSBOs) and archive entries.
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/ArchiveZIP.h"
 #include "base/Base64.h"
@@ -150,6 +153,109 @@ bool SideFileHolds(const std::filesystem::path& path, const TPayload& payload, b
   }
 }
 
+// An empty payload whose side file was missing when the project was read
+// (the element's own record, not one a copy inherited) is named again only
+// by a write of that same project file: another file cannot take the side
+// file along, nor can an archive.
+bool NamesMissingFile(const TMissingSideFile& missing, std::uint16_t id, const TProjectWriteOptions& options) {
+  return !missing.Empty() && missing.ID == id && !options.Archive;
+}
+bool KeepsMissingName(const TMissingSideFile& missing, const TProjectWriteOptions& options) {
+  return missing.Stem == SideFileStem(options.BaseName) && IsSameFolder(missing.Folder, options.Folder);
+}
+
+// Which element a payload belongs to, for messages: "FBO 3 \"Sky\" (entry 2
+// of the FBO list)".
+std::string ElementText(const char* kind, std::uint16_t id, const std::string& name, std::size_t index) {
+  return std::string(kind) + " " + std::to_string(id) + " \"" + name + "\" (entry " + std::to_string(index + 1) +
+         " of the " + kind + " list)";
+}
+
+// One name a write gives a payload: a side file (or archive entry) it
+// writes, or the name of a missing side file it names again.
+struct TSideFileUse {
+  const TPayload* Payload = nullptr;  // null for a name named again
+  bool Compressed = false;
+  const TMissingSideFile* Missing = nullptr;  // the name named again
+  std::string What;     // "FBO 3 data"
+  std::string Element;  // ElementText
+  std::string Kind;     // "FBO"
+};
+
+// Gathers the names every payload of the write goes under and makes sure
+// no name is given to two different payloads: two elements of one kind that
+// share an identifier would otherwise have one side file (or archive entry)
+// written twice, the later payload replacing the earlier, or (staged) both
+// lost. Such a write is refused before anything is written. Two payloads
+// that store the same bytes share the name, as they always did. A name
+// named again for an empty element gives way to a payload written under
+// it; that element is then saved empty, which DroppedSideFiles says.
+class TSideFilePlan {
+ public:
+  void Add(const std::string& name, TSideFileUse use) { uses_[name].push_back(std::move(use)); }
+
+  void Check(const TProjectWriteOptions& options) {
+    for (const auto& [name, uses] : uses_) {
+      const TSideFileUse* written = nullptr;
+      for (const TSideFileUse& use : uses) {
+        if (use.Payload == nullptr) continue;
+        if (written == nullptr) {
+          written = &use;
+          continue;
+        }
+        if (SameStored(*written, use)) continue;
+        const std::string where =
+            options.Archive ? "the archive entry " + name : InFolder(options.Folder, name).string();
+        const std::string kinds =
+            written->Kind == use.Kind ? written->Kind + "s" : written->Kind + " and " + use.Kind;
+        throw EProjectFileError(kProjectSaveError, "two " + kinds + " would save different data as " + where + ": " +
+                                                       written->Element + " and " + use.Element +
+                                                       "; give one of them another ID (nothing was saved)");
+      }
+      if (written == nullptr) continue;
+      for (const TSideFileUse& use : uses) {
+        if (use.Payload != nullptr) continue;
+        givenWay_.insert(use.Missing);
+        if (options.DroppedSideFiles)
+          options.DroppedSideFiles->push_back(use.What + ": " + InFolder(use.Missing->Folder, name).string() +
+                                              " was missing when the project was read, and " + written->Element +
+                                              " is saved under that name now: the element is saved empty");
+      }
+    }
+  }
+
+  // The name named again gave way to a payload written under it.
+  bool GaveWay(const TMissingSideFile& missing) const { return givenWay_.count(&missing) != 0; }
+  // True the first time a name is written in this write: a payload that
+  // shares it with an earlier one (the same bytes) is not written twice.
+  bool FirstWrite(const std::string& name) { return written_.insert(name).second; }
+
+ private:
+  static bool SameStored(const TSideFileUse& a, const TSideFileUse& b) {
+    if (a.Compressed == b.Compressed && *a.Payload == *b.Payload) return true;
+    // A compressed payload and a raw one can still store the same bytes,
+    // which then read back as each element's own.
+    return a.Compressed != b.Compressed &&
+           StoredPayload(*a.Payload, a.Compressed) == StoredPayload(*b.Payload, b.Compressed);
+  }
+
+  std::map<std::string, std::vector<TSideFileUse>> uses_;
+  std::set<const TMissingSideFile*> givenWay_;
+  std::set<std::string> written_;
+};
+
+// Notes the name one payload goes under, when it goes under one.
+void PlanPayload(TSideFilePlan& plan, const TPayload& payload, bool external, bool compressed,
+                 const std::string& sideName, const TProjectWriteOptions& options, std::uint16_t id,
+                 const TMissingSideFile& missing, const std::string& what, const std::string& element,
+                 const char* kind) {
+  if (!payload.empty()) {
+    if (external) plan.Add(sideName, {&payload, compressed, nullptr, what, element, kind});
+  } else if (NamesMissingFile(missing, id, options) && KeepsMissingName(missing, options)) {
+    plan.Add(missing.Name, {nullptr, false, &missing, what, element, kind});
+  }
+}
+
 // Writes "data"/"datafile" (or the video pair) of one payload. Returns true
 // when the payload went to a side file in the folder (written or kept).
 // An empty payload whose side file was missing when the project was read
@@ -159,17 +265,18 @@ bool SideFileHolds(const std::filesystem::path& path, const TPayload& payload, b
 bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char* nameKey, const TPayload& payload,
                   bool external, bool compressed, bool dataModified, const std::string& sideName,
                   const TProjectWriteOptions& options, bool video, std::uint16_t id, TMissingSideFile& missing,
-                  const std::string& what) {
+                  const std::string& what, TSideFilePlan& plan) {
   if (payload.empty()) {
     std::string kept;
-    if (!missing.Empty() && missing.ID == id && !options.Archive) {
-      if (missing.Stem == SideFileStem(options.BaseName) && IsSameFolder(missing.Folder, options.Folder)) {
+    if (NamesMissingFile(missing, id, options)) {
+      if (!KeepsMissingName(missing, options)) {
+        if (options.DroppedSideFiles)
+          options.DroppedSideFiles->push_back(what + ": " + InFolder(missing.Folder, missing.Name).string() +
+                                              " was missing when the project was read, and " +
+                                              InFolder(options.Folder, options.BaseName).string() +
+                                              " cannot name it: the element is saved empty");
+      } else if (!plan.GaveWay(missing)) {
         kept = missing.Name;
-      } else if (options.DroppedSideFiles) {
-        options.DroppedSideFiles->push_back(what + ": " + InFolder(missing.Folder, missing.Name).string() +
-                                            " was missing when the project was read, and " +
-                                            InFolder(options.Folder, options.BaseName).string() +
-                                            " cannot name it: the element is saved empty");
       }
     }
     AddString(object, textKey, "");
@@ -185,7 +292,10 @@ bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char*
   }
   AddString(object, textKey, "");
   AddString(object, nameKey, sideName);
+  // An earlier element of the same identifier wrote these bytes already.
+  const bool first = plan.FirstWrite(sideName);
   if (options.Archive) {
+    if (!first) return false;
     MemoryStream stored(StoredPayload(payload, compressed));
     TdkArchiveZIPEntry& entry = options.Archive->Entries().Add(sideName);
     entry.SetStream(stored);
@@ -194,7 +304,7 @@ bool WritePayload(TTarvoJSONItemObject& object, const char* textKey, const char*
     return false;
   }
   const std::filesystem::path path = InFolder(options.Folder, sideName);
-  if (dataModified || !SideFileHolds(path, payload, compressed)) {
+  if (first && (dataModified || !SideFileHolds(path, payload, compressed))) {
     const TPayload stored = StoredPayload(payload, compressed);
     if (options.WriteSideFile)
       options.WriteSideFile(sideName, stored);
@@ -387,6 +497,37 @@ void ReadResourceSections(const TTarvoJSONItemObject& root, const TProjectReadOp
 
 void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const TProjectWriteOptions& options) {
   const std::string stem = SideFileStem(options.BaseName);
+  const auto fboSide = [&](const TFBO& fbo) { return stem + "_fbo" + std::to_string(fbo.ID); };
+  const auto ssboSide = [&](const TSSBO& ssbo) { return stem + "_ssbo" + std::to_string(ssbo.ID) + ".bin"; };
+  const auto gltfSide = [&](const TGLTFScene& scene) {
+    return stem + "_gltfscene" + std::to_string(scene.ID) + ".bin";
+  };
+  const auto what = [](const char* kind, std::uint16_t id, const char* payload) {
+    return std::string(kind) + " " + std::to_string(id) + " " + payload;
+  };
+
+  // Every name the write gives a payload, checked before anything is written.
+  TSideFilePlan plan;
+  for (std::size_t i = 0; i < project.FBOs.size(); ++i) {
+    const TFBO& fbo = project.FBOs[i];
+    const std::string element = ElementText("FBO", fbo.ID, fbo.Name, i);
+    PlanPayload(plan, fbo.Data, fbo.ExternalStorage != 0, fbo.Compressed != 0, fboSide(fbo) + ".bin", options,
+                fbo.ID, fbo.MissingData, what("FBO", fbo.ID, "data"), element, "FBO");
+    PlanPayload(plan, fbo.VideoData, fbo.ExternalStorage != 0, fbo.Compressed != 0, fboSide(fbo) + "_video.bin",
+                options, fbo.ID, fbo.MissingVideoData, what("FBO", fbo.ID, "video data"), element, "FBO");
+  }
+  for (std::size_t i = 0; i < project.SSBOs.size(); ++i) {
+    const TSSBO& ssbo = project.SSBOs[i];
+    PlanPayload(plan, ssbo.Data, ssbo.ExternalStorage != 0, ssbo.Compressed != 0, ssboSide(ssbo), options, ssbo.ID,
+                ssbo.MissingData, what("SSBO", ssbo.ID, "data"), ElementText("SSBO", ssbo.ID, ssbo.Name, i), "SSBO");
+  }
+  for (std::size_t i = 0; i < project.GLTFScenes.size(); ++i) {
+    const TGLTFScene& scene = project.GLTFScenes[i];
+    PlanPayload(plan, scene.Data, scene.ExternalStorage != 0, false, gltfSide(scene), options, scene.ID,
+                scene.MissingData, what("glTF scene", scene.ID, "data"),
+                ElementText("glTF scene", scene.ID, scene.Name, i), "glTF scene");
+  }
+  plan.Check(options);
 
   TTarvoJSONItemObject& fboSection = AddObject(root, "fbos");
   AddNumber(fboSection, "divfactor", project.FBODivFactor);
@@ -417,13 +558,13 @@ void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const 
       AddString(o, kTargetFormatKeys[t], TextureFormatToName(fbo.TargetFormats[t]));
     // Both payloads see the shared flag as it was before the FBO was written.
     const bool modified = fbo.DataModified != 0;
-    const std::string side = stem + "_fbo" + std::to_string(fbo.ID);
-    const std::string what = "FBO " + std::to_string(fbo.ID);
+    const std::string side = fboSide(fbo);
     bool inFolder = WritePayload(o, "data", "datafile", fbo.Data, fbo.ExternalStorage != 0, fbo.Compressed != 0,
-                                 modified, side + ".bin", options, false, fbo.ID, fbo.MissingData, what + " data");
+                                 modified, side + ".bin", options, false, fbo.ID, fbo.MissingData,
+                                 what("FBO", fbo.ID, "data"), plan);
     inFolder |= WritePayload(o, "videodata", "videodatafile", fbo.VideoData, fbo.ExternalStorage != 0,
                              fbo.Compressed != 0, modified, side + "_video.bin", options, true, fbo.ID,
-                             fbo.MissingVideoData, what + " video data");
+                             fbo.MissingVideoData, what("FBO", fbo.ID, "video data"), plan);
     if (inFolder) fbo.DataModified = 0;
   }
 
@@ -442,8 +583,8 @@ void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const 
     AddBoolean(o, "clearoneveryframe", ssbo.ClearOnEveryFrame != 0);
     AddBoolean(o, "fillwithmusicpatterndata", ssbo.FillWithMusicPatternData != 0);
     if (WritePayload(o, "data", "datafile", ssbo.Data, ssbo.ExternalStorage != 0, ssbo.Compressed != 0,
-                     ssbo.DataModified != 0, stem + "_ssbo" + std::to_string(ssbo.ID) + ".bin", options, false,
-                     ssbo.ID, ssbo.MissingData, "SSBO " + std::to_string(ssbo.ID) + " data"))
+                     ssbo.DataModified != 0, ssboSide(ssbo), options, false, ssbo.ID, ssbo.MissingData,
+                     what("SSBO", ssbo.ID, "data"), plan))
       ssbo.DataModified = 0;
   }
 
@@ -469,8 +610,8 @@ void WriteResourceSections(TTarvoJSONItemObject& root, TProject& project, const 
     AddNumber(o, "sz", scene.Scale.z);
     AddBoolean(o, "externalstorage", scene.ExternalStorage != 0);
     if (WritePayload(o, "data", "datafile", scene.Data, scene.ExternalStorage != 0, false, scene.DataModified != 0,
-                     stem + "_gltfscene" + std::to_string(scene.ID) + ".bin", options, false, scene.ID,
-                     scene.MissingData, "glTF scene " + std::to_string(scene.ID) + " data"))
+                     gltfSide(scene), options, false, scene.ID, scene.MissingData,
+                     what("glTF scene", scene.ID, "data"), plan))
       scene.DataModified = 0;
   }
 }

@@ -80,4 +80,28 @@ TDemoBlob ReadDemoBlob(std::span<const std::uint8_t> blob) {
   return result;
 }
 
+void CheckDemoArchive(std::span<const std::uint8_t> zip) {
+  if (zip.empty()) throw EDemoData("is empty, not a ZIP archive");
+  // The archive reads its entries from the stream: it lives as long.
+  MemoryStream stream(zip.data(), zip.size());
+  TdkArchiveZIP archive;
+  try {
+    archive.LoadFromStream(stream);
+  } catch (const EdkArchiveZIP& e) {
+    throw EDemoData(std::string("is not a ZIP archive (") + e.what() + ")");
+  } catch (const EStreamError& e) {
+    throw EDemoData(std::string("is not a ZIP archive (") + e.what() + ")");
+  }
+  const TdkArchiveZIPEntry* project = archive.Entries().Find(kDemoProjectEntryName);
+  if (project == nullptr) throw EDemoData(std::string("is a ZIP archive without ") + kDemoProjectEntryName);
+  try {
+    MemoryStream text;
+    project->SaveToStream(&text);
+  } catch (const EdkArchiveZIP& e) {
+    throw EDemoData(std::string("holds a ") + kDemoProjectEntryName + " that does not unpack (" + e.what() + ")");
+  } catch (const EStreamError& e) {
+    throw EDemoData(std::string("holds a ") + kDemoProjectEntryName + " that does not unpack (" + e.what() + ")");
+  }
+}
+
 }  // namespace gd

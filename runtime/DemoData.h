@@ -126,4 +126,11 @@ struct TDemoBlob {
 // says which check failed.
 TDemoBlob ReadDemoBlob(std::span<const std::uint8_t> blob);
 
+// Checks that `zip` is what an exported demo must carry, read as the player
+// reads it: a ZIP archive that holds "project.xml" and unpacks it. Throws
+// EDemoData saying what it is instead, worded to follow the file's name
+// ("is empty", "is not a ZIP archive (...)", "is a ZIP archive without
+// project.xml", "holds a project.xml that does not unpack (...)").
+void CheckDemoArchive(std::span<const std::uint8_t> zip);
+
 }  // namespace gd

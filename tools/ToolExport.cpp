@@ -84,6 +84,15 @@ int ExportBlob(const gd::tool::Arguments& args) {
   if (source.empty()) source = DefaultExportSource();
   gd::CheckOutputFile(files[1], {.Files = {files[0], source}});
   const auto zip = gd::platform::ReadWholeFile(files[0]);
+  // Any file would be carried, and the demo would only fail when started.
+  try {
+    gd::CheckDemoArchive(zip);
+  } catch (const gd::EDemoData& e) {
+    std::fprintf(stderr,
+                 "glimmerdock-tool export-blob: %s %s: the player needs a project archive; nothing was written\n",
+                 files[0].c_str(), e.what());
+    return 1;
+  }
   try {
     gd::ExportEXE(files[1], width, height, zip, source);
   } catch (const gd::EExportEXE& e) {

@@ -223,6 +223,9 @@ void TFormMain::ExportEXE1Click() {
     FormWait->hide();
     QString text = QString::fromUtf8(e.what());
     if (const auto* exe = dynamic_cast<const EExportEXE*>(&e)) text += QStringLiteral("\n") + QString::fromStdString(exe->Detail());
+    // A project that cannot be packed says why (two elements sharing an ID).
+    if (const auto* file = dynamic_cast<const EProjectFileError*>(&e))
+      text += QStringLiteral("\n") + QString::fromStdString(file->Detail());
     QMessageBox::critical(this, QStringLiteral("Export as EXE"), text);
   }
 }

@@ -671,18 +671,29 @@ void TFormMainFBOs::sSpinEditFBOIDChange() {
   PanelFBO_->setVisible(index >= 0);
   if (index < 0) return;
   const auto v = std::uint16_t(sSpinEditFBOID_->value());
-  QString text;
+  QString text, refusal;
+  std::uint16_t kept = 0;
   {
     std::scoped_lock lock(ProjectLock);
     TFBO& fbo = Project.FBOs[std::size_t(index)];
     if (fbo.ID == v) return;
-    fbo.ID = v;
-    fbo.GPUChanged = kLongTrue;
-    Project.Modified = true;
-    Project.Changed = true;
-    RebuildIDMaps();
-    MarkAllShadersDirty();
-    text = EntryText(fbo);
+    if (const int holder = OtherElementWithID(Project.FBOs, std::size_t(index), v); holder >= 0) {
+      refusal = QString::fromStdString(IDInUseMessage("FBO", Project.FBOs[std::size_t(holder)], holder, fbo));
+      kept = fbo.ID;
+    } else {
+      RenumberElement(fbo, v);
+      fbo.GPUChanged = kLongTrue;
+      Project.Modified = true;
+      Project.Changed = true;
+      RebuildIDMaps();
+      MarkAllShadersDirty();
+      text = EntryText(fbo);
+    }
+  }
+  if (!refusal.isEmpty()) {
+    // The box shows the ID the FBO keeps before the message takes the focus.
+    sSpinEditFBOID_->setValue(kept);
+    return pagedialogs::ShowPageError(window_.DialogParent(), refusal);
   }
   ListBoxFBOs_->item(index)->setText(text);
   window_.RefreshSteps({TRefreshStep::Timeline});

@@ -142,12 +142,26 @@ TMainPageGLTF::TMainPageGLTF(TMainWindowServices& window, QWidget* parent) : TMa
 
   connect(sSpinEditGLTFSceneID, &QSpinBox::editingFinished, this, [this] {
     const int i = Selected();
-    ValueEdit([this](TGLTFScene& g) {
+    QString refusal;
+    std::uint16_t kept = 0;
+    ValueEdit([this, i, &refusal, &kept](TGLTFScene& g) {
       const auto v = static_cast<std::uint16_t>(sSpinEditGLTFSceneID->value());
       if (g.ID == v) return false;
-      g.ID = v;
+      if (const int holder = OtherElementWithID(Project.GLTFScenes, std::size_t(i), v); holder >= 0) {
+        refusal = QString::fromStdString(
+            IDInUseMessage("glTF scene", Project.GLTFScenes[std::size_t(holder)], holder, g));
+        kept = g.ID;
+        return false;
+      }
+      RenumberElement(g, v);
       return true;
     });
+    if (!refusal.isEmpty()) {
+      // The box shows the ID the scene keeps before the message takes the focus.
+      sSpinEditGLTFSceneID->setValue(kept);
+      QMessageBox::warning(window_.DialogParent(), QStringLiteral("GLTF scene ID"), refusal);
+      return;
+    }
     if (i >= 0) SetListLine(i);
   });
   auto intEdit = [this](QSpinBox* edit, auto field) {

@@ -404,18 +404,29 @@ void TFormMainSSBOs::sSpinEditSSBOIDChange() {
   PanelSSBOs_->setVisible(index >= 0);
   if (index < 0) return;
   const auto v = std::uint16_t(sSpinEditSSBOID_->value());
-  QString text;
+  QString text, refusal;
+  std::uint16_t kept = 0;
   {
     std::scoped_lock lock(ProjectLock);
     TSSBO& ssbo = Project.SSBOs[std::size_t(index)];
     if (ssbo.ID == v) return;
-    ssbo.ID = v;
-    ssbo.GPUChanged = kLongTrue;
-    Project.Modified = true;
-    Project.Changed = true;
-    RebuildIDMaps();
-    MarkAllShadersDirty();
-    text = EntryText(ssbo);
+    if (const int holder = OtherElementWithID(Project.SSBOs, std::size_t(index), v); holder >= 0) {
+      refusal = QString::fromStdString(IDInUseMessage("SSBO", Project.SSBOs[std::size_t(holder)], holder, ssbo));
+      kept = ssbo.ID;
+    } else {
+      RenumberElement(ssbo, v);
+      ssbo.GPUChanged = kLongTrue;
+      Project.Modified = true;
+      Project.Changed = true;
+      RebuildIDMaps();
+      MarkAllShadersDirty();
+      text = EntryText(ssbo);
+    }
+  }
+  if (!refusal.isEmpty()) {
+    // The box shows the ID the SSBO keeps before the message takes the focus.
+    sSpinEditSSBOID_->setValue(kept);
+    return pagedialogs::ShowPageError(window_.DialogParent(), refusal);
   }
   ListBoxSSBOs_->item(index)->setText(text);
 }

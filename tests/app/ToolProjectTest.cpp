@@ -195,6 +195,56 @@ TEST(ToolProject, AMissingSideFileStaysNamed) {
   EXPECT_EQ(r.out, RunProgram({ProjectTool(), "project-info", Fixture().string()}).out);
 }
 
+// Two FBOs that share ID 3 and hold different pictures: a resave (in place
+// or elsewhere) and a pack are refused with both FBOs named, and nothing is
+// written anywhere; project-info still counts every payload byte.
+TEST(ToolProject, TwoFBOsSharingAnIDAreNotSavedOverEachOther) {
+  gd::test::TempDir dir;
+  CopyFixture(dir / "p");
+  const fs::path project = dir / "p" / "fixture.vlq";
+  auto r = RunProgram({gd::test::kPython, "-c", R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+d['fbos']['fbos'][3]['id'] = 3
+json.dump(d, open(sys.argv[1], 'w'), indent=2)
+)",
+                       project.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto payloadBytes = [&] {
+    const auto info = RunProgram({ProjectTool(), "project-info", project.string()});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    const char* script = "import json, sys; print(json.load(sys.stdin)['payloadbytes']['fbos'])";
+    return RunProgram({gd::test::kPython, "-c", script}, {}, info.out).out;
+  };
+  const std::string bytesBefore = payloadBytes();
+  const auto listing = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+      files.emplace_back(e.path().string(), e.is_regular_file() ? gd::test::ReadText(e.path()) : "");
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = listing();
+  const std::vector<std::vector<std::string>> commands = {
+      {"project-resave", project.string(), project.string()},
+      {"project-resave", project.string(), (dir / "other.vlq").string()},
+      {"project-pack", project.string(), (dir / "p.zip").string()}};
+  for (const auto& command : commands) {
+    std::vector<std::string> argv{ProjectTool()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 1) << command[0] << " " << command[2];
+    EXPECT_NE(r.err.find("Fatal error at saving project: two FBOs would save different data as "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("FBO 3 \"Raw side picture\" (entry 3 of the FBO list) and FBO 3 \"Packed side picture\" "
+                         "(entry 4 of the FBO list); give one of them another ID (nothing was saved)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listing(), before) << command[0] << " " << command[2];
+  }
+  EXPECT_EQ(payloadBytes(), bytesBefore);
+}
+
 // Clearing the graphics of the FBO whose file is missing is the user's
 // change: the name goes. Clearing another FBO keeps it.
 TEST(ToolProject, ClearingTheElementLetsTheMissingFileGo) {

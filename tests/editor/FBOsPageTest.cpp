@@ -214,14 +214,29 @@ TEST_F(FBOsPage, FieldEditorsStoreOnlyChanges) {
   EXPECT_EQ(std::vector<std::int32_t>({f.Width, f.Height, f.DivFactor, f.Targets}),
             std::vector<std::int32_t>({640, 16384, 1024, 8}));
 
-  // A duplicate ID is accepted; both entries show it.
-  EditSpin(*page, "sSpinEditFBOID", 6);
-  EXPECT_EQ(f.ID, 6);
-  EXPECT_EQ(List().item(0)->text().left(3), "[6]");
-  EXPECT_EQ(List().item(1)->text().left(3), "[6]");
+  // An ID another FBO holds is refused: the box shows the old ID again and
+  // a message names the holder. A free ID is taken, and a side file that
+  // was missing at open goes along with it.
+  Project.Modified = false;
+  {
+    TDialogAnswers answers;
+    answers.Ok();
+    EditSpin(*page, "sSpinEditFBOID", 6);
+    ASSERT_EQ(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Seen()[0].text, "FBO ID 6 is held by [6] n6#1 (entry 2 of the list); [5] n5#0 keeps ID 5.");
+  }
+  EXPECT_EQ(f.ID, 5);
+  EXPECT_EQ(Child<QSpinBox>(*page, "sSpinEditFBOID")->value(), 5);
+  EXPECT_EQ(List().item(0)->text().left(3), "[5]");
+  EXPECT_FALSE(Project.Modified);
+  f.MissingData = {"p_fbo5.bin", "/d", "p", 5};
+  EditSpin(*page, "sSpinEditFBOID", 7);
+  EXPECT_EQ(f.ID, 7);
+  EXPECT_EQ(f.MissingData.ID, 7);
+  EXPECT_EQ(List().item(0)->text().left(3), "[7]");
   EditLine(*page, "sEditFBOName", QStringLiteral("Glow"));
   EXPECT_EQ(f.Name, "Glow");
-  EXPECT_EQ(List().item(0)->text(), "[6] Glow");
+  EXPECT_EQ(List().item(0)->text(), "[7] Glow");
 
   // Target 3 to "(default)" stores -1; the list item reads "3.  (default)".
   f.TargetFormats[3] = 2;

@@ -1129,6 +1129,19 @@ TEST_F(EditorPages, GLTFSceneNewCopyDeleteLoad) {
   EXPECT_EQ(Project.GLTFScenes[1].Data, Project.GLTFScenes[0].Data);
   EXPECT_NE(Project.GLTFScenes[1].Data.data(), Project.GLTFScenes[0].Data.data());
   EXPECT_FALSE(Project.GLTFScenes[1].GPUCreated);
+  // The copy's ID box refuses the source's ID, naming it; a free ID is
+  // taken, with a side file that was missing at open.
+  AnswerNextMessageBox(&text);
+  Commit(page.sSpinEditGLTFSceneID, 1);
+  EXPECT_EQ(text, QStringLiteral("glTF scene ID 1 is held by [1] Untitled (entry 1 of the list); [2] Untitled keeps "
+                                 "ID 2."));
+  EXPECT_EQ(Project.GLTFScenes[1].ID, 2);
+  EXPECT_EQ(page.sSpinEditGLTFSceneID->value(), 2);
+  Project.GLTFScenes[1].MissingData = {"p_gltfscene2.bin", "/d", "p", 2};
+  Commit(page.sSpinEditGLTFSceneID, 6);
+  EXPECT_EQ(Project.GLTFScenes[1].MissingData.ID, 6);
+  EXPECT_EQ(page.ListBoxGLTFScenes->item(1)->text(), QStringLiteral("[6] Untitled"));
+  Commit(page.sSpinEditGLTFSceneID, 2);
   // Clear empties the data of the selected (the copy) only.
   page.ButtonGLTFSceneClear->click();
   EXPECT_TRUE(Project.GLTFScenes[1].Data.empty());

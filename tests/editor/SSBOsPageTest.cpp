@@ -188,10 +188,23 @@ TEST_F(SSBOsPage, FieldsAndTypedBytes) {
   Child<QCheckBox>(*page, "CheckBoxSSBODeltaCoded")->click();
   EXPECT_EQ(s.DeltaCoded, kLongTrue);
   EXPECT_EQ(s.DataModified, kLongTrue);
-  EditSpin(*page, "sSpinEditSSBOID", 2);
-  EXPECT_EQ(List().item(0)->text().left(3), "[2]");
+  // An ID another SSBO holds is refused with a message naming the holder;
+  // a free one is taken, with a side file that was missing at open.
+  {
+    TDialogAnswers answers;
+    answers.Ok();
+    EditSpin(*page, "sSpinEditSSBOID", 2);
+    ASSERT_EQ(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Seen()[0].text, "SSBO ID 2 is held by [2] n2#1 (entry 2 of the list); [1] n1#0 keeps ID 1.");
+  }
+  EXPECT_EQ(s.ID, 1);
+  EXPECT_EQ(Child<QSpinBox>(*page, "sSpinEditSSBOID")->value(), 1);
+  s.MissingData = {"p_ssbo1.bin", "/d", "p", 1};
+  EditSpin(*page, "sSpinEditSSBOID", 3);
+  EXPECT_EQ(s.MissingData.ID, 3);
+  EXPECT_EQ(List().item(0)->text().left(3), "[3]");
   EditLine(*page, "sEditSSBOName", QStringLiteral("Particles"));
-  EXPECT_EQ(List().item(0)->text(), "[2] Particles");
+  EXPECT_EQ(List().item(0)->text(), "[3] Particles");
   // Loading the controls of another record changes nothing.
   Project.Modified = Project.Changed = false;
   Select(1);

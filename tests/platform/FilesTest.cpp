@@ -108,6 +108,32 @@ TEST(PlatformFiles, StagedFilesLandTogether) {
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"new", "old"}));
 }
 
+// A commit that names one file twice (by one name, or by a link to it)
+// would swap the first new file back out with the second: refused before
+// anything moves, the folder as it was.
+TEST(PlatformFiles, StagedFilesRefuseOneTargetNamedTwice) {
+  TempDir dir;
+  gd::test::WriteText(dir / "old", "old contents");
+  std::filesystem::create_symlink("old", dir / "link");
+  const struct {
+    std::vector<std::string> names;
+    const char* said;
+  } cases[] = {{{"new", "old", "old"}, "old: named twice in one commit; nothing was moved"},
+               {{"link", "new", "old"}, "link: named twice in one commit (also as old); nothing was moved"}};
+  for (const auto& c : cases) {
+    StagedFiles staged(dir.Path());
+    for (const char* name : {"new", "old", "link"}) gd::test::WriteText(staged.WorkFolder() / name, "staged");
+    try {
+      staged.Commit(c.names);
+      ADD_FAILURE() << "committed " << c.names.size() << " names";
+    } catch (const gd::platform::EOutputRefused& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(gd::test::ReadText(dir / "old"), "old contents");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+  }
+}
+
 // Folders a StagedFiles made for its target belong to it until the commit:
 // without one they go with the work folder; committed, they stay. A folder
 // that was there stays in either case.

@@ -430,6 +430,164 @@ TEST_F(ProjectProjectFile, ACopyDoesNotTakeAMissingSideFileAlong) {
   EXPECT_EQ(text.find("fixture_ssbo9.bin"), std::string::npos);
 }
 
+// Two elements of one kind with one identifier would give their side
+// files (or archive entries) one name. Different payloads: every save and
+// pack is refused before anything is written, naming both elements; the
+// same bytes: one file that both read, as always. Each kind, with and
+// without an older file of that name in the target folder, through a
+// resave in place, a save into another folder, a pack and the editor's save
+// of elements whose data it changed.
+enum class SharedIDKind { FBO, SSBO, GLTFScene };
+
+void AddSharingElement(SharedIDKind kind, std::uint16_t id, const std::string& name, const Bytes& payload) {
+  switch (kind) {
+    case SharedIDKind::FBO: {
+      TFBO& f = Project.FBOs.emplace_back();
+      f.ID = id, f.Name = name, f.Data = payload, f.ExternalStorage = kLongTrue, f.DataModified = kLongTrue;
+      break;
+    }
+    case SharedIDKind::SSBO: {
+      TSSBO& s = Project.SSBOs.emplace_back();
+      s.ID = id, s.Name = name, s.Data = payload, s.ExternalStorage = kLongTrue, s.DataModified = kLongTrue;
+      break;
+    }
+    case SharedIDKind::GLTFScene: {
+      TGLTFScene& g = Project.GLTFScenes.emplace_back();
+      g.ID = id, g.Name = name, g.Data = payload, g.ExternalStorage = kLongTrue, g.DataModified = kLongTrue;
+      break;
+    }
+  }
+}
+
+std::vector<Bytes> SharingPayloads(SharedIDKind kind) {
+  std::vector<Bytes> payloads;
+  if (kind == SharedIDKind::FBO)
+    for (TFBO& f : Project.FBOs) payloads.push_back(f.Data);
+  if (kind == SharedIDKind::SSBO)
+    for (TSSBO& s : Project.SSBOs) payloads.push_back(s.Data);
+  if (kind == SharedIDKind::GLTFScene)
+    for (TGLTFScene& g : Project.GLTFScenes) payloads.push_back(g.Data);
+  return payloads;
+}
+
+std::map<std::string, Bytes> SharingFolderBytes(const fs::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename()] = e.is_directory() ? Bytes{'/'} : ReadBytes(e.path());
+  return files;
+}
+
+// p.vlq in dir whose two elements of `kind` share ID 3 and read their
+// payloads from side files of their former IDs 4 and 5.
+void WriteSharingProject(SharedIDKind kind, const fs::path& dir, const Bytes& first, const Bytes& second) {
+  ProjectGlobalsDone();
+  ProjectGlobalsInit();
+  AddSharingElement(kind, 4, "first", first);
+  AddSharingElement(kind, 5, "second", second);
+  SaveProjectToFile(dir / "p.vlq");
+  std::string text = ReadString(dir / "p.vlq");
+  for (const char* id : {"\"id\": 4,", "\"id\": 5,"}) {
+    const std::size_t at = text.find(id);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::strlen(id), "\"id\": 3,");
+  }
+  WriteString(dir / "p.vlq", text);
+}
+
+TEST_F(ProjectProjectFile, ElementsSharingAnIDNeverLoseAPayload) {
+  const struct {
+    SharedIDKind kind;
+    const char* label;  // as messages name the kind
+    const char* side;   // the side file of ID 3
+  } kinds[] = {{SharedIDKind::FBO, "FBO", "p_fbo3.bin"},
+               {SharedIDKind::SSBO, "SSBO", "p_ssbo3.bin"},
+               {SharedIDKind::GLTFScene, "glTF scene", "p_gltfscene3.bin"}};
+  enum class Mode { InPlace, OtherFolder, Pack, EditorSave };
+  const Bytes first = {'f', 'i', 'r', 's', 't', 1, 2, 3}, second = {'s', 'e', 'c', 'o', 'n', 'd', 9};
+  for (const auto& k : kinds) {
+    for (const bool older : {false, true}) {
+      for (const Mode mode : {Mode::InPlace, Mode::OtherFolder, Mode::Pack, Mode::EditorSave}) {
+        const std::string label = std::string(k.label) + (older ? ", older file" : ", no older file") + ", mode " +
+                                  std::to_string(static_cast<int>(mode));
+        Reset();
+        test::TempDir dir;
+        fs::create_directories(dir / "other");
+        WriteSharingProject(k.kind, dir.Path(), first, second);
+        const fs::path target = mode == Mode::OtherFolder ? dir / "other" : dir.Path();
+        if (older) WriteString(target / k.side, "older");
+        const auto before = SharingFolderBytes(dir.Path()), otherBefore = SharingFolderBytes(dir / "other");
+        Reset();
+        LoadProjectFromFile(dir / "p.vlq");
+        ASSERT_EQ(SharingPayloads(k.kind), (std::vector<Bytes>{first, second})) << label;
+        if (mode == Mode::EditorSave) {
+          for (TFBO& f : Project.FBOs) f.DataModified = kLongTrue;
+          for (TSSBO& s : Project.SSBOs) s.DataModified = kLongTrue;
+          for (TGLTFScene& g : Project.GLTFScenes) g.DataModified = kLongTrue;
+        }
+        try {
+          if (mode == Mode::Pack)
+            PackProjectArchive(false);
+          else
+            SaveProjectToFile(target / "p.vlq");
+          ADD_FAILURE() << label << ": saved";
+        } catch (const EProjectFileError& e) {
+          EXPECT_STREQ(e.what(), kProjectSaveError);
+          const std::string name = mode == Mode::Pack ? std::string(k.side).replace(0, 1, "project") : k.side;
+          for (const std::string& said :
+               {std::string(k.label) + " 3 \"first\" (entry 1 of", std::string(k.label) + " 3 \"second\" (entry 2 of",
+                name, std::string("give one of them another ID")})
+            EXPECT_NE(e.Detail().find(said), std::string::npos) << label << ": " << e.Detail();
+        }
+        EXPECT_EQ(SharingFolderBytes(dir.Path()), before) << label;
+        EXPECT_EQ(SharingFolderBytes(dir / "other"), otherBefore) << label;
+      }
+    }
+
+    // The same bytes under one ID: one side file (one archive entry) that
+    // both elements read back.
+    Reset();
+    test::TempDir dir;
+    WriteSharingProject(k.kind, dir.Path(), first, first);
+    Reset();
+    LoadProjectFromFile(dir / "p.vlq");
+    EXPECT_TRUE(SaveProjectToFile(dir / "p.vlq").DroppedSideFiles.empty());
+    EXPECT_EQ(ReadBytes(dir / k.side), first) << k.label;
+    const Bytes zip = PackProjectArchive(false);
+    Reset();
+    LoadProjectFromFile(dir / "p.vlq");
+    EXPECT_EQ(SharingPayloads(k.kind), (std::vector<Bytes>{first, first})) << k.label;
+    WriteBytes(dir / "p.zip", zip);
+    const auto r = test::RunProgram({test::kPython, "-c", "import zipfile; print(zipfile.ZipFile('p.zip').namelist())"},
+                                    dir.Path());
+    EXPECT_EQ(r.out, "['project" + std::string(k.side).substr(1) + "', 'project.xml']\n") << k.label;
+  }
+}
+
+// A kept name of a missing side file gives way to a payload saved under
+// that name: the element is saved empty and the save says so.
+TEST_F(ProjectProjectFile, AMissingSideFileGivesWayToAPayloadOfItsName) {
+  test::TempDir dir;
+  AddSharingElement(SharedIDKind::SSBO, 1, "away", {1, 2, 3});
+  SaveProjectToFile(dir / "p.vlq");
+  fs::remove(dir / "p_ssbo1.bin");
+  Reset();
+  LoadProjectFromFile(dir / "p.vlq");
+  ASSERT_EQ(Project.SSBOs[0].MissingData.Name, "p_ssbo1.bin");
+  // Renumbered as the ID box does, and a new SSBO 1 with data of its own.
+  Project.SSBOs[0].ID = Project.SSBOs[0].MissingData.ID = 2;
+  AddSharingElement(SharedIDKind::SSBO, 1, "new", {7, 7});
+  const auto dropped = SaveProjectToFile(dir / "p.vlq").DroppedSideFiles;
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_NE(dropped[0].find("SSBO 2 data: "), std::string::npos) << dropped[0];
+  EXPECT_NE(dropped[0].find("p_ssbo1.bin was missing when the project was read, and SSBO 1 \"new\""),
+            std::string::npos)
+      << dropped[0];
+  EXPECT_EQ(ReadBytes(dir / "p_ssbo1.bin"), (Bytes{7, 7}));
+  Reset();
+  LoadProjectFromFile(dir / "p.vlq");
+  EXPECT_EQ(SharingPayloads(SharedIDKind::SSBO), (std::vector<Bytes>{{}, {7, 7}}));
+}
+
 TEST_F(ProjectProjectFile, SaveLoadSaveIsAFixedPoint) {
   LoadProjectFromFile(FixtureDir() / "fixture.vlq");
   test::TempDir first, second;

@@ -390,12 +390,10 @@ TEST(RuntimeUnitEXEExport, TestFileHoldsTheBlobInTheSectionsForm) {
   EXPECT_NE(r.err.find("Exception class: EDemoData"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Message: The demo data is damaged"), std::string::npos) << r.err;
 
-  // A blob whose archive lacks the project.
+  // A blob whose archive lacks the project (export-blob refuses to make
+  // one; the export itself carries what it is given).
   EXEExportZip(dir / "noproject.zip", "z.writestr('music.dat', b'1')");
-  ASSERT_EQ(RunProgram({EXEExportTool().string(), "export-blob", (dir / "noproject.zip").string(),
-                        (dir / "noproject").string()})
-                .exitCode,
-            0);
+  gd::ExportEXE(dir / "noproject", 640, 480, gd::platform::ReadWholeFile(dir / "noproject.zip"), Glimmerdock());
   std::filesystem::remove(dir / "testbla.zip");
   r = RunProgram({(dir / "noproject").string()}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
@@ -434,6 +432,58 @@ TEST(RuntimeUnitEXEExport, ToolArguments) {
   ASSERT_EQ(RunProgram({EXEExportTool().string(), "export-blob", zip.string(), "out"}, dir.Path()).exitCode, 0);
   EXPECT_EQ(RunProgram({EXEExportTool().string(), "unscramble", "out", "x.zip"}, dir.Path()).out,
             "width 1280\nheight 720\n");
+}
+
+// export-blob carries only what the player can play: a ZIP archive that
+// holds project.xml. Anything else is refused by name and nothing is
+// written; a project archive that project-pack made goes in and comes back
+// out of unscramble byte for byte.
+TEST(RuntimeUnitEXEExport, ExportBlobTakesOnlyAProjectArchive) {
+  TempDir dir;
+  gd::test::WriteText(dir / "notes.txt", "remember the milk\n");
+  gd::test::WriteText(dir / "empty.zip", "");
+  EXEExportZip(dir / "noproject.zip", "z.writestr('music.dat', b'1'); z.writestr('sub/project.xml', b'{}')");
+  // The project entry's CRC is wrong: the archive opens, the project does not unpack.
+  EXEExportZip(dir / "badcrc.zip", "z.writestr('project.xml', b'{}' * 40)");
+  {
+    Bytes zip = gd::platform::ReadWholeFileUnrecorded(dir / "badcrc.zip");
+    zip[14] ^= 0xFF;  // the local header's CRC-32 (APPNOTE 4.3.7)
+    const auto central = FindAll(zip, "PK\x01\x02");
+    ASSERT_EQ(central.size(), 1u);
+    zip[central[0] + 16] ^= 0xFF;  // and the central directory's
+    gd::platform::WriteWholeFile(dir / "badcrc.zip", zip.data(), zip.size());
+  }
+  gd::test::WriteText(dir / "out", "the user's old file");
+  const struct {
+    const char* input;
+    const char* said;
+  } refused[] = {{"notes.txt", "notes.txt is not a ZIP archive ("},
+                 {"empty.zip", "empty.zip is empty, not a ZIP archive"},
+                 {"noproject.zip", "noproject.zip is a ZIP archive without project.xml"},
+                 {"badcrc.zip", "badcrc.zip holds a project.xml that does not unpack ("}};
+  for (const auto& c : refused) {
+    for (const char* out : {"out", "new"}) {
+      const auto r = RunProgram({EXEExportTool().string(), "export-blob", c.input, out}, dir.Path());
+      EXPECT_EQ(r.exitCode, 1) << c.input;
+      EXPECT_NE(r.err.find(std::string("glimmerdock-tool export-blob: ") + c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(gd::test::ReadText(dir / "out"), "the user's old file");
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"badcrc.zip", "empty.zip", "noproject.zip", "notes.txt", "out"}));
+
+  // A real project archive, as project-pack writes it.
+  const std::filesystem::path example = gd::test::SourceDir() / "examples" / "glimmer" / "glimmer.vlq";
+  auto r = RunProgram({EXEExportTool().string(), "project-pack", example.string(), "packed.zip"}, dir.Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({EXEExportTool().string(), "export-blob", "packed.zip", "demo", "--width", "320", "--height", "200"},
+                 dir.Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({EXEExportTool().string(), "unscramble", "demo", "back.zip"}, dir.Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "width 320\nheight 200\n");
+  EXPECT_EQ(gd::platform::ReadWholeFile(dir / "back.zip"), gd::platform::ReadWholeFile(dir / "packed.zip"));
 }
 
 }  // namespace
