@@ -57,6 +57,7 @@ class TInstructionEncoder {
   int SizeInstruction(const TInstructionTemplate& t);
   void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
   bool IsShortJumpInReach(const TInstructionTemplate& t);
+  bool IsPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& e, int size);
   TUserSymbol* VariableLabel(const TAssemblerExpression& e, std::int64_t& rest);
 
  private:
@@ -298,10 +299,10 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     const TAssemblerExpression* e = op.ValueExpression();
     if (!e) continue;
     std::uint64_t fits = 0;
-    // A "=" variable holding an address is written out as one (Bind) where
-    // a linker or the layout adds to it, and takes an address's width there.
-    const TAssemblerExpression::TValueKind kind =
-        e->KindOfValue(as_, as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4);
+    // A "=" variable holding an address takes an address's width, as the
+    // label does: written out as one (Bind) where a linker or the layout
+    // adds to it, and the same address in a flat image.
+    const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_, true);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
       // Laid out for a statement run while parsing, a name not defined yet
       // may turn out a small number or an address: the layout is made with
@@ -422,8 +423,8 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   // A variable that is a label plus a constant: sized from the label's
   // place now (its value may hold the label's place of the last pass).
   std::int64_t rest = kRestNotKnown;
-  const bool viaVariable = !s && (as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4) &&
-                           (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
+  const bool viaVariable = !s && (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
+  if (!s && !viaVariable) return IsPlaceInReach(t, *op.ValueExpression(), size);
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the
@@ -470,6 +471,41 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   return yes;
 }
 
+// A jump to a "=" variable holding a place of its section (`X = $`, `X = $ -
+// 4`), sized as a jump to a label there: its value is the place (as the
+// variable was last assigned; above the assignment, the place of the pass
+// before, which lags behind as a label not placed yet in this pass does).
+bool TInstructionEncoder::IsPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& e, int size) {
+  std::int32_t index = -1;
+  if (!e.PlainSymbol(index)) return false;
+  const TUserSymbol* v = as_.Symbol(index);
+  if (!v || v->SymbolType != ustVariable) return false;
+  const auto it = as_.VariableTerms.find(v);
+  if (it == as_.VariableTerms.end()) return false;
+  const TAssembler::TVariableTerms& terms = it->second;
+  if (terms.Unknown || terms.Terms.size() != 1 || terms.Terms[0].second != 1 || terms.Names.size() != 1 ||
+      terms.Names[0] != TAssembler::TVariableTerms::kPlaceTerm || terms.Terms[0].first != as_.CurrentSection)
+    return false;
+  if (item_.Size & 1) return false;
+  const TAssemblerValue value = v->Value.Get();
+  if (value.ValueType != avtInteger || !IntegerValueFitsInBits(value.IntegerValue, 64)) return false;
+  std::uint64_t d = std::uint64_t(IntegerValueGetInt64(value.IntegerValue)) - std::uint64_t(size) -
+                    std::uint64_t(as_.Position);
+  if (!as_.CurrentSection) d -= std::uint64_t(as_.Origin);
+  const std::int64_t distance = std::int64_t(d);
+  const bool assignedThisPass = terms.AssignedInPass == as_.PassStamp();
+  const bool yes = distance <= 127 && (!assignedThisPass || distance >= -128);
+  if (!yes) {
+    item_.Size |= 1;
+    return false;
+  }
+  if (item_.Prefixes[1] == 18 && t.Code[0] == 0371) {
+    item_.Prefixes[1] = 0;
+    as_.AddWarningText("jmp short does not init bnd regs - bnd prefix dropped");
+  }
+  return true;
+}
+
 int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int number, int special) {
   bool zero = true, byte = false, label = false;
   std::int64_t constant = 0;
@@ -497,7 +533,10 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     // a label does: a linker, a loader or the image's layout adds to it (a
     // constant defined further down counts as what it stands for, not as
     // the number it held in the pass before; `$` and `$$` are places).
-    label = op.ValueExpression()->StandsForAddress(as_) || (bracketed && as_.LayoutPessimistic);
+    // A "=" variable holding an address is one too (KindOfValue following
+    // variables), as the label it holds would be.
+    label = op.ValueExpression()->KindOfValue(as_, true) == TAssemblerExpression::TValueKind::Address ||
+            (bracketed && as_.LayoutPessimistic);
     // A number from symbols or places (a difference of labels, a constant
     // computed from them) may change its size between passes.
     if (!label && op.ValueExpression()->ContainsOperation("vhH")) ++as_.LayoutEpoch;
