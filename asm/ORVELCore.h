@@ -232,6 +232,8 @@ class TAssemblerExpression {
   // tree alone: written out (WriteOutVariable) or frozen to their values.
   void BindVariables(TAssembler& as);
   bool NamesVariable(TAssembler& as) const;
+  // A "=" variable last assigned an address (TAssembler::VariableTerms).
+  bool NamesAddressVariable(TAssembler& as) const;
   bool Simplify(TAssembler& as);
   bool SimplifyOperands(TAssembler& as);
   bool ContainsOperation(std::string_view operations) const;

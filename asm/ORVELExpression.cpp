@@ -1028,6 +1028,15 @@ bool TAssemblerExpression::NamesVariable(TAssembler& as) const {
          (Third && Third->NamesVariable(as));
 }
 
+bool TAssemblerExpression::NamesAddressVariable(TAssembler& as) const {
+  if (Operation == 'v') {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (s && s->SymbolType == ustVariable && as.VariableTerms.count(s)) return true;
+  }
+  return (Left && Left->NamesAddressVariable(as)) || (Right && Right->NamesAddressVariable(as)) ||
+         (Third && Third->NamesAddressVariable(as));
+}
+
 bool TAssemblerExpression::ContainsOperation(std::string_view operations) const {
   if (operations.find(Operation) != std::string_view::npos && Operation != 0) return true;
   return (Left && Left->ContainsOperation(operations)) || (Right && Right->ContainsOperation(operations)) ||

@@ -740,7 +740,8 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
   // DA: an address-sized datum.
   struct Case {
     const char* code;
-    bool external;  // names an external symbol: objects only
+    bool external;         // names an external symbol: objects only
+    bool coffTwin = true;  // nasm's win32/win64 objects have the twin's value
   };
   const Case cases[] = {
       {"X = foo\ncall X\njmp X\nDA X\npush X\nfoo: nop\n", false},
@@ -752,16 +753,57 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       {"times 74 nop\nX = L3 + 17\ntimes 59 nop\njnz X\njmp X\nL3: nop\njz X\ncall X\ntimes 42 nop\n", false},
       {"N = 0x10\nDA N\npush N\nN = foo - bar\npush N\nbar: nop\nfoo: nop\n", false},
       {"X = ext\ncall X\nDA X\nX = ext + 8\nDA X\njmp X\n", true},
+      // In memory operands (RB, RA: the address-sized rbx / ebx, rax / eax),
+      // the displacement takes the label's width and relocation.
+      {"foo: nop\nX = foo\nmov eax, [RB + X]\nmov eax, [X + RB*4 + 8]\nlea RA, [RB + X + 2]\nmov ecx, [X]\n", false},
+      {"X = foo\nmov eax, [RB + X]\nfoo: nop\nY = X - 1\nmov dword [RB + Y], 7\n", false},
+      {"X = msg + 1\nmov eax, [RB + X]\nmov eax, [RB + X - 1]\nmov byte [RB*2 + X], 5\nlea RA, [X]\n", false},
+      {"X = ext + 4\nmov eax, [RB + X]\nlea RA, [X + RB*8]\npush X\n", true},
+      // Holding a place: `$` and `$$` of the assignment, as a label there.
+      {"nop\nX = $\nDA X\nmov eax, X\nmov eax, [RB + X]\njmp X\ncall X\njz X\npush X\n", false},
+      {"X = $ + 3\nnop\nnop\nnop\nnop\ncall X\nDA X\nmov eax, [RB + X + 1]\n", false},
+      {"nop\nX = $$ + 2\nDA X\nmov eax, [RB + X]\ncall X\n", false},
+      {"nop\nX = $\njz X\ntimes 20 nop\nX = $\nnop\njmp X\nDA X\n", false},
+      {"X = $\ntimes 140 nop\njmp X\njnz X\n", false},
+      // A constant naming such a variable, used above its definition.
+      {"DA C\nmov eax, [RB + C]\ncall C\npush C\nfoo: nop\nX = foo\nC equ X + 1\nDA C\nX = msg\nDA C\n", false},
+      // (nasm's COFF objects leave an equ of an external further down undefined.)
+      {"jmp E\nDA E\nmov eax, [RB + E]\nX = ext + 8\nE equ X + 1\n", true, false},
+      {"DA P\ncall P\nmov eax, [RB + P]\nnop\nX = $\nP equ X + 2\nnop\nnop\n", false},
   };
-  // nasm's twin: each assignment an %xdefine of its value.
+  // nasm's twin: each assignment an %xdefine of its value, where `$` is a
+  // label at the assignment's place.
   const auto twin = [](const std::string& code) {
     std::istringstream in(code);
     std::string out;
+    int places = 0;
     for (std::string line; std::getline(in, line);) {
       const std::size_t eq = line.find(" = ");
-      out += eq == std::string::npos ? line + "\n" : "%xdefine " + line.substr(0, eq) + " (" + line.substr(eq + 3) + ")\n";
+      if (eq == std::string::npos) {
+        out += line + "\n";
+        continue;
+      }
+      std::string value = line.substr(eq + 3);
+      const std::string place = "..@place" + std::to_string(places);
+      bool named = false;
+      for (std::size_t at = 0; (at = value.find('$', at)) != std::string::npos;) {
+        if (at + 1 < value.size() && value[at + 1] == '$') {
+          at += 2;
+          continue;
+        }
+        value.replace(at, 1, place);
+        at += place.size();
+        named = true;
+      }
+      if (named) out += place + ":\n", ++places;
+      out += "%xdefine " + line.substr(0, eq) + " (" + value + ")\n";
     }
     return out;
+  };
+  const auto withRegisters = [](std::string code, int bits) {
+    for (std::size_t at; (at = code.find("RB")) != std::string::npos;) code.replace(at, 2, bits == 64 ? "rbx" : "ebx");
+    for (std::size_t at; (at = code.find("RA")) != std::string::npos;) code.replace(at, 2, bits == 64 ? "rax" : "eax");
+    return code;
   };
   const auto withData = [](std::string code, bool wide) {
     for (std::size_t at; (at = code.find("DA ")) != std::string::npos;) code.replace(at, 2, wide ? "dq" : "dd");
@@ -783,8 +825,8 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
     if (pe && (!test::HaveProgram("lld-link") || !test::HaveProgram("llvm-readobj"))) continue;
     const bool wide = f.bits == 64 && std::string(f.target) != "elfx32";
     for (const Case& c : cases) {
-      if (pe && c.external) continue;
-      const std::string code = "_start: nop\n" + withData(c.code, wide) + "ret\n";
+      if ((pe && c.external) || (!elf && !c.coffTwin)) continue;
+      const std::string code = "_start: nop\n" + withRegisters(withData(c.code, wide), f.bits) + "ret\n";
       const std::string head = pe ? std::string(".target(") + f.target + ") { characteristics = 0x22 }\n"
                                   : std::string(".target(") + f.target + ")\n.external(ext = \"ext\")\n";
       const Output o = Build(head + ".section(\".text\", " + (elf ? "6" : "0x60000020") + ") {\n" +
@@ -844,6 +886,21 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       EXPECT_TRUE(linked[0] == linked[1]) << f.target << " at " << at << ": " << hex(linked[0]) << " / nasm "
                                           << hex(linked[1]) << "\n" << c.code;
       EXPECT_EQ(relocations[0], relocations[1]) << f.target << "\n" << c.code;
+    }
+  }
+  // A flat image knows its addresses while the passes run; the forms are
+  // still the label's (nasm's bin twin, at an origin).
+  for (const int bits : {32, 64}) {
+    for (const Case& c : cases) {
+      if (c.external) continue;
+      const std::string code = "_start: nop\n" + withRegisters(withData(c.code, bits == 64), bits) + "ret\n" + data;
+      const Output o = Build(".target(bin)\n.bits(" + std::to_string(bits) + ")\n.org(0x401000)\n" + code);
+      ASSERT_TRUE(o.ok) << bits << "\n" << c.code << o.errors;
+      EXPECT_EQ(o.warnings, "") << bits << "\n" << c.code;
+      test::WriteText(dir / "twin.asm", "bits " + std::to_string(bits) + "\norg 0x401000\n" + twin(code));
+      const auto r = RunIn({"nasm", "-f", "bin", "-o", "twin.bin", "twin.asm"}, dir);
+      ASSERT_EQ(r.exitCode, 0) << r.err << c.code;
+      EXPECT_TRUE(o.bytes == test::ReadText(dir / "twin.bin")) << bits << "\n" << c.code;
     }
   }
 }
