@@ -1751,6 +1751,11 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
       // Forms that a name further down cannot change.
       {"call fwd\nmov eax, fwd\n!set X = $ - $$\ndb X\nfwd: ret\n",
        "call fwd\nmov eax, fwd\n%assign X $ - $$\ndb X\nfwd: ret\n"},
+      // Blocks the passes decide from the layout, above forms all known.
+      {"mov eax, [ebx + 5]\n.if ($ - $$ == 3) { times 8 nop }\n!set X = $ - $$\nmov ecx, X\n",
+       "mov eax, [ebx + 5]\n%if $ - $$ == 3\ntimes 8 nop\n%endif\n%assign X $ - $$\nmov ecx, X\n"},
+      {"A: jz A\ntimes 6 - ($ - $$) nop\n!set X = $ - $$\ndb X\n",
+       "A: jz A\ntimes 6 - ($ - $$) nop\n%assign X $ - $$\ndb X\n"},
   };
   for (const Case& c : cases) {
     test::WriteText(dir / "t.asm", std::string("bits 32\n") + c.nasm);
@@ -1812,6 +1817,24 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
        "(4,1): Value given to !set not known while parsing: it lies in a block the passes repeat or decide\r\n"},
       {".target(elf32)\n.section(\".text\", 6) {\nA: nop\n}\n.section(\".data\", 3) {\nB: db 1\n!set X = B - A\n}\n",
        "(7,1): Non-constant value given to !set: an address, known only once the output is laid out or linked\r\n"},
+      // A block decided by the layout among forms a later name chooses: the
+      // smallest and largest forms agree (X would be 8), the output's forms
+      // (a byte displacement, the .if taken) give 16.
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\n.if ($ - $$ == 3) { times 8 nop }\n.align(8)\n"
+       "!set X = $ - $$\nmov ecx, X\nD equ 5\n",
+       "(6,1): Value given to !set not known while parsing: the .if at line 4 above is decided by the layout, and "
+       "the code above depends on D, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\njz A\njz B\n.if ($ - $$ == 4) { times 8 nop }\n.align(8)\n!set X = $ - $$\n"
+       "times 200 nop\nA: nop\nB: nop\n",
+       "(7,1): Value given to !set not known while parsing: the .if at line 5 above is decided by the layout, and "
+       "the code above depends on A, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\ntimes 8 - ($ - $$) nop\n!if ($ - $$ == 8) { nop }\nD equ 5\n",
+       "(5,1): Value given to !if not known while parsing: the TIMES at line 4 above is decided by the layout, and "
+       "the code above depends on D, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\n.while ($ - $$ < 6) { nop }\n!repeat ($ - $$) { nop }\n"
+       "D equ 5\n",
+       "(5,1): Value given to !repeat not known while parsing: the .while at line 4 above is decided by the layout, "
+       "and the code above depends on D, not defined yet\r\n"},
   };
   for (const Refused& c : unknown) {
     const Output r = Build(c.source);
