@@ -983,7 +983,9 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   LayoutPessimistic = true;
   TParsedLayout result = layOut();
   LayoutPessimistic = false;
-  if (result == kLayoutDone) {
+  // Where no form read a name not defined yet, the smallest forms are the
+  // largest: the layout is the one just made.
+  if (result == kLayoutDone && BracketedUnknown != -1) {
     std::vector<std::pair<std::int64_t, const TAssemblerSection*>> largest;
     for (const auto& u : UserSymbols) largest.emplace_back(u->Offset, u->Section);
     const TParsePoint largestPoint = point;

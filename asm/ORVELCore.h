@@ -917,6 +917,11 @@ class TAssembler {
   bool LayoutPessimistic = false;
   bool LayoutBracketed = false;
   std::int32_t BracketedUnknown = -1;
+  // After a form was chosen by a name not defined yet (the name, when the
+  // evaluation read it, is noted first).
+  void NoteBracketed() {
+    if (BracketedUnknown == -1) BracketedUnknown = -2;
+  }
   struct TParsePoint {
     bool Reached = false;
     TAssemblerSection* Section = nullptr;

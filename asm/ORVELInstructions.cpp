@@ -312,6 +312,7 @@ void TInstructionEncoder::SizeImmediatesByValue() {
         as_.LayoutBracketed = true;
         e->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
         as_.LayoutBracketed = false;
+        as_.NoteBracketed();
         if (as_.LayoutPessimistic) op.Flags &= ~TInstructionOperand::kValueFlags;
       }
       // In the write pass every name the source defines has been placed, so
@@ -418,6 +419,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     as_.LayoutBracketed = true;
     op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
     as_.LayoutBracketed = false;
+    as_.NoteBracketed();
     return !as_.LayoutPessimistic;
   }
   // A variable that is a label plus a constant: sized from the label's
@@ -527,6 +529,7 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     as_.LayoutBracketed = bracketed;
     op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
     as_.LayoutBracketed = false;
+    if (bracketed) as_.NoteBracketed();
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // An address takes the full width whatever its value in this pass, as
