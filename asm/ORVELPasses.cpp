@@ -1175,11 +1175,15 @@ class TRelocatableWalk {
         else if (s->SymbolType == ustLabel) Add(nullptr, s->Section, false, k, s);
         return true;
       }
-      case 'h': case 'H':
+      case 'h': case 'H': {
         // Unbound places ($, $$) remain only in sections: places of the
-        // field's own section.
-        Add(nullptr, f_.Section, false, k, nullptr);
+        // field's own section; the start of a written-out variable's
+        // section is of that section.
+        TAssemblerSection* section = f_.Section;
+        if (e.Operation == 'H') as_.PlaceSection(e.Index, section);
+        Add(nullptr, section, false, k, nullptr);
         return true;
+      }
       case '+': case '-':
         if (!e.Left || !e.Right) return Walk1(e, k, depth);
         return Walk(*e.Left, k, depth + 1) && Walk(*e.Right, e.Operation == '-' ? -k : k, depth + 1);

@@ -742,6 +742,7 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
     const char* code;
     bool external;         // names an external symbol: objects only
     bool coffTwin = true;  // nasm's win32/win64 objects have the twin's value
+    const char* before = "";  // a block of the data section before the code (after an empty code block)
   };
   const Case cases[] = {
       {"X = foo\ncall X\njmp X\nDA X\npush X\nfoo: nop\n", false},
@@ -770,10 +771,13 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       // (nasm's COFF objects leave an equ of an external further down undefined.)
       {"jmp E\nDA E\nmov eax, [RB + E]\nX = ext + 8\nE equ X + 1\n", true, false},
       {"DA P\ncall P\nmov eax, [RB + P]\nnop\nX = $\nP equ X + 2\nnop\nnop\n", false},
+      // A place of another section.
+      {"DA W\nmov eax, [RB + W]\nlea RA, [W + 3]\npush W\nmov eax, W - 1\nDA Q\n", false, true,
+       "db 1, 2\nW = $ + 1\ndb 3\nQ equ W + 4\n"},
   };
   // nasm's twin: each assignment an %xdefine of its value, where `$` is a
   // label at the assignment's place.
-  const auto twin = [](const std::string& code) {
+  const auto twin = [](const std::string& code, const std::string& prefix = "") {
     std::istringstream in(code);
     std::string out;
     int places = 0;
@@ -784,7 +788,7 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
         continue;
       }
       std::string value = line.substr(eq + 3);
-      const std::string place = "..@place" + std::to_string(places);
+      const std::string place = "..@place" + prefix + std::to_string(places);
       bool named = false;
       for (std::size_t at = 0; (at = value.find('$', at)) != std::string::npos;) {
         if (at + 1 < value.size() && value[at + 1] == '$') {
@@ -829,13 +833,16 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       const std::string code = "_start: nop\n" + withRegisters(withData(c.code, wide), f.bits) + "ret\n";
       const std::string head = pe ? std::string(".target(") + f.target + ") { characteristics = 0x22 }\n"
                                   : std::string(".target(") + f.target + ")\n.external(ext = \"ext\")\n";
-      const Output o = Build(head + ".section(\".text\", " + (elf ? "6" : "0x60000020") + ") {\n" +
-                             (pe ? ".entrypoint\n" : "") + code + "}\n.section(\".data\", " + (elf ? "3" : "0xC0000040") +
-                             ") {\n" + data + "}\n");
+      const std::string textSection = std::string(".section(\".text\", ") + (elf ? "6" : "0x60000020") + ") {\n";
+      const std::string dataSection = std::string(".section(\".data\", ") + (elf ? "3" : "0xC0000040") + ") {\n";
+      const std::string before = *c.before ? textSection + "}\n" + dataSection + c.before + "}\n" : "";
+      const Output o = Build(head + before + textSection + (pe ? ".entrypoint\n" : "") + code + "}\n" + dataSection +
+                             data + "}\n");
       ASSERT_TRUE(o.ok) << f.target << "\n" << c.code << o.errors;
       EXPECT_EQ(o.warnings, "") << f.target << "\n" << c.code;
       Write(dir, pe ? "ours.exe" : "ours.o", o.bytes);
       test::WriteText(dir / "twin.asm", "bits " + std::to_string(f.bits) + "\nglobal _start\nextern ext\nsection .text\n" +
+                                            (*c.before ? "section .data\n" + twin(c.before, "b") + "section .text\n" : "") +
                                             twin(code) + "section .data\n" + data);
       ASSERT_EQ(RunIn({"nasm", "-f", f.nasmFormat, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << f.target << c.code;
       std::string linked[2], relocations[2];
@@ -892,7 +899,7 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
   // still the label's (nasm's bin twin, at an origin).
   for (const int bits : {32, 64}) {
     for (const Case& c : cases) {
-      if (c.external) continue;
+      if (c.external || *c.before) continue;
       const std::string code = "_start: nop\n" + withRegisters(withData(c.code, bits == 64), bits) + "ret\n" + data;
       const Output o = Build(".target(bin)\n.bits(" + std::to_string(bits) + ")\n.org(0x401000)\n" + code);
       ASSERT_TRUE(o.ok) << bits << "\n" << c.code << o.errors;
