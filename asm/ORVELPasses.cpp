@@ -474,17 +474,15 @@ void TAssembler::DefineConstant(std::int32_t index, const TAssemblerExpression* 
   if (s->PlaceDependent) constantPlaces_[index] = {CurrentSection, CurrentSegment, Position};
   // A definition naming a variable that holds an address is kept as it
   // stands here, for the statements above that read the constant.
-  if (expression && expression->Operation != 'x') {
-    if (!VariableTerms.empty() && expression->NamesVariable(*this)) {
-      auto form = std::make_shared<TAssemblerExpression>();
-      form->Assign(expression);
-      form->BindVariables(*this);
-      while (form->Simplify(*this) && !ErrorOccurred) {
-      }
-      constantForms_[index] = std::move(form);
-    } else if (!constantForms_.empty()) {
-      constantForms_.erase(index);
+  if (expression && expression->Operation != 'x' && !VariableTerms.empty() && expression->NamesVariable(*this)) {
+    auto form = std::make_shared<TAssemblerExpression>();
+    form->Assign(expression);
+    form->BindVariables(*this);
+    while (form->Simplify(*this) && !ErrorOccurred) {
     }
+    constantForms_[index] = std::move(form);
+  } else if (!constantForms_.empty()) {
+    constantForms_.erase(index);
   }
 }
 
