@@ -58,6 +58,8 @@ class TInstructionEncoder {
   void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
   bool IsShortJumpInReach(const TInstructionTemplate& t);
   bool IsPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& e, int size);
+  bool IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form, bool ofThisPass, int size);
+  bool PlaceInReach(const TInstructionTemplate& t, const TAssemblerValue& value, bool current, int size);
   TUserSymbol* VariableLabel(const TAssemblerExpression& e, std::int64_t& rest);
 
  private:
@@ -411,7 +413,19 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   if (t.Code[0] == 0371 && as_.Optimize < 0) return false;
   const int size = SizeInstruction(t);
   if (!op.ValueExpression()) return false;
-  TUserSymbol* s = op.ValueExpression()->FindLabelSymbol(as_);
+  // A constant naming address variables: its definition as it stood there
+  // (TAssembler::ConstantForm), of this pass below it, of the pass before
+  // above it (as a label not placed yet in the pass).
+  const TAssemblerExpression* target = op.ValueExpression();
+  bool viaForm = false, formOfThisPass = true;
+  std::int32_t constant = -1;
+  if (target->PlainSymbol(constant))
+    if (const TAssemblerExpression* form = as_.ConstantForm(constant)) {
+      target = form;
+      viaForm = true;
+      formOfThisPass = as_.Symbol(constant)->PlacedInPass == as_.PassStamp();
+    }
+  TUserSymbol* s = target->FindLabelSymbol(as_);
   if (!s && as_.LayingOutParsedItems && op.ValueExpression()->ContainsUndefinedName(as_)) {
     // A target named further down may turn out a label in reach: the
     // layout is made with the short form and with the near one.
@@ -425,7 +439,8 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   // A variable that is a label plus a constant: sized from the label's
   // place now (its value may hold the label's place of the last pass).
   std::int64_t rest = kRestNotKnown;
-  const bool viaVariable = !s && (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
+  const bool viaVariable = !s && !viaForm && (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
+  if (!s && viaForm) return IsFormPlaceInReach(t, *target, formOfThisPass, size);
   if (!s && !viaVariable) return IsPlaceInReach(t, *op.ValueExpression(), size);
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
@@ -439,7 +454,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
       IntegerValueSetUInt64(iv, std::uint64_t(s->Offset) + std::uint64_t(rest));
     } else {
       TAssemblerValue v;
-      op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
+      target->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
       ValueToIntegerValue(iv, as_, v, false);
     }
     // Position is the instruction's first byte here; its prefixes are not emitted yet.
@@ -451,7 +466,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     // A label not yet placed in this pass still has its place of the last
     // pass, which lags behind: its distance can only grow, so only a distance
     // already above 127 rules the short form out.
-    const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0);
+    const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0) && formOfThisPass;
     // It lags by at least as much as the last label placed in this pass has
     // moved, when only growing items lie between that label and this jump in
     // this pass and between it and the target in the last one. Without this
@@ -460,7 +475,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     const auto& shift = as_.LabelShift;
     if (!placedThisPass && shift.Valid && shift.Section == as_.CurrentSection && shift.Epoch == as_.LayoutEpoch &&
         s->PlacedInPass == as_.PreviousPassStamp() && s->PlacedEpoch == shift.PreviousEpoch &&
-        s->Offset >= shift.PreviousOffset && op.ValueExpression()->Operation == 'v')
+        s->Offset >= shift.PreviousOffset && op.ValueExpression()->Operation == 'v' && !viaForm)
       distance = std::int64_t(std::uint64_t(distance) + std::uint64_t(shift.Shift));
     yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
     if (!yes) item_.Size |= 1;
@@ -488,15 +503,42 @@ bool TInstructionEncoder::IsPlaceInReach(const TInstructionTemplate& t, const TA
   if (terms.Unknown || terms.Terms.size() != 1 || terms.Terms[0].second != 1 || terms.Names.size() != 1 ||
       terms.Names[0] != TAssembler::TVariableTerms::kPlaceTerm || terms.Terms[0].first != as_.CurrentSection)
     return false;
+  return PlaceInReach(t, v->Value.Get(), terms.AssignedInPass == as_.PassStamp(), size);
+}
+
+// A constant's form that is a place of the current section no label names:
+// the start of that section plus a number.
+bool TInstructionEncoder::IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form,
+                                             bool ofThisPass, int size) {
+  const TAssemblerExpression* start = &form;
+  for (int depth = 0; depth < 8 && start->Left && start->Right; ++depth) {
+    if ((start->Operation == '+' || start->Operation == '-') && start->Right->Operation == 'x')
+      start = start->Left.get();
+    else if (start->Operation == '+' && start->Left->Operation == 'x')
+      start = start->Right.get();
+    else
+      break;
+  }
+  TAssemblerSection* section = nullptr;
+  if (start->Operation != 'H' || start->Left || !as_.PlaceSection(start->Index, section) ||
+      section != as_.CurrentSection)
+    return false;
+  TAssemblerValue value;
+  form.Evaluate(value, as_, TAssemblerExpression::TReports::Quiet);
+  return PlaceInReach(t, value, ofThisPass, size);
+}
+
+// value: the target's place (an offset in the current section, an address
+// in the flat image); current: it is of this pass.
+bool TInstructionEncoder::PlaceInReach(const TInstructionTemplate& t, const TAssemblerValue& value, bool current,
+                                       int size) {
   if (item_.Size & 1) return false;
-  const TAssemblerValue value = v->Value.Get();
   if (value.ValueType != avtInteger || !IntegerValueFitsInBits(value.IntegerValue, 64)) return false;
   std::uint64_t d = std::uint64_t(IntegerValueGetInt64(value.IntegerValue)) - std::uint64_t(size) -
                     std::uint64_t(as_.Position);
   if (!as_.CurrentSection) d -= std::uint64_t(as_.Origin);
   const std::int64_t distance = std::int64_t(d);
-  const bool assignedThisPass = terms.AssignedInPass == as_.PassStamp();
-  const bool yes = distance <= 127 && (!assignedThisPass || distance >= -128);
+  const bool yes = distance <= 127 && (!current || distance >= -128);
   if (!yes) {
     item_.Size |= 1;
     return false;

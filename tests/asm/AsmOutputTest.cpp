@@ -771,6 +771,8 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       // (nasm's COFF objects leave an equ of an external further down undefined.)
       {"jmp E\nDA E\nmov eax, [RB + E]\nX = ext + 8\nE equ X + 1\n", true, false},
       {"DA P\ncall P\nmov eax, [RB + P]\nnop\nX = $\nP equ X + 2\nnop\nnop\n", false},
+      // Jumps to such constants are sized as jumps to what they stand for.
+      {"foo: nop\nX = foo\nC equ X + 1\nP equ $ + 1\nnop\nX = $\nQ equ X + 2\njmp C\njz Q\njmp Q\n", false},
       // A place of another section.
       {"DA W\nmov eax, [RB + W]\nlea RA, [W + 3]\npush W\nmov eax, W - 1\nDA Q\n", false, true,
        "db 1, 2\nW = $ + 1\ndb 3\nQ equ W + 4\n"},
