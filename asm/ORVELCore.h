@@ -382,6 +382,10 @@ class TUserSymbol {
   // A constant whose definition names `$` or `$$`: its place is kept for
   // the fix-ups that write it out (TAssembler::ConstantPlace).
   bool PlaceDependent : 1 = false;
+  // A constant whose definition named a "=" variable holding an address:
+  // read as a name below it too (TAssembler::ConstantForm), not written
+  // out as the variable, which later assignments may change.
+  bool NamesAddressVariable : 1 = false;
   // A constant defined more than once in one pass (EQU again, or in a loop):
   // a value read ahead of its definition has no one value to settle to.
   bool Reassigned : 1 = false;

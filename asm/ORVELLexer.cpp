@@ -1084,8 +1084,7 @@ TExpressionPtr TLexer::ParseSymbolPrimary() {
     // variable as it stood there, below the definition as above it
     // (TAssembler::ConstantForm): kept as a name, not written out as the
     // variable, which later assignments may change.
-    if (args.empty() && !as_.VariableTerms.empty() && s->Expression->NamesAddressVariable(as_) &&
-        !s->Expression->ContainsOperation("P")) {
+    if (args.empty() && s->NamesAddressVariable) {
       auto v = NewNode('v');
       v->Index = index;
       return v;

@@ -843,6 +843,9 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       sym->SymbolType = ustConstant;
       sym->Expression = item->Expression.get();
       sym->PlaceDependent = sym->Expression && sym->Expression->ContainsOperation("hH");
+      sym->NamesAddressVariable = sym->Expression && !as_.VariableTerms.empty() &&
+                                  sym->Expression->NamesAddressVariable(as_) &&
+                                  !sym->Expression->ContainsOperation("P");
       return;
     }
     if ((st_.TokenKind == 4 && (kKeywordTemplates[std::size_t(st_.TokenValue)].Kinds & kClassSize)) ||

@@ -914,6 +914,56 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
   }
 }
 
+// The same programs with the variable's value spelled out (a label at a
+// place) give the same bytes in every output format, TRI and flat images
+// included: the file holds no trace of the variable.
+TEST(AsmRelocations, VariablesHoldingAddressesAsSpelledOut) {
+  struct Pair {
+    const char* variable;
+    const char* spelled;
+  };
+  const Pair pairs[] = {
+      {"foo: nop\nX = foo\nmov eax, [RB + X]\nlea RA, [X + RB*4 + 8]\nDA X\ncall X\njmp X\npush X\nmov ecx, X\n",
+       "foo: nop\nmov eax, [RB + foo]\nlea RA, [foo + RB*4 + 8]\nDA foo\ncall foo\njmp foo\npush foo\nmov ecx, foo\n"},
+      {"nop\nX = $ + 1\nnop\nDA X\nmov eax, [RB + X]\njz X\ncall X\npush X\n",
+       "nop\nL: nop\nDA L + 1\nmov eax, [RB + L + 1]\njz L + 1\ncall L + 1\npush L + 1\n"},
+      {"DA C\nmov eax, [RB + C]\ncall C\nfoo: nop\nX = foo\nC equ X + 1\njmp C\nX = 0\nDA C\n",
+       "DA foo + 1\nmov eax, [RB + foo + 1]\ncall foo + 1\nfoo: nop\njmp foo + 1\nDA foo + 1\n"},
+  };
+  struct Format {
+    const char* target;
+    int bits;
+    const char* section;  // nil: no sections
+  };
+  const Format formats[] = {{"bin", 32, nullptr},   {"bin", 64, nullptr},    {"tri32", 32, nullptr},
+                            {"tri64", 64, nullptr}, {"pe32", 32, "0x60000020"}, {"pe64", 64, "0x60000020"},
+                            {"elf32", 32, "6"},      {"elfx32", 64, "6"},       {"elf64", 64, "6"},
+                            {"coff32", 32, "0x60000020"}, {"coff64", 64, "0x60000020"}};
+  for (const Format& f : formats) {
+    const bool wide = f.bits == 64 && std::string(f.target) != "elfx32";
+    for (const Pair& p : pairs) {
+      std::string bytes[2];
+      for (int k = 0; k < 2; ++k) {
+        std::string code = k ? p.spelled : p.variable;
+        for (const auto& [from, to] : {std::pair{"DA", wide ? "dq" : "dd"}, std::pair{"RB", f.bits == 64 ? "rbx" : "ebx"},
+                                       std::pair{"RA", f.bits == 64 ? "rax" : "eax"}})
+          for (std::size_t at; (at = code.find(from)) != std::string::npos;) code.replace(at, 2, to);
+        std::string source = std::string(".target(") + f.target + ")\n.bits(" + std::to_string(f.bits) + ")\n";
+        if (f.section)
+          source += std::string(".section(\".text\", ") + f.section + ") {\n" +
+                    (f.target[0] == 'p' ? ".entrypoint\n" : "") + code + "}\n";
+        else
+          source += code;
+        const Output o = Build(source);
+        ASSERT_TRUE(o.ok) << f.target << "\n" << source << o.errors;
+        EXPECT_EQ(o.warnings, "") << f.target << "\n" << source;
+        bytes[k] = o.bytes;
+      }
+      EXPECT_TRUE(bytes[0] == bytes[1]) << f.target << " " << f.bits << "\n" << p.variable;
+    }
+  }
+}
+
 // Reserved space costs nothing whatever its size: a 1 GiB .bss is a small
 // object whose section header gives the size (SHT_NOBITS in ELF, no raw
 // data in COFF), and trailing reservations in initialised sections are
