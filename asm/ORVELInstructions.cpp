@@ -58,7 +58,7 @@ class TInstructionEncoder {
   void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
   bool IsShortJumpInReach(const TInstructionTemplate& t);
   bool IsPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& e, int size);
-  bool IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form, bool ofThisPass, int size);
+  bool IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form, int size);
   bool PlaceInReach(const TInstructionTemplate& t, const TAssemblerValue& value, bool current, int size);
   TUserSymbol* VariableLabel(const TAssemblerExpression& e, std::int64_t& rest);
 
@@ -414,16 +414,15 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   const int size = SizeInstruction(t);
   if (!op.ValueExpression()) return false;
   // A constant naming address variables: its definition as it stood there
-  // (TAssembler::ConstantForm), of this pass below it, of the pass before
-  // above it (as a label not placed yet in the pass).
+  // (TAssembler::ConstantForm): a label plus a number, read at the label's
+  // place now, or a place of the section.
   const TAssemblerExpression* target = op.ValueExpression();
-  bool viaForm = false, formOfThisPass = true;
+  bool viaForm = false;
   std::int32_t constant = -1;
   if (target->PlainSymbol(constant))
     if (const TAssemblerExpression* form = as_.ConstantForm(constant)) {
       target = form;
       viaForm = true;
-      formOfThisPass = as_.Symbol(constant)->PlacedInPass == as_.PassStamp();
     }
   TUserSymbol* s = target->FindLabelSymbol(as_);
   if (!s && as_.LayingOutParsedItems && op.ValueExpression()->ContainsUndefinedName(as_)) {
@@ -440,7 +439,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   // place now (its value may hold the label's place of the last pass).
   std::int64_t rest = kRestNotKnown;
   const bool viaVariable = !s && !viaForm && (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
-  if (!s && viaForm) return IsFormPlaceInReach(t, *target, formOfThisPass, size);
+  if (!s && viaForm) return IsFormPlaceInReach(t, *target, size);
   if (!s && !viaVariable) return IsPlaceInReach(t, *op.ValueExpression(), size);
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
@@ -466,7 +465,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     // A label not yet placed in this pass still has its place of the last
     // pass, which lags behind: its distance can only grow, so only a distance
     // already above 127 rules the short form out.
-    const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0) && formOfThisPass;
+    const bool placedThisPass = s->PlacedInPass == 2 * as_.CurrentPass + (as_.WritePass ? 1 : 0);
     // It lags by at least as much as the last label placed in this pass has
     // moved, when only growing items lie between that label and this jump in
     // this pass and between it and the target in the last one. Without this
@@ -507,9 +506,12 @@ bool TInstructionEncoder::IsPlaceInReach(const TInstructionTemplate& t, const TA
 }
 
 // A constant's form that is a place of the current section no label names:
-// the start of that section plus a number.
+// the start of that section plus a number. Read above the definition it is
+// the place of the pass before, behind the jump or ahead of it: both bounds
+// hold (places only move ahead over the passes, so a place behind may rule
+// the short form out one pass early, never wrongly in the last).
 bool TInstructionEncoder::IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form,
-                                             bool ofThisPass, int size) {
+                                             int size) {
   const TAssemblerExpression* start = &form;
   for (int depth = 0; depth < 8 && start->Left && start->Right; ++depth) {
     if ((start->Operation == '+' || start->Operation == '-') && start->Right->Operation == 'x')
@@ -525,7 +527,7 @@ bool TInstructionEncoder::IsFormPlaceInReach(const TInstructionTemplate& t, cons
     return false;
   TAssemblerValue value;
   form.Evaluate(value, as_, TAssemblerExpression::TReports::Quiet);
-  return PlaceInReach(t, value, ofThisPass, size);
+  return PlaceInReach(t, value, true, size);
 }
 
 // value: the target's place (an offset in the current section, an address
