@@ -773,6 +773,7 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       {"DA P\ncall P\nmov eax, [RB + P]\nnop\nX = $\nP equ X + 2\nnop\nnop\n", false},
       // Jumps to such constants are sized as jumps to what they stand for.
       {"foo: nop\nX = foo\nC equ X + 1\nP equ $ + 1\nnop\nX = $\nQ equ X + 2\njmp C\njz Q\njmp Q\n", false},
+      {"nop\nX = $\ntimes 140 nop\njmp C\njz C\nnop\nC equ X + 1\nX = $\njmp D\nD equ X\n", false},
       // A place of another section.
       {"DA W\nmov eax, [RB + W]\nlea RA, [W + 3]\npush W\nmov eax, W - 1\nDA Q\n", false, true,
        "db 1, 2\nW = $ + 1\ndb 3\nQ equ W + 4\n"},
