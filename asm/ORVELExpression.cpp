@@ -908,7 +908,8 @@ bool TAssemblerExpression::WriteOutVariable(TAssembler& as, const TAssemblerValu
       // A place no label names: the start of its section, which the rest
       // below puts the place's offset on.
       term->Operation = 'H';
-      term->Index = as.PlaceSectionNumber(const_cast<TAssemblerSection*>(static_cast<const TAssemblerSection*>(terms.Terms[i].first)));
+      const auto* section = static_cast<const TAssemblerSection*>(terms.Terms[i].first);
+      term->Index = as.PlaceSectionNumber(const_cast<TAssemblerSection*>(section));
     } else if (terms.Names[i] < 0) {
       return false;
     } else {

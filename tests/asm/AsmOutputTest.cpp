@@ -844,9 +844,9 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       ASSERT_TRUE(o.ok) << f.target << "\n" << c.code << o.errors;
       EXPECT_EQ(o.warnings, "") << f.target << "\n" << c.code;
       Write(dir, pe ? "ours.exe" : "ours.o", o.bytes);
+      const std::string twinBefore = *c.before ? "section .data\n" + twin(c.before, "b") + "section .text\n" : "";
       test::WriteText(dir / "twin.asm", "bits " + std::to_string(f.bits) + "\nglobal _start\nextern ext\nsection .text\n" +
-                                            (*c.before ? "section .data\n" + twin(c.before, "b") + "section .text\n" : "") +
-                                            twin(code) + "section .data\n" + data);
+                                            twinBefore + twin(code) + "section .data\n" + data);
       ASSERT_EQ(RunIn({"nasm", "-f", f.nasmFormat, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << f.target << c.code;
       std::string linked[2], relocations[2];
       bool linkable = true;
@@ -946,7 +946,8 @@ TEST(AsmRelocations, VariablesHoldingAddressesAsSpelledOut) {
       std::string bytes[2];
       for (int k = 0; k < 2; ++k) {
         std::string code = k ? p.spelled : p.variable;
-        for (const auto& [from, to] : {std::pair{"DA", wide ? "dq" : "dd"}, std::pair{"RB", f.bits == 64 ? "rbx" : "ebx"},
+        for (const auto& [from, to] : {std::pair{"DA", wide ? "dq" : "dd"},
+                                       std::pair{"RB", f.bits == 64 ? "rbx" : "ebx"},
                                        std::pair{"RA", f.bits == 64 ? "rax" : "eax"}})
           for (std::size_t at; (at = code.find(from)) != std::string::npos;) code.replace(at, 2, to);
         std::string source = std::string(".target(") + f.target + ")\n.bits(" + std::to_string(f.bits) + ")\n";
