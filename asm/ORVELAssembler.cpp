@@ -191,6 +191,8 @@ void TAssembler::Clear() {
   ExpandedLines = ExpandedText = 0;
   labelPlaces_.clear();
   constantPlaces_.clear();
+  constantForms_.clear();
+  placeSections_.clear();
   FoldedParameters.clear();
   PassStartReset();
 }
@@ -461,6 +463,13 @@ std::uint32_t TAssembler::SectionIndex(const TAssemblerSection* section) const {
   for (std::size_t i = 0; i < Sections.size(); ++i)
     if (Sections[i].get() == section) return std::uint32_t(i);
   return std::uint32_t(Sections.size());
+}
+
+std::int32_t TAssembler::PlaceSectionNumber(TAssemblerSection* section) {
+  for (std::size_t i = 0; i < placeSections_.size(); ++i)
+    if (placeSections_[i] == section) return std::int32_t(i + 1);
+  placeSections_.push_back(section);
+  return std::int32_t(placeSections_.size());
 }
 
 void TAssembler::DetachSection(TAssemblerSection* section) {
@@ -857,6 +866,7 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   };
   const auto variableTerms = VariableTerms;
   const auto constantPlaces = constantPlaces_;
+  const auto constantForms = constantForms_;
   const auto imports = Imports;
   const auto exports = Exports;
   const std::string warningText = WarningText, libraryName = CurrentLibraryName, passWarnings = passWarnings_;
@@ -969,10 +979,13 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   // from the same start; the second stays for the evaluation (and its
   // forms for the passes, which reach the same ones).
   BracketedUnknown = -1;
+  LayoutDecidedBlock = nullptr;
   LayoutPessimistic = true;
   TParsedLayout result = layOut();
   LayoutPessimistic = false;
-  if (result == kLayoutDone) {
+  // Where no form read a name not defined yet, the smallest forms are the
+  // largest: the layout is the one just made.
+  if (result == kLayoutDone && BracketedUnknown != -1) {
     std::vector<std::pair<std::int64_t, const TAssemblerSection*>> largest;
     for (const auto& u : UserSymbols) largest.emplace_back(u->Offset, u->Section);
     const TParsePoint largestPoint = point;
@@ -980,6 +993,7 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
     for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
     VariableTerms = variableTerms;
     constantPlaces_ = constantPlaces;
+    constantForms_ = constantForms;
     result = layOut();
     if (result == kLayoutDone) {
       bool same = largestPoint.Section == point.Section && largestPoint.Segment == point.Segment &&
@@ -990,6 +1004,13 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
           same = false;
       if (!same) {
         result = kLayoutUnknown;
+        UnknownInLayout = BracketedUnknown;
+      } else if (BracketedUnknown != -1 && LayoutDecidedBlock) {
+        // Sizes move places monotonically, so forms between the smallest
+        // and the largest give places between theirs; a block decided by
+        // the layout breaks that (`.if ($ - $$ == 3)` may hold only for a
+        // form in between): no one value can be shown.
+        result = kLayoutUndecided;
         UnknownInLayout = BracketedUnknown;
       }
     }
@@ -1061,6 +1082,7 @@ TAssembler::TParsedLayout TAssembler::LayOutParsedItems(const std::function<void
   for (std::size_t i = 0; i < symbols.size(); ++i) restoreSymbol(i);
   VariableTerms = variableTerms;
   constantPlaces_ = constantPlaces;
+  constantForms_ = constantForms;
   labelPlaces_ = labelPlaces;
   Position = position;
   CurrentSection = section;

@@ -226,7 +226,14 @@ class TAssemblerExpression {
   }
   void Bind(TAssembler& as, bool suppressErrors);
   // Bind's form of a "=" variable that holds an address (false: none).
-  bool WriteOutVariable(TAssembler& as, const TAssemblerValue& v);
+  // flatImages: also where the number is the address (a flat image's).
+  bool WriteOutVariable(TAssembler& as, const TAssemblerValue& v, bool flatImages = false);
+  // Bind's treatment of the "=" variables (and structure members) of the
+  // tree alone: written out (WriteOutVariable) or frozen to their values.
+  void BindVariables(TAssembler& as);
+  bool NamesVariable(TAssembler& as) const;
+  // A "=" variable last assigned an address (TAssembler::VariableTerms).
+  bool NamesAddressVariable(TAssembler& as) const;
   bool Simplify(TAssembler& as);
   bool SimplifyOperands(TAssembler& as);
   bool ContainsOperation(std::string_view operations) const;
@@ -375,6 +382,10 @@ class TUserSymbol {
   // A constant whose definition names `$` or `$$`: its place is kept for
   // the fix-ups that write it out (TAssembler::ConstantPlace).
   bool PlaceDependent : 1 = false;
+  // A constant whose definition named a "=" variable holding an address:
+  // read as a name below it too (TAssembler::ConstantForm), not written
+  // out as the variable, which later assignments may change.
+  bool NamesAddressVariable : 1 = false;
   // A constant defined more than once in one pass (EQU again, or in a loop):
   // a value read ahead of its definition has no one value to settle to.
   bool Reassigned : 1 = false;
@@ -877,8 +888,24 @@ class TAssembler {
   // UnknownInLayout: its number, or -2) and kLayoutUnsettled, where the
   // labels are placed in their sections but not at known offsets;
   // kLayoutFailed (an error of the items is recorded; `use` not called).
-  enum TParsedLayout : std::uint8_t { kLayoutDone, kLayoutFailed, kLayoutUnknown, kLayoutUnsettled };
+  // kLayoutUndecided: the two bracketing layouts agree, but a block the
+  // passes decide from the layout (LayoutDecidedBlock) lies among forms a
+  // name not defined yet (UnknownInLayout) chooses: an outcome between the
+  // two need not lie between theirs.
+  enum TParsedLayout : std::uint8_t { kLayoutDone, kLayoutFailed, kLayoutUnknown, kLayoutUnsettled, kLayoutUndecided };
   TParsedLayout LayOutParsedItems(const std::function<void(TParsedLayout)>& use);
+  const TCodeItem* LayoutDecidedBlock = nullptr;
+  // Whether a value depends on the layout: it names a label, an import, a
+  // segment, `$`, `$$`, or a "=" variable last assigned from such a value
+  // (followed through constants not written out).
+  bool ValueNeedsLayout(const TAssemblerExpression* e);
+  // While laying out for a statement run while parsing: notes a block
+  // (.if, .while, .repeat, TIMES, a reservation) whose condition or count
+  // depends on the layout.
+  void NoteLayoutDecidedBlock(const TCodeItem& item) {
+    if (LayingOutParsedItems && !LayoutDecidedBlock && ValueNeedsLayout(item.Expression.get()))
+      LayoutDecidedBlock = &item;
+  }
   bool LayingOutParsedItems = false;
   std::int32_t UnknownInLayout = -1;
   void NoteUnknownInLayout(std::int32_t index) {
@@ -894,6 +921,11 @@ class TAssembler {
   bool LayoutPessimistic = false;
   bool LayoutBracketed = false;
   std::int32_t BracketedUnknown = -1;
+  // After a form was chosen by a name not defined yet (the name, when the
+  // evaluation read it, is noted first).
+  void NoteBracketed() {
+    if (BracketedUnknown == -1) BracketedUnknown = -2;
+  }
   struct TParsePoint {
     bool Reached = false;
     TAssemblerSection* Section = nullptr;
@@ -996,10 +1028,16 @@ class TAssembler {
   struct TVariableTerms {
     std::vector<std::pair<const void*, std::int64_t>> Terms;
     // Per term, a label, import or external (symbol index) that is that
-    // term, or -1 where none is (a place, `$`): a fix-up names the variable
-    // through them (Bind), so that the linker or the image's layout adds
-    // to it as to the label.
+    // term, kPlaceTerm where the term is a place of its section (`$`,
+    // `$$`, the key the section, nil for the flat image) that no label
+    // names, or -1 where neither is: a fix-up names the variable through
+    // them (Bind), so that the linker or the image's layout adds to it as
+    // to the label (a place: to the start of its section).
+    static constexpr std::int32_t kPlaceTerm = -2;
     std::vector<std::int32_t> Names;
+    // PassStamp of the assignment: a jump above it in a pass reads the
+    // value of the pass before.
+    std::int32_t AssignedInPass = 0;
     // A value that is one label plus a constant: that constant (the value
     // less the label's place, both as they were at the assignment), for a
     // jump to it to be sized from the label's place as a jump to the label.
@@ -1055,6 +1093,24 @@ class TAssembler {
   const TConstantPlace* ConstantPlace(std::int32_t symbol) const {
     const auto it = constantPlaces_.find(symbol);
     return it == constantPlaces_.end() ? nullptr : &it->second;
+  }
+  // A constant whose definition names "=" variables holding addresses:
+  // its definition with those variables written out as they stood there
+  // (TAssemblerExpression::BindVariables), for the fix-ups and sizes of
+  // the statements above it, which read it before it is defined.
+  const TAssemblerExpression* ConstantForm(std::int32_t symbol) const {
+    if (constantForms_.empty()) return nullptr;
+    const auto it = constantForms_.find(symbol);
+    return it == constantForms_.end() ? nullptr : it->second.get();
+  }
+  // The start of a section (nil: of the flat image) that a written-out
+  // variable's place names: an "H" node's Index is its number here plus 1
+  // (0: the `$$` of the field's own section). Numbers are never reused.
+  std::int32_t PlaceSectionNumber(TAssemblerSection* section);
+  bool PlaceSection(std::int32_t number, TAssemblerSection*& section) const {
+    if (number <= 0 || std::size_t(number) > placeSections_.size()) return false;
+    section = placeSections_[std::size_t(number - 1)];
+    return true;
   }
   // Runs a constant's definition in the walk: its value, its place, and
   // whether a value read ahead of it in this pass was stale.
@@ -1247,6 +1303,8 @@ class TAssembler {
   std::vector<TExpressionPtr> symbolLeaves_;
   std::vector<std::pair<std::int64_t, TAssemblerSection*>> labelPlaces_;
   std::unordered_map<std::int32_t, TConstantPlace> constantPlaces_;
+  std::unordered_map<std::int32_t, std::shared_ptr<const TAssemblerExpression>> constantForms_;
+  std::vector<TAssemblerSection*> placeSections_;
   bool LabelsMoved();
 };
 

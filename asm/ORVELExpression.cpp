@@ -726,7 +726,13 @@ void TAssemblerExpression::EvaluateLeaf(TAssemblerValue& result, TAssembler& as)
     }
     case 'H': {
       std::uint64_t v;
-      if (as.FixUpMode != 0) v = std::uint64_t(as.FixUpBase);
+      TAssemblerSection* section = nullptr;
+      if (as.PlaceSection(Index, section)) {
+        // The start of a written-out variable's section (an image's address
+        // in a PE image), or of the flat image.
+        if (!section) v = std::uint64_t(as.Origin);
+        else v = as.FixUpMode == 5 ? std::uint64_t(section->VirtualAddress) : 0;
+      } else if (as.FixUpMode != 0) v = std::uint64_t(as.FixUpBase);
       else v = as.CurrentSection ? 0 : std::uint64_t(as.Origin);
       result = UnsignedInteger(v);
       return;
@@ -831,6 +837,7 @@ std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, 
   std::int64_t n = 1;
   switch (e.Operation) {
     case 'h': case 'H': {
+      if (e.Operation == 'H' && e.Index > 0) break;  // a written-out variable's section
       const TUserSymbol* o = as.Symbol(owner);
       if (!o || !HasOnePlace(as, owner, *o)) return -1;
       break;
@@ -844,7 +851,8 @@ std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, 
       if (e.Flags & 6) break;  // a place written out before
       if (IsLabelLike(s->SymbolType)) break;
       if (s->SymbolType != ustConstant || !s->Expression || depth >= as.Limits.MaxPasses) return -1;
-      return AddressConstantSize(as, *s->Expression, e.Index, depth + 1, budget);
+      const TAssemblerExpression* form = as.ConstantForm(e.Index);
+      return AddressConstantSize(as, form ? *form : *s->Expression, e.Index, depth + 1, budget);
     }
     default:
       break;
@@ -861,7 +869,7 @@ std::int64_t AddressConstantSize(TAssembler& as, const TAssemblerExpression& e, 
 // In a copy of constant `owner`'s definition, `$` and `$$` become its place
 // (the place where it was defined, and the start of that section).
 void WritePlaces(TAssemblerExpression& e, std::int32_t owner) {
-  if (e.Operation == 'h' || e.Operation == 'H') {
+  if (e.Operation == 'h' || (e.Operation == 'H' && e.Index == 0)) {
     e.Flags = e.Operation == 'h' ? TAssemblerExpression::kPlaceOf : TAssemblerExpression::kSectionStartOf;
     e.Operation = 'v';
     e.Index = owner;
@@ -880,11 +888,14 @@ void WritePlaces(TAssemblerExpression& e, std::int32_t owner) {
 // holds (its value less theirs, both of the write pass), the relocation and
 // image writers see it as they see `foo + N`, as an assembler's `equ` gives
 // it. Frozen to its number, `call X` in an object called the start of its
-// own section, and in a PE image 0. Flat images (their addresses are known
-// while the passes run) keep the number, and so does a variable with a term
-// no symbol stands for (`X = $`). v is the variable's value.
-bool TAssemblerExpression::WriteOutVariable(TAssembler& as, const TAssemblerValue& v) {
-  if (!(as.WritesObjectFile() || as.Target == 3 || as.Target == 4) || v.ValueType != avtInteger) return false;
+// own section, and in a PE image 0. A place (`X = $`, `X = $$ + 4`) is the
+// start of its section plus the rest, as a label there would be. Flat images
+// (their addresses are known while the passes run) keep the number. v is the
+// variable's value.
+bool TAssemblerExpression::WriteOutVariable(TAssembler& as, const TAssemblerValue& v, bool flatImages) {
+  const bool relocated = as.WritesObjectFile() || as.Target == 3 || as.Target == 4;
+  // An MZ executable's labels read as offsets in their segments.
+  if (!(relocated || (flatImages && as.Target != 2)) || v.ValueType != avtInteger) return false;
   const auto it = as.VariableTerms.find(as.Symbol(Index));
   if (it == as.VariableTerms.end() || it->second.Unknown || it->second.Terms.empty() ||
       it->second.Names.size() != it->second.Terms.size())
@@ -892,10 +903,19 @@ bool TAssemblerExpression::WriteOutVariable(TAssembler& as, const TAssemblerValu
   const TAssembler::TVariableTerms& terms = it->second;
   std::unique_ptr<TAssemblerExpression> sum;
   for (std::size_t i = 0; i < terms.Terms.size(); ++i) {
-    if (terms.Names[i] < 0) return false;
     auto term = std::make_unique<TAssemblerExpression>();
-    term->Operation = 'v';
-    term->Index = terms.Names[i];
+    if (terms.Names[i] == TAssembler::TVariableTerms::kPlaceTerm) {
+      // A place no label names: the start of its section, which the rest
+      // below puts the place's offset on.
+      term->Operation = 'H';
+      const auto* section = static_cast<const TAssemblerSection*>(terms.Terms[i].first);
+      term->Index = as.PlaceSectionNumber(const_cast<TAssemblerSection*>(section));
+    } else if (terms.Names[i] < 0) {
+      return false;
+    } else {
+      term->Operation = 'v';
+      term->Index = terms.Names[i];
+    }
     if (terms.Terms[i].second != 1) {
       auto product = std::make_unique<TAssemblerExpression>();
       product->Operation = '*';
@@ -945,7 +965,9 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
     const TUserSymbol* s = as.Symbol(index);
     if (s && s->SymbolType == ustConstant && s->Expression && Flags == 0 && !Left && !Right && !Third &&
         AddressConstantSize(as, *this, -1, 0, kMaxAddressConstantNodes) > 0) {
-      Assign(s->Expression);
+      // A definition that names address variables: as they stood there.
+      const TAssemblerExpression* form = as.ConstantForm(index);
+      Assign(form ? form : s->Expression);
       if (s->PlaceDependent) WritePlaces(*this, index);
       Bind(as, suppressErrors);
       return;
@@ -975,6 +997,45 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   Left.reset();
   Right.reset();
   Third.reset();
+}
+
+void TAssemblerExpression::BindVariables(TAssembler& as) {
+  if (Operation == 'v') {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (!s || (s->SymbolType != ustVariable && s->SymbolType != ustStructMember)) return;
+    TAssemblerValue v;
+    Evaluate(v, as, TReports::Quiet);
+    if (WriteOutVariable(as, v, true)) return;
+    Operation = 'x';
+    SetValue(std::move(v));
+    Index = 0;
+    Flags = 0;
+    Left.reset();
+    Right.reset();
+    Third.reset();
+    return;
+  }
+  if (Left) Left->BindVariables(as);
+  if (Right) Right->BindVariables(as);
+  if (Third) Third->BindVariables(as);
+}
+
+bool TAssemblerExpression::NamesVariable(TAssembler& as) const {
+  if (Operation == 'v') {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (s && s->SymbolType == ustVariable) return true;
+  }
+  return (Left && Left->NamesVariable(as)) || (Right && Right->NamesVariable(as)) ||
+         (Third && Third->NamesVariable(as));
+}
+
+bool TAssemblerExpression::NamesAddressVariable(TAssembler& as) const {
+  if (Operation == 'v') {
+    const TUserSymbol* s = as.Symbol(Index);
+    if (s && s->SymbolType == ustVariable && as.VariableTerms.count(s)) return true;
+  }
+  return (Left && Left->NamesAddressVariable(as)) || (Right && Right->NamesAddressVariable(as)) ||
+         (Third && Third->NamesAddressVariable(as));
 }
 
 bool TAssemblerExpression::ContainsOperation(std::string_view operations) const {
@@ -1067,7 +1128,8 @@ class TValueTerms {
     for (std::size_t i = 0; i < count_; ++i)
       if (terms_[i].first == key) {
         terms_[i].second += k;
-        if (names_[i] < 0) names_[i] = name;
+        // A label of the section names it rather than a place.
+        if (name >= 0 && names_[i] < 0) names_[i] = name;
         return true;
       }
     if (count_ == kMaxTerms) return false;
@@ -1083,16 +1145,25 @@ class TValueTerms {
     const TAssembler::TConstantPlace* p = as_.ConstantPlace(owner);
     return p ? static_cast<const void*>(p->Section) : static_cast<const void*>(as_.Symbol(owner));
   }
+  // A place's term, named as the place of its section where it is one.
+  bool AddPlace(std::int32_t owner, std::int64_t k) {
+    const bool section = owner < 0 || as_.ConstantPlace(owner);
+    return Add(PlaceKey(owner), k, section ? TAssembler::TVariableTerms::kPlaceTerm : -1);
+  }
   bool Walk(const TAssemblerExpression& e, std::int32_t owner, std::int64_t k, int depth) {
     if (--budget_ < 0 || depth > as_.Limits.MaxExpressionDepth || k > kMaxFactor || k < -kMaxFactor) return false;
     switch (e.Operation) {
-      case 'h': case 'H':
-        return Add(PlaceKey(owner), k);
+      case 'h': case 'H': {
+        TAssemblerSection* section = nullptr;
+        if (e.Operation == 'H' && as_.PlaceSection(e.Index, section))
+          return Add(section, k, TAssembler::TVariableTerms::kPlaceTerm);
+        return AddPlace(owner, k);
+      }
       case 'v': {
         // A name under __NO_RELOCATION__ is still an address of the layout
         // (a PE image adds its section's address when it is laid out).
         if (e.Flags & (TAssemblerExpression::kPlaceOf | TAssemblerExpression::kSectionStartOf))
-          return Add(PlaceKey(e.Index), k);
+          return AddPlace(e.Index, k);
         const TUserSymbol* s = as_.Symbol(e.Index);
         if (!s) return true;
         if (s->SymbolType == ustImport || (s->External && s->SymbolType == ustLabel)) return Add(s, k, e.Index);
@@ -1119,7 +1190,8 @@ class TValueTerms {
         }
         if (s->SymbolType == ustConstant && s->Expression) {
           if (s->PlacedInPass < 2) unknown_ = true;
-          return depth < as_.Limits.MaxPasses && Walk(*s->Expression, e.Index, k, depth + 1);
+          const TAssemblerExpression* form = as_.ConstantForm(e.Index);
+          return depth < as_.Limits.MaxPasses && Walk(form ? *form : *s->Expression, e.Index, k, depth + 1);
         }
         return true;
       }
@@ -1187,6 +1259,7 @@ void TAssembler::NoteVariableTerms(const TUserSymbol* variable, const TAssembler
       terms.Rest = std::int64_t(std::uint64_t(IntegerValueGetInt64(value.IntegerValue)) - std::uint64_t(label->Offset));
     }
   }
+  terms.AssignedInPass = PassStamp();
   if (terms.Terms.empty() && !terms.Unknown) VariableTerms.erase(variable);
   else VariableTerms[variable] = std::move(terms);
 }

@@ -57,6 +57,9 @@ class TInstructionEncoder {
   int SizeInstruction(const TInstructionTemplate& t);
   void EncodeInstruction(const TInstructionTemplate& t, int prefixBytes, int size);
   bool IsShortJumpInReach(const TInstructionTemplate& t);
+  bool IsPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& e, int size);
+  bool IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form, int size);
+  bool PlaceInReach(const TInstructionTemplate& t, const TAssemblerValue& value, bool current, int size);
   TUserSymbol* VariableLabel(const TAssemblerExpression& e, std::int64_t& rest);
 
  private:
@@ -298,10 +301,10 @@ void TInstructionEncoder::SizeImmediatesByValue() {
     const TAssemblerExpression* e = op.ValueExpression();
     if (!e) continue;
     std::uint64_t fits = 0;
-    // A "=" variable holding an address is written out as one (Bind) where
-    // a linker or the layout adds to it, and takes an address's width there.
-    const TAssemblerExpression::TValueKind kind =
-        e->KindOfValue(as_, as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4);
+    // A "=" variable holding an address takes an address's width, as the
+    // label does: written out as one (Bind) where a linker or the layout
+    // adds to it, and the same address in a flat image.
+    const TAssemblerExpression::TValueKind kind = e->KindOfValue(as_, true);
     if (kind == TAssemblerExpression::TValueKind::NotYetKnown) {
       // Laid out for a statement run while parsing, a name not defined yet
       // may turn out a small number or an address: the layout is made with
@@ -311,6 +314,7 @@ void TInstructionEncoder::SizeImmediatesByValue() {
         as_.LayoutBracketed = true;
         e->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
         as_.LayoutBracketed = false;
+        as_.NoteBracketed();
         if (as_.LayoutPessimistic) op.Flags &= ~TInstructionOperand::kValueFlags;
       }
       // In the write pass every name the source defines has been placed, so
@@ -409,7 +413,18 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
   if (t.Code[0] == 0371 && as_.Optimize < 0) return false;
   const int size = SizeInstruction(t);
   if (!op.ValueExpression()) return false;
-  TUserSymbol* s = op.ValueExpression()->FindLabelSymbol(as_);
+  // A constant naming address variables: its definition as it stood there
+  // (TAssembler::ConstantForm): a label plus a number, read at the label's
+  // place now, or a place of the section.
+  const TAssemblerExpression* target = op.ValueExpression();
+  bool viaForm = false;
+  std::int32_t constant = -1;
+  if (target->PlainSymbol(constant))
+    if (const TAssemblerExpression* form = as_.ConstantForm(constant)) {
+      target = form;
+      viaForm = true;
+    }
+  TUserSymbol* s = target->FindLabelSymbol(as_);
   if (!s && as_.LayingOutParsedItems && op.ValueExpression()->ContainsUndefinedName(as_)) {
     // A target named further down may turn out a label in reach: the
     // layout is made with the short form and with the near one.
@@ -417,13 +432,15 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     as_.LayoutBracketed = true;
     op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Quiet);
     as_.LayoutBracketed = false;
+    as_.NoteBracketed();
     return !as_.LayoutPessimistic;
   }
   // A variable that is a label plus a constant: sized from the label's
   // place now (its value may hold the label's place of the last pass).
   std::int64_t rest = kRestNotKnown;
-  const bool viaVariable = !s && (as_.WritesObjectFile() || as_.Target == 3 || as_.Target == 4) &&
-                           (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
+  const bool viaVariable = !s && !viaForm && (s = VariableLabel(*op.ValueExpression(), rest)) != nullptr;
+  if (!s && viaForm) return IsFormPlaceInReach(t, *target, size);
+  if (!s && !viaVariable) return IsPlaceInReach(t, *op.ValueExpression(), size);
   if (!s || s->Section != as_.CurrentSection || s->External) return false;
   // A jump that once needed its near form keeps it (bit 0 of the item's
   // otherwise unused Size): sizes then only grow over the passes, so the
@@ -436,7 +453,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
       IntegerValueSetUInt64(iv, std::uint64_t(s->Offset) + std::uint64_t(rest));
     } else {
       TAssemblerValue v;
-      op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
+      target->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
       ValueToIntegerValue(iv, as_, v, false);
     }
     // Position is the instruction's first byte here; its prefixes are not emitted yet.
@@ -457,7 +474,7 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     const auto& shift = as_.LabelShift;
     if (!placedThisPass && shift.Valid && shift.Section == as_.CurrentSection && shift.Epoch == as_.LayoutEpoch &&
         s->PlacedInPass == as_.PreviousPassStamp() && s->PlacedEpoch == shift.PreviousEpoch &&
-        s->Offset >= shift.PreviousOffset && op.ValueExpression()->Operation == 'v')
+        s->Offset >= shift.PreviousOffset && op.ValueExpression()->Operation == 'v' && !viaForm)
       distance = std::int64_t(std::uint64_t(distance) + std::uint64_t(shift.Shift));
     yes = yes && distance <= 127 && (!placedThisPass || distance >= -128);
     if (!yes) item_.Size |= 1;
@@ -468,6 +485,71 @@ bool TInstructionEncoder::IsShortJumpInReach(const TInstructionTemplate& t) {
     as_.AddWarningText("jmp short does not init bnd regs - bnd prefix dropped");
   }
   return yes;
+}
+
+// A jump to a "=" variable holding a place of its section (`X = $`, `X = $ -
+// 4`), sized as a jump to a label there: its value is the place (as the
+// variable was last assigned; above the assignment, the place of the pass
+// before, which lags behind as a label not placed yet in this pass does).
+bool TInstructionEncoder::IsPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& e, int size) {
+  std::int32_t index = -1;
+  if (!e.PlainSymbol(index)) return false;
+  const TUserSymbol* v = as_.Symbol(index);
+  if (!v || v->SymbolType != ustVariable) return false;
+  const auto it = as_.VariableTerms.find(v);
+  if (it == as_.VariableTerms.end()) return false;
+  const TAssembler::TVariableTerms& terms = it->second;
+  if (terms.Unknown || terms.Terms.size() != 1 || terms.Terms[0].second != 1 || terms.Names.size() != 1 ||
+      terms.Names[0] != TAssembler::TVariableTerms::kPlaceTerm || terms.Terms[0].first != as_.CurrentSection)
+    return false;
+  return PlaceInReach(t, v->Value.Get(), terms.AssignedInPass == as_.PassStamp(), size);
+}
+
+// A constant's form that is a place of the current section no label names:
+// the start of that section plus a number. Read above the definition it is
+// the place of the pass before, behind the jump or ahead of it: both bounds
+// hold (places only move ahead over the passes, so a place behind may rule
+// the short form out one pass early, never wrongly in the last).
+bool TInstructionEncoder::IsFormPlaceInReach(const TInstructionTemplate& t, const TAssemblerExpression& form,
+                                             int size) {
+  const TAssemblerExpression* start = &form;
+  for (int depth = 0; depth < 8 && start->Left && start->Right; ++depth) {
+    if ((start->Operation == '+' || start->Operation == '-') && start->Right->Operation == 'x')
+      start = start->Left.get();
+    else if (start->Operation == '+' && start->Left->Operation == 'x')
+      start = start->Right.get();
+    else
+      break;
+  }
+  TAssemblerSection* section = nullptr;
+  if (start->Operation != 'H' || start->Left || !as_.PlaceSection(start->Index, section) ||
+      section != as_.CurrentSection)
+    return false;
+  TAssemblerValue value;
+  form.Evaluate(value, as_, TAssemblerExpression::TReports::Quiet);
+  return PlaceInReach(t, value, true, size);
+}
+
+// value: the target's place (an offset in the current section, an address
+// in the flat image); current: it is of this pass.
+bool TInstructionEncoder::PlaceInReach(const TInstructionTemplate& t, const TAssemblerValue& value, bool current,
+                                       int size) {
+  if (item_.Size & 1) return false;
+  if (value.ValueType != avtInteger || !IntegerValueFitsInBits(value.IntegerValue, 64)) return false;
+  std::uint64_t d = std::uint64_t(IntegerValueGetInt64(value.IntegerValue)) - std::uint64_t(size) -
+                    std::uint64_t(as_.Position);
+  if (!as_.CurrentSection) d -= std::uint64_t(as_.Origin);
+  const std::int64_t distance = std::int64_t(d);
+  const bool yes = distance <= 127 && (!current || distance >= -128);
+  if (!yes) {
+    item_.Size |= 1;
+    return false;
+  }
+  if (item_.Prefixes[1] == 18 && t.Code[0] == 0371) {
+    item_.Prefixes[1] = 0;
+    as_.AddWarningText("jmp short does not init bnd regs - bnd prefix dropped");
+  }
+  return true;
 }
 
 int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int number, int special) {
@@ -491,13 +573,17 @@ int TInstructionEncoder::DisplacementMode(const TInstructionOperand& op, int num
     as_.LayoutBracketed = bracketed;
     op.ValueExpression()->Evaluate(v, as_, TAssemblerExpression::TReports::Output);
     as_.LayoutBracketed = false;
+    if (bracketed) as_.NoteBracketed();
     TIntegerValue iv;
     ValueToIntegerValue(iv, as_, v, false);
     // An address takes the full width whatever its value in this pass, as
     // a label does: a linker, a loader or the image's layout adds to it (a
     // constant defined further down counts as what it stands for, not as
     // the number it held in the pass before; `$` and `$$` are places).
-    label = op.ValueExpression()->StandsForAddress(as_) || (bracketed && as_.LayoutPessimistic);
+    // A "=" variable holding an address is one too (KindOfValue following
+    // variables), as the label it holds would be.
+    label = op.ValueExpression()->KindOfValue(as_, true) == TAssemblerExpression::TValueKind::Address ||
+            (bracketed && as_.LayoutPessimistic);
     // A number from symbols or places (a difference of labels, a constant
     // computed from them) may change its size between passes.
     if (!label && op.ValueExpression()->ContainsOperation("vhH")) ++as_.LayoutEpoch;

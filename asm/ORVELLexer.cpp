@@ -1080,6 +1080,15 @@ TExpressionPtr TLexer::ParseSymbolPrimary() {
       NextChar();
       SkipBlanks();
     }
+    // A definition naming a "=" variable that holds an address takes the
+    // variable as it stood there, below the definition as above it
+    // (TAssembler::ConstantForm): kept as a name, not written out as the
+    // variable, which later assignments may change.
+    if (args.empty() && s->NamesAddressVariable) {
+      auto v = NewNode('v');
+      v->Index = index;
+      return v;
+    }
     return InlineConstant(index, *s, args);
   }
   if (s && (s->SymbolType == ustMacro || s->SymbolType == 3 || s->SymbolType == 6)) {

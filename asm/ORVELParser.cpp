@@ -338,10 +338,16 @@ bool NeedsLayout(TAssembler& as, const TAssemblerExpression& e, int depth, std::
   return false;
 }
 
-bool NeedsLayout(TAssembler& as, const TAssemblerExpression* e) {
+}  // namespace
+
+bool TAssembler::ValueNeedsLayout(const TAssemblerExpression* e) {
   std::int64_t budget = 100000;
-  return e && NeedsLayout(as, *e, 0, budget);
+  return e && NeedsLayout(*this, *e, 0, budget);
 }
+
+namespace {
+
+bool NeedsLayout(TAssembler& as, const TAssemblerExpression* e) { return as.ValueNeedsLayout(e); }
 
 }  // namespace
 
@@ -409,6 +415,19 @@ bool TLineParser::EvaluateWhileParsing(const TAssemblerExpression* e, TAssembler
                     ", not defined yet");
     }
     case TAssembler::kLayoutUnsettled: return refuse(notKnown + "the code above does not settle");
+    case TAssembler::kLayoutUndecided: {
+      const TUserSymbol* s = as_.Symbol(as_.UnknownInLayout);
+      const TCodeItem* block = as_.LayoutDecidedBlock;
+      const char* kind = !block                       ? "a block"
+                         : block->Kind == cikIf      ? ".if"
+                         : block->Kind == cikWhile   ? ".while"
+                         : block->Kind == cikRepeat  ? ".repeat"
+                         : block->Kind == cikTimes   ? "TIMES"
+                                                     : "reservation";
+      return refuse(notKnown + "the " + kind + (block ? " at line " + std::to_string(block->Line) : std::string()) +
+                    " above is decided by the layout, and the code above depends on " +
+                    (s ? s->WrittenName : std::string("a name")) + ", not defined yet");
+    }
     case TAssembler::kLayoutDone: break;
   }
   if (outcome == TOutcome::NotPlaced) return refuse(notKnown + "it names a label not placed above");
@@ -824,6 +843,9 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       sym->SymbolType = ustConstant;
       sym->Expression = item->Expression.get();
       sym->PlaceDependent = sym->Expression && sym->Expression->ContainsOperation("hH");
+      sym->NamesAddressVariable = sym->Expression && !as_.VariableTerms.empty() &&
+                                  sym->Expression->NamesAddressVariable(as_) &&
+                                  !sym->Expression->ContainsOperation("P");
       return;
     }
     if ((st_.TokenKind == 4 && (kKeywordTemplates[std::size_t(st_.TokenValue)].Kinds & kClassSize)) ||

@@ -264,6 +264,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
       CurrentLine = item->Line;
       CurrentColumn = item->Column;
       CurrentSource = item->Source;
+      NoteLayoutDecidedBlock(*item);
       std::int64_t count = EvaluateInt(*this, item->Expression.get(), false);
       if (count > Limits.MaxLoopIterations) {
         AddErrorText("Too many loop iterations");
@@ -281,6 +282,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
       if (!item->Expression) break;
       const std::int64_t saved = RepeatCounter;
       RepeatCounter = 0;
+      NoteLayoutDecidedBlock(*item);
       for (;;) {
         CurrentLine = item->Line;
         CurrentColumn = item->Column;
@@ -305,6 +307,7 @@ void TAssembler::WalkCodeItem(TCodeItem* item) {
       CurrentLine = item->Line;
       CurrentColumn = item->Column;
       CurrentSource = item->Source;
+      NoteLayoutDecidedBlock(*item);
       TAssemblerValue v;
       // A condition's undefined name is the dialect's warning, not an error.
       item->Expression->Evaluate(v, *this, TAssemblerExpression::TReports::Quiet);
@@ -469,6 +472,18 @@ void TAssembler::DefineConstant(std::int32_t index, const TAssemblerExpression* 
     s->PlacedInPass = stamp;
   }
   if (s->PlaceDependent) constantPlaces_[index] = {CurrentSection, CurrentSegment, Position};
+  // A definition naming a variable that holds an address is kept as it
+  // stands here, for the statements above that read the constant.
+  if (expression && expression->Operation != 'x' && !VariableTerms.empty() && expression->NamesVariable(*this)) {
+    auto form = std::make_shared<TAssemblerExpression>();
+    form->Assign(expression);
+    form->BindVariables(*this);
+    while (form->Simplify(*this) && !ErrorOccurred) {
+    }
+    constantForms_[index] = std::move(form);
+  } else if (!constantForms_.empty()) {
+    constantForms_.erase(index);
+  }
 }
 
 void TAssembler::ProcessCodeItem(TCodeItem* item) {
@@ -506,6 +521,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       DefineConstant(item->SymbolIndex, item->Expression.get());
       break;
     case cikTimes: {
+      NoteLayoutDecidedBlock(*item);
       const TIntegerValue whole = EvaluateCount(*this, item->Expression.get());
       if (IntegerValueIsNegative(whole)) {
         // A count computed from the layout may be negative while the
@@ -567,6 +583,7 @@ void TAssembler::ProcessCodeItem(TCodeItem* item) {
       break;
     }
     case cikReserve: {
+      NoteLayoutDecidedBlock(*item);
       const TIntegerValue whole = EvaluateCount(*this, item->Expression.get());
       if (IntegerValueIsNegative(whole)) {
         AddErrorText("Negative reservation count: " + CountText(whole));
@@ -1156,11 +1173,15 @@ class TRelocatableWalk {
         else if (s->SymbolType == ustLabel) Add(nullptr, s->Section, false, k, s);
         return true;
       }
-      case 'h': case 'H':
+      case 'h': case 'H': {
         // Unbound places ($, $$) remain only in sections: places of the
-        // field's own section.
-        Add(nullptr, f_.Section, false, k, nullptr);
+        // field's own section; the start of a written-out variable's
+        // section is of that section.
+        TAssemblerSection* section = f_.Section;
+        if (e.Operation == 'H') as_.PlaceSection(e.Index, section);
+        Add(nullptr, section, false, k, nullptr);
         return true;
+      }
       case '+': case '-':
         if (!e.Left || !e.Right) return Walk1(e, k, depth);
         return Walk(*e.Left, k, depth + 1) && Walk(*e.Right, e.Operation == '-' ? -k : k, depth + 1);

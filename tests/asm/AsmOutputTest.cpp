@@ -740,7 +740,9 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
   // DA: an address-sized datum.
   struct Case {
     const char* code;
-    bool external;  // names an external symbol: objects only
+    bool external;         // names an external symbol: objects only
+    bool coffTwin = true;  // nasm's win32/win64 objects have the twin's value
+    const char* before = "";  // a block of the data section before the code (after an empty code block)
   };
   const Case cases[] = {
       {"X = foo\ncall X\njmp X\nDA X\npush X\nfoo: nop\n", false},
@@ -752,16 +754,63 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       {"times 74 nop\nX = L3 + 17\ntimes 59 nop\njnz X\njmp X\nL3: nop\njz X\ncall X\ntimes 42 nop\n", false},
       {"N = 0x10\nDA N\npush N\nN = foo - bar\npush N\nbar: nop\nfoo: nop\n", false},
       {"X = ext\ncall X\nDA X\nX = ext + 8\nDA X\njmp X\n", true},
+      // In memory operands (RB, RA: the address-sized rbx / ebx, rax / eax),
+      // the displacement takes the label's width and relocation.
+      {"foo: nop\nX = foo\nmov eax, [RB + X]\nmov eax, [X + RB*4 + 8]\nlea RA, [RB + X + 2]\nmov ecx, [X]\n", false},
+      {"X = foo\nmov eax, [RB + X]\nfoo: nop\nY = X - 1\nmov dword [RB + Y], 7\n", false},
+      {"X = msg + 1\nmov eax, [RB + X]\nmov eax, [RB + X - 1]\nmov byte [RB*2 + X], 5\nlea RA, [X]\n", false},
+      {"X = ext + 4\nmov eax, [RB + X]\nlea RA, [X + RB*8]\npush X\n", true},
+      // Holding a place: `$` and `$$` of the assignment, as a label there.
+      {"nop\nX = $\nDA X\nmov eax, X\nmov eax, [RB + X]\njmp X\ncall X\njz X\npush X\n", false},
+      {"X = $ + 3\nnop\nnop\nnop\nnop\ncall X\nDA X\nmov eax, [RB + X + 1]\n", false},
+      {"nop\nX = $$ + 2\nDA X\nmov eax, [RB + X]\ncall X\n", false},
+      {"nop\nX = $\njz X\ntimes 20 nop\nX = $\nnop\njmp X\nDA X\n", false},
+      {"X = $\ntimes 140 nop\njmp X\njnz X\n", false},
+      // A constant naming such a variable, used above its definition.
+      {"DA C\nmov eax, [RB + C]\ncall C\npush C\nfoo: nop\nX = foo\nC equ X + 1\nDA C\nX = msg\nDA C\n", false},
+      // (nasm's COFF objects leave an equ of an external further down undefined.)
+      {"jmp E\nDA E\nmov eax, [RB + E]\nX = ext + 8\nE equ X + 1\n", true, false},
+      {"DA P\ncall P\nmov eax, [RB + P]\nnop\nX = $\nP equ X + 2\nnop\nnop\n", false},
+      // Jumps to such constants are sized as jumps to what they stand for.
+      {"foo: nop\nX = foo\nC equ X + 1\nP equ $ + 1\nnop\nX = $\nQ equ X + 2\njmp C\njz Q\njmp Q\n", false},
+      {"nop\nX = $\ntimes 140 nop\njmp C\njz C\nnop\nC equ X + 1\nX = $\njmp D\nD equ X\n", false},
+      // A place of another section.
+      {"DA W\nmov eax, [RB + W]\nlea RA, [W + 3]\npush W\nmov eax, W - 1\nDA Q\n", false, true,
+       "db 1, 2\nW = $ + 1\ndb 3\nQ equ W + 4\n"},
   };
-  // nasm's twin: each assignment an %xdefine of its value.
-  const auto twin = [](const std::string& code) {
+  // nasm's twin: each assignment an %xdefine of its value, where `$` is a
+  // label at the assignment's place.
+  const auto twin = [](const std::string& code, const std::string& prefix = "") {
     std::istringstream in(code);
     std::string out;
+    int places = 0;
     for (std::string line; std::getline(in, line);) {
       const std::size_t eq = line.find(" = ");
-      out += eq == std::string::npos ? line + "\n" : "%xdefine " + line.substr(0, eq) + " (" + line.substr(eq + 3) + ")\n";
+      if (eq == std::string::npos) {
+        out += line + "\n";
+        continue;
+      }
+      std::string value = line.substr(eq + 3);
+      const std::string place = "..@place" + prefix + std::to_string(places);
+      bool named = false;
+      for (std::size_t at = 0; (at = value.find('$', at)) != std::string::npos;) {
+        if (at + 1 < value.size() && value[at + 1] == '$') {
+          at += 2;
+          continue;
+        }
+        value.replace(at, 1, place);
+        at += place.size();
+        named = true;
+      }
+      if (named) out += place + ":\n", ++places;
+      out += "%xdefine " + line.substr(0, eq) + " (" + value + ")\n";
     }
     return out;
+  };
+  const auto withRegisters = [](std::string code, int bits) {
+    for (std::size_t at; (at = code.find("RB")) != std::string::npos;) code.replace(at, 2, bits == 64 ? "rbx" : "ebx");
+    for (std::size_t at; (at = code.find("RA")) != std::string::npos;) code.replace(at, 2, bits == 64 ? "rax" : "eax");
+    return code;
   };
   const auto withData = [](std::string code, bool wide) {
     for (std::size_t at; (at = code.find("DA ")) != std::string::npos;) code.replace(at, 2, wide ? "dq" : "dd");
@@ -783,18 +832,21 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
     if (pe && (!test::HaveProgram("lld-link") || !test::HaveProgram("llvm-readobj"))) continue;
     const bool wide = f.bits == 64 && std::string(f.target) != "elfx32";
     for (const Case& c : cases) {
-      if (pe && c.external) continue;
-      const std::string code = "_start: nop\n" + withData(c.code, wide) + "ret\n";
+      if ((pe && c.external) || (!elf && !c.coffTwin)) continue;
+      const std::string code = "_start: nop\n" + withRegisters(withData(c.code, wide), f.bits) + "ret\n";
       const std::string head = pe ? std::string(".target(") + f.target + ") { characteristics = 0x22 }\n"
                                   : std::string(".target(") + f.target + ")\n.external(ext = \"ext\")\n";
-      const Output o = Build(head + ".section(\".text\", " + (elf ? "6" : "0x60000020") + ") {\n" +
-                             (pe ? ".entrypoint\n" : "") + code + "}\n.section(\".data\", " + (elf ? "3" : "0xC0000040") +
-                             ") {\n" + data + "}\n");
+      const std::string textSection = std::string(".section(\".text\", ") + (elf ? "6" : "0x60000020") + ") {\n";
+      const std::string dataSection = std::string(".section(\".data\", ") + (elf ? "3" : "0xC0000040") + ") {\n";
+      const std::string before = *c.before ? textSection + "}\n" + dataSection + c.before + "}\n" : "";
+      const Output o = Build(head + before + textSection + (pe ? ".entrypoint\n" : "") + code + "}\n" + dataSection +
+                             data + "}\n");
       ASSERT_TRUE(o.ok) << f.target << "\n" << c.code << o.errors;
       EXPECT_EQ(o.warnings, "") << f.target << "\n" << c.code;
       Write(dir, pe ? "ours.exe" : "ours.o", o.bytes);
+      const std::string twinBefore = *c.before ? "section .data\n" + twin(c.before, "b") + "section .text\n" : "";
       test::WriteText(dir / "twin.asm", "bits " + std::to_string(f.bits) + "\nglobal _start\nextern ext\nsection .text\n" +
-                                            twin(code) + "section .data\n" + data);
+                                            twinBefore + twin(code) + "section .data\n" + data);
       ASSERT_EQ(RunIn({"nasm", "-f", f.nasmFormat, "-o", "twin.o", "twin.asm"}, dir).exitCode, 0) << f.target << c.code;
       std::string linked[2], relocations[2];
       bool linkable = true;
@@ -844,6 +896,72 @@ TEST(AsmRelocations, VariablesHoldingAddressesActAsTheirLabels) {
       EXPECT_TRUE(linked[0] == linked[1]) << f.target << " at " << at << ": " << hex(linked[0]) << " / nasm "
                                           << hex(linked[1]) << "\n" << c.code;
       EXPECT_EQ(relocations[0], relocations[1]) << f.target << "\n" << c.code;
+    }
+  }
+  // A flat image knows its addresses while the passes run; the forms are
+  // still the label's (nasm's bin twin, at an origin).
+  for (const int bits : {32, 64}) {
+    for (const Case& c : cases) {
+      if (c.external || *c.before) continue;
+      const std::string code = "_start: nop\n" + withRegisters(withData(c.code, bits == 64), bits) + "ret\n" + data;
+      const Output o = Build(".target(bin)\n.bits(" + std::to_string(bits) + ")\n.org(0x401000)\n" + code);
+      ASSERT_TRUE(o.ok) << bits << "\n" << c.code << o.errors;
+      EXPECT_EQ(o.warnings, "") << bits << "\n" << c.code;
+      test::WriteText(dir / "twin.asm", "bits " + std::to_string(bits) + "\norg 0x401000\n" + twin(code));
+      const auto r = RunIn({"nasm", "-f", "bin", "-o", "twin.bin", "twin.asm"}, dir);
+      ASSERT_EQ(r.exitCode, 0) << r.err << c.code;
+      EXPECT_TRUE(o.bytes == test::ReadText(dir / "twin.bin")) << bits << "\n" << c.code;
+    }
+  }
+}
+
+// The same programs with the variable's value spelled out (a label at a
+// place) give the same bytes in every output format, TRI and flat images
+// included: the file holds no trace of the variable.
+TEST(AsmRelocations, VariablesHoldingAddressesAsSpelledOut) {
+  struct Pair {
+    const char* variable;
+    const char* spelled;
+  };
+  const Pair pairs[] = {
+      {"foo: nop\nX = foo\nmov eax, [RB + X]\nlea RA, [X + RB*4 + 8]\nDA X\ncall X\njmp X\npush X\nmov ecx, X\n",
+       "foo: nop\nmov eax, [RB + foo]\nlea RA, [foo + RB*4 + 8]\nDA foo\ncall foo\njmp foo\npush foo\nmov ecx, foo\n"},
+      {"nop\nX = $ + 1\nnop\nDA X\nmov eax, [RB + X]\njz X\ncall X\npush X\n",
+       "nop\nL: nop\nDA L + 1\nmov eax, [RB + L + 1]\njz L + 1\ncall L + 1\npush L + 1\n"},
+      {"DA C\nmov eax, [RB + C]\ncall C\nfoo: nop\nX = foo\nC equ X + 1\njmp C\nX = 0\nDA C\n",
+       "DA foo + 1\nmov eax, [RB + foo + 1]\ncall foo + 1\nfoo: nop\njmp foo + 1\nDA foo + 1\n"},
+  };
+  struct Format {
+    const char* target;
+    int bits;
+    const char* section;  // nil: no sections
+  };
+  const Format formats[] = {{"bin", 32, nullptr},   {"bin", 64, nullptr},    {"tri32", 32, nullptr},
+                            {"tri64", 64, nullptr}, {"pe32", 32, "0x60000020"}, {"pe64", 64, "0x60000020"},
+                            {"elf32", 32, "6"},      {"elfx32", 64, "6"},       {"elf64", 64, "6"},
+                            {"coff32", 32, "0x60000020"}, {"coff64", 64, "0x60000020"}};
+  for (const Format& f : formats) {
+    const bool wide = f.bits == 64 && std::string(f.target) != "elfx32";
+    for (const Pair& p : pairs) {
+      std::string bytes[2];
+      for (int k = 0; k < 2; ++k) {
+        std::string code = k ? p.spelled : p.variable;
+        for (const auto& [from, to] : {std::pair{"DA", wide ? "dq" : "dd"},
+                                       std::pair{"RB", f.bits == 64 ? "rbx" : "ebx"},
+                                       std::pair{"RA", f.bits == 64 ? "rax" : "eax"}})
+          for (std::size_t at; (at = code.find(from)) != std::string::npos;) code.replace(at, 2, to);
+        std::string source = std::string(".target(") + f.target + ")\n.bits(" + std::to_string(f.bits) + ")\n";
+        if (f.section)
+          source += std::string(".section(\".text\", ") + f.section + ") {\n" +
+                    (f.target[0] == 'p' ? ".entrypoint\n" : "") + code + "}\n";
+        else
+          source += code;
+        const Output o = Build(source);
+        ASSERT_TRUE(o.ok) << f.target << "\n" << source << o.errors;
+        EXPECT_EQ(o.warnings, "") << f.target << "\n" << source;
+        bytes[k] = o.bytes;
+      }
+      EXPECT_TRUE(bytes[0] == bytes[1]) << f.target << " " << f.bits << "\n" << p.variable;
     }
   }
 }
@@ -1694,6 +1812,11 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
       // Forms that a name further down cannot change.
       {"call fwd\nmov eax, fwd\n!set X = $ - $$\ndb X\nfwd: ret\n",
        "call fwd\nmov eax, fwd\n%assign X $ - $$\ndb X\nfwd: ret\n"},
+      // Blocks the passes decide from the layout, above forms all known.
+      {"mov eax, [ebx + 5]\n.if ($ - $$ == 3) { times 8 nop }\n!set X = $ - $$\nmov ecx, X\n",
+       "mov eax, [ebx + 5]\n%if $ - $$ == 3\ntimes 8 nop\n%endif\n%assign X $ - $$\nmov ecx, X\n"},
+      {"A: jz A\ntimes 6 - ($ - $$) nop\n!set X = $ - $$\ndb X\n",
+       "A: jz A\ntimes 6 - ($ - $$) nop\n%assign X $ - $$\ndb X\n"},
   };
   for (const Case& c : cases) {
     test::WriteText(dir / "t.asm", std::string("bits 32\n") + c.nasm);
@@ -1755,6 +1878,24 @@ TEST(AsmOutput, StatementsRunWhileParsingReadTheLayoutAbove) {
        "(4,1): Value given to !set not known while parsing: it lies in a block the passes repeat or decide\r\n"},
       {".target(elf32)\n.section(\".text\", 6) {\nA: nop\n}\n.section(\".data\", 3) {\nB: db 1\n!set X = B - A\n}\n",
        "(7,1): Non-constant value given to !set: an address, known only once the output is laid out or linked\r\n"},
+      // A block decided by the layout among forms a later name chooses: the
+      // smallest and largest forms agree (X would be 8), the output's forms
+      // (a byte displacement, the .if taken) give 16.
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\n.if ($ - $$ == 3) { times 8 nop }\n.align(8)\n"
+       "!set X = $ - $$\nmov ecx, X\nD equ 5\n",
+       "(6,1): Value given to !set not known while parsing: the .if at line 4 above is decided by the layout, and "
+       "the code above depends on D, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\njz A\njz B\n.if ($ - $$ == 4) { times 8 nop }\n.align(8)\n!set X = $ - $$\n"
+       "times 200 nop\nA: nop\nB: nop\n",
+       "(7,1): Value given to !set not known while parsing: the .if at line 5 above is decided by the layout, and "
+       "the code above depends on A, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\ntimes 8 - ($ - $$) nop\n!if ($ - $$ == 8) { nop }\nD equ 5\n",
+       "(5,1): Value given to !if not known while parsing: the TIMES at line 4 above is decided by the layout, and "
+       "the code above depends on D, not defined yet\r\n"},
+      {".target(bin)\n.bits(32)\nmov eax, [ebx + D]\n.while ($ - $$ < 6) { nop }\n!repeat ($ - $$) { nop }\n"
+       "D equ 5\n",
+       "(5,1): Value given to !repeat not known while parsing: the .while at line 4 above is decided by the layout, "
+       "and the code above depends on D, not defined yet\r\n"},
   };
   for (const Refused& c : unknown) {
     const Output r = Build(c.source);
