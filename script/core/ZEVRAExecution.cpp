@@ -702,6 +702,18 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
 }
 
 void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
+  TZEVRAHeapScope heap(&Heap);
+  try {
+    ExecuteProgram(program, result);
+  } catch (const EZEVRAOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // The system's own failure reaches the host as the engine's error.
+    throw EZEVRAOutOfMemory();
+  }
+}
+
+void TZEVRA::ExecuteProgram(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   TZEVRAASTNodeFunctionBody* body = program->Body;
   LivePrograms.insert(program);
   struct Unlive {

@@ -214,6 +214,12 @@ void TZEVRAGarbageCollector::TriggerCollect() {
     if (!Step()) break;
 }
 
+void TZEVRAGarbageCollector::TriggerForBytes(std::int64_t held) {
+  if (!Busy() && held - HeldAfterCycle < std::max<std::int64_t>(HeldAfterCycle / 100 * GrowthPercent, MinimumGrowthBytes))
+    return;
+  Step();
+}
+
 void TZEVRAGarbageCollector::MarkLivePrograms() {
   // The code of a live program holds the containers of the function
   // literals it creates; until programs carry code, the tree stands in.
@@ -358,6 +364,7 @@ bool TZEVRAGarbageCollector::Step() {
       default:
         State = 0;
         NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
+        if (Instance) HeldAfterCycle = Instance->Heap.Held;
         // Append buffers whose room went unused since the last cycle give
         // it back.
         if (Instance) Instance->StringRoom.Trim();

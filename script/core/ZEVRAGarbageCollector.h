@@ -249,6 +249,11 @@ class TZEVRAGarbageCollector {
   }
 
   void TriggerCollect();
+  // A trigger for the bytes the instance holds (held) rather than its
+  // objects: an idle collector starts its next cycle once they grew by
+  // GrowthPercent of what the last cycle left (at least MinimumGrowthBytes);
+  // a running cycle takes a step.
+  void TriggerForBytes(std::int64_t held);
   // One budgeted step; true while the cycle is unfinished.
   bool Step();
   // Runs steps until the current cycle ends (a whole cycle when idle).
@@ -315,6 +320,9 @@ class TZEVRAGarbageCollector {
   // so a small heap's cycle ends within a few triggers and its garbage goes
   // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
+  // The bytes the instance held when the last cycle ended (TriggerForBytes).
+  std::int64_t HeldAfterCycle = 0;
+  std::int64_t MinimumGrowthBytes = std::int64_t(16) << 20;
   std::uint32_t GrowthPercent = 35;
   std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 1;

@@ -1,7 +1,9 @@
 #include "script/support/ZEVRABlockPool.h"
+#include "script/support/ZEVRAHeap.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -272,13 +274,99 @@ TZEVRABlockPool& ProcessPool() {
   static TZEVRABlockPool* pool = new TZEVRABlockPool;
   return *pool;
 }
+
+// ---- heap accounts ----
+
+// The account blocks are charged to on this thread (nil: none).
+thread_local TZEVRAHeapAccount* heapAccount = nullptr;
+
+// What a block of size bytes counts: its pool class's size, so that a free
+// that names another size of the same class (the pool needs no more)
+// takes back what the allocation charged.
+inline std::int64_t ChargeOf(std::size_t size) {
+  return static_cast<std::int64_t>((size + TZEVRABlockPool::kGranule - 1) & ~(TZEVRABlockPool::kGranule - 1));
+}
+
+// Held passed CheckAt: records the peak, or undoes the charge c and
+// refuses the block when it passes the limit.
+[[gnu::noinline]] void ChargeSlow(TZEVRAHeapAccount& a, std::int64_t c) {
+  const std::int64_t limit = a.GetLimit();
+  if (a.Held > limit) {
+    a.Held -= c;
+    throw EZEVRAOutOfMemory(limit);
+  }
+  a.Peak = std::max(a.Peak, a.Held);
+  a.CheckAt = a.Held < limit - TZEVRAHeapAccount::kPeakStep ? a.Held + TZEVRAHeapAccount::kPeakStep : limit;
+}
+
+// A small block: the cost of this check is paid by every object the engine
+// makes, so it is the one add and compare.
+inline void ChargeSmall(std::size_t size) {
+  if (TZEVRAHeapAccount* a = heapAccount) {
+    const std::int64_t c = ChargeOf(size);
+    a->Held += c;
+    if (a->Held > a->CheckAt) [[unlikely]]
+      ChargeSlow(*a, c);
+  }
+}
+
+// A block beyond the pool's classes (an array's element store, a long
+// string): also counted as work for the periodic poll, and the charge given
+// back when the general heap has no block to give.
+[[gnu::noinline]] void* AllocateLarge(std::size_t size) {
+  TZEVRAHeapAccount* a = heapAccount;
+  if (!a) return ::operator new(size);
+  const std::int64_t c = ChargeOf(size);
+  a->Held += c;
+  if (a->Held > a->CheckAt) ChargeSlow(*a, c);
+  a->Charged += static_cast<std::uint64_t>(c);
+  if (a->Charged >= a->NextPoll) {
+    a->PollDue = true;
+    a->NextPoll = a->Charged + TZEVRAHeapAccount::kPollBytes;
+  }
+  if (a->Charged >= a->NextCollect) {
+    a->CollectDue = true;
+    a->NextCollect = a->Charged + std::max<std::uint64_t>(TZEVRAHeapAccount::kCollectBytes,
+                                                          static_cast<std::uint64_t>(std::max<std::int64_t>(a->Held, 0)) / 32);
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    a->Held -= c;
+    throw;
+  }
+}
+
+inline void Discharge(std::size_t size) noexcept {
+  if (TZEVRAHeapAccount* a = heapAccount) a->Held -= ChargeOf(size);
+}
 }  // namespace
+
+TZEVRAHeapScope::TZEVRAHeapScope(TZEVRAHeapAccount* account) noexcept : previous_(heapAccount) {
+  heapAccount = account;
+}
+
+TZEVRAHeapScope::~TZEVRAHeapScope() { heapAccount = previous_; }
+
+TZEVRAHeapAccount* ZEVRACurrentHeapAccount() noexcept { return heapAccount; }
+
+void ZEVRACheckHeapRoom(std::uint64_t bytes) {
+  const TZEVRAHeapAccount* a = heapAccount;
+  if (a && bytes > static_cast<std::uint64_t>(a->Room())) throw EZEVRAOutOfMemory(a->GetLimit());
+}
 
 #ifdef GD_ZEVRA_POOL_BYPASS
 bool ZEVRAPoolEnabled() { return false; }
-void* ZEVRAPoolAllocate(std::size_t size) { return ::operator new(size); }
+void* ZEVRAPoolAllocate(std::size_t size) {
+  if (size > TZEVRABlockPool::kMaxBlock) return AllocateLarge(size);
+  ChargeSmall(size);
+  return ::operator new(size);
+}
 // Unsized: clang leaves sized deallocation off unless asked for it.
-void ZEVRAPoolFree(void* block, std::size_t) noexcept { ::operator delete(block); }
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
+  Discharge(size);
+  ::operator delete(block);
+}
 TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(false) {}
 TZEVRAPoolBatch::~TZEVRAPoolBatch() = default;
 void TZEVRAPoolBatch::Flush() noexcept {}
@@ -302,10 +390,14 @@ thread_local TThreadPoolCache threadPoolCache;
 
 bool ZEVRAPoolEnabled() { return true; }
 void* ZEVRAPoolAllocate(std::size_t size) {
-  if (size > TZEVRABlockPool::kMaxBlock) return ::operator new(size);
+  if (size > TZEVRABlockPool::kMaxBlock) return AllocateLarge(size);
+  // (A small block the system cannot give keeps its charge: a few bytes
+  // against an account whose run ends.)
+  ChargeSmall(size);
   return poolCacheClosed ? ProcessPool().Allocate(size) : threadPoolCache.Cache.Allocate(size);
 }
 void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
+  Discharge(size);
   if (size > TZEVRABlockPool::kMaxBlock) {
     ::operator delete(block, size);
   } else if (TZEVRAPoolBatch* batch = poolBatch) {
