@@ -703,6 +703,17 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
 
 void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   TZEVRAHeapScope heap(&Heap);
+  // A run that begins with the heap more than half full (the last one ran
+  // out of memory, or left garbage the collector has not reached) first
+  // frees what it can, so that its room is not the garbage's.
+  if (LiveCodeContexts.empty()) {
+    if (Heap.Held > Heap.GetLimit() / 2) {
+      if (GarbageCollector->Busy()) GarbageCollector->CollectAll();  // the cycle under way, then a whole one
+      GarbageCollector->CollectAll();
+    }
+    Heap.Exhausted = false;
+    Heap.CheckAt = 0;
+  }
   try {
     ExecuteProgram(program, result);
   } catch (const EZEVRAOutOfMemory&) {

@@ -215,6 +215,18 @@ void TZEVRAGarbageCollector::TriggerCollect() {
 }
 
 void TZEVRAGarbageCollector::TriggerForBytes(std::int64_t held) {
+  if (Instance && Instance->Heap.Urgent) {
+    // The heap passed its limit: everything unreachable goes now (the
+    // cycle under way, then a whole one), and the account learns whether
+    // that made room.
+    TZEVRAHeapAccount& heap = Instance->Heap;
+    if (Busy()) CollectAll();
+    CollectAll();
+    heap.Urgent = false;
+    heap.Exhausted = heap.Held > heap.GetLimit() / 8 * 7;
+    heap.CheckAt = 0;
+    return;
+  }
   if (!Busy() && held - HeldAfterCycle < std::max<std::int64_t>(HeldAfterCycle / 100 * GrowthPercent, MinimumGrowthBytes))
     return;
   Step();
@@ -374,6 +386,9 @@ bool TZEVRAGarbageCollector::Step() {
 }
 
 void TZEVRAGarbageCollector::CollectAll() {
+  // (Called by hosts too: what the sweep frees goes back to the instance's
+  // account.)
+  TZEVRAHeapScope heap(Instance ? &Instance->Heap : ZEVRACurrentHeapAccount());
   while (Step()) {
   }
 }

@@ -291,12 +291,19 @@ inline std::int64_t ChargeOf(std::size_t size) {
 // refuses the block when it passes the limit.
 [[gnu::noinline]] void ChargeSlow(TZEVRAHeapAccount& a, std::int64_t c) {
   const std::int64_t limit = a.GetLimit();
+  std::int64_t ceiling = limit;
   if (a.Held > limit) {
-    a.Held -= c;
-    throw EZEVRAOutOfMemory(limit);
+    const std::int64_t grace = limit + limit / 8;
+    if (a.Exhausted || a.Held > grace) {
+      a.Held -= c;
+      throw EZEVRAOutOfMemory(limit);
+    }
+    a.Urgent = true;
+    a.CollectDue = true;
   }
+  if (a.Urgent) ceiling = limit + limit / 8;
   a.Peak = std::max(a.Peak, a.Held);
-  a.CheckAt = a.Held < limit - TZEVRAHeapAccount::kPeakStep ? a.Held + TZEVRAHeapAccount::kPeakStep : limit;
+  a.CheckAt = a.Held < ceiling - TZEVRAHeapAccount::kPeakStep ? a.Held + TZEVRAHeapAccount::kPeakStep : ceiling;
 }
 
 // A small block: the cost of this check is paid by every object the engine

@@ -69,6 +69,17 @@ struct TZEVRAHeapAccount {
   std::uint64_t NextCollect = kCollectBytes;
   static constexpr std::uint64_t kCollectBytes = std::uint64_t(8) << 20;
 
+  // Held passed the limit and the interpreter was asked for a whole
+  // collection at its next safe point (with CollectDue): until it runs,
+  // blocks are granted up to an eighth beyond the limit, as the heap may be
+  // full of garbage the collector has not reached yet.
+  bool Urgent = false;
+  // That collection left the heap more than seven eighths full: the next
+  // block past the limit is refused at once (instead of collecting over and
+  // over for a heap whose live data fills the budget). Each top-level run
+  // starts without it.
+  bool Exhausted = false;
+
   // A block that would take Held past the limit is refused with
   // EZEVRAOutOfMemory; kNoLimit by default.
   void SetLimit(std::int64_t bytes) {
