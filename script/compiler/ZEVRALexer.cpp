@@ -592,6 +592,8 @@ bool TZEVRALexer::ScanRegExp(TZEVRALexerToken& token, std::u16string& source, st
     instance_.RegExpCache->Get(source, bits);
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is no fault of the pattern
+  } catch (const EZEVRAInterrupted&) {
+    throw;
   } catch (const std::exception&) {
     Fail(u"Invalid regular expression", false);
   }

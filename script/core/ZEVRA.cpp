@@ -19,6 +19,12 @@ TZEVRA::TZEVRA()
     : Collector(std::make_unique<TZEVRACollector>()),
       GarbageCollector(std::make_unique<TZEVRAGarbageCollector>(this)),
       RegExpCache(std::make_unique<TZEVRARegExpCache>(RegExpSettings)) {
+  // Long copies ask the periodic hook between their pieces.
+  Heap.Interrupt = [](void* instance) {
+    TZEVRA& e = *static_cast<TZEVRA*>(instance);
+    return !e.OnPeriodic || e.OnPeriodic(e);
+  };
+  Heap.InterruptContext = this;
   KeyIDManager = std::make_unique<TZEVRAKeyIDManager>(this);
   ObjectStructureIDManager = std::make_unique<TZEVRAObjectStructureIDManager>(this);
   EvalCache = std::make_unique<TZEVRAEvalCache>(this);
@@ -99,7 +105,7 @@ void TZEVRA::RaiseThrown() {
   }
   std::exception_ptr exception = std::move(ThrownException);
   ThrownException = nullptr;
-  ThrownOutOfMemory = false;  // (a handler that catches it sets it again)
+  ThrownEndsScript = false;  // (a handler that catches it sets it again)
   std::rethrow_exception(exception);
 }
 

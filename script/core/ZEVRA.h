@@ -109,10 +109,11 @@ class TZEVRA {
   bool ThrownIsValue = false;
   TZEVRAValue ThrownValue;
   std::exception_ptr ThrownException;
-  // The pending exception is out of memory (a std::bad_alloc, of the
-  // system or of the heap limit): it ends the script, so the interpreter's
-  // handlers pass it through no catch or finally clause.
-  bool ThrownOutOfMemory = false;
+  // The pending exception ends the script: out of memory (a std::bad_alloc,
+  // of the system or of the heap limit) or EZEVRAInterrupted (the periodic
+  // hook stopped a long copy). The interpreter's handlers pass it through
+  // no catch or finally clause.
+  bool ThrownEndsScript = false;
   [[noreturn]] void RaiseThrown();
   // What the instance holds of the engine's heap (ZEVRAHeap.h): a host that
   // wants a budget sets Heap.SetLimit(bytes) before a run, and a block
@@ -256,7 +257,9 @@ class TZEVRA {
   // ---- execution (ECMA-262 5.1 §10.4.1, §13.2) ----
   // Runs a compiled program as global code; result is its completion value.
   // Out of memory (of the system or of Heap's limit) ends the program with
-  // EZEVRAOutOfMemory; the instance stays usable.
+  // EZEVRAOutOfMemory; the instance stays usable. A stop the periodic hook
+  // asks for during a long copy ends it as the hook's other stops do,
+  // without an exception.
   void Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
   // The eval function (ECMA-262 5.1 §15.1.2.1, §10.4.2): a direct call runs
   // the text in the caller's context, an indirect one (context nil or

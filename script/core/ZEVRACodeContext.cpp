@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "script/core/ZEVRAASTNodes.h"
@@ -213,9 +214,10 @@ bool TZEVRACodeContext::Unwind() {
       // The place is for the host's message; the exception goes on without it.
     }
   }
-  if (e.ThrownOutOfMemory) {
+  if (e.ThrownEndsScript) {
     // Out of memory ends the script: no catch clause takes it (it would go
-    // on at its limit) and no finally code runs (it needs memory too).
+    // on at its limit) and no finally code runs (it needs memory too); a
+    // stop of the periodic hook is no exception to the script either.
     while (BlockCount > 0) PopBlock();
     return false;
   }
@@ -305,10 +307,16 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
       context.CodeContext = nullptr;
       cc->Context = nullptr;
       TZEVRACode* code = cc->Code;
-      if (code->CachedContexts.size() < e.CodeContextCacheSize)
-        code->CachedContexts.push_back(cc);
-      else
-        delete cc;
+      bool kept = false;
+      if (code->CachedContexts.size() < e.CodeContextCacheSize) {
+        try {
+          code->CachedContexts.push_back(cc);
+          kept = true;
+        } catch (const std::bad_alloc&) {
+          // (A destructor: without memory to keep it, the context goes.)
+        }
+      }
+      if (!kept) delete cc;
     }
   } leave{this, context, e.IsStrict};
   e.IsStrict = Strict;
@@ -323,14 +331,21 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
       e.ThrownIsValue = false;
       e.ThrownValue = TZEVRAValue{};
       e.ThrownException = std::current_exception();
-      e.ThrownOutOfMemory = true;
+      e.ThrownEndsScript = true;
       Unwind();  // leaves every block
+      return false;
+    } catch (const EZEVRAInterrupted&) {
+      e.ThrownIsValue = false;
+      e.ThrownValue = TZEVRAValue{};
+      e.ThrownException = std::current_exception();
+      e.ThrownEndsScript = true;
+      Unwind();
       return false;
     } catch (...) {
       e.ThrownIsValue = false;
       e.ThrownValue = TZEVRAValue{};
       e.ThrownException = std::current_exception();
-      e.ThrownOutOfMemory = false;
+      e.ThrownEndsScript = false;
       if (!Unwind()) return false;
     }
   }
@@ -1036,7 +1051,7 @@ void TZEVRACodeContext::Run() {
         if (fromUnwind) {
           // The exception that ran the finally code goes on.
           e.ThrownIsValue = b.PendingIsValue;
-          e.ThrownOutOfMemory = false;  // (out of memory runs no finally code)
+          e.ThrownEndsScript = false;  // (what ends the script runs no finally code)
           if (b.PendingIsValue) e.ThrownValue = std::move(b.CaughtValue);
           else e.ThrownException = std::move(b.PendingException);
           e.ThrowSites = std::move(b.PendingSites);
@@ -1076,7 +1091,7 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opTHROW):
         if (!trace(4)) return;
         e.ThrowSites.clear();  // a new exception
-        e.ThrownOutOfMemory = false;
+        e.ThrownEndsScript = false;
         e.ThrownIsValue = true;
         e.ThrownValue = R[o[0]];
         e.ThrownException = nullptr;

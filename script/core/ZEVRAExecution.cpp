@@ -721,6 +721,9 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   } catch (const std::bad_alloc&) {
     // The system's own failure reaches the host as the engine's error.
     throw EZEVRAOutOfMemory();
+  } catch (const EZEVRAInterrupted&) {
+    // The periodic hook's stop: no error (the host knows why it stopped).
+    result = TZEVRAValue{};
   }
 }
 

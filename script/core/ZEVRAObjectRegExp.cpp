@@ -116,6 +116,8 @@ void TZEVRAObjectRegExpConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* 
     engine = e.RegExpCache->Get(pattern, flags);
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is no fault of the pattern
+  } catch (const EZEVRAInterrupted&) {
+    throw;
   } catch (const std::exception&) {
     RaiseSyntaxError(u"Invalid regular expression");
   }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -356,6 +357,18 @@ TZEVRAHeapScope::TZEVRAHeapScope(TZEVRAHeapAccount* account) noexcept : previous
 TZEVRAHeapScope::~TZEVRAHeapScope() { heapAccount = previous_; }
 
 TZEVRAHeapAccount* ZEVRACurrentHeapAccount() noexcept { return heapAccount; }
+
+void ZEVRACopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
+  while (n > kPolledCopyUnits) {
+    std::memcpy(to, from, kPolledCopyUnits * sizeof(char16_t));
+    to += kPolledCopyUnits;
+    from += kPolledCopyUnits;
+    n -= kPolledCopyUnits;
+    if (const TZEVRAHeapAccount* a = heapAccount)
+      if (a->Interrupt && !a->Interrupt(a->InterruptContext)) throw EZEVRAInterrupted();
+  }
+  if (n) std::memcpy(to, from, n * sizeof(char16_t));
+}
 
 void ZEVRACheckHeapRoom(std::uint64_t bytes) {
   const TZEVRAHeapAccount* a = heapAccount;

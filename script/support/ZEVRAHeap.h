@@ -42,6 +42,16 @@ class EZEVRAOutOfMemory : public std::bad_alloc {
   std::int64_t limit_ = 0;
 };
 
+// A long copy (a string of many megabytes, which a machine that is slow to
+// give fresh memory takes seconds to fill) stopped because the account's
+// Interrupt answered false. The interpreter ends the script for it without
+// any catch or finally clause, and TZEVRA::Execute returns as for the
+// periodic hook's other stops.
+class EZEVRAInterrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Interrupted"; }
+};
+
 struct TZEVRAHeapAccount {
   static constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
   // Bytes of blocks charged and not yet freed (rounded to the pool's
@@ -87,6 +97,12 @@ struct TZEVRAHeapAccount {
     CheckAt = 0;
   }
   std::int64_t GetLimit() const { return Limit; }
+  // Asked between the pieces of a long copy (ZEVRACopyUnits); false stops
+  // the copy with EZEVRAInterrupted. The instance sets it to its periodic
+  // hook.
+  bool (*Interrupt)(void* context) = nullptr;
+  void* InterruptContext = nullptr;
+
   // Room left under the limit, in bytes (0 when none).
   std::int64_t Room() const { return Held >= Limit ? 0 : Limit - Held; }
 
@@ -120,5 +136,11 @@ TZEVRAHeapAccount* ZEVRACurrentHeapAccount() noexcept;
 // of bytes (a built-in that is about to build a long text in memory of its
 // own asks first, so that the temporary stays within the budget too).
 void ZEVRACheckHeapRoom(std::uint64_t bytes);
+
+// Copies n code units; a copy of more than kPolledCopyUnits goes in pieces
+// of that size and asks the current account's Interrupt between them
+// (EZEVRAInterrupted when it answers false: the caller frees what it made).
+void ZEVRACopyUnits(char16_t* to, const char16_t* from, std::size_t n);
+inline constexpr std::size_t kPolledCopyUnits = std::size_t(4) << 20;
 
 }  // namespace gd::script
