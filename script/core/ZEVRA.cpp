@@ -25,6 +25,11 @@ TZEVRA::TZEVRA()
     return !e.OnPeriodic || e.OnPeriodic(e);
   };
   Heap.InterruptContext = this;
+  Heap.RequestCollect = [](void* instance) {
+    TZEVRA& e = *static_cast<TZEVRA*>(instance);
+    if (e.GarbageCollector) e.GarbageCollector->RequestForBytes(e.Heap.Held);
+  };
+  Heap.RequestCollectContext = this;
   KeyIDManager = std::make_unique<TZEVRAKeyIDManager>(this);
   ObjectStructureIDManager = std::make_unique<TZEVRAObjectStructureIDManager>(this);
   EvalCache = std::make_unique<TZEVRAEvalCache>(this);

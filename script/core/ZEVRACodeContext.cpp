@@ -911,17 +911,13 @@ void TZEVRACodeContext::Run() {
   // trails the allocation carries that much more garbage into the next
   // one), and the sweep frees the dead objects' memory for reuse within
   // about 2 %, in pauses of one step each.
-  // Large blocks (array stores) paced by their bytes as well (see
-  // TZEVRAHeapAccount::CollectDue).
+  // (Large blocks, array stores, pace it by their bytes as well: see
+  // TZEVRAHeapAccount::RequestCollect.)
   auto collect = [&] {
     const std::int64_t count = gc.ObjectCount;
     if (e.GCStress || (gc.Busy() ? count - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, count / 512)
                                  : count >= gc.NextCycleAt)) {
       gc.TriggerCollect();
-      e.ObjectCountAtLastTrigger = gc.ObjectCount;
-    } else if (e.Heap.CollectDue) [[unlikely]] {
-      e.Heap.CollectDue = false;
-      gc.TriggerForBytes(e.Heap.Held);
       e.ObjectCountAtLastTrigger = gc.ObjectCount;
     }
   };

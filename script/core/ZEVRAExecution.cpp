@@ -713,6 +713,7 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
     }
     Heap.Exhausted = false;
     Heap.CheckAt = 0;
+    ZEVRAHeapSync();
   }
   try {
     ExecuteProgram(program, result);

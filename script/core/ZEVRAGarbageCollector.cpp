@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -205,6 +206,20 @@ std::int64_t TZEVRAGarbageCollector::Budget() const {
 }
 
 void TZEVRAGarbageCollector::TriggerCollect() {
+  if (Instance && Instance->Heap.Urgent) [[unlikely]] {
+    // The heap passed its limit: everything unreachable goes now (the
+    // cycle under way, then a whole one), and the account learns whether
+    // that made room.
+    TZEVRAHeapAccount& heap = Instance->Heap;
+    if (Busy()) CollectAll();
+    CollectAll();
+    ZEVRAHeapSync();
+    heap.Urgent = false;
+    heap.Exhausted = heap.Held > heap.GetLimit() / 8 * 7;
+    heap.CheckAt = 0;
+    ZEVRAHeapSync();
+    return;
+  }
   if (++TriggerCount < TriggerThreshold) return;
   TriggerCount = 0;
   if (!Busy() && ObjectCount < NextCycleAt && !(Instance && Instance->GCStress)) return;
@@ -214,22 +229,14 @@ void TZEVRAGarbageCollector::TriggerCollect() {
     if (!Step()) break;
 }
 
-void TZEVRAGarbageCollector::TriggerForBytes(std::int64_t held) {
-  if (Instance && Instance->Heap.Urgent) {
-    // The heap passed its limit: everything unreachable goes now (the
-    // cycle under way, then a whole one), and the account learns whether
-    // that made room.
-    TZEVRAHeapAccount& heap = Instance->Heap;
-    if (Busy()) CollectAll();
-    CollectAll();
-    heap.Urgent = false;
-    heap.Exhausted = heap.Held > heap.GetLimit() / 8 * 7;
-    heap.CheckAt = 0;
+void TZEVRAGarbageCollector::RequestForBytes(std::int64_t held) {
+  if (!Instance) return;
+  if (!Instance->Heap.Urgent && !Busy() &&
+      held - HeldAfterCycle < std::max<std::int64_t>(HeldAfterCycle / 100 * GrowthPercent, MinimumGrowthBytes))
     return;
-  }
-  if (!Busy() && held - HeldAfterCycle < std::max<std::int64_t>(HeldAfterCycle / 100 * GrowthPercent, MinimumGrowthBytes))
-    return;
-  Step();
+  // What the interpreter's trigger point compares (TZEVRACodeContext::Run).
+  NextCycleAt = 0;
+  Instance->ObjectCountAtLastTrigger = std::numeric_limits<std::int64_t>::min() / 4;
 }
 
 void TZEVRAGarbageCollector::MarkLivePrograms() {
@@ -376,7 +383,10 @@ bool TZEVRAGarbageCollector::Step() {
       default:
         State = 0;
         NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
-        if (Instance) HeldAfterCycle = Instance->Heap.Held;
+        if (Instance) {
+          ZEVRAHeapSync();
+          HeldAfterCycle = Instance->Heap.Held;
+        }
         // Append buffers whose room went unused since the last cycle give
         // it back.
         if (Instance) Instance->StringRoom.Trim();

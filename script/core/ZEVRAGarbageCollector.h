@@ -249,11 +249,14 @@ class TZEVRAGarbageCollector {
   }
 
   void TriggerCollect();
-  // A trigger for the bytes the instance holds (held) rather than its
-  // objects: an idle collector starts its next cycle once they grew by
-  // GrowthPercent of what the last cycle left (at least MinimumGrowthBytes);
-  // a running cycle takes a step.
-  void TriggerForBytes(std::int64_t held);
+  // The instance's heap account asks for a step for the bytes it holds
+  // rather than its objects (TZEVRAHeapAccount::RequestCollect): when a
+  // cycle runs, or the bytes grew by GrowthPercent of what the last cycle
+  // left (at least MinimumGrowthBytes), the next trigger point of the
+  // interpreter triggers (only counters move: this runs inside an
+  // allocation). When the heap passed its limit (Urgent), that trigger
+  // collects everything unreachable at once.
+  void RequestForBytes(std::int64_t held);
   // One budgeted step; true while the cycle is unfinished.
   bool Step();
   // Runs steps until the current cycle ends (a whole cycle when idle).

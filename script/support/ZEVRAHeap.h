@@ -56,7 +56,9 @@ struct TZEVRAHeapAccount {
   static constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
   // Bytes of blocks charged and not yet freed (rounded to the pool's
   // 16-byte granule). May dip below 0 by what the instance freed of blocks
-  // made outside its scopes.
+  // made outside its scopes. Brought up to date when a scope begins or
+  // ends, at ZEVRAHeapSync and on the allocator's slower paths (the
+  // thread counts small blocks on its own meanwhile).
   std::int64_t Held = 0;
   // The most Held has been, within kPeakStep below.
   std::int64_t Peak = 0;
@@ -70,17 +72,20 @@ struct TZEVRAHeapAccount {
   bool PollDue = false;
   std::uint64_t NextPoll = kPollBytes;
   static constexpr std::uint64_t kPollBytes = std::uint64_t(32) << 20;
-  // Set each time Charged passes NextCollect (a 32nd of what is held, at
-  // least kCollectBytes, later): the interpreter's next collector trigger
-  // then runs a step even when few objects were made (the collector paces
-  // itself by objects, and a few arrays with large stores would otherwise
-  // fill a budget with garbage before the next cycle began).
-  bool CollectDue = false;
+  // Called each time Charged passes NextCollect (a 32nd of what is held, at
+  // least kCollectBytes, later), and when Held first passes the limit
+  // (Urgent): the instance makes its interpreter's next collector trigger
+  // come at once, so that a step runs even when few objects were made (the
+  // collector paces itself by objects, and a few arrays with large stores
+  // would otherwise fill a budget with garbage before the next cycle
+  // began). It only moves counters: it runs inside an allocation.
+  void (*RequestCollect)(void* context) = nullptr;
+  void* RequestCollectContext = nullptr;
   std::uint64_t NextCollect = kCollectBytes;
   static constexpr std::uint64_t kCollectBytes = std::uint64_t(8) << 20;
 
   // Held passed the limit and the interpreter was asked for a whole
-  // collection at its next safe point (with CollectDue): until it runs,
+  // collection at its next safe point (RequestCollect): until it runs,
   // blocks are granted up to an eighth beyond the limit, as the heap may be
   // full of garbage the collector has not reached yet.
   bool Urgent = false;
@@ -92,10 +97,7 @@ struct TZEVRAHeapAccount {
 
   // A block that would take Held past the limit is refused with
   // EZEVRAOutOfMemory; kNoLimit by default.
-  void SetLimit(std::int64_t bytes) {
-    Limit = bytes > 0 ? bytes : kNoLimit;
-    CheckAt = 0;
-  }
+  void SetLimit(std::int64_t bytes);
   std::int64_t GetLimit() const { return Limit; }
   // Asked between the pieces of a long copy (ZEVRACopyUnits); false stops
   // the copy with EZEVRAInterrupted. The instance sets it to its periodic
@@ -108,7 +110,8 @@ struct TZEVRAHeapAccount {
 
   // Held above this takes the allocation's slower path, which records the
   // peak and checks the limit: the lower of the limit and the peak plus
-  // kPeakStep, so that a growing heap takes it once per step.
+  // kPeakStep, so that a growing heap takes it once per step. Whoever
+  // changes it while the account is current calls ZEVRAHeapSync.
   std::int64_t CheckAt = 0;
   static constexpr std::int64_t kPeakStep = 64 << 10;
 
@@ -131,6 +134,9 @@ class TZEVRAHeapScope {
 
 // The account current on this thread (nil: none).
 TZEVRAHeapAccount* ZEVRACurrentHeapAccount() noexcept;
+// Brings the current account's Held up to date, and makes a change of its
+// CheckAt count.
+void ZEVRAHeapSync() noexcept;
 
 // Raises EZEVRAOutOfMemory when the current account has no room for a block
 // of bytes (a built-in that is about to build a long text in memory of its
