@@ -323,7 +323,7 @@ class TZEVRAGarbageCollector {
   // so a small heap's cycle ends within a few triggers and its garbage goes
   // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
-  // The bytes the instance held when the last cycle ended (TriggerForBytes).
+  // The bytes the instance held when the last cycle ended (RequestForBytes).
   std::int64_t HeldAfterCycle = 0;
   std::int64_t MinimumGrowthBytes = std::int64_t(16) << 20;
   std::uint32_t GrowthPercent = 35;
