@@ -10,7 +10,7 @@
 // (TZEVRAHeapScope); blocks made or freed outside those scopes (a host
 // converting a value) are not counted, so the count is a close estimate, not
 // a ledger. Nothing here reads the system's memory: a host that wants a
-// budget sets Limit.
+// budget calls SetLimit.
 #pragma once
 
 #include <cstddef>
