@@ -1,4 +1,5 @@
-// js-run [--strict] [--compat ...] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...
+// js-run [--strict] [--compat ...] [--recursion-limit N] [--timeout-ms N] [--memory-limit-mb N] [--gc-stress]
+//        [--dump-bytecode] FILE...
 //   runs the files as global code, one after the other, in one engine
 //   instance. The tool registers "print" (ToString of each argument, blanks
 //   between, a newline). An uncaught exception prints "FILE:LINE: NAME:
@@ -7,7 +8,10 @@
 //   the files run, "<stdin>" for -) and exits 1; a syntax error of a file
 //   prints "FILE:LINE:COLUMN: SyntaxError: MESSAGE". Where no place is known
 //   the text has no prefix. --timeout-ms stops a run that takes longer
-//   (exit 2).
+//   (exit 2). Running out of memory ends the run with "Error: Out of
+//   memory" (exit 1); --memory-limit-mb sets the engine's heap limit, and a
+//   run that reaches it ends with "Error: Out of memory: the script's heap
+//   reached its limit of N MB" (exit 1).
 //   --gc-stress runs a collector step at every trigger point of running
 //   code; --recursion-limit bounds the depth of calls.
 //   --dump-bytecode lists the code of each file's program and functions
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -106,11 +111,13 @@ int JsRun(const gd::tool::Arguments& args) {
   const int recursionLimit = int(args.Int("--recursion-limit", 0, INT32_MAX, -1));
   const std::uint32_t compat = gd::tool::ParseScriptCompat(args.Value("--compat"));
   const long long timeoutMs = args.Int("--timeout-ms", 0, gd::tool::kMaxTimeoutMs, -1);
+  const long long memoryLimitMB = args.Int("--memory-limit-mb", 1, 1LL << 40, 0);
   const std::vector<std::string>& files = args.Words();
   auto instance = TZEVRA::Create(compat);
   TZEVRA& e = *instance;
   e.GCStress = gcStress;
   e.RecursionLimit = recursionLimit;
+  if (memoryLimitMB > 0) e.Heap.SetLimit(memoryLimitMB << 20);
   std::string output;
   auto flush = [&] {
     Out(output);
@@ -170,6 +177,16 @@ int JsRun(const gd::tool::Arguments& args) {
       flush();
       std::fprintf(stderr, "%s%s\n", place.c_str(), Uncaught(e, error).c_str());
       return 1;
+    } catch (const std::bad_alloc& error) {
+      // The engine's out-of-memory error, or the system's while compiling.
+      const auto* engine = dynamic_cast<const EZEVRAOutOfMemory*>(&error);
+      flush();
+      if (engine && engine->Limit() > 0)
+        std::fprintf(stderr, "%sError: Out of memory: the script's heap reached its limit of %lld MB\n", place.c_str(),
+                     static_cast<long long>(engine->Limit() >> 20));
+      else
+        std::fprintf(stderr, "%sError: Out of memory\n", place.c_str());
+      return 1;
     } catch (const std::exception& error) {
       flush();
       std::fprintf(stderr, "%sError: %s\n", place.c_str(), error.what());
@@ -184,7 +201,7 @@ int JsRun(const gd::tool::Arguments& args) {
   return 0;
 }
 
-GD_TOOL_COMMAND("js-run", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--recursion-limit N] [--timeout-ms N] [--gc-stress] [--dump-bytecode] FILE...|-",
+GD_TOOL_COMMAND("js-run", "[--strict] [--compat js,sgmlcom,utf8_unsafe,zevra] [--recursion-limit N] [--timeout-ms N] [--memory-limit-mb N] [--gc-stress] [--dump-bytecode] FILE...|-",
                 JsRun);
 
 }  // namespace

@@ -108,7 +108,22 @@ bool AddScriptKeyFrame(TCameraPath& path, const double* args, std::size_t count)
   return true;
 }
 
-TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string& source, std::int64_t budgetMs) {
+namespace {
+
+// "10 s", "50 ms"; "1 GB", "64 MB", "1000 bytes".
+std::string BudgetText(std::int64_t value, std::int64_t unit, const char* unitName, const char* baseName) {
+  return value % unit == 0 ? std::to_string(value / unit) + " " + unitName : std::to_string(value) + " " + baseName;
+}
+
+std::string MemoryText(std::int64_t bytes) {
+  if (bytes % (std::int64_t(1) << 30) == 0) return BudgetText(bytes, std::int64_t(1) << 30, "GB", "bytes");
+  return BudgetText(bytes, std::int64_t(1) << 20, "MB", "bytes");
+}
+
+}  // namespace
+
+TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string& source, std::int64_t budgetMs,
+                                            std::int64_t memoryBudget) {
   using namespace script;
   TCameraPathScriptResult out;
   // One engine per run, no compatibility options; freed on every path out.
@@ -120,6 +135,7 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
   try {
     instance = TZEVRA::Create(0);
     TZEVRA& e = *instance;
+    e.Heap.SetLimit(memoryBudget);
     // Host functions: length 0, no attribute set (neither writable,
     // enumerable nor configurable); the result value stays undefined.
     e.GlobalObject->RegisterNativeFunction(
@@ -155,9 +171,8 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
     TZEVRAValue result;
     e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
     if (timedOut) {
-      const std::string budget = budgetMs % 1000 == 0 ? std::to_string(budgetMs / 1000) + " s"
-                                                      : std::to_string(budgetMs) + " ms";
-      report("ECameraPathScriptTimeout", "Time limit reached: the script ran longer than " + budget + " and was stopped");
+      report("ECameraPathScriptTimeout", "Time limit reached: the script ran longer than " +
+                                             BudgetText(budgetMs, 1000, "s", "ms") + " and was stopped");
     }
   } catch (const EZEVRAThrowException& error) {
     // The script's own throw: the thrown value's text (ToString) as the message.
@@ -182,6 +197,12 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
     report("EZEVRA" + UTF16ToUTF8(error.ErrorName()), error.what());
   } catch (const ECameraPathScriptLimit& error) {
     report("ECameraPathScriptLimit", error.what());
+  } catch (const EZEVRAOutOfMemory& error) {
+    if (error.Limit() > 0)
+      report("ECameraPathScriptMemory", "Memory limit reached: the script held more than " + MemoryText(error.Limit()) +
+                                            " and was stopped");
+    else
+      report("EOutOfMemory", "Out of memory");
   } catch (const std::bad_alloc&) {
     report("EOutOfMemory", "Out of memory");
   } catch (const std::exception& error) {

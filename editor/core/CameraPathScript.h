@@ -23,6 +23,10 @@ inline constexpr std::int32_t kMaxScriptKeyFrames = 65535;
 // Wall-clock budget of one script run, in milliseconds (the engine's
 // interrupt hook checks it).
 inline constexpr std::int64_t kCameraPathScriptBudgetMs = 10000;
+// Memory budget of one script run: the most the engine's heap may hold, in
+// bytes (the engine's heap limit). A runaway allocation ends with an error
+// instead of taking the editor's memory, and with it the unsaved work.
+inline constexpr std::int64_t kCameraPathScriptMemoryBudget = std::int64_t(1) << 30;
 
 // Raised by AddScriptKeyFrame when the path already holds the most key
 // frames a script may make.
@@ -59,9 +63,12 @@ struct TCameraPathScriptResult {
 // global object holds "clearKeyFrames" and "addKeyFrame" acting on path,
 // then sorts path's key frames by tick (also after a failure: the key
 // frames added before it stay). A run longer than budgetMs is stopped
-// through the engine's interrupt hook and reported as an error.
+// through the engine's interrupt hook, one whose heap would pass
+// memoryBudget bytes by the engine's heap limit; both are reported as
+// errors naming the budget. Nothing of the run is left when it returns.
 TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string& source,
-                                            std::int64_t budgetMs = kCameraPathScriptBudgetMs);
+                                            std::int64_t budgetMs = kCameraPathScriptBudgetMs,
+                                            std::int64_t memoryBudget = kCameraPathScriptMemoryBudget);
 
 // A script number as a key-frame tick: truncated toward zero, clamped to
 // 0..INT32_MAX, NaN 0.

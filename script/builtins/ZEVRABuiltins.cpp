@@ -19,6 +19,9 @@ TZEVRAObject* RegisterBuiltin(TZEVRAObject* owner, std::u16string_view name, TZE
 
 void CheckStringLength(std::size_t length) {
   if (length > kZEVRAMaxStringLength) RaiseRangeError(u"String too long");
+  // The text being built lives outside the engine's heap until it becomes
+  // a string: it must fit in what the heap limit leaves.
+  ZEVRACheckHeapRoom(std::uint64_t(length) * sizeof(char16_t));
 }
 
 void CheckNativeDepth() {

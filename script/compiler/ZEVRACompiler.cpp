@@ -33,6 +33,7 @@ TZEVRAASTNodePtr<TZEVRAASTNode> ParseText(TZEVRA& instance, std::string text, bo
 TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source, std::string_view parameters,
                                                         bool isFunction, bool isJSON) {
   TZEVRAFloatingPointGuard floatingPoint;
+  TZEVRAHeapScope heap(&instance_.Heap);
   instance_.CurrentLineNumber = 0;
   instance_.CurrentColumnNumber = 0;
   std::string text;

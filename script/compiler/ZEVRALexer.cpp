@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "base/UTF8.h"
 #include "script/core/ZEVRA.h"
@@ -589,6 +590,10 @@ bool TZEVRALexer::ScanRegExp(TZEVRALexerToken& token, std::u16string& source, st
   try {
     instance_.RegExpSettings.CompatibilityFlags = instance_.Compatibility;
     instance_.RegExpCache->Get(source, bits);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is no fault of the pattern
+  } catch (const EZEVRAInterrupted&) {
+    throw;
   } catch (const std::exception&) {
     Fail(u"Invalid regular expression", false);
   }

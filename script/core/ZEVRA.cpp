@@ -19,6 +19,17 @@ TZEVRA::TZEVRA()
     : Collector(std::make_unique<TZEVRACollector>()),
       GarbageCollector(std::make_unique<TZEVRAGarbageCollector>(this)),
       RegExpCache(std::make_unique<TZEVRARegExpCache>(RegExpSettings)) {
+  // Long copies ask the periodic hook between their pieces.
+  Heap.Interrupt = [](void* instance) {
+    TZEVRA& e = *static_cast<TZEVRA*>(instance);
+    return !e.OnPeriodic || e.OnPeriodic(e);
+  };
+  Heap.InterruptContext = this;
+  Heap.RequestCollect = [](void* instance) {
+    TZEVRA& e = *static_cast<TZEVRA*>(instance);
+    if (e.GarbageCollector) e.GarbageCollector->RequestForBytes(e.Heap.Held);
+  };
+  Heap.RequestCollectContext = this;
   KeyIDManager = std::make_unique<TZEVRAKeyIDManager>(this);
   ObjectStructureIDManager = std::make_unique<TZEVRAObjectStructureIDManager>(this);
   EvalCache = std::make_unique<TZEVRAEvalCache>(this);
@@ -28,11 +39,18 @@ std::unique_ptr<TZEVRA> TZEVRA::Create(std::uint32_t compatibility) {
   auto instance = std::make_unique<TZEVRA>();
   instance->Compatibility = compatibility;
   instance->RandomGenerator = std::make_unique<TZEVRARandomGenerator>();
-  instance->BuildRealm();  // a failure frees what was built with the instance
+  {
+    TZEVRAHeapScope heap(&instance->Heap);
+    instance->BuildRealm();  // a failure frees what was built with the instance
+  }
   return instance;
 }
 
 TZEVRA::~TZEVRA() {
+  // The blocks go back to this instance's account (not to one of another
+  // instance running on this thread), and nothing is refused on the way out.
+  TZEVRAHeapScope heap(&Heap);
+  Heap.SetLimit(TZEVRAHeapAccount::kNoLimit);
   // Cached eval programs go while the collector can still take their
   // function literals.
   EvalCache.reset();
@@ -50,6 +68,8 @@ TZEVRA::~TZEVRA() {
   // no longer unlinks itself.
   for (TZEVRACode* c = FirstCode; c; c = c->Next) c->Listed = false;
   FirstCode = LastCode = nullptr;
+  for (TZEVRAConcatMemo& m : ConcatMemo) m = TZEVRAConcatMemo{};
+  for (TZEVRAString& s : characterStrings_) s.clear();
 }
 
 TZEVRAObject* TZEVRA::NewObject() {
@@ -90,6 +110,7 @@ void TZEVRA::RaiseThrown() {
   }
   std::exception_ptr exception = std::move(ThrownException);
   ThrownException = nullptr;
+  ThrownEndsScript = false;  // (a handler that catches it sets it again)
   std::rethrow_exception(exception);
 }
 

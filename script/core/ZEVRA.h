@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "script/core/ZEVRAGarbageCollector.h"
+#include "script/support/ZEVRAHeap.h"
 #include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRARandom.h"
 #include "script/support/ZEVRARegExp.h"
@@ -108,7 +109,18 @@ class TZEVRA {
   bool ThrownIsValue = false;
   TZEVRAValue ThrownValue;
   std::exception_ptr ThrownException;
+  // The pending exception ends the script: out of memory (a std::bad_alloc,
+  // of the system or of the heap limit) or EZEVRAInterrupted (the periodic
+  // hook stopped a long copy). The interpreter's handlers pass it through
+  // no catch or finally clause.
+  bool ThrownEndsScript = false;
   [[noreturn]] void RaiseThrown();
+  // What the instance holds of the engine's heap (ZEVRAHeap.h): a host that
+  // wants a budget sets Heap.SetLimit(bytes) before a run, and a block
+  // that would pass it raises EZEVRAOutOfMemory, which ends the script.
+  // The instance charges it while it builds its realm, compiles, runs and
+  // is torn down.
+  TZEVRAHeapAccount Heap;
   // Where the pending or last uncaught exception went through script code:
   // the code and the position (of the instruction that raised it, or of the
   // call it came out of) in each activation it left, innermost first (at
@@ -244,6 +256,10 @@ class TZEVRA {
 
   // ---- execution (ECMA-262 5.1 §10.4.1, §13.2) ----
   // Runs a compiled program as global code; result is its completion value.
+  // Out of memory (of the system or of Heap's limit) ends the program with
+  // EZEVRAOutOfMemory; the instance stays usable. A stop the periodic hook
+  // asks for during a long copy ends it as the hook's other stops do,
+  // without an exception.
   void Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
   // The eval function (ECMA-262 5.1 §15.1.2.1, §10.4.2): a direct call runs
   // the text in the caller's context, an indirect one (context nil or
@@ -263,6 +279,7 @@ class TZEVRA {
 
  private:
   void BuildRealm();
+  void ExecuteProgram(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
   bool ObjectCallGuarded(TZEVRAObject* obj, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
                          std::int32_t countArguments, TZEVRAValue& result, bool construct);
   static constexpr char16_t kSharedCharacterStrings = 256;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "script/core/ZEVRAASTNodes.h"
@@ -207,7 +208,18 @@ bool TZEVRACodeContext::Unwind() {
   // The exception passes here (PC is at the instruction that raised it or
   // the call it came out of).
   if (e.ThrowSites.size() < TZEVRA::kMaxThrowSites) {
-    e.ThrowSites.push_back({Code, static_cast<std::int32_t>(PC)});
+    try {
+      e.ThrowSites.push_back({Code, static_cast<std::int32_t>(PC)});
+    } catch (const std::bad_alloc&) {
+      // The place is for the host's message; the exception goes on without it.
+    }
+  }
+  if (e.ThrownEndsScript) {
+    // Out of memory ends the script: no catch clause takes it (it would go
+    // on at its limit) and no finally code runs (it needs memory too); a
+    // stop of the periodic hook is no exception to the script either.
+    while (BlockCount > 0) PopBlock();
+    return false;
   }
   while (BlockCount > 0) {
     TZEVRACodeContextBlock& b = Blocks[BlockCount - 1];
@@ -295,10 +307,16 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
       context.CodeContext = nullptr;
       cc->Context = nullptr;
       TZEVRACode* code = cc->Code;
-      if (code->CachedContexts.size() < e.CodeContextCacheSize)
-        code->CachedContexts.push_back(cc);
-      else
-        delete cc;
+      bool kept = false;
+      if (code->CachedContexts.size() < e.CodeContextCacheSize) {
+        try {
+          code->CachedContexts.push_back(cc);
+          kept = true;
+        } catch (const std::bad_alloc&) {
+          // (A destructor: without memory to keep it, the context goes.)
+        }
+      }
+      if (!kept) delete cc;
     }
   } leave{this, context, e.IsStrict};
   e.IsStrict = Strict;
@@ -309,10 +327,25 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
       if (Escaping) return false;
       // The periodic hook is also polled whenever the code stops.
       if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
+    } catch (const std::bad_alloc&) {
+      e.ThrownIsValue = false;
+      e.ThrownValue = TZEVRAValue{};
+      e.ThrownException = std::current_exception();
+      e.ThrownEndsScript = true;
+      Unwind();  // leaves every block
+      return false;
+    } catch (const EZEVRAInterrupted&) {
+      e.ThrownIsValue = false;
+      e.ThrownValue = TZEVRAValue{};
+      e.ThrownException = std::current_exception();
+      e.ThrownEndsScript = true;
+      Unwind();
+      return false;
     } catch (...) {
       e.ThrownIsValue = false;
       e.ThrownValue = TZEVRAValue{};
       e.ThrownException = std::current_exception();
+      e.ThrownEndsScript = false;
       if (!Unwind()) return false;
     }
   }
@@ -878,6 +911,8 @@ void TZEVRACodeContext::Run() {
   // trails the allocation carries that much more garbage into the next
   // one), and the sweep frees the dead objects' memory for reuse within
   // about 2 %, in pauses of one step each.
+  // (Large blocks, array stores, pace it by their bytes as well: see
+  // TZEVRAHeapAccount::RequestCollect.)
   auto collect = [&] {
     const std::int64_t count = gc.ObjectCount;
     if (e.GCStress || (gc.Busy() ? count - e.ObjectCountAtLastTrigger >= std::max<std::int64_t>(64, count / 512)
@@ -899,9 +934,14 @@ void TZEVRACodeContext::Run() {
   auto backward = [&](std::uint32_t target, std::uint32_t from) {
     if (target > from) return true;
     collect();
-    if (e.OnPeriodic && (++backwardJumps_ & 1023) == 0 && !e.OnPeriodic(e)) {
-      Running = false;
-      return false;
+    // The hook every 1024 jumps, and sooner when the loop copies much (a
+    // string that doubles each time round takes seconds in a few jumps).
+    if (e.OnPeriodic && ((++backwardJumps_ & 1023) == 0 || e.Heap.PollDue)) {
+      e.Heap.PollDue = false;
+      if (!e.OnPeriodic(e)) {
+        Running = false;
+        return false;
+      }
     }
     return true;
   };
@@ -1007,6 +1047,7 @@ void TZEVRACodeContext::Run() {
         if (fromUnwind) {
           // The exception that ran the finally code goes on.
           e.ThrownIsValue = b.PendingIsValue;
+          e.ThrownEndsScript = false;  // (what ends the script runs no finally code)
           if (b.PendingIsValue) e.ThrownValue = std::move(b.CaughtValue);
           else e.ThrownException = std::move(b.PendingException);
           e.ThrowSites = std::move(b.PendingSites);
@@ -1046,6 +1087,7 @@ void TZEVRACodeContext::Run() {
       ZEVRA_CASE(opTHROW):
         if (!trace(4)) return;
         e.ThrowSites.clear();  // a new exception
+        e.ThrownEndsScript = false;
         e.ThrownIsValue = true;
         e.ThrownValue = R[o[0]];
         e.ThrownException = nullptr;

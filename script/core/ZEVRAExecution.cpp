@@ -702,6 +702,33 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
 }
 
 void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
+  TZEVRAHeapScope heap(&Heap);
+  // A run that begins with the heap more than half full (the last one ran
+  // out of memory, or left garbage the collector has not reached) first
+  // frees what it can, so that its room is not the garbage's.
+  if (LiveCodeContexts.empty()) {
+    if (Heap.Held > Heap.GetLimit() / 2) {
+      if (GarbageCollector->Busy()) GarbageCollector->CollectAll();  // the cycle under way, then a whole one
+      GarbageCollector->CollectAll();
+    }
+    Heap.Exhausted = false;
+    Heap.CheckAt = 0;
+    ZEVRAHeapSync();
+  }
+  try {
+    ExecuteProgram(program, result);
+  } catch (const EZEVRAOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // The system's own failure reaches the host as the engine's error.
+    throw EZEVRAOutOfMemory();
+  } catch (const EZEVRAInterrupted&) {
+    // The periodic hook's stop: no error (the host knows why it stopped).
+    result = TZEVRAValue{};
+  }
+}
+
+void TZEVRA::ExecuteProgram(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   TZEVRAASTNodeFunctionBody* body = program->Body;
   LivePrograms.insert(program);
   struct Unlive {

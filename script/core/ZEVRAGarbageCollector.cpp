@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -205,6 +206,20 @@ std::int64_t TZEVRAGarbageCollector::Budget() const {
 }
 
 void TZEVRAGarbageCollector::TriggerCollect() {
+  if (Instance && Instance->Heap.Urgent) [[unlikely]] {
+    // The heap passed its limit: everything unreachable goes now (the
+    // cycle under way, then a whole one), and the account learns whether
+    // that made room.
+    TZEVRAHeapAccount& heap = Instance->Heap;
+    if (Busy()) CollectAll();
+    CollectAll();
+    ZEVRAHeapSync();
+    heap.Urgent = false;
+    heap.Exhausted = heap.Held > heap.GetLimit() / 8 * 7;
+    heap.CheckAt = 0;
+    ZEVRAHeapSync();
+    return;
+  }
   if (++TriggerCount < TriggerThreshold) return;
   TriggerCount = 0;
   if (!Busy() && ObjectCount < NextCycleAt && !(Instance && Instance->GCStress)) return;
@@ -212,6 +227,16 @@ void TZEVRAGarbageCollector::TriggerCollect() {
   if (PauseObjects > 0) steps = std::max<std::int64_t>(steps, std::min<std::int64_t>(24, PauseObjects / Budget()));
   for (std::int64_t i = 0; i < steps; ++i)
     if (!Step()) break;
+}
+
+void TZEVRAGarbageCollector::RequestForBytes(std::int64_t held) {
+  if (!Instance) return;
+  if (!Instance->Heap.Urgent && !Busy() &&
+      held - HeldAfterCycle < std::max<std::int64_t>(HeldAfterCycle / 100 * GrowthPercent, MinimumGrowthBytes))
+    return;
+  // What the interpreter's trigger point compares (TZEVRACodeContext::Run).
+  NextCycleAt = 0;
+  Instance->ObjectCountAtLastTrigger = std::numeric_limits<std::int64_t>::min() / 4;
 }
 
 void TZEVRAGarbageCollector::MarkLivePrograms() {
@@ -358,6 +383,10 @@ bool TZEVRAGarbageCollector::Step() {
       default:
         State = 0;
         NextCycleAt = ObjectCount + std::max<std::int64_t>(ObjectCount * GrowthPercent / 100, MinimumGrowth);
+        if (Instance) {
+          ZEVRAHeapSync();
+          HeldAfterCycle = Instance->Heap.Held;
+        }
         // Append buffers whose room went unused since the last cycle give
         // it back.
         if (Instance) Instance->StringRoom.Trim();
@@ -367,6 +396,9 @@ bool TZEVRAGarbageCollector::Step() {
 }
 
 void TZEVRAGarbageCollector::CollectAll() {
+  // (Called by hosts too: what the sweep frees goes back to the instance's
+  // account.)
+  TZEVRAHeapScope heap(Instance ? &Instance->Heap : ZEVRACurrentHeapAccount());
   while (Step()) {
   }
 }

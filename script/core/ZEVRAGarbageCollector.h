@@ -249,6 +249,14 @@ class TZEVRAGarbageCollector {
   }
 
   void TriggerCollect();
+  // The instance's heap account asks for a step for the bytes it holds
+  // rather than its objects (TZEVRAHeapAccount::RequestCollect): when a
+  // cycle runs, or the bytes grew by GrowthPercent of what the last cycle
+  // left (at least MinimumGrowthBytes), the next trigger point of the
+  // interpreter triggers (only counters move: this runs inside an
+  // allocation). When the heap passed its limit (Urgent), that trigger
+  // collects everything unreachable at once.
+  void RequestForBytes(std::int64_t held);
   // One budgeted step; true while the cycle is unfinished.
   bool Step();
   // Runs steps until the current cycle ends (a whole cycle when idle).
@@ -315,6 +323,9 @@ class TZEVRAGarbageCollector {
   // so a small heap's cycle ends within a few triggers and its garbage goes
   // sooner, while a large heap keeps its short pauses.
   std::int64_t NextCycleAt = 0;
+  // The bytes the instance held when the last cycle ended (RequestForBytes).
+  std::int64_t HeldAfterCycle = 0;
+  std::int64_t MinimumGrowthBytes = std::int64_t(16) << 20;
   std::uint32_t GrowthPercent = 35;
   std::int64_t MinimumGrowth = 65536;
   std::uint32_t StepsPerTrigger = 1;

@@ -237,16 +237,36 @@ void TZEVRAObject::PutPrototype(const TZEVRAValue& v, bool throwError) {
 // ---- structures ----
 
 void TZEVRAObject::InvalidateUsers() {
-  std::vector<TZEVRAObject*> work;
-  for (TZEVRAObject* u = Properties.FirstUser(); u; u = u->userNext_)
-    if (u->StructureID != 0) work.push_back(u);
-  while (!work.empty()) {
-    TZEVRAObject* o = work.back();
-    work.pop_back();
-    if (o->StructureID == 0) continue;
+  // The users below this object form a tree (an object has one prototype):
+  // it is walked down through the user lists and back up through the
+  // prototype links, so that nothing is allocated. (A prototype with a
+  // million users goes at teardown, maybe after memory ran out, and
+  // InvalidateStructure runs in destructors.) A user whose structure is
+  // already invalid has invalid users too: its subtree is skipped.
+  auto valid = [](TZEVRAObject* u) {
+    while (u && u->StructureID == 0) u = u->userNext_;
+    return u;
+  };
+  TZEVRAObject* o = valid(Properties.FirstUser());
+  while (o) {
     o->StructureID = 0;
-    for (TZEVRAObject* u = o->Properties.FirstUser(); u; u = u->userNext_)
-      if (u->StructureID != 0) work.push_back(u);
+    if (TZEVRAObject* below = valid(o->Properties.FirstUser())) {
+      o = below;
+      continue;
+    }
+    // Next: the first valid sibling of o or of the nearest prototype
+    // between o and this object that has one.
+    for (;;) {
+      if (TZEVRAObject* next = valid(o->userNext_)) {
+        o = next;
+        break;
+      }
+      o = o->Prototype;
+      if (o == this) {
+        o = nullptr;
+        break;
+      }
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "script/core/ZEVRAObjectRegExp.h"
 
+#include <new>
+
 #include "script/support/ZEVRAErrors.h"
 
 namespace gd::script {
@@ -112,6 +114,10 @@ void TZEVRAObjectRegExpConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* 
   TZEVRARegExp* engine = nullptr;
   try {
     engine = e.RegExpCache->Get(pattern, flags);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is no fault of the pattern
+  } catch (const EZEVRAInterrupted&) {
+    throw;
   } catch (const std::exception&) {
     RaiseSyntaxError(u"Invalid regular expression");
   }

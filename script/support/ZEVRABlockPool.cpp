@@ -1,7 +1,10 @@
 #include "script/support/ZEVRABlockPool.h"
+#include "script/support/ZEVRAHeap.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -272,13 +275,192 @@ TZEVRABlockPool& ProcessPool() {
   static TZEVRABlockPool* pool = new TZEVRABlockPool;
   return *pool;
 }
+
+// ---- heap accounts ----
+
+// The thread's heap counting, in one thread-local record (one address
+// computation reaches all of it). Account: the account blocks are charged
+// to (nil: none). The thread counts the bytes of blocks made and freed
+// (from any origin) in Held, and the account takes the difference since
+// Base when it is brought up to date (SyncAccount): a small block costs one
+// add and one compare with CheckAt, where the account's CheckAt lies on the
+// thread's count (no account: never).
+struct TThreadHeap {
+  std::int64_t Held;
+  std::int64_t CheckAt;
+  std::int64_t Base;
+  TZEVRAHeapAccount* Account;
+};
+thread_local TThreadHeap threadHeap{0, TZEVRAHeapAccount::kNoLimit, 0, nullptr};
+
+// What a block of size bytes counts: its pool class's size, so that a free
+// that names another size of the same class (the pool needs no more)
+// takes back what the allocation charged.
+inline std::int64_t ChargeOf(std::size_t size) {
+  return static_cast<std::int64_t>((size + TZEVRABlockPool::kGranule - 1) & ~(TZEVRABlockPool::kGranule - 1));
+}
+
+inline void SyncAccount() noexcept {
+  TThreadHeap& t = threadHeap;
+  if (TZEVRAHeapAccount* a = t.Account) {
+    a->Held += t.Held - t.Base;
+    t.Base = t.Held;
+  }
+}
+
+// (After SyncAccount.)
+inline void Arm() noexcept {
+  TThreadHeap& t = threadHeap;
+  const TZEVRAHeapAccount* a = t.Account;
+  std::int64_t at = TZEVRAHeapAccount::kNoLimit;
+  if (a && (__builtin_sub_overflow(a->CheckAt, a->Held, &at) || __builtin_add_overflow(at, t.Base, &at)))
+    at = TZEVRAHeapAccount::kNoLimit;
+  t.CheckAt = at;
+}
+
+// Held passed CheckAt: records the peak, or undoes the charge c and
+// refuses the block when it passes the limit.
+void ChargeSlow(TZEVRAHeapAccount& a, std::int64_t c) {
+  const std::int64_t limit = a.GetLimit();
+  std::int64_t ceiling = limit;
+  if (a.Held > limit) {
+    const std::int64_t grace = limit + limit / 8;
+    if (a.Exhausted || a.Held > grace) {
+      a.Held -= c;
+      throw EZEVRAOutOfMemory(limit);
+    }
+    a.Urgent = true;
+    if (a.RequestCollect) a.RequestCollect(a.RequestCollectContext);
+  }
+  if (a.Urgent) ceiling = limit + limit / 8;
+  a.Peak = std::max(a.Peak, a.Held);
+  a.CheckAt = a.Held < ceiling - TZEVRAHeapAccount::kPeakStep ? a.Held + TZEVRAHeapAccount::kPeakStep : ceiling;
+}
+
+// The thread's count passed its CheckAt with a small block of c bytes.
+[[gnu::noinline]] void ChargeSmallSlow(std::int64_t c) {
+  TZEVRAHeapAccount* a = threadHeap.Account;
+  if (!a) {
+    threadHeap.CheckAt = TZEVRAHeapAccount::kNoLimit;
+    return;
+  }
+  SyncAccount();
+  try {
+    ChargeSlow(*a, c);  // (a refusal takes c back from the account; the thread's count has no origin)
+  } catch (...) {
+    Arm();
+    throw;
+  }
+  Arm();
+}
+
+// A small block: the cost of this check is paid by every object the engine
+// makes, so it is the one add and compare.
+inline void ChargeSmall(std::size_t size) {
+  const std::int64_t c = ChargeOf(size);
+  TThreadHeap& t = threadHeap;
+  t.Held += c;
+  if (t.Held > t.CheckAt) [[unlikely]]
+    ChargeSmallSlow(c);
+}
+
+// A block beyond the pool's classes (an array's element store, a long
+// string): also counted as work for the periodic poll and the collector,
+// and the charge given back when the general heap has no block to give.
+[[gnu::noinline]] void* AllocateLarge(std::size_t size) {
+  TZEVRAHeapAccount* a = threadHeap.Account;
+  if (!a) return ::operator new(size);
+  const std::int64_t c = ChargeOf(size);
+  SyncAccount();
+  a->Held += c;
+  if (a->Held > a->CheckAt) {
+    try {
+      ChargeSlow(*a, c);
+    } catch (...) {
+      Arm();
+      throw;
+    }
+  }
+  a->Charged += static_cast<std::uint64_t>(c);
+  if (a->Charged >= a->NextPoll) {
+    a->PollDue = true;
+    a->NextPoll = a->Charged + TZEVRAHeapAccount::kPollBytes;
+  }
+  if (a->Charged >= a->NextCollect) {
+    if (a->RequestCollect) a->RequestCollect(a->RequestCollectContext);
+    a->NextCollect = a->Charged + std::max<std::uint64_t>(TZEVRAHeapAccount::kCollectBytes,
+                                                          static_cast<std::uint64_t>(std::max<std::int64_t>(a->Held, 0)) / 32);
+  }
+  Arm();
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    a->Held -= c;
+    Arm();
+    throw;
+  }
+}
+
+inline void Discharge(std::size_t size) noexcept { threadHeap.Held -= ChargeOf(size); }
 }  // namespace
+
+TZEVRAHeapScope::TZEVRAHeapScope(TZEVRAHeapAccount* account) noexcept : previous_(threadHeap.Account) {
+  SyncAccount();
+  threadHeap.Account = account;
+  threadHeap.Base = threadHeap.Held;
+  Arm();
+}
+
+TZEVRAHeapScope::~TZEVRAHeapScope() {
+  SyncAccount();
+  threadHeap.Account = previous_;
+  threadHeap.Base = threadHeap.Held;
+  Arm();
+}
+
+void ZEVRAHeapSync() noexcept {
+  SyncAccount();
+  Arm();
+}
+
+void TZEVRAHeapAccount::SetLimit(std::int64_t bytes) {
+  Limit = bytes > 0 ? bytes : kNoLimit;
+  CheckAt = 0;
+  if (threadHeap.Account == this) ZEVRAHeapSync();
+}
+
+TZEVRAHeapAccount* ZEVRACurrentHeapAccount() noexcept { return threadHeap.Account; }
+
+void ZEVRACopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
+  while (n > kPolledCopyUnits) {
+    std::memcpy(to, from, kPolledCopyUnits * sizeof(char16_t));
+    to += kPolledCopyUnits;
+    from += kPolledCopyUnits;
+    n -= kPolledCopyUnits;
+    if (const TZEVRAHeapAccount* a = threadHeap.Account)
+      if (a->Interrupt && !a->Interrupt(a->InterruptContext)) throw EZEVRAInterrupted();
+  }
+  if (n) std::memcpy(to, from, n * sizeof(char16_t));
+}
+
+void ZEVRACheckHeapRoom(std::uint64_t bytes) {
+  SyncAccount();
+  const TZEVRAHeapAccount* a = threadHeap.Account;
+  if (a && bytes > static_cast<std::uint64_t>(a->Room())) throw EZEVRAOutOfMemory(a->GetLimit());
+}
 
 #ifdef GD_ZEVRA_POOL_BYPASS
 bool ZEVRAPoolEnabled() { return false; }
-void* ZEVRAPoolAllocate(std::size_t size) { return ::operator new(size); }
+void* ZEVRAPoolAllocate(std::size_t size) {
+  if (size > TZEVRABlockPool::kMaxBlock) return AllocateLarge(size);
+  ChargeSmall(size);
+  return ::operator new(size);
+}
 // Unsized: clang leaves sized deallocation off unless asked for it.
-void ZEVRAPoolFree(void* block, std::size_t) noexcept { ::operator delete(block); }
+void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
+  Discharge(size);
+  ::operator delete(block);
+}
 TZEVRAPoolBatch::TZEVRAPoolBatch() noexcept : outermost_(false) {}
 TZEVRAPoolBatch::~TZEVRAPoolBatch() = default;
 void TZEVRAPoolBatch::Flush() noexcept {}
@@ -302,10 +484,14 @@ thread_local TThreadPoolCache threadPoolCache;
 
 bool ZEVRAPoolEnabled() { return true; }
 void* ZEVRAPoolAllocate(std::size_t size) {
-  if (size > TZEVRABlockPool::kMaxBlock) return ::operator new(size);
+  if (size > TZEVRABlockPool::kMaxBlock) return AllocateLarge(size);
+  // (A small block the system cannot give keeps its charge: a few bytes
+  // against an account whose run ends.)
+  ChargeSmall(size);
   return poolCacheClosed ? ProcessPool().Allocate(size) : threadPoolCache.Cache.Allocate(size);
 }
 void ZEVRAPoolFree(void* block, std::size_t size) noexcept {
+  Discharge(size);
   if (size > TZEVRABlockPool::kMaxBlock) {
     ::operator delete(block, size);
   } else if (TZEVRAPoolBatch* batch = poolBatch) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "script/support/ZEVRABlockPool.h"
+#include "script/support/ZEVRAHeap.h"
 
 namespace gd::script {
 
@@ -33,7 +34,12 @@ TZEVRAString::Rep* TZEVRAString::Allocate(std::size_t n) {
 TZEVRAString::Rep* TZEVRAString::Make(const char16_t* s, std::size_t n) {
   if (n == 0) return nullptr;
   Rep* r = Allocate(n);
-  std::memcpy(r->Data(), s, n * sizeof(char16_t));
+  try {
+    ZEVRACopyUnits(r->Data(), s, n);
+  } catch (...) {
+    Free(r);
+    throw;
+  }
   return r;
 }
 
@@ -91,8 +97,13 @@ TZEVRAString TZEVRAString::Concat(std::u16string_view a, std::u16string_view b) 
   if (a.size() + b.size() == 0) return out;
   CheckLength(a.size(), b.size());
   Rep* r = Allocate(a.size() + b.size());
-  if (!a.empty()) std::memcpy(r->Data(), a.data(), a.size() * sizeof(char16_t));
-  if (!b.empty()) std::memcpy(r->Data() + a.size(), b.data(), b.size() * sizeof(char16_t));
+  try {
+    ZEVRACopyUnits(r->Data(), a.data(), a.size());
+    ZEVRACopyUnits(r->Data() + a.size(), b.data(), b.size());
+  } catch (...) {
+    Free(r);
+    throw;
+  }
   r->Count |= kConcatenated;
   out.rep_ = r;
   return out;
@@ -112,10 +123,11 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b, 
     // fixed prefix with many endings keeps no room in each).
     if (shared->Used != r->Length) return Concat(a.View(), b);
     if (n <= shared->Capacity) {
-      out.rep_ = NewSlice(shared, n);
       // b may be a view of this buffer's used part, which the write does not
-      // touch.
-      std::memcpy(shared->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
+      // touch; the room past it is nobody's until Used moves, so a copy
+      // stopped halfway changes nothing.
+      ZEVRACopyUnits(shared->Data() + r->Length, b.data(), b.size());
+      out.rep_ = NewSlice(shared, n);
       shared->Used = static_cast<std::uint32_t>(n);
       shared->Touched = 1;
       return out;
@@ -137,9 +149,9 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b, 
   buffer->Capacity = static_cast<std::uint32_t>(capacity);
   buffer->Touched = 1;
   buffer->Newest = nullptr;
-  std::memcpy(buffer->Data(), r->Data(), std::size_t(r->Length) * sizeof(char16_t));
-  std::memcpy(buffer->Data() + r->Length, b.data(), b.size() * sizeof(char16_t));
   try {
+    ZEVRACopyUnits(buffer->Data(), r->Data(), r->Length);
+    ZEVRACopyUnits(buffer->Data() + r->Length, b.data(), b.size());
     out.rep_ = NewSlice(buffer, n);
   } catch (...) {
     FreeBuffer(buffer);

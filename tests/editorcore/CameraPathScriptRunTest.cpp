@@ -1,5 +1,5 @@
 // Running camera-path scripts in the script engine: host functions, the
-// error memo's text, the time budget and the key-frame cap.
+// error memo's text, the time and memory budgets and the key-frame cap.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +83,34 @@ TEST(EditorCameraPathScriptRun, EndlessScriptsStopAtTheBudget) {
     EXPECT_NE(r.Error.find("50 ms"), std::string::npos) << r.Error;
     EXPECT_EQ(path.NodeCount, 1);
   }
+}
+
+// A runaway allocation ends at the memory budget with a message naming it;
+// the key frames made before it stay, sorted, and the next run works.
+TEST(EditorCameraPathScriptRun, RunawayAllocationStopsAtTheMemoryBudget) {
+  const char* const scripts[] = {
+      "addKeyFrame(7, 0,0,5, 0,0,0, 0,1,0);\naddKeyFrame(3, 0,0,5, 0,0,0, 0,1,0);\n"
+      "var a=[]; for(;;){ var b=[]; for(var i=0;i<1000;i++) b.push([i,[i]]); a.push(b); }",
+      "addKeyFrame(7, 0,0,5, 0,0,0, 0,1,0);\naddKeyFrame(3, 0,0,5, 0,0,0, 0,1,0);\n"
+      "var s='x'; for(;;) { try { s+=s; } catch (e) { addKeyFrame(9, 0,0,5, 0,0,0, 0,1,0); } }",
+  };
+  for (const char* script : scripts) {
+    TCameraPath path;
+    const TCameraPathScriptResult r = RunCameraPathScript(path, script, kCameraPathScriptBudgetMs, 48 << 20);
+    EXPECT_EQ(r.Error, "ECameraPathScriptMemory(3): Memory limit reached: the script held more than 48 MB and was stopped")
+        << script;
+    EXPECT_TRUE(r.Modified);
+    ASSERT_EQ(path.NodeCount, 2) << script;
+    EXPECT_EQ(path.Nodes[0].Tick, 3);
+    EXPECT_EQ(path.Nodes[1].Tick, 7);
+    const TCameraPathScriptResult again = RunCameraPathScript(path, "addKeyFrame(5, 0,0,5, 0,0,0, 0,1,0);");
+    EXPECT_EQ(again.Error, "");
+    EXPECT_EQ(path.NodeCount, 3);
+  }
+  // The editor's budget: 1 GB.
+  TCameraPath path;
+  const TCameraPathScriptResult r = RunCameraPathScript(path, "var s = 'x'; for (;;) s += s;");
+  EXPECT_EQ(r.Error, "ECameraPathScriptMemory(1): Memory limit reached: the script held more than 1 GB and was stopped");
 }
 
 TEST(EditorCameraPathScriptRun, KeyFrameCapEndsTheRun) {
