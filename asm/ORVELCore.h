@@ -285,6 +285,8 @@ class TAssemblerExpression {
 
   // Rewrites this node into the integer constant n (children freed).
   void BecomeInteger(const TIntegerValue& n);
+  // The node becomes the constant v (its children dropped).
+  void BecomeValue(TAssemblerValue v);
   // Takes over the contents and children of x (x is left empty).
   void TakeOver(std::unique_ptr<TAssemblerExpression> x);
 

@@ -219,6 +219,16 @@ std::size_t TAssemblerExpression::NodeCount() const {
   return n;
 }
 
+void TAssemblerExpression::BecomeValue(TAssemblerValue v) {
+  Operation = 'x';
+  SetValue(std::move(v));
+  Index = 0;
+  Flags = 0;
+  Left.reset();
+  Right.reset();
+  Third.reset();
+}
+
 void TAssemblerExpression::BecomeInteger(const TIntegerValue& n) {
   Operation = 'x';
   SetInteger(n);
@@ -990,13 +1000,7 @@ void TAssemblerExpression::Bind(TAssembler& as, bool suppressErrors) {
   TAssemblerValue v;
   Evaluate(v, as, suppressErrors);
   if (Operation == 'v' && WriteOutVariable(as, v)) return;
-  Operation = 'x';
-  SetValue(std::move(v));
-  Index = 0;
-  Flags = 0;
-  Left.reset();
-  Right.reset();
-  Third.reset();
+  BecomeValue(std::move(v));
 }
 
 void TAssemblerExpression::BindVariables(TAssembler& as) {
@@ -1006,13 +1010,7 @@ void TAssemblerExpression::BindVariables(TAssembler& as) {
     TAssemblerValue v;
     Evaluate(v, as, TReports::Quiet);
     if (WriteOutVariable(as, v, true)) return;
-    Operation = 'x';
-    SetValue(std::move(v));
-    Index = 0;
-    Flags = 0;
-    Left.reset();
-    Right.reset();
-    Third.reset();
+    BecomeValue(std::move(v));
     return;
   }
   if (Left) Left->BindVariables(as);
