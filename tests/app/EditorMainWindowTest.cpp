@@ -1286,12 +1286,13 @@ TEST_F(EditorMainWindow, EndsWithItsWindowAfterABrowserLayerWasUsed) {
 TEST_F(EditorMainWindow, RunawayCameraPathScriptIsStoppedAndTheEditsAreSaved) {
 #if defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer the engine runs several times slower (the
-  // growing array meets the 10 s budget before the 1 GB one), and the
-  // sanitizer's allocator keeps the first run's freed blocks resident and
-  // its quarantine full (1.7-2.1 GB measured over both runs). The 1.5 GB
-  // bound is the optimised build's (1.27-1.30 GB measured there); here the
-  // bound only catches a runaway past both budgets, and the doubling
-  // string, which reaches the memory budget in either build, must name it.
+  // growing array meets the 10 s budget before the 1 GB one; the doubling
+  // string reaches the memory budget in about 4.5 s, the time budget on a
+  // loaded machine), and the sanitizer's allocator keeps the first run's
+  // freed blocks resident and its quarantine full (1.7-2.1 GB measured over
+  // both runs). So there either budget's message is taken and the bound
+  // only catches a runaway past both budgets; the memory budget's message
+  // and the 1.5 GB bound are the optimised build's (1.27-1.30 GB measured).
   constexpr bool kSanitized = true;
   constexpr double kPeakLimitMB = 3072;
 #else
@@ -1320,14 +1321,13 @@ TEST_F(EditorMainWindow, RunawayCameraPathScriptIsStoppedAndTheEditsAreSaved) {
   ])", {"--openproject", P("flat.vlq")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string memoryError = "Memory limit reached: the script held more than 1 GB and was stopped";
-  const std::string arraysError = Info("arrays.json", "widgets/sMemoCameraPathScriptErrors");
-  const bool arraysStopped = arraysError.find("ECameraPathScriptMemory(1): " + memoryError) != std::string::npos ||
-                             (kSanitized && arraysError.find("ECameraPathScriptTimeout(1): ") != std::string::npos);
-  EXPECT_TRUE(arraysStopped) << arraysError;
-  EXPECT_EQ(Info("arrays.json", "widgets/sPanelCameraPathScriptErrors/visible"), "true");
-  const std::string doublingError = Info("doubling.json", "widgets/sMemoCameraPathScriptErrors");
-  EXPECT_NE(doublingError.find("ECameraPathScriptMemory(1): " + memoryError), std::string::npos) << doublingError;
-  EXPECT_EQ(Info("doubling.json", "widgets/sPanelCameraPathScriptErrors/visible"), "true");
+  for (const char* run : {"arrays.json", "doubling.json"}) {
+    const std::string error = Info(run, "widgets/sMemoCameraPathScriptErrors");
+    const bool stopped = error.find("ECameraPathScriptMemory(1): " + memoryError) != std::string::npos ||
+                         (kSanitized && error.find("ECameraPathScriptTimeout(1): ") != std::string::npos);
+    EXPECT_TRUE(stopped) << run << ": " << error;
+    EXPECT_EQ(Info(run, "widgets/sPanelCameraPathScriptErrors/visible"), "true") << run;
+  }
   // The rename, made before the runs, is in the project and in its file.
   EXPECT_EQ(Info("doubling.json", "scenes/0/name"), "\"renamed before the script\"");
   EXPECT_EQ(Info("saved.json", "modified"), "false");
