@@ -31,7 +31,9 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWindow>
+#include <Qsci/qsciscintilla.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +69,19 @@ QString WriteScriptOutput(const QString& file, const QByteArray& bytes) {
   } catch (const std::exception& e) {
     return QStringLiteral("cannot write ") + file + QStringLiteral(": ") + QString::fromUtf8(e.what());
   }
+}
+
+// The most memory the editor has held resident so far (the kernel's high
+// water mark, VmHWM), in bytes; 0 where the system does not say.
+std::int64_t PeakResidentBytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("VmHWM:")) continue;
+    const QList<QByteArray> fields = line.mid(6).simplified().split(' ');
+    return fields.isEmpty() ? 0 : fields[0].toLongLong() * 1024;  // "NNN kB"
+  }
+  return 0;
 }
 
 QObject* FindObject(const QString& name) {
@@ -120,6 +135,7 @@ QJsonValue WidgetValue(QObject* object) {
   if (auto* w = qobject_cast<QComboBox*>(object)) return w->currentText();
   if (auto* w = qobject_cast<QLineEdit*>(object)) return w->text();
   if (auto* w = qobject_cast<QPlainTextEdit*>(object)) return w->toPlainText();
+  if (auto* w = qobject_cast<QsciScintilla*>(object)) return w->text();
   if (auto* w = qobject_cast<QTextEdit*>(object)) return w->toPlainText();
   if (auto* w = qobject_cast<QLabel*>(object)) return w->text();
   if (auto* w = qobject_cast<QScrollBar*>(object)) return w->value();
@@ -356,6 +372,7 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
   info[QStringLiteral("samplesPerTick")] = SamplesPerTick;
   info[QStringLiteral("playing")] = Playing != 0;
   info[QStringLiteral("fileOperationBusy")] = FileOperationBusy;
+  info[QStringLiteral("peakResidentBytes")] = static_cast<double>(PeakResidentBytes());
   if (form != nullptr) {
     info[QStringLiteral("fileName")] = QString::fromStdString(form->ProjectFileName());
     info[QStringLiteral("status0")] = form->StatusText(0);
@@ -516,6 +533,10 @@ void TEditorScript::runNext() {
       emit w->editingFinished();
     } else if (auto* w = qobject_cast<QPlainTextEdit*>(o)) {
       w->setPlainText(v.toString());
+    } else if (auto* w = qobject_cast<QsciScintilla*>(o)) {
+      // The code editors (the camera-path script): the whole text at once, as
+      // a paste would, without the editor's own typing aids (closing braces).
+      w->setText(v.toString());
     } else if (auto* w = qobject_cast<QListWidget*>(o)) {
       w->setCurrentRow(v.toInt());
     } else if (auto* w = qobject_cast<QScrollBar*>(o)) {

@@ -432,13 +432,16 @@ void TZEVRAHeapAccount::SetLimit(std::int64_t bytes) {
 TZEVRAHeapAccount* ZEVRACurrentHeapAccount() noexcept { return threadHeap.Account; }
 
 void ZEVRACopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
+  // The host is asked before each piece, the first too: a copy that starts
+  // after the budget ran out (the block was just made) does not run a piece
+  // first.
   while (n > kPolledCopyUnits) {
+    if (const TZEVRAHeapAccount* a = threadHeap.Account)
+      if (a->Interrupt && !a->Interrupt(a->InterruptContext)) throw EZEVRAInterrupted();
     std::memcpy(to, from, kPolledCopyUnits * sizeof(char16_t));
     to += kPolledCopyUnits;
     from += kPolledCopyUnits;
     n -= kPolledCopyUnits;
-    if (const TZEVRAHeapAccount* a = threadHeap.Account)
-      if (a->Interrupt && !a->Interrupt(a->InterruptContext)) throw EZEVRAInterrupted();
   }
   if (n) std::memcpy(to, from, n * sizeof(char16_t));
 }

@@ -79,8 +79,16 @@ void TZEVRAString::FreeBuffer(Buffer* b) noexcept {
 
 void TZEVRAString::MoveOut(Buffer* b) {
   Slice* s = b->Newest;
-  auto* units = static_cast<char16_t*>(ZEVRAPoolAllocate(std::size_t(s->Length) * sizeof(char16_t)));
-  std::memcpy(units, b->Data(), std::size_t(s->Length) * sizeof(char16_t));
+  const std::size_t bytes = std::size_t(s->Length) * sizeof(char16_t);
+  auto* units = static_cast<char16_t*>(ZEVRAPoolAllocate(bytes));
+  // A string of hundreds of megabytes takes a second to move on a machine
+  // slow to give fresh memory: the copy asks the host between its pieces.
+  try {
+    ZEVRACopyUnits(units, b->Data(), s->Length);
+  } catch (...) {
+    ZEVRAPoolFree(units, bytes);
+    throw;
+  }
   s->Units = units;
   s->Count |= kOwnUnits;
   FreeBuffer(b);
@@ -206,6 +214,12 @@ std::size_t TZEVRAStringRoom::Trim() noexcept {
       // Giving room back is an economy: without memory for the move the
       // buffer stays as it is (and out of the list).
       continue;
+    } catch (const EZEVRAInterrupted&) {
+      // The host asked for a stop during a long move: the buffer stays as
+      // it is, the rest waits for the next trim, and the interpreter asks
+      // the host again at its next backward jump (a trim raises nothing).
+      if (TZEVRAHeapAccount* a = ZEVRACurrentHeapAccount()) a->PollDue = true;
+      break;
     }
     given += room;
   }

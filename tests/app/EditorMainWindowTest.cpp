@@ -1276,4 +1276,66 @@ TEST_F(EditorMainWindow, EndsWithItsWindowAfterABrowserLayerWasUsed) {
   EXPECT_EQ(r.exitCode, 0) << "(137: killed 60 s after the main window closed)\n" << r.err;
 }
 
+// The scene's camera-path script run away, "Do it" (F2): an array that grows
+// without end and a string that doubles. Each run is stopped by a budget
+// with its error in the panel, the editor lives on, a rename made before
+// the runs is saved by a later Save, and the editor's peak resident memory
+// (the kernel's high-water mark over both runs) stays under 1.5 GB: the
+// runaway used to grow it to several GB, or end it with every unsaved edit
+// when memory ran out.
+TEST_F(EditorMainWindow, RunawayCameraPathScriptIsStoppedAndTheEditsAreSaved) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the engine runs several times slower (the
+  // growing array meets the 10 s budget before the 1 GB one; the doubling
+  // string reaches the memory budget in about 4.5 s, the time budget on a
+  // loaded machine), and the sanitizer's allocator keeps the first run's
+  // freed blocks resident and its quarantine full (1.7-2.1 GB measured over
+  // both runs). So there either budget's message is taken and the bound
+  // only catches a runaway past both budgets; the memory budget's message
+  // and the 1.5 GB bound are the optimised build's (1.27-1.30 GB measured).
+  constexpr bool kSanitized = true;
+  constexpr double kPeakLimitMB = 3072;
+#else
+  constexpr bool kSanitized = false;
+  constexpr double kPeakLimitMB = 1536;
+#endif
+  MakeRenderProjects();
+  const std::string arrays =
+      "var a=[]; for(;;){ var b=[]; for(var i=0;i<1000;i++) b.push([i,[i]]); a.push(b); }";
+  const std::string doubling = "var s='x'; for(;;) s+=s;";
+  auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetScenes"},
+    {"do":"set","object":"ListBoxScenes","value":0},
+    {"do":"set","object":"JvEditSceneName","value":"renamed before the script"},
+    {"do":"set","object":"PageControlScene","value":"TabSheetSceneCameraPathScript"},
+    {"do":"set","object":"SynMemoCameraPathScript","value":")" + arrays + R"("},
+    {"do":"click","object":"SynMemoCameraPathScript"},
+    {"do":"key","key":"F2","object":"SynMemoCameraPathScript"},
+    {"do":"info","file":"arrays.json","widgets":["sMemoCameraPathScriptErrors","sPanelCameraPathScriptErrors"]},
+    {"do":"set","object":"SynMemoCameraPathScript","value":")" + doubling + R"("},
+    {"do":"key","key":"F2","object":"SynMemoCameraPathScript"},
+    {"do":"info","file":"doubling.json","widgets":["sMemoCameraPathScriptErrors","sPanelCameraPathScriptErrors"]},
+    {"do":"menu","object":"Save1"},
+    {"do":"info","file":"saved.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string memoryError = "Memory limit reached: the script held more than 1 GB and was stopped";
+  for (const char* run : {"arrays.json", "doubling.json"}) {
+    const std::string error = Info(run, "widgets/sMemoCameraPathScriptErrors");
+    const bool stopped = error.find("ECameraPathScriptMemory(1): " + memoryError) != std::string::npos ||
+                         (kSanitized && error.find("ECameraPathScriptTimeout(1): ") != std::string::npos);
+    EXPECT_TRUE(stopped) << run << ": " << error;
+    EXPECT_EQ(Info(run, "widgets/sPanelCameraPathScriptErrors/visible"), "true") << run;
+  }
+  // The rename, made before the runs, is in the project and in its file.
+  EXPECT_EQ(Info("doubling.json", "scenes/0/name"), "\"renamed before the script\"");
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+  EXPECT_EQ(Info("flat.vlq", "scenes/0/name"), "\"renamed before the script\"");
+  EXPECT_EQ(Info("flat.vlq", "scenes/0/camerapath/script"), "\"" + doubling + "\"");
+  const double peakMB = std::stod(Info("saved.json", "peakResidentBytes")) / (1 << 20);
+  EXPECT_GT(peakMB, 0);
+  EXPECT_LT(peakMB, kPeakLimitMB) << "the editor's peak resident memory";
+}
+
 }  // namespace

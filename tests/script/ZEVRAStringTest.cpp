@@ -13,6 +13,7 @@
 #include "script/core/ZEVRAEnvironment.h"
 #include "script/core/ZEVRAKeyIDs.h"
 #include "script/core/ZEVRAObject.h"
+#include "script/support/ZEVRAHeap.h"
 #include "script/support/ZEVRAValue.h"
 #include "script/support/ZEVRAString.h"
 #include "script/support/ZEVRAStrings.h"
@@ -318,6 +319,52 @@ TEST(ZEVRAStringRoom, TrimsRoomNobodyAppendsTo) {
   EXPECT_TRUE(again.Trimmed() && grown.Trimmed());
   EXPECT_EQ(grown.View(), head + u"-grown!");
   EXPECT_EQ(room.Listed(), 0u);
+}
+
+// A trim that moves a long string (more than one polled piece) asks the
+// host between the pieces; a stop leaves the string in its buffer, whole,
+// frees what the move had made and has the interpreter ask again at its
+// next backward jump, without raising anything out of the trim.
+TEST(ZEVRAStringRoom, LongMoveStopsWhenTheHostSaysSo) {
+  TZEVRAHeapAccount account;
+  int asked = 0;
+  bool stop = false;
+  struct Host {
+    int* asked;
+    bool* stop;
+  } host{&asked, &stop};
+  account.Interrupt = [](void* context) {
+    auto* h = static_cast<Host*>(context);
+    ++*h->asked;
+    return !*h->stop;
+  };
+  account.InterruptContext = &host;
+  TZEVRAHeapScope scope(&account);
+  const std::u16string head(2 * kPolledCopyUnits + kPolledCopyUnits / 2, u'h');
+  TZEVRAStringRoom room;
+  const TZEVRAString text = TZEVRAString::Append(TZEVRAString::Concat(head, u"-"), u"tail", &room);
+  ASSERT_TRUE(text.InAppendBuffer());
+  ASSERT_GT(text.AppendRoom(), 0u);
+  // (The buffer's making, of more units than the least a trim waits for,
+  // trimmed once already: the next trim moves the string.)
+  asked = 0;
+  stop = true;
+  account.PollDue = false;
+  ZEVRAHeapSync();
+  const std::int64_t held = account.Held;
+  EXPECT_EQ(room.Trim(), 0u);
+  EXPECT_EQ(asked, 1);  // before the first piece
+  EXPECT_TRUE(account.PollDue);
+  EXPECT_TRUE(text.InAppendBuffer());
+  EXPECT_EQ(text.View(), head + u"-tail");
+  ZEVRAHeapSync();
+  EXPECT_EQ(account.Held, held);
+  // Appends go on polling each piece, and finish when the host lets them.
+  stop = false;
+  asked = 0;
+  const TZEVRAString longer = TZEVRAString::Concat(text.View(), u"!");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(longer.View(), head + u"-tail!");
 }
 
 // Append trims by itself as buffers are made (strings built and kept lose
