@@ -107,9 +107,11 @@ TEST(EditorCameraPathScriptRun, RunawayAllocationStopsAtTheMemoryBudget) {
     EXPECT_EQ(again.Error, "");
     EXPECT_EQ(path.NodeCount, 3);
   }
-  // The editor's budget: 1 GB.
+  // The editor's memory budget: 1 GB. A sanitized build on a busy machine
+  // can take longer than the 10 s time budget to copy that much, so the
+  // time budget is set well past it here.
   TCameraPath path;
-  const TCameraPathScriptResult r = RunCameraPathScript(path, "var s = 'x'; for (;;) s += s;");
+  const TCameraPathScriptResult r = RunCameraPathScript(path, "var s = 'x'; for (;;) s += s;", 300000);
   EXPECT_EQ(r.Error, "ECameraPathScriptMemory(1): Memory limit reached: the script held more than 1 GB and was stopped");
 }
 
