@@ -59,8 +59,15 @@ TEST(EditorCorePreview, PreviewUnderXvfbRendersFliesAndStaysOpen) {
   std::filesystem::create_directories(dir / "xdg");
   std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
   ScopedEnv xdg("XDG_RUNTIME_DIR", (dir / "xdg").string());
-  const RunResult r = RunProgram({"xvfb-run", "-a", "-n", "142", "-s", "-screen 0 1920x1080x24", kPython,
-                                  Script("preview_xvfb.py"), BinDir().string(), Example(), dir.Path().string()});
+  // An X server that is gone before the editor connects (xvfb-run's search
+  // for a free display can race another test's) is the test bench's fault,
+  // not the editor's: the run is tried again from another display number.
+  RunResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = RunProgram({"xvfb-run", "-a", "-n", std::to_string(142 + 37 * attempt), "-s", "-screen 0 1920x1080x24",
+                    kPython, Script("preview_xvfb.py"), BinDir().string(), Example(), dir.Path().string()});
+    if ((r.out + r.err).find("could not connect to display") == std::string::npos) break;
+  }
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
