@@ -46,6 +46,7 @@
 #include "editor/main/UnitFormMain.h"
 #include "platform/Files.h"
 #include "platform/FilesRead.h"
+#include "platform/ProcessMemory.h"
 #include "project/Globals.h"
 #include "project/MusicTiming.h"
 
@@ -69,19 +70,6 @@ QString WriteScriptOutput(const QString& file, const QByteArray& bytes) {
   } catch (const std::exception& e) {
     return QStringLiteral("cannot write ") + file + QStringLiteral(": ") + QString::fromUtf8(e.what());
   }
-}
-
-// The most memory the editor has held resident so far (the kernel's high
-// water mark, VmHWM), in bytes; 0 where the system does not say.
-std::int64_t PeakResidentBytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (!line.startsWith("VmHWM:")) continue;
-    const QList<QByteArray> fields = line.mid(6).simplified().split(' ');
-    return fields.isEmpty() ? 0 : fields[0].toLongLong() * 1024;  // "NNN kB"
-  }
-  return 0;
 }
 
 QObject* FindObject(const QString& name) {
@@ -372,7 +360,7 @@ QJsonObject TEditorScript::projectInfo(const QJsonArray& widgets) const {
   info[QStringLiteral("samplesPerTick")] = SamplesPerTick;
   info[QStringLiteral("playing")] = Playing != 0;
   info[QStringLiteral("fileOperationBusy")] = FileOperationBusy;
-  info[QStringLiteral("peakResidentBytes")] = static_cast<double>(PeakResidentBytes());
+  info[QStringLiteral("peakResidentBytes")] = static_cast<double>(platform::PeakResidentBytes());
   if (form != nullptr) {
     info[QStringLiteral("fileName")] = QString::fromStdString(form->ProjectFileName());
     info[QStringLiteral("status0")] = form->StatusText(0);
