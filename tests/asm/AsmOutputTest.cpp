@@ -960,6 +960,9 @@ TEST(AsmRelocations, VariablesHoldingAddressesAsSpelledOut) {
         ASSERT_TRUE(o.ok) << f.target << "\n" << source << o.errors;
         EXPECT_EQ(o.warnings, "") << f.target << "\n" << source;
         bytes[k] = o.bytes;
+        // A COFF header carries the clock (TimeDateStamp); two builds may
+        // straddle a second.
+        if (std::string(f.target).rfind("coff", 0) == 0 && bytes[k].size() >= 8) bytes[k].replace(4, 4, 4, '\0');
       }
       EXPECT_TRUE(bytes[0] == bytes[1]) << f.target << " " << f.bits << "\n" << p.variable;
     }
