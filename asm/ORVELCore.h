@@ -231,9 +231,9 @@ class TAssemblerExpression {
   // Bind's treatment of the "=" variables (and structure members) of the
   // tree alone: written out (WriteOutVariable) or frozen to their values.
   void BindVariables(TAssembler& as);
-  bool NamesVariable(TAssembler& as) const;
-  // A "=" variable last assigned an address (TAssembler::VariableTerms).
-  bool NamesAddressVariable(TAssembler& as) const;
+  // Names a "=" variable; holdingAddress: one last assigned an address
+  // (TAssembler::VariableTerms).
+  bool NamesVariable(TAssembler& as, bool holdingAddress = false) const;
   bool Simplify(TAssembler& as);
   bool SimplifyOperands(TAssembler& as);
   bool ContainsOperation(std::string_view operations) const;

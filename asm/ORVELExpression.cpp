@@ -1018,22 +1018,13 @@ void TAssemblerExpression::BindVariables(TAssembler& as) {
   if (Third) Third->BindVariables(as);
 }
 
-bool TAssemblerExpression::NamesVariable(TAssembler& as) const {
+bool TAssemblerExpression::NamesVariable(TAssembler& as, bool holdingAddress) const {
   if (Operation == 'v') {
     const TUserSymbol* s = as.Symbol(Index);
-    if (s && s->SymbolType == ustVariable) return true;
+    if (s && s->SymbolType == ustVariable && (!holdingAddress || as.VariableTerms.count(s))) return true;
   }
-  return (Left && Left->NamesVariable(as)) || (Right && Right->NamesVariable(as)) ||
-         (Third && Third->NamesVariable(as));
-}
-
-bool TAssemblerExpression::NamesAddressVariable(TAssembler& as) const {
-  if (Operation == 'v') {
-    const TUserSymbol* s = as.Symbol(Index);
-    if (s && s->SymbolType == ustVariable && as.VariableTerms.count(s)) return true;
-  }
-  return (Left && Left->NamesAddressVariable(as)) || (Right && Right->NamesAddressVariable(as)) ||
-         (Third && Third->NamesAddressVariable(as));
+  return (Left && Left->NamesVariable(as, holdingAddress)) || (Right && Right->NamesVariable(as, holdingAddress)) ||
+         (Third && Third->NamesVariable(as, holdingAddress));
 }
 
 bool TAssemblerExpression::ContainsOperation(std::string_view operations) const {
@@ -1662,12 +1653,7 @@ bool TAssemblerExpression::SimplifyNode(TAssembler& as) {
         }
       }
       if (folded) {
-        Operation = 'x';
-        SetValue(std::move(r));
-        Index = 0;
-        Flags = 0;
-        Left.reset();
-        Right.reset();
+        BecomeValue(std::move(r));
         return true;
       }
       return changed;

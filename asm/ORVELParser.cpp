@@ -844,7 +844,7 @@ void TLineParser::ParseSymbolStatement(bool& wasLabel) {
       sym->Expression = item->Expression.get();
       sym->PlaceDependent = sym->Expression && sym->Expression->ContainsOperation("hH");
       sym->NamesAddressVariable = sym->Expression && !as_.VariableTerms.empty() &&
-                                  sym->Expression->NamesAddressVariable(as_) &&
+                                  sym->Expression->NamesVariable(as_, true) &&
                                   !sym->Expression->ContainsOperation("P");
       return;
     }

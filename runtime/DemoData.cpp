@@ -35,18 +35,29 @@ std::uint64_t Get(std::span<const std::uint8_t> d, std::size_t at, int size) {
   throw EDemoData(std::string("The demo data is damaged: ") + what);
 }
 
+// Runs `read` over an archive; the archive's and the stream's errors become
+// EDemoData, their text between `before` and `after`.
+template <class Read>
+auto ReadingArchive(Read&& read, const std::string& before, const char* after = "") {
+  try {
+    return read();
+  } catch (const EdkArchiveZIP& e) {
+    throw EDemoData(before + e.what() + after);
+  } catch (const EStreamError& e) {
+    throw EDemoData(before + e.what() + after);
+  }
+}
+
 // Whether the archive `zip` holds `entry`; a damaged archive is damaged demo data.
 bool ZipHasEntry(std::span<const std::uint8_t> zip, std::string_view entry) {
-  try {
-    MemoryStream stream(zip.data(), zip.size());
-    TdkArchiveZIP archive;
-    archive.LoadFromStream(stream);
-    return archive.Entries().Find(entry) != nullptr;
-  } catch (const EdkArchiveZIP& e) {
-    Damaged(e.what());
-  } catch (const EStreamError& e) {
-    Damaged(e.what());
-  }
+  return ReadingArchive(
+      [&] {
+        MemoryStream stream(zip.data(), zip.size());
+        TdkArchiveZIP archive;
+        archive.LoadFromStream(stream);
+        return archive.Entries().Find(entry) != nullptr;
+      },
+      "The demo data is damaged: ");
 }
 
 }  // namespace
@@ -85,23 +96,15 @@ void CheckDemoArchive(std::span<const std::uint8_t> zip) {
   // The archive reads its entries from the stream: it lives as long.
   MemoryStream stream(zip.data(), zip.size());
   TdkArchiveZIP archive;
-  try {
-    archive.LoadFromStream(stream);
-  } catch (const EdkArchiveZIP& e) {
-    throw EDemoData(std::string("is not a ZIP archive (") + e.what() + ")");
-  } catch (const EStreamError& e) {
-    throw EDemoData(std::string("is not a ZIP archive (") + e.what() + ")");
-  }
+  ReadingArchive([&] { archive.LoadFromStream(stream); }, "is not a ZIP archive (", ")");
   const TdkArchiveZIPEntry* project = archive.Entries().Find(kDemoProjectEntryName);
   if (project == nullptr) throw EDemoData(std::string("is a ZIP archive without ") + kDemoProjectEntryName);
-  try {
-    MemoryStream text;
-    project->SaveToStream(&text);
-  } catch (const EdkArchiveZIP& e) {
-    throw EDemoData(std::string("holds a ") + kDemoProjectEntryName + " that does not unpack (" + e.what() + ")");
-  } catch (const EStreamError& e) {
-    throw EDemoData(std::string("holds a ") + kDemoProjectEntryName + " that does not unpack (" + e.what() + ")");
-  }
+  ReadingArchive(
+      [&] {
+        MemoryStream text;
+        project->SaveToStream(&text);
+      },
+      std::string("holds a ") + kDemoProjectEntryName + " that does not unpack (", ")");
 }
 
 }  // namespace gd

@@ -200,6 +200,15 @@ TZEVRAValue TZEVRACodeContext::ExceptionValue(std::exception_ptr exception) {
   }
 }
 
+bool TZEVRACodeContext::Pend(bool endsScript) {
+  TZEVRA& e = *Instance;
+  e.ThrownIsValue = false;
+  e.ThrownValue = TZEVRAValue{};
+  e.ThrownException = std::current_exception();
+  e.ThrownEndsScript = endsScript;
+  return Unwind();
+}
+
 // Unwinds the block stack for the pending exception: true when a catch or
 // finally handler takes it over (PC set), false when it leaves the code
 // (still pending).
@@ -328,25 +337,11 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
       // The periodic hook is also polled whenever the code stops.
       if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
     } catch (const std::bad_alloc&) {
-      e.ThrownIsValue = false;
-      e.ThrownValue = TZEVRAValue{};
-      e.ThrownException = std::current_exception();
-      e.ThrownEndsScript = true;
-      Unwind();  // leaves every block
-      return false;
+      if (!Pend(true)) return false;  // (leaves every block)
     } catch (const EZEVRAInterrupted&) {
-      e.ThrownIsValue = false;
-      e.ThrownValue = TZEVRAValue{};
-      e.ThrownException = std::current_exception();
-      e.ThrownEndsScript = true;
-      Unwind();
-      return false;
+      if (!Pend(true)) return false;
     } catch (...) {
-      e.ThrownIsValue = false;
-      e.ThrownValue = TZEVRAValue{};
-      e.ThrownException = std::current_exception();
-      e.ThrownEndsScript = false;
-      if (!Unwind()) return false;
+      if (!Pend(false)) return false;
     }
   }
   MoveRegister(result, Result);

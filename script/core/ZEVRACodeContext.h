@@ -102,6 +102,10 @@ class TZEVRACodeContext {
   void Run();
   bool DirectCall(TZEVRAObject* callee, bool traced);
   bool Unwind();
+  // The exception being handled becomes the pending one (endsScript: out of
+  // memory or a stop of a long copy, TZEVRA::ThrownEndsScript), then
+  // Unwind.
+  bool Pend(bool endsScript);
   void PopBlock();
   TZEVRAValue ExceptionValue(std::exception_ptr exception);
   // Set by Run when an exception leaves the code.

@@ -707,10 +707,7 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   // out of memory, or left garbage the collector has not reached) first
   // frees what it can, so that its room is not the garbage's.
   if (LiveCodeContexts.empty()) {
-    if (Heap.Held > Heap.GetLimit() / 2) {
-      if (GarbageCollector->Busy()) GarbageCollector->CollectAll();  // the cycle under way, then a whole one
-      GarbageCollector->CollectAll();
-    }
+    if (Heap.Held > Heap.GetLimit() / 2) GarbageCollector->CollectUnreachable();
     Heap.Exhausted = false;
     Heap.CheckAt = 0;
     ZEVRAHeapSync();

@@ -207,12 +207,10 @@ std::int64_t TZEVRAGarbageCollector::Budget() const {
 
 void TZEVRAGarbageCollector::TriggerCollect() {
   if (Instance && Instance->Heap.Urgent) [[unlikely]] {
-    // The heap passed its limit: everything unreachable goes now (the
-    // cycle under way, then a whole one), and the account learns whether
-    // that made room.
+    // The heap passed its limit: everything unreachable goes now, and the
+    // account learns whether that made room.
     TZEVRAHeapAccount& heap = Instance->Heap;
-    if (Busy()) CollectAll();
-    CollectAll();
+    CollectUnreachable();
     ZEVRAHeapSync();
     heap.Urgent = false;
     heap.Exhausted = heap.Held > heap.GetLimit() / 8 * 7;
@@ -393,6 +391,11 @@ bool TZEVRAGarbageCollector::Step() {
         return false;
     }
   }
+}
+
+void TZEVRAGarbageCollector::CollectUnreachable() {
+  if (Busy()) CollectAll();
+  CollectAll();
 }
 
 void TZEVRAGarbageCollector::CollectAll() {

@@ -261,6 +261,9 @@ class TZEVRAGarbageCollector {
   bool Step();
   // Runs steps until the current cycle ends (a whole cycle when idle).
   void CollectAll();
+  // Frees everything unreachable now: the cycle under way (whose marks
+  // predate the latest garbage), then a whole one.
+  void CollectUnreachable();
   // Objects one budgeted phase handles per step: BudgetFactor × ObjectCount
   // div 256 (about a fortieth of the heap), at least 256.
   std::int64_t Budget() const;
