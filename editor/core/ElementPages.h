@@ -59,4 +59,15 @@ void RenumberElement(Element& element, std::uint16_t id) {
   element.ID = id;
 }
 
+// An ID box's edit of elements[index]: renumbered (RenumberElement) and ""
+// when no other element holds `id`; else the element keeps its ID and the
+// message says who holds it (IDInUseMessage).
+template <typename Element>
+std::string RenumberFromIDBox(std::vector<Element>& elements, std::size_t index, std::uint16_t id, const char* kind) {
+  if (const int holder = OtherElementWithID(elements, index, id); holder >= 0)
+    return IDInUseMessage(kind, elements[std::size_t(holder)], holder, elements[index]);
+  RenumberElement(elements[index], id);
+  return {};
+}
+
 }  // namespace gd

@@ -677,11 +677,9 @@ void TFormMainFBOs::sSpinEditFBOIDChange() {
     std::scoped_lock lock(ProjectLock);
     TFBO& fbo = Project.FBOs[std::size_t(index)];
     if (fbo.ID == v) return;
-    if (const int holder = OtherElementWithID(Project.FBOs, std::size_t(index), v); holder >= 0) {
-      refusal = QString::fromStdString(IDInUseMessage("FBO", Project.FBOs[std::size_t(holder)], holder, fbo));
-      kept = fbo.ID;
-    } else {
-      RenumberElement(fbo, v);
+    kept = fbo.ID;
+    refusal = QString::fromStdString(RenumberFromIDBox(Project.FBOs, std::size_t(index), v, "FBO"));
+    if (refusal.isEmpty()) {
       fbo.GPUChanged = kLongTrue;
       Project.Modified = true;
       Project.Changed = true;

@@ -147,14 +147,9 @@ TMainPageGLTF::TMainPageGLTF(TMainWindowServices& window, QWidget* parent) : TMa
     ValueEdit([this, i, &refusal, &kept](TGLTFScene& g) {
       const auto v = static_cast<std::uint16_t>(sSpinEditGLTFSceneID->value());
       if (g.ID == v) return false;
-      if (const int holder = OtherElementWithID(Project.GLTFScenes, std::size_t(i), v); holder >= 0) {
-        refusal = QString::fromStdString(
-            IDInUseMessage("glTF scene", Project.GLTFScenes[std::size_t(holder)], holder, g));
-        kept = g.ID;
-        return false;
-      }
-      RenumberElement(g, v);
-      return true;
+      kept = g.ID;
+      refusal = QString::fromStdString(RenumberFromIDBox(Project.GLTFScenes, std::size_t(i), v, "glTF scene"));
+      return refusal.isEmpty();
     });
     if (!refusal.isEmpty()) {
       // The box shows the ID the scene keeps before the message takes the focus.

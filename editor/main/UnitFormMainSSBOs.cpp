@@ -410,11 +410,9 @@ void TFormMainSSBOs::sSpinEditSSBOIDChange() {
     std::scoped_lock lock(ProjectLock);
     TSSBO& ssbo = Project.SSBOs[std::size_t(index)];
     if (ssbo.ID == v) return;
-    if (const int holder = OtherElementWithID(Project.SSBOs, std::size_t(index), v); holder >= 0) {
-      refusal = QString::fromStdString(IDInUseMessage("SSBO", Project.SSBOs[std::size_t(holder)], holder, ssbo));
-      kept = ssbo.ID;
-    } else {
-      RenumberElement(ssbo, v);
+    kept = ssbo.ID;
+    refusal = QString::fromStdString(RenumberFromIDBox(Project.SSBOs, std::size_t(index), v, "SSBO"));
+    if (refusal.isEmpty()) {
       ssbo.GPUChanged = kLongTrue;
       Project.Modified = true;
       Project.Changed = true;
