@@ -48,23 +48,51 @@ void Out(const std::string& s) { gd::tool::WriteStdout(s.data(), s.size()); }
 // gives (ECMA-262 5.1 §15.5.1.1), so that an object without a "name" speaks
 // through its own toString. Errors of the engine itself give their kind
 // and message.
+// The text of an uncaught exception. A script's thrown value is converted
+// inside the run's budgets (its getters and toString are script code):
+// running out of memory or time there ends the run as it would have in
+// the script (EZEVRAOutOfMemory, EZEVRAInterrupted pass to the caller).
 std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
   const TZEVRAValue& v = error.Value();
   if (dynamic_cast<const EZEVRAThrowException*>(&error)) {
+    std::string text;
     try {
-      if (v.ValueType == vkObject) {
-        TZEVRAValue name, message;
-        v.Obj->Get(u"name", name);
-        v.Obj->Get(u"message", message);
-        if (name.ValueType != vkUndefined && message.ValueType != vkUndefined)
-          return UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
-      }
-      return UTF16ToUTF8(e.ToStr(v));
+      TZEVRAProtect keep(v.ValueType == vkObject ? v.Obj : nullptr);
+      e.HostConvert([&] {
+        if (v.ValueType == vkObject) {
+          TZEVRAValue name, message;
+          v.Obj->Get(u"name", name);
+          v.Obj->Get(u"message", message);
+          if (name.ValueType != vkUndefined && message.ValueType != vkUndefined) {
+            text = UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
+            return;
+          }
+        }
+        text = UTF16ToUTF8(e.ToStr(v));
+      });
     } catch (const EZEVRAError&) {
       return "Error: an uncaught exception whose value cannot be converted to text";
     }
+    return text;
   }
   return UTF16ToUTF8(error.ErrorName()) + ": " + UTF16ToUTF8(error.UTF16Message());
+}
+
+// The engine's out-of-memory error, or the system's while compiling: exit 1.
+int OutOfMemory(const std::string& place, const std::bad_alloc& error) {
+  const auto* engine = dynamic_cast<const EZEVRAOutOfMemory*>(&error);
+  if (engine && engine->Limit() > 0)
+    std::fprintf(stderr, "%sError: Out of memory: the script's heap reached its limit of %lld MB\n", place.c_str(),
+                 static_cast<long long>(engine->Limit() >> 20));
+  else
+    std::fprintf(stderr, "%sError: Out of memory\n", place.c_str());
+  return 1;
+}
+
+// The time budget stopped the run: exit 2.
+int TimeLimitReached() {
+  std::fprintf(stderr, "Error: time limit reached\n");
+  return 2;
 }
 
 // A file run so far and the code of its program and functions.
@@ -175,28 +203,26 @@ int JsRun(const gd::tool::Arguments& args) {
       if (&f != &files.back()) run.push_back({name, TreeCodes(tree.get())});
     } catch (const EZEVRAError& error) {
       flush();
-      std::fprintf(stderr, "%s%s\n", place.c_str(), Uncaught(e, error).c_str());
+      std::string text;
+      try {
+        text = Uncaught(e, error);
+      } catch (const std::bad_alloc& converting) {
+        return OutOfMemory(place, converting);
+      } catch (const EZEVRAInterrupted&) {
+        return TimeLimitReached();
+      }
+      std::fprintf(stderr, "%s%s\n", place.c_str(), text.c_str());
       return 1;
     } catch (const std::bad_alloc& error) {
-      // The engine's out-of-memory error, or the system's while compiling.
-      const auto* engine = dynamic_cast<const EZEVRAOutOfMemory*>(&error);
       flush();
-      if (engine && engine->Limit() > 0)
-        std::fprintf(stderr, "%sError: Out of memory: the script's heap reached its limit of %lld MB\n", place.c_str(),
-                     static_cast<long long>(engine->Limit() >> 20));
-      else
-        std::fprintf(stderr, "%sError: Out of memory\n", place.c_str());
-      return 1;
+      return OutOfMemory(place, error);
     } catch (const std::exception& error) {
       flush();
       std::fprintf(stderr, "%sError: %s\n", place.c_str(), error.what());
       return 1;
     }
     flush();
-    if (timedOut) {
-      std::fprintf(stderr, "Error: time limit reached\n");
-      return 2;
-    }
+    if (timedOut) return TimeLimitReached();
   }
   return 0;
 }

@@ -148,11 +148,17 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
     e.GlobalObject->RegisterNativeFunction(
         u"addKeyFrame",
         [&](TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue&) {
-          out.Modified = true;
-          if (count < 10) return;
+          if (count < 10) {
+            out.Modified = true;
+            return;
+          }
+          // Every argument is converted before the key frame is made: a
+          // conversion that fails or is stopped (a valueOf that runs past
+          // the budget) adds nothing.
           const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), 16);
           double args[16];
           for (std::size_t i = 0; i < n; ++i) args[i] = e.ToNum(*arguments[i]);
+          out.Modified = true;
           AddScriptKeyFrame(path, args, n);
         },
         0, 0);
@@ -168,31 +174,41 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
     // The budget is the run's: a slow compile on a loaded machine must not
     // stop the script before its first statement.
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
-    TZEVRAValue result;
-    e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
-    if (timedOut) {
+    auto reportTimeout = [&] {
       report("ECameraPathScriptTimeout", "Time limit reached: the script ran longer than " +
                                              BudgetText(budgetMs, 1000, "s", "ms") + " and was stopped");
-    }
-  } catch (const EZEVRAThrowException& error) {
-    // The script's own throw: the thrown value's text (ToString) as the message.
-    std::string message = error.what();
-    if (instance) {
+    };
+    TZEVRAValue result;
+    try {
+      e.Execute(static_cast<TZEVRAASTNodeProgram*>(tree.get()), result);
+    } catch (const EZEVRAThrowException& error) {
+      // The script's own throw: the thrown value's text as the message,
+      // "name: message" of an object. Its getters and toString are script
+      // code and run within the budgets: running out of either there is
+      // reported as the script's own (EZEVRAOutOfMemory goes on below).
+      std::string message = error.what();
+      const TZEVRAValue& v = error.Value();
+      TZEVRAProtect keep(v.ValueType == vkObject ? v.Obj : nullptr);
       try {
-        const TZEVRAValue& v = error.Value();
-        if (v.ValueType == vkObject) {
-          // An error object: "name: message".
-          TZEVRAValue name, text;
-          v.Obj->Get(u"name", name);
-          v.Obj->Get(u"message", text);
-          message = UTF16ToUTF8(instance->ToStr(name)) + ": " + UTF16ToUTF8(instance->ToStr(text));
-        } else {
-          message = UTF16ToUTF8(instance->ToStr(v));
-        }
-      } catch (const std::exception&) {
+        e.HostConvert([&] {
+          if (v.ValueType == vkObject) {
+            TZEVRAValue name, text;
+            v.Obj->Get(u"name", name);
+            v.Obj->Get(u"message", text);
+            message = UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(text));
+          } else {
+            message = UTF16ToUTF8(e.ToStr(v));
+          }
+        });
+      } catch (const EZEVRAInterrupted&) {
+        reportTimeout();
+        timedOut = false;
+      } catch (const EZEVRAError&) {
+        // (no text for the value: the class and "Throw" say what happened)
       }
+      if (out.Error.empty()) report("EZEVRAThrowException", message);
     }
-    report("EZEVRAThrowException", message);
+    if (timedOut) reportTimeout();
   } catch (const EZEVRAError& error) {
     report("EZEVRA" + UTF16ToUTF8(error.ErrorName()), error.what());
   } catch (const ECameraPathScriptLimit& error) {

@@ -261,6 +261,14 @@ class TZEVRA {
   // asks for during a long copy ends it as the hook's other stops do,
   // without an exception.
   void Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result);
+  // Runs a host's own work on the instance's values outside Execute (the
+  // text of an uncaught thrown value for its message, whose getters and
+  // toString are script code) within the budgets of a run: the instance's
+  // heap account is current, so its limit holds, and the system's out of
+  // memory comes out as EZEVRAOutOfMemory; a stop of the periodic hook
+  // comes out as EZEVRAInterrupted (unlike Execute, which swallows it, the
+  // host here has no result to go on with).
+  void HostConvert(const std::function<void()>& work);
   // The eval function (ECMA-262 5.1 §15.1.2.1, §10.4.2): a direct call runs
   // the text in the caller's context, an indirect one (context nil or
   // direct false) as global code.

@@ -334,8 +334,9 @@ bool TZEVRACodeContext::Execute(TZEVRAContext& context, TZEVRAValue& result, boo
     try {
       Run();
       if (Escaping) return false;
-      // The periodic hook is also polled whenever the code stops.
-      if (e.OnPeriodic && !e.OnPeriodic(e)) Running = false;
+      // The periodic hook is also polled whenever the code stops; a stop
+      // here keeps the result from the caller as any other stop does.
+      if (e.OnPeriodic && !e.OnPeriodic(e)) throw EZEVRAInterrupted();
     } catch (const std::bad_alloc&) {
       if (!Pend(true)) return false;  // (leaves every block)
     } catch (const EZEVRAInterrupted&) {
@@ -924,21 +925,23 @@ void TZEVRACodeContext::Run() {
   std::uint32_t pc = PC;
   // The position of the instruction being run.
   std::uint32_t start = pc;
-  // A backward jump: the collector's pacing and the periodic hook; false
-  // when the hook stops the code.
+  // A backward jump: the collector's pacing and the periodic hook. The
+  // hook's stop ends the whole script (EZEVRAInterrupted), not only this
+  // code: a caller waiting for it (a native function converting a value, a
+  // comparator's sort) must not go on with a result the stop cut short.
   auto backward = [&](std::uint32_t target, std::uint32_t from) {
-    if (target > from) return true;
+    if (target > from) return;
     collect();
     // The hook every 1024 jumps, and sooner when the loop copies much (a
     // string that doubles each time round takes seconds in a few jumps).
     if (e.OnPeriodic && ((++backwardJumps_ & 1023) == 0 || e.Heap.PollDue)) {
       e.Heap.PollDue = false;
+      e.Heap.Work = 0;
       if (!e.OnPeriodic(e)) {
-        Running = false;
-        return false;
+        PC = start;
+        throw EZEVRAInterrupted();
       }
     }
-    return true;
   };
   // The trace hook; false stops this code (no exception).
   auto trace = [&](std::int32_t kind) {
@@ -1492,12 +1495,12 @@ void TZEVRACodeContext::Run() {
         break;
       }
       ZEVRA_CASE(opJMP):
-        if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+        backward(static_cast<std::uint32_t>(o[0]), start);
         pc = static_cast<std::uint32_t>(o[0]);
         ZEVRA_NEXT;
       ZEVRA_CASE(opJZ):
         if (IsTrue(R[o[1]])) {
-          if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+          backward(static_cast<std::uint32_t>(o[0]), start);
           pc = static_cast<std::uint32_t>(o[0]);
         }
         ZEVRA_NEXT;
@@ -1518,7 +1521,7 @@ void TZEVRACodeContext::Run() {
         // (ECMA-262 5.1 §9.2), so it does not jump.
         ZEVRA_TYPED(R[o[1]], vkNumber);
         if (R[o[1]].Num != 0 && !std::isnan(R[o[1]].Num)) {
-          if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;
+          backward(static_cast<std::uint32_t>(o[0]), start);
           pc = static_cast<std::uint32_t>(o[0]);
         }
         ZEVRA_NEXT;
@@ -1697,17 +1700,11 @@ void TZEVRACodeContext::Run() {
       }
       ZEVRA_CASE(opTRACE):
         if (!trace(1)) return;
-        if (e.OnPeriodic && !e.OnPeriodic(e)) {
-          Running = false;
-          return;
-        }
+        if (e.OnPeriodic && !e.OnPeriodic(e)) throw EZEVRAInterrupted();
         ZEVRA_NEXT;
       ZEVRA_CASE(opDEBUGGER):
         if (!trace(5)) return;
-        if (e.OnPeriodic && !e.OnPeriodic(e)) {
-          Running = false;
-          return;
-        }
+        if (e.OnPeriodic && !e.OnPeriodic(e)) throw EZEVRAInterrupted();
         ZEVRA_NEXT;
       // Element access without a reference: an object base with an integer
       // key goes to its element operations at once (a dense array answers
@@ -1760,7 +1757,7 @@ void TZEVRACodeContext::Run() {
 #define ZEVRA_JUMP_IF(name, holds)                                                     \
   ZEVRA_CASE(name):                                                                   \
   if (holds) {                                                                        \
-    if (!backward(static_cast<std::uint32_t>(o[0]), start)) return;                   \
+    backward(static_cast<std::uint32_t>(o[0]), start);                                \
     pc = static_cast<std::uint32_t>(o[0]);                                            \
   }                                                                                   \
   ZEVRA_NEXT;

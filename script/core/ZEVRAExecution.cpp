@@ -725,6 +725,17 @@ void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   }
 }
 
+void TZEVRA::HostConvert(const std::function<void()>& work) {
+  TZEVRAHeapScope heap(&Heap);
+  try {
+    work();
+  } catch (const EZEVRAOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EZEVRAOutOfMemory();
+  }
+}
+
 void TZEVRA::ExecuteProgram(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
   TZEVRAASTNodeFunctionBody* body = program->Body;
   LivePrograms.insert(program);

@@ -446,6 +446,15 @@ void ZEVRACopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
   if (n) std::memcpy(to, from, n * sizeof(char16_t));
 }
 
+void TZEVRAHeapAccount::PollNow() {
+  Work = 0;
+  if (Interrupt && !Interrupt(InterruptContext)) throw EZEVRAInterrupted();
+}
+
+void ZEVRAPollWork(std::uint32_t units) {
+  if (TZEVRAHeapAccount* a = threadHeap.Account) a->PollWork(units);
+}
+
 void ZEVRACheckHeapRoom(std::uint64_t bytes) {
   SyncAccount();
   const TZEVRAHeapAccount* a = threadHeap.Account;

@@ -13,6 +13,7 @@
 // budget calls SetLimit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,11 +43,14 @@ class EZEVRAOutOfMemory : public std::bad_alloc {
   std::int64_t limit_ = 0;
 };
 
-// A long copy (a string of many megabytes, which a machine that is slow to
-// give fresh memory takes seconds to fill) stopped because the account's
-// Interrupt answered false. The interpreter ends the script for it without
-// any catch or finally clause, and TZEVRA::Execute returns as for the
-// periodic hook's other stops.
+// The host's periodic hook answered false: at a backward jump or trace point
+// of the interpreter, between the pieces of a long copy, or while a built-in
+// walked a long length or text (TZEVRAHeapAccount::PollWork). It ends the
+// whole script, not just the code or built-in that was running: no catch or
+// finally clause of the script takes it, a native function or conversion
+// that was waiting for the stopped code does not complete, and
+// TZEVRA::Execute returns without an exception (the host knows why it
+// stopped).
 class EZEVRAInterrupted : public std::exception {
  public:
   const char* what() const noexcept override { return "Interrupted"; }
@@ -99,11 +103,29 @@ struct TZEVRAHeapAccount {
   // EZEVRAOutOfMemory; kNoLimit by default.
   void SetLimit(std::int64_t bytes);
   std::int64_t GetLimit() const { return Limit; }
-  // Asked between the pieces of a long copy (ZEVRACopyUnits); false stops
-  // the copy with EZEVRAInterrupted. The instance sets it to its periodic
-  // hook.
+  // Asked between the pieces of a long copy (ZEVRACopyUnits) and every
+  // kPollWork units of a built-in's work (PollWork); false stops the copy or
+  // the built-in with EZEVRAInterrupted. The instance sets it to its
+  // periodic hook.
   bool (*Interrupt)(void* context) = nullptr;
   void* InterruptContext = nullptr;
+
+  // Work that built-ins count as they go (a unit is about one element read
+  // or written, one step of the regular-expression matcher, or
+  // kPollUnitChars characters scanned or copied), so that one call that
+  // walks 2^32 - 1 indices or builds hundreds of megabytes of text asks the
+  // host at a bounded interval of work, as the interpreter does at its
+  // backward jumps. Interrupt is asked each time Work passes kPollWork.
+  std::uint32_t Work = 0;
+  static constexpr std::uint32_t kPollWork = 1u << 14;
+  static constexpr std::uint32_t kPollUnitChars = 64;
+  void PollWork(std::uint32_t units = 1) {
+    if ((Work += units) >= kPollWork) [[unlikely]]
+      PollNow();
+  }
+  // Asks Interrupt now and starts Work afresh: EZEVRAInterrupted when it
+  // answers false.
+  void PollNow();
 
   // Room left under the limit, in bytes (0 when none).
   std::int64_t Room() const { return Held >= Limit ? 0 : Limit - Held; }
@@ -142,6 +164,17 @@ void ZEVRAHeapSync() noexcept;
 // of bytes (a built-in that is about to build a long text in memory of its
 // own asks first, so that the temporary stays within the budget too).
 void ZEVRACheckHeapRoom(std::uint64_t bytes);
+
+// PollWork of the account current on this thread (none: nothing to ask),
+// for code that has no instance at hand (the regular-expression matcher,
+// the string support). Callers that loop count locally and report their
+// work in batches, as this is a call.
+void ZEVRAPollWork(std::uint32_t units);
+// Characters as poll units (see TZEVRAHeapAccount::kPollUnitChars).
+inline std::uint32_t ZEVRACharsAsWork(std::size_t chars) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(chars / TZEVRAHeapAccount::kPollUnitChars,
+                                                          TZEVRAHeapAccount::kPollWork));
+}
 
 // Copies n code units; a copy of more than kPolledCopyUnits goes in pieces
 // of that size and asks the current account's Interrupt between them
