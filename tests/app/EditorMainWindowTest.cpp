@@ -1338,4 +1338,56 @@ TEST_F(EditorMainWindow, RunawayCameraPathScriptIsStoppedAndTheEditsAreSaved) {
   EXPECT_LT(peakMB, kPeakLimitMB) << "the editor's peak resident memory";
 }
 
+// Camera-path scripts that the time budget stops inside a built-in or a
+// conversion, "Do it" (F2): a shift over an array-like whose length reads
+// as 2^32 - 1 (the built-in walked every index without asking the budget,
+// and the editor froze until it was killed), and a key frame whose tick's
+// valueOf never returns (the stop ended only the valueOf, and the key frame
+// was added with the rest of the script: Save wrote null coordinates).
+// Both end with the time-out in the panel; the key frame made before the
+// stop stays, the interrupted call and everything after it add none, and a
+// rename made before the runs is saved.
+TEST_F(EditorMainWindow, CameraPathScriptStoppedInsideABuiltInOrAConversionKeepsTheEdits) {
+  MakeRenderProjects();
+  const std::string shift =
+      "clearKeyFrames(); addKeyFrame(0, 0,0,5, 0,0,0, 0,1,0); Array.prototype.shift.call({length: -1}); "
+      "addKeyFrame(50, 1,1,1, 0,0,0, 0,1,0);";
+  const std::string valueOf =
+      "clearKeyFrames(); addKeyFrame(0, 0,0,5, 0,0,0, 0,1,0); "
+      "addKeyFrame({valueOf: function () { for (;;) {} }}, 1,2,3, 0,0,0, 0,1,0); "
+      "addKeyFrame(200, 1,1,1, 0,0,0, 0,1,0);";
+  auto r = Run(R"([
+    {"do":"set","object":"PageControlTop","value":"TabSheetScenes"},
+    {"do":"set","object":"ListBoxScenes","value":0},
+    {"do":"set","object":"JvEditSceneName","value":"renamed before the script"},
+    {"do":"set","object":"PageControlScene","value":"TabSheetSceneCameraPathScript"},
+    {"do":"set","object":"SynMemoCameraPathScript","value":")" + shift + R"("},
+    {"do":"click","object":"SynMemoCameraPathScript"},
+    {"do":"key","key":"F2","object":"SynMemoCameraPathScript"},
+    {"do":"info","file":"shift.json","widgets":["sMemoCameraPathScriptErrors","sPanelCameraPathScriptErrors"]},
+    {"do":"set","object":"SynMemoCameraPathScript","value":")" + valueOf + R"("},
+    {"do":"key","key":"F2","object":"SynMemoCameraPathScript"},
+    {"do":"info","file":"valueof.json","widgets":["sMemoCameraPathScriptErrors","sPanelCameraPathScriptErrors"]},
+    {"do":"menu","object":"Save1"},
+    {"do":"info","file":"saved.json"},
+    {"do":"quit","code":0}
+  ])", {"--openproject", P("flat.vlq")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* run : {"shift.json", "valueof.json"}) {
+    const std::string error = Info(run, "widgets/sMemoCameraPathScriptErrors");
+    EXPECT_NE(error.find("ECameraPathScriptTimeout(1): Time limit reached"), std::string::npos) << run << ": " << error;
+    EXPECT_EQ(Info(run, "widgets/sPanelCameraPathScriptErrors/visible"), "true") << run;
+  }
+  EXPECT_EQ(Info("saved.json", "modified"), "false");
+  EXPECT_EQ(Info("flat.vlq", "scenes/0/name"), "\"renamed before the script\"");
+  // One key frame, the one made before the stop, with every value a number.
+  const std::string nodes = Info("flat.vlq", "scenes/0/camerapath/nodes");
+  std::size_t frames = 0;
+  for (std::size_t at = nodes.find("\"tick\""); at != std::string::npos; at = nodes.find("\"tick\"", at + 1)) ++frames;
+  EXPECT_EQ(frames, 1u) << nodes;
+  EXPECT_EQ(nodes.find("null"), std::string::npos) << nodes;
+  EXPECT_EQ(Info("flat.vlq", "scenes/0/camerapath/nodes/0/tick"), "0");
+  EXPECT_EQ(Info("flat.vlq", "scenes/0/camerapath/nodes/0/position/z"), "5");
+}
+
 }  // namespace

@@ -115,6 +115,44 @@ TEST(EditorCameraPathScriptRun, RunawayAllocationStopsAtTheMemoryBudget) {
   EXPECT_EQ(r.Error, "ECameraPathScriptMemory(1): Memory limit reached: the script held more than 1 GB and was stopped");
 }
 
+// A budget that runs out inside a conversion, a comparator or the host's
+// reading of a thrown value ends the whole run with that budget's message:
+// the interrupted call adds no key frame (its other arguments were ready),
+// no catch clause or later statement runs, and the key frame made before
+// the stop stays.
+TEST(EditorCameraPathScriptRun, BudgetsHoldInsideConversionsAndThrownValues) {
+  struct TCase {
+    const char* script;
+    const char* prefix;
+    std::int64_t memory;
+  };
+  const char* const first = "addKeyFrame(7, 0,0,5, 0,0,0, 0,1,0);\n";
+  const TCase cases[] = {
+      {"try { addKeyFrame({valueOf: function () { for (;;) {} }}, 1,2,3, 0,0,0, 0,1,0); }\n"
+       "catch (e) { addKeyFrame(8, 0,0,5, 0,0,0, 0,1,0); }\naddKeyFrame(9, 0,0,5, 0,0,0, 0,1,0);",
+       "ECameraPathScriptTimeout(", 0},
+      {"addKeyFrame(1, {toString: function () { for (;;) {} }, valueOf: null}, 2,3, 0,0,0, 0,1,0);\n"
+       "addKeyFrame(9, 0,0,5, 0,0,0, 0,1,0);",
+       "ECameraPathScriptTimeout(", 0},
+      {"[3, 1, 2].sort(function () { for (;;) {} });\naddKeyFrame(9, 0,0,5, 0,0,0, 0,1,0);",
+       "ECameraPathScriptTimeout(", 0},
+      {"throw {name: 'N', get message() { for (;;) {} }};", "ECameraPathScriptTimeout(", 0},
+      {"throw {name: 'N', get message() { var a = []; for (;;) a.push([a, a]); }};",
+       "ECameraPathScriptMemory(2): Memory limit reached: the script held more than 48 MB", 48 << 20},
+      {"throw {name: {toString: function () { var s = 'x'; for (;;) s += s; }}, message: 'm'};",
+       "ECameraPathScriptMemory(2): Memory limit reached: the script held more than 48 MB", 48 << 20},
+  };
+  for (const TCase& c : cases) {
+    TCameraPath path;
+    const std::string script = std::string(first) + c.script;
+    const TCameraPathScriptResult r =
+        RunCameraPathScript(path, script, c.memory ? 300000 : 200, c.memory ? c.memory : kCameraPathScriptMemoryBudget);
+    EXPECT_TRUE(StartsWith(r.Error, c.prefix)) << c.script << " -> " << r.Error;
+    ASSERT_EQ(path.NodeCount, 1) << c.script;
+    EXPECT_EQ(path.Nodes[0].Tick, 7) << c.script;
+  }
+}
+
 TEST(EditorCameraPathScriptRun, KeyFrameCapEndsTheRun) {
   TCameraPath path;
   path.Nodes.resize(kMaxScriptKeyFrames);

@@ -327,6 +327,38 @@ TEST(ZEVRARun, FaultsAndErrors) {
   EXPECT_NE(r.out.find("END 0"), std::string::npos);
 }
 
+// The budgets hold where script code runs for a conversion: a stop inside a
+// valueOf ends the whole script (the addition it served does not complete
+// and nothing after it runs), and an uncaught thrown value is turned into
+// text within the time and memory budgets (its getters ran unbounded once:
+// 9 s past a 8 s limit and 3.2 GB under a 64 MB one).
+TEST(ZEVRARunTool, ConversionsAndThrownValuesStayWithinTheBudgets) {
+  struct TCase {
+    const char* source;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* err;
+  };
+  const TCase cases[] = {
+      {"var o = {valueOf: function () { for (;;) {} }}; print('after the stop:', 1 + o);",
+       {"--timeout-ms", "300"}, 2, "Error: time limit reached\n"},
+      {"try { [2, 1].sort(function () { for (;;) {} }); } catch (e) { print('caught', e); } print('after');",
+       {"--timeout-ms", "300"}, 2, "Error: time limit reached\n"},
+      {"throw {name: 'N', get message() { for (;;) {} }};", {"--timeout-ms", "300"}, 2, "Error: time limit reached\n"},
+      {"throw {name: 'N', get message() { var a = []; for (;;) a.push([a, a, a]); }};",
+       {"--timeout-ms", "600000", "--memory-limit-mb", "64"}, 1,
+       "Error: Out of memory: the script's heap reached its limit of 64 MB\n"},
+      {"throw {toString: function () { var s = 'x'; for (;;) s += s; }};", {"--memory-limit-mb", "64"}, 1,
+       "Error: Out of memory: the script's heap reached its limit of 64 MB\n"},
+  };
+  for (const TCase& c : cases) {
+    const auto r = Source(c.source, c.options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.source << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.source;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.source << "\n" << r.err;
+  }
+}
+
 // Assignment targets that are no references (ECMA-262 5.1 §8.7.2 PutValue,
 // §11.13, §11.3.1, §11.4.4, §12.6.4): a call compiles, and the assignment,
 // compound assignment, ++/-- or for-in raises ReferenceError when it runs,
