@@ -181,19 +181,28 @@ std::string ErrorText(TZEVRA& e, const EZEVRAError& error) {
   if (!dynamic_cast<const EZEVRAThrowException*>(&error))
     return UTF16ToUTF8(error.ErrorName()) + ": " + UTF16ToUTF8(error.UTF16Message());
   const TZEVRAValue& v = error.Value();
+  std::string text;
   try {
-    if (v.ValueType == vkObject) {
-      TZEVRAValue name, message;
-      v.Obj->Get(u"name", name);
-      v.Obj->Get(u"message", message);
-      if (name.ValueType == vkString)
-        return UTF16ToUTF8(name.Str) + ": " + (message.ValueType == vkUndefined ? "" : UTF16ToUTF8(e.ToStr(message)));
-    }
-    // An object without a "name" (Test262Error) speaks through its toString.
-    return (v.ValueType == vkObject ? "" : "Thrown: ") + UTF16ToUTF8(e.ToStr(v));
-  } catch (const EZEVRAError&) {
+    // (script code: within the run's budgets, the value kept alive)
+    TZEVRAProtect keep(v.ValueType == vkObject ? v.Obj : nullptr);
+    e.HostConvert([&] {
+      if (v.ValueType == vkObject) {
+        TZEVRAValue name, message;
+        v.Obj->Get(u"name", name);
+        v.Obj->Get(u"message", message);
+        if (name.ValueType == vkString) {
+          text = UTF16ToUTF8(name.Str) + ": " + (message.ValueType == vkUndefined ? "" : UTF16ToUTF8(e.ToStr(message)));
+          return;
+        }
+      }
+      // An object without a "name" (Test262Error) speaks through its toString.
+      text = (v.ValueType == vkObject ? "" : "Thrown: ") + UTF16ToUTF8(e.ToStr(v));
+    });
+  } catch (const std::exception&) {
+    // (an error, out of memory or the time limit while converting)
     return "Thrown: a value that cannot be converted to text";
   }
+  return text;
 }
 
 std::string Json(const std::string& s) { return UTF16ToUTF8(QuoteJSONString(ZEVRAUTF8ToUTF16(s))); }
