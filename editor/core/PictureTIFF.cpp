@@ -36,12 +36,21 @@ struct TMemoryTIFF {
   std::span<const std::uint8_t> data;
   std::uint64_t pos = 0;
   std::string error;  // libtiff's first error
+  // libtiff asked for bytes past the end: the file was cut short. It only
+  // warns when that hits a tag it then ignores, but the file is damaged
+  // all the same.
+  bool shortRead = false;
 };
 
 tmsize_t MemoryRead(thandle_t h, void* out, tmsize_t n) {
   auto* m = static_cast<TMemoryTIFF*>(h);
-  if (n <= 0 || m->pos >= m->data.size()) return 0;
+  if (n <= 0) return 0;
+  if (m->pos >= m->data.size()) {
+    m->shortRead = true;
+    return 0;
+  }
   const std::uint64_t count = std::min<std::uint64_t>(std::uint64_t(n), m->data.size() - m->pos);
+  if (count < std::uint64_t(n)) m->shortRead = true;
   std::memcpy(out, m->data.data() + m->pos, std::size_t(count));
   m->pos += count;
   return tmsize_t(count);
@@ -232,7 +241,7 @@ void Narrow(const TLayout& l, const std::vector<std::uint16_t>& wide, platform::
 bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error,
                 const platform::TImageLimits& limits) {
   image = {};
-  TMemoryTIFF m{data, 0, {}};
+  TMemoryTIFF m{data, 0, {}, false};
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   if (!options) throw std::bad_alloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &m);
@@ -279,6 +288,7 @@ bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& ima
     l.planar = planar == PLANARCONFIG_SEPARATE && l.samples > 1;
     std::vector<std::uint16_t> wide;
     if (!ReadChunks(tif.get(), l, limits, wide, m, error)) return false;
+    if (m.shortRead) return TiffFail(error, m, "truncated TIFF");
     image.Width = std::int32_t(l.width);
     image.Height = std::int32_t(l.height);
     Narrow(l, wide, image);
@@ -301,6 +311,7 @@ bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& ima
   std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height);
   if (!TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, raster.data(), orientation, 1))
     return TiffFail(error, m, "damaged TIFF");
+  if (m.shortRead) return TiffFail(error, m, "truncated TIFF");
   image.Width = std::int32_t(l.width);
   image.Height = std::int32_t(l.height);
   image.Pixels.resize(raster.size() * 4);

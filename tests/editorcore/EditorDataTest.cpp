@@ -80,7 +80,8 @@ TEST(FBOGraphics, PicturesCutShortAreRefused) {
       {test::kPython, (test::SourceDir() / "tests/editor/scripts/element_pages_fixtures.py").string(),
        dir.Path().string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  for (const char* name : {"whole.bmp", "bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
+  for (const char* name :
+       {"whole.bmp", "bgrx.bmp", "semi.tif", "tiled16.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir.Path() / name);
     const auto read = [&](std::span<const std::uint8_t> part, platform::TDecodedImage& image, std::string& error) {
