@@ -13,6 +13,7 @@ and cases.txt: one line per case, "NAME TOLERANCE" for the table and
 usage: tiff_layouts.py WORKDIR
 """
 import os
+import struct
 import subprocess
 import sys
 
@@ -91,6 +92,110 @@ for name, source, options, tolerance in cases:
     assert name not in exact or expected == src.tobytes(), name
     open(path(name + ".expected"), "wb").write(expected)
     lines.append(f"{name} {tolerance}")
+
+
+def tiff(name, width, height, bits, photometric, samples, planes, extra=None, tile=None, big_endian=False):
+    """An uncompressed TIFF by hand, for layouts ImageMagick does not write.
+    `planes`: one bytes object of packed rows (interleaved samples), or one
+    per sample (planar). `tile`: (width, height) with the planes' rows
+    already cut into tiles."""
+    e = ">" if big_endian else "<"
+    chunks = planes
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits] * samples), (259, 3, [1]),
+               (262, 3, [photometric]), (277, 3, [samples]), (284, 3, [2 if len(planes) > 1 else 1])]
+    if extra is not None:
+        entries.append((338, 3, extra))
+    if tile:
+        entries += [(322, 4, [tile[0]]), (323, 4, [tile[1]])]
+    else:
+        entries.append((278, 4, [height]))
+    offsets_tag, counts_tag = (324, 325) if tile else (273, 279)
+    data_at = 8
+    offsets = []
+    for c in chunks:
+        offsets.append(data_at)
+        data_at += len(c)
+    entries += [(offsets_tag, 4, offsets), (counts_tag, 4, [len(c) for c in chunks])]
+    entries.sort()
+    ifd_at = data_at + (data_at & 1)
+    body = b"".join(chunks) + bytes(ifd_at - data_at)
+    after = ifd_at + 2 + 12 * len(entries) + 4
+    ifd, tail = struct.pack(e + "H", len(entries)), b""
+    for tag, typ, values in entries:
+        packed = b"".join(struct.pack(e + ("H" if typ == 3 else "I"), v) for v in values)
+        if len(packed) <= 4:
+            ifd += struct.pack(e + "HHI", tag, typ, len(values)) + packed + bytes(4 - len(packed))
+        else:
+            ifd += struct.pack(e + "HHII", tag, typ, len(values), after + len(tail))
+            tail += packed
+    head = (b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, ifd_at)
+    open(path(name + ".tif"), "wb").write(head + body + ifd + struct.pack(e + "I", 0) + tail)
+
+
+def pack(values, bits):
+    """Samples of one row, high bit first, padded to a byte."""
+    out, acc, n = bytearray(), 0, 0
+    for v in values:
+        acc, n = acc << bits | v, n + bits
+        while n >= 8:
+            out.append(acc >> (n - 8) & 255)
+            n -= 8
+    if n:
+        out.append(acc << (8 - n) & 255)
+    return bytes(out)
+
+
+hand = []
+# RGB at 2 bits a sample, 5 pixels a row (rows end inside a byte).
+tiff("hand-rgb2", 5, 3, 2, 2, 3, [b"".join(pack([(x + y + k) % 4 for x in range(5) for k in range(3)], 2)
+                                           for y in range(3))])
+hand.append(("hand-rgb2", 5, 3))
+# Four RGB samples with no extra-samples tag, and with the alpha's kind
+# unspecified: straight alpha both, as ImageMagick takes them.
+rgba = bytes(v for i in range(12) for v in (i * 20, 255 - i * 20, 90, 10 + i * 15))
+tiff("hand-rgba-untagged", 4, 3, 8, 2, 4, [rgba])
+tiff("hand-rgba-unspecified", 4, 3, 8, 2, 4, [rgba], extra=[0], big_endian=True)
+hand += [("hand-rgba-untagged", 4, 3), ("hand-rgba-unspecified", 4, 3)]
+# 4 bits a sample: grey and alpha interleaved in 16 x 16 tiles, big-endian;
+# RGBA in planes.
+grey4 = [(x + 3 * y) % 16 for y in range(16) for x in range(16)]
+alpha4 = [(5 * x + y) % 16 for y in range(16) for x in range(16)]
+red4 = [(3 * x + y) % 16 for y in range(16) for x in range(16)]
+both = [v for g, a in zip(grey4, alpha4) for v in (g, a)]
+tiff("hand-grey-alpha4-tiled", 10, 9, 4, 1, 2, [b"".join(pack(both[32 * y:32 * y + 32], 4) for y in range(16))],
+     extra=[2], tile=(16, 16), big_endian=True)
+tiff("hand-rgba4-planar", 10, 9, 4, 2, 4,
+     [b"".join(pack(p[16 * y:16 * y + 10], 4) for y in range(9)) for p in (red4, grey4, alpha4, grey4)], extra=[2])
+hand += [("hand-grey-alpha4-tiled", 10, 9), ("hand-rgba4-planar", 10, 9)]
+for name, w, h in hand:
+    open(path(name + ".expected"), "wb").write(straight_rgba(name + ".tif", w, h))
+    lines.append(f"{name} 0")
+# Min-is-white grey with unassociated alpha, interleaved and in planes: 0 is
+# white whatever else the pixel holds (TIFF 6.0, PhotometricInterpretation),
+# the alpha is not turned. ImageMagick and Pillow leave such a grey as
+# stored (and ImageMagick misreads grey and alpha in planes), so the
+# expectation is ImageMagick's reading of the same samples as min-is-black,
+# its grey turned round here.
+grey8 = bytes(i * 17 for i in range(14))
+alpha8 = bytes(250 - i * 9 for i in range(14))
+pairs = bytes(v for g, a in zip(grey8, alpha8) for v in (g, a))
+tiff("black-alpha", 7, 2, 8, 1, 2, [pairs], extra=[2])
+black = bytearray(straight_rgba("black-alpha.tif", 7, 2))
+for i in range(len(black)):
+    if i % 4 != 3:
+        black[i] = 255 - black[i]
+for name, planes in (("hand-white-alpha", [pairs]), ("hand-white-alpha-planar", [grey8, alpha8])):
+    tiff(name, 7, 2, 8, 0, 2, planes, extra=[2])
+    open(path(name + ".expected"), "wb").write(bytes(black))
+    lines.append(f"{name} 0")
+
+# Sizes no allowed picture needs, refused before anything is decoded: a
+# 1 x 1 picture in one tile of 65536 x 65536 pixels, and 64 Mi pixels of 33
+# 16-bit samples each (only their headers are in the files).
+tiff("refuse-huge-tile", 1, 1, 8, 1, 1, [b"\0"], tile=(65536, 65536))
+tiff("refuse-many-samples", 8192, 8192, 16, 2, 33, [b"\0" * 16], extra=[2] + [0] * 29)
+lines.append("refuse refuse-huge-tile TIFF beyond the size limits")
+lines.append("refuse refuse-many-samples TIFF beyond the size limits")
 
 # What the reader cannot give straight is refused by name.
 convert(path("src.png"), "-colorspace", "cmyk", path("refuse-cmyk-alpha.tif"))
