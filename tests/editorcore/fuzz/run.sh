@@ -22,7 +22,7 @@ mkdir -p "$objs"
 cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I$root
   -pthread -mcx16 -ffp-contract=off $(pkg-config --cflags epoxy vorbisidec libpng liblzma polyclipping)"
 for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp \
-    platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
+    platform/SystemError.cpp platform/HugePages.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
     editor/core/PictureFileReader.cpp editor/core/PictureGIF.cpp editor/core/PictureTIFF.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
     editor/core/ServerCore.cpp platform/SharedLibrary.cpp vector/*.cpp; do
   o=$objs/$(echo "$src" | tr / _).o
