@@ -194,12 +194,15 @@ void DecodeFirstFrame(const TFBOData& picture, ParsedVideo& video) {
 
 // Parses the whole container before anything is committed, so that a
 // damaged one leaves the FBO as it was. False for a wrong signature.
-bool ParseVideoContainer(std::span<const std::uint8_t> data, ParsedVideo& video) {
+bool ParseVideoContainer(std::span<const std::uint8_t> data, ParsedVideo& video, TVideoFrameCheck check) {
   if (data.size() < kVideoHeaderSize) throw EReadError(kStreamReadError);
   static constexpr std::uint8_t kSignature[4] = {'V', 'I', 'D', 0};
   if (std::memcmp(data.data(), kSignature, 4) != 0) return false;
   const auto count = ReadLittleEndian<std::int64_t>(data, 12);
   video.duration = ReadLittleEndian<double>(data, 28);
+  const bool everyCounted = check == TVideoFrameCheck::EveryCounted;
+  if (everyCounted && count <= 0)
+    throw EReadError("the video counts no frames (its header gives " + std::to_string(count) + ")");
   if (count < 0) throw EReadError(kStreamReadError);
   // The count is only a claim: a frame takes at least its 16-byte header,
   // so the bytes present bound the table.
@@ -226,14 +229,17 @@ bool ParseVideoContainer(std::span<const std::uint8_t> data, ParsedVideo& video)
     frame.FrameHeight = video.height;
     video.frames.push_back(std::move(frame));
   }
+  if (everyCounted && static_cast<std::uint64_t>(count) > video.frames.size())
+    throw EReadError("the video ends after " + std::to_string(video.frames.size()) + " of the " +
+                     std::to_string(count) + " frames its header counts");
   return true;
 }
 
 }  // namespace
 
-bool LoadFBOVideoData(TFBO& fbo, const TFBOData& data) {
+bool LoadFBOVideoData(TFBO& fbo, const TFBOData& data, TVideoFrameCheck check) {
   ParsedVideo video;
-  if (!ParseVideoContainer(data, video)) return false;
+  if (!ParseVideoContainer(data, video, check)) return false;
   fbo.Width = video.width;
   fbo.Height = video.height;
   fbo.Depth = 0;

@@ -40,6 +40,15 @@ void MarkAllShadersDirty();
 inline constexpr std::size_t kVideoHeaderSize = 36;
 inline constexpr std::size_t kVideoFrameHeaderSize = 16;
 
+// How many frames a container must hold. A saved project's container is
+// read for what it holds: its frame count is a claim that the frames
+// present bound (fewer, or none, load as they are). A file the user loads
+// into an FBO must hold at least one frame and every frame it counts, or
+// it is refused: a copy or download cut short must not replace the FBO's
+// picture with fewer frames or an empty 1 x 1 one. Bytes after the
+// counted frames are ignored either way.
+enum class TVideoFrameCheck { AsPresent, EveryCounted };
+
 // Unpacks a video container into FBOs[index]: its frames, frame 0 decoded
 // into Data (RGBA8, bottom row first) and the FBO sized to it. False and
 // nothing changed for a wrong signature or an invalid index. A container
@@ -49,7 +58,9 @@ inline constexpr std::size_t kVideoFrameHeaderSize = 16;
 // present. Takes ProjectLock itself.
 bool LoadFBOVideoData(std::int32_t index, const TFBOData& data);
 // The same on an FBO record that is not (yet) in the project, such as the
-// one the project reader is filling; takes no lock.
-bool LoadFBOVideoData(TFBO& fbo, const TFBOData& data);
+// one the project reader is filling; takes no lock. With EveryCounted, a
+// container that counts no frames or ends before its count also raises
+// EReadError (saying which), the FBO unchanged.
+bool LoadFBOVideoData(TFBO& fbo, const TFBOData& data, TVideoFrameCheck check = TVideoFrameCheck::AsPresent);
 
 }  // namespace gd

@@ -101,7 +101,7 @@ bool IsFBOVideoContainer(std::span<const std::uint8_t> bytes) {
 void LoadFBOVideo(TFBO& fbo, const TFBOData& bytes) {
   // Checked before anything changes: a renamed or damaged file must not
   // cost the user the picture the FBO holds.
-  if (!IsFBOVideoContainer(bytes) || !LoadFBOVideoData(fbo, bytes))
+  if (!IsFBOVideoContainer(bytes) || !LoadFBOVideoData(fbo, bytes, TVideoFrameCheck::EveryCounted))
     throw EFBOGraphicsError("not a video file (its signature does not match)");
   fbo.ExternalStorage = kLongTrue;
   fbo.GPUChanged = kLongTrue;

@@ -42,8 +42,9 @@ void LoadFBORawData(TFBO& fbo, TFBOData bytes);
 // Whether the bytes start with the video container's signature.
 bool IsFBOVideoContainer(std::span<const std::uint8_t> bytes);
 // The FBO holds the video (external storage). Bytes without the container's
-// signature raise EFBOGraphicsError, damaged containers the project reader's
-// error; either way the FBO is unchanged.
+// signature raise EFBOGraphicsError; damaged containers, and those that
+// count no frames or end before the frames they count, the project
+// reader's error; either way the FBO is unchanged.
 void LoadFBOVideo(TFBO& fbo, const TFBOData& bytes);
 // Drops data and video; size, format and flags stay.
 void ClearFBOGraphics(TFBO& fbo);

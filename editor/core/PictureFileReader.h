@@ -7,8 +7,10 @@
 // bitmaps (1, 4, 8, 16, 24 and 32 bits; uncompressed, run-length coded 4-
 // and 8-bit, or bit fields of any contiguous masks; every header from the
 // oldest 12-byte one), icons and cursors (bitmap or PNG entries), GIF (the
-// first picture) and TIFF (libtiff). Other kinds go to the caller's decoder;
-// without one they are refused.
+// first picture) and TIFF (libtiff; the first picture: grey and RGB in
+// strips or tiles, interleaved or planar, 1 to 16 bits a sample, with
+// straight or associated alpha; other colour models only without alpha).
+// Other kinds go to the caller's decoder; without one they are refused.
 //
 // Every reader is strict: a file cut short or damaged gives false with a
 // reason, never a picture with rows that were not read. Alpha is never
@@ -46,7 +48,10 @@ bool DecodeBMP(std::span<const std::uint8_t> data, platform::TDecodedImage& imag
 // pixel), a PNG or a bitmap with its AND mask (32-bit entries carry alpha).
 bool DecodeICO(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
                const platform::TImageLimits& limits = {});
-// The first picture of a TIFF file.
+// The first picture of a TIFF file, its rows in stored order; 16-bit
+// samples round to the nearest 8-bit level. What cannot be read without
+// altering its colours (alpha in a palette, CMYK or YCbCr picture, signed
+// or floating-point samples) is refused by name.
 bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error = nullptr,
                 const platform::TImageLimits& limits = {});
 // The first picture of a GIF; its data must hold every pixel.

@@ -1,10 +1,26 @@
-// TIFF through libtiff, read from memory. 8-bit RGB, RGBA, grey and grey
-// with alpha in strips are unpacked here; other layouts go through
-// libtiff's RGBA interface, which would premultiply an unassociated alpha,
-// so those with alpha are rare enough to take that (without alpha it is
-// exact).
+// TIFF through libtiff, read from memory, first picture only.
+//
+// Grey and RGB pictures, with or without alpha, are unpacked here from
+// libtiff's decoded strips or tiles: 1, 2, 4, 8 or 16 bits a sample, samples
+// interleaved or in planes, either byte order (libtiff swaps 16-bit samples
+// to the machine's order). Every sample is widened to 16 bits first, an
+// associated (premultiplied) alpha is divided back out there, and each
+// channel is then rounded to 8 bits, v * 255 / 65535 to the nearest (what
+// ImageMagick's 16-bit quantum gives when it stores a char). Unassociated
+// alpha and the colours under it reach the caller as stored.
+//
+// Other photometric kinds (palette, YCbCr, CMYK, CIE L*a*b* and the rest)
+// go through libtiff's RGBA interface, which is exact only without alpha:
+// it premultiplies whatever alpha it finds. Such a picture with extra
+// samples is refused by name rather than loaded with altered colours, as
+// are signed and floating-point samples and depths the interface would
+// misread.
+//
+// Rows come in the order the file stores them, whatever its orientation
+// tag says, as ImageMagick reads them.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +36,21 @@ struct TMemoryTIFF {
   std::span<const std::uint8_t> data;
   std::uint64_t pos = 0;
   std::string error;  // libtiff's first error
+  // libtiff asked for bytes past the end: the file was cut short. It only
+  // warns when that hits a tag it then ignores, but the file is damaged
+  // all the same.
+  bool shortRead = false;
 };
 
 tmsize_t MemoryRead(thandle_t h, void* out, tmsize_t n) {
   auto* m = static_cast<TMemoryTIFF*>(h);
-  if (n <= 0 || m->pos >= m->data.size()) return 0;
+  if (n <= 0) return 0;
+  if (m->pos >= m->data.size()) {
+    m->shortRead = true;
+    return 0;
+  }
   const std::uint64_t count = std::min<std::uint64_t>(std::uint64_t(n), m->data.size() - m->pos);
+  if (count < std::uint64_t(n)) m->shortRead = true;
   std::memcpy(out, m->data.data() + m->pos, std::size_t(count));
   m->pos += count;
   return tmsize_t(count);
@@ -67,39 +92,148 @@ struct OptionsFreer {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
-bool TiffFail(std::string* error, const TMemoryTIFF& m, const char* reason) {
+// libtiff's own message when it gave one (it says what was damaged), else
+// ours.
+bool TiffFail(std::string* error, const TMemoryTIFF& m, const std::string& reason) {
   if (error) *error = m.error.empty() ? reason : m.error;
   return false;
 }
 
-// Strips of 8-bit samples, interleaved: grey (1), grey + alpha (2), RGB (3)
-// or RGBA (4); `associated` alpha is divided out as other readers do.
-bool ReadStrips(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t samples, bool associated,
-                platform::TDecodedImage& image) {
-  std::uint32_t rowsPerStrip = height;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-  const std::size_t rowBytes = std::size_t(width) * samples;
-  std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
-  image.Pixels.resize(std::size_t(width) * height * 4);
-  for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
-    const std::uint32_t rows = std::min(rowsPerStrip, height - top);
-    const tmsize_t want = tmsize_t(rowBytes * rows);
-    if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), want) != want) return false;
-    for (std::size_t i = 0; i < std::size_t(width) * rows; ++i) {
-      const std::uint8_t* s = strip.data() + i * samples;
-      std::uint8_t* p = image.Pixels.data() + (std::size_t(top) * width + i) * 4;
-      const bool grey = samples <= 2;
-      p[0] = s[0];
-      p[1] = grey ? s[0] : s[1];
-      p[2] = grey ? s[0] : s[2];
-      p[3] = samples == 2 ? s[1] : samples == 4 ? s[3] : 255;
-      if (associated && p[3] != 255) {
-        for (int c = 0; c < 3; ++c) p[c] = p[3] ? std::uint8_t(std::min(255, p[c] * 255 / p[3])) : 0;
+// A refusal of what the file is, not of damage: our words, whatever
+// libtiff said on the way.
+bool TiffRefuse(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+const char* PhotometricName(std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_PALETTE:
+      return "palette";
+    case PHOTOMETRIC_SEPARATED:
+      return "CMYK";
+    case PHOTOMETRIC_YCBCR:
+      return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "L*a*b*";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    default:
+      return "this colour model's";
+  }
+}
+
+// What the direct reader needs to know of a grey or RGB picture.
+struct TLayout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 8;
+  std::uint16_t samples = 1;  // per pixel
+  std::uint16_t colours = 1;  // 1 grey, 3 RGB
+  bool minIsWhite = false;
+  bool alpha = false;         // the sample after the colours
+  bool associated = false;    // premultiplied
+  bool planar = false;        // one plane per sample
+};
+
+// Sample k of a row of `bits`-bit samples, widened to 16 bits. Rows of
+// fewer than 8 bits a sample are packed from the high bit down.
+std::uint16_t Sample16(const std::uint8_t* row, std::size_t k, std::uint16_t bits) {
+  if (bits == 16) {
+    std::uint16_t v;
+    std::memcpy(&v, row + 2 * k, 2);
+    return v;
+  }
+  if (bits == 8) return std::uint16_t(row[k] * 257u);
+  const std::size_t bit = k * bits;
+  const unsigned max = (1u << bits) - 1;
+  const unsigned v = (row[bit / 8] >> (8 - bits - bit % 8)) & max;
+  return std::uint16_t(v * (65535u / max));  // 1, 2 and 4 bits divide 65535
+}
+
+// Reads every strip or tile into `wide`: 4 channels of 16 bits per pixel,
+// R, G, B, A, top row first (grey in R). False with a reason.
+bool ReadChunks(TIFF* tif, const TLayout& l, const platform::TImageLimits& limits, std::vector<std::uint16_t>& wide,
+                const TMemoryTIFF& m, std::string* error) {
+  const bool tiled = TIFFIsTiled(tif);
+  std::uint32_t chunkWidth = l.width, chunkHeight = l.height;
+  if (tiled) {
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &chunkWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunkHeight) ||
+        chunkWidth == 0 || chunkHeight == 0)
+      return TiffFail(error, m, "damaged TIFF tile size");
+  } else {
+    std::uint32_t rowsPerStrip = l.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    chunkHeight = rowsPerStrip == 0 || rowsPerStrip > l.height ? l.height : rowsPerStrip;
+  }
+  const std::uint16_t planes = l.planar ? l.samples : 1;
+  const std::uint16_t chunkSamples = l.planar ? 1 : l.samples;
+  const std::uint64_t rowBytes = (std::uint64_t(chunkWidth) * chunkSamples * l.bits + 7) / 8;
+  // All that is decoded, tiles reaching past the picture included, stays
+  // within twice what the largest allowed picture of 16-bit RGBA takes:
+  // a small file with many samples a pixel or huge tiles must not cost
+  // unbounded time or memory.
+  const std::uint64_t across = (l.width + std::uint64_t(chunkWidth) - 1) / chunkWidth;
+  const std::uint64_t down = (l.height + std::uint64_t(chunkHeight) - 1) / chunkHeight;
+  const std::uint64_t budget = limits.MaxPixels * 16;
+  if (std::uint64_t(chunkWidth) * chunkHeight > limits.MaxPixels || rowBytes * chunkHeight > budget ||
+      across * down > budget || across * down * planes > budget / (rowBytes * chunkHeight))
+    return TiffRefuse(error, "TIFF beyond the size limits");
+  // Our row length must be libtiff's, or the samples would be misplaced.
+  if (rowBytes != std::uint64_t(tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif)))
+    return TiffFail(error, m, "damaged TIFF (row size)");
+  std::vector<std::uint8_t> chunk(std::size_t(rowBytes * chunkHeight));
+  wide.assign(std::size_t(l.width) * l.height * 4, 65535);
+
+  for (std::uint16_t plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t top = 0; top < l.height; top += chunkHeight) {
+      const std::uint32_t rows = std::min(chunkHeight, l.height - top);
+      for (std::uint32_t left = 0; left < l.width; left += chunkWidth) {
+        const std::uint32_t columns = std::min(chunkWidth, l.width - left);
+        // A strip at the bottom holds only the rows left; a tile is whole.
+        const tmsize_t want = tmsize_t(rowBytes * (tiled ? chunkHeight : rows));
+        const tmsize_t got =
+            tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, plane), chunk.data(), want)
+                  : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, plane), chunk.data(), want);
+        if (got != want) return TiffFail(error, m, "truncated TIFF");
+        for (std::uint32_t y = 0; y < rows; ++y) {
+          const std::uint8_t* row = chunk.data() + std::size_t(y) * rowBytes;
+          std::uint16_t* out = wide.data() + (std::size_t(top + y) * l.width + left) * 4;
+          for (std::uint32_t x = 0; x < columns; ++x, out += 4) {
+            for (std::uint16_t s = 0; s < chunkSamples; ++s) {
+              const std::uint16_t sample = l.planar ? plane : s;
+              const int channel = sample < l.colours ? sample : (l.alpha && sample == l.colours) ? 3 : -1;
+              if (channel < 0) continue;  // an extra sample that is not the alpha
+              out[channel] = Sample16(row, std::size_t(x) * chunkSamples + s, l.bits);
+            }
+          }
+        }
       }
     }
   }
   return true;
+}
+
+std::uint8_t To8(std::uint32_t v) { return std::uint8_t((v * 255 + 32767) / 65535); }
+
+// Grey to RGB, min-is-white turned round, associated alpha divided out (to
+// the nearest, at most full scale), then 8 bits a channel.
+void Narrow(const TLayout& l, const std::vector<std::uint16_t>& wide, platform::TDecodedImage& image) {
+  image.Pixels.resize(wide.size());
+  for (std::size_t i = 0; i < wide.size(); i += 4) {
+    std::uint32_t c[3];
+    for (int k = 0; k < 3; ++k) c[k] = wide[i + (l.colours == 1 ? 0 : std::size_t(k))];
+    const std::uint32_t a = wide[i + 3];
+    for (std::uint32_t& v : c) {
+      if (l.minIsWhite) v = 65535 - v;
+      // Under alpha 0 there is nothing to divide by: what is stored stays.
+      if (l.associated && a != 0 && a != 65535) v = std::min<std::uint32_t>(65535, (v * 65535 + a / 2) / a);
+    }
+    for (int k = 0; k < 3; ++k) image.Pixels[i + std::size_t(k)] = To8(c[k]);
+    image.Pixels[i + 3] = To8(a);
+  }
 }
 
 }  // namespace
@@ -107,51 +241,79 @@ bool ReadStrips(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint1
 bool DecodeTIFF(std::span<const std::uint8_t> data, platform::TDecodedImage& image, std::string* error,
                 const platform::TImageLimits& limits) {
   image = {};
-  TMemoryTIFF m{data, 0, {}};
+  TMemoryTIFF m{data, 0, {}, false};
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   if (!options) throw std::bad_alloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &m);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, &m);
-  // No single buffer beyond what the largest allowed picture needs.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(limits.MaxPixels * 4 + 65536));
+  // No single buffer beyond what the largest allowed picture of 16-bit
+  // RGBA needs.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(limits.MaxPixels * 8 + 65536));
   std::unique_ptr<TIFF, TIFFCloser> tif(TIFFClientOpenExt("picture", "rm", &m, MemoryRead, MemoryWrite, MemorySeek,
                                                            MemoryClose, MemorySize, NoMap, NoUnmap, options.get()));
   if (!tif) return TiffFail(error, m, "damaged TIFF");
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-  if (width == 0 || height == 0 || width > limits.MaxWidth || height > limits.MaxHeight ||
-      std::uint64_t(width) * height > limits.MaxPixels)
+  TLayout l;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height);
+  if (l.width == 0 || l.height == 0 || l.width > limits.MaxWidth || l.height > limits.MaxHeight ||
+      std::uint64_t(l.width) * l.height > limits.MaxPixels)
     return TiffFail(error, m, "TIFF beyond the size limits");
-  std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
   const bool hasPhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   std::uint16_t extraCount = 0;
   std::uint16_t* extra = nullptr;
   TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-  const std::uint16_t colourSamples = photometric == PHOTOMETRIC_RGB ? 3 : 1;
-  const bool plain = hasPhotometric && bits == 8 && format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG &&
-                     !TIFFIsTiled(tif.get()) &&
-                     (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK) &&
-                     (samples == colourSamples || (samples == colourSamples + 1 && extraCount == 1));
-  image.Width = std::int32_t(width);
-  image.Height = std::int32_t(height);
-  if (plain) {
-    const bool associated = samples > colourSamples && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    if (!ReadStrips(tif.get(), width, height, samples, associated, image)) {
-      image = {};
-      return TiffFail(error, m, "truncated TIFF");
-    }
+
+  if (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXINT ||
+      format == SAMPLEFORMAT_COMPLEXIEEEFP)
+    return TiffRefuse(error, format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_COMPLEXINT
+                                 ? "TIFF with signed samples is not read"
+                                 : "TIFF with floating-point samples is not read");
+  const bool greyOrRGB = hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK ||
+                                            photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_RGB);
+  if (greyOrRGB) {
+    if (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8 && l.bits != 16)
+      return TiffRefuse(error, "TIFF with " + std::to_string(l.bits) + "-bit samples is not read");
+    l.colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (l.samples < l.colours) return TiffFail(error, m, "damaged TIFF (too few samples a pixel)");
+    l.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    // The first extra sample is the alpha, whatever kind the file names
+    // (none named counts as unassociated), as ImageMagick takes it.
+    l.alpha = l.samples > l.colours;
+    l.associated = l.alpha && extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    l.planar = planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+    std::vector<std::uint16_t> wide;
+    if (!ReadChunks(tif.get(), l, limits, wide, m, error)) return false;
+    if (m.shortRead) return TiffFail(error, m, "truncated TIFF");
+    image.Width = std::int32_t(l.width);
+    image.Height = std::int32_t(l.height);
+    Narrow(l, wide, image);
     return true;
   }
-  std::vector<std::uint32_t> raster(std::size_t(width) * height);
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
-    image = {};
+
+  // Through libtiff's RGBA interface: only where it cannot premultiply.
+  if (extraCount > 0)
+    return TiffRefuse(error, std::string("TIFF: alpha in a ") + PhotometricName(photometric) +
+                                 " picture is not read (only grey and RGB pictures keep their alpha)");
+  char why[1024] = "";
+  if (!TIFFRGBAImageOK(tif.get(), why)) return TiffRefuse(error, std::string("TIFF not read: ") + why);
+  // Ask for the orientation the file has, so that libtiff flips nothing
+  // and the rows stay in the order stored. It never rotates: it takes the
+  // four transposed orientations (5 to 8) as their untransposed twins.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (orientation > ORIENTATION_BOTLEFT && orientation <= ORIENTATION_LEFTBOT) orientation -= 4;
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_BOTLEFT) orientation = ORIENTATION_TOPLEFT;
+  std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, raster.data(), orientation, 1))
     return TiffFail(error, m, "damaged TIFF");
-  }
+  if (m.shortRead) return TiffFail(error, m, "truncated TIFF");
+  image.Width = std::int32_t(l.width);
+  image.Height = std::int32_t(l.height);
   image.Pixels.resize(raster.size() * 4);
   for (std::size_t i = 0; i < raster.size(); ++i) {
     image.Pixels[4 * i] = std::uint8_t(TIFFGetR(raster[i]));

@@ -1043,7 +1043,8 @@ TEST_F(EditorMainWindow, DockedEnvelopeEditorEditsTheProject) {
 
 // "Load graphics" of the FBOs page with its file dialog answered by the
 // script: the FBO takes the PNG's size and RGBA bytes; a picture renamed to
-// ".vid" and a bitmap cut short are refused by name and leave it so.
+// ".vid", a video cut right after its header and a bitmap cut short are
+// refused by name and leave it so.
 TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
   auto py = RunProgram({gd::test::kPython, "-c",
                         "import shutil, sys\nfrom PIL import Image\n"
@@ -1053,8 +1054,9 @@ TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
                         "shutil.copy(sys.argv[1], sys.argv[2])\n"
                         "im.convert('RGB').resize((50, 40)).save(sys.argv[3])\n"
                         "b = open(sys.argv[3], 'rb').read()\n"
-                        "open(sys.argv[3], 'wb').write(b[:len(b) // 2])\n",
-                        P("picture.png"), P("clip.vid"), P("cut.bmp")});
+                        "open(sys.argv[3], 'wb').write(b[:len(b) // 2])\n"
+                        "open(sys.argv[4], 'wb').write(b'VID\\0' + bytes(8) + (2).to_bytes(8, 'little') + bytes(16))\n",
+                        P("picture.png"), P("clip.vid"), P("cut.bmp"), P("header.vid")});
   if (py.exitCode != 0) GTEST_SKIP() << "Pillow missing: " << py.err;
   auto r = Run(R"([
     {"do":"set","object":"PageControlTop","value":"TabSheetFBOs"},
@@ -1067,6 +1069,9 @@ TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
     {"do":"click","object":"ButtonFBOLoadGraphics"},
     {"do":"idle"},
     {"do":"file","path":")" + P("cut.bmp") + R"("},
+    {"do":"click","object":"ButtonFBOLoadGraphics"},
+    {"do":"idle"},
+    {"do":"file","path":")" + P("header.vid") + R"("},
     {"do":"click","object":"ButtonFBOLoadGraphics"},
     {"do":"idle"},
     {"do":"info","file":"refused.json"},
@@ -1083,6 +1088,8 @@ TEST_F(EditorMainWindow, FBOLoadGraphicsThroughThePageDialog) {
   const std::string messages = Info("refused.json", "messages");
   EXPECT_NE(messages.find("clip.vid: not a video file (its signature does not match)"), std::string::npos) << messages;
   EXPECT_NE(messages.find("cut.bmp: truncated BMP pixels"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("header.vid: the video ends after 0 of the 2 frames its header counts"), std::string::npos)
+      << messages;
 }
 
 // Remote control: a project whose server is enabled on a loopback host

@@ -361,6 +361,9 @@ TEST_F(FBOsLoad, PicturesMatchPillowBottomUp) {
       {{"semi.tif"}, "semi.tif.expected", 32, 32, 0, {1}},
       {{"semi.ico"}, "semi.ico.expected", 32, 32, 0, {1}},
       {{"semi.cur"}, "semi.cur.expected", 32, 32, 0, {1}},
+      // 16 bits in tiles and planes with associated alpha: divided back out
+      // as ImageMagick does (its ties round either way).
+      {{"tiled16.tif"}, "tiled16.tif.expected", 32, 32, 0, {1}},
       // Without bit fields a 32-bit bitmap's fourth byte is reserved: opaque.
       {{"bgrx.bmp"}, "bgrx.bmp.expected", 20, 10, 0, {0}},
       {{"semi.tga"}, "semi.tga.expected", 32, 32, 0, {0}},
@@ -436,6 +439,12 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
       {{"notvid.vid"}, "notvid.vid: not a video file (its signature does not match)"},
       {{"renamed.vid"}, "renamed.vid: not a video file"},
       {{"tiny.vid"}, "tiny.vid: not a video file"},
+      // Containers that cannot give the frames they count: refused, not
+      // loaded empty or in part.
+      {{"header.vid"}, "header.vid: the video ends after 0 of the 2 frames its header counts"},
+      {{"none.vid"}, "none.vid: the video counts no frames"},
+      {{"oneoftwo.vid"}, "oneoftwo.vid: the video ends after 1 of the 2 frames"},
+      {{"short.vid"}, "short.vid: the video ends after 2 of the 3 frames"},
       // Cut short inside the pixels: nothing unread reaches the FBO.
       {{"cut.bmp"}, "cut.bmp: truncated BMP pixels"},
       {{"cut.jpg"}, "cut.jpg"},
@@ -449,6 +458,7 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
     EXPECT_EQ(r.fbo.Data, (TFBOData{1, 2, 3}));
     EXPECT_EQ(r.fbo.Width, 16);
     EXPECT_EQ(r.fbo.DataModified, 0);
+    EXPECT_TRUE(r.fbo.VideoFrames.empty() && r.fbo.VideoData.empty());
     EXPECT_FALSE(Project.Modified);
   }
 }
@@ -457,7 +467,8 @@ TEST_F(FBOsLoad, RefusedLoadsNameTheFileAndLeaveTheFBO) {
 // the page stores.
 TEST_F(FBOsLoad, ToolStoresWhatThePageStores) {
   TempDir out;
-  for (const char* name : {"bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "grad.png", "l1.jpg", "pal.gif"}) {
+  for (const char* name :
+       {"bgrx.bmp", "semi.tif", "tiled16.tif", "semi.ico", "semi.cur", "grad.png", "l1.jpg", "pal.gif"}) {
     SCOPED_TRACE(name);
     const TLoadResult r = Load({QString::fromLatin1(name)});
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();

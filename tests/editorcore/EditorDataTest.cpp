@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "editor/core/FBOGraphics.h"
 #include "editor/core/MonoBitmap.h"
@@ -79,7 +80,8 @@ TEST(FBOGraphics, PicturesCutShortAreRefused) {
       {test::kPython, (test::SourceDir() / "tests/editor/scripts/element_pages_fixtures.py").string(),
        dir.Path().string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  for (const char* name : {"whole.bmp", "bgrx.bmp", "semi.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
+  for (const char* name :
+       {"whole.bmp", "bgrx.bmp", "semi.tif", "tiled16.tif", "semi.ico", "semi.cur", "whole.gif", "l1.jpg"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir.Path() / name);
     const auto read = [&](std::span<const std::uint8_t> part, platform::TDecodedImage& image, std::string& error) {
@@ -97,6 +99,52 @@ TEST(FBOGraphics, PicturesCutShortAreRefused) {
       EXPECT_TRUE(image.Pixels.empty()) << n;
     }
   }
+}
+
+// Every TIFF layout the reader takes lands straight, as ImageMagick reads
+// it: tiles, planes, 16 bits in either byte order, associated alpha
+// divided back out; what it cannot read straight is refused by name.
+TEST(PictureFileReader, TIFFLayoutsReadAsImageMagickReadsThem) {
+  test::TempDir dir;
+  const test::RunResult made = test::RunProgram({test::kPython, Script("tiff_layouts.py"), dir.Path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  std::ifstream list(dir / "cases.txt");
+  std::string line;
+  int cases = 0;
+  while (std::getline(list, line)) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    SCOPED_TRACE(line);
+    platform::TDecodedImage image;
+    std::string error;
+    if (name == "refuse") {
+      words >> name;
+      std::string needle;
+      std::getline(words >> std::ws, needle);
+      const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir / (name + ".tif"));
+      EXPECT_FALSE(DecodePicture(name + ".tif", bytes, image, error));
+      EXPECT_NE(error.find(needle), std::string::npos) << error;
+      EXPECT_TRUE(image.Pixels.empty());
+      continue;
+    }
+    int tolerance = 0;
+    words >> tolerance;
+    ++cases;
+    const std::vector<std::uint8_t> bytes = platform::ReadWholeFile(dir / (name + ".tif"));
+    const std::vector<std::uint8_t> want = platform::ReadWholeFile(dir / (name + ".expected"));
+    ASSERT_TRUE(DecodePicture(name + ".tif", bytes, image, error)) << error;
+    ASSERT_EQ(image.Pixels.size(), want.size());
+    int worst = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const int d = std::abs(int(image.Pixels[i]) - int(want[i]));
+      if (d > worst) worst = d, where = i;
+    }
+    EXPECT_LE(worst, tolerance) << "pixel " << where / 4 << " channel " << where % 4 << ": "
+                                << int(image.Pixels[where]) << " for " << int(want[where]);
+  }
+  EXPECT_GE(cases, 16);
 }
 
 TEST(MonoBitmap, SlicesStartAtTheFirstUsableOne) {

@@ -469,6 +469,47 @@ TEST_F(ProjectHousekeeping, DamagedVideoContainersLeaveTheFBOUntouched) {
   }
 }
 
+// A file loaded into an FBO must give every frame it counts, and at least
+// one; a saved project's container still loads what it holds (above).
+TEST_F(ProjectHousekeeping, VideoFilesThatCannotGiveTheirFramesAreRefusedWhole) {
+  const Pictures& pics = TestPictures();
+  const Bytes two = Container(2, 1.0, {{0.0, pics.jpeg0}, {0.5, pics.jpeg1}});
+  const Bytes three = Container(3, 1.0, {{0.0, pics.jpeg0}, {0.5, pics.jpeg1}});
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"header only", Bytes(two.begin(), two.begin() + 36), "the video ends after 0 of the 2 frames its header counts"},
+      {"count 0", Container(0, 1.0, {}), "the video counts no frames (its header gives 0)"},
+      {"count 0, frames follow", Container(0, 1.0, {{0.0, pics.jpeg0}}), "the video counts no frames"},
+      {"count -1", Container(-1, 1.0, {{0.0, pics.jpeg0}}), "the video counts no frames (its header gives -1)"},
+      {"cut after a whole frame", Bytes(two.begin(), two.end() - static_cast<std::ptrdiff_t>(pics.jpeg1.size() + 16)),
+       "the video ends after 1 of the 2 frames its header counts"},
+      {"cut inside the next frame's head", Bytes(two.begin(), two.end() - static_cast<std::ptrdiff_t>(pics.jpeg1.size() + 5)),
+       "the video ends after 1 of the 2 frames"},
+      {"count above the frames", three, "the video ends after 2 of the 3 frames its header counts"},
+  };
+  for (const Case& c : cases) {
+    TFBO fbo = MarkedFBO();
+    try {
+      LoadFBOVideoData(fbo, c.data, TVideoFrameCheck::EveryCounted);
+      ADD_FAILURE() << c.name << " loaded";
+    } catch (const EReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+    ExpectUnchanged(fbo);
+  }
+  // Whole containers load, bytes after the counted frames included.
+  for (const Bytes& whole : {two, Container(1, 1.0, {{0.0, pics.jpeg0}, {0.5, pics.jpeg1}})}) {
+    TFBO fbo = MarkedFBO();
+    ASSERT_TRUE(LoadFBOVideoData(fbo, whole, TVideoFrameCheck::EveryCounted));
+    EXPECT_EQ(fbo.VideoFrames.size(), whole == two ? 2u : 1u);
+    EXPECT_EQ(fbo.Width, 13);
+  }
+}
+
 TEST_F(ProjectHousekeeping, VideoContainersThatAreNotOnesAreRefused) {
   Project.FBOs.assign(1, MarkedFBO());
   Bytes wrong = Container(0, 1.0, {});

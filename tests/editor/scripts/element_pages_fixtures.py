@@ -10,6 +10,7 @@ import io
 import os
 import random
 import struct
+import subprocess
 import sys
 
 from PIL import Image
@@ -71,6 +72,14 @@ open(path("clip.vid"), "wb").write(vid)
 open(path("notvid.vid"), "wb").write(b"VID\1" + vid[4:])
 open(path("cut.vid"), "wb").write(vid[:-10])
 
+# Containers that cannot give the frames they count: cut right after the
+# header, counting no frames, cut after a whole frame, and counting more
+# frames than they hold.
+open(path("header.vid"), "wb").write(vid[:36])
+open(path("none.vid"), "wb").write(vid[:12] + struct.pack("<q", 0) + vid[20:36])
+open(path("oneoftwo.vid"), "wb").write(vid[:36 + 16 + len(frame)])
+open(path("short.vid"), "wb").write(vid[:12] + struct.pack("<q", 3) + vid[20:])
+
 # Not a video: a picture renamed, and a file shorter than the signature.
 open(path("renamed.vid"), "wb").write(png)
 open(path("tiny.vid"), "wb").write(b"VI")
@@ -92,6 +101,18 @@ semi = Image.new("RGBA", (32, 32))
 semi.putdata([((x * 7) % 256, (y * 9) % 256, (x * y) % 256, (x + 3 * y) % 61) for y in range(32) for x in range(32)])
 semi.save(path("semi.tif"))
 semi.save(path("semi.ico"), sizes=[(32, 32)], bitmap_format="bmp")
+# The same as ImageMagick writes it at 16 bits in tiles and planes, big-endian,
+# with associated alpha; expected as ImageMagick reads it back (16 bits
+# narrowed to the nearest 8-bit level), not through Pillow.
+semi.save(path("semi.png"))
+subprocess.run(["convert", path("semi.png"), "-depth", "16", "-define", "tiff:tile-geometry=16x16", "-interlace",
+                "plane", "-define", "tiff:endian=msb", "-define", "tiff:alpha=associated", path("tiled16.tif")],
+               check=True)
+wide = subprocess.run(["convert", path("tiled16.tif"), "-depth", "16", "rgba:-"], check=True,
+                      capture_output=True).stdout
+wide = struct.unpack(f"<{len(wide) // 2}H", wide)
+rows = [bytes((v * 255 + 32767) // 65535 for v in wide[y * 128:(y + 1) * 128]) for y in range(32)]
+open(path("tiled16.tif.expected"), "wb").write(b"".join(reversed(rows)))
 # Kinds the editor reads through Qt; a TGA begins like a cursor file.
 semi.save(path("semi.tga"))
 semi.convert("RGB").save(path("semi.ppm"))

@@ -22,7 +22,7 @@ mkdir -p "$objs"
 cflags="-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I$root
   -pthread -mcx16 -ffp-contract=off $(pkg-config --cflags epoxy vorbisidec libpng liblzma polyclipping)"
 for src in base/*.cpp project/*.cpp assets/OBJ*.cpp assets/dkVector.cpp assets/DoubleText.cpp platform/Files.cpp platform/FilesRead.cpp platform/SignalCleanup.cpp \
-    platform/SystemError.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
+    platform/SystemError.cpp platform/HugePages.cpp platform/ImageCodec.cpp editor/core/SSBOOBJImport.cpp editor/core/FBOGraphics.cpp \
     editor/core/PictureFileReader.cpp editor/core/PictureGIF.cpp editor/core/PictureTIFF.cpp editor/core/RemoteCommands.cpp editor/core/HTTPRequestHandler.cpp \
     editor/core/ServerCore.cpp platform/SharedLibrary.cpp vector/*.cpp; do
   o=$objs/$(echo "$src" | tr / _).o
@@ -51,6 +51,21 @@ for kind, extra in (("ICO", {"bitmap_format": "bmp"}), ("TIFF", {}), ("GIF", {})
     b = io.BytesIO()
     Image.new("RGBA", (5, 3), (9, 8, 7, 6)).save(b, kind, **extra)
     open(f"{out}/fbographics-corpus/rgba.{kind.lower()}", "wb").write(b.getvalue())
+# TIFF layouts the reader unpacks itself (tiles, planes, 16 bits big-endian,
+# associated alpha, 4-bit grey), as ImageMagick writes them.
+import subprocess
+Image.new("RGBA", (5, 3), (9, 8, 7, 6)).save(f"{out}/seed.png")
+for name, options in (("tiled16", ["-depth", "16", "-define", "tiff:tile-geometry=16x16", "-interlace", "plane",
+                                   "-define", "tiff:endian=msb", "-define", "tiff:alpha=associated"]),
+                      ("grey4", ["-alpha", "off", "-colorspace", "gray", "-depth", "4", "-compress", "none"])):
+    subprocess.run(["convert", f"{out}/seed.png", *options, f"{out}/fbographics-corpus/{name}.tif"], check=True)
+# A video container of two frames holding one (a small JPEG).
+b = io.BytesIO()
+Image.new("RGB", (4, 2), (200, 10, 10)).save(b, "JPEG")
+frame = b.getvalue()
+open(f"{out}/fbographics-corpus/short.vid", "wb").write(
+    b"VID\0" + bytes(8) + struct.pack("<q", 2) + bytes(8) + struct.pack("<d", 1.0) +
+    struct.pack("<dq", 0.0, len(frame)) + frame)
 open(f"{out}/commands-corpus/all", "wb").write(
     b'[{"command":"play"},{"command":"seek","parameters":{"time":2,"unit":"rows"}},'
     b'{"command":"showLayer","parameters":{"layer":1.5,"URL":"http://a/"}},{"command":"setFallDownObject",'

@@ -136,6 +136,25 @@ for name in ("notvid.vid", "renamed.vid"):
 open(path("cut.vid"), "wb").write(vid[:-10])
 r, info, _ = load(["cut.vid"])
 check(r.returncode == 1 and "cut.vid" in r.stderr, f"cut vid: {r.returncode} {r.stderr!r}")
+# Containers that cannot give the frames they count (a copy that stopped
+# after the header or after a whole frame, a count of 0 or below, a count
+# above the frames held) are refused by name over a picture, nothing
+# written; bytes after the counted frames are not a fault.
+shapes = [("header.vid", vid[:36], "the video ends after 0 of the 2 frames its header counts"),
+          ("zero.vid", vid[:12] + struct.pack("<q", 0) + vid[20:], "the video counts no frames (its header gives 0)"),
+          ("minus.vid", vid[:12] + struct.pack("<q", -3) + vid[20:], "the video counts no frames (its header gives -3)"),
+          ("onegone.vid", vid[:36 + 16 + len(frame)], "the video ends after 1 of the 2 frames its header counts"),
+          ("three.vid", vid[:12] + struct.pack("<q", 3) + vid[20:], "the video ends after 2 of the 3 frames")]
+for name, data, reason in shapes:
+    open(path(name), "wb").write(data)
+    if os.path.exists(path("out.vlq")):
+        os.remove(path("out.vlq"))
+    r, info, _ = load([name], project=path("grad.vlq"))
+    check(r.returncode == 1 and f"{name}: {reason}" in r.stderr, f"{name}: exit {r.returncode}, {r.stderr!r}")
+    check(not os.path.exists(path("out.vlq")), f"{name}: a project was written")
+open(path("trailing.vid"), "wb").write(vid[:12] + struct.pack("<q", 1) + vid[20:])
+r, info, _ = load(["trailing.vid"])
+check(r.returncode == 0 and info and (info["width"], info["frames"]) == (64, 1), f"trailing vid: {info} {r.stderr}")
 
 # Straight alpha down to 0 with the colours under it (TIFF with unassociated
 # alpha, an icon's 32-bit bitmap), and a 32-bit bitmap without bit fields,
