@@ -275,12 +275,16 @@ TZEVRAStringRoom::~TZEVRAStringRoom() {
 }
 
 void TZEVRAStringRoom::Made(TZEVRAString::Buffer* b) noexcept {
+  // The trim that this buffer's making starts runs before it is listed: a
+  // buffer unmarked by its own trim would be moved out by the next one (a
+  // collection's), though the loop that made it appends to it next (a
+  // string doubled in a loop would be copied once more each time round).
+  if (made_ + b->Capacity >= std::max(kTrimUnits, kept_)) Trim();
   b->Previous = ring_.Previous;
   b->Next = &ring_;
   ring_.Previous->Next = b;
   ring_.Previous = b;
   made_ += b->Capacity;
-  if (made_ >= std::max(kTrimUnits, kept_)) Trim();
 }
 
 std::size_t TZEVRAStringRoom::Trim() noexcept {
