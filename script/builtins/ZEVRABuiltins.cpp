@@ -24,6 +24,38 @@ void CheckStringLength(std::size_t length) {
   ZEVRACheckHeapRoom(std::uint64_t(length) * sizeof(char16_t));
 }
 
+namespace {
+constexpr std::size_t kSearchWindow = std::size_t(1) << 20;
+}  // namespace
+
+std::size_t FindPolled(TZEVRA& e, std::u16string_view s, std::u16string_view t, std::size_t from) {
+  if (from > s.size()) return std::u16string_view::npos;
+  if (s.size() - from <= kSearchWindow) return s.find(t, from);
+  for (std::size_t at = from;; at += kSearchWindow) {
+    e.Heap.PollWork(ZEVRACharsAsWork(kSearchWindow));
+    // The window takes in the starts at..at+kSearchWindow-1 and the text a
+    // match starting there needs.
+    const std::size_t end = std::min(s.size(), at + kSearchWindow - 1 + t.size());
+    const std::size_t r = s.substr(at, end - at).find(t);
+    if (r != std::u16string_view::npos) return at + r;
+    if (end == s.size()) return std::u16string_view::npos;
+  }
+}
+
+std::size_t FindLastPolled(TZEVRA& e, std::u16string_view s, std::u16string_view t, std::size_t from) {
+  if (t.size() > s.size()) return std::u16string_view::npos;
+  std::size_t high = std::min(from, s.size() - t.size());  // the last start to try
+  if (high <= kSearchWindow) return s.rfind(t, high);
+  for (;;) {
+    e.Heap.PollWork(ZEVRACharsAsWork(kSearchWindow));
+    const std::size_t low = high >= kSearchWindow ? high - kSearchWindow + 1 : 0;
+    const std::size_t r = s.substr(low, high - low + t.size()).rfind(t);
+    if (r != std::u16string_view::npos) return low + r;
+    if (low == 0) return std::u16string_view::npos;
+    high = low - 1;
+  }
+}
+
 void CheckNativeDepth() {
   char probe;
   if (reinterpret_cast<std::uintptr_t>(&probe) < StackGuardLimit()) RaiseRecursionLimitReached();

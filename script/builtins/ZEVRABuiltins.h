@@ -33,6 +33,11 @@ inline constexpr std::size_t kZEVRAMaxStringLength = (std::size_t{1} << 30) - 1;
 // RangeError "String too long" when a string of this many units may not be
 // made; EZEVRAOutOfMemory when it would not fit under the heap limit.
 void CheckStringLength(std::size_t length);
+// s.find(t, from) and s.rfind(t, from) in windows of the text, each counted
+// as work for the host's periodic hook (a search through hundreds of
+// megabytes is stopped on time).
+std::size_t FindPolled(TZEVRA& e, std::u16string_view s, std::u16string_view t, std::size_t from);
+std::size_t FindLastPolled(TZEVRA& e, std::u16string_view s, std::u16string_view t, std::size_t from);
 
 // Raises "Recursion limit reached" when the native stack runs low (walkers
 // that recurse per nesting level of script data call it on entry).

@@ -5,6 +5,7 @@
 
 #include "script/builtins/ZEVRABuiltins.h"
 #include "script/builtins/ZEVRAObjectPrototype.h"
+#include "script/builtins/ZEVRAObjectString.h"
 #include "script/support/ZEVRAErrors.h"
 #include "script/core/ZEVRAExecution.h"
 #include "script/support/ZEVRALocale.h"
@@ -95,10 +96,10 @@ void ToLocaleStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePoint
   ThisArray a(e, thisArgument);
   const std::uint32_t len = LengthOf(e, a.O);
   const char16_t separator = ZEVRALocaleFormatSettings().listSeparator;
-  std::u16string r;
+  TZEVRATextBuilder r(&e.StringRoom);
   for (std::uint32_t k = 0; k < len; ++k) {
     CheckNativeDepth();
-    if (k > 0) r += separator;
+    if (k > 0) r.Append(separator);
     TZEVRAValue element;
     GetElement(a.O, k, element);
     TZEVRAValue elementObject;
@@ -111,10 +112,9 @@ void ToLocaleStringMethod(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePoint
     TZEVRAValue s;
     e.ObjectCall(f.Obj, &elementObject, nullptr, 0, s);
     if (s.ValueType != vkString) RaiseTypeError(u"No string");
-    CheckStringLength(r.size() + s.Str.size());
-    r += s.Str;
+    r.Append(s.Str);
   }
-  ValueSetString(result, r);
+  ValueSetString(result, r.Take());
 }
 
 void Concat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -131,6 +131,7 @@ void Concat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
       const std::uint32_t base = n;
       AddArrayLength(n, itemLen);
       ForEachIndex(source, 0, itemLen, false, [&](std::uint32_t k) {
+        e.Heap.PollWork();
         TZEVRAValue v;
         if (GetElement(source, k, v)) DefineElement(out, base + k, v);
         return true;
@@ -149,28 +150,32 @@ void Join(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, s
           TZEVRAValue& result) {
   ThisArray a(e, thisArgument);
   const std::uint32_t len = LengthOf(e, a.O);
-  const std::u16string separator =
-      count < 1 || arguments[0]->ValueType == vkUndefined ? std::u16string(u",") : e.ToStr(*arguments[0]);
+  TZEVRAString separatorHolder;
+  const std::u16string_view separator =
+      count < 1 || arguments[0]->ValueType == vkUndefined ? std::u16string_view(u",")
+                                                           : StringOf(e, *arguments[0], separatorHolder);
   if (len > 1) CheckStringLength((len - 1) * static_cast<std::uint64_t>(separator.size()));
-  std::u16string r;
+  // Built in the engine's heap (counted against its limit and polled as it
+  // grows), elements read in place.
+  TZEVRATextBuilder r(&e.StringRoom);
   std::uint32_t separators = 0;  // separators written so far
   const auto separatorsUpTo = [&](std::uint32_t n) {
     if (separator.empty()) separators = n;
-    for (; separators < n; ++separators) r += separator;
+    for (; separators < n; ++separators) r.Append(separator);
   };
   ForEachIndex(a.O, 0, len, false, [&](std::uint32_t k) {
     CheckNativeDepth();
     TZEVRAValue v;
     GetElement(a.O, k, v);
     if (v.ValueType == vkUndefined || v.ValueType == vkNull) return true;
-    const std::u16string s = e.ToStr(v);
+    TZEVRAString holder;
+    const std::u16string_view s = StringOf(e, v, holder);
     separatorsUpTo(k);
-    CheckStringLength(r.size() + s.size());
-    r += s;
+    r.Append(s);
     return true;
   });
   if (len > 0) separatorsUpTo(len - 1);
-  ValueSetString(result, r);
+  ValueSetString(result, r.Take());
 }
 
 void Pop(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {

@@ -95,7 +95,7 @@ class Stringifier {
   std::u16string Gap;
 
   // Appends the text of holder[key] to out; false (nothing appended) for undefined.
-  bool Str(const std::u16string& key, TZEVRAObject* holder, std::u16string& out) {
+  bool Str(const std::u16string& key, TZEVRAObject* holder, TZEVRATextBuilder& out) {
     CheckNativeDepth();
     TZEVRAValue value;
     holder->Get(key, value);
@@ -130,7 +130,7 @@ class Stringifier {
       case vkNull: Append(out, u"null"); return true;
       case vkBoolean: Append(out, value.Bool ? u"true" : u"false"); return true;
       case vkNumber: Append(out, std::isfinite(value.Num) ? NumberToString(value.Num) : u"null"); return true;
-      case vkString: Append(out, QuoteJSONString(value.Str)); return true;
+      case vkString: AppendQuoted(out, value.Str); return true;
       case vkObject:
         if (!value.Obj || value.Obj->HasCall()) return false;
         Serialize(value.Obj, out);
@@ -140,12 +140,27 @@ class Stringifier {
   }
 
  private:
-  void Append(std::u16string& out, std::u16string_view text) {
-    CheckStringLength(out.size() + text.size());
-    out.append(text);
+  // The text grows in the engine's heap, counted against its limit, and
+  // each piece counts as work for the host's periodic hook: the walk of a
+  // structure that shares its parts (a = [a, a] a few dozen times) expands
+  // to more text than any budget holds.
+  static void Append(TZEVRATextBuilder& out, std::u16string_view text) { out.Append(text); }
+  // QuoteJSONString into out, the runs between escapes copied whole.
+  static void AppendQuoted(TZEVRATextBuilder& out, std::u16string_view s) {
+    out.Append(u'"');
+    char16_t escape[6];
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (const std::size_t n = JSONStringEscape(s[i], escape)) {
+        out.Append(s.substr(run, i - run));
+        out.Append(std::u16string_view(escape, n));
+        run = i + 1;
+      }
+    out.Append(s.substr(run));
+    out.Append(u'"');
   }
 
-  void Serialize(TZEVRAObject* o, std::u16string& out) {
+  void Serialize(TZEVRAObject* o, TZEVRATextBuilder& out) {
     if (onStack_.count(o)) RaiseTypeError(u"Cyclical situation found");
     TZEVRAProtect protect(o);
     onStack_.insert(o);
@@ -183,13 +198,13 @@ class Stringifier {
     for (const std::u16string& key : keys) {
       const std::size_t mark = out.size();
       if (any) Append(out, separator);
-      Append(out, QuoteJSONString(key));
+      AppendQuoted(out, key);
       Append(out, Gap.empty() ? u":" : u": ");
       if (Str(key, o, out)) any = true;
-      else out.resize(mark);
+      else out.Truncate(mark);
     }
     if (!any) {
-      out.resize(start);
+      out.Truncate(start);
       Append(out, u"{}");
       return;
     }
@@ -247,8 +262,8 @@ void Stringify(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int3
   }
   TZEVRAObject* wrapper = NewWrapper(e, value);
   TZEVRAProtect protect(wrapper);
-  std::u16string out;
-  if (s.Str(u"", wrapper, out)) ValueSetString(result, out);
+  TZEVRATextBuilder out(&e.StringRoom);
+  if (s.Str(u"", wrapper, out)) ValueSetString(result, out.Take());
   else result = TZEVRAValue{};
 }
 

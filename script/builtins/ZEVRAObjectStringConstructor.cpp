@@ -11,10 +11,10 @@ void FromCharCode(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::i
     ValueSetString(result, e.CharacterString(char16_t(e.ToUInt16(*arguments[0]))));
     return;
   }
-  std::u16string s;
-  s.reserve(std::size_t(count));
-  for (std::int32_t i = 0; i < count; ++i) s.push_back(char16_t(e.ToUInt16(*arguments[i])));
-  ValueSetString(result, s);
+  TZEVRATextBuilder s(&e.StringRoom);
+  s.Reserve(std::size_t(count));
+  for (std::int32_t i = 0; i < count; ++i) s.Append(char16_t(e.ToUInt16(*arguments[i])));
+  ValueSetString(result, s.Take());
 }
 
 }  // namespace

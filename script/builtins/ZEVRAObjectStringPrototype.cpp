@@ -76,13 +76,13 @@ void CharCodeAt(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argume
 void StringConcat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
             TZEVRAValue& result) {
   TZEVRAString holder;
-  std::u16string s(CoercedThisString(e, thisArgument, holder));
+  TZEVRATextBuilder s(&e.StringRoom);
+  s.Append(CoercedThisString(e, thisArgument, holder));
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::u16string t = e.ToStr(*arguments[i]);
-    CheckStringLength(s.size() + t.size());
-    s += t;
+    TZEVRAString t;
+    s.Append(StringOf(e, *arguments[i], t));
   }
-  ValueSetString(result, s);
+  ValueSetString(result, s.Take());
 }
 
 // ToString of the search argument: an absent one is undefined, so it
@@ -97,7 +97,7 @@ void StringIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
   std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   const std::u16string t = SearchText(e, arguments, count);
   const double start = Clamp(IntegerArg(e, arguments, count, 1, 0), double(s.size()));
-  const std::size_t at = s.find(t, std::size_t(start));
+  const std::size_t at = FindPolled(e, s, t, std::size_t(start));
   ValueSetNumber(result, at == std::u16string::npos ? -1.0 : double(at));
 }
 
@@ -112,7 +112,7 @@ void StringLastIndexOf(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*
     if (!std::isnan(n)) pos = NumberToInteger(n);
   }
   const double start = Clamp(pos, double(s.size()));
-  const std::size_t at = s.rfind(t, std::size_t(start));
+  const std::size_t at = FindLastPolled(e, s, t, std::size_t(start));
   ValueSetNumber(result, at == std::u16string::npos ? -1.0 : double(at));
 }
 
@@ -164,28 +164,35 @@ void Substr(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
 // Case mapping unit by unit through the support library's tables (ECMA-262
 // 5.1 §15.5.4.16: code units as BMP code points, surrogates copied as they
 // are; a unit whose mapping would leave the BMP stays).
-std::u16string MapCase(std::u16string_view s, bool upper) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back(c);
-      continue;
+// Mapped into the engine's heap in pieces, each counted as work for the
+// host's periodic hook.
+TZEVRAString MapCase(TZEVRA& e, std::u16string_view s, bool upper) {
+  TZEVRATextBuilder out(&e.StringRoom);
+  out.Reserve(s.size());
+  constexpr std::size_t kPiece = std::size_t(1) << 16;
+  for (std::size_t at = 0; at < s.size(); at += kPiece) {
+    const std::u16string_view piece = s.substr(at, kPiece);
+    char16_t* to = out.Extend(piece.size());
+    for (char16_t c : piece) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        *to++ = c;
+        continue;
+      }
+      const char32_t m = upper ? UnicodeToUpper(c) : UnicodeToLower(c);
+      *to++ = m > 0xFFFF ? c : char16_t(m);
     }
-    const char32_t m = upper ? UnicodeToUpper(c) : UnicodeToLower(c);
-    out.push_back(m > 0xFFFF ? c : char16_t(m));
   }
-  return out;
+  return out.Take();
 }
 
 void ToLowerCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   TZEVRAString holder;
-  ValueSetString(result, MapCase(CoercedThisString(e, thisArgument, holder), false));
+  ValueSetString(result, MapCase(e, CoercedThisString(e, thisArgument, holder), false));
 }
 
 void ToUpperCase(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_t, TZEVRAValue& result) {
   TZEVRAString holder;
-  ValueSetString(result, MapCase(CoercedThisString(e, thisArgument, holder), true));
+  ValueSetString(result, MapCase(e, CoercedThisString(e, thisArgument, holder), true));
 }
 
 }  // namespace
@@ -204,8 +211,12 @@ void Trim(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32_
   TZEVRAString holder;
   std::u16string_view s = CoercedThisString(e, thisArgument, holder);
   std::size_t a = 0, b = s.size();
-  while (a < b && IsTrimmedUnit(s[a])) ++a;
-  while (b > a && IsTrimmedUnit(s[b - 1])) --b;
+  while (a < b && IsTrimmedUnit(s[a])) {
+    if ((++a & 0xFFFF) == 0) e.Heap.PollWork(ZEVRACharsAsWork(0x10000));
+  }
+  while (b > a && IsTrimmedUnit(s[b - 1])) {
+    if ((--b & 0xFFFF) == 0) e.Heap.PollWork(ZEVRACharsAsWork(0x10000));
+  }
   ValueSetString(result, std::u16string_view(s).substr(a, b - a));
 }
 

@@ -112,6 +112,7 @@ void StringMatch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
     }
     TZEVRAString mHolder;
     if (StringOf(e, m, mHolder).empty()) StepEmptyMatch(e, rx);
+    e.Heap.PollWork();
     DefineElement(a, n++, m);
   }
   if (n == 0)
@@ -127,7 +128,7 @@ namespace {
 // script exec's result object.
 struct TReplaceMatch {
   std::size_t Position = 0;
-  std::u16string Text;
+  TZEVRAString Text;
   std::int32_t Groups = 0;
   const TZEVRARegExpCaptures* Captures = nullptr;
   TZEVRAObject* Result = nullptr;
@@ -147,44 +148,49 @@ struct TReplaceMatch {
 
 // Appends the replacement text t for one match (ECMA-262 5.1 Table 22).
 // Without groups (a plain-text search) "$" and digits stay as they are.
-void AppendReplacement(TZEVRA& e, std::u16string& out, const std::u16string& t, std::u16string_view s,
+void AppendReplacement(TZEVRA& e, TZEVRATextBuilder& out, std::u16string_view t, std::u16string_view s,
                        const TReplaceMatch& match) {
   const std::size_t p = match.Position;
   const bool groups = match.Result || match.Captures;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char16_t c = t[i];
     if (c != u'$' || i + 1 >= t.size()) {
-      out += c;
+      // The run up to the next "$" in one piece.
+      const std::size_t dollar = std::min(t.find(u'$', i + 1), t.size());
+      out.Append(t.substr(i, dollar - i));
+      i = dollar - 1;
       continue;
     }
     const char16_t d = t[i + 1];
     if (d == u'$') {
-      out += u'$';
+      out.Append(u'$');
       ++i;
     } else if (d == u'&') {
-      out += match.Text;
+      out.Append(match.Text);
       ++i;
     } else if (d == u'`') {
-      out.append(s, 0, p);
+      out.Append(s.substr(0, p));
       ++i;
     } else if (d == u'\'') {
-      out.append(s, std::min(p + match.Text.size(), s.size()), std::u16string::npos);
+      out.Append(s.substr(std::min(p + match.Text.size(), s.size())));
       ++i;
     } else if (d >= u'0' && d <= u'9' && groups) {
       // "$" and every digit after it name one group (the engine's rule,
       // "$0" included); leading zeros are dropped, so no count overflows.
       std::size_t j = i + 1;
       while (j < t.size() && t[j] >= u'0' && t[j] <= u'9') ++j;
-      std::u16string key = t.substr(i + 1, j - i - 1);
+      std::u16string key(t.substr(i + 1, j - i - 1));
       const std::size_t nonZero = key.find_first_not_of(u'0');
       key = nonZero == std::u16string::npos ? std::u16string(u"0") : key.substr(nonZero);
       const TZEVRAValue v = match.Group(s, key);
-      if (v.ValueType != vkUndefined) out += e.ToStr(v);
+      if (v.ValueType != vkUndefined) {
+        TZEVRAString holder;
+        out.Append(StringOf(e, v, holder));
+      }
       i = j - 1;
     } else {
-      out += c;
+      out.Append(c);
     }
-    CheckStringLength(out.size());
   }
 }
 
@@ -203,14 +209,16 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
   keep.Add(replaceValue);
   std::u16string replaceText;
   if (!isFunction) replaceText = e.ToStr(replaceValue);
-  std::u16string out;
+  // Built in the engine's heap: counted against its limit and polled as it
+  // grows (a global replace can build hundreds of megabytes in one call).
+  TZEVRATextBuilder out(&e.StringRoom);
   std::size_t lastEnd = 0;
   bool replaced = false;
   const auto step = [&](TReplaceMatch& match) {
     // Positions from a script exec are clamped into [lastEnd, length].
     match.Position = std::min(std::max(match.Position, lastEnd), s.size());
     const std::size_t p = match.Position;
-    out.append(s, lastEnd, p - lastEnd);
+    out.Append(s.substr(lastEnd, p - lastEnd));
     if (isFunction) {
       std::vector<TZEVRAValue> values;
       values.push_back(TZEVRAValue::String(match.Text));
@@ -224,16 +232,16 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
       for (TZEVRAValue& v : values) args.push_back(&v);
       TZEVRAValue undefinedThis, r;
       e.ObjectCall(replaceValue.Obj, &undefinedThis, args.data(), std::int32_t(args.size()), r);
-      out += e.ToStr(r);
+      TZEVRAString holder;
+      out.Append(StringOf(e, r, holder));
     } else {
       AppendReplacement(e, out, replaceText, s, match);
     }
-    CheckStringLength(out.size());
     lastEnd = std::min(p + match.Text.size(), s.size());
     replaced = true;
   };
   if (!rx) {
-    const std::size_t at = s.find(searchText);
+    const std::size_t at = FindPolled(e, s, searchText, 0);
     if (at != std::u16string::npos) {
       TReplaceMatch match;
       match.Position = at;
@@ -261,7 +269,7 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
         if (!RegExpExecMatch(e, rx, s, captures, isFunction || !global)) break;
         match.Captures = &captures;
         match.Position = std::size_t(captures[0].Start);
-        match.Text = CaptureValue(s, captures, 0).Str.Text();
+        match.Text = CaptureValue(s, captures, 0).Str;
       } else {
         if (!CallExec(e, exec, rxValue, s, r)) break;
         match.Result = r.Obj;
@@ -282,9 +290,8 @@ void StringReplace(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
     ValueSetString(result, s);
     return;
   }
-  if (lastEnd < s.size()) out.append(s, lastEnd, std::u16string::npos);
-  CheckStringLength(out.size());
-  ValueSetString(result, out);
+  if (lastEnd < s.size()) out.Append(s.substr(lastEnd));
+  ValueSetString(result, out.Take());
 }
 
 void StringSearch(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, std::int32_t count,
@@ -338,7 +345,10 @@ void StringSplit(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
   TZEVRAProtect protectRx(rx);
   TZEVRARegExpRef g = rx ? rx->Engine : TZEVRARegExpRef();
   if (lim == 0) return;
-  const auto push = [&](const TZEVRAValue& v) { DefineElement(a, n++, v); };
+  const auto push = [&](const TZEVRAValue& v) {
+    e.Heap.PollWork();
+    DefineElement(a, n++, v);
+  };
   if (noSeparator) {
     push(TZEVRAValue::String(s));
     return;
@@ -355,7 +365,11 @@ void StringSplit(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* argum
     return;
   }
   std::size_t q = p;
+  // The positions tried, counted as work for the host's periodic hook a
+  // batch at a time.
+  std::uint32_t tried = 0;
   while (q < s.size()) {
+    if ((++tried & 1023) == 0) e.Heap.PollWork(g.get() ? 1024 : ZEVRACharsAsWork(1024 * text.size()) + 1);
     const std::int64_t end = splitMatch(q);
     if (end < 0 || std::size_t(end) == p) {
       ++q;

@@ -34,6 +34,8 @@ TZEVRAASTNodePtr<TZEVRAASTNode> TZEVRACompiler::Compile(std::string_view source,
                                                         bool isFunction, bool isJSON) {
   TZEVRAFloatingPointGuard floatingPoint;
   TZEVRAHeapScope heap(&instance_.Heap);
+  // The tree and its code are charged to the instance's heap.
+  instance_.BeginHostWork();
   instance_.CurrentLineNumber = 0;
   instance_.CurrentColumnNumber = 0;
   std::string text;

@@ -111,6 +111,7 @@ TZEVRAParser::~TZEVRAParser() {
   // Nodes of a failed parse: every node made is on the list, and node
   // destructors free nothing else, so each is deleted on its own.
   for (TZEVRAASTNode* n : created_) {
+    if (!n) continue;  // (its allocation failed)
     if (n->NodeType == nkFunctionLiteral) {
       auto* literal = static_cast<TZEVRAASTNodeFunctionLiteral*>(n);
       if (literal->Container) literal->Container->Literal = nullptr;

@@ -269,6 +269,12 @@ class TZEVRA {
   // comes out as EZEVRAInterrupted (unlike Execute, which swallows it, the
   // host here has no result to go on with).
   void HostConvert(const std::function<void()>& work);
+  // A host's compile or run that no script code is running under starts
+  // with the heap's room made fresh: a collection when the heap is more
+  // than half full, and the refusal of the last run that ran out of memory
+  // forgotten (the host may be about to run code that frees what it held).
+  // Call with the heap account current.
+  void BeginHostWork();
   // The eval function (ECMA-262 5.1 §15.1.2.1, §10.4.2): a direct call runs
   // the text in the caller's context, an indirect one (context nil or
   // direct false) as global code.

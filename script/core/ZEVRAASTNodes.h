@@ -67,6 +67,12 @@ class TZEVRAASTNode {
  public:
   explicit TZEVRAASTNode(std::uint8_t kind) : NodeType(kind) {}
   virtual ~TZEVRAASTNode() = default;
+  // Nodes come from the engine's heap: a tree (a program, a function made
+  // by the Function constructor, eval's text and its cache entry) counts
+  // against the heap limit of the instance compiling it while it lives,
+  // and a compile that would pass the limit ends the script.
+  static void* operator new(std::size_t size) { return ZEVRAPoolAllocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { ZEVRAPoolFree(block, size); }
   TZEVRAASTNode(const TZEVRAASTNode&) = delete;
   TZEVRAASTNode& operator=(const TZEVRAASTNode&) = delete;
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/support/ZEVRABlockPool.h"
 #include "script/support/ZEVRAValue.h"
 
 namespace gd::script {
@@ -149,23 +150,26 @@ class TZEVRACode {
   TZEVRACode* Previous = nullptr;
   TZEVRACode* Next = nullptr;
   bool Listed = false;
-  std::vector<std::uint32_t> Words;
+  // The code's arrays come from the engine's heap, so that compiled code
+  // counts against the heap limit (as its syntax tree does).
+  std::vector<std::uint32_t, TZEVRAPoolAllocator<std::uint32_t>> Words;
   std::int32_t WordCount = 0;
   // Words copied while the code array grew (a test reads it).
   std::int64_t GrowthCopies = 0;
   TZEVRAASTNodeFunctionBody* Body = nullptr;
   std::vector<TZEVRAFunctionLiteralContainer*> FunctionLiterals;
-  std::vector<TZEVRAValue> Literals;
-  std::vector<std::int32_t> Locations;
+  std::vector<TZEVRAValue, TZEVRAPoolAllocator<TZEVRAValue>> Literals;
+  std::vector<std::int32_t, TZEVRAPoolAllocator<std::int32_t>> Locations;
   // Statement positions and their lines, in code order: untraced code has no
   // LINE instructions (traced code keeps them, with its TRACE stops).
-  std::vector<TZEVRACodeLine> Lines;
+  std::vector<TZEVRACodeLine, TZEVRAPoolAllocator<TZEVRACodeLine>> Lines;
   // The line of the statement the instruction at position belongs to (the
   // last entry at or before it; in traced code the last LINE instruction),
   // -1 when none.
   std::int32_t LineAt(std::int32_t position) const;
   std::vector<TZEVRACodeVariable> Variables;
-  std::vector<TZEVRACodePolymorphicInlineCacheInstruction> PolymorphicInlineCacheInstructions;
+  std::vector<TZEVRACodePolymorphicInlineCacheInstruction, TZEVRAPoolAllocator<TZEVRACodePolymorphicInlineCacheInstruction>>
+      PolymorphicInlineCacheInstructions;
   std::int32_t CountPolymorphicInlineCacheInstructions = 0;
   std::int32_t MaxRegisters = 0;
   std::int32_t MaxBlocks = 0;

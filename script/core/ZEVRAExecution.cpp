@@ -701,17 +701,20 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
   return o;
 }
 
-void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
-  TZEVRAHeapScope heap(&Heap);
-  // A run that begins with the heap more than half full (the last one ran
+void TZEVRA::BeginHostWork() {
+  // Work that begins with the heap more than half full (the last run ran
   // out of memory, or left garbage the collector has not reached) first
   // frees what it can, so that its room is not the garbage's.
-  if (LiveCodeContexts.empty()) {
-    if (Heap.Held > Heap.GetLimit() / 2) GarbageCollector->CollectUnreachable();
-    Heap.Exhausted = false;
-    Heap.CheckAt = 0;
-    ZEVRAHeapSync();
-  }
+  if (!LiveCodeContexts.empty()) return;
+  if (Heap.Held > Heap.GetLimit() / 2) GarbageCollector->CollectUnreachable();
+  Heap.Exhausted = false;
+  Heap.CheckAt = 0;
+  ZEVRAHeapSync();
+}
+
+void TZEVRA::Execute(TZEVRAASTNodeProgram* program, TZEVRAValue& result) {
+  TZEVRAHeapScope heap(&Heap);
+  BeginHostWork();
   try {
     ExecuteProgram(program, result);
   } catch (const EZEVRAOutOfMemory&) {

@@ -336,7 +336,9 @@ void TZEVRAJSONReader::DropValues() {
 
 void TZEVRAJSONReader::Read(TZEVRAValue* result) {
   for (;;) {
-    // A value.
+    // A value, counted as work for the host's periodic hook (a long text
+    // makes its values for seconds in this one call).
+    if (e_) e_->Heap.PollWork();
     SkipWhite();
     if (p_ == end_) Fail();
     const char16_t c = *p_;
@@ -355,6 +357,7 @@ void TZEVRAJSONReader::Read(TZEVRAValue* result) {
       }
     } else if (c == u'"') {
       const std::u16string_view s = ReadString();
+      if (e_) e_->Heap.PollWork(ZEVRACharsAsWork(s.size()));
       if (build_) Push(TZEVRAValue::String(StringValue(s)));
     } else if (c == u'-' || IsDigit(c)) {
       const double n = ReadNumber();

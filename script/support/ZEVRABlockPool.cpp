@@ -364,13 +364,10 @@ inline void ChargeSmall(std::size_t size) {
     ChargeSmallSlow(c);
 }
 
-// A block beyond the pool's classes (an array's element store, a long
-// string): also counted as work for the periodic poll and the collector,
-// and the charge given back when the general heap has no block to give.
-[[gnu::noinline]] void* AllocateLarge(std::size_t size) {
-  TZEVRAHeapAccount* a = threadHeap.Account;
-  if (!a) return ::operator new(size);
-  const std::int64_t c = ChargeOf(size);
+// Charges c bytes of a block beyond the pool's classes (an array's element
+// store, a long string) to the current account a: also counted as work for
+// the periodic poll and the collector.
+void ChargeLarge(TZEVRAHeapAccount* a, std::int64_t c) {
   SyncAccount();
   a->Held += c;
   if (a->Held > a->CheckAt) {
@@ -392,6 +389,15 @@ inline void ChargeSmall(std::size_t size) {
                                                           static_cast<std::uint64_t>(std::max<std::int64_t>(a->Held, 0)) / 32);
   }
   Arm();
+}
+
+// A large block, its charge given back when the general heap has no block
+// to give.
+[[gnu::noinline]] void* AllocateLarge(std::size_t size) {
+  TZEVRAHeapAccount* a = threadHeap.Account;
+  if (!a) return ::operator new(size);
+  const std::int64_t c = ChargeOf(size);
+  ChargeLarge(a, c);
   try {
     return ::operator new(size);
   } catch (...) {
@@ -453,6 +459,18 @@ void TZEVRAHeapAccount::PollNow() {
 
 void ZEVRAPollWork(std::uint32_t units) {
   if (TZEVRAHeapAccount* a = threadHeap.Account) a->PollWork(units);
+}
+
+void ZEVRAHeapCharge(std::size_t bytes) {
+  if (TZEVRAHeapAccount* a = threadHeap.Account) ChargeLarge(a, ChargeOf(bytes));
+}
+
+void ZEVRAHeapDischarge(std::size_t bytes) noexcept { Discharge(bytes); }
+
+void TZEVRAHeapCharge::Set(std::size_t bytes) {
+  if (bytes > bytes_) ZEVRAHeapCharge(bytes - bytes_);
+  else ZEVRAHeapDischarge(bytes_ - bytes);
+  bytes_ = bytes;
 }
 
 void ZEVRACheckHeapRoom(std::uint64_t bytes) {

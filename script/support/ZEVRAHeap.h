@@ -165,6 +165,27 @@ void ZEVRAHeapSync() noexcept;
 // own asks first, so that the temporary stays within the budget too).
 void ZEVRACheckHeapRoom(std::uint64_t bytes);
 
+// Charges bytes that the engine holds in memory of its own (a compiled
+// regular expression's program) to the current account as a block of that
+// size would be (EZEVRAOutOfMemory past the limit, nothing charged then);
+// ZEVRAHeapDischarge gives them back, as a free of such a block would.
+void ZEVRAHeapCharge(std::size_t bytes);
+void ZEVRAHeapDischarge(std::size_t bytes) noexcept;
+// Such a charge held by the object it counts, given back when it goes.
+class TZEVRAHeapCharge {
+ public:
+  TZEVRAHeapCharge() noexcept = default;
+  ~TZEVRAHeapCharge() { ZEVRAHeapDischarge(bytes_); }
+  TZEVRAHeapCharge(const TZEVRAHeapCharge&) = delete;
+  TZEVRAHeapCharge& operator=(const TZEVRAHeapCharge&) = delete;
+  // Charges or gives back the difference from what is held now.
+  void Set(std::size_t bytes);
+  std::size_t Bytes() const noexcept { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
 // PollWork of the account current on this thread (none: nothing to ask),
 // for code that has no instance at hand (the regular-expression matcher,
 // the string support). Callers that loop count locally and report their

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/support/ZEVRAHeap.h"
 #include "script/support/ZEVRARegExpSettings.h"
 
 namespace gd::script {
@@ -149,6 +150,10 @@ class TZEVRARegExp {
   std::int32_t highestBackReference_ = 0;
   std::vector<std::unique_ptr<TZEVRARegExpCharClass>> classTable_;
   std::int32_t refCount_ = 0;
+  // The program, its classes and source, charged to the heap account of
+  // the instance that compiled it while it lives (distinct expressions
+  // kept alive count against the heap limit).
+  TZEVRAHeapCharge charge_;
   // What every match must meet at its start, read from the code: a BOL on
   // the straight path from the start, and the characters a match can begin
   // with (nullptr: unknown, or the pattern can match empty).

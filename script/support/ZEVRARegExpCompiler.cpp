@@ -477,6 +477,11 @@ void TZEVRARegExp::Compile(std::u16string_view source, std::uint8_t flags) {
   source_ = source;
   ZEVRARegExpCompiler(*this).Run();
   FindPrefix();
+  std::size_t bytes = sizeof(*this) + source_.capacity() * sizeof(char16_t) + code_.capacity() +
+                      classTable_.capacity() * sizeof(classTable_[0]);
+  for (const auto& c : classTable_)
+    bytes += sizeof(TZEVRARegExpCharClass) + c->Ranges().capacity() * sizeof(TZEVRARegExpCharClass::Range);
+  charge_.Set(bytes);
 }
 
 void TZEVRARegExp::FindPrefix() {

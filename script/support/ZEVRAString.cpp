@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "script/support/ZEVRABlockPool.h"
+#include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRAHeap.h"
 
 namespace gd::script {
@@ -171,6 +172,98 @@ TZEVRAString TZEVRAString::Append(const TZEVRAString& a, std::u16string_view b, 
   return out;
 }
 
+// ---- text built by built-ins ----
+
+TZEVRATextBuilder::TZEVRATextBuilder(TZEVRAStringRoom* room) noexcept
+    : room_(room), account_(ZEVRACurrentHeapAccount()) {}
+
+TZEVRATextBuilder::~TZEVRATextBuilder() { Release(); }
+
+void TZEVRATextBuilder::Release() noexcept {
+  if (buffer_) TZEVRAString::FreeBuffer(buffer_);
+  buffer_ = nullptr;
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void TZEVRATextBuilder::Grow(std::size_t extra) {
+  if (extra > kMaxLength - size_) RaiseRangeError(u"String too long");
+  const std::size_t need = size_ + extra;
+  if (need <= capacity_) return;
+  // Doubling keeps appends linear; the new buffer is charged before the old
+  // one goes, so a text that cannot double within the limit stops here
+  // rather than after the system gave the memory.
+  const std::size_t capacity = std::min(kMaxLength, std::max({need, 2 * capacity_, std::size_t{32}}));
+  auto* b = static_cast<TZEVRAString::Buffer*>(
+      ZEVRAPoolAllocate(sizeof(TZEVRAString::Buffer) + capacity * sizeof(char16_t)));
+  b->Previous = b->Next = nullptr;
+  b->Count = 0;
+  b->Used = 0;
+  b->Capacity = static_cast<std::uint32_t>(capacity);
+  b->Touched = 1;
+  b->Newest = nullptr;
+  try {
+    ZEVRACopyUnits(b->Data(), data_, size_);
+  } catch (...) {
+    TZEVRAString::FreeBuffer(b);
+    throw;
+  }
+  if (buffer_) TZEVRAString::FreeBuffer(buffer_);
+  buffer_ = b;
+  data_ = b->Data();
+  capacity_ = capacity;
+}
+
+void TZEVRATextBuilder::AppendLong(std::u16string_view s) {
+  const std::size_t n = s.size();
+  if (n > capacity_ - size_) {
+    // s may lie in the buffer that growing frees: its offset survives.
+    const bool own = data_ && s.data() >= data_ && s.data() < data_ + size_;
+    const std::size_t offset = own ? static_cast<std::size_t>(s.data() - data_) : 0;
+    Grow(n);
+    if (own) s = std::u16string_view(data_ + offset, n);
+  }
+  ZEVRACopyUnits(data_ + size_, s.data(), n);
+  size_ += n;
+  if (account_) account_->PollWork(1 + ZEVRACharsAsWork(n));
+}
+
+void TZEVRATextBuilder::Reserve(std::size_t n) {
+  if (n > size_) Grow(n - size_);
+}
+
+char16_t* TZEVRATextBuilder::Extend(std::size_t n) {
+  if (n > capacity_ - size_) Grow(n);
+  char16_t* at = data_ + size_;
+  size_ += n;
+  if (account_) account_->PollWork(1 + ZEVRACharsAsWork(n));
+  return at;
+}
+
+TZEVRAString TZEVRATextBuilder::Take() {
+  TZEVRAString out;
+  if (size_ == 0) {
+    Release();
+    return out;
+  }
+  // A short text, or one that uses little of its buffer, is worth a copy
+  // into a block of its own; the buffer of a long one becomes the string's
+  // (listed in the room, which gives the unused part back later).
+  if (size_ <= kExactUnits || size_ < capacity_ / 2) {
+    out.rep_ = TZEVRAString::Make(data_, size_);
+    Release();
+    return out;
+  }
+  buffer_->Used = static_cast<std::uint32_t>(size_);
+  out.rep_ = TZEVRAString::NewSlice(buffer_, size_);
+  TZEVRAString::Buffer* b = buffer_;
+  buffer_ = nullptr;
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  if (room_ && b->Used < b->Capacity) room_->Made(b);
+  return out;
+}
+
 // ---- the room of append buffers ----
 
 TZEVRAStringRoom::~TZEVRAStringRoom() {
@@ -182,12 +275,16 @@ TZEVRAStringRoom::~TZEVRAStringRoom() {
 }
 
 void TZEVRAStringRoom::Made(TZEVRAString::Buffer* b) noexcept {
+  // The trim that this buffer's making starts runs before it is listed: a
+  // buffer unmarked by its own trim would be moved out by the next one (a
+  // collection's), though the loop that made it appends to it next (a
+  // string doubled in a loop would be copied once more each time round).
+  if (made_ + b->Capacity >= std::max(kTrimUnits, kept_)) Trim();
   b->Previous = ring_.Previous;
   b->Next = &ring_;
   ring_.Previous->Next = b;
   ring_.Previous = b;
   made_ += b->Capacity;
-  if (made_ >= std::max(kTrimUnits, kept_)) Trim();
 }
 
 std::size_t TZEVRAStringRoom::Trim() noexcept {

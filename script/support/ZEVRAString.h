@@ -41,6 +41,8 @@
 #include <string_view>
 #include <utility>
 
+#include "script/support/ZEVRAHeap.h"
+
 namespace gd::script {
 
 class TZEVRAStringRoom;
@@ -136,6 +138,7 @@ class TZEVRAString {
 
  private:
   friend class TZEVRAStringRoom;
+  friend class TZEVRATextBuilder;
   // The count's two high bits tell the kind of block: a prefix of an append
   // buffer (a Slice), or an exact block made by a concatenation (whose next
   // append gets a buffer); both on a Slice that a trim moved into a block
@@ -224,10 +227,86 @@ class TZEVRAStringRoom {
 
  private:
   friend class TZEVRAString;
+  friend class TZEVRATextBuilder;
   void Made(TZEVRAString::Buffer* b) noexcept;
   TZEVRAString::Link ring_;
   std::size_t made_ = 0;  // units of the buffers made since the last trim
   std::size_t kept_ = 0;  // units of the buffers the last trim kept listed
+};
+
+// Text that a built-in builds piece by piece (join, replace, JSON.stringify,
+// case mapping): it grows in an append buffer of the engine's heap, so that
+// the text counts against the instance's heap limit while it is built (a
+// std::u16string would not, and the copy into a string at the end would
+// double the peak), and the finished string is a prefix of that buffer
+// (Take), not a copy. Each append counts its units as work for the host's
+// periodic hook (TZEVRAHeapAccount::PollWork), so that one call building
+// hundreds of megabytes is stopped within the host's interval. A text longer
+// than kMaxLength raises the RangeError "String too long".
+class TZEVRATextBuilder {
+ public:
+  // room: where the finished string's buffer is listed, so that room the
+  // string does not use goes back at the next trims (nil: it stays).
+  explicit TZEVRATextBuilder(TZEVRAStringRoom* room = nullptr) noexcept;
+  ~TZEVRATextBuilder();
+  TZEVRATextBuilder(const TZEVRATextBuilder&) = delete;
+  TZEVRATextBuilder& operator=(const TZEVRATextBuilder&) = delete;
+
+  static constexpr std::size_t kMaxLength = (std::size_t{1} << 30) - 1;
+
+  // s may be a view of this builder's own text.
+  void Append(std::u16string_view s) {
+    const std::size_t n = s.size();
+    if (n <= capacity_ - size_ && n < kInlineCopy) [[likely]] {
+      if (n) std::memcpy(data_ + size_, s.data(), n * sizeof(char16_t));
+      size_ += n;
+      Count(n);
+      return;
+    }
+    AppendLong(s);
+  }
+  void Append(char16_t c) {
+    if (size_ == capacity_) [[unlikely]]
+      Grow(1);
+    data_[size_++] = c;
+    Count(1);
+  }
+  // Room for n units in all without growing again (the caller knows the
+  // length it builds).
+  void Reserve(std::size_t n);
+  // n more units at the end, for the caller to fill at the pointer returned
+  // (valid until the next call that grows the text).
+  char16_t* Extend(std::size_t n);
+  // Drops the units from n on.
+  void Truncate(std::size_t n) noexcept {
+    if (n < size_) size_ = n;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::u16string_view View() const noexcept { return {data_, size_}; }
+  // The text as a string; the builder is empty afterwards. A short text is
+  // copied into a block of its size; a long one keeps its buffer.
+  TZEVRAString Take();
+
+ private:
+  static constexpr std::size_t kInlineCopy = 4096;
+  static constexpr std::size_t kExactUnits = 256;
+  // An append counts a unit, and one more per kPollUnitChars units (n is
+  // below kInlineCopy here; longer copies poll on their own).
+  void Count(std::size_t n) {
+    if (account_) account_->PollWork(1 + static_cast<std::uint32_t>(n / TZEVRAHeapAccount::kPollUnitChars));
+  }
+  void AppendLong(std::u16string_view s);
+  // Room for extra more units (the text past kMaxLength: RangeError).
+  void Grow(std::size_t extra);
+  void Release() noexcept;
+
+  TZEVRAStringRoom* room_;
+  TZEVRAHeapAccount* account_;
+  TZEVRAString::Buffer* buffer_ = nullptr;
+  char16_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Counts native code as running for its scope (TZEVRAStringRoom::Holds).

@@ -307,30 +307,13 @@ int HexDigitValue(char16_t u) {
 }
 
 std::u16string QuoteJSONString(std::u16string_view s) {
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
   std::u16string out;
   out.reserve(s.size() + 2);
   out += u'"';
+  char16_t escape[6];
   for (char16_t u : s) {
-    switch (u) {
-      case 0x08: out += u"\\b"; continue;
-      case 0x09: out += u"\\t"; continue;
-      case 0x0A: out += u"\\n"; continue;
-      case 0x0C: out += u"\\f"; continue;
-      case 0x0D: out += u"\\r"; continue;
-      case u'"': out += u"\\\""; continue;
-      case u'\\': out += u"\\\\"; continue;
-      default: break;
-    }
-    const bool escape = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0xAD || (u >= 0x600 && u <= 0x604) ||
-                        u == 0x70F || u == 0x17B4 || u == 0x17B5 || (u >= 0x200C && u <= 0x200F) ||
-                        (u >= 0x2028 && u <= 0x202F) || (u >= 0x2060 && u <= 0x206F) || u == 0xFEFF || u >= 0xFFF0;
-    if (escape) {
-      out += u"\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
-    } else {
-      out += u;
-    }
+    if (const std::size_t n = JSONStringEscape(u, escape)) out.append(escape, n);
+    else out += u;
   }
   out += u'"';
   return out;

@@ -79,5 +79,34 @@ int HexDigitValue(char16_t unit);
 // U+00AD, U+0600-U+0604, U+070F, U+17B4, U+17B5, U+200C-U+200F,
 // U+2028-U+202F, U+2060-U+206F, U+FEFF, U+FFF0-U+FFFF).
 std::u16string QuoteJSONString(std::u16string_view s);
+// The escape QuoteJSONString writes for u, in escape; 0 when u stands for
+// itself (for writers that copy the runs between escapes in one piece).
+inline std::size_t JSONStringEscape(char16_t u, char16_t (&escape)[6]) {
+  char16_t shortEscape = 0;
+  switch (u) {
+    case 0x08: shortEscape = u'b'; break;
+    case 0x09: shortEscape = u't'; break;
+    case 0x0A: shortEscape = u'n'; break;
+    case 0x0C: shortEscape = u'f'; break;
+    case 0x0D: shortEscape = u'r'; break;
+    case u'"': shortEscape = u'"'; break;
+    case u'\\': shortEscape = u'\\'; break;
+    default: break;
+  }
+  escape[0] = u'\\';
+  if (shortEscape) {
+    escape[1] = shortEscape;
+    return 2;
+  }
+  if (u >= 0x20 && u < 0x7F) return 0;
+  const bool other = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0xAD || (u >= 0x600 && u <= 0x604) || u == 0x70F ||
+                     u == 0x17B4 || u == 0x17B5 || (u >= 0x200C && u <= 0x200F) || (u >= 0x2028 && u <= 0x202F) ||
+                     (u >= 0x2060 && u <= 0x206F) || u == 0xFEFF || u >= 0xFFF0;
+  if (!other) return 0;
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  escape[1] = u'u';
+  for (int i = 0; i < 4; ++i) escape[2 + i] = kHex[(u >> (12 - 4 * i)) & 15];
+  return 6;
+}
 
 }  // namespace gd::script

@@ -345,8 +345,10 @@ TEST(ZEVRAStringRoom, LongMoveStopsWhenTheHostSaysSo) {
   const TZEVRAString text = TZEVRAString::Append(TZEVRAString::Concat(head, u"-"), u"tail", &room);
   ASSERT_TRUE(text.InAppendBuffer());
   ASSERT_GT(text.AppendRoom(), 0u);
-  // (The buffer's making, of more units than the least a trim waits for,
-  // trimmed once already: the next trim moves the string.)
+  // (The first trim after the buffer's making unmarks it, the next one
+  // moves the string.)
+  EXPECT_EQ(room.Trim(), 0u);
+  EXPECT_TRUE(text.InAppendBuffer());
   asked = 0;
   stop = true;
   account.PollDue = false;
