@@ -108,7 +108,8 @@ class TZEVRARegExp {
   void Compile(std::u16string_view source, std::uint8_t flags);
   // Tests the expression at start (a code-unit index); fills captures
   // (group 0 = the match, (-1, -1) = undefined) on success, empties them on
-  // failure.
+  // failure. The attempt and its steps count as work for the current heap
+  // account's periodic hook, which may stop it with EZEVRAInterrupted.
   bool Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures);
   // Instructions run by the last Match, and the choice points it skipped
   // as already failed (tests read them).
@@ -158,6 +159,9 @@ class TZEVRARegExp {
   // Matcher storage kept between matches.
   struct MatchStorage;
   std::unique_ptr<MatchStorage> storage_;
+  // Hands the work counted in storage_ to the host's periodic hook
+  // (ZEVRAPollWork; EZEVRAInterrupted when it stops the script).
+  void ReportWork();
 };
 
 // Holds one reference to an expression.

@@ -7,11 +7,15 @@
 // position and a flat array of captures, counters and marks) and two heap
 // stacks: a backtrack stack of choice points and probe frames, and a trail
 // of (slot, old value) records that undoes state changes when it backtracks.
-// Both stacks together are capped by RegExpBacktrackLimit.
+// Both stacks together are capped by RegExpBacktrackLimit. Steps are work
+// for the host's periodic hook (ZEVRAPollWork, in batches of kPollSteps): a
+// catastrophic pattern, or a scan over many megabytes, ends at the host's
+// time budget rather than at the step limit alone.
 #include <algorithm>
 #include <cstdio>
 
 #include "script/support/ZEVRAErrors.h"
+#include "script/support/ZEVRAHeap.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRAStrings.h"
@@ -109,7 +113,18 @@ struct TZEVRARegExp::MatchStorage {
   // Steps of the last match and choice points it found already failed.
   std::int64_t lastSteps = 0;
   std::int64_t lastPruned = 0;
+  // Work not yet reported to the host: a unit per match attempt (a scan
+  // that tries every start of a long text, most refused at once by the
+  // first-character test) and the steps of runs short of a whole batch.
+  std::uint32_t unreported = 0;
 };
+
+namespace {
+
+// Matcher steps reported to the host's periodic hook at a time.
+constexpr std::int64_t kPollSteps = 4096;
+
+}  // namespace
 
 TZEVRARegExp::TZEVRARegExp(const TZEVRARegExpSettings& settings)
     : settings_(settings), storage_(std::make_unique<MatchStorage>()) {}
@@ -198,6 +213,8 @@ class ZEVRARegExpMatcher {
     s_.lastSteps = 0;
     s_.lastPruned = 0;
     std::int64_t steps = 0;
+    // The step at which StepsDue has something to do (one compare a step).
+    std::int64_t due = std::min(memoAfter_, kPollSteps);
     memo_ = false;
     for (;;) {
       if (pc >= codeLen || budget == 0) {
@@ -206,9 +223,7 @@ class ZEVRARegExpMatcher {
         continue;
       }
       if (budget > 0) --budget;
-      // A match that has backtracked for long starts remembering failed
-      // choice points (ordinary matches never pay for it).
-      if (++steps == memoAfter_) StartMemo();
+      if (++steps == due) due = StepsDue(steps);
       s_.lastSteps = steps;
       if (trace) Trace(pc);
       const std::uint8_t op = code_[pc++];
@@ -356,6 +371,17 @@ class ZEVRARegExpMatcher {
   static constexpr std::size_t kMemoArenaLimit = std::size_t(1) << 23;  // 32 MB of key words
 
  private:
+  // A match that has backtracked for long starts remembering failed choice
+  // points (ordinary matches never pay for it); every kPollSteps steps go to
+  // the host's hook, which may end the script here (EZEVRAInterrupted: the
+  // caller's Trim releases what the match held). Returns the next due step.
+  std::int64_t StepsDue(std::int64_t steps) {
+    if (steps == memoAfter_) StartMemo();
+    if (steps % kPollSteps == 0) ZEVRAPollWork(std::uint32_t(kPollSteps));
+    const std::int64_t nextPoll = (steps / kPollSteps + 1) * kPollSteps;
+    return steps < memoAfter_ ? std::min(memoAfter_, nextPoll) : nextPoll;
+  }
+
   // Failed choice points (ECMA-262 5.1 §15.10.2 matchers are functions of
   // the state and the continuation): outside lookaheads the continuation of
   // a choice point is fixed by its code position, so reaching it again with
@@ -606,6 +632,7 @@ class ZEVRARegExpMatcher {
 
 bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
   captures.clear();
+  if (++storage_->unreported >= kPollSteps) ReportWork();
   if (start > input.size() || input.size() > 0x7FFFFFFFu) return false;
   // A start that cannot begin a match fails without running the code (not
   // while tracing: the trace shows every instruction).
@@ -640,6 +667,8 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
     }
   } trim{*storage_, std::size_t(std::max(0, settings_.RegExpStateCacheSize)) * 4096};
   const bool ok = ZEVRARegExpMatcher(*this, input).Run(std::int32_t(start), budget);
+  storage_->unreported += std::uint32_t(storage_->lastSteps % kPollSteps);
+  if (storage_->unreported >= kPollSteps) ReportWork();
   if (budget == 0 && settings_.RegExpDebug != 0 && settings_.OnDebugOutput) settings_.OnDebugOutput("TIMEOUT", true);
   if (ok) {
     captures.resize(std::size_t(captureCount_));
@@ -649,6 +678,12 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
     }
   }
   return ok;
+}
+
+void TZEVRARegExp::ReportWork() {
+  const std::uint32_t units = storage_->unreported;
+  storage_->unreported = 0;
+  ZEVRAPollWork(units);
 }
 
 // ---- cache ----
