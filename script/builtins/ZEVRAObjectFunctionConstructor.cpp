@@ -94,12 +94,16 @@ void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
       // no protection of their own; a host function might see the object
       // change under it.
       for (std::uint32_t i = 0; i < n; ++i) {
+        e.Heap.PollWork();
         store[i] = plain[i];
         if (!f->IsScriptFunction) keep.Add(store[i]);
         list[i] = &store[i];
       }
     } else {
+      // A sparse array-like of a million indices, applied in a loop, takes
+      // seconds between two of the interpreter's polls: each index counts.
       for (std::uint32_t i = 0; i < n; ++i) {
+        e.Heap.PollWork();
         GetElement(o, i, store[i]);
         keep.Add(store[i]);
         list[i] = &store[i];

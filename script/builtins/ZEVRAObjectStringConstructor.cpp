@@ -13,7 +13,11 @@ void FromCharCode(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::i
   }
   std::u16string s;
   s.reserve(std::size_t(count));
-  for (std::int32_t i = 0; i < count; ++i) s.push_back(char16_t(e.ToUInt16(*arguments[i])));
+  // (Up to a million arguments through apply: each one counts as work.)
+  for (std::int32_t i = 0; i < count; ++i) {
+    e.Heap.PollWork();
+    s.push_back(char16_t(e.ToUInt16(*arguments[i])));
+  }
   ValueSetString(result, s);
 }
 

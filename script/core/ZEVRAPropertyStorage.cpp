@@ -953,7 +953,11 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
     return q != nullptr;
   };
   TZEVRAString denseKey;
+  // Keys passed over (shadowed, or not enumerable) are work too: one call
+  // may walk millions of records before it finds a key to give.
+  TZEVRAHeapAccount& work = Object->Instance->Heap;
   while (!levels_.empty()) {
+    work.PollWork();
     const std::size_t d = levels_.size() - 1;
     TZEVRAEnumeratorLevel* level = levels_[d].get();
     const TZEVRAString* k;
