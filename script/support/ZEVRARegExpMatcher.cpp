@@ -113,18 +113,7 @@ struct TZEVRARegExp::MatchStorage {
   // Steps of the last match and choice points it found already failed.
   std::int64_t lastSteps = 0;
   std::int64_t lastPruned = 0;
-  // Work not yet reported to the host: a unit per match attempt (a scan
-  // that tries every start of a long text, most refused at once by the
-  // first-character test) and the steps of runs short of a whole batch.
-  std::uint32_t unreported = 0;
 };
-
-namespace {
-
-// Matcher steps reported to the host's periodic hook at a time.
-constexpr std::int64_t kPollSteps = 4096;
-
-}  // namespace
 
 TZEVRARegExp::TZEVRARegExp(const TZEVRARegExpSettings& settings)
     : settings_(settings), storage_(std::make_unique<MatchStorage>()) {}
@@ -214,7 +203,7 @@ class ZEVRARegExpMatcher {
     s_.lastPruned = 0;
     std::int64_t steps = 0;
     // The step at which StepsDue has something to do (one compare a step).
-    std::int64_t due = std::min(memoAfter_, kPollSteps);
+    std::int64_t due = std::min(memoAfter_, TZEVRARegExp::kPollSteps);
     memo_ = false;
     for (;;) {
       if (pc >= codeLen || budget == 0) {
@@ -377,8 +366,9 @@ class ZEVRARegExpMatcher {
   // caller's Trim releases what the match held). Returns the next due step.
   std::int64_t StepsDue(std::int64_t steps) {
     if (steps == memoAfter_) StartMemo();
-    if (steps % kPollSteps == 0) ZEVRAPollWork(std::uint32_t(kPollSteps));
-    const std::int64_t nextPoll = (steps / kPollSteps + 1) * kPollSteps;
+    constexpr std::int64_t batch = TZEVRARegExp::kPollSteps;
+    if (steps % batch == 0) ZEVRAPollWork(std::uint32_t(batch));
+    const std::int64_t nextPoll = (steps / batch + 1) * batch;
     return steps < memoAfter_ ? std::min(memoAfter_, nextPoll) : nextPoll;
   }
 
@@ -631,8 +621,40 @@ class ZEVRARegExpMatcher {
 };
 
 bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
+  if (++unreported_ >= kPollSteps) ReportWork();
+  return MatchAt(input, start, captures);
+}
+
+bool TZEVRARegExp::Search(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
   captures.clear();
-  if (++storage_->unreported >= kPollSteps) ReportWork();
+  if (input.size() > 0x7FFFFFFFu) return false;
+  // Starts the first-character test refuses are skipped here, without a
+  // call each (not while tracing: the trace shows every attempt); every
+  // start counts as work, in a local count handed on in batches.
+  const bool skip = firstChars_ && settings_.RegExpDebug == 0;
+  std::uint32_t attempts = 0;
+  for (std::size_t at = start; at <= input.size(); ++at) {
+    if (++attempts == kPollSteps) {
+      attempts = 0;
+      ZEVRAPollWork(std::uint32_t(kPollSteps));
+    }
+    if (skip) {
+      if (at >= input.size()) break;
+      const char16_t u = input[at];
+      if ((u < 0xD800 || u > 0xDBFF) && !firstChars_->Contains(u)) continue;
+    }
+    if (MatchAt(input, std::uint32_t(at), captures)) {
+      unreported_ += attempts;
+      return true;
+    }
+  }
+  unreported_ += attempts;
+  if (unreported_ >= kPollSteps) ReportWork();
+  return false;
+}
+
+bool TZEVRARegExp::MatchAt(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
+  captures.clear();
   if (start > input.size() || input.size() > 0x7FFFFFFFu) return false;
   // A start that cannot begin a match fails without running the code (not
   // while tracing: the trace shows every instruction).
@@ -667,8 +689,9 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
     }
   } trim{*storage_, std::size_t(std::max(0, settings_.RegExpStateCacheSize)) * 4096};
   const bool ok = ZEVRARegExpMatcher(*this, input).Run(std::int32_t(start), budget);
-  storage_->unreported += std::uint32_t(storage_->lastSteps % kPollSteps);
-  if (storage_->unreported >= kPollSteps) ReportWork();
+  // (Whole batches of steps went to the hook as the match ran.)
+  unreported_ += std::uint32_t(storage_->lastSteps) & std::uint32_t(kPollSteps - 1);
+  if (unreported_ >= kPollSteps) ReportWork();
   if (budget == 0 && settings_.RegExpDebug != 0 && settings_.OnDebugOutput) settings_.OnDebugOutput("TIMEOUT", true);
   if (ok) {
     captures.resize(std::size_t(captureCount_));
@@ -681,8 +704,8 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
 }
 
 void TZEVRARegExp::ReportWork() {
-  const std::uint32_t units = storage_->unreported;
-  storage_->unreported = 0;
+  const std::uint32_t units = unreported_;
+  unreported_ = 0;
   ZEVRAPollWork(units);
 }
 
