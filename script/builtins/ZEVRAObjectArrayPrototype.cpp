@@ -15,26 +15,27 @@ std::vector<std::uint32_t> CandidateIndices(TZEVRAObject* o, std::uint32_t begin
   // Every index, element and record looked at is a unit of work: a chain
   // of objects with millions of records, or a string of many megabytes as
   // a prototype, is walked under the host's periodic hook.
-  TZEVRAHeapAccount& work = o->Instance->Heap;
+  TZEVRAHeapAccount& account = o->Instance->Heap;
+  TZEVRAWorkSteps work(account);
   std::vector<std::uint32_t> out;
   for (TZEVRAObject* p = o; p; p = p->Prototype) {
     if (auto* s = dynamic_cast<TZEVRAObjectString*>(p))
       for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, s->Value.size()); ++i) {
-        work.PollWork();
+        work.Step();
         out.push_back(static_cast<std::uint32_t>(i));
       }
     if (auto* a = dynamic_cast<TZEVRAObjectArray*>(p); a && a->DenseElements)
       for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, a->Dense.size()); ++i) {
-        work.PollWork();
+        work.Step();
         if (a->Dense[static_cast<std::size_t>(i)].Present()) out.push_back(static_cast<std::uint32_t>(i));
       }
     if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(p); args && args->Compact)
       for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, args->Count); ++i) {
-        work.PollWork();
+        work.Step();
         out.push_back(static_cast<std::uint32_t>(i));
       }
     p->Properties.ForEachRecord([&](const TZEVRAObjectProperty* q) {
-      work.PollWork();
+      work.Step();
       std::int64_t i = 0;
       if (!q->Key.empty() && q->Key[0] >= u'0' && q->Key[0] <= u'9' && StringToArrayIndex(q->Key, i) && i >= begin &&
           static_cast<std::uint64_t>(i) < end)
@@ -42,7 +43,7 @@ std::vector<std::uint32_t> CandidateIndices(TZEVRAObject* o, std::uint32_t begin
     });
   }
   // (The sort as one unit per index: a bound within a small factor.)
-  work.PollWork(static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), TZEVRAHeapAccount::kPollWork)));
+  account.PollWork(static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), TZEVRAHeapAccount::kPollWork)));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -58,16 +59,16 @@ namespace {
 template <class F>
 void ForEachIndex(TZEVRAObject* o, std::uint32_t begin, std::uint64_t end, bool backwards, F&& fn) {
   if (end <= begin) return;
-  TZEVRAHeapAccount& work = o->Instance->Heap;
+  TZEVRAWorkSteps work(o->Instance->Heap);
   if (end - begin <= kZEVRADenseWalkLimit) {
     if (backwards) {
       for (std::uint64_t k = end; k-- > begin;) {
-        work.PollWork();
+        work.Step();
         if (!fn(static_cast<std::uint32_t>(k))) return;
       }
     } else {
       for (std::uint64_t k = begin; k < end; ++k) {
-        work.PollWork();
+        work.Step();
         if (!fn(static_cast<std::uint32_t>(k))) return;
       }
     }
@@ -76,7 +77,7 @@ void ForEachIndex(TZEVRAObject* o, std::uint32_t begin, std::uint64_t end, bool 
   std::vector<std::uint32_t> indices = CandidateIndices(o, begin, end);
   if (backwards) std::reverse(indices.begin(), indices.end());
   for (std::uint32_t k : indices) {
-    work.PollWork();
+    work.Step();
     if (!fn(k)) return;
   }
 }
@@ -217,8 +218,9 @@ void Push(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, s
           TZEVRAValue& result) {
   ThisArray a(e, thisArgument);
   std::uint32_t n = LengthOf(e, a.O);
+  TZEVRAWorkSteps work(e.Heap);
   for (std::int32_t i = 0; i < count; ++i) {
-    e.Heap.PollWork();
+    work.Step();
     AddArrayLength(n, 1);
     PutElement(a.O, n, *arguments[i]);
     ++n;
@@ -231,6 +233,7 @@ void Reverse(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int
   ThisArray a(e, thisArgument);
   const std::uint32_t len = LengthOf(e, a.O);
   const std::uint32_t middle = len / 2;
+  TZEVRAWorkSteps work(e.Heap);
   const auto swapPair = [&](std::uint32_t lower) {
     const std::uint32_t upper = len - lower - 1;
     TZEVRAValue lowerValue, upperValue;
@@ -252,7 +255,7 @@ void Reverse(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int
   };
   if (len <= kZEVRADenseWalkLimit) {
     for (std::uint32_t lower = 0; lower < middle; ++lower) {
-      e.Heap.PollWork(2);
+      work.Step();
       swapPair(lower);
     }
   } else {
@@ -262,7 +265,7 @@ void Reverse(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int
     std::sort(lowers.begin(), lowers.end());
     lowers.erase(std::unique(lowers.begin(), lowers.end()), lowers.end());
     for (std::uint32_t lower : lowers) {
-      e.Heap.PollWork(2);
+      work.Step();
       if (lower < middle) swapPair(lower);
     }
   }
@@ -293,11 +296,12 @@ void Shift(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32
   GetElement(a.O, 0, first);
   TZEVRAProtectedValues keep;
   keep.Add(first);
+  TZEVRAWorkSteps work(e.Heap);
   // ECMA-262 5.1 §15.4.4.9 moves every index below the length, present or
   // not: {length: -1} has 2^32 - 1 of them, which only the host's periodic
   // hook can cut short.
   for (std::uint32_t k = 1; k < len; ++k) {
-    e.Heap.PollWork();
+    work.Step();
     MoveElement(a.O, k, k - 1);
   }
   DeleteElement(a.O, len - 1);
@@ -355,24 +359,25 @@ void Splice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
   const std::uint32_t itemCount = count > 2 ? static_cast<std::uint32_t>(count - 2) : 0;
   // The moves and deletions of §15.4.4.12 steps 12-13 go index by index,
   // polled as shift's are.
+  TZEVRAWorkSteps work(e.Heap);
   if (itemCount < deleted) {
     for (std::uint32_t k = startIndex; k < len - deleted; ++k) {
-      e.Heap.PollWork();
+      work.Step();
       MoveElement(a.O, k + deleted, k + itemCount);
     }
     for (std::uint32_t k = len; k > len - deleted + itemCount; --k) {
-      e.Heap.PollWork();
+      work.Step();
       DeleteElement(a.O, k - 1);
     }
   } else if (itemCount > deleted) {
     AddArrayLength(len - deleted, itemCount);
     for (std::uint32_t k = len - deleted; k > startIndex; --k) {
-      e.Heap.PollWork();
+      work.Step();
       MoveElement(a.O, k + deleted - 1, k + itemCount - 1);
     }
   }
   for (std::uint32_t i = 0; i < itemCount; ++i) {
-    e.Heap.PollWork();
+    work.Step();
     PutElement(a.O, startIndex + i, *arguments[i + 2]);
   }
   StoreLength(a.O, static_cast<double>(len) - deleted + itemCount);
@@ -385,13 +390,14 @@ void Unshift(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments
   const std::uint32_t len = LengthOf(e, a.O);
   const std::uint32_t argCount = static_cast<std::uint32_t>(std::max(count, 0));
   AddArrayLength(len, argCount);
+  TZEVRAWorkSteps work(e.Heap);
   if (argCount > 0)
     for (std::uint32_t k = len; k > 0; --k) {
-      e.Heap.PollWork();
+      work.Step();
       MoveElement(a.O, k - 1, k + argCount - 1);
     }
   for (std::uint32_t i = 0; i < argCount; ++i) {
-    e.Heap.PollWork();
+    work.Step();
     PutElement(a.O, i, *arguments[i]);
   }
   StoreLength(a.O, static_cast<double>(len) + argCount);

@@ -22,16 +22,16 @@ namespace {
 class Sorter {
  public:
   Sorter(TZEVRA& e, TZEVRAObject* o, const TZEVRAValue& self, TZEVRAObject* compare)
-      : e_(e), o_(o), self_(self), compare_(compare) {}
+      : e_(e), o_(o), self_(self), compare_(compare), work_(e.Heap) {}
 
   TZEVRAValue Read(std::int64_t k) {
-    e_.Heap.PollWork();
+    work_.Step();
     TZEVRAValue v;
     if (!GetElement(o_, static_cast<std::uint32_t>(k), v)) v.ValueType = vkNone;
     return v;
   }
   void Write(std::int64_t k, const TZEVRAValue& v) {
-    e_.Heap.PollWork();
+    work_.Step();
     if (v.ValueType == vkNone) DeleteElement(o_, static_cast<std::uint32_t>(k));
     else PutElement(o_, static_cast<std::uint32_t>(k), v);
   }
@@ -182,6 +182,7 @@ class Sorter {
   TZEVRAObject* compare_;
   TZEVRAValue scratch_;
   std::unique_ptr<TZEVRAProtectedValues> scratchKeep_;
+  TZEVRAWorkSteps work_;
 };
 
 }  // namespace

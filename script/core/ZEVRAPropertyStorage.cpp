@@ -955,9 +955,9 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
   TZEVRAString denseKey;
   // Keys passed over (shadowed, or not enumerable) are work too: one call
   // may walk millions of records before it finds a key to give.
-  TZEVRAHeapAccount& work = Object->Instance->Heap;
+  TZEVRAWorkSteps work(Object->Instance->Heap);
   while (!levels_.empty()) {
-    work.PollWork();
+    work.Step();
     const std::size_t d = levels_.size() - 1;
     TZEVRAEnumeratorLevel* level = levels_[d].get();
     const TZEVRAString* k;
