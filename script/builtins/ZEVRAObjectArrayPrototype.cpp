@@ -53,9 +53,9 @@ namespace {
 
 // Calls fn(k) for every index k of [begin, end) that may be present, in
 // ascending order (descending when backwards); fn returns false to stop.
-// Each index visited counts as a unit of work against the host's periodic
-// hook (a visit that reads nothing is as cheap as the count itself, and a
-// walk of a million indices is repeated by no loop of the script's own).
+// Each index visited is a unit of work for the host's periodic hook: a
+// callback-free walk over 2^20 indices (indexOf on an empty array-like) is
+// one call the interpreter's own polls never see into.
 template <class F>
 void ForEachIndex(TZEVRAObject* o, std::uint32_t begin, std::uint64_t end, bool backwards, F&& fn) {
   if (end <= begin) return;
