@@ -13,24 +13,38 @@
 namespace gd::script {
 
 std::vector<std::uint32_t> CandidateIndices(TZEVRAObject* o, std::uint32_t begin, std::uint64_t end) {
+  // Every index, element and record looked at is a unit of work: a chain
+  // of objects with millions of records, or a string of many megabytes as
+  // a prototype, is walked under the host's periodic hook.
+  TZEVRAHeapAccount& account = o->Instance->Heap;
+  TZEVRAWorkSteps work(account);
   std::vector<std::uint32_t> out;
   for (TZEVRAObject* p = o; p; p = p->Prototype) {
     if (auto* s = dynamic_cast<TZEVRAObjectString*>(p))
-      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, s->Value.size()); ++i)
+      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, s->Value.size()); ++i) {
+        work.Step();
         out.push_back(static_cast<std::uint32_t>(i));
+      }
     if (auto* a = dynamic_cast<TZEVRAObjectArray*>(p); a && a->DenseElements)
-      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, a->Dense.size()); ++i)
+      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, a->Dense.size()); ++i) {
+        work.Step();
         if (a->Dense[static_cast<std::size_t>(i)].Present()) out.push_back(static_cast<std::uint32_t>(i));
+      }
     if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(p); args && args->Compact)
-      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, args->Count); ++i)
+      for (std::uint64_t i = begin; i < std::min<std::uint64_t>(end, args->Count); ++i) {
+        work.Step();
         out.push_back(static_cast<std::uint32_t>(i));
+      }
     p->Properties.ForEachRecord([&](const TZEVRAObjectProperty* q) {
+      work.Step();
       std::int64_t i = 0;
       if (!q->Key.empty() && q->Key[0] >= u'0' && q->Key[0] <= u'9' && StringToArrayIndex(q->Key, i) && i >= begin &&
           static_cast<std::uint64_t>(i) < end)
         out.push_back(static_cast<std::uint32_t>(i));
     });
   }
+  // (The sort as one unit per index: a bound within a small factor.)
+  account.PollWork(static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), TZEVRAHeapAccount::kPollWork)));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -40,23 +54,33 @@ namespace {
 
 // Calls fn(k) for every index k of [begin, end) that may be present, in
 // ascending order (descending when backwards); fn returns false to stop.
+// Each index visited is a unit of work for the host's periodic hook: a
+// callback-free walk over 2^20 indices (indexOf on an empty array-like) is
+// one call the interpreter's own polls never see into.
 template <class F>
 void ForEachIndex(TZEVRAObject* o, std::uint32_t begin, std::uint64_t end, bool backwards, F&& fn) {
   if (end <= begin) return;
+  TZEVRAWorkSteps work(o->Instance->Heap);
   if (end - begin <= kZEVRADenseWalkLimit) {
     if (backwards) {
-      for (std::uint64_t k = end; k-- > begin;)
+      for (std::uint64_t k = end; k-- > begin;) {
+        work.Step();
         if (!fn(static_cast<std::uint32_t>(k))) return;
+      }
     } else {
-      for (std::uint64_t k = begin; k < end; ++k)
+      for (std::uint64_t k = begin; k < end; ++k) {
+        work.Step();
         if (!fn(static_cast<std::uint32_t>(k))) return;
+      }
     }
     return;
   }
   std::vector<std::uint32_t> indices = CandidateIndices(o, begin, end);
   if (backwards) std::reverse(indices.begin(), indices.end());
-  for (std::uint32_t k : indices)
+  for (std::uint32_t k : indices) {
+    work.Step();
     if (!fn(k)) return;
+  }
 }
 
 // Prologue of every method: ToObject of this, protected for the call.
@@ -199,7 +223,9 @@ void Push(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments, s
           TZEVRAValue& result) {
   ThisArray a(e, thisArgument);
   std::uint32_t n = LengthOf(e, a.O);
+  TZEVRAWorkSteps work(e.Heap);
   for (std::int32_t i = 0; i < count; ++i) {
+    work.Step();
     AddArrayLength(n, 1);
     PutElement(a.O, n, *arguments[i]);
     ++n;
@@ -212,6 +238,7 @@ void Reverse(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int
   ThisArray a(e, thisArgument);
   const std::uint32_t len = LengthOf(e, a.O);
   const std::uint32_t middle = len / 2;
+  TZEVRAWorkSteps work(e.Heap);
   const auto swapPair = [&](std::uint32_t lower) {
     const std::uint32_t upper = len - lower - 1;
     TZEVRAValue lowerValue, upperValue;
@@ -232,15 +259,20 @@ void Reverse(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int
     }
   };
   if (len <= kZEVRADenseWalkLimit) {
-    for (std::uint32_t lower = 0; lower < middle; ++lower) swapPair(lower);
+    for (std::uint32_t lower = 0; lower < middle; ++lower) {
+      work.Step();
+      swapPair(lower);
+    }
   } else {
     // Only pairs with an element on either side do anything.
     std::vector<std::uint32_t> lowers;
     for (std::uint32_t k : CandidateIndices(a.O, 0, len)) lowers.push_back(k < middle ? k : len - k - 1);
     std::sort(lowers.begin(), lowers.end());
     lowers.erase(std::unique(lowers.begin(), lowers.end()), lowers.end());
-    for (std::uint32_t lower : lowers)
+    for (std::uint32_t lower : lowers) {
+      work.Step();
       if (lower < middle) swapPair(lower);
+    }
   }
   ValueSetObject(result, a.O);
 }
@@ -269,7 +301,14 @@ void Shift(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer*, std::int32
   GetElement(a.O, 0, first);
   TZEVRAProtectedValues keep;
   keep.Add(first);
-  for (std::uint32_t k = 1; k < len; ++k) MoveElement(a.O, k, k - 1);
+  TZEVRAWorkSteps work(e.Heap);
+  // ECMA-262 5.1 §15.4.4.9 moves every index below the length, present or
+  // not: {length: -1} has 2^32 - 1 of them, which only the host's periodic
+  // hook can cut short.
+  for (std::uint32_t k = 1; k < len; ++k) {
+    work.Step();
+    MoveElement(a.O, k, k - 1);
+  }
   DeleteElement(a.O, len - 1);
   StoreLength(a.O, len - 1);
   result = std::move(first);
@@ -323,14 +362,29 @@ void Splice(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
   });
   StoreLength(out, deleted);
   const std::uint32_t itemCount = count > 2 ? static_cast<std::uint32_t>(count - 2) : 0;
+  // The moves and deletions of §15.4.4.12 steps 12-13 go index by index,
+  // polled as shift's are.
+  TZEVRAWorkSteps work(e.Heap);
   if (itemCount < deleted) {
-    for (std::uint32_t k = startIndex; k < len - deleted; ++k) MoveElement(a.O, k + deleted, k + itemCount);
-    for (std::uint32_t k = len; k > len - deleted + itemCount; --k) DeleteElement(a.O, k - 1);
+    for (std::uint32_t k = startIndex; k < len - deleted; ++k) {
+      work.Step();
+      MoveElement(a.O, k + deleted, k + itemCount);
+    }
+    for (std::uint32_t k = len; k > len - deleted + itemCount; --k) {
+      work.Step();
+      DeleteElement(a.O, k - 1);
+    }
   } else if (itemCount > deleted) {
     AddArrayLength(len - deleted, itemCount);
-    for (std::uint32_t k = len - deleted; k > startIndex; --k) MoveElement(a.O, k + deleted - 1, k + itemCount - 1);
+    for (std::uint32_t k = len - deleted; k > startIndex; --k) {
+      work.Step();
+      MoveElement(a.O, k + deleted - 1, k + itemCount - 1);
+    }
   }
-  for (std::uint32_t i = 0; i < itemCount; ++i) PutElement(a.O, startIndex + i, *arguments[i + 2]);
+  for (std::uint32_t i = 0; i < itemCount; ++i) {
+    work.Step();
+    PutElement(a.O, startIndex + i, *arguments[i + 2]);
+  }
   StoreLength(a.O, static_cast<double>(len) - deleted + itemCount);
   ValueSetObject(result, out);
 }
@@ -341,9 +395,16 @@ void Unshift(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments
   const std::uint32_t len = LengthOf(e, a.O);
   const std::uint32_t argCount = static_cast<std::uint32_t>(std::max(count, 0));
   AddArrayLength(len, argCount);
+  TZEVRAWorkSteps work(e.Heap);
   if (argCount > 0)
-    for (std::uint32_t k = len; k > 0; --k) MoveElement(a.O, k - 1, k + argCount - 1);
-  for (std::uint32_t i = 0; i < argCount; ++i) PutElement(a.O, i, *arguments[i]);
+    for (std::uint32_t k = len; k > 0; --k) {
+      work.Step();
+      MoveElement(a.O, k - 1, k + argCount - 1);
+    }
+  for (std::uint32_t i = 0; i < argCount; ++i) {
+    work.Step();
+    PutElement(a.O, i, *arguments[i]);
+  }
   StoreLength(a.O, static_cast<double>(len) + argCount);
   ValueSetNumber(result, static_cast<double>(len) + argCount);
 }

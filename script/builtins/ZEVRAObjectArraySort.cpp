@@ -5,7 +5,9 @@
 // before them. Ranges of up to 16 elements take the insertion sort, the
 // rest a quicksort step (median of three, Hoare partition) while the depth
 // budget 2·floor(log2(len)) lasts, then the heap sort: O(n log n)
-// comparisons at worst, whatever the comparison function answers.
+// comparisons at worst, whatever the comparison function answers. Every
+// read and write counts as a unit of work against the host's periodic hook:
+// a sparse object of length 2^32 - 1 is sorted position by position.
 #include <cmath>
 
 #include "script/builtins/ZEVRABuiltins.h"
@@ -20,14 +22,16 @@ namespace {
 class Sorter {
  public:
   Sorter(TZEVRA& e, TZEVRAObject* o, const TZEVRAValue& self, TZEVRAObject* compare)
-      : e_(e), o_(o), self_(self), compare_(compare) {}
+      : e_(e), o_(o), self_(self), compare_(compare), work_(e.Heap) {}
 
   TZEVRAValue Read(std::int64_t k) {
+    work_.Step();
     TZEVRAValue v;
     if (!GetElement(o_, static_cast<std::uint32_t>(k), v)) v.ValueType = vkNone;
     return v;
   }
   void Write(std::int64_t k, const TZEVRAValue& v) {
+    work_.Step();
     if (v.ValueType == vkNone) DeleteElement(o_, static_cast<std::uint32_t>(k));
     else PutElement(o_, static_cast<std::uint32_t>(k), v);
   }
@@ -178,6 +182,7 @@ class Sorter {
   TZEVRAObject* compare_;
   TZEVRAValue scratch_;
   std::unique_ptr<TZEVRAProtectedValues> scratchKeep_;
+  TZEVRAWorkSteps work_;
 };
 
 }  // namespace

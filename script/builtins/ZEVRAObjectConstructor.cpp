@@ -23,7 +23,10 @@ std::u16string NameArgument(TZEVRA& e, TZEVRAValuePointer* arguments, std::int32
 }
 
 // Every own key of o, enumerable or not (or only the enumerable ones), in the
-// enumerator's order.
+// enumerator's order. The walks over an object's keys count a unit of work
+// per key against the host's periodic hook (the enumerator counts the
+// records it passes over): an object of millions of properties is no
+// escape from the time budget.
 std::vector<std::u16string> OwnKeys(TZEVRAObject* o, bool includeNonEnumerable) {
   std::unique_ptr<TZEVRAObjectPropertyEnumerator> en(o->Enumerator(true, includeNonEnumerable));
   en->Reset();
@@ -37,7 +40,10 @@ TZEVRAObjectArray* KeyArray(TZEVRA& e, const std::vector<std::u16string>& keys) 
   TZEVRAObjectArray* a = NewArray(e);
   TZEVRAProtect protect(a);
   std::uint32_t n = 0;
-  for (const std::u16string& k : keys) DefineElement(a, n++, TZEVRAValue::String(k));
+  for (const std::u16string& k : keys) {
+    e.Heap.PollWork();
+    DefineElement(a, n++, TZEVRAValue::String(k));
+  }
   a->SetLength(n);
   return a;
 }
@@ -65,15 +71,21 @@ void GetOwnPropertyNames(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments,
   TZEVRAObject* o = RequireObject(arguments, count);
   std::vector<std::u16string> keys;
   if (auto* s = dynamic_cast<TZEVRAObjectString*>(o))
-    for (std::size_t i = 0; i < s->Value.size(); ++i) keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < s->Value.size(); ++i) {
+      e.Heap.PollWork();
+      keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
+    }
   // A dense array's elements first, as their records would stand (index
   // keys sort before the named ones).
   if (auto* a = dynamic_cast<TZEVRAObjectArray*>(o))
-    for (std::int64_t i = a->NextDenseIndex(0); i >= 0; i = a->NextDenseIndex(i + 1))
+    for (std::int64_t i = a->NextDenseIndex(0); i >= 0; i = a->NextDenseIndex(i + 1)) {
+      e.Heap.PollWork();
       keys.push_back(ArrayIndexToString(static_cast<std::uint32_t>(i)));
+    }
   // A compact arguments object lists its records once they are made.
   if (auto* args = dynamic_cast<TZEVRAObjectArguments*>(o)) args->Materialize();
   ForEachStoredPropertyAndLength(o, [&](const TZEVRAObjectProperty* p) {
+    e.Heap.PollWork();
     keys.push_back(p ? p->Key.Text() : u"length");
   });
   ValueSetObject(result, KeyArray(e, keys));
@@ -86,11 +98,15 @@ void DefineProperties(TZEVRA& e, TZEVRAObject* o, const TZEVRAValue& propsValue)
   std::vector<std::u16string> keys = OwnKeys(props, false);
   std::vector<TZEVRAObjectPropertyDescriptor> descriptors(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
+    e.Heap.PollWork();
     TZEVRAValue v;
     props->Get(keys[i], v);
     e.ToPropertyDescriptor(v, descriptors[i]);
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) o->DefineOwnProperty(keys[i], descriptors[i], true);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    e.Heap.PollWork();
+    o->DefineOwnProperty(keys[i], descriptors[i], true);
+  }
 }
 
 void Create(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::int32_t count, TZEVRAValue& result) {
@@ -125,6 +141,7 @@ void DefinePropertiesMethod(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* argumen
 
 void Lock(TZEVRAObject* o, bool freeze) {
   for (const std::u16string& key : OwnKeys(o, true)) {
+    o->Instance->Heap.PollWork();
     TZEVRAObjectPropertyDescriptor d;
     if (!o->GetOwnProperty(key, d)) continue;
     d.Attributes &= static_cast<std::uint8_t>(~kZEVRAConfigurable);
@@ -160,6 +177,7 @@ void PreventExtensions(TZEVRA&, TZEVRAValue*, TZEVRAValuePointer* arguments, std
 
 bool IsLocked(TZEVRAObject* o, bool frozen) {
   for (const std::u16string& key : OwnKeys(o, true)) {
+    o->Instance->Heap.PollWork();
     TZEVRAObjectPropertyDescriptor d;
     if (!o->GetOwnProperty(key, d)) continue;
     if ((d.Presents & kZEVRAHasConfigurable) && (d.Attributes & kZEVRAConfigurable)) return false;

@@ -92,14 +92,20 @@ void FunctionApply(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arg
       // (Nothing runs while they are copied.) A script function takes
       // copies of its arguments before any script runs, so the values need
       // no protection of their own; a host function might see the object
-      // change under it.
+      // change under it. The copy counts as work in one go: it is a plain
+      // copy of at most kMaxApplyArguments values, and apply of an arguments
+      // object is the common constructor idiom, worth no count per value.
+      e.Heap.PollWork(n);
       for (std::uint32_t i = 0; i < n; ++i) {
         store[i] = plain[i];
         if (!f->IsScriptFunction) keep.Add(store[i]);
         list[i] = &store[i];
       }
     } else {
+      // A sparse array-like of a million indices, applied in a loop, takes
+      // seconds between two of the interpreter's polls: each index counts.
       for (std::uint32_t i = 0; i < n; ++i) {
+        e.Heap.PollWork();
         GetElement(o, i, store[i]);
         keep.Add(store[i]);
         list[i] = &store[i];

@@ -37,12 +37,11 @@ bool RegExpExecMatch(TZEVRA& e, TZEVRAObjectRegExp* r, std::u16string_view s, TZ
     r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
     return false;
   }
-  for (std::uint32_t at = std::uint32_t(i); at <= s.size(); ++at)
-    if (g->Match(s, at, captures)) {
-      if (legacyOnMatch) r->UpdateLegacyMatchProperties(s, captures);
-      if (global) r->Put(u"lastIndex", TZEVRAValue::Number(double(captures[0].End)), true);
-      return true;
-    }
+  if (g->Search(s, std::uint32_t(i), captures)) {
+    if (legacyOnMatch) r->UpdateLegacyMatchProperties(s, captures);
+    if (global) r->Put(u"lastIndex", TZEVRAValue::Number(double(captures[0].End)), true);
+    return true;
+  }
   r->Put(u"lastIndex", TZEVRAValue::Number(0), true);
   captures.clear();
   r->UpdateLegacyMatchProperties(s, captures);

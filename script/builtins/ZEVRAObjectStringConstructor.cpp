@@ -11,6 +11,7 @@ void FromCharCode(TZEVRA& e, TZEVRAValue*, TZEVRAValuePointer* arguments, std::i
     ValueSetString(result, e.CharacterString(char16_t(e.ToUInt16(*arguments[0]))));
     return;
   }
+  // (Up to a million arguments through apply: each append counts as work.)
   TZEVRATextBuilder s(&e.StringRoom);
   s.Reserve(std::size_t(count));
   for (std::int32_t i = 0; i < count; ++i) s.Append(char16_t(e.ToUInt16(*arguments[i])));

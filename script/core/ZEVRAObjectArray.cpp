@@ -393,8 +393,12 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     // followed by length = 0 is quick).
     // The list is sorted (index keys ascending, then the other keys), so
     // the walk goes backwards and stops at the first index below newLen.
+    // Each record passed and element deleted counts as work against the
+    // host's periodic hook (millions of elements go one by one).
+    TZEVRAHeapAccount& work = Instance->Heap;
     std::vector<std::uint32_t> indices;
     for (TZEVRAObjectProperty* p = Properties.LastRecord(); p; p = Properties.PreviousRecord(p)) {
+      work.PollWork();
       std::uint32_t i = 0;
       if (!ArrayIndexOf(p->Key, i)) continue;
       if (i < newLen) break;
@@ -402,6 +406,7 @@ bool TZEVRAObjectArray::DoDefineOwnProperty(std::u16string_view key, const TZEVR
     }
     std::sort(indices.begin(), indices.end(), std::greater<>());
     for (const std::uint32_t i : indices) {
+      work.PollWork();
       if (!Delete(ArrayIndexToString(i), false)) {
         Len = i + 1;
         if (!newWritable) LengthWritable = false;
@@ -602,7 +607,9 @@ void TZEVRAObjectArrayConstructor::Construct(TZEVRAValue*, TZEVRAValuePointer* a
     if (!std::isfinite(n) || static_cast<double>(e.ToUInt32(*arguments[0])) != n) RaiseRangeError(u"Bad array length");
     a->Put(u"length", *arguments[0], true, LengthHash());
   } else if (count > 0) {
+    // (A million arguments through apply: each element counts as work.)
     for (std::int32_t k = 0; k < count; ++k) {
+      e.Heap.PollWork();
       TZEVRAObjectPropertyDescriptor d;
       MakeDataDescriptor(d, *arguments[k], kZEVRAWritable | kZEVRAEnumerable | kZEVRAConfigurable);
       a->DefineOwnProperty(ArrayIndexToString(static_cast<std::uint32_t>(k)), d, true);

@@ -953,6 +953,18 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
     return q != nullptr;
   };
   TZEVRAString denseKey;
+  // Keys passed over (shadowed, not enumerable, or a level ended) are work:
+  // one call may walk millions of records before it finds a key to give.
+  // They are counted where they are passed over, as TZEVRAWorkSteps counts,
+  // so that a key given at once costs nothing more; each key given goes
+  // back to the caller's loop, which polls on its own.
+  std::uint32_t passed = 0;
+  const auto pass = [&] {
+    if (++passed == TZEVRAWorkSteps::kBatch) [[unlikely]] {
+      passed = 0;
+      Object->Instance->Heap.PollWork(TZEVRAWorkSteps::kBatch);
+    }
+  };
   while (!levels_.empty()) {
     const std::size_t d = levels_.size() - 1;
     TZEVRAEnumeratorLevel* level = levels_[d].get();
@@ -968,7 +980,10 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
                      ? array->Instance->KeyIDManager->IndexKey(index)
                      : TZEVRAString(ArrayIndexToString(index));
       k = &denseKey;
-      if (level->SeenKeys.count(*k)) continue;
+      if (level->SeenKeys.count(*k)) {
+        pass();
+        continue;
+      }
     } else if (level->AtLength && level->Object) {
       // An array's "length" (not enumerable), then the properties after it.
       level->AtLength = false;
@@ -976,19 +991,29 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       if (!IncludeNonEnumerable) continue;
       denseKey = u"length";
       k = &denseKey;
-      if (level->SeenKeys.count(*k)) continue;
+      if (level->SeenKeys.count(*k)) {
+        pass();
+        continue;
+      }
     } else {
       TZEVRAObjectProperty* p = level->Object ? level->Current : nullptr;
       if (!p) {
+        pass();
         Drop(d);
         continue;
       }
       level->Object->Properties.Advance(*level);
-      if (level->SeenKeys.count(p->Key) || !visible(p)) continue;
+      if (level->SeenKeys.count(p->Key) || !visible(p)) {
+        pass();
+        continue;
+      }
       k = &p->Key;
     }
     // An inherited key that names one of the string's indices was listed.
-    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, *k, scratch, *str->Instance)) continue;
+    if (d > 0 && str && stringIndexCount_ > 0 && TZEVRAObjectString::CharacterAt(str->Value, *k, scratch, *str->Instance)) {
+      pass();
+      continue;
+    }
     // Pass the key up through the nearer objects: a shadowing own property
     // decides (once) whether it is listed.
     bool listed = true;
@@ -1006,6 +1031,7 @@ bool TZEVRAObjectPropertyEnumerator::GetNext(TZEVRAString& key) {
       key = *k;
       return true;
     }
+    pass();
   }
   key = TZEVRAString();
   return false;

@@ -141,6 +141,28 @@ struct TZEVRAHeapAccount {
   std::int64_t Limit = kNoLimit;
 };
 
+// Steps of a loop whose every step is cheap (an index visited, a record
+// passed over), counted in a local and handed to an account in batches of
+// kBatch: a step costs an increment and a compare of a register, not a
+// store. What is left short of a batch when the loop ends is dropped: less
+// than a batch per call, which the caller's own polls (the interpreter's
+// backward jumps) bound.
+class TZEVRAWorkSteps {
+ public:
+  explicit TZEVRAWorkSteps(TZEVRAHeapAccount& account) : account_(account) {}
+  void Step() {
+    if (++steps_ == kBatch) [[unlikely]] {
+      steps_ = 0;
+      account_.PollWork(kBatch);
+    }
+  }
+  static constexpr std::uint32_t kBatch = 64;
+
+ private:
+  TZEVRAHeapAccount& account_;
+  std::uint32_t steps_ = 0;
+};
+
 // Makes an account current on this thread for its lifetime (nil: none);
 // the previous one is current again afterwards. Scopes nest.
 class TZEVRAHeapScope {

@@ -109,8 +109,16 @@ class TZEVRARegExp {
   void Compile(std::u16string_view source, std::uint8_t flags);
   // Tests the expression at start (a code-unit index); fills captures
   // (group 0 = the match, (-1, -1) = undefined) on success, empties them on
-  // failure.
+  // failure. The attempt and its steps count as work for the current heap
+  // account's periodic hook, which may stop it with EZEVRAInterrupted.
   bool Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures);
+  // Match at the first start from start to the end of input that gives one
+  // (the scan of ECMA-262 5.1 §15.10.6.2 steps 9-10), counted the same way;
+  // false with captures empty when none does.
+  bool Search(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures);
+  // Matcher steps (and match attempts) handed to the host's periodic hook
+  // at a time.
+  static constexpr std::int64_t kPollSteps = 4096;
   // Instructions run by the last Match, and the choice points it skipped
   // as already failed (tests read them).
   std::int64_t LastMatchSteps() const;
@@ -163,6 +171,15 @@ class TZEVRARegExp {
   // Matcher storage kept between matches.
   struct MatchStorage;
   std::unique_ptr<MatchStorage> storage_;
+  // Match without counting the attempt (the callers count).
+  bool MatchAt(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures);
+  // Work not yet reported to the host: a unit per match attempt (a scan
+  // that tries every start of a long text, most refused at once by the
+  // first-character test) and the steps of runs short of a whole batch.
+  std::uint32_t unreported_ = 0;
+  // Hands unreported_ to the host's periodic hook (ZEVRAPollWork;
+  // EZEVRAInterrupted when it stops the script).
+  void ReportWork();
 };
 
 // Holds one reference to an expression.

@@ -7,11 +7,15 @@
 // position and a flat array of captures, counters and marks) and two heap
 // stacks: a backtrack stack of choice points and probe frames, and a trail
 // of (slot, old value) records that undoes state changes when it backtracks.
-// Both stacks together are capped by RegExpBacktrackLimit.
+// Both stacks together are capped by RegExpBacktrackLimit. Steps are work
+// for the host's periodic hook (ZEVRAPollWork, in batches of kPollSteps): a
+// catastrophic pattern, or a scan over many megabytes, ends at the host's
+// time budget rather than at the step limit alone.
 #include <algorithm>
 #include <cstdio>
 
 #include "script/support/ZEVRAErrors.h"
+#include "script/support/ZEVRAHeap.h"
 #include "script/support/ZEVRARegExp.h"
 #include "script/support/ZEVRAHashMap.h"
 #include "script/support/ZEVRAStrings.h"
@@ -198,6 +202,8 @@ class ZEVRARegExpMatcher {
     s_.lastSteps = 0;
     s_.lastPruned = 0;
     std::int64_t steps = 0;
+    // The step at which StepsDue has something to do (one compare a step).
+    std::int64_t due = std::min(memoAfter_, TZEVRARegExp::kPollSteps);
     memo_ = false;
     for (;;) {
       if (pc >= codeLen || budget == 0) {
@@ -206,9 +212,7 @@ class ZEVRARegExpMatcher {
         continue;
       }
       if (budget > 0) --budget;
-      // A match that has backtracked for long starts remembering failed
-      // choice points (ordinary matches never pay for it).
-      if (++steps == memoAfter_) StartMemo();
+      if (++steps == due) due = StepsDue(steps);
       s_.lastSteps = steps;
       if (trace) Trace(pc);
       const std::uint8_t op = code_[pc++];
@@ -356,6 +360,18 @@ class ZEVRARegExpMatcher {
   static constexpr std::size_t kMemoArenaLimit = std::size_t(1) << 23;  // 32 MB of key words
 
  private:
+  // A match that has backtracked for long starts remembering failed choice
+  // points (ordinary matches never pay for it); every kPollSteps steps go to
+  // the host's hook, which may end the script here (EZEVRAInterrupted: the
+  // caller's Trim releases what the match held). Returns the next due step.
+  std::int64_t StepsDue(std::int64_t steps) {
+    if (steps == memoAfter_) StartMemo();
+    constexpr std::int64_t batch = TZEVRARegExp::kPollSteps;
+    if (steps % batch == 0) ZEVRAPollWork(std::uint32_t(batch));
+    const std::int64_t nextPoll = (steps / batch + 1) * batch;
+    return steps < memoAfter_ ? std::min(memoAfter_, nextPoll) : nextPoll;
+  }
+
   // Failed choice points (ECMA-262 5.1 §15.10.2 matchers are functions of
   // the state and the continuation): outside lookaheads the continuation of
   // a choice point is fixed by its code position, so reaching it again with
@@ -605,6 +621,39 @@ class ZEVRARegExpMatcher {
 };
 
 bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
+  if (++unreported_ >= kPollSteps) ReportWork();
+  return MatchAt(input, start, captures);
+}
+
+bool TZEVRARegExp::Search(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
+  captures.clear();
+  if (input.size() > 0x7FFFFFFFu) return false;
+  // Starts the first-character test refuses are skipped here, without a
+  // call each (not while tracing: the trace shows every attempt); every
+  // start counts as work, in a local count handed on in batches.
+  const bool skip = firstChars_ && settings_.RegExpDebug == 0;
+  std::uint32_t attempts = 0;
+  for (std::size_t at = start; at <= input.size(); ++at) {
+    if (++attempts == kPollSteps) {
+      attempts = 0;
+      ZEVRAPollWork(std::uint32_t(kPollSteps));
+    }
+    if (skip) {
+      if (at >= input.size()) break;
+      const char16_t u = input[at];
+      if ((u < 0xD800 || u > 0xDBFF) && !firstChars_->Contains(u)) continue;
+    }
+    if (MatchAt(input, std::uint32_t(at), captures)) {
+      unreported_ += attempts;
+      return true;
+    }
+  }
+  unreported_ += attempts;
+  if (unreported_ >= kPollSteps) ReportWork();
+  return false;
+}
+
+bool TZEVRARegExp::MatchAt(std::u16string_view input, std::uint32_t start, TZEVRARegExpCaptures& captures) {
   captures.clear();
   if (start > input.size() || input.size() > 0x7FFFFFFFu) return false;
   // A start that cannot begin a match fails without running the code (not
@@ -640,6 +689,9 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
     }
   } trim{*storage_, std::size_t(std::max(0, settings_.RegExpStateCacheSize)) * 4096};
   const bool ok = ZEVRARegExpMatcher(*this, input).Run(std::int32_t(start), budget);
+  // (Whole batches of steps went to the hook as the match ran.)
+  unreported_ += std::uint32_t(storage_->lastSteps) & std::uint32_t(kPollSteps - 1);
+  if (unreported_ >= kPollSteps) ReportWork();
   if (budget == 0 && settings_.RegExpDebug != 0 && settings_.OnDebugOutput) settings_.OnDebugOutput("TIMEOUT", true);
   if (ok) {
     captures.resize(std::size_t(captureCount_));
@@ -649,6 +701,12 @@ bool TZEVRARegExp::Match(std::u16string_view input, std::uint32_t start, TZEVRAR
     }
   }
   return ok;
+}
+
+void TZEVRARegExp::ReportWork() {
+  const std::uint32_t units = unreported_;
+  unreported_ = 0;
+  ZEVRAPollWork(units);
 }
 
 // ---- cache ----
