@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "script/support/ZEVRABlockPool.h"
 #include "script/support/ZEVRAErrors.h"
 #include "script/support/ZEVRAHeap.h"
 #include "script/support/ZEVRARegExp.h"
@@ -94,17 +95,23 @@ struct TZEVRARegExp::MatchStorage {
     std::uint32_t slot;
     std::int32_t old;
   };
-  std::vector<std::int32_t> vals;  // captures (2 per group), counters, marks
-  std::vector<Entry> stack;
-  std::vector<Undo> trail;
-  std::vector<std::uint32_t> probes;  // indexes of probe frames in stack
+  // The matcher's stacks and memo come from the engine's heap: a match over
+  // tens of megabytes of input grows them to hundreds of megabytes (up to
+  // the step and depth limits), which count against the heap limit of the
+  // instance matching like any other memory its script makes grow.
+  template <class T>
+  using Vector = std::vector<T, TZEVRAPoolAllocator<T>>;
+  Vector<std::int32_t> vals;  // captures (2 per group), counters, marks
+  Vector<Entry> stack;
+  Vector<Undo> trail;
+  Vector<std::uint32_t> probes;  // indexes of probe frames in stack
   // Choice points already run to failure: each key is a length word, then
   // the choice point's code position, the position in the input, every
   // capture, and the counters and marks whose loop encloses the choice
   // point. Keys are kept whole (no hash alone decides), in one arena with an
   // open-addressing index of arena offsets + 1.
-  std::vector<std::int32_t> memoArena;
-  std::vector<std::uint32_t> memoIndex;
+  Vector<std::int32_t> memoArena;
+  Vector<std::uint32_t> memoIndex;
   std::size_t memoCount = 0;
   bool memoUsed = false;
   // The code range of each counter and mark (from its first to its last
@@ -442,7 +449,7 @@ class ZEVRARegExpMatcher {
     s_.memoArena.insert(s_.memoArena.end(), key_.begin(), key_.end());
     if (++s_.memoCount * 2 > s_.memoIndex.size()) {
       // Rehash into twice the slots.
-      std::vector<std::uint32_t> bigger(s_.memoIndex.size() * 2, 0u);
+      Storage::Vector<std::uint32_t> bigger(s_.memoIndex.size() * 2, 0u);
       const std::size_t bmask = bigger.size() - 1;
       for (std::size_t off = 0; off < s_.memoArena.size(); off += std::size_t(s_.memoArena[off]) + 1) {
         std::uint64_t g = 0x9E3779B97F4A7C15ull;
