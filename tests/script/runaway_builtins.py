@@ -51,6 +51,8 @@ CASES = {
     "JSON.parse": ("var t = JSON.stringify(new Array(1 << 20).join('1,').split(','));"
                    " var keep = []; for (;;) keep.push(JSON.parse(t));", 256),
     "match building an array": (MID + "var keep = []; for (;;) keep.push(m.match(/a/g));", 256),
+    # The matcher's backtracking stack: a choice point per character.
+    "backtracking over 64 MB": ("var a = 'a'; while (a.length < (1 << 25)) a += a; var r = /a*b/.exec(a);", 128),
     # Compiled code kept alive.
     "new Function kept": ("var body = 'var x = 0;' + new Array(20000).join('x = x + 1 * 2 - 3;'); var keep = [];"
                           " for (var i = 0; ; i++) keep.push(new Function(body + i));", 256),
