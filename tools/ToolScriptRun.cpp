@@ -57,18 +57,11 @@ std::string Uncaught(TZEVRA& e, const EZEVRAError& error) {
   if (dynamic_cast<const EZEVRAThrowException*>(&error)) {
     std::string text;
     try {
-      TZEVRAProtect keep(v.ValueType == vkObject ? v.Obj : nullptr);
-      e.HostConvert([&] {
-        if (v.ValueType == vkObject) {
-          TZEVRAValue name, message;
-          v.Obj->Get(u"name", name);
-          v.Obj->Get(u"message", message);
-          if (name.ValueType != vkUndefined && message.ValueType != vkUndefined) {
-            text = UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
-            return;
-          }
-        }
-        text = UTF16ToUTF8(e.ToStr(v));
+      e.HostConvertThrown(v, [&](const TZEVRAValue& name, const TZEVRAValue& message) {
+        if (name.ValueType != vkUndefined && message.ValueType != vkUndefined)
+          text = UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(message));
+        else
+          text = UTF16ToUTF8(e.ToStr(v));
       });
     } catch (const EZEVRAError&) {
       return "Error: an uncaught exception whose value cannot be converted to text";

@@ -183,20 +183,12 @@ std::string ErrorText(TZEVRA& e, const EZEVRAError& error) {
   const TZEVRAValue& v = error.Value();
   std::string text;
   try {
-    // (script code: within the run's budgets, the value kept alive)
-    TZEVRAProtect keep(v.ValueType == vkObject ? v.Obj : nullptr);
-    e.HostConvert([&] {
-      if (v.ValueType == vkObject) {
-        TZEVRAValue name, message;
-        v.Obj->Get(u"name", name);
-        v.Obj->Get(u"message", message);
-        if (name.ValueType == vkString) {
-          text = UTF16ToUTF8(name.Str) + ": " + (message.ValueType == vkUndefined ? "" : UTF16ToUTF8(e.ToStr(message)));
-          return;
-        }
-      }
-      // An object without a "name" (Test262Error) speaks through its toString.
-      text = (v.ValueType == vkObject ? "" : "Thrown: ") + UTF16ToUTF8(e.ToStr(v));
+    // (script code: within the run's budgets)
+    e.HostConvertThrown(v, [&](const TZEVRAValue& name, const TZEVRAValue& message) {
+      if (name.ValueType == vkString)
+        text = UTF16ToUTF8(name.Str) + ": " + (message.ValueType == vkUndefined ? "" : UTF16ToUTF8(e.ToStr(message)));
+      else  // an object without a "name" (Test262Error) speaks through its toString
+        text = (v.ValueType == vkObject ? "" : "Thrown: ") + UTF16ToUTF8(e.ToStr(v));
     });
   } catch (const std::exception&) {
     // (an error, out of memory or the time limit while converting)

@@ -188,17 +188,12 @@ TCameraPathScriptResult RunCameraPathScript(TCameraPath& path, const std::string
       // reported as the script's own (EZEVRAOutOfMemory goes on below).
       std::string message = error.what();
       const TZEVRAValue& v = error.Value();
-      TZEVRAProtect keep(v.ValueType == vkObject ? v.Obj : nullptr);
       try {
-        e.HostConvert([&] {
-          if (v.ValueType == vkObject) {
-            TZEVRAValue name, text;
-            v.Obj->Get(u"name", name);
-            v.Obj->Get(u"message", text);
+        e.HostConvertThrown(v, [&](const TZEVRAValue& name, const TZEVRAValue& text) {
+          if (v.ValueType == vkObject)
             message = UTF16ToUTF8(e.ToStr(name)) + ": " + UTF16ToUTF8(e.ToStr(text));
-          } else {
+          else
             message = UTF16ToUTF8(e.ToStr(v));
-          }
         });
       } catch (const EZEVRAInterrupted&) {
         reportTimeout();

@@ -269,6 +269,12 @@ class TZEVRA {
   // comes out as EZEVRAInterrupted (unlike Execute, which swallows it, the
   // host here has no result to go on with).
   void HostConvert(const std::function<void()>& work);
+  // HostConvert for the text of an uncaught thrown value: reads its "name"
+  // and "message" (both undefined for a value that is no object) and hands
+  // them to work, which makes the host's text; the value is kept alive
+  // meanwhile (a collection may run in its getters).
+  void HostConvertThrown(const TZEVRAValue& thrown,
+                         const std::function<void(const TZEVRAValue& name, const TZEVRAValue& message)>& work);
   // A host's compile or run that no script code is running under starts
   // with the heap's room made fresh: a collection when the heap is more
   // than half full, and the refusal of the last run that ran out of memory

@@ -701,6 +701,19 @@ TZEVRAObject* TZEVRA::MakeErrorObject(std::u16string_view name, std::u16string_v
   return o;
 }
 
+void TZEVRA::HostConvertThrown(const TZEVRAValue& thrown,
+                               const std::function<void(const TZEVRAValue&, const TZEVRAValue&)>& work) {
+  TZEVRAProtect keep(thrown.ValueType == vkObject ? thrown.Obj : nullptr);
+  HostConvert([&] {
+    TZEVRAValue name, message;
+    if (thrown.ValueType == vkObject && thrown.Obj) {
+      thrown.Obj->Get(u"name", name);
+      thrown.Obj->Get(u"message", message);
+    }
+    work(name, message);
+  });
+}
+
 void TZEVRA::BeginHostWork() {
   // Work that begins with the heap more than half full (the last run ran
   // out of memory, or left garbage the collector has not reached) first
