@@ -29,7 +29,7 @@ inline const TZEVRAValue& Arg(TZEVRAValuePointer* arguments, std::int32_t count,
 }
 
 // The longest string a built-in makes (2^30 - 1 code units).
-inline constexpr std::size_t kZEVRAMaxStringLength = (std::size_t{1} << 30) - 1;
+inline constexpr std::size_t kZEVRAMaxStringLength = TZEVRATextBuilder::kMaxLength;
 // RangeError "String too long" when a string of this many units may not be
 // made; EZEVRAOutOfMemory when it would not fit under the heap limit.
 void CheckStringLength(std::size_t length);

@@ -155,7 +155,6 @@ void Concat(TZEVRA& e, TZEVRAValue* thisArgument, TZEVRAValuePointer* arguments,
       const std::uint32_t base = n;
       AddArrayLength(n, itemLen);
       ForEachIndex(source, 0, itemLen, false, [&](std::uint32_t k) {
-        e.Heap.PollWork();
         TZEVRAValue v;
         if (GetElement(source, k, v)) DefineElement(out, base + k, v);
         return true;
